@@ -1,0 +1,189 @@
+#include "cext/cext_fsm.h"
+
+#include "cext/cext_dir_lister.h"
+#include "cext/cext_ram.h"
+#include "cext/cext_stdio_file.h"
+#include "cext/cext_stream.h"
+#include "core/s2n.h"
+
+namespace {
+
+bool hasPrefix(char const* path, char const* prefix) { return s2n_strncmp(path, prefix, s2n_strlen(prefix)) == 0; }
+
+} // namespace
+
+cextfsm::~cextfsm() { changeRootDir(nullptr); }
+
+void cextfsm::destroy() { delete this; }
+
+char const* cextfsm::name() { return "dizavo"; }
+
+char const* cextfsm::description(char*) {
+    return "CEXTendedFileSystem [romFs] [hostFsRW] [tcpIp http ftp] [halfFp] [pGuiStreams] "
+           "[LZMA SDK by Igor Pavlov] [utf8]";
+}
+
+cext_object* cextfsm::fopen_ram(void* data, unsigned long size) { return new cext_ram(data, size); }
+
+cext_object* cextfsm::fopen_text_string(char const* text) { return new cext_text_string(text); }
+
+cextDirLister* cextfsm::dirOpen(char const* path) { return new cextDirListerSysFs(path); }
+
+cext_object* cextfsm::fopen(char const* path, int type, cextFileOpMetaData const& metadata) {
+    if (!path) return nullptr;
+    if (hasPrefix(path, "dizavo:")) return openInTree(path + 7, type, metadata);
+    // Network streams are not available yet: such names open nothing rather than a host file.
+    if (hasPrefix(path, "ftp:") || hasPrefix(path, "http:")) return nullptr;
+
+    char const* mode = nullptr;
+    switch (type) {
+    case openRead: mode = "rb"; break;
+    case openWrite: mode = "wb"; break;
+    case openAppend: mode = "ab"; break;
+    default: break;
+    }
+    cext_object* stream = mode ? new cextStdioFile(path, mode) : new cextStdioFile();
+    if (!stream->ok()) {
+        delete stream;
+        return nullptr;
+    }
+    return stream;
+}
+
+cext_object* cextfsm::fopen(char const* path, char const* mode, cextFileOpMetaData const& metadata) {
+    return fopen(path, access(mode), metadata);
+}
+
+int cextfsm::access(char const* mode) {
+    if (!mode) return openRead;
+    if (mode[0] == 'w') return openWrite;
+    if (mode[0] == 'a') return openAppend;
+    return openRead;
+}
+
+int cextfsm::fexist(char const* path) {
+    cext_object* stream = fopen(path, openRead, cextFileOpMetaData());
+    if (!stream) return 0;
+    fclose(stream);
+    return 1;
+}
+
+void cextfsm::fclose(cext_stream* stream) { delete stream; }
+
+void cextfsm::dirClose(cextDirLister* lister) { delete lister; }
+
+char* cextfsm::fgets(char* buffer, int size, cext_stream* stream) {
+    if (!buffer || size <= 0) return nullptr;
+    if (size == 1 || !stream) {
+        buffer[0] = 0;
+        return size == 1 ? buffer : nullptr;
+    }
+    int i = 0;
+    bool ended = false;
+    while (i < size - 1) {
+        int c = stream->get();
+        if (c < 0) {
+            ended = true;
+            break;
+        }
+        buffer[i++] = static_cast<char>(c);
+        if (c == '\n' || c == '\r') break;
+    }
+    buffer[i] = 0;
+    return ended && i == 0 ? nullptr : buffer;
+}
+
+int cextfsm::fputs(char const* text, cext_stream* stream) { return static_cast<int>(fprint(stream, text)); }
+
+int cextfsm::fseek(cext_object* object, long long offset, int whence) {
+    return object ? object->seek(offset, whence) : -1;
+}
+
+uint64_t cextfsm::ftell(cext_object* object) { return object ? object->tell() : 0; }
+
+uint64_t cextfsm::flength(cext_object* object) { return object ? object->length() : 0; }
+
+int cextfsm::fgetc(cext_stream* stream) { return stream ? stream->get() : -1; }
+
+int cextfsm::fputc(int c, cext_stream* stream) { return stream ? stream->put(c) : -1; }
+
+uint64_t cextfsm::fread(void* buffer, size_t size, size_t count, cext_stream* stream) {
+    uint64_t total = static_cast<uint64_t>(size) * count;
+    if (total == 0 || !stream) return 0;
+    return stream->readBytes(buffer, total) / size;
+}
+
+uint64_t cextfsm::fwrite(void const* buffer, size_t size, size_t count, cext_stream* stream) {
+    uint64_t total = static_cast<uint64_t>(size) * count;
+    if (total == 0 || !stream) return 0;
+    return stream->writeBytes(buffer, total) / size;
+}
+
+uint64_t cextfsm::fprint(cext_stream* stream, char const* text) {
+    if (!stream || !text) return 0;
+    return stream->writeBytes(text, s2n_strlen(text));
+}
+
+cextfsm* cextfsm::module() {
+    ModulesList* list = ModulesList::base();
+    return list ? static_cast<cextfsm*>(list->get(ModulesList::slotFileSystem)) : nullptr;
+}
+
+::module* cextfsm::zlibmodule() {
+    ModulesList* list = ModulesList::base();
+    return list ? list->get(ModulesList::slotZlib) : nullptr;
+}
+
+cext_object* cext_fopen(char const* path, char const* mode, cextFileOpMetaData const& metadata) {
+    cextfsm* fs = cextfsm::module();
+    return fs ? fs->fopen(path, mode, metadata) : nullptr;
+}
+
+void fclose(cext_stream* stream) {
+    if (cextfsm* fs = cextfsm::module()) fs->fclose(stream);
+}
+
+int fputs(char const* text, cext_stream* stream) {
+    cextfsm* fs = cextfsm::module();
+    return fs ? fs->fputs(text, stream) : -1;
+}
+
+char* fgets(char* buffer, int size, cext_stream* stream) {
+    cextfsm* fs = cextfsm::module();
+    return fs ? fs->fgets(buffer, size, stream) : nullptr;
+}
+
+int fseek(cext_object* object, long long offset, int whence) {
+    cextfsm* fs = cextfsm::module();
+    return fs ? fs->fseek(object, offset, whence) : -1;
+}
+
+uint64_t ftell(cext_object* object) {
+    cextfsm* fs = cextfsm::module();
+    return fs ? fs->ftell(object) : 0;
+}
+
+uint64_t flength(cext_object* object) {
+    cextfsm* fs = cextfsm::module();
+    return fs ? fs->flength(object) : 0;
+}
+
+int fgetc(cext_stream* stream) {
+    cextfsm* fs = cextfsm::module();
+    return fs ? fs->fgetc(stream) : -1;
+}
+
+int fputc(int c, cext_stream* stream) {
+    cextfsm* fs = cextfsm::module();
+    return fs ? fs->fputc(c, stream) : -1;
+}
+
+uint64_t fread(void* buffer, size_t size, size_t count, cext_stream* stream) {
+    cextfsm* fs = cextfsm::module();
+    return fs ? fs->fread(buffer, size, count, stream) : 0;
+}
+
+uint64_t fwrite(void const* buffer, size_t size, size_t count, cext_stream* stream) {
+    cextfsm* fs = cextfsm::module();
+    return fs ? fs->fwrite(buffer, size, count, stream) : 0;
+}

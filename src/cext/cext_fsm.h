@@ -1,0 +1,117 @@
+// The file-system module: the single place where files are opened. "dizavo:" names go to the
+// in-memory directory tree, "ftp:" and "http:" to network streams, anything else to the host
+// file system. Free functions with C library names reach the module through the registry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+// The C library's declarations must come before the overloads below that share their names.
+#include <cstdio>
+
+#include "core/module.h"
+#include "core/t_string.h"
+
+class cext_stream;
+class cext_object;
+class cextDir;
+class cextDirLister;
+
+// Passed with every open so that a caller can describe itself; the file system only passes it on.
+class cextFileOpMetaData {
+public:
+    virtual ~cextFileOpMetaData() = default;
+    virtual int flags() const { return 0; }
+    virtual char const* description() const { return ""; }
+};
+
+class cextFileOpMetaDataFlags : public cextFileOpMetaData {
+public:
+    explicit cextFileOpMetaDataFlags(int flags = 0) : flagsValue(flags) {}
+    int flags() const override { return flagsValue; }
+
+    int flagsValue;
+};
+
+class cextFileOpMetaDataDescription : public cextFileOpMetaDataFlags {
+public:
+    cextFileOpMetaDataDescription(char const* text, int flags = 0) : cextFileOpMetaDataFlags(flags), text(text) {}
+    char const* description() const override { return text.c_str(); }
+
+    t_string text;
+};
+
+class cextfsm : public ::module {
+public:
+    // Open types.
+    enum { openRead = 1, openWrite = 2, openAppend = 6 };
+
+    cextfsm() = default;
+    ~cextfsm() override;
+
+    void destroy() override;
+    char const* name() override;
+    char const* description(char* buffer) override;
+
+    // A stream over caller memory, read and written in place until a write needs more room; the
+    // caller's memory is never freed by the stream.
+    virtual cext_object* fopen_ram(void* data, unsigned long size);
+    // A stream over a NUL-terminated text whose int and float forms are text.
+    virtual cext_object* fopen_text_string(char const* text);
+    virtual cextDirLister* dirOpen(char const* path);
+    // Null when nothing could be opened; a new stream has use count 0.
+    virtual cext_object* fopen(char const* path, int type, cextFileOpMetaData const& metadata);
+    virtual cext_object* fopen(char const* path, char const* mode, cextFileOpMetaData const& metadata);
+    // 'w' gives 2, 'a' gives 6, anything else 1.
+    virtual int access(char const* mode);
+    virtual int fexist(char const* path);
+    // Destroys the stream whatever its use count; null is ignored.
+    virtual void fclose(cext_stream* stream);
+    virtual void dirClose(cextDirLister* lister);
+    virtual char* fgets(char* buffer, int size, cext_stream* stream);
+    virtual int fputs(char const* text, cext_stream* stream);
+    virtual int fseek(cext_object* object, long long offset, int whence);
+    virtual uint64_t ftell(cext_object* object);
+    virtual uint64_t flength(cext_object* object);
+    virtual int fgetc(cext_stream* stream);
+    // 0 on success, -1 on failure (not the character).
+    virtual int fputc(int c, cext_stream* stream);
+    // Whole items transferred.
+    virtual uint64_t fread(void* buffer, size_t size, size_t count, cext_stream* stream);
+    virtual uint64_t fwrite(void const* buffer, size_t size, size_t count, cext_stream* stream);
+    virtual uint64_t fprint(cext_stream* stream, char const* text);
+    // A buffered reader over a seekable stream.
+    virtual cext_object* createFileBuffer(cext_object* object, unsigned long size);
+    // The root of the in-memory tree, created on first use (the drive is ignored); null when the
+    // tree cannot be had.
+    virtual cextDir* getRootDir(int drive);
+    // The module takes one use of the new root (which may be null) and drops the old one.
+    virtual void changeRootDir(cextDir* directory);
+    // 0 when the name may be used in the in-memory tree, 1 when it is refused.
+    virtual int checkFilenameCorrectness(char const* name);
+
+    // The module in the file-system slot, and the one in the zlib slot, of the registry kept by
+    // the base module; null before the base module is initialised.
+    static cextfsm* module();
+    static ::module* zlibmodule();
+
+    cextDir* rootDir = nullptr;
+
+private:
+    // Opens "dizavo:" + rest in the in-memory tree; null when it is not there.
+    cext_object* openInTree(char const* rest, int type, cextFileOpMetaData const& metadata);
+};
+
+// The C-style calls, through the registered module. They return null, 0 or -1 (as the C
+// library would) when no file system is registered.
+cext_object* cext_fopen(char const* path, char const* mode,
+                        cextFileOpMetaData const& metadata = cextFileOpMetaData());
+void fclose(cext_stream* stream);
+int fputs(char const* text, cext_stream* stream);
+char* fgets(char* buffer, int size, cext_stream* stream);
+int fseek(cext_object* object, long long offset, int whence);
+uint64_t ftell(cext_object* object);
+uint64_t flength(cext_object* object);
+int fgetc(cext_stream* stream);
+int fputc(int c, cext_stream* stream);
+uint64_t fread(void* buffer, size_t size, size_t count, cext_stream* stream);
+uint64_t fwrite(void const* buffer, size_t size, size_t count, cext_stream* stream);

@@ -1,0 +1,29 @@
+// A host file read and written through C standard I/O.
+#pragma once
+
+#include <cstdio>
+
+#include "cext/cext_stream.h"
+
+class cextStdioFile : public cext_object {
+public:
+    cextStdioFile() = default;
+    // Opens path with a C mode text ("rb", "wb", "ab"); ok() tells whether it opened.
+    cextStdioFile(char const* path, char const* mode);
+    ~cextStdioFile() override;
+
+    bool ok() override;
+    // Closes the host file (unless it is not owned) and clears the ok flag.
+    void close() override;
+    uint64_t readBytes(void* p, unsigned long n) override;
+    uint64_t writeBytes(void const* p, unsigned long n) override;
+    int get() override;
+    void flush() override;
+    int seek(long long offset, int whence) override;
+    using cext_object::seek;
+    uint64_t tell() override;
+
+    FILE* handle = nullptr;
+    // Set when the handle belongs to someone else and must not be closed here.
+    uint8_t notOwned = 0;
+};
