@@ -1,0 +1,165 @@
+#include "script/tokenizer.h"
+
+#include <cstring>
+
+namespace {
+
+// Byte-wise order of names; a null name sorts after every other name and is
+// never equal to anything, so it is never found.
+int compareNames(const char* a, const char* b) {
+    if (!a) return 1;
+    if (!b) return -1;
+    return std::strcmp(a, b);
+}
+
+bool hasCapital(const char* s) {
+    for (; *s; ++s)
+        if (*s >= 'A' && *s <= 'Z') return true;
+    return false;
+}
+
+} // namespace
+
+Tokenizer::Tokenizer(const char** table, const char* groupName, bool lowercase) {
+    setup(table, nullptr, groupName, 1, lowercase, false);
+}
+
+Tokenizer::~Tokenizer() {
+    free();
+    discardLookup();
+}
+
+void Tokenizer::free() {
+    delete[] lowercaseCopies;
+    lowercaseCopies = nullptr;
+    for (size_t i = 0; i < poolCount; ++i)
+        delete[] pool[i];
+    delete[] pool;
+    pool = nullptr;
+    poolCount = 0;
+    if (flagBits & FlagOwnsTable) {
+        delete[] keywords;
+        keywords = nullptr;
+        flagBits &= ~static_cast<uint32_t>(FlagOwnsTable);
+    }
+}
+
+void Tokenizer::discardLookup() {
+    delete[] sorted;
+    sorted = nullptr;
+    sortedCount = sortedCapacity = 0;
+    delete[] entries;
+    entries = nullptr;
+    entriesCount = 0;
+    built = false;
+}
+
+size_t Tokenizer::tableSize() const {
+    size_t n = 0;
+    if (keywords)
+        while (keywords[n])
+            ++n;
+    return n;
+}
+
+bool Tokenizer::isLiveNumber(long n) const {
+    if (n < 1 || static_cast<size_t>(n) > tableSize()) return false;
+    return keywords[n - 1][0] != 0;
+}
+
+void Tokenizer::buildLowcaseTokens() {
+    delete[] lowercaseCopies;
+    lowercaseCopies = nullptr;
+    size_t n = tableSize();
+    if (n == 0) return;
+    lowercaseCopies = new const char*[n];
+    size_t capitals = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (hasCapital(keywords[i])) ++capitals;
+    char** newPool = capitals ? new char*[poolCount + capitals] : nullptr;
+    for (size_t i = 0; i < poolCount; ++i)
+        newPool[i] = pool[i];
+    delete[] pool;
+    pool = newPool;
+    for (size_t i = 0; i < n; ++i) {
+        const char* word = keywords[i];
+        if (!hasCapital(word)) {
+            lowercaseCopies[i] = word;
+            continue;
+        }
+        size_t len = std::strlen(word);
+        char* copy = new char[len + 1];
+        for (size_t k = 0; k <= len; ++k) {
+            char c = word[k];
+            copy[k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        pool[poolCount++] = copy;
+        lowercaseCopies[i] = copy;
+    }
+}
+
+void Tokenizer::setup(const char** table, const unsigned long* ids, const char* groupName, unsigned long base,
+                      bool lowercase, bool owned) {
+    if (table == keywords)
+        flagBits &= ~static_cast<uint32_t>(FlagOwnsTable); // rebuilding over the same array: keep it
+    free();
+    discardLookup();
+    keywords = table;
+    group = groupName;
+    flagBits = (owned ? FlagOwnsTable : 0u) | (lowercase ? FlagLowercase : 0u);
+    if (!table) return;
+    if (lowercase) buildLowcaseTokens();
+
+    size_t named = 0;
+    for (size_t i = 0; table[i]; ++i)
+        if (table[i][0]) ++named;
+
+    entries = new TokenizerEntry[named > 0 ? named : 1];
+    for (size_t i = 0; table[i]; ++i) {
+        if (!table[i][0]) continue; // a retired number: consumes its place, never found
+        TokenizerEntry& e = entries[entriesCount++];
+        e.name = lowercase ? lowercaseCopies[i] : table[i];
+        e.id = ids ? ids[i] : base + i;
+    }
+
+    sortedCapacity = entriesCount;
+    sorted = new TokenizerEntry*[entriesCount > 0 ? entriesCount : 1];
+    for (size_t i = 0; i < entriesCount; ++i)
+        sorted[i] = &entries[i];
+    sortedCount = entriesCount;
+    if (sortedCount >= 2) {
+        // Straight insertion: tables are small and built once per instance.
+        for (size_t i = 1; i < sortedCount; ++i) {
+            TokenizerEntry* e = sorted[i];
+            size_t j = i;
+            while (j > 0 && compareNames(sorted[j - 1]->name, e->name) > 0) {
+                sorted[j] = sorted[j - 1];
+                --j;
+            }
+            sorted[j] = e;
+        }
+    }
+    built = true;
+}
+
+const TokenizerEntry* Tokenizer::find(const char* name) const {
+    if (!name) return nullptr;
+    size_t low = 0, high = sortedCount;
+    while (low != high) {
+        size_t middle = (low + high) / 2;
+        int c = compareNames(sorted[middle]->name, name);
+        if (c < 0)
+            low = middle + 1;
+        else if (c == 0)
+            return sorted[middle];
+        else
+            high = middle;
+    }
+    return nullptr;
+}
+
+unsigned long TokenizerLazy::tokenize(const char* name, unsigned long notFound) {
+    if (!built && keywords)
+        setup(keywords, nullptr, group, 1, isLowercase(), (flagBits & FlagOwnsTable) != 0);
+    return lookup(name, notFound);
+}
