@@ -1,0 +1,147 @@
+#include "platform/mult_base.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/pg_string.h"
+#include "platform/pt_linux_base.h"
+
+extern char** environ;
+
+MultBase* linuxBase = nullptr;
+
+// ---------------------------------------------------------------------------
+// The generic root
+
+MultBase::~MultBase() { deleteOwned(); }
+
+void MultBase::deleteOwned() {
+    delete ptBase_;
+    ptBase_ = nullptr;
+}
+
+PTBase* MultBase::createPTBase() { return new PTBase(*this); }
+
+const char* MultBase::name() { return "Generic"; }
+
+void MultBase::nameExtended(pgString& text) { text = name(); }
+
+void MultBase::exit() { deleteOwned(); }
+
+PTBase* MultBase::getPTBase() {
+    if (!ptBase_) ptBase_ = createPTBase();
+    return ptBase_;
+}
+
+int MultBase::ok() { return 1; }
+
+int MultBase::waitVBL() { return waitEvery(20); }
+
+int MultBase::waitEvery(int period) {
+    if (period <= 0) return 1;
+    uint32_t p = static_cast<uint32_t>(period);
+    uint32_t start = clock() / p;
+    while (clock() / p == start)
+        wait(4);
+    return 1;
+}
+
+int MultBase::wait(int milliseconds) {
+    uint32_t start = clock();
+    while (static_cast<int64_t>(clock() - start) < milliseconds) {
+    }
+    return 1;
+}
+
+uint32_t MultBase::clock() {
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(std::clock()) * 0.001));
+}
+
+int MultBase::openURL(const char*) { return 0; }
+
+int MultBase::platformOptions(const char*) { return 0; }
+
+PGString* MultBase::createPGString() { return new PGString(); }
+
+bool MultBase::optionFlag(const char* option, const char* name, char& flag, char offValue) {
+    if (!option || !name) return false;
+    size_t n = strlen(name);
+    if (strncmp(option, name, n) != 0) return false;
+    flag = option[n] == '0' ? offValue : static_cast<char>(!offValue);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The Linux root
+
+PTBase* MultLinux::createPTBase() { return new PTLinuxBase(*this); }
+
+const char* MultLinux::name() { return "Linux"; }
+
+int MultLinux::wait(int milliseconds) {
+    if (milliseconds > 0) usleep(static_cast<useconds_t>(milliseconds) * 1000u);
+    return 1;
+}
+
+uint32_t MultLinux::clockFromMicroseconds(uint64_t microseconds) {
+    uint32_t high = static_cast<uint32_t>(microseconds >> 32);
+    uint32_t low = static_cast<uint32_t>(microseconds);
+    return high * 4294967u + low / 1000u;
+}
+
+uint32_t MultLinux::clock() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t us = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+    return clockFromMicroseconds(us);
+}
+
+int MultLinux::openURL(const char* url) {
+    if (!url) return 1;
+    // Only with a desktop to show it; the URL goes to the handler as one
+    // argument, never through a shell.
+    bool desktop = getenv("DISPLAY") || getenv("WAYLAND_DISPLAY");
+    pid_t pid = 0;
+    if (desktop) {
+        char program[] = "xdg-open";
+        char* argv[] = {program, const_cast<char*>(url), nullptr};
+        if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) pid = 0;
+    }
+    if (pid > 0) {
+        // The handler may run for long (some wait for the browser): reap it on
+        // the side so that it leaves no zombie.
+        std::thread([pid] {
+            int status;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } else {
+        PGTextStream& out = *getPTBase()->getMainStream();
+        out << url << pgtsEndLine;
+    }
+    return 1;
+}
+
+int MultLinux::platformOptions(const char* option) { return optionFlag(option, "stdio", stdio_, 0); }
+
+// ---------------------------------------------------------------------------
+
+void MultInit() {
+    if (!linuxBase) linuxBase = new MultLinux();
+}
+
+void MultExit() {
+    MultBase* root = linuxBase;
+    linuxBase = nullptr;
+    delete root;
+}
+
+MultBase* MultNativeBase() { return linuxBase; }
+
+MultBase* MultGetNativeBase() { return linuxBase; }

@@ -1,0 +1,61 @@
+#include "platform/pt_base.h"
+
+#include <atomic>
+#include <csignal>
+
+#include "platform/pg_string.h"
+
+namespace {
+
+// Set by the signal handler, taken by the main stream. Lock-free, so that the
+// handler does nothing but an atomic store.
+std::atomic<unsigned char> pendingSignal{0};
+static_assert(std::atomic<unsigned char>::is_always_lock_free, "the signal flag must be lock-free");
+
+} // namespace
+
+void sigIntHandler(int signal) {
+    pendingSignal.store(signal == SIGINT ? PGTextStream::si_user : PGTextStream::si_closed);
+}
+
+void installSigIntHandler() {
+    struct sigaction action = {};
+    action.sa_handler = sigIntHandler;
+    sigemptyset(&action.sa_mask);
+    // Restart interrupted reads (a pending console line keeps waiting), and
+    // stay installed after the signal.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+unsigned char takePendingSignalInterrupt() { return pendingSignal.exchange(0); }
+
+PTBase::PTBase(MultBase& root) : root_(root) {}
+
+PTBase::~PTBase() { freeMainStream(); }
+
+PGTextStream* PTBase::createStream() { return new PGStdioStream(this); }
+
+PGTextStream* PTBase::getMainStream() {
+    if (!main_) setMainStream(createStream());
+    return main_;
+}
+
+PGTextStream* PTBase::createNullStream() { return new PGTextStream(this); }
+
+PGString* PTBase::createPGString() { return new PGString(); }
+
+void PTBase::freeMainStream() {
+    PGTextStream* old = main_;
+    main_ = nullptr;
+    pgDrop(old);
+}
+
+bool PTBase::supportsUnicode() const { return false; }
+
+void PTBase::setMainStdStream() {
+    setMainStream(new PGStdioStream(this));
+    // A signal that arrived before this stream existed belongs to nobody.
+    takePendingSignalInterrupt();
+    installSigIntHandler();
+}

@@ -1,0 +1,334 @@
+#include "platform/text_stream.h"
+
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/number_text.h"
+#include "platform/mult_base.h"
+#include "platform/pg_string.h"
+#include "platform/pt_base.h"
+
+namespace {
+
+// Room for one formatted number.
+constexpr unsigned int numberRoom = 512;
+
+bool outOfFloatRange(double v) { return std::isnan(v) || std::fabs(v) > 3.4028235e38; }
+
+// Decodes the UTF-8 sequence (up to six bytes) at text: the byte length, 0 for
+// a sequence cut short by a NUL or a non-continuation byte, -1 for a byte that
+// cannot begin a sequence. The shortest form is not checked here.
+int decodeUtf8(const char* text, int& codePoint) {
+    unsigned char c = static_cast<unsigned char>(text[0]);
+    if (c < 0x80) {
+        codePoint = c;
+        return 1;
+    }
+    int length;
+    int bits;
+    if ((c & 0xE0) == 0xC0) {
+        length = 2;
+        bits = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        length = 3;
+        bits = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        length = 4;
+        bits = c & 0x07;
+    } else if ((c & 0xFC) == 0xF8) {
+        length = 5;
+        bits = c & 0x03;
+    } else if ((c & 0xFE) == 0xFC) {
+        length = 6;
+        bits = c & 0x01;
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < length; i++) {
+        unsigned char d = static_cast<unsigned char>(text[i]);
+        if ((d & 0xC0) != 0x80) {
+            codePoint = bits;
+            return 0;
+        }
+        bits = (bits << 6) | (d & 0x3F);
+    }
+    codePoint = bits;
+    return length;
+}
+
+int canonicalUtf8Length(int c) {
+    unsigned int u = static_cast<unsigned int>(c);
+    if (u < 0x80) return 1;
+    if (u < 0x800) return 2;
+    if (u < 0x10000) return 3;
+    if (u < 0x200000) return 4;
+    if (u < 0x4000000) return 5;
+    return 6;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The null stream
+
+bool PGTextStream::supportsUnicode() const { return owner_ ? owner_->supportsUnicode() : false; }
+
+bool PGTextStream::interrupted() { return false; }
+
+bool PGTextStream::getLine(pgString&, const char*) { return false; }
+
+void PGTextStream::waitInterrupted() {
+    while (!interrupted()) {
+        if (MultBase* root = MultNativeBase())
+            root->wait(142);
+        else
+            usleep(142 * 1000);
+    }
+}
+
+void PGTextStream::init() {}
+void PGTextStream::concat(const char*) {}
+void PGTextStream::concatSpecial(PGTextStreamSpecial) {}
+void PGTextStream::interrupt(si_code) {}
+void PGTextStream::printHunkId(long) {}
+
+int PGTextStream::wCharLengthAt(const char* text) {
+    if (!supportsUnicode()) return 1;
+    int c = 0;
+    int n = decodeUtf8(text, c);
+    return n > 0 && n == canonicalUtf8Length(c) ? n : 0;
+}
+
+int PGTextStream::wStringLength(const char* text) {
+    if (!text) return 0;
+    if (!supportsUnicode()) return static_cast<int>(strlen(text));
+    int count = 0;
+    while (*text) {
+        int c = 0;
+        int n = decodeUtf8(text, c);
+        if (n <= 0 || n != canonicalUtf8Length(c)) return -1;
+        text += n;
+        count++;
+    }
+    return count;
+}
+
+PGTextStream& PGTextStream::operator<<(const char* text) {
+    concat(text);
+    return *this;
+}
+
+PGTextStream& PGTextStream::operator<<(const void* pointer) {
+    char buffer[numberRoom];
+    unsigned int room = numberRoom;
+    size_t_2_modulo(reinterpret_cast<uintptr_t>(pointer), buffer, room, 0, 16);
+    concat(buffer);
+    return *this;
+}
+
+void PGTextStream::outChar(char c) {
+    char text[2] = {c, 0};
+    concat(text);
+}
+
+PGTextStream& PGTextStream::operator<<(float value) {
+    if (outOfFloatRange(value)) {
+        concat("NaN");
+        return *this;
+    }
+    char buffer[numberRoom];
+    unsigned int room = numberRoom;
+    double_2_decimal(value, buffer, room, 3);
+    concat(buffer);
+    return *this;
+}
+
+PGTextStream& PGTextStream::operator<<(double value) {
+    if (outOfFloatRange(value)) {
+        concat("NaN");
+        return *this;
+    }
+    char buffer[numberRoom];
+    unsigned int room = numberRoom;
+    double_2_natural(value, buffer, room, 5);
+    concat(buffer);
+    return *this;
+}
+
+PGTextStream& PGTextStream::operator<<(int value) {
+    char buffer[numberRoom];
+    unsigned int room = numberRoom;
+    int_2_modulo(value, buffer, room, 0, 10);
+    concat(buffer);
+    return *this;
+}
+
+PGTextStream& PGTextStream::operator<<(unsigned long value) {
+    char buffer[numberRoom];
+    unsigned int room = numberRoom;
+    size_t_2_modulo(value, buffer, room, 0, 10);
+    concat(buffer);
+    return *this;
+}
+
+PGTextStream& PGTextStream::operator<<(PGTextStreamSpecial code) {
+    concatSpecial(code);
+    return *this;
+}
+
+PGTextStream& PGTextStream::operator<<(short value) { return *this << static_cast<int>(value); }
+
+PGTextStream& PGTextStream::operator<<(long value) {
+    return *this << static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
+void PGTextStream::printMemDetail(unsigned long bytes) {
+    printMem(bytes);
+    *this << " (" << bytes << ")";
+}
+
+void PGTextStream::printMem(unsigned long bytes) {
+    if (bytes == 0) {
+        *this << "zero";
+    } else if (bytes < 1024) {
+        *this << "<1 KB";
+    } else if (bytes <= 1048575) {
+        *this << static_cast<float>(bytes) / 1024.0f << " KB";
+    } else if (bytes <= 1073741823) {
+        *this << static_cast<float>(bytes) / 1048576.0f << " MB";
+    } else {
+        *this << static_cast<float>(bytes) / 1073741824.0f << " GB";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The line buffer
+
+PGTextStreamBuffer::PGTextStreamBuffer(PTBase* owner) : PGTextStream(owner) { line_[0] = 0; }
+
+void PGTextStreamBuffer::interrupt(si_code code) {
+    // An input that was closed stays closed: a later Control-C must not turn
+    // the lasting code into one that is reported only once.
+    unsigned char current = interruptCode_.load();
+    while (current != si_closed && !interruptCode_.compare_exchange_weak(current, code)) {
+    }
+}
+
+bool PGTextStreamBuffer::interrupted() {
+    unsigned char code = interruptCode_.load();
+    while (code == si_user && !interruptCode_.compare_exchange_weak(code, si_none)) {
+    }
+    return code != si_none;
+}
+
+void PGTextStreamBuffer::concat(const char* text) {
+    if (!text) text = "<null pointer>";
+    for (; *text; text++) {
+        if (*text == '\n') {
+            concatSpecial(pgtsEndLine);
+            continue;
+        }
+        if (length_ >= lineRoom) {
+            line_[length_] = 0;
+            onFlush(line_, flushFull);
+            length_ = 0;
+        }
+        line_[length_++] = *text;
+    }
+}
+
+void PGTextStreamBuffer::concatSpecial(PGTextStreamSpecial code) {
+    switch (code) {
+    case pgtsFlush:
+        line_[length_] = 0;
+        onFlush(line_, flushReturn);
+        length_ = 0;
+        break;
+    case pgtsEndLine:
+        line_[length_] = 0;
+        onFlush(line_, flushEndLine);
+        length_ = 0;
+        shown_ = 0;
+        line_[0] = 0;
+        onNewLine(line_);
+        break;
+    case pgtsBreakLine:
+        shown_ = 0;
+        line_[length_] = 0;
+        onNewLine(line_);
+        break;
+    default:
+        break;
+    }
+}
+
+void PGTextStreamBuffer::onFlush(const char* line, int reason) {
+    int32_t n = static_cast<int32_t>(strlen(line));
+    if (n > lineRoom) n = lineRoom;
+    if (line != line_) {
+        memmove(line_, line, static_cast<size_t>(n));
+        line_[n] = 0;
+    }
+    int32_t filled = n;
+    if (shown_ > n) {
+        memset(line_ + n, ' ', static_cast<size_t>(shown_ - n));
+        filled = shown_;
+    }
+    line_[filled] = 0;
+    shown_ = n;
+    onFlushSpaces(line_, reason);
+    line_[n] = 0;
+}
+
+void PGTextStreamBuffer::onNewLine(const char*) {}
+
+void PGTextStreamBuffer::onFlushSpaces(const char*, int) {}
+
+// ---------------------------------------------------------------------------
+// Standard input and output
+
+PGStdioStream::PGStdioStream(PTBase* owner, FILE* in, FILE* out)
+    : PGTextStreamBuffer(owner), in_(in), out_(out) {}
+
+bool PGStdioStream::interrupted() {
+    // The interrupt signal only raises a flag; the main stream picks it up here.
+    if (owner_ && owner_->currentMainStream() == this) {
+        unsigned char pending = takePendingSignalInterrupt();
+        if (pending != si_none) interrupt(static_cast<si_code>(pending));
+    }
+    return PGTextStreamBuffer::interrupted();
+}
+
+void PGStdioStream::onFlushSpaces(const char* line, int) {
+    if (!out_) return;
+    PTBase::StdioLock lock(owner_);
+    fputc('\r', out_);
+    fputs(line, out_);
+    fflush(out_);
+}
+
+void PGStdioStream::onNewLine(const char*) {
+    if (!out_) return;
+    PTBase::StdioLock lock(owner_);
+    fputc('\n', out_);
+    fflush(out_);
+}
+
+bool PGStdioStream::getLine(pgString& line, const char* prompt) {
+    concatSpecial(pgtsFlush);
+    if (out_) {
+        PTBase::StdioLock lock(owner_);
+        fputc('\r', out_);
+        if (prompt) fputs(prompt, out_);
+        fflush(out_);
+    }
+    if (!in_ || feof(in_) || ferror(in_)) return false;
+    char buffer[1024];
+    if (!fgets(buffer, sizeof buffer, in_)) return false;
+    size_t n = strlen(buffer);
+    while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r'))
+        buffer[--n] = 0;
+    line = buffer;
+    return true;
+}

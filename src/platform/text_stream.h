@@ -1,0 +1,132 @@
+// Text streams: the one text output type of the system. Every subsystem writes
+// its progress lines, messages and help text with <<, ends lines with the
+// control code 1, polls interrupted() and reads console lines with getLine.
+//
+// PGTextStream itself is the null stream (it discards everything);
+// PGTextStreamBuffer collects a line and shows it on a line end, a control code
+// or a full buffer, so that a progress line can be shown and then replaced in
+// place by a newer version of itself; PGStdioStream shows it on standard output.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/pg_object.h"
+
+class PTBase;
+class pgString;
+class autopointer;
+
+// Control codes of a text stream.
+enum PGTextStreamSpecial : int {
+    // Show the pending text as the current, unfinished line; the next text
+    // starts a new version of the same line (a carriage return).
+    pgtsFlush = 0,
+    // End of line: show the pending text and finish the line.
+    pgtsEndLine = 1,
+    // Break the line after what is shown, keeping the pending text.
+    pgtsBreakLine = 2
+};
+
+class PGTextStream : public PGObject {
+public:
+    // Interrupt codes: 1 is reported once, 2 (input closed) for good.
+    enum si_code : unsigned char { si_none = 0, si_user = 1, si_closed = 2 };
+
+    explicit PGTextStream(PTBase* owner = nullptr) : owner_(owner) {}
+
+    PTBase* owner() const { return owner_; }
+
+    virtual bool supportsUnicode() const;
+    virtual bool interrupted();
+    // Reads a line of input after showing the prompt; false when there is none.
+    virtual bool getLine(pgString& line, const char* prompt);
+    // Blocks until interrupted() reports an interrupt.
+    virtual void waitInterrupted();
+    virtual void init();
+    virtual void concat(const char* text);
+    virtual void concatSpecial(PGTextStreamSpecial code);
+    // Byte length of the character at the text (0 for a broken or overlong one).
+    virtual int wCharLengthAt(const char* text);
+    // Number of characters of the text, -1 for invalid UTF-8.
+    virtual int wStringLength(const char* text);
+    virtual void interrupt(si_code code);
+
+    virtual PGTextStream& operator<<(const char* text);
+    // Upper-case hexadecimal, no prefix, no leading zeros.
+    virtual PGTextStream& operator<<(const void* pointer);
+    virtual void outChar(char c);
+    // Exactly 3 decimals; "NaN" for not-a-number and values beyond the float range.
+    virtual PGTextStream& operator<<(float value);
+    // At most 5 decimals, trailing zeros dropped; "NaN" as for float.
+    virtual PGTextStream& operator<<(double value);
+    virtual PGTextStream& operator<<(int value);
+    virtual PGTextStream& operator<<(unsigned long value);
+    virtual PGTextStream& operator<<(PGTextStreamSpecial code);
+    virtual PGTextStream& operator<<(short value);
+    // Converted to 32 bits first (values beyond the int range wrap).
+    virtual PGTextStream& operator<<(long value);
+    // "zero", "<1 KB", or the size in KB, MB or GB with 3 decimals.
+    virtual void printMemDetail(unsigned long bytes);
+    virtual void printMem(unsigned long bytes);
+    virtual void printHunkId(long id);
+
+    PGTextStream& operator<<(unsigned int value) { return *this << static_cast<unsigned long>(value); }
+
+protected:
+    PTBase* owner_;
+};
+
+// A stream that collects its line in a fixed buffer. Derived streams show the
+// line through onFlush / onFlushSpaces and finish it with onNewLine.
+class PGTextStreamBuffer : public PGTextStream {
+public:
+    static constexpr int lineRoom = 8192;
+    // Reasons given to onFlush.
+    enum { flushReturn = 0, flushEndLine = 1, flushFull = 2 };
+
+    explicit PGTextStreamBuffer(PTBase* owner = nullptr);
+
+    bool interrupted() override;
+    void interrupt(si_code code) override;
+    void concat(const char* text) override;
+    void concatSpecial(PGTextStreamSpecial code) override;
+
+    // Shows the line as the current screen line. The default pads it with
+    // spaces over the tail of the previously shown version, then calls
+    // onFlushSpaces.
+    virtual void onFlush(const char* line, int reason);
+    // Finishes the screen line.
+    virtual void onNewLine(const char* line);
+    // Writes the padded line.
+    virtual void onFlushSpaces(const char* line, int reason);
+
+    int32_t lineLength() const { return length_; }
+    int32_t shownLength() const { return shown_; }
+
+protected:
+    int32_t length_ = 0;
+    int32_t shown_ = 0;
+    char line_[lineRoom + 1];
+    // Written by signal handlers and the console on other threads.
+    std::atomic<unsigned char> interruptCode_{si_none};
+};
+
+// The stream over standard input and output (or any pair of C files given).
+class PGStdioStream : public PGTextStreamBuffer {
+public:
+    explicit PGStdioStream(PTBase* owner = nullptr, FILE* in = stdin, FILE* out = stdout);
+
+    bool interrupted() override;
+    bool getLine(pgString& line, const char* prompt) override;
+    void onFlushSpaces(const char* line, int reason) override;
+    void onNewLine(const char* line) override;
+
+    FILE* inputFile() const { return in_; }
+    FILE* outputFile() const { return out_; }
+
+private:
+    FILE* in_;
+    FILE* out_;
+};

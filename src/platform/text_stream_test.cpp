@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "platform/mult_base.h"
+#include "platform/pg_string.h"
+#include "platform/pt_base.h"
+#include "platform/text_stream.h"
+
+namespace {
+
+// A stream that records its text, control codes as <n>.
+struct CaptureStream : PGTextStream {
+    std::string text;
+    void concat(const char* t) override { text += t ? t : "(null)"; }
+    void concatSpecial(PGTextStreamSpecial code) override { text += "<" + std::to_string(code) + ">"; }
+};
+
+// Standard-output stream writing into memory.
+struct MemoryOutput {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* file = open_memstream(&data, &size);
+    ~MemoryOutput() {
+        fclose(file);
+        free(data);
+    }
+    std::string bytes() {
+        fflush(file);
+        return std::string(data, size);
+    }
+};
+
+TEST(TextStreamTest, StdioControlCodesRewriteTheLine) {
+    MemoryOutput out;
+    PGStdioStream s(nullptr, nullptr, out.file);
+    s << "abc" << pgtsFlush << "x" << pgtsEndLine;
+    EXPECT_EQ(out.bytes(), std::string("\rabc\rx  \n"));
+}
+
+TEST(TextStreamTest, StdioLineFeedsBreakAndCodeTwoKeepsPendingText) {
+    {
+        MemoryOutput out;
+        PGStdioStream s(nullptr, nullptr, out.file);
+        s << "ab\ncd" << pgtsEndLine;
+        EXPECT_EQ(out.bytes(), std::string("\rab\n\rcd\n"));
+    }
+    {
+        MemoryOutput out;
+        PGStdioStream s(nullptr, nullptr, out.file);
+        s << "12345" << pgtsFlush << "ab" << pgtsBreakLine << "c" << pgtsEndLine;
+        // The break starts a fresh screen line: no padding over the old one,
+        // and the pending "ab" is kept.
+        EXPECT_EQ(out.bytes(), std::string("\r12345\n\rabc\n"));
+        s << PGTextStreamSpecial(7) << "z" << pgtsEndLine; // unknown codes are ignored
+        EXPECT_EQ(out.bytes(), std::string("\r12345\n\rabc\n\rz\n"));
+    }
+}
+
+TEST(TextStreamTest, LongLineIsShownInPieces) {
+    MemoryOutput out;
+    PGStdioStream s(nullptr, nullptr, out.file);
+    std::string big(8192, 'a');
+    s << (big + "b").c_str() << pgtsEndLine;
+    std::string expected = "\r" + big + "\rb" + std::string(8191, ' ') + "\n";
+    EXPECT_EQ(out.bytes(), expected);
+}
+
+TEST(TextStreamTest, NullTextAndNullStream) {
+    MemoryOutput out;
+    PGStdioStream s(nullptr, nullptr, out.file);
+    s << static_cast<const char*>(nullptr) << pgtsEndLine;
+    EXPECT_EQ(out.bytes(), std::string("\r<null pointer>\n"));
+
+    PGTextStream null;
+    null << "discarded" << 5 << pgtsEndLine;
+    pgString line("kept");
+    EXPECT_FALSE(null.getLine(line, "> "));
+    EXPECT_STREQ(line.c_str(), "kept");
+    EXPECT_FALSE(null.interrupted());
+}
+
+TEST(TextStreamTest, NumberFormats) {
+    auto run = [](auto f) {
+        CaptureStream c;
+        f(c);
+        return c.text;
+    };
+    EXPECT_EQ(run([](CaptureStream& c) { c << 0.5f; }), "0.500");
+    EXPECT_EQ(run([](CaptureStream& c) { c << -2.25f; }), "-2.250");
+    EXPECT_EQ(run([](CaptureStream& c) { c << std::numeric_limits<float>::infinity(); }), "NaN");
+    EXPECT_EQ(run([](CaptureStream& c) { c << std::nanf(""); }), "NaN");
+    EXPECT_EQ(run([](CaptureStream& c) { c << 1e39; }), "NaN");
+    EXPECT_EQ(run([](CaptureStream& c) { c << 2.5; }), "2.5");
+    EXPECT_EQ(run([](CaptureStream& c) { c << 100.0; }), "100");
+    EXPECT_EQ(run([](CaptureStream& c) { c << 0.123456; }), "0.12345");
+    EXPECT_EQ(run([](CaptureStream& c) { c << -7; }), "-7");
+    EXPECT_EQ(run([](CaptureStream& c) { c << static_cast<short>(-300); }), "-300");
+    EXPECT_EQ(run([](CaptureStream& c) { c << 18446744073709551615ul; }), "18446744073709551615");
+    EXPECT_EQ(run([](CaptureStream& c) { c << 3u; }), "3");
+    EXPECT_EQ(run([](CaptureStream& c) { c << 4294967301l; }), "5"); // wraps to 32 bits
+    EXPECT_EQ(run([](CaptureStream& c) { c << -1l; }), "-1");
+    EXPECT_EQ(run([](CaptureStream& c) { c << reinterpret_cast<const void*>(0x0ABCDEF0); }), "ABCDEF0");
+    EXPECT_EQ(run([](CaptureStream& c) { c << static_cast<const void*>(nullptr); }), "0");
+    EXPECT_EQ(run([](CaptureStream& c) { c.outChar('q'); }), "q");
+    EXPECT_EQ(run([](CaptureStream& c) { c << "a" << 1 << pgtsEndLine; }), "a1<1>");
+}
+
+TEST(TextStreamTest, MemorySizes) {
+    struct Case {
+        unsigned long bytes;
+        bool detail;
+        const char* expected;
+    } cases[] = {
+        {0, false, "zero"},
+        {1023, false, "<1 KB"},
+        {1024, false, "1.000 KB"},
+        {1536, false, "1.500 KB"},
+        {2048, true, "2.000 KB (2048)"},
+        {1048576, false, "1.000 MB"},
+        {1073741823, false, "1024.000 MB"},
+        {1073741824, true, "1.000 GB (1073741824)"},
+    };
+    for (const Case& c : cases) {
+        CaptureStream s;
+        if (c.detail)
+            s.printMemDetail(c.bytes);
+        else
+            s.printMem(c.bytes);
+        EXPECT_EQ(s.text, c.expected) << c.bytes;
+    }
+}
+
+TEST(TextStreamTest, GetLineReadsStandardInput) {
+    const char input[] = "hello\r\nworld";
+    FILE* in = fmemopen(const_cast<char*>(input), sizeof input - 1, "r");
+    MemoryOutput out;
+    PGStdioStream s(nullptr, in, out.file);
+    pgString line;
+    s << "abc";
+    ASSERT_TRUE(s.getLine(line, "> "));
+    EXPECT_STREQ(line.c_str(), "hello");
+    // The pending text is shown first, then the prompt over it.
+    EXPECT_EQ(out.bytes(), std::string("\rabc\r> "));
+    ASSERT_TRUE(s.getLine(line, nullptr));
+    EXPECT_STREQ(line.c_str(), "world");
+    EXPECT_FALSE(s.getLine(line, "> "));
+    EXPECT_STREQ(line.c_str(), "world");
+    fclose(in);
+}
+
+TEST(TextStreamTest, InterruptCodes) {
+    PGStdioStream s(nullptr, nullptr, nullptr);
+    EXPECT_FALSE(s.interrupted());
+    s.interrupt(PGTextStream::si_user);
+    EXPECT_TRUE(s.interrupted());
+    EXPECT_FALSE(s.interrupted());
+    s.interrupt(PGTextStream::si_closed);
+    EXPECT_TRUE(s.interrupted());
+    EXPECT_TRUE(s.interrupted());
+    // A closed input stays closed after a later Control-C.
+    s.interrupt(PGTextStream::si_user);
+    EXPECT_TRUE(s.interrupted());
+    EXPECT_TRUE(s.interrupted());
+}
+
+TEST(TextStreamTest, WaitInterruptedReturnsOnInterrupt) {
+    PGStdioStream s(nullptr, nullptr, nullptr);
+    std::thread t([&s] { s.interrupt(PGTextStream::si_user); });
+    s.waitInterrupted();
+    t.join();
+    EXPECT_FALSE(s.interrupted());
+}
+
+TEST(TextStreamTest, Utf8Lengths) {
+    MultLinux root; // its text base supports Unicode
+    PGTextStream* u = root.getPTBase()->createNullStream();
+    u->increaseUseCount();
+    EXPECT_EQ(u->wStringLength("\xC3\xA9" "a"), 2);
+    EXPECT_EQ(u->wStringLength("\x80"), -1);
+    EXPECT_EQ(u->wStringLength("\xC0\x80"), -1);
+    EXPECT_EQ(u->wStringLength("\xE2\x82"), -1); // cut short
+    EXPECT_EQ(u->wStringLength(""), 0);
+    EXPECT_EQ(u->wCharLengthAt("\xE2\x82\xAC!"), 3);
+    EXPECT_EQ(u->wCharLengthAt("\xC0\x80"), 0);
+    EXPECT_EQ(u->wCharLengthAt("\xFF"), 0);
+    u->decreaseUseCount();
+
+    MultBase generic;
+    PGTextStream* plain = generic.getPTBase()->createNullStream();
+    EXPECT_EQ(plain->wStringLength("\xC3\xA9" "a"), 3);
+    EXPECT_EQ(plain->wCharLengthAt("\xC3\xA9"), 1);
+    delete plain;
+}
+
+TEST(TextStreamTest, MainStreamIsCreatedOnceAndReleased) {
+    MultBase root;
+    PTBase* pt = root.getPTBase();
+    EXPECT_EQ(pt->currentMainStream(), nullptr);
+    PGTextStream* main = pt->getMainStream();
+    EXPECT_EQ(pt->getMainStream(), main);
+    EXPECT_EQ(main->useCount(), 1);
+    pt->freeMainStream();
+    EXPECT_EQ(pt->currentMainStream(), nullptr);
+}
+
+TEST(TextStreamTest, ControlCInterruptsTheMainStreamOnce) {
+    MultInit();
+    MultLinux* root = static_cast<MultLinux*>(MultNativeBase());
+    ASSERT_TRUE(root->platformOptions("stdio"));
+    PGTextStream* main = root->getPTBase()->getMainStream();
+    PGStdioStream other(root->getPTBase(), nullptr, nullptr);
+    EXPECT_FALSE(main->interrupted());
+    raise(SIGINT);
+    EXPECT_FALSE(other.interrupted()); // only the main stream takes it
+    EXPECT_TRUE(main->interrupted());
+    EXPECT_FALSE(main->interrupted());
+    raise(SIGINT);
+    raise(SIGINT);
+    EXPECT_TRUE(main->interrupted()); // one report for a burst
+    EXPECT_FALSE(main->interrupted());
+    MultExit();
+    signal(SIGINT, SIG_DFL);
+}
+
+} // namespace
