@@ -1,0 +1,47 @@
+#include "core/prand.h"
+
+void prand_ctx::init(int i, int j, int k, int l) {
+    for (int e = 1; e <= 97; e++) {
+        float s = 0.0f;
+        float t = 0.5f;
+        for (int bit = 0; bit < 24; bit++) {
+            int m = ((i * j) % 179) * k % 179;
+            i = j;
+            j = k;
+            k = m;
+            l = (53 * l + 1) % 169;
+            if ((l * m) % 64 >= 32) s += t;
+            t *= 0.5f;
+        }
+        u[e] = s;
+    }
+    c = 362436.0f / 16777216.0f;
+    cd = 7654321.0f / 16777216.0f;
+    u[0] = 16777213.0f / 16777216.0f;
+    i97 = 97;
+    j97 = 33;
+}
+
+void prand_ctx::initSplit(uint32_t seed) {
+    seed %= prand_seed_range;
+    uint32_t ij = seed / 30082u;
+    uint32_t kl = seed % 30082u;
+    int i = int((ij / 177u) % 177u) + 2;
+    int j = int(ij % 177u) + 2;
+    int k = int((kl / 169u) % 178u) + 1;
+    int l = int(kl % 169u);
+    init(i, j, k, l);
+}
+
+float rand(prand_ctx* ctx) {
+    float uni = ctx->u[ctx->i97] - ctx->u[ctx->j97];
+    if (uni < 0.0f) uni += 1.0f;
+    ctx->u[ctx->i97] = uni;
+    if (--ctx->i97 == 0) ctx->i97 = 97;
+    if (--ctx->j97 == 0) ctx->j97 = 97;
+    ctx->c -= ctx->cd;
+    if (ctx->c < 0.0f) ctx->c += ctx->u[0];
+    uni -= ctx->c;
+    if (uni < 0.0f) uni += 1.0f;
+    return uni;
+}

@@ -1,0 +1,23 @@
+// RANMAR (Marsaglia-Zaman) random numbers in single precision. One generator
+// belongs to one thread; a render repeats exactly for a given seed.
+#pragma once
+
+#include <cstdint>
+
+// Largest value of a seed after its split into the four generator seeds.
+constexpr uint32_t prand_seed_range = 953118088u;
+
+struct prand_ctx {
+    int32_t i97, j97;
+    float c, cd;
+    // u[0] holds the modulus cm, u[1..97] the lagged table.
+    float u[98];
+
+    // Seeds the table from the four RANMAR seeds i, j (2..178), k (1..178), l (0..168).
+    void init(int i, int j, int k, int l);
+    // Splits a seed into the four RANMAR seeds and seeds the table with them.
+    void initSplit(uint32_t seed);
+};
+
+// The next number in [0, 1).
+float rand(prand_ctx* ctx);

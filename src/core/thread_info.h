@@ -1,0 +1,25 @@
+// Per-worker render context: the thread number and the thread's own RANMAR
+// generator, seeded from the thread number and the scene's seed.
+#pragma once
+
+#include "core/prand.h"
+
+class Scene;
+class winstance;
+
+class ThreadInfo : public prand_ctx {
+public:
+    int32_t threadNumber = 0;
+
+    ThreadInfo() = default;
+    // Seed from threadNumber + the scene's randomSeed(). Defined with the scene
+    // (frame rendering) and the instance, which this library cannot see.
+    ThreadInfo(int threadNumber, Scene const& scene);
+    ThreadInfo(int threadNumber, winstance const& instance);
+
+    // Keeps the thread number and seeds with threadNumber + base.
+    void init(int threadNumber, int base);
+    // Seeds from the split of seed, draws once, and seeds again from the draw, so
+    // that neighbouring seeds start far apart in the sequence space.
+    void initSeed(int seed);
+};
