@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/pg_string.h"
+#include "platform/pg_thread.h"
 #include "platform/pt_linux_base.h"
 
 extern char** environ;
@@ -24,9 +25,13 @@ MultBase::~MultBase() { deleteOwned(); }
 void MultBase::deleteOwned() {
     delete ptBase_;
     ptBase_ = nullptr;
+    delete pgBase_;
+    pgBase_ = nullptr;
 }
 
 PTBase* MultBase::createPTBase() { return new PTBase(*this); }
+
+PGBase* MultBase::createPGBase() { return new PGBase(*this); }
 
 const char* MultBase::name() { return "Generic"; }
 
@@ -37,6 +42,11 @@ void MultBase::exit() { deleteOwned(); }
 PTBase* MultBase::getPTBase() {
     if (!ptBase_) ptBase_ = createPTBase();
     return ptBase_;
+}
+
+PGBase* MultBase::getPGBase() {
+    if (!pgBase_) pgBase_ = createPGBase();
+    return pgBase_;
 }
 
 int MultBase::ok() { return 1; }
@@ -81,6 +91,8 @@ bool MultBase::optionFlag(const char* option, const char* name, char& flag, char
 // The Linux root
 
 PTBase* MultLinux::createPTBase() { return new PTLinuxBase(*this); }
+
+PGBase* MultLinux::createPGBase() { return new PGLinuxBase(*this); }
 
 const char* MultLinux::name() { return "Linux"; }
 

@@ -21,6 +21,7 @@ public:
     virtual ~MultBase();
 
     virtual PTBase* createPTBase();
+    virtual PGBase* createPGBase();
 
     // "Generic" for a root without platform services.
     virtual const char* name();
@@ -29,6 +30,7 @@ public:
     virtual void exit();
 
     virtual PTBase* getPTBase();
+    virtual PGBase* getPGBase();
 
     virtual int ok();
     // Waits for the next 20 ms tick of the clock.
@@ -53,6 +55,7 @@ protected:
     void deleteOwned();
 
     PTBase* ptBase_ = nullptr;
+    PGBase* pgBase_ = nullptr;
 };
 
 // The root of this platform: real clock and sleep, the desktop's URL handler
@@ -60,6 +63,7 @@ protected:
 class MultLinux : public MultBase {
 public:
     PTBase* createPTBase() override;
+    PGBase* createPGBase() override;
     const char* name() override;
     int wait(int milliseconds) override;
     uint32_t clock() override;

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/linux_main.h"
+#include "platform/mult_base.h"
+#include "platform/pg_string.h"
+#include "platform/pt_base.h"
+
+namespace {
+
+TEST(MultBaseTest, OptionFlag) {
+    struct Case {
+        const char* option;
+        bool recognised;
+        char flagAfter; // flag starts at 5 to show when it is left alone
+    } cases[] = {
+        {"stdio", true, 1}, {"stdio0", true, 0}, {"stdio1", true, 1}, {"stdiox", true, 1},
+        {"std", false, 5},  {"", false, 5},      {"xstdio", false, 5},
+    };
+    for (const Case& c : cases) {
+        char flag = 5;
+        EXPECT_EQ(MultBase::optionFlag(c.option, "stdio", flag, 0), c.recognised) << c.option;
+        EXPECT_EQ(flag, c.flagAfter) << c.option;
+    }
+    char flag = 0;
+    EXPECT_TRUE(MultBase::optionFlag("x0", "x", flag, 1)); // off value 1
+    EXPECT_EQ(flag, 1);
+    EXPECT_TRUE(MultBase::optionFlag("x", "x", flag, 1));
+    EXPECT_EQ(flag, 0);
+}
+
+TEST(MultBaseTest, PlatformOptionStdio) {
+    MultLinux root;
+    EXPECT_TRUE(root.platformOptions("stdio"));
+    EXPECT_TRUE(root.stdioFlag());
+    EXPECT_FALSE(root.platformOptions("std"));
+    EXPECT_TRUE(root.stdioFlag());
+    EXPECT_TRUE(root.platformOptions("stdio0"));
+    EXPECT_FALSE(root.stdioFlag());
+    MultBase generic;
+    EXPECT_FALSE(generic.platformOptions("stdio"));
+}
+
+TEST(MultBaseTest, Names) {
+    MultLinux root;
+    MultBase generic;
+    EXPECT_STREQ(root.name(), "Linux");
+    EXPECT_STREQ(generic.name(), "Generic");
+    pgString text("old");
+    root.nameExtended(text);
+    EXPECT_STREQ(text.c_str(), "Linux");
+    PGString* s = root.createPGString();
+    EXPECT_EQ(s->get(), nullptr);
+    delete s;
+}
+
+// A root whose clock is driven by its waits.
+struct FakeClockRoot : MultBase {
+    uint32_t now = 0;
+    int waits = 0;
+    uint32_t clock() override { return now; }
+    int wait(int ms) override {
+        waits++;
+        now += static_cast<uint32_t>(ms) >= 4 ? 1 : 0;
+        return 1;
+    }
+};
+
+TEST(MultBaseTest, WaitEveryReturnsAtTheNextMultiple) {
+    FakeClockRoot r;
+    r.now = 39;
+    r.waitEvery(20);
+    EXPECT_EQ(r.now, 40u);
+    r.waitEvery(20);
+    EXPECT_EQ(r.now, 60u);
+    r.now = 0xFFFFFFFFu - 5; // across the wrap of the 32-bit clock
+    r.waitVBL();
+    EXPECT_EQ(r.now, 0u);
+}
+
+TEST(MultBaseTest, ClockCombinesTheMicrosecondHalves) {
+    EXPECT_EQ(MultLinux::clockFromMicroseconds(999), 0u);
+    EXPECT_EQ(MultLinux::clockFromMicroseconds(123456789), 123456u);
+    // Across the wrap of the low half the count goes on.
+    uint64_t wrap = 1ull << 32;
+    uint32_t before = MultLinux::clockFromMicroseconds(wrap - 1);
+    uint32_t after = MultLinux::clockFromMicroseconds(wrap + 1000);
+    EXPECT_EQ(before, 4294967u);
+    EXPECT_EQ(after, 4294968u);
+    // The millisecond result itself wraps (after about 49.7 days).
+    uint64_t days50 = 50ull * 86400 * 1000000;
+    EXPECT_EQ(MultLinux::clockFromMicroseconds(days50),
+              static_cast<uint32_t>((days50 >> 32) * 4294967u + (days50 & 0xFFFFFFFFu) / 1000u));
+}
+
+TEST(MultBaseTest, RealClockAndWait) {
+    MultLinux root;
+    uint32_t start = root.clock();
+    EXPECT_EQ(root.wait(15), 1);
+    uint32_t elapsed = root.clock() - start;
+    EXPECT_GE(elapsed, 14u);
+    EXPECT_LT(elapsed, 2000u);
+    MultBase generic; // busy-waits on processor time
+    start = generic.clock();
+    generic.wait(3);
+    EXPECT_GE(generic.clock() - start, 3u);
+}
+
+// Captures the main stream of a root.
+struct CapturingStream : PGTextStream {
+    std::string text;
+    void concat(const char* t) override { text += t; }
+    void concatSpecial(PGTextStreamSpecial c) override {
+        if (c == pgtsEndLine) text += "\n";
+    }
+};
+struct CapturingBase : PTBase {
+    using PTBase::PTBase;
+    PGTextStream* createStream() override { return new CapturingStream(); }
+};
+struct CapturingRoot : MultLinux {
+    PTBase* createPTBase() override { return new CapturingBase(*this); }
+};
+
+TEST(MultBaseTest, OpenURLWithoutDesktopPrintsTheURL) {
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    std::string wayland = getenv("WAYLAND_DISPLAY") ? getenv("WAYLAND_DISPLAY") : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    CapturingRoot root;
+    EXPECT_EQ(root.openURL(nullptr), 1);
+    EXPECT_EQ(root.openURL("http://example.com/a b;$(x)"), 1);
+    auto* out = static_cast<CapturingStream*>(root.getPTBase()->getMainStream());
+    EXPECT_EQ(out->text, "http://example.com/a b;$(x)\n");
+    MultBase generic;
+    EXPECT_EQ(generic.openURL("http://x"), 0);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+}
+
+TEST(MultBaseTest, RootLifecycle) {
+    MultExit(); // no root: nothing happens
+    EXPECT_EQ(MultNativeBase(), nullptr);
+    MultInit();
+    MultBase* first = MultNativeBase();
+    ASSERT_NE(first, nullptr);
+    MultInit();
+    EXPECT_EQ(MultNativeBase(), first);
+    EXPECT_EQ(MultGetNativeBase(), first);
+    PTBase* pt = first->getPTBase();
+    EXPECT_EQ(first->getPTBase(), pt);
+    first->exit();
+    EXPECT_NE(first->getPTBase(), nullptr); // made again on request
+    MultExit();
+    EXPECT_EQ(MultNativeBase(), nullptr);
+}
+
+// The start-up: a trivial program on the worker thread.
+struct ProgramRecord {
+    std::vector<std::string> args;
+    bool onMainThread = true;
+    bool rootPresent = false;
+    bool mainLoopRan = false;
+};
+ProgramRecord record;
+
+void markOnMain(void* data) { *static_cast<bool*>(data) = PGMainLoop::instance().isMainThread(); }
+
+int trivialProgram(MultBase& root, int argc, const char** argv) {
+    record.rootPresent = &root == MultNativeBase();
+    record.onMainThread = PGMainLoop::instance().isMainThread();
+    for (int i = 0; i < argc; i++)
+        record.args.push_back(argv[i]);
+    EXPECT_EQ(argv[argc], nullptr);
+    PGMainLoop::instance().perform(markOnMain, &record.mainLoopRan, true);
+    return 42;
+}
+
+TEST(PlatformMainTest, RunsTheProgramOnAWorkerWithFilteredArguments) {
+    record = ProgramRecord();
+    const char* raw[] = {"vornbench", "-NSDocumentRevisionsDebugMode", "YES", "-psn_0_12345", "-pstdio",
+                         "scene.v",   "-NS",                           nullptr};
+    int result = pgsPlatformMain(7, const_cast<char**>(raw), trivialProgram);
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(record.args, (std::vector<std::string>{"vornbench", "-pstdio", "scene.v"}));
+    EXPECT_TRUE(record.rootPresent);
+    EXPECT_FALSE(record.onMainThread);
+    EXPECT_TRUE(record.mainLoopRan);
+    EXPECT_EQ(MultNativeBase(), nullptr); // the worker deleted the root
+}
+
+int countArgs(int argc, const char** argv) {
+    int n = 0;
+    for (int i = 0; i < argc; i++)
+        n += argv[i][0] == '-' ? 100 : 1;
+    return n;
+}
+
+TEST(PlatformMainTest, WithoutWindowsTheProgramRunsDirectly) {
+    const char* raw[] = {"p", "-psn_1", "-NSx", "v", "-px", "a", nullptr};
+    EXPECT_EQ(mainFilteredArgumentStarter(countArgs, 6, const_cast<char**>(raw), 0), 102);
+    EXPECT_EQ(mainFilteredArgumentStarter(countArgs, 0, nullptr, 0), 0);
+    // A program name that looks like an option is kept.
+    const char* named[] = {"-NSname", "-psn_2", nullptr};
+    EXPECT_EQ(mainFilteredArgumentStarter(countArgs, 2, const_cast<char**>(named), 1), 100);
+}
+
+} // namespace
