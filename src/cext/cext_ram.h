@@ -48,4 +48,5 @@ using cext_string = cext_ram;
 class cext_text_string : public cext_text_filter<cext_string> {
 public:
     explicit cext_text_string(char const* text);
+    uint64_t writeBytes(void const* p, unsigned long n) override;
 };

@@ -1,0 +1,45 @@
+#include "cext/cext_stdio_file.h"
+
+cextStdioFile::cextStdioFile(char const* path, char const* mode) {
+    if (path && mode) handle = std::fopen(path, mode);
+}
+
+cextStdioFile::~cextStdioFile() { cextStdioFile::close(); }
+
+bool cextStdioFile::ok() { return handle && okFlag; }
+
+void cextStdioFile::close() {
+    if (handle && !notOwned) std::fclose(handle);
+    handle = nullptr;
+    okFlag = 0;
+}
+
+uint64_t cextStdioFile::readBytes(void* p, unsigned long n) { return handle ? std::fread(p, 1, n, handle) : 0; }
+
+uint64_t cextStdioFile::writeBytes(void const* p, unsigned long n) {
+    return handle ? std::fwrite(p, 1, n, handle) : 0;
+}
+
+int cextStdioFile::get() {
+    int c = handle ? std::fgetc(handle) : EOF;
+    if (c == EOF) {
+        close();
+        return -1;
+    }
+    return c;
+}
+
+void cextStdioFile::flush() {
+    if (handle) std::fflush(handle);
+}
+
+int cextStdioFile::seek(long long offset, int whence) {
+    if (!handle) return -1;
+    return fseeko(handle, static_cast<off_t>(offset), whence);
+}
+
+uint64_t cextStdioFile::tell() {
+    if (!handle) return 0;
+    off_t p = ftello(handle);
+    return p < 0 ? 0 : static_cast<uint64_t>(p);
+}
