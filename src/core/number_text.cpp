@@ -13,7 +13,9 @@ const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst
 const double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-inline double pow10Positive(int k) { return k < 23 ? kExactPow10[k] : std::pow(10.0, k); }
+inline double pow10Positive(int k) {
+    return k < 23 ? kExactPow10[k] : std::pow(10.0, k);
+}
 
 // Writes one character while room is left.
 inline void put(char*& out, unsigned int& room, char c) {
@@ -48,8 +50,10 @@ void writeNonFinite(double x, char* out, unsigned int& room, char fill) {
     const char* word = std::isnan(x) ? "NaN" : (x < 0 ? "-inf" : "inf");
     const unsigned int len = static_cast<unsigned int>(s2n_strlen(word));
     if (fill && len < room)
-        for (unsigned int n = room - len; n; --n) put(out, room, fill);
-    for (; *word; ++word) put(out, room, *word);
+        for (unsigned int n = room - len; n; --n)
+            put(out, room, fill);
+    for (; *word; ++word)
+        put(out, room, *word);
     *out = 0;
 }
 
@@ -74,7 +78,8 @@ void size_t_2_modulo(uint64_t value, char* buffer, unsigned int& room, char fill
     char* out = buffer;
     const unsigned int width = digits + (negative ? 1 : 0);
     if (fill && width < room)
-        for (unsigned int n = room - width; n; --n) put(out, room, fill);
+        for (unsigned int n = room - width; n; --n)
+            put(out, room, fill);
     if (negative) put(out, room, '-');
     uint64_t rest = value;
     while (room) {
@@ -118,15 +123,18 @@ void double_2_decimal(double x, char* buffer, unsigned int& room, int decimals, 
 
     char* out = buffer;
     const bool negative = x < 0;
-    const unsigned int width = static_cast<unsigned int>(n) + static_cast<unsigned int>(decimals) +
-                               (decimals > 0 ? 1u : 0u);
+    const unsigned int width =
+        static_cast<unsigned int>(n) + static_cast<unsigned int>(decimals) + (decimals > 0 ? 1u : 0u);
     if (fill && width < room)
-        for (unsigned int k = room - width - (negative ? 1 : 0); k; --k) put(out, room, fill);
+        for (unsigned int k = room - width - (negative ? 1 : 0); k; --k)
+            put(out, room, fill);
     if (negative) put(out, room, '-');
-    for (int p = 1 - n; p <= 0 && room; ++p) put(out, room, static_cast<char>('0' + digitAt(a, p)));
+    for (int p = 1 - n; p <= 0 && room; ++p)
+        put(out, room, static_cast<char>('0' + digitAt(a, p)));
     if (decimals > 0 && room) {
         put(out, room, '.');
-        for (int p = 1; p <= decimals && room; ++p) put(out, room, static_cast<char>('0' + digitAt(a, p)));
+        for (int p = 1; p <= decimals && room; ++p)
+            put(out, room, static_cast<char>('0' + digitAt(a, p)));
     }
     *out = 0;
 }
@@ -231,14 +239,17 @@ inline int digitValue(char c) {
     return 99;
 }
 
-inline bool isDecimal(char c) { return c >= '0' && c <= '9'; }
+inline bool isDecimal(char c) {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
 uint64_t modulo_2_size_t(const char*& text, int base) {
     uint64_t value = 0;
     const uint64_t b = static_cast<uint64_t>(base);
-    for (int d; (d = digitValue(*text)) < base; ++text) value = value * b + static_cast<uint64_t>(d);
+    for (int d; (d = digitValue(*text)) < base; ++text)
+        value = value * b + static_cast<uint64_t>(d);
     return value;
 }
 
@@ -252,7 +263,8 @@ int modulo_2_int(const char*& text, int base) {
 
 double udecimal_2_double(const char*& text) {
     double value = 0.0;
-    for (; isDecimal(*text); ++text) value = value * 10.0 + (*text - '0');
+    for (; isDecimal(*text); ++text)
+        value = value * 10.0 + (*text - '0');
     if (*text == '.') {
         ++text;
         if (isDecimal(*text)) {

@@ -59,5 +59,9 @@ inline uint64_t modulo_2_size_t(char*& text, int base = 10) {
 inline int modulo_2_int(char*& text, int base = 10) {
     return modulo_2_int(const_cast<const char*&>(text), base);
 }
-inline double udecimal_2_double(char*& text) { return udecimal_2_double(const_cast<const char*&>(text)); }
-inline double sdecimal_2_double(char*& text) { return sdecimal_2_double(const_cast<const char*&>(text)); }
+inline double udecimal_2_double(char*& text) {
+    return udecimal_2_double(const_cast<const char*&>(text));
+}
+inline double sdecimal_2_double(char*& text) {
+    return sdecimal_2_double(const_cast<const char*&>(text));
+}

@@ -5,7 +5,8 @@
 
 size_t s2n_strlen(const char* text) {
     const char* p = text;
-    while (*p) ++p;
+    while (*p)
+        ++p;
     return static_cast<size_t>(p - text);
 }
 
@@ -53,7 +54,8 @@ const char* s2n_strstr(const char* text, const char* pattern) {
     for (; *text; ++text) {
         if (*text != *pattern) continue;
         size_t i = 1;
-        while (pattern[i] && text[i] == pattern[i]) ++i;
+        while (pattern[i] && text[i] == pattern[i])
+            ++i;
         if (!pattern[i]) return text;
     }
     return nullptr;
@@ -84,7 +86,8 @@ inline uint64_t wordPattern(int value) {
 S2N_FORWARD void* s2n_amemset(void* dst, int value, size_t n) {
     const uint64_t w = wordPattern(value);
     char* d = static_cast<char*>(dst);
-    for (size_t i = 0, words = n / 8; i < words; ++i) std::memcpy(d + 8 * i, &w, 8);
+    for (size_t i = 0, words = n / 8; i < words; ++i)
+        std::memcpy(d + 8 * i, &w, 8);
     return dst;
 }
 
@@ -103,7 +106,8 @@ S2N_FORWARD void* s2n_memset(void* dst, int value, size_t n) {
     if (wordAligned(dst, n)) return s2n_amemset(dst, value, n);
     unsigned char* d = static_cast<unsigned char*>(dst);
     const unsigned char c = static_cast<unsigned char>(value);
-    for (size_t i = 0; i < n; ++i) d[i] = c;
+    for (size_t i = 0; i < n; ++i)
+        d[i] = c;
     return dst;
 }
 
@@ -111,10 +115,15 @@ S2N_FORWARD void* s2n_memcpy(void* dst, const void* src, size_t n) {
     if (wordAligned(dst, n) && wordAligned(src, 0)) return s2n_amemcpy(dst, src, n);
     unsigned char* d = static_cast<unsigned char*>(dst);
     const unsigned char* s = static_cast<const unsigned char*>(src);
-    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+    for (size_t i = 0; i < n; ++i)
+        d[i] = s[i];
     return dst;
 }
 
-__attribute__((noinline, noipa)) float strictfp(float value) { return value; }
+__attribute__((noinline, noipa)) float strictfp(float value) {
+    return value;
+}
 
-__attribute__((noinline, noipa)) double strictfpd(double value) { return value; }
+__attribute__((noinline, noipa)) double strictfpd(double value) {
+    return value;
+}

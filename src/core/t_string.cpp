@@ -2,11 +2,16 @@
 
 namespace {
 
-inline bool isWs(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-inline bool isSlash(char c) { return c == '/' || c == '\\'; }
+inline bool isWs(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+inline bool isSlash(char c) {
+    return c == '/' || c == '\\';
+}
 
 inline void copyBytes(char* dst, const char* src, size_t n) {
-    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = src[i];
 }
 
 // One new array holding a followed by b (either may be null).
@@ -57,13 +62,16 @@ void t_string::free() {
 
 // The new text is always built before the old one is freed, so a source that
 // lies inside this string stays valid.
-void t_string::clone(const char* source) { adopt(allocCharsCopy(source)); }
+void t_string::clone(const char* source) {
+    adopt(allocCharsCopy(source));
+}
 
 void t_string::cloneLimited(const char* begin, const char* end) {
     int n = begin ? static_cast<int>(end - begin) : 0;
     if (n < 0) n = 0;
     int len = 0;
-    while (len < n && begin[len]) ++len;
+    while (len < n && begin[len])
+        ++len;
     char* chars = new char[len + 1];
     copyBytes(chars, begin, static_cast<size_t>(len));
     chars[len] = 0;
@@ -85,7 +93,9 @@ void t_string::cloneLimitedQuotes(const char* source, int n, char quote) {
     adopt(chars);
 }
 
-void t_string::cloneTo(char* buffer, size_t size) const { s2n_strncpy(buffer, c_str(), size); }
+void t_string::cloneTo(char* buffer, size_t size) const {
+    s2n_strncpy(buffer, c_str(), size);
+}
 
 char* t_string::allocCharsCopy(const char* source) {
     if (!source) return nullptr;
@@ -95,7 +105,9 @@ char* t_string::allocCharsCopy(const char* source) {
     return chars;
 }
 
-void t_string::freeChars(char* chars) { delete[] chars; }
+void t_string::freeChars(char* chars) {
+    delete[] chars;
+}
 
 // ---- concatenation ----
 
@@ -111,7 +123,9 @@ t_string& t_string::preConcat(const char* head) {
     return *this;
 }
 
-t_string t_string::operator+(const char* tail) const { return t_string(joinChars(text, tail), Adopt()); }
+t_string t_string::operator+(const char* tail) const {
+    return t_string(joinChars(text, tail), Adopt());
+}
 
 namespace {
 
@@ -135,21 +149,37 @@ struct NumberText {
 
 } // namespace
 
-t_string& t_string::operator+=(int value) { return strct(NumberText(value).chars); }
-t_string& t_string::operator+=(unsigned long value) { return strct(NumberText(value).chars); }
-t_string& t_string::operator+=(const void* pointer) { return strct(NumberText(pointer).chars); }
-t_string& t_string::operator+=(double value) { return strct(NumberText(value).chars); }
+t_string& t_string::operator+=(int value) {
+    return strct(NumberText(value).chars);
+}
+t_string& t_string::operator+=(unsigned long value) {
+    return strct(NumberText(value).chars);
+}
+t_string& t_string::operator+=(const void* pointer) {
+    return strct(NumberText(pointer).chars);
+}
+t_string& t_string::operator+=(double value) {
+    return strct(NumberText(value).chars);
+}
 
-t_string t_string::operator+(int value) const { return *this + NumberText(value).chars; }
+t_string t_string::operator+(int value) const {
+    return *this + NumberText(value).chars;
+}
 t_string t_string::operator+(unsigned int value) const {
     return *this + NumberText(static_cast<unsigned long>(value)).chars;
 }
-t_string t_string::operator+(unsigned long value) const { return *this + NumberText(value).chars; }
-t_string t_string::operator+(const void* pointer) const { return *this + NumberText(pointer).chars; }
+t_string t_string::operator+(unsigned long value) const {
+    return *this + NumberText(value).chars;
+}
+t_string t_string::operator+(const void* pointer) const {
+    return *this + NumberText(pointer).chars;
+}
 t_string t_string::operator+(float value) const {
     return *this + NumberText(static_cast<double>(value)).chars;
 }
-t_string t_string::operator+(double value) const { return *this + NumberText(value).chars; }
+t_string t_string::operator+(double value) const {
+    return *this + NumberText(value).chars;
+}
 
 // ---- number initialisers: the number is written straight into the new array ----
 
@@ -183,7 +213,8 @@ t_string& t_string::repeat(const char* source, int n) {
     const size_t len = strlenSafe(source);
     const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
     char* chars = new char[len * count + 1];
-    for (size_t i = 0; i < count; ++i) copyBytes(chars + i * len, source, len);
+    for (size_t i = 0; i < count; ++i)
+        copyBytes(chars + i * len, source, len);
     chars[len * count] = 0;
     adopt(chars);
     return *this;
@@ -196,7 +227,8 @@ t_string& t_string::fillToLength(int length, char fill, bool atFront) {
     const size_t pad = total - cur;
     char* chars = new char[total + 1];
     char* padAt = atFront ? chars : chars + cur;
-    for (size_t i = 0; i < pad; ++i) padAt[i] = fill;
+    for (size_t i = 0; i < pad; ++i)
+        padAt[i] = fill;
     copyBytes(atFront ? chars + pad : chars, text, cur);
     chars[total] = 0;
     adopt(chars);
@@ -210,7 +242,8 @@ t_string& t_string::replace(const char* from, const char* to) {
     const size_t lt = strlenSafe(to);
 
     size_t hits = 0;
-    for (const char* p = text; (p = s2n_strstr(p, from)) != nullptr; p += lf) ++hits;
+    for (const char* p = text; (p = s2n_strstr(p, from)) != nullptr; p += lf)
+        ++hits;
     if (!hits) return *this;
 
     const size_t len = s2n_strlen(text) - hits * lf + hits * lt;
@@ -240,7 +273,8 @@ t_string& t_string::replace(char from, char to) {
 t_string& t_string::trimHeadWs() {
     if (!text) return *this;
     const char* p = text;
-    while (isWs(*p)) ++p;
+    while (isWs(*p))
+        ++p;
     if (p != text) {
         char* d = text;
         while ((*d++ = *p++) != 0) {
@@ -252,7 +286,8 @@ t_string& t_string::trimHeadWs() {
 t_string& t_string::trimTailWs() {
     if (!text) return *this;
     size_t len = s2n_strlen(text);
-    while (len && isWs(text[len - 1])) --len;
+    while (len && isWs(text[len - 1]))
+        --len;
     text[len] = 0;
     return *this;
 }
@@ -301,7 +336,8 @@ t_string& t_string::pathRemoveRootDirFromFilename() {
         char* prev = nullptr; // start of the component before the current one
         for (char* start = text;;) {
             char* end = start;
-            while (*end && !isSlash(*end)) ++end;
+            while (*end && !isSlash(*end))
+                ++end;
             if (end - start == 2 && start[0] == '.' && start[1] == '.' && (*end == '/' || !*end)) {
                 // Drop "..", its following "/" and the component before it.
                 char* from = prev ? prev : start;
@@ -331,9 +367,11 @@ void t_string::split(char separator, t_string_split_listner& listener) {
     for (;;) {
         char* end = piece;
         if (separator)
-            while (*end && *end != separator) ++end;
+            while (*end && *end != separator)
+                ++end;
         else
-            while (*end && *end != '\r' && *end != '\n') ++end;
+            while (*end && *end != '\r' && *end != '\n')
+                ++end;
         const char saved = *end;
         if (!saved) {
             listener.split(piece);
@@ -378,15 +416,20 @@ size_t t_string::pathFindExtension() const {
     return found ? dot : i;
 }
 
-int t_string::compare(const t_string& other, QuickSorter*) const { return s2n_strcmp(c_str(), other.c_str()); }
+int t_string::compare(const t_string& other, QuickSorter*) const {
+    return s2n_strcmp(c_str(), other.c_str());
+}
 
-bool t_string::operator==(const char* other) const { return s2n_strcmp(c_str(), other ? other : "") == 0; }
+bool t_string::operator==(const char* other) const {
+    return s2n_strcmp(c_str(), other ? other : "") == 0;
+}
 
 uint64_t t_string::hashPtr(const char* source) {
     uint64_t h = 0;
     if (source)
         for (; *source; ++source) {
-            const uint64_t c = static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(*source)) + 7);
+            const uint64_t c =
+                static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(*source)) + 7);
             h ^= c;
             h *= c;
         }
@@ -397,7 +440,8 @@ uint32_t t_string::fingerPrint(const char* source) {
     uint32_t h = 0xADEFEDBCu;
     if (source)
         for (; *source; ++source) {
-            const uint32_t c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*source)) + 1);
+            const uint32_t c =
+                static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*source)) + 1);
             h = h * c + 1435u;
         }
     return h;

@@ -154,8 +154,14 @@ private:
 class StringId {
 public:
     StringId() noexcept { setEmpty(); }
-    explicit StringId(const char* source) { setEmpty(); assign(source); }
-    StringId(const StringId& other) { setEmpty(); assign(other.get()); }
+    explicit StringId(const char* source) {
+        setEmpty();
+        assign(source);
+    }
+    StringId(const StringId& other) {
+        setEmpty();
+        assign(other.get());
+    }
     StringId(StringId&& other) noexcept;
     ~StringId() { free(); }
     StringId& operator=(const StringId& other);
