@@ -1,0 +1,111 @@
+// A block heap whose chunks remember the address of the pointer that owns
+// them, so that released space can be reclaimed by moving live chunks and
+// updating their owners.
+#pragma once
+
+#include <cstdint>
+
+// The owner's pointer variable of a chunk; it must stay at the same address
+// while the chunk lives, since compaction writes the new address through it.
+typedef char* MemBlockPointer;
+
+// Told about every chunk that compaction moves, before and after the move.
+class MemRelocListener {
+public:
+    virtual void preReloc(char* oldData, char* newData) const;
+    virtual void postReloc(char* oldData, char* newData) const;
+    virtual ~MemRelocListener() {}
+};
+
+// A block: this 48-byte header, then capacity data bytes.
+struct MemBlock {
+    MemBlock* next;
+    MemBlock* prev;
+    uint64_t live;     // live chunks
+    uint64_t used;     // offset of the free space within the data
+    uint64_t capacity; // data bytes
+    uint64_t dead;     // bytes of released chunks
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+static_assert(sizeof(MemBlock) == 48, "block header is 48 bytes");
+
+class MemBlockMgr {
+public:
+    struct QuickStats {
+        uint64_t deadBytes;
+        uint64_t usedBytes;
+    };
+    struct Stats {
+        uint64_t blockCount;
+        uint64_t blockBytes; // capacity plus header of every block
+        uint64_t freeBytes;  // unused space at the end of all blocks
+        uint64_t liveChunks;
+        uint64_t liveBytes;
+        uint64_t deadChunks;
+        uint64_t deadBytes;
+        uint64_t currentFree; // unused space of the current block
+    };
+
+    enum { HeaderBytes = 48, DefaultBlockBytes = 65536 };
+
+    MemBlockMgr();
+    MemBlockMgr(const MemBlockMgr&) = delete;
+    MemBlockMgr& operator=(const MemBlockMgr&) = delete;
+    ~MemBlockMgr();
+
+    // New standard blocks take size bytes including their header.
+    void changeBlockSize(unsigned long size);
+    // A chunk of size bytes with its data aligned to the alignment (a power of
+    // two up to 128, or a multiple of 8 up to 224; smaller ones give 8). The
+    // data address is stored into *owner when an owner is given. Null for
+    // size 0, an unusable alignment or no memory.
+    char* allocAligned(unsigned long size, int alignment, MemBlockPointer* owner);
+    // Releases the chunk of a data address (null is ignored); the block goes
+    // with its last live chunk.
+    void release(char* data);
+    // Data address of the chunk after the given one (the first chunk of the
+    // next block when this block ends and that block has live chunks); null at
+    // the end or for null.
+    char* getNextBlock(char* data) const;
+
+    void stats(QuickStats& s) const {
+        s.deadBytes = deadBytes;
+        s.usedBytes = usedBytes;
+    }
+    void stats(Stats& s) const;
+
+    // Moves the live chunks together; returns the number of blocks freed.
+    unsigned long defrag(const MemRelocListener* listener = nullptr);
+    // Unlinks and frees one block with all its chunks.
+    void free_block(MemBlock* block);
+
+    unsigned long getBlockSize() const { return blockSize; }
+    MemBlock* firstBlock() const { return first; }
+    MemBlock* currentBlock() const { return current; }
+
+private:
+    struct Chunk {
+        MemBlockPointer* owner;
+        MemBlock* block;
+        uint64_t size;
+        uint8_t flags; // bit 0: live
+        uint8_t alignment;
+        uint8_t offset; // from the chunk's start to its data
+    };
+    static Chunk* chunkOf(char* data) {
+        return reinterpret_cast<Chunk*>(data - static_cast<uint8_t>(data[-1]));
+    }
+    unsigned long roundUp(unsigned long x) const { return (x + unit - 1) / unit * unit; }
+    unsigned long offsetAt(const char* start, unsigned long a) const;
+    char* place(MemBlock* b, unsigned long size, unsigned long a, MemBlockPointer* owner);
+    MemBlock* addBlock(unsigned long size, unsigned long a);
+    static MemBlock* newBlock(unsigned long capacity);
+    void unlink(MemBlock* b);
+
+    unsigned long blockSize;
+    uint64_t deadBytes;
+    uint64_t usedBytes;
+    MemBlock* first;
+    MemBlock* current;
+    int unit;
+};
