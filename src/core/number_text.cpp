@@ -166,6 +166,9 @@ void double_2_natural(double x, char* buffer, unsigned int& room, int maxDecimal
     const double a = std::fabs(x);
     double chosen = a;
     int decimals = 0;
+    // Past 10^308 the scale is infinite and every digit reads 0, so a larger
+    // maximum changes nothing; the cap bounds the digit search.
+    if (maxDecimals > 309) maxDecimals = 309;
     if (maxDecimals > 0) {
         const int p1 = lastNonZeroDecimal(a, maxDecimals);
         // Rounding at the last allowed place is used only when it shortens the text.
