@@ -7,6 +7,7 @@
 #include <cstdint>
 // The C library's declarations must come before the overloads below that share their names.
 #include <cstdio>
+#include <cwchar>
 
 #include "core/module.h"
 #include "core/t_string.h"
