@@ -181,4 +181,5 @@ ScriptTokens::ScriptTokens() {
     registered.append(&parser_functions);
 }
 
+// The list nodes go first, then the members in reverse order of declaration.
 ScriptTokens::~ScriptTokens() = default;

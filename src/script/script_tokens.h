@@ -4,37 +4,8 @@
 // instance builds its own before any script runs; afterwards it is only read.
 #pragma once
 
-#include <cstddef>
-
+#include "core/dlister.h"
 #include "script/tokenizer.h"
-
-// Registration list of ScriptTokens (a plain array of pointers).
-class TokenizerList {
-public:
-    TokenizerList() = default;
-    ~TokenizerList() { delete[] items; }
-    TokenizerList(const TokenizerList&) = delete;
-    TokenizerList& operator=(const TokenizerList&) = delete;
-    void append(TokenizerLazy* t) {
-        if (n == capacity) {
-            size_t c = capacity ? capacity * 2 : 16;
-            TokenizerLazy** grown = new TokenizerLazy*[c];
-            for (size_t i = 0; i < n; ++i)
-                grown[i] = items[i];
-            delete[] items;
-            items = grown;
-            capacity = c;
-        }
-        items[n++] = t;
-    }
-    size_t count() const { return n; }
-    TokenizerLazy* at(size_t i) const { return items[i]; }
-
-private:
-    TokenizerLazy** items = nullptr;
-    size_t n = 0;
-    size_t capacity = 0;
-};
 
 class ScriptTokens {
 public:
@@ -45,8 +16,7 @@ public:
 
     // The set-up tokenizers in registration order (command-reference walks
     // hand on only those with a group name).
-    size_t registeredCount() const { return registered.count(); }
-    TokenizerLazy* registeredAt(size_t i) const { return registered.at(i); }
+    const dlister<TokenizerLazy>& registeredList() const { return registered; }
 
     TokenizerLazy w_commands;
     TokenizerLazy w_deprec_cmds;
@@ -137,5 +107,5 @@ public:
     TokenizerLazy parser_array_methods;
 
 private:
-    TokenizerList registered;
+    dlister<TokenizerLazy> registered;
 };

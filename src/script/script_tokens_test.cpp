@@ -150,10 +150,15 @@ TEST_F(ScriptTokensTest, EveryTableHasItsSlotCountsAndGroupName) {
 }
 
 TEST_F(ScriptTokensTest, RegistrationOrder) {
-    ASSERT_EQ(tokens->registeredCount(), 87u);
+    const dlister<TokenizerLazy>& list = tokens->registeredList();
+    ASSERT_EQ(list.count(), 87u);
+    const TokenizerLazy* order[87] = {};
+    size_t n = 0;
+    for (auto* node = list.head(); node && n < 87; node = node->next)
+        order[n++] = node->item;
     for (const Expected& e : kExpected)
-        EXPECT_EQ(tokens->registeredAt(e.registration - 1), &(tokens->*e.member)) << e.name;
-    EXPECT_STREQ(tokens->registeredAt(0)->groupName(), "cmd");
+        EXPECT_EQ(order[e.registration - 1], &(tokens->*e.member)) << e.name;
+    EXPECT_STREQ(list.head()->item->groupName(), "cmd");
     EXPECT_STREQ(tokens->s_textures.groupName(), "Texture");
     EXPECT_STREQ(tokens->s_shobops.groupName(), "miscSharedObjectOpetarions");
 }
@@ -174,9 +179,9 @@ TEST_F(ScriptTokensTest, EveryKeywordResolvesToItsPlaceAndRetiredNumbersNeverApp
             EXPECT_EQ(lookupAnyCase(t, upper.c_str()), i + 1) << upper;
         }
         for (size_t i = 0; i < t.count(); ++i) {
-            unsigned long id = t.sortedAt(i)->id;
+            unsigned long id = t.sortedAt(i)->value;
             ASSERT_TRUE(t.isLiveNumber(static_cast<long>(id))) << id;
-            EXPECT_EQ(lowered(table[id - 1]), t.sortedAt(i)->name);
+            EXPECT_EQ(lowered(table[id - 1]), t.sortedAt(i)->key.ptr);
         }
         EXPECT_EQ(t.tokenize("", 0), 0u);
     }

@@ -2,15 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "core/quick_sorter.h"
 
-// Byte-wise order of names; a null name sorts after every other name and is
-// never equal to anything, so it is never found.
-int compareNames(const char* a, const char* b) {
-    if (!a) return 1;
-    if (!b) return -1;
-    return std::strcmp(a, b);
-}
+namespace {
 
 bool hasCapital(const char* s) {
     for (; *s; ++s)
@@ -32,11 +26,7 @@ Tokenizer::~Tokenizer() {
 void Tokenizer::free() {
     delete[] lowercaseCopies;
     lowercaseCopies = nullptr;
-    for (size_t i = 0; i < poolCount; ++i)
-        delete[] pool[i];
-    delete[] pool;
-    pool = nullptr;
-    poolCount = 0;
+    namePool.free();
     if (flagBits & FlagOwnsTable) {
         delete[] keywords;
         keywords = nullptr;
@@ -73,14 +63,6 @@ void Tokenizer::buildLowcaseTokens() {
     size_t n = tableSize();
     if (n == 0) return;
     lowercaseCopies = new const char*[n];
-    size_t capitals = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (hasCapital(keywords[i])) ++capitals;
-    char** newPool = capitals ? new char*[poolCount + capitals] : nullptr;
-    for (size_t i = 0; i < poolCount; ++i)
-        newPool[i] = pool[i];
-    delete[] pool;
-    pool = newPool;
     for (size_t i = 0; i < n; ++i) {
         const char* word = keywords[i];
         if (!hasCapital(word)) {
@@ -88,12 +70,15 @@ void Tokenizer::buildLowcaseTokens() {
             continue;
         }
         size_t len = std::strlen(word);
-        char* copy = new char[len + 1];
+        char* copy = static_cast<char*>(namePool.allocAligned(len + 1, 0));
+        if (!copy) {
+            lowercaseCopies[i] = word; // out of memory: the word keeps its capitals
+            continue;
+        }
         for (size_t k = 0; k <= len; ++k) {
             char c = word[k];
             copy[k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         }
-        pool[poolCount++] = copy;
         lowercaseCopies[i] = copy;
     }
 }
@@ -118,40 +103,31 @@ void Tokenizer::setup(const char** table, const unsigned long* ids, const char* 
     for (size_t i = 0; table[i]; ++i) {
         if (!table[i][0]) continue; // a retired number: consumes its place, never found
         TokenizerEntry& e = entries[entriesCount++];
-        e.name = lowercase ? lowercaseCopies[i] : table[i];
-        e.id = ids ? ids[i] : base + i;
+        e.key = HashableCharPtr(lowercase ? lowercaseCopies[i] : table[i]);
+        e.value = ids ? ids[i] : base + i;
     }
 
     sortedCapacity = entriesCount;
-    sorted = new TokenizerEntry*[entriesCount > 0 ? entriesCount : 1];
+    sorted = new bst_comparable<TokenizerEntry>[entriesCount > 0 ? entriesCount : 1];
     for (size_t i = 0; i < entriesCount; ++i)
-        sorted[i] = &entries[i];
+        sorted[i] = bst_comparable<TokenizerEntry>(&entries[i]);
     sortedCount = entriesCount;
-    if (sortedCount >= 2) {
-        // Straight insertion: tables are small and built once per instance.
-        for (size_t i = 1; i < sortedCount; ++i) {
-            TokenizerEntry* e = sorted[i];
-            size_t j = i;
-            while (j > 0 && compareNames(sorted[j - 1]->name, e->name) > 0) {
-                sorted[j] = sorted[j - 1];
-                --j;
-            }
-            sorted[j] = e;
-        }
-    }
+    if (sortedCount >= 2)
+        QuickSorter::doQuickSort(static_cast<const QuickSorter*>(nullptr), sorted, sortedCount);
     built = true;
 }
 
 const TokenizerEntry* Tokenizer::find(const char* name) const {
     if (!name) return nullptr;
+    const HashableCharPtr key(name);
     size_t low = 0, high = sortedCount;
     while (low != high) {
         size_t middle = (low + high) / 2;
-        int c = compareNames(sorted[middle]->name, name);
+        int c = sorted[middle]->key.compare(key, nullptr);
         if (c < 0)
             low = middle + 1;
         else if (c == 0)
-            return sorted[middle];
+            return sorted[middle].ptr;
         else
             high = middle;
     }

@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// One looked-up keyword: its name (a lower-case copy in lower-case mode) and
-// its number.
-struct TokenizerEntry {
-    const char* name;
-    unsigned long id;
-};
+#include "core/fast_hash.h"
+#include "core/multi_allocator.h"
+
+// One looked-up keyword: its name (key; a lower-case copy in lower-case mode)
+// and its number (value).
+typedef HashPair<HashableCharPtr, unsigned long> TokenizerEntry;
 
 class Tokenizer {
 public:
@@ -42,12 +42,12 @@ public:
     // The number of `name`, or `notFound`.
     unsigned long lookup(const char* name, unsigned long notFound) const {
         const TokenizerEntry* e = find(name);
-        return e ? e->id : notFound;
+        return e ? e->value : notFound;
     }
 
     // Sorted index: count() pointers to the entries, ascending by name.
     size_t count() const { return sortedCount; }
-    const TokenizerEntry* sortedAt(size_t i) const { return sorted[i]; }
+    const TokenizerEntry* sortedAt(size_t i) const { return sorted[i].ptr; }
     // Entries in table order (empty entries left out).
     size_t entryCount() const { return entriesCount; }
     const TokenizerEntry* entryAt(size_t i) const { return &entries[i]; }
@@ -66,15 +66,14 @@ protected:
     void discardLookup();
 
     // Sorted index: pointers into `entries`, ordered by name.
-    TokenizerEntry** sorted = nullptr;
+    bst_comparable<TokenizerEntry>* sorted = nullptr;
     size_t sortedCount = 0;
     size_t sortedCapacity = 0;
     // (name, number) pairs, one per non-empty table entry, in table order.
     TokenizerEntry* entries = nullptr;
     size_t entriesCount = 0;
-    // Storage of the lower-case copies.
-    char** pool = nullptr;
-    size_t poolCount = 0;
+    // Storage of the lower-case copies, freed all at once.
+    MultiAllocator<char> namePool{1024, 64, 0};
     const char** keywords = nullptr;
     // One per table entry in lower-case mode: a copy from the pool or the
     // table's own text.

@@ -17,7 +17,7 @@ TEST(Tokenizer, EmptyEntryKeepsItsNumberAndIsNeverFound) {
     EXPECT_EQ(t.lookup("", 99), 99u);
     EXPECT_EQ(t.count(), 3u);
     for (size_t i = 0; i < t.count(); ++i)
-        EXPECT_NE(t.sortedAt(i)->id, 3u);
+        EXPECT_NE(t.sortedAt(i)->value, 3u);
     EXPECT_TRUE(t.isLiveNumber(2));
     EXPECT_FALSE(t.isLiveNumber(3));
     EXPECT_FALSE(t.isLiveNumber(0));
@@ -35,7 +35,7 @@ TEST(Tokenizer, LowercaseModeMatchesOnlyTheLowercaseForm) {
     // The table itself is left as it was.
     EXPECT_STREQ(table[1], "objectAdd");
     // Entries without capitals are not copied.
-    EXPECT_EQ(lower.find("render")->name, table[2]);
+    EXPECT_EQ(lower.find("render")->key.ptr, table[2]);
 
     Tokenizer exact(table, nullptr, false);
     EXPECT_EQ(exact.lookup("objectAdd", 0), 2u);
@@ -71,7 +71,7 @@ TEST(Tokenizer, NumberArrayAndBase) {
     EXPECT_EQ(t.lookup("Beta", 0), 200u);
     EXPECT_EQ(t.lookup("gamma", 0), 400u);
     EXPECT_EQ(t.entryCount(), 3u);
-    EXPECT_EQ(t.entryAt(2)->id, 400u);
+    EXPECT_EQ(t.entryAt(2)->value, 400u);
 
     t.setup(kFour, nullptr, nullptr, 10, false, false);
     EXPECT_EQ(t.lookup("alpha", 0), 10u);
@@ -111,7 +111,7 @@ TEST(Tokenizer, SortedIndexIsOrderedAndEveryEntryIsFound) {
     table[300] = nullptr;
     Tokenizer t(table, nullptr, true);
     for (size_t i = 1; i < t.count(); ++i)
-        EXPECT_LT(std::strcmp(t.sortedAt(i - 1)->name, t.sortedAt(i)->name), 0);
+        EXPECT_LT(std::strcmp(t.sortedAt(i - 1)->key.ptr, t.sortedAt(i)->key.ptr), 0);
     for (int i = 0; i < 300; ++i) {
         if (!table[i][0]) continue;
         std::string lower = table[i];
