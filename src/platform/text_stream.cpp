@@ -4,7 +4,11 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "cext/cext_stdio_file.h"
+#include "cext/utf8_codec.h"
 #include "core/number_text.h"
+#include "platform/autopointer.h"
+#include "platform/cext_pgtext_wrapper.h"
 #include "platform/mult_base.h"
 #include "platform/pg_string.h"
 #include "platform/pt_base.h"
@@ -15,47 +19,6 @@ namespace {
 constexpr unsigned int numberRoom = 512;
 
 bool outOfFloatRange(double v) { return std::isnan(v) || std::fabs(v) > 3.4028235e38; }
-
-// Decodes the UTF-8 sequence (up to six bytes) at text: the byte length, 0 for
-// a sequence cut short by a NUL or a non-continuation byte, -1 for a byte that
-// cannot begin a sequence. The shortest form is not checked here.
-int decodeUtf8(const char* text, int& codePoint) {
-    unsigned char c = static_cast<unsigned char>(text[0]);
-    if (c < 0x80) {
-        codePoint = c;
-        return 1;
-    }
-    int length;
-    int bits;
-    if ((c & 0xE0) == 0xC0) {
-        length = 2;
-        bits = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        length = 3;
-        bits = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        length = 4;
-        bits = c & 0x07;
-    } else if ((c & 0xFC) == 0xF8) {
-        length = 5;
-        bits = c & 0x03;
-    } else if ((c & 0xFE) == 0xFC) {
-        length = 6;
-        bits = c & 0x01;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < length; i++) {
-        unsigned char d = static_cast<unsigned char>(text[i]);
-        if ((d & 0xC0) != 0x80) {
-            codePoint = bits;
-            return 0;
-        }
-        bits = (bits << 6) | (d & 0x3F);
-    }
-    codePoint = bits;
-    return length;
-}
 
 int canonicalUtf8Length(int c) {
     unsigned int u = static_cast<unsigned int>(c);
@@ -87,6 +50,14 @@ void PGTextStream::waitInterrupted() {
     }
 }
 
+void PGTextStream::getStream(autopointer& stream, char) { stream.set(new cext_pgtext_wrapper(this, "\n")); }
+
+void PGTextStream::freeStream(autopointer& stream) {
+    if (!stream) return;
+    stream->close();
+    stream.release();
+}
+
 void PGTextStream::init() {}
 void PGTextStream::concat(const char*) {}
 void PGTextStream::concatSpecial(PGTextStreamSpecial) {}
@@ -96,7 +67,7 @@ void PGTextStream::printHunkId(long) {}
 int PGTextStream::wCharLengthAt(const char* text) {
     if (!supportsUnicode()) return 1;
     int c = 0;
-    int n = decodeUtf8(text, c);
+    int n = UTF8Codec::decodeUnsafe(text, c);
     return n > 0 && n == canonicalUtf8Length(c) ? n : 0;
 }
 
@@ -106,7 +77,7 @@ int PGTextStream::wStringLength(const char* text) {
     int count = 0;
     while (*text) {
         int c = 0;
-        int n = decodeUtf8(text, c);
+        int n = UTF8Codec::decodeUnsafe(text, c);
         if (n <= 0 || n != canonicalUtf8Length(c)) return -1;
         text += n;
         count++;
@@ -298,6 +269,15 @@ bool PGStdioStream::interrupted() {
         if (pending != si_none) interrupt(static_cast<si_code>(pending));
     }
     return PGTextStreamBuffer::interrupted();
+}
+
+void PGStdioStream::getStream(autopointer& stream, char input) {
+    cextStdioFile* file = new cextStdioFile();
+    file->handle = input ? in_ : out_;
+    file->notOwned = 1;
+    file->textSeparator = " ";
+    file->lineSeparator = "\n";
+    stream.set(file);
 }
 
 void PGStdioStream::onFlushSpaces(const char* line, int) {

@@ -44,6 +44,11 @@ public:
     virtual bool getLine(pgString& line, const char* prompt);
     // Blocks until interrupted() reports an interrupt.
     virtual void waitInterrupted();
+    // Puts a byte stream over this text stream into the pointer (releasing
+    // what it held): lines typed are read, lines written are shown.
+    virtual void getStream(autopointer& stream, char input);
+    // Closes and releases the pointer's stream.
+    virtual void freeStream(autopointer& stream);
     virtual void init();
     virtual void concat(const char* text);
     virtual void concatSpecial(PGTextStreamSpecial code);
@@ -120,6 +125,9 @@ public:
 
     bool interrupted() override;
     bool getLine(pgString& line, const char* prompt) override;
+    // The input file with input set, else the output file, as a byte stream
+    // that never closes the file.
+    void getStream(autopointer& stream, char input) override;
     void onFlushSpaces(const char* line, int reason) override;
     void onNewLine(const char* line) override;
 
