@@ -45,7 +45,8 @@ uint64_t cext_pgtext_wrapper::readBytes(void* p, unsigned long n) {
             lineLength_ = line_.length();
             position_ = 0;
         }
-        out[done++] = position_ < lineLength_ ? line_.get()[position_] : suffix_.get()[position_ - lineLength_];
+        out[done++] =
+            position_ < lineLength_ ? line_.get()[position_] : suffix_.get()[position_ - lineLength_];
         position_++;
     }
     return n;

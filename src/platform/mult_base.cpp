@@ -20,24 +20,38 @@ MultBase* linuxBase = nullptr;
 // ---------------------------------------------------------------------------
 // The generic root
 
-MultBase::~MultBase() { deleteOwned(); }
+MultBase::~MultBase() {
+    deleteOwned();
+}
 
 void MultBase::deleteOwned() {
     delete ptBase_;
     ptBase_ = nullptr;
     delete pgBase_;
     pgBase_ = nullptr;
+    delete threadGroup_;
+    threadGroup_ = nullptr;
 }
 
-PTBase* MultBase::createPTBase() { return new PTBase(*this); }
+PTBase* MultBase::createPTBase() {
+    return new PTBase(*this);
+}
 
-PGBase* MultBase::createPGBase() { return new PGBase(*this); }
+PGBase* MultBase::createPGBase() {
+    return new PGBase(*this);
+}
 
-const char* MultBase::name() { return "Generic"; }
+const char* MultBase::name() {
+    return "Generic";
+}
 
-void MultBase::nameExtended(pgString& text) { text = name(); }
+void MultBase::nameExtended(pgString& text) {
+    text = name();
+}
 
-void MultBase::exit() { deleteOwned(); }
+void MultBase::exit() {
+    deleteOwned();
+}
 
 PTBase* MultBase::getPTBase() {
     if (!ptBase_) ptBase_ = createPTBase();
@@ -49,9 +63,18 @@ PGBase* MultBase::getPGBase() {
     return pgBase_;
 }
 
-int MultBase::ok() { return 1; }
+EasyThreadsGroup* MultBase::getThreadGroup() {
+    if (!threadGroup_) threadGroup_ = new ez_group_implementation(nullptr);
+    return threadGroup_;
+}
 
-int MultBase::waitVBL() { return waitEvery(20); }
+int MultBase::ok() {
+    return 1;
+}
+
+int MultBase::waitVBL() {
+    return waitEvery(20);
+}
 
 int MultBase::waitEvery(int period) {
     if (period <= 0) return 1;
@@ -73,11 +96,17 @@ uint32_t MultBase::clock() {
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(std::clock()) * 0.001));
 }
 
-int MultBase::openURL(const char*) { return 0; }
+int MultBase::openURL(const char*) {
+    return 0;
+}
 
-int MultBase::platformOptions(const char*) { return 0; }
+int MultBase::platformOptions(const char*) {
+    return 0;
+}
 
-PGString* MultBase::createPGString() { return new PGString(); }
+PGString* MultBase::createPGString() {
+    return new PGString();
+}
 
 bool MultBase::optionFlag(const char* option, const char* name, char& flag, char offValue) {
     if (!option || !name) return false;
@@ -90,11 +119,17 @@ bool MultBase::optionFlag(const char* option, const char* name, char& flag, char
 // ---------------------------------------------------------------------------
 // The Linux root
 
-PTBase* MultLinux::createPTBase() { return new PTLinuxBase(*this); }
+PTBase* MultLinux::createPTBase() {
+    return new PTLinuxBase(*this);
+}
 
-PGBase* MultLinux::createPGBase() { return new PGLinuxBase(*this); }
+PGBase* MultLinux::createPGBase() {
+    return new PGLinuxBase(*this);
+}
 
-const char* MultLinux::name() { return "Linux"; }
+const char* MultLinux::name() {
+    return "Linux";
+}
 
 int MultLinux::wait(int milliseconds) {
     if (milliseconds > 0) usleep(static_cast<useconds_t>(milliseconds) * 1000u);
@@ -140,7 +175,9 @@ int MultLinux::openURL(const char* url) {
     return 1;
 }
 
-int MultLinux::platformOptions(const char* option) { return optionFlag(option, "stdio", stdio_, 0); }
+int MultLinux::platformOptions(const char* option) {
+    return optionFlag(option, "stdio", stdio_, 0);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -154,6 +191,10 @@ void MultExit() {
     delete root;
 }
 
-MultBase* MultNativeBase() { return linuxBase; }
+MultBase* MultNativeBase() {
+    return linuxBase;
+}
 
-MultBase* MultGetNativeBase() { return linuxBase; }
+MultBase* MultGetNativeBase() {
+    return linuxBase;
+}

@@ -31,6 +31,8 @@ public:
 
     virtual PTBase* getPTBase();
     virtual PGBase* getPGBase();
+    // The default thread group, created on first request.
+    virtual EasyThreadsGroup* getThreadGroup();
 
     virtual int ok();
     // Waits for the next 20 ms tick of the clock.
@@ -56,6 +58,7 @@ protected:
 
     PTBase* ptBase_ = nullptr;
     PGBase* pgBase_ = nullptr;
+    EasyThreadsGroup* threadGroup_ = nullptr;
 };
 
 // The root of this platform: real clock and sleep, the desktop's URL handler

@@ -17,7 +17,7 @@ TEST(MultBaseTest, OptionFlag) {
         bool recognised;
         char flagAfter; // flag starts at 5 to show when it is left alone
     } cases[] = {
-        {"stdio", true, 1}, {"stdio0", true, 0}, {"stdio1", true, 1}, {"stdiox", true, 1},
+        {"stdio", true, 1}, {"stdio0", true, 0}, {"stdio1", true, 1},  {"stdiox", true, 1},
         {"std", false, 5},  {"", false, 5},      {"xstdio", false, 5},
     };
     for (const Case& c : cases) {
@@ -150,6 +150,8 @@ TEST(MultBaseTest, RootLifecycle) {
     MultInit();
     EXPECT_EQ(MultNativeBase(), first);
     EXPECT_EQ(MultGetNativeBase(), first);
+    EXPECT_NE(first->getThreadGroup(), nullptr);
+    EXPECT_EQ(first->getThreadGroup(), first->getThreadGroup());
     PTBase* pt = first->getPTBase();
     EXPECT_EQ(first->getPTBase(), pt);
     first->exit();
@@ -167,7 +169,9 @@ struct ProgramRecord {
 };
 ProgramRecord record;
 
-void markOnMain(void* data) { *static_cast<bool*>(data) = PGMainLoop::instance().isMainThread(); }
+void markOnMain(void* data) {
+    *static_cast<bool*>(data) = PGMainLoop::instance().isMainThread();
+}
 
 int trivialProgram(MultBase& root, int argc, const char** argv) {
     record.rootPresent = &root == MultNativeBase();
@@ -181,8 +185,9 @@ int trivialProgram(MultBase& root, int argc, const char** argv) {
 
 TEST(PlatformMainTest, RunsTheProgramOnAWorkerWithFilteredArguments) {
     record = ProgramRecord();
-    const char* raw[] = {"vornbench", "-NSDocumentRevisionsDebugMode", "YES", "-psn_0_12345", "-pstdio",
-                         "scene.v",   "-NS",                           nullptr};
+    const char* raw[] = {
+        "vornbench", "-NSDocumentRevisionsDebugMode", "YES", "-psn_0_12345", "-pstdio", "scene.v", "-NS",
+        nullptr};
     int result = pgsPlatformMain(7, const_cast<char**>(raw), trivialProgram);
     EXPECT_EQ(result, 42);
     EXPECT_EQ(record.args, (std::vector<std::string>{"vornbench", "-pstdio", "scene.v"}));

@@ -1,6 +1,8 @@
 #include "platform/pg_object.h"
 
-void PGObject::increaseUseCount() const { ++useCount_; }
+void PGObject::increaseUseCount() const {
+    ++useCount_;
+}
 
 void PGObject::decreaseUseCount() const {
     // Only the drop that lands exactly on zero destroys: a count that went

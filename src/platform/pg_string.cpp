@@ -1,6 +1,8 @@
 #include "platform/pg_string.h"
 
-bool pgString::isAllWhiteSpace() const { return text_.isWhite(); }
+bool pgString::isAllWhiteSpace() const {
+    return text_.isWhite();
+}
 
 void pgString::copyTo(char* buffer, unsigned long size) const {
     if (size == 0 || !buffer) return;
@@ -9,20 +11,32 @@ void pgString::copyTo(char* buffer, unsigned long size) const {
     buffer[size - 1] = 0;
 }
 
-char* pgString::alloc(unsigned long n) { return text_.alloc(n); }
+char* pgString::alloc(unsigned long n) {
+    return text_.alloc(n);
+}
 
-unsigned long pgString::length() const { return text_.length(); }
+unsigned long pgString::length() const {
+    return text_.length();
+}
 
 void pgString::trimWhiteSpace() {
     text_.trimHeadWs();
     text_.trimTailWs();
 }
 
-void pgString::setNull() { text_.free(); }
+void pgString::setNull() {
+    text_.free();
+}
 
-bool pgString::operator==(const char* text) const { return text_ == text; }
-bool pgString::operator==(const pgString& other) const { return text_ == other.text_; }
-bool pgString::operator!=(const char* text) const { return !(text_ == text); }
+bool pgString::operator==(const char* text) const {
+    return text_ == text;
+}
+bool pgString::operator==(const pgString& other) const {
+    return text_ == other.text_;
+}
+bool pgString::operator!=(const char* text) const {
+    return !(text_ == text);
+}
 
 pgString& pgString::operator+=(const char* text) {
     text_ += text;

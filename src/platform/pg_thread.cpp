@@ -1,23 +1,6 @@
 #include "platform/pg_thread.h"
 
-#include <pthread.h>
-
 #include "platform/mult_base.h"
-
-void PGSemaphore::alloc(int n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    available_.wait(lock, [this, n] { return count_ >= n; });
-    count_ -= n > 0 ? n : 0;
-}
-
-void PGSemaphore::free(int n) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    count_ += n;
-    if (n < 2)
-        available_.notify_one();
-    else
-        available_.notify_all();
-}
 
 // ---------------------------------------------------------------------------
 
@@ -25,7 +8,9 @@ void PGEventLoop::threadInit() {}
 void PGEventLoop::runLoop() {}
 void PGEventLoop::breakLoop() {}
 
-PGFakeEventLoop::PGFakeEventLoop(PGThread* thread) : thread_(thread) {}
+PGFakeEventLoop::PGFakeEventLoop(PGThread* thread) : thread_(thread) {
+    wake_.setup(0, 1);
+}
 
 PGFakeEventLoop::~PGFakeEventLoop() = default;
 
@@ -43,7 +28,10 @@ void PGFakeEventLoop::breakLoop() {
 
 // ---------------------------------------------------------------------------
 
-PGThread::PGThread(PGBase* base) : base_(base) {}
+PGThread::PGThread(PGBase* base) : base_(base) {
+    started_.setup(0, 1);
+    stopped_.setup(0, 1);
+}
 
 PGThread::~PGThread() {
     PGEventLoop* loop = eventLoop_;
@@ -55,7 +43,9 @@ void PGThread::threadInit() {
     if (eventLoop_) eventLoop_->threadInit();
 }
 
-void PGThread::waitStop() { stopped_.alloc(1); }
+void PGThread::waitStop() {
+    stopped_.alloc(1);
+}
 
 PGThreadWithFakeEventLoop::PGThreadWithFakeEventLoop(PGBase* base) : PGThread(base) {
     setEventLoop(new PGFakeEventLoop(this));
@@ -77,48 +67,45 @@ void pgRunnable::waitStop() {
 }
 
 void pgStarter::run() {
-    // The runnable and its thread object stay alive until the stopped
-    // semaphore has been freed; nothing is touched after that.
-    PGThread* thread = runnable_->thread();
+    // This starter ends with spawnThread, which returns once the started
+    // semaphore is freed: take what is needed first. The runnable and its
+    // thread object stay alive until the stopped semaphore has been freed;
+    // nothing is touched after that.
+    pgRunnable* runnable = runnable_;
+    PGThread* thread = runnable->thread();
     thread->threadInit();
-    runnable_->init();
+    runnable->init();
     thread->startedSemaphore().free(1);
-    runnable_->run();
+    runnable->run();
     thread->stoppedSemaphore().free(1);
 }
-
-namespace {
-
-void* starterEntry(void* data) {
-    pgStarter starter(static_cast<pgRunnable*>(data));
-    starter.run();
-    return nullptr;
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 
 PGBase::PGBase(MultBase& root) : root_(root) {}
 
-PGBase::~PGBase() { setDefaultThread(nullptr); }
+PGBase::~PGBase() {
+    setDefaultThread(nullptr);
+}
 
-PGThread* PGBase::createThread() { return nullptr; }
+PGThread* PGBase::createThread() {
+    return nullptr;
+}
 
 bool PGBase::spawnThread(pgRunnable& runnable) {
     PGThread* thread = createThread();
     runnable.setThread(thread);
     if (!thread) return false;
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t id;
-    int failed = pthread_create(&id, &attributes, starterEntry, &runnable);
-    pthread_attr_destroy(&attributes);
-    if (failed) return false;
+    EasyThreadsGroup* group = root_.getThreadGroup();
+    if (!group) return false;
+    pgStarter starter(group, &runnable);
+    // Returns once the new thread has taken the starter's data.
+    if (!group->spawnNew(starter, nullptr, 0, 1)) return false;
     // Until the work has finished init.
     thread->startedSemaphore().alloc(1);
     return true;
 }
 
-PGThread* PGLinuxBase::createThread() { return new PGThreadWithFakeEventLoop(this); }
+PGThread* PGLinuxBase::createThread() {
+    return new PGThreadWithFakeEventLoop(this);
+}

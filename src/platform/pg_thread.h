@@ -6,26 +6,12 @@
 // event loop is a "fake" one that only blocks until someone breaks it.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
+#include "core/threads.h"
 #include "platform/pg_object.h"
 
 class MultBase;
 class PGBase;
 class PGThread;
-
-// A counting semaphore: alloc blocks until the units are there.
-class PGSemaphore {
-public:
-    void alloc(int n = 1);
-    void free(int n = 1);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable available_;
-    int count_ = 0;
-};
 
 class PGEventLoop : public PGObject {
 public:
@@ -47,7 +33,7 @@ public:
 
 private:
     PGThread* thread_;
-    PGSemaphore wake_;
+    _c_semaphore wake_;
     // Written by the breaking thread before it frees the semaphore, read by
     // the looping thread after it took it: the semaphore orders the two.
     unsigned char running_ = 1;
@@ -65,16 +51,16 @@ public:
     // Blocks until the work on the thread has finished run().
     void waitStop();
 
-    PGSemaphore& startedSemaphore() { return started_; }
-    PGSemaphore& stoppedSemaphore() { return stopped_; }
+    _c_semaphore& startedSemaphore() { return started_; }
+    _c_semaphore& stoppedSemaphore() { return stopped_; }
 
 protected:
     void setEventLoop(PGEventLoop* loop) { pgReplace(eventLoop_, loop); }
 
 private:
     PGBase* base_;
-    PGSemaphore started_;
-    PGSemaphore stopped_;
+    _c_semaphore started_;
+    _c_semaphore stopped_;
     PGEventLoop* eventLoop_ = nullptr;
 };
 
@@ -103,13 +89,15 @@ private:
     PGThread* thread_ = nullptr;
 };
 
-// What runs on the new thread: init, signal, run, signal.
-class pgStarter {
+// What the thread group runs on the new thread: init, signal, run, signal.
+// It lives only during spawnThread.
+class pgStarter : public ez_runable {
 public:
-    explicit pgStarter(pgRunnable* runnable) : runnable_(runnable) {}
-    void run();
+    pgStarter(EasyThreadsGroup* group, pgRunnable* runnable) : group_(group), runnable_(runnable) {}
+    void run() override;
 
 private:
+    EasyThreadsGroup* group_;
     pgRunnable* runnable_;
 };
 

@@ -28,22 +28,32 @@ void installSigIntHandler() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-unsigned char takePendingSignalInterrupt() { return pendingSignal.exchange(0); }
+unsigned char takePendingSignalInterrupt() {
+    return pendingSignal.exchange(0);
+}
 
 PTBase::PTBase(MultBase& root) : root_(root) {}
 
-PTBase::~PTBase() { freeMainStream(); }
+PTBase::~PTBase() {
+    freeMainStream();
+}
 
-PGTextStream* PTBase::createStream() { return new PGStdioStream(this); }
+PGTextStream* PTBase::createStream() {
+    return new PGStdioStream(this);
+}
 
 PGTextStream* PTBase::getMainStream() {
     if (!main_) setMainStream(createStream());
     return main_;
 }
 
-PGTextStream* PTBase::createNullStream() { return new PGTextStream(this); }
+PGTextStream* PTBase::createNullStream() {
+    return new PGTextStream(this);
+}
 
-PGString* PTBase::createPGString() { return new PGString(); }
+PGString* PTBase::createPGString() {
+    return new PGString();
+}
 
 void PTBase::freeMainStream() {
     PGTextStream* old = main_;
@@ -51,7 +61,9 @@ void PTBase::freeMainStream() {
     pgDrop(old);
 }
 
-bool PTBase::supportsUnicode() const { return false; }
+bool PTBase::supportsUnicode() const {
+    return false;
+}
 
 void PTBase::setMainStdStream() {
     setMainStream(new PGStdioStream(this));

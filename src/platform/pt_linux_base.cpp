@@ -14,4 +14,6 @@ PGTextStream* PTLinuxBase::getMainStream() {
 }
 
 // Terminals of this platform take UTF-8.
-bool PTLinuxBase::supportsUnicode() const { return true; }
+bool PTLinuxBase::supportsUnicode() const {
+    return true;
+}

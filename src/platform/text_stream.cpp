@@ -18,7 +18,9 @@ namespace {
 // Room for one formatted number.
 constexpr unsigned int numberRoom = 512;
 
-bool outOfFloatRange(double v) { return std::isnan(v) || std::fabs(v) > 3.4028235e38; }
+bool outOfFloatRange(double v) {
+    return std::isnan(v) || std::fabs(v) > 3.4028235e38;
+}
 
 int canonicalUtf8Length(int c) {
     unsigned int u = static_cast<unsigned int>(c);
@@ -35,11 +37,17 @@ int canonicalUtf8Length(int c) {
 // ---------------------------------------------------------------------------
 // The null stream
 
-bool PGTextStream::supportsUnicode() const { return owner_ ? owner_->supportsUnicode() : false; }
+bool PGTextStream::supportsUnicode() const {
+    return owner_ ? owner_->supportsUnicode() : false;
+}
 
-bool PGTextStream::interrupted() { return false; }
+bool PGTextStream::interrupted() {
+    return false;
+}
 
-bool PGTextStream::getLine(pgString&, const char*) { return false; }
+bool PGTextStream::getLine(pgString&, const char*) {
+    return false;
+}
 
 void PGTextStream::waitInterrupted() {
     while (!interrupted()) {
@@ -50,7 +58,9 @@ void PGTextStream::waitInterrupted() {
     }
 }
 
-void PGTextStream::getStream(autopointer& stream, char) { stream.set(new cext_pgtext_wrapper(this, "\n")); }
+void PGTextStream::getStream(autopointer& stream, char) {
+    stream.set(new cext_pgtext_wrapper(this, "\n"));
+}
 
 void PGTextStream::freeStream(autopointer& stream) {
     if (!stream) return;
@@ -148,7 +158,9 @@ PGTextStream& PGTextStream::operator<<(PGTextStreamSpecial code) {
     return *this;
 }
 
-PGTextStream& PGTextStream::operator<<(short value) { return *this << static_cast<int>(value); }
+PGTextStream& PGTextStream::operator<<(short value) {
+    return *this << static_cast<int>(value);
+}
 
 PGTextStream& PGTextStream::operator<<(long value) {
     return *this << static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
@@ -176,7 +188,9 @@ void PGTextStream::printMem(unsigned long bytes) {
 // ---------------------------------------------------------------------------
 // The line buffer
 
-PGTextStreamBuffer::PGTextStreamBuffer(PTBase* owner) : PGTextStream(owner) { line_[0] = 0; }
+PGTextStreamBuffer::PGTextStreamBuffer(PTBase* owner) : PGTextStream(owner) {
+    line_[0] = 0;
+}
 
 void PGTextStreamBuffer::interrupt(si_code code) {
     // An input that was closed stays closed: a later Control-C must not turn

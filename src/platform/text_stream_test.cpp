@@ -182,7 +182,9 @@ TEST(TextStreamTest, Utf8Lengths) {
     MultLinux root; // its text base supports Unicode
     PGTextStream* u = root.getPTBase()->createNullStream();
     u->increaseUseCount();
-    EXPECT_EQ(u->wStringLength("\xC3\xA9" "a"), 2);
+    EXPECT_EQ(u->wStringLength("\xC3\xA9"
+                               "a"),
+              2);
     EXPECT_EQ(u->wStringLength("\x80"), -1);
     EXPECT_EQ(u->wStringLength("\xC0\x80"), -1);
     EXPECT_EQ(u->wStringLength("\xE2\x82"), -1); // cut short
@@ -194,7 +196,9 @@ TEST(TextStreamTest, Utf8Lengths) {
 
     MultBase generic;
     PGTextStream* plain = generic.getPTBase()->createNullStream();
-    EXPECT_EQ(plain->wStringLength("\xC3\xA9" "a"), 3);
+    EXPECT_EQ(plain->wStringLength("\xC3\xA9"
+                                   "a"),
+              3);
     EXPECT_EQ(plain->wCharLengthAt("\xC3\xA9"), 1);
     delete plain;
 }
