@@ -214,3 +214,23 @@ TEST(PlatformMainTest, WithoutWindowsTheProgramRunsDirectly) {
 }
 
 } // namespace
+
+#include "platform/pg_module.h"
+
+namespace {
+
+TEST(PGModuleTest, OwnsTheRootThroughTheRegistry) {
+    ModulesList list;
+    PGModule* m = new PGModule();
+    EXPECT_EQ(m->initialize(&list), 1);
+    EXPECT_EQ(m->registry, &list);
+    ASSERT_NE(m->getNativeBase(), nullptr);
+    EXPECT_EQ(m->getNativeBase(), MultNativeBase());
+    EXPECT_STREQ(m->name(), "pgui");
+    char buffer[1024];
+    EXPECT_STREQ(m->description(buffer), "GUI abstraction layer (Linux)");
+    m->destroy();
+    EXPECT_EQ(MultNativeBase(), nullptr);
+}
+
+} // namespace
