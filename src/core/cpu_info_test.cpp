@@ -35,7 +35,8 @@ TEST(CpuInfo, DescribesThisProcessor) {
     EXPECT_GE(info.level, 2000);
     EXPECT_GT(std::strlen(info.name), 0u);
     EXPECT_LE(std::strlen(info.name), 48u);
-    for (char const* p = info.name; *p; p++) EXPECT_TRUE(*p >= 32 && *p < 127) << int(*p);
+    for (char const* p = info.name; *p; p++)
+        EXPECT_TRUE(*p >= 32 && *p < 127) << int(*p);
 }
 #endif
 

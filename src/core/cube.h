@@ -48,15 +48,14 @@ struct Cube {
 
     // Closed intervals overlap on all three axes (touching boxes intersect).
     bool intersects(Cube const& o) const {
-        return lower.x <= o.upper.x && o.lower.x <= upper.x && lower.y <= o.upper.y &&
-               o.lower.y <= upper.y && lower.z <= o.upper.z && o.lower.z <= upper.z;
+        return lower.x <= o.upper.x && o.lower.x <= upper.x && lower.y <= o.upper.y && o.lower.y <= upper.y &&
+               lower.z <= o.upper.z && o.lower.z <= upper.z;
     }
     // Both bounds of the argument lie within this box's closed interval on every axis.
     bool fitsIn(Cube const& o) const {
         for (int i = 0; i < 3; i++) {
             float lo = lower[i], hi = upper[i];
-            if (!(o.lower[i] >= lo && o.lower[i] <= hi && o.upper[i] >= lo && o.upper[i] <= hi))
-                return false;
+            if (!(o.lower[i] >= lo && o.lower[i] <= hi && o.upper[i] >= lo && o.upper[i] <= hi)) return false;
         }
         return true;
     }
@@ -86,7 +85,8 @@ struct Cube {
         *out = vec((n & 4) ? upper.x : lower.x, (n & 2) ? upper.y : lower.y, (n & 1) ? upper.z : lower.z);
     }
     void corners(vec* out) const {
-        for (int n = 0; n < 8; n++) corner_index(n, out + n);
+        for (int n = 0; n < 8; n++)
+            corner_index(n, out + n);
     }
     // The eight octants (octant numbering); the children's fourth values are not written.
     void divide(Cube* children) const;
@@ -142,9 +142,7 @@ struct CubeTime : Cube {
     float timeEnd() const { return t1; }
 
     // The Cube tests over four axes, time included.
-    bool intersects(CubeTime const& o) const {
-        return Cube::intersects(o) && t0 <= o.t1 && o.t0 <= t1;
-    }
+    bool intersects(CubeTime const& o) const { return Cube::intersects(o) && t0 <= o.t1 && o.t0 <= t1; }
     bool fitsIn(CubeTime const& o) const {
         return Cube::fitsIn(o) && o.t0 >= t0 && o.t0 <= t1 && o.t1 >= t0 && o.t1 <= t1;
     }

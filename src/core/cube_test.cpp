@@ -148,8 +148,10 @@ TEST(Cube, FaceHits) {
 TEST(Cube, BorderWidening) {
     Cube one = box(1, 1, 1, 1, 1, 1);
     one.addMinBorder(1);
-    EXPECT_EQ(one.lower, vec(1 - std::ldexp(1.0f, -23), 1 - std::ldexp(1.0f, -23), 1 - std::ldexp(1.0f, -23)));
-    EXPECT_EQ(one.upper, vec(1 + std::ldexp(1.0f, -23), 1 + std::ldexp(1.0f, -23), 1 + std::ldexp(1.0f, -23)));
+    EXPECT_EQ(one.lower,
+              vec(1 - std::ldexp(1.0f, -23), 1 - std::ldexp(1.0f, -23), 1 - std::ldexp(1.0f, -23)));
+    EXPECT_EQ(one.upper,
+              vec(1 + std::ldexp(1.0f, -23), 1 + std::ldexp(1.0f, -23), 1 + std::ldexp(1.0f, -23)));
 
     Cube zero = box(0, 0, 0, 0, 0, 0);
     zero.addMinBorder(1);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -18,7 +19,8 @@ protected:
         dir = tmpl;
     }
     void TearDown() override {
-        for (auto const& f : files) unlink(f.c_str());
+        for (auto const& f : files)
+            unlink(f.c_str());
         rmdir(dir.c_str());
     }
     std::string write(char const* name, std::string const& content) {

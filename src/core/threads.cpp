@@ -71,9 +71,13 @@ int _c_semaphore::value() {
 
 c_thread_base::CreateFunction c_thread_base::createThread = pthread_create;
 
-int cpuCountFromQuery(long answer) { return answer >= 1 ? int(answer) : 1; }
+int cpuCountFromQuery(long answer) {
+    return answer >= 1 ? int(answer) : 1;
+}
 
-int c_thread_base::numberOfCPUs() { return cpuCountFromQuery(sysconf(_SC_NPROCESSORS_ONLN)); }
+int c_thread_base::numberOfCPUs() {
+    return cpuCountFromQuery(sysconf(_SC_NPROCESSORS_ONLN));
+}
 
 int c_thread_base::startThread(EasyThreadsGroup* group) {
     pthread_attr_t attr;
@@ -99,7 +103,9 @@ void* cocoaThreadGroupStarter(void* group) {
 
 void c_thread_base_overloads::threadEarlyInit(EasyThreadsGroup*) {}
 void c_thread_base_overloads::threadInit(int, EasyThreadsGroup*) {}
-int c_thread_base_overloads::threadExit(int, EasyThreadsGroup*) { return 0; }
+int c_thread_base_overloads::threadExit(int, EasyThreadsGroup*) {
+    return 0;
+}
 
 bool c_thread_base_overloads::threadStartGroup(EasyThreadsGroup* group, int n) {
     for (int i = 0; i < n; i++)
@@ -141,7 +147,8 @@ bool ez_group_implementation::createThreads(int n, int* created) {
     if (hooks) {
         ok = hooks->threadStartGroup(this, n);
     } else {
-        for (int i = 0; i < n && ok; i++) ok = c_thread_base::startThread(this) != 0;
+        for (int i = 0; i < n && ok; i++)
+            ok = c_thread_base::startThread(this) != 0;
     }
     // Threads a host creates by its own means are only known to exist when it reports success.
     *created = ok ? n : threadsCreated.load();
@@ -209,7 +216,8 @@ bool ez_group_implementation::start(ez_runable& r, int n) {
     r.run(0);
     // The created threads hold the indices 1..created; when creation stopped part-way the caller
     // runs the indices that no thread took, so that each index still runs exactly once.
-    for (int i = created + 1; i < n; i++) r.run(i);
+    for (int i = created + 1; i < n; i++)
+        r.run(i);
 
     startDone.alloc(created);
     threadCount.store(0);
@@ -244,6 +252,10 @@ char const* EasyThreadsModule::description(char* buffer) {
     return buffer;
 }
 
-EasyThreadsGroup* EasyThreadsModule::createGroup() { return new ez_group_implementation(); }
+EasyThreadsGroup* EasyThreadsModule::createGroup() {
+    return new ez_group_implementation();
+}
 
-int EasyThreadsModule::setPlatformOption(char const*, char const*, void*) { return 0; }
+int EasyThreadsModule::setPlatformOption(char const*, char const*, void*) {
+    return 0;
+}

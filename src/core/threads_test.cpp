@@ -55,7 +55,8 @@ struct Recorder : ez_runable {
         }
     }
     void expectEachOnce(int n) {
-        for (int i = 0; i < kMax; i++) EXPECT_EQ(hits[i].load(), i < n ? 1 : 0) << "index " << i;
+        for (int i = 0; i < kMax; i++)
+            EXPECT_EQ(hits[i].load(), i < n ? 1 : 0) << "index " << i;
         EXPECT_EQ(total.load(), n);
     }
 };
@@ -210,7 +211,8 @@ TEST(Threads, ManyStartsBackToBackLoseNothingAndLeakNoThread) {
         int n = 2 + round % 8;
         Recorder r;
         ASSERT_TRUE(g.start(r, n));
-        for (int i = 0; i < n; i++) ASSERT_EQ(r.hits[i].load(), 1) << "round " << round << " index " << i;
+        for (int i = 0; i < n; i++)
+            ASSERT_EQ(r.hits[i].load(), 1) << "round " << round << " index " << i;
         ASSERT_EQ(r.total.load(), n);
         ASSERT_EQ(r.onCaller.load(), 1);
     }
@@ -304,7 +306,8 @@ TEST(Threads, SpawnNewStartsThreadsFromAGivenIndex) {
     } nested;
     nested.g = &g;
     EXPECT_TRUE(g.start(nested, 4));
-    for (int i = 0; i < 4; i++) EXPECT_EQ(nested.outer[i].load(), 1);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(nested.outer[i].load(), 1);
     EXPECT_EQ(nested.inner.hits[10].load(), 1);
     EXPECT_EQ(nested.inner.hits[11].load(), 1);
     EXPECT_EQ(nested.inner.total.load(), 2);

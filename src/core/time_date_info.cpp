@@ -11,7 +11,8 @@ public:
     explicit Appender(char* buffer, unsigned size) : text(buffer), size(size) { text[0] = 0; }
 
     void str(char const* s) {
-        while (*s && pos + 1 < size) text[pos++] = *s++;
+        while (*s && pos + 1 < size)
+            text[pos++] = *s++;
         text[pos] = 0;
     }
     // The value in decimal; with two set, exactly two digits with a leading "0" (at most two).

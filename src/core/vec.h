@@ -95,8 +95,12 @@ struct vec {
     }
 };
 
-inline vec operator*(float s, vec const& v) { return v * s; }
-inline float dot(vec const& a, vec const& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline vec operator*(float s, vec const& v) {
+    return v * s;
+}
+inline float dot(vec const& a, vec const& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 inline vec cross(vec const& a, vec const& b) {
     return vec(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
@@ -162,7 +166,8 @@ struct axis {
     }
     // Divides each row by its length (rows must not be zero).
     void normalize_lengths() {
-        for (int i = 0; i < 3; i++) r[i] *= 1.0f / r[i].length();
+        for (int i = 0; i < 3; i++)
+            r[i] *= 1.0f / r[i].length();
     }
     void dot_multiply(vec const& s) {
         r[0] *= s.x;
@@ -184,33 +189,45 @@ struct axis {
 };
 
 // v*M = x*row0 + y*row1 + z*row2.
-inline vec operator*(vec const& v, axis const& m) { return m.r[0] * v.x + m.r[1] * v.y + m.r[2] * v.z; }
-inline vec& operator*=(vec& v, axis const& m) { return v = v * m; }
+inline vec operator*(vec const& v, axis const& m) {
+    return m.r[0] * v.x + m.r[1] * v.y + m.r[2] * v.z;
+}
+inline vec& operator*=(vec& v, axis const& m) {
+    return v = v * m;
+}
 // v times the transpose of M: component i = v . row i.
 inline vec& operator/=(vec& v, axis const& m) {
     v = vec(dot(v, m.r[0]), dot(v, m.r[1]), dot(v, m.r[2]));
     return v;
 }
-inline axis operator*(axis const& a, axis const& b) { return axis(a.r[0] * b, a.r[1] * b, a.r[2] * b); }
-inline axis& operator*=(axis& a, axis const& b) { return a = a * b; }
+inline axis operator*(axis const& a, axis const& b) {
+    return axis(a.r[0] * b, a.r[1] * b, a.r[2] * b);
+}
+inline axis& operator*=(axis& a, axis const& b) {
+    return a = a * b;
+}
 // A times the transpose of B.
 inline axis& operator/=(axis& a, axis const& b) {
-    for (int i = 0; i < 3; i++) a.r[i] /= b;
+    for (int i = 0; i < 3; i++)
+        a.r[i] /= b;
     return a;
 }
 inline axis& operator*=(axis& a, float s) {
-    for (int i = 0; i < 3; i++) a.r[i] *= s;
+    for (int i = 0; i < 3; i++)
+        a.r[i] *= s;
     return a;
 }
 inline axis& operator/=(axis& a, float s) {
-    for (int i = 0; i < 3; i++) a.r[i] /= s;
+    for (int i = 0; i < 3; i++)
+        a.r[i] /= s;
     return a;
 }
 
 inline void vec::accurateTransMult(axis const& m) {
     double dx = x, dy = y, dz = z;
     float o[3];
-    for (int i = 0; i < 3; i++) o[i] = float(dx * m.r[i].x + dy * m.r[i].y + dz * m.r[i].z);
+    for (int i = 0; i < 3; i++)
+        o[i] = float(dx * m.r[i].x + dy * m.r[i].y + dz * m.r[i].z);
     x = o[0];
     y = o[1];
     z = o[2];

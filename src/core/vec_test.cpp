@@ -15,10 +15,13 @@ void expectVec(vec const& v, float x, float y, float z, float tol = 1e-5f) {
 }
 
 void expectAxis(axis const& a, axis const& b, float tol = 1e-5f) {
-    for (int i = 0; i < 3; i++) expectVec(a[i], b[i].x, b[i].y, b[i].z, tol);
+    for (int i = 0; i < 3; i++)
+        expectVec(a[i], b[i].x, b[i].y, b[i].z, tol);
 }
 
-axis sample() { return axis(vec(1, 2, 0.5f), vec(-0.3f, 1.5f, 2), vec(0.7f, -1, 3)); }
+axis sample() {
+    return axis(vec(1, 2, 0.5f), vec(-0.3f, 1.5f, 2), vec(0.7f, -1, 3));
+}
 
 } // namespace
 
@@ -43,7 +46,8 @@ TEST(VecAxis, RowVectorConventionAndProducts) {
     axis q = m;
     q /= b;
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) EXPECT_NEAR(q[i][j], dot(m[i], b[j]), 1e-5f);
+        for (int j = 0; j < 3; j++)
+            EXPECT_NEAR(q[i][j], dot(m[i], b[j]), 1e-5f);
     axis s = m;
     s *= 2.0f;
     s /= 4.0f;
@@ -133,7 +137,8 @@ TEST(VecAxis, InverseTransposeLengths) {
     axis t = m;
     t.transpose();
     for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) EXPECT_EQ(t[i][j], m[j][i]);
+        for (int j = 0; j < 3; j++)
+            EXPECT_EQ(t[i][j], m[j][i]);
     vec l;
     m.get_lengths(&l);
     expectVec(l, m[0].length(), m[1].length(), m[2].length());
@@ -261,9 +266,9 @@ TEST(VecAxis, TriangleArea) {
 TEST(VecAxis, Segments2d) {
     vec2d a(0, 0), b(2, 2), c(0, 2), d(2, 0);
     EXPECT_TRUE(line2d::doesLinesIntersect(a, b, c, d));
-    EXPECT_FALSE(line2d::doesLinesIntersect(a, b, b, vec2d(3, 0)));     // shared end point
+    EXPECT_FALSE(line2d::doesLinesIntersect(a, b, b, vec2d(3, 0)));           // shared end point
     EXPECT_FALSE(line2d::doesLinesIntersect(a, b, vec2d(1, 0), vec2d(3, 2))); // parallel
-    EXPECT_FALSE(line2d::doesLinesIntersect(a, vec2d(1, 1), c, d));    // touches at (1,1): not strict
+    EXPECT_FALSE(line2d::doesLinesIntersect(a, vec2d(1, 1), c, d));           // touches at (1,1): not strict
 
     line2d s(a, vec2d(2, 2));
     EXPECT_TRUE(s.intersects(line2d(c, vec2d(2, -2))));
