@@ -1,0 +1,106 @@
+// The photon-map part of the render settings. The photon-map command fills it; the photon maps
+// read it.
+#pragma once
+
+#include <cstdint>
+
+struct PhotonSmallSearchInfo {
+    int flags;
+    int count;
+};
+
+struct PhotonSearchInfo {
+    PhotonSmallSearchInfo small;
+    float minRadius;
+    float maxRadius;
+    float stepFactor;
+    float factor;
+    int count;
+
+    void defaults() {
+        small.flags = 0;
+        small.count = 0;
+        minRadius = 0.0f;
+        maxRadius = 0.0f;
+        stepFactor = 0.0f;
+        factor = -0.75f;
+        count = 100;
+    }
+};
+
+struct PhotonAutoInfo {
+    float minFilterBound;
+    int samples;
+    float maxFilterBound;
+    float relativeStep;
+    float giveUpSearchIfZeroFound;
+    float reSize;
+
+    void set(float minBound, int sampleCount, float maxBound, float step, float giveUp, float resize) {
+        minFilterBound = minBound;
+        samples = sampleCount;
+        maxFilterBound = maxBound;
+        relativeStep = step;
+        giveUpSearchIfZeroFound = giveUp;
+        reSize = resize;
+    }
+};
+
+struct PhotonMapCounts {
+    double photons;        // photons to shoot
+    float explicitSamples; // explicit sample count, 0 when none
+    float multiplier;      // power multiplier
+
+    void defaults() {
+        photons = 1000000.0;
+        explicitSamples = 0.0f;
+        multiplier = 1.0f;
+    }
+
+    // |x| > 1 is an explicit sample count |x| - 1 (the photon count stays); otherwise the photon
+    // count is scaled by |x| and there is no explicit count.
+    void setSamplesCounts(double x);
+};
+
+struct PhotonSettings {
+    PhotonSearchInfo causticsSearch;
+    PhotonAutoInfo causticsAuto;
+    PhotonMapCounts caustics;
+    float causticsRrValue; // Russian roulette, 0..1
+    float gScaleCaustics;  // caustics filter as a multiple of the global filter
+    float causticsFromAutoGlobalScale;
+
+    PhotonSearchInfo globalSearch;
+    PhotonAutoInfo globalAuto;
+    PhotonMapCounts global;
+
+    float precachedMinFilterSize;
+    int precachedSearchWord;
+    float precachedValue;
+    float precacheMinDistToFilterSizeRatio;
+    float precachedCorner;
+    float gScalePrecached; // precached filter as a multiple of the global filter
+    float precachedFromAutoGlobalScale;
+    float precachedBlur;
+    float precacheLimitdr;
+    float smoothPrecacheScale;
+    int precacheEvery;
+
+    float photonNormalDist;
+    float photonThreshold;
+    float receivedMinHitRatio;
+    float kdBalanceBadSplitTolerance;
+    int64_t kdBalanceMaxPhotons; // -1: no limit
+    bool kdOptimize;
+    uint8_t showPhotonPreview;
+    bool lmAnim;
+    uint8_t globalBuildMode; // 0 light tracing, 1 camera-traced light map, 2 light map with caustics
+    bool removeUnused;
+
+    PhotonSettings() { defaults(); }
+    void defaults();
+
+    // The caustics set for mode bit value 2, else the global set.
+    PhotonMapCounts& getPhotonMapSetFromMode(int mode) { return (mode & 2) ? caustics : global; }
+    const PhotonMapCounts& getPhotonMapSetFromMode(int mode) const { return (mode & 2) ? caustics : global; }
+};

@@ -1,0 +1,205 @@
+// The render settings of one instance: every value the script's settings commands change and
+// render code reads. Render code reads it through the scene or through the small value records
+// copied out of it (settings_snapshots.h), so that a change is seen by the next frame or mesh
+// update.
+//
+// Written only by the thread that runs the instance's scripts; read by render threads during a
+// frame without a lock.
+#pragma once
+
+#include <cstdint>
+
+#include "bitmap/bitmap_compression_settings.h"
+#include "bitmap/bmp_save_options.h"
+#include "core/rgb.h"
+#include "core/t_string.h"
+#include "instance/photon_settings.h"
+#include "render/ray_render_settings.h"
+#include "sampling/adaptive_variance.h"
+#include "sampling/presample_light_info.h"
+#include "scene/octree_build_settings.h"
+
+struct RectangleLightSettings {
+    int minSamples;
+    int maxSamples;
+    float threshold;
+    int subdivisions;
+};
+
+struct LineLightSettings {
+    int minSamples;
+    int maxSamples;
+    float threshold;
+};
+
+// Light sampling quality; handed to the LightWave scene's light update and to IES lights.
+struct LightsSettings {
+    virtual ~LightsSettings() = default;
+
+    RectangleLightSettings rectangle;
+    LineLightSettings line;
+    AdaptiveVarianceInfo lemQuality;
+    PresampleLightInfo lemPresample;
+    AdaptiveVarianceInfo backgroundQuality;
+    PresampleLightInfo backgroundPresample;
+
+    void defaults();
+};
+
+// Final gathering and the ring buffers of the render threads.
+struct misc_settings {
+    AdaptiveVarianceInfo fgRays;
+    AdaptiveVarianceInfo fgRaysPresampled;
+    PresampleLightInfo fgPresample;
+    int raysNMultiplier; // global ray average count
+    int pixelBufOrder;   // maximum ring bits of the pixel buffers, at least 1
+    int threadMinSplit;  // thread split divisor, at least 1
+    int miscBufOrder;    // maximum ring bits of the miscellaneous buffers, at least 1
+    int vrPrerender;
+    int ditherMode; // 0 simple
+    float ditherAmplitude;
+
+    void defaults();
+
+    // Ring bits for n elements: whole part of log2(n / (threads * divisor)), at least 1 and at
+    // most the pixel (farm) or miscellaneous buffer order.
+    int farm_defbufbits(int threads, double n) const { return defbufbits(threads, n, pixelBufOrder); }
+    int miscb_defbufbits(int threads, double n) const { return defbufbits(threads, n, miscBufOrder); }
+
+    // Presampling of the final gather is on.
+    bool fgPresampleActive() const {
+        return fgRaysPresampled.minSamples > 0 && fgPresample.powerMax > 0.0f &&
+               fgPresample.dynamicMax > 0.0f;
+    }
+
+private:
+    int defbufbits(int threads, double n, int order) const;
+};
+
+// Mesh conversion options; copied into every mesh configuration.
+struct SettingsOsMesh {
+    rgb wireColor;
+    rgb overrideColor;
+    int overrideSurface; // override-surface flags
+    rgb ambientOcclusionColor;
+    float ambientOcclusion;
+    int diffuseModel; // 0 raytracing
+    int illuminateModel;
+    float wireWidth;
+    float wireFade;
+    int surfaceFlags;
+    int bitFlags;
+    int preprocessFlags;
+    float preprocessDuplicatePointTolerance;
+
+    void defaults();
+};
+
+// The irradiance cache and final gathering.
+struct ilum_tree_settings {
+    float gradientBackgroundHitDistance;
+    float gradientMaxDistance; // FLT_MAX for none
+    float gradientMinDistance;
+    float cornerDistance;
+    rgb showSamplesColor;
+    float scaleFactor;
+    int scaleMode; // 0 absolute, 1 relative to the global photon radius, 2 to the precached one
+    int cornerSamples;
+    float spatialDensity;
+    float minWeight;
+    float angularDensity;
+    float brightnessDensity;
+    float gradSidethreshold;
+    float normalDistance;
+    float blurOnline;  // at least 1
+    float blurOffline; // at least 1
+    float missingBlur;
+    float blurGamma;
+    float pixelMultiplier;
+    float aaMultiplier;
+    int aaMultiplies; // not negative
+    float boxPixelScale;
+    float maxAnisotropy;
+    float gradientsNeighbour;
+    int gradientsFlags;
+    bool showSamples;
+    bool showCornerSamples;
+    bool flag;
+    bool gradReload;
+
+    void defaults();
+
+    // The scale for the current mode.
+    float scale(float globalRadius, float precachedRadius) const {
+        if (scaleMode == 1) return scaleFactor * globalRadius;
+        if (scaleMode == 2) return scaleFactor * precachedRadius;
+        return scaleFactor;
+    }
+};
+
+class wsettings {
+public:
+    wsettings();
+    wsettings(const wsettings&) = delete;
+    wsettings& operator=(const wsettings&) = delete;
+
+    // Every field back to its default; the output name and render information emptied.
+    void defaults();
+
+    // Octree and sampling.
+    OctreeBuildSettings octree;
+    AdaptiveVarianceInfo imageSampler;
+    int imageSamplerKind; // 0 none, 1..4 antialiasers, 101..106 image samplers
+    t_string outputName;
+    bmp_save_options outputOptions;
+    bool outputToHost;
+
+    RayRenderSettings rays;
+
+    // Render control.
+    float outsideSize; // reintersection threshold
+    t_string renderInfo;
+    float renderInfoHeight;
+    int renderInfoBorder;
+    float prerenderValue;
+    int prerenderInt;
+    float prerenderFloat;
+    int buffersMask;
+    int underSample; // 2 to the power of the level
+    int subframeRecomputeFlags;
+    uint8_t renderMode; // 1 raytrace, 2 path engine
+    bool undersamplePrerender;
+    bool imageSamplerMultiPass;
+
+    LightsSettings lights;
+    uint64_t mltPaths; // path-engine count
+    int mltMutations;  // path-engine second value
+
+    PhotonSettings photons;
+
+    // Image output and loading.
+    int pixelFilter; // 1 box
+    float pixelFilterSize;
+    BitmapCompressionSettings bitmapCompression;
+    float mipMapShift;
+    int mipMapMaxSamples;
+    float instanceOctreeWeight;
+
+    misc_settings misc;
+    VisualNoiseHandler noise;
+
+    // Miscellaneous.
+    int instanceRecurse;
+    int energetic; // radiosity iterations
+    bool semaphoreFileTryDelete;
+    bool lightRaysShadowCheck;
+    float sssErr3;
+    float sssErr4;
+    int sssSamplesPerLeaf;
+    int sssMaxLevel;
+    float sssErr1;
+    float sssErr2;
+
+    SettingsOsMesh osMesh;
+    ilum_tree_settings ilum;
+};

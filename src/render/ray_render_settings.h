@@ -1,0 +1,17 @@
+// The ray limits every thread's ray root copies from the render settings. Minimal form: the
+// record and its defaults; the ray roots that read it come with frame rendering.
+#pragma once
+
+#include "core/rgb.h"
+
+struct RayRenderSettings {
+    rgba maxRayColor; // colour of a ray past the recursion limit
+    float weightThreshold;
+    int recurseMax;
+
+    void defaults() {
+        maxRayColor = rgba(0.0f, 0.0f, 0.0f, 1.0f);
+        weightThreshold = 0.001f;
+        recurseMax = 10;
+    }
+};
