@@ -17,7 +17,8 @@ void BitArray::resize(unsigned long n) {
     unsigned long oldWords = wordCount();
     unsigned long newWords = (n + 63) / 64;
     uint64_t* w = newWords ? new uint64_t[newWords]() : nullptr;
-    for (unsigned long i = 0; i < oldWords && i < newWords; ++i) w[i] = words[i];
+    for (unsigned long i = 0; i < oldWords && i < newWords; ++i)
+        w[i] = words[i];
     delete[] words;
     words = w;
     size = n;
@@ -25,13 +26,15 @@ void BitArray::resize(unsigned long n) {
 
 void BitArray::set() {
     unsigned long n = wordCount();
-    for (unsigned long i = 0; i < n; ++i) words[i] = ~uint64_t(0);
+    for (unsigned long i = 0; i < n; ++i)
+        words[i] = ~uint64_t(0);
 }
 
 unsigned long BitArray::ones() const {
     if (!words || !size) return 0;
     unsigned long full = size / 64, count = 0;
-    for (unsigned long i = 0; i < full; ++i) count += __builtin_popcountll(words[i]);
+    for (unsigned long i = 0; i < full; ++i)
+        count += __builtin_popcountll(words[i]);
     if (size & 63) count += __builtin_popcountll(words[full] & ((uint64_t(1) << (size & 63)) - 1));
     return count;
 }

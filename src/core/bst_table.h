@@ -59,8 +59,10 @@ public:
         unsigned long lo = 0, hi = count;
         while (lo < hi) {
             unsigned long mid = lo + ((hi - lo) >> 1);
-            if (bst_key_compare(items[mid], key) < 0) lo = mid + 1;
-            else hi = mid;
+            if (bst_key_compare(items[mid], key) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
         return lo;
     }
@@ -89,7 +91,8 @@ public:
     void insertAt(const T& e, unsigned long position) {
         if (position > count) position = count;
         if (count == capacity) grow();
-        for (unsigned long k = count; k > position; --k) items[k] = std::move(items[k - 1]);
+        for (unsigned long k = count; k > position; --k)
+            items[k] = std::move(items[k - 1]);
         items[position] = e;
         ++count;
     }
@@ -104,7 +107,8 @@ public:
     // Removes the element at a position; later elements move down.
     void removeAt(unsigned long position) {
         if (position >= count) return;
-        for (unsigned long k = position + 1; k < count; ++k) items[k - 1] = std::move(items[k]);
+        for (unsigned long k = position + 1; k < count; ++k)
+            items[k - 1] = std::move(items[k]);
         --count;
         items[count] = T();
     }
@@ -122,7 +126,8 @@ private:
     void grow() {
         unsigned long cap = capacity ? capacity * 2 : 2;
         T* n = new T[cap];
-        for (unsigned long k = 0; k < count; ++k) n[k] = std::move(items[k]);
+        for (unsigned long k = 0; k < count; ++k)
+            n[k] = std::move(items[k]);
         delete[] items;
         items = n;
         capacity = cap;
@@ -130,7 +135,8 @@ private:
     void copyFrom(const bst_table_direct& o) {
         if (!o.capacity) return;
         items = new T[o.capacity];
-        for (unsigned long k = 0; k < o.count; ++k) items[k] = o.items[k];
+        for (unsigned long k = 0; k < o.count; ++k)
+            items[k] = o.items[k];
         count = o.count;
         capacity = o.capacity;
     }
@@ -141,4 +147,4 @@ private:
 };
 
 // A sorted array of pointers to T, ordered by the pointed objects.
-template <class T> class bst_table : public bst_table_direct<bst_comparable<T> > {};
+template <class T> class bst_table : public bst_table_direct<bst_comparable<T>> {};

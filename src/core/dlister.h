@@ -28,8 +28,10 @@ public:
     Node* prepend(T* item) {
         dropIndex();
         Node* n = new Node{item, m_head, nullptr};
-        if (m_head) m_head->prev = n;
-        else m_tail = n;
+        if (m_head)
+            m_head->prev = n;
+        else
+            m_tail = n;
         m_head = n;
         ++m_count;
         return n;
@@ -56,10 +58,14 @@ public:
     // Unlinks and frees a node of this list; returns its element.
     T* unlink(Node* n) {
         dropIndex();
-        if (n->prev) n->prev->next = n->next;
-        else m_head = n->next;
-        if (n->next) n->next->prev = n->prev;
-        else m_tail = n->prev;
+        if (n->prev)
+            n->prev->next = n->next;
+        else
+            m_head = n->next;
+        if (n->next)
+            n->next->prev = n->prev;
+        else
+            m_tail = n->prev;
         --m_count;
         T* item = n->item;
         delete n;
@@ -111,7 +117,8 @@ public:
         if (!m_index && m_count) {
             m_index = new T*[m_count];
             unsigned long i = 0;
-            for (Node* n = m_head; n; n = n->next) m_index[i++] = n->item;
+            for (Node* n = m_head; n; n = n->next)
+                m_index[i++] = n->item;
         }
         return m_index;
     }
@@ -125,8 +132,10 @@ public:
 private:
     Node* link(Node* n) {
         dropIndex();
-        if (m_tail) m_tail->next = n;
-        else m_head = n;
+        if (m_tail)
+            m_tail->next = n;
+        else
+            m_head = n;
         m_tail = n;
         ++m_count;
         return n;
@@ -172,8 +181,10 @@ public:
     N* append(N* n) {
         n->next = nullptr;
         n->prev = m_tail;
-        if (m_tail) m_tail->next = n;
-        else m_head = n;
+        if (m_tail)
+            m_tail->next = n;
+        else
+            m_head = n;
         m_tail = n;
         return n;
     }
@@ -181,17 +192,23 @@ public:
     N* prepend(N* n) {
         n->prev = nullptr;
         n->next = m_head;
-        if (m_head) m_head->prev = n;
-        else m_tail = n;
+        if (m_head)
+            m_head->prev = n;
+        else
+            m_tail = n;
         m_head = n;
         return n;
     }
 
     void unlink(N* n) {
-        if (n->prev) n->prev->next = n->next;
-        else m_head = n->next;
-        if (n->next) n->next->prev = n->prev;
-        else m_tail = n->prev;
+        if (n->prev)
+            n->prev->next = n->next;
+        else
+            m_head = n->next;
+        if (n->next)
+            n->next->prev = n->prev;
+        else
+            m_tail = n->prev;
         n->next = n->prev = nullptr;
     }
 

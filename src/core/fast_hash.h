@@ -69,7 +69,7 @@ template <class K, class V> inline int bst_key_compare(const HashPair<K, V>& e, 
     return e.key.compare(key, nullptr);
 }
 template <class K, class V>
-inline int bst_key_compare(const bst_comparable<HashPair<K, V> >& e, const K& key) {
+inline int bst_key_compare(const bst_comparable<HashPair<K, V>>& e, const K& key) {
     return e.ptr->key.compare(key, nullptr);
 }
 
@@ -96,8 +96,10 @@ public:
         divisor = div ? div : 1;
         threshold = thresh;
         factor = fact ? fact : 1;
-        if (buckets) rehash(nBuckets ? nBuckets : 1);
-        else bucketCount = nBuckets ? nBuckets : 1;
+        if (buckets)
+            rehash(nBuckets ? nBuckets : 1);
+        else
+            bucketCount = nBuckets ? nBuckets : 1;
     }
     void setThreshold(unsigned long thresh) { threshold = thresh; }
 
@@ -214,7 +216,8 @@ public:
         factor = o.factor;
         if (o.buckets) {
             buckets = new Table[bucketCount];
-            for (unsigned long i = 0; i < bucketCount; ++i) buckets[i] = o.buckets[i];
+            for (unsigned long i = 0; i < bucketCount; ++i)
+                buckets[i] = o.buckets[i];
         }
     }
 
@@ -245,7 +248,8 @@ private:
         bucketCount = n;
         total = 0;
         for (unsigned long i = 0; i < oldCount; ++i)
-            for (unsigned long k = 0; k < old[i].getCount(); ++k) addUnsorted(old[i][k]);
+            for (unsigned long k = 0; k < old[i].getCount(); ++k)
+                addUnsorted(old[i][k]);
         delete[] old;
         sortBuckets();
     }
@@ -259,7 +263,7 @@ private:
 };
 
 // A hash of pointers to (key, value) pairs that live elsewhere.
-template <class K, class V> class FastHashWithHolder : public FastHashBase<bst_table<HashPair<K, V> > > {
+template <class K, class V> class FastHashWithHolder : public FastHashBase<bst_table<HashPair<K, V>>> {
 public:
     typedef K key_type;
     typedef V value_type;
@@ -296,8 +300,10 @@ public:
     pair_type* add(const pair_type& pair) {
         Node* n = new Node(pair);
         n->prev = tail;
-        if (tail) tail->next = n;
-        else head = n;
+        if (tail)
+            tail->next = n;
+        else
+            head = n;
         tail = n;
         H::add(bst_comparable<pair_type>(n));
         return n;
@@ -309,10 +315,14 @@ public:
         bst_comparable<pair_type> e;
         if (!H::sub(pair.key, &e) || !e.ptr) return false;
         Node* n = static_cast<Node*>(e.ptr);
-        if (n->prev) n->prev->next = n->next;
-        else head = n->next;
-        if (n->next) n->next->prev = n->prev;
-        else tail = n->prev;
+        if (n->prev)
+            n->prev->next = n->next;
+        else
+            head = n->next;
+        if (n->next)
+            n->next->prev = n->prev;
+        else
+            tail = n->prev;
         delete n;
         return true;
     }

@@ -6,7 +6,8 @@
 void MemRelocListener::preReloc(char*, char*) const {}
 void MemRelocListener::postReloc(char*, char*) const {}
 
-MemBlockMgr::MemBlockMgr() : blockSize(0), deadBytes(0), usedBytes(0), first(nullptr), current(nullptr), unit(8) {
+MemBlockMgr::MemBlockMgr()
+    : blockSize(0), deadBytes(0), usedBytes(0), first(nullptr), current(nullptr), unit(8) {
     changeBlockSize(DefaultBlockBytes);
 }
 
@@ -104,8 +105,10 @@ char* MemBlockMgr::allocAligned(unsigned long size, int alignment, MemBlockPoint
 }
 
 void MemBlockMgr::unlink(MemBlock* b) {
-    if (b->prev) b->prev->next = b->next;
-    else first = b->next;
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        first = b->next;
     if (b->next) b->next->prev = b->prev;
     if (current == b) current = b->prev;
     b->next = b->prev = nullptr;
@@ -248,7 +251,8 @@ unsigned long MemBlockMgr::defrag(const MemRelocListener* listener) {
         b = next;
     }
     current = first;
-    while (current && current->next) current = current->next;
+    while (current && current->next)
+        current = current->next;
     deadBytes = 0;
     return freed;
 }

@@ -4,7 +4,9 @@ struct MemStats::Statistics {};
 
 MemStats g_memStats;
 
-MemStats::~MemStats() { delete statistics; }
+MemStats::~MemStats() {
+    delete statistics;
+}
 
 void MemStats::setMarker(long) {}
 void MemStats::displayMarkerStats(PGTextStream*) {}

@@ -8,7 +8,8 @@ void MiscDynamicStack::init(unsigned long n) {
 }
 
 void MiscDynamicStack::free() {
-    for (unsigned long i = 0; i < count; ++i) delete[] entries[i].buffer;
+    for (unsigned long i = 0; i < count; ++i)
+        delete[] entries[i].buffer;
     delete[] entries;
     entries = nullptr;
     count = 0;

@@ -16,7 +16,9 @@ MultiAllocatorSmallBase::MultiAllocatorSmallBase(int maxSize, int firstSize, int
     alignment = align < 8 ? 8 : align;
 }
 
-MultiAllocatorSmallBase::~MultiAllocatorSmallBase() { free(); }
+MultiAllocatorSmallBase::~MultiAllocatorSmallBase() {
+    free();
+}
 
 void* MultiAllocatorSmallBase::placeIn(MAFrameBase* f, unsigned long n, unsigned long a, uint64_t& count) {
     uintptr_t pos = reinterpret_cast<uintptr_t>(f->base) + f->used * f->unitSize;

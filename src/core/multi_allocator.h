@@ -112,11 +112,11 @@ protected:
     static void* placeIn(MAFrameBase* f, unsigned long n, unsigned long alignment, uint64_t& count);
     MAFrameBase* newFrame(unsigned long n, unsigned long alignment);
 
-    uint64_t count;      // units handed out, padding included, since the last reset
-    MAFrameBase* list;   // first frame; the others follow through next
+    uint64_t count;       // units handed out, padding included, since the last reset
+    MAFrameBase* list;    // first frame; the others follow through next
     MAFrameBase* current; // the frame that takes allocations
-    MAFrameBase* tail;   // last frame of an allocation-ordered list
-    bool ordered;        // frames are kept in allocation order
+    MAFrameBase* tail;    // last frame of an allocation-ordered list
+    bool ordered;         // frames are kept in allocation order
     uint8_t maxExp;
     int8_t firstExp;
     uint8_t curExp;

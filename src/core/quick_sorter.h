@@ -151,9 +151,11 @@ bool QuickSorter::quickSortWithStack(const S* sorter, T* items, unsigned long n)
         unsigned long i = l + 1, j = r;
         const T& pivot = a(l); // a(l) stays in place until the partition ends
         for (;;) {
-            do ++i;
+            do
+                ++i;
             while (S::less(sorter, a(i), pivot));
-            do --j;
+            do
+                --j;
             while (S::less(sorter, pivot, a(j)));
             if (j < i) break;
             if (i != j) swap(a(i), a(j));
@@ -194,7 +196,8 @@ void QuickSorter::siftDown(const S* sorter, T* items, unsigned long root, unsign
 
 template <class S, class T> void QuickSorter::doHeapSort(const S* sorter, T* items, unsigned long n) {
     if (n < 2) return;
-    for (unsigned long k = n / 2; k >= 1; --k) siftDown(sorter, items, k, n);
+    for (unsigned long k = n / 2; k >= 1; --k)
+        siftDown(sorter, items, k, n);
     using std::swap;
     for (unsigned long m = n; m > 1; --m) {
         swap(items[0], items[m - 1]);

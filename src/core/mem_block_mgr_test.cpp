@@ -1,0 +1,241 @@
+#include "core/mem_block_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+uintptr_t addr(const void* p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+int blockCount(const MemBlockMgr& m) {
+    int n = 0;
+    for (MemBlock* b = m.firstBlock(); b; b = b->next)
+        ++n;
+    return n;
+}
+
+// Records every move it is told about.
+struct Recorder : MemRelocListener {
+    mutable std::vector<std::pair<char*, char*>> pre, post;
+    void preReloc(char* o, char* n) const override { pre.push_back({o, n}); }
+    void postReloc(char* o, char* n) const override { post.push_back({o, n}); }
+};
+
+TEST(MemBlockMgr, BlockSize) {
+    MemBlockMgr m;
+    EXPECT_EQ(m.getBlockSize(), 65488u);
+    m.changeBlockSize(1001);
+    EXPECT_EQ(m.getBlockSize(), 1008u - 48u);
+    m.changeBlockSize(100);
+    EXPECT_EQ(m.getBlockSize(), 56u);
+    m.changeBlockSize(10);
+    EXPECT_EQ(m.getBlockSize(), 40u); // the unit plus 32
+}
+
+TEST(MemBlockMgr, AlignedChunksRecordTheirOwners) {
+    MemBlockMgr m;
+    MemBlockPointer none = nullptr;
+    EXPECT_EQ(m.allocAligned(0, 8, &none), nullptr);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(m.allocAligned(8, 300, nullptr), nullptr); // the offset must fit in a byte
+    std::vector<MemBlockPointer> owners(40);
+    const int aligns[] = {8, 16, 32, 64, 128, 1, 4};
+    unsigned long used = 0;
+    for (int i = 0; i < 40; ++i) {
+        int a = aligns[i % 7];
+        unsigned long size = 1 + i * 5;
+        char* d = m.allocAligned(size, a, &owners[i]);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(owners[i], d);
+        EXPECT_EQ(addr(d) % (a < 8 ? 8 : a), 0u);
+        std::memset(d, i, size);
+        used += (size + 7) / 8 * 8;
+    }
+    for (int i = 0; i < 40; ++i)
+        for (unsigned long k = 0; k < 1 + i * 5ul; ++k)
+            ASSERT_EQ(owners[i][k], static_cast<char>(i));
+    MemBlockMgr::QuickStats q;
+    m.stats(q);
+    EXPECT_EQ(q.usedBytes, used);
+    EXPECT_EQ(q.deadBytes, 0u);
+    EXPECT_NE(m.allocAligned(16, 8, nullptr), nullptr); // no owner is fine
+}
+
+TEST(MemBlockMgr, ReleasingTheLastLiveChunkFreesItsBlock) {
+    MemBlockMgr m;
+    m.changeBlockSize(48 + 256); // two 60-byte chunks (32 + 64 bytes each) per block
+    char* a = m.allocAligned(60, 8, nullptr);
+    char* b = m.allocAligned(60, 8, nullptr);
+    char* c = m.allocAligned(60, 8, nullptr);
+    EXPECT_EQ(blockCount(m), 2);
+    m.release(a);
+    MemBlockMgr::QuickStats q;
+    m.stats(q);
+    EXPECT_EQ(q.deadBytes, 64u);
+    EXPECT_EQ(q.usedBytes, 192u);
+    MemBlockMgr::Stats s;
+    m.stats(s);
+    EXPECT_EQ(s.blockCount, 2u);
+    EXPECT_EQ(s.blockBytes, 2u * (256 + 48));
+    EXPECT_EQ(s.liveChunks, 2u);
+    EXPECT_EQ(s.liveBytes, 128u);
+    EXPECT_EQ(s.deadChunks, 1u);
+    EXPECT_EQ(s.deadBytes, 64u);
+    EXPECT_EQ(s.freeBytes, 64u + 160u);
+    EXPECT_EQ(s.currentFree, 160u);
+
+    m.release(b); // the first block's last live chunk
+    m.stats(q);
+    EXPECT_EQ(q.deadBytes, 0u);
+    EXPECT_EQ(q.usedBytes, 64u);
+    EXPECT_EQ(blockCount(m), 1);
+    m.release(nullptr);
+    m.release(c);
+    EXPECT_EQ(blockCount(m), 0);
+    EXPECT_EQ(m.currentBlock(), nullptr);
+    EXPECT_NE(m.allocAligned(60, 8, nullptr), nullptr);
+}
+
+TEST(MemBlockMgr, LargeChunkLivesAloneInFront) {
+    MemBlockMgr m;
+    m.changeBlockSize(48 + 256);
+    char* a = m.allocAligned(60, 8, nullptr);
+    MemBlock* cur = m.currentBlock();
+    char* big = m.allocAligned(300, 16, nullptr);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(addr(big) % 16, 0u);
+    EXPECT_EQ(m.currentBlock(), cur);
+    EXPECT_EQ(m.firstBlock()->capacity, 300u + 16u + 32u);
+    char* b = m.allocAligned(60, 8, nullptr);
+    EXPECT_EQ(b, a + 64 + 32);         // still in the current block
+    EXPECT_EQ(m.getNextBlock(big), a); // the large block is followed by the standard one
+}
+
+TEST(MemBlockMgr, NextChunkAcrossBlocks) {
+    MemBlockMgr m;
+    m.changeBlockSize(48 + 256);
+    char* d[5];
+    for (char*& p : d)
+        p = m.allocAligned(60, 8, nullptr);
+    EXPECT_EQ(m.getNextBlock(d[0]), d[1]);
+    EXPECT_EQ(m.getNextBlock(d[1]), d[2]);
+    EXPECT_EQ(m.getNextBlock(d[3]), d[4]);
+    EXPECT_EQ(m.getNextBlock(d[4]), nullptr);
+    EXPECT_EQ(m.getNextBlock(nullptr), nullptr);
+}
+
+TEST(MemBlockMgr, DefragWithoutReleasesMovesNothing) {
+    MemBlockMgr m;
+    m.changeBlockSize(48 + 256);
+    std::vector<MemBlockPointer> owners(9);
+    std::vector<char*> before;
+    for (int i = 0; i < 9; ++i)
+        before.push_back(m.allocAligned(40 + (i % 3) * 30, i % 2 ? 64 : 8, &owners[i]));
+    m.allocAligned(500, 8, nullptr); // a large block in front as well
+    Recorder r;
+    EXPECT_EQ(m.defrag(&r), 0u);
+    EXPECT_TRUE(r.pre.empty());
+    EXPECT_TRUE(r.post.empty());
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(owners[i], before[i]);
+    EXPECT_EQ(m.defrag(), 0u);
+}
+
+// Fills a heap of 256-byte blocks with n chunks, releases some, compacts, and
+// checks data, alignment, owners and listener calls; returns the blocks freed.
+unsigned long compactScenario(int n, unsigned long (*sizeOf)(int), int (*alignOf)(int),
+                              const std::vector<int>& released) {
+    MemBlockMgr m;
+    m.changeBlockSize(48 + 256);
+    std::vector<MemBlockPointer> owners(n);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NE(m.allocAligned(sizeOf(i), alignOf(i), &owners[i]), nullptr);
+        for (unsigned long k = 0; k < sizeOf(i); ++k)
+            owners[i][k] = static_cast<char>(i * 11 + k);
+    }
+    std::vector<bool> live(n, true);
+    unsigned long liveBytes = 0;
+    for (int i : released) {
+        m.release(owners[i]);
+        live[i] = false;
+    }
+    for (int i = 0; i < n; ++i)
+        if (live[i]) liveBytes += (sizeOf(i) + 7) / 8 * 8;
+    std::vector<char*> old(owners);
+    int blocksBefore = blockCount(m);
+
+    Recorder r;
+    unsigned long freed = m.defrag(&r);
+    EXPECT_EQ(blockCount(m), blocksBefore - static_cast<int>(freed));
+    EXPECT_EQ(r.pre.size(), r.post.size());
+    size_t moves = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!live[i]) continue;
+        EXPECT_EQ(addr(owners[i]) % alignOf(i), 0u) << i;
+        for (unsigned long k = 0; k < sizeOf(i); ++k)
+            EXPECT_EQ(owners[i][k], static_cast<char>(i * 11 + k)) << "chunk " << i;
+        if (owners[i] != old[i]) {
+            if (moves < r.pre.size()) {
+                EXPECT_EQ(r.pre[moves], std::make_pair(old[i], owners[i]));
+                EXPECT_EQ(r.post[moves], std::make_pair(old[i], owners[i]));
+            }
+            ++moves;
+        }
+    }
+    EXPECT_EQ(moves, r.pre.size());
+    MemBlockMgr::QuickStats q;
+    m.stats(q);
+    EXPECT_EQ(q.deadBytes, 0u);
+    EXPECT_EQ(q.usedBytes, liveBytes);
+
+    // The chunks follow each other in their old order and can still be released.
+    char* p = nullptr;
+    for (int i = 0; i < n; ++i) {
+        if (!live[i]) continue;
+        EXPECT_EQ(p ? m.getNextBlock(p) : owners[i], owners[i]);
+        p = owners[i];
+    }
+    EXPECT_EQ(m.getNextBlock(p), nullptr);
+    for (int i = 0; i < n; ++i)
+        if (live[i]) m.release(owners[i]);
+    EXPECT_EQ(blockCount(m), 0);
+    m.stats(q);
+    EXPECT_EQ(q.usedBytes, 0u);
+    return freed;
+}
+
+TEST(MemBlockMgr, DefragCompactsAndUpdatesOwners) {
+    // Two 60-byte chunks per block: 12 chunks in 6 blocks; releasing one of
+    // each pair leaves 6 live chunks in 6 blocks, which fit in 3.
+    unsigned long freed = compactScenario(
+        12, [](int) { return 60ul; }, [](int) { return 8; }, {0, 2, 4, 6, 9, 10});
+    EXPECT_EQ(freed, 3u);
+}
+
+TEST(MemBlockMgr, DefragKeepsEachChunksAlignment) {
+    compactScenario(
+        16, [](int i) { return 24ul + (i % 4) * 12; },
+        [](int i) { return i % 3 == 2 ? 64 : (i % 5 == 1 ? 32 : 8); }, {0, 3, 4, 7, 9, 10, 13});
+}
+
+TEST(MemBlockMgr, FreeBlockDropsItsChunksFromTheCounts) {
+    MemBlockMgr m;
+    m.changeBlockSize(48 + 256);
+    char* a = m.allocAligned(60, 8, nullptr);
+    m.allocAligned(60, 8, nullptr);
+    m.allocAligned(60, 8, nullptr);
+    m.release(a);
+    m.free_block(m.firstBlock());
+    MemBlockMgr::QuickStats q;
+    m.stats(q);
+    EXPECT_EQ(q.deadBytes, 0u);
+    EXPECT_EQ(q.usedBytes, 64u);
+    EXPECT_EQ(blockCount(m), 1);
+}
+
+} // namespace
