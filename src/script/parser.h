@@ -1,0 +1,140 @@
+// The expression parser: evaluates expressions of the script language
+// directly, by splitting the text recursively at its weakest operator and
+// evaluating the pieces into a value stack; no syntax tree is built.
+//
+// Errors go into the owner's ParseError record (which may be null: then
+// nothing is recorded). Syntax errors record codes 2, 3, 4 and 15; a failed
+// operation sets the parser's message, empties the stack, and the parser
+// records code 1 with that message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/prand.h"
+#include "core/t_string.h"
+#include "script/datatype.h"
+#include "script/dynamic_var_stack.h"
+#include "script/parse_tools.h"
+
+class SymbolsStack;
+class ScriptTokens;
+class ScriptSymbolCore;
+struct RenderInfoPromptData;
+
+class Parser : public BasicParseTools {
+public:
+    // One stack entry: for a value its byte offset in the buffer, for a
+    // control entry a number (an argument count or a member number).
+    struct element {
+        int64_t first;
+        int64_t kind; // 1 value, 0 control entry
+    };
+    enum : int64_t { kindControl = 0, kindValue = 1 };
+
+    // Deepest nesting of brackets, calls and operators the parser follows
+    // before it stops with an error (keeps the recursion off the stack limit).
+    static constexpr int maxDepth = 1000;
+    static const char* const depthMessage;
+
+    // Priorities of the binary operators 50 to 69 (lower binds more weakly),
+    // their text lengths, and the lengths of the unary operators 42 to 49.
+    static const int dualOpPri[20];
+    static const int dualOpLen[20];
+    static const int singleOpLen[8];
+
+    explicit Parser(ParseError* record = nullptr, SymbolsStack* symbols = nullptr,
+                    ScriptTokens* tokens = nullptr, RenderInfoPromptData* renderContext = nullptr,
+                    prand_ctx* random = nullptr);
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+    // Removes every element (destroying the values) and frees the buffers.
+    ~Parser();
+
+    SymbolsStack* symbols;
+    ScriptTokens* tokens;
+    RenderInfoPromptData* renderContext;
+    prand_ctx* random;
+    DynamicVarStackControl<element> stack;
+    t_string message;
+
+    // Empties the stack, finds the end of the expression at the cursor and
+    // moves the cursor there, evaluates it (when no error is recorded) and,
+    // with skipComma, skips blanks, comments and one ",". Returns the top
+    // value, or the static void value.
+    datatype* parseDt(const char** cursor, bool skipComma);
+    // Evaluates the text on top of the current stack (not emptied first).
+    void parseString(const char* text);
+
+    // The value n places below the top; the static void value when there is
+    // none there (or the entry is a control entry).
+    datatype* peek(long n) const;
+    // The entry n places below the top; (0, 42) below the bottom.
+    element peekElement(long n) const;
+    // The number of the entry n places below the top (0 below the bottom).
+    int64_t peekNumber(long n) const { return peekElement(n).first; }
+    // Removes the top n entries (fewer when the stack holds fewer),
+    // destroying the values among them.
+    void get(long n);
+    // Removes every entry.
+    void clearStack() { get(static_cast<long>(stack.count)); }
+    size_t depth() const { return stack.count; }
+
+    void put(double value);
+    // An inline string with a copy of the text (null counts as "").
+    void put(char const* text);
+    // A reference to the core (one more use of it); null gives an empty reference.
+    void putSymbol(ScriptSymbolCore* core);
+    void putVoid();
+    // Pushes a copy of a value of a plain class (void, number, vector, axes,
+    // coordinate system): the copy has class V.
+    template <class V> V* putValue(V const& value) { return stack.put(element{0, kindValue}, value, 0); }
+    void putControl(int64_t number) { stack.appendElement(element{number, kindControl}); }
+
+    // The top value as a number, then removes it; a value that is no number
+    // sets "Type mismatch", empties the stack and gives 0.
+    double getdouble();
+    // Sets the message unless one is set, and empties the stack.
+    void throw_exec_error(const char* text);
+
+    // Performs one operation on the stack; false when it set the message.
+    bool execute(parser_func f);
+
+    // The static void value, made on first use and never destroyed.
+    static datatype* voidValue();
+
+    // Evaluation steps.
+    // A prefix operator at the position (after blanks and comments), with the
+    // position of its text; pf_noPrefix when none stands there.
+    parser_func prefixOp(const char* position, const char** opAt);
+    // End of the operand that begins exactly at the position (the position
+    // itself when none begins there).
+    const char* findOperandRaw(const char* position);
+    // End of the operand with its prefix and postfix operators.
+    const char* findOperand(const char* position);
+    // End of the expression at the position.
+    const char* findEnd(const char* position);
+    void parseCore(const char* start, const char* end);
+    void parseSingle(const char* start, const char* end);
+    // Evaluates the arguments after "(" onto the stack; returns their count, or
+    // -1 after an error. The cursor ends one past the ")".
+    int parseFunctionArguments(const char** cursor);
+
+private:
+    // The binary operator at the position (no skipping); 0 when none. With
+    // strict set, the texts that look like an operator but are none record 2.
+    int readOperator(const char* p, bool strict);
+    // Records code 1 with the message at the position when a message is set.
+    void recordMessage(const char* position);
+    // Built-in functions 0 to 40 (not 19 and 20).
+    bool executeFunction(parser_func f);
+    // Copies a name into buffer; records 15 for an empty name and 14 for one
+    // that does not fit.
+    bool takeName(const char* begin, const char* end, char* buffer, size_t size);
+
+    datatype* valueAt(size_t index) const {
+        return static_cast<datatype*>(stack.at(static_cast<size_t>(stack.elements[index].first)));
+    }
+
+    int nesting = 0;
+};
