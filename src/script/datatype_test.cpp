@@ -345,3 +345,32 @@ TEST(ValueStack, StringPushingItsOwnText) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DtString, AssignmentWritesOnlyIntoHeapText) {
+    Parser p;
+    p.put(12.5);
+    DtString heap("old");
+    EXPECT_TRUE(heap.execute(p, pf_assign));
+    EXPECT_STREQ(heap.text(), "12.5");
+    EXPECT_EQ(p.depth(), 1u); // the right side stays as the statement's value
+    // An inline string is no assignment target.
+    p.put("inline");
+    datatype* target = p.peek(0);
+    p.get(1);
+    EXPECT_FALSE(target->execute(p, pf_assign));
+    // Text operators on a heap string.
+    p.clearStack();
+    p.put("B");
+    EXPECT_TRUE(DtString("a").execute(p, pf_less));
+    double d = 0;
+    ASSERT_TRUE(p.peek(0)->get(d));
+    EXPECT_EQ(d, 0); // "a" sorts after "B" byte-wise
+    p.clearStack();
+    EXPECT_TRUE(DtString("four").execute(p, pf_size));
+    ASSERT_TRUE(p.peek(0)->get(d));
+    EXPECT_EQ(d, 4);
+}
+
+} // namespace
