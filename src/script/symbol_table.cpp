@@ -1,0 +1,135 @@
+#include "script/symbol_table.h"
+
+SymbolBaseHolder::SymbolBaseHolder(int k) : kind(k) {
+    configureIndex();
+}
+
+SymbolBaseHolder::~SymbolBaseHolder() {
+    delSymbols();
+    names.free();
+}
+
+void SymbolBaseHolder::configureIndex() {
+    // One bucket: a single array sorted by name. With factor 8 the shrink rule
+    // (bucket count / factor != 0) never applies, and plain adds never grow.
+    names.configure(1, 1, 32, 8);
+}
+
+void SymbolBaseHolder::delsymbol(SymbolBase* symbol) {
+    delete symbol;
+}
+
+SymbolBase* SymbolBaseHolder::copysymbol(SymbolBase* symbol) {
+    return symbol ? new SymbolBase(symbol->owner, symbol->name.get()) : nullptr;
+}
+
+SymbolBase* SymbolBaseHolder::removedMarker() {
+    static SymbolBase marker;
+    return &marker;
+}
+
+SymbolBase* SymbolBaseHolder::find(const char* name) const {
+    if (!name) return nullptr;
+    // The key lives on the stack: a lookup allocates nothing.
+    SymbolBase key(nullptr, name);
+    bst_comparable<SymbolBase>* slot = names.find(key);
+    return slot ? slot->ptr : nullptr;
+}
+
+long SymbolBaseHolder::findi(const char* name) const {
+    if (!name) return -1;
+    const bst_table<SymbolBase>* bucket = names.getBucket(0);
+    if (!bucket) return -1;
+    SymbolBase key(nullptr, name);
+    return bucket->findPos(key);
+}
+
+SymbolBase* SymbolBaseHolder::add(SymbolBase* symbol) {
+    if (!symbol) return nullptr;
+    list.append(symbol);
+    names.add(bst_comparable<SymbolBase>(symbol));
+    return symbol;
+}
+
+SymbolBase* SymbolBaseHolder::add_external(SymbolBase* symbol) {
+    if (!symbol) return nullptr;
+    names.add(bst_comparable<SymbolBase>(symbol));
+    return symbol;
+}
+
+bool SymbolBaseHolder::unindex(SymbolBase* symbol) {
+    bst_table<SymbolBase>* bucket = names.getBucket(names.bucketOf(symbol->hash()));
+    if (!bucket) return false;
+    const unsigned long first = bucket->lowerBound(*symbol);
+    unsigned long p = first;
+    const unsigned long n = bucket->getCount();
+    while (p < n && (*bucket)[p].ptr != symbol && bst_key_compare((*bucket)[p], *symbol) == 0)
+        ++p;
+    if (p >= n || (*bucket)[p].ptr != symbol) return false;
+    // Among symbols of an equal name, move this one to the front (the others
+    // keep their order) so that removing the first equal entry removes it.
+    for (unsigned long k = p; k > first; --k)
+        (*bucket)[k] = (*bucket)[k - 1];
+    (*bucket)[first] = bst_comparable<SymbolBase>(symbol);
+    return names.sub(*symbol, nullptr);
+}
+
+SymbolBase* SymbolBaseHolder::replace(const char* name, SymbolBase* symbol) {
+    if (!name) return nullptr;
+    SymbolBase key(nullptr, name);
+    bool removed = false;
+    if (SymbolBase* old = find(key.getName())) {
+        if (old != symbol) {
+            del(old);
+            removed = true;
+        }
+    }
+    if (!symbol) return removed ? removedMarker() : nullptr;
+    if (symbol->owner == this && find(key.getName()) == symbol) return symbol; // already there
+    symbol->owner = this;
+    symbol->name.copyName(key.getName());
+    return add(symbol);
+}
+
+void SymbolBaseHolder::del(SymbolBase* symbol) {
+    if (!symbol) return;
+    unindex(symbol);
+    list.remove(symbol);
+    delsymbol(symbol);
+}
+
+void SymbolBaseHolder::delSymbols() {
+    // Unlink first: deleting a symbol may run code that looks at this table.
+    while (!list.isEmpty()) {
+        SymbolBase* s = list.unlink(list.head());
+        delsymbol(s);
+    }
+}
+
+void SymbolBaseHolder::free() {
+    delSymbols();
+    names.free();
+}
+
+void SymbolBaseHolder::clear() {
+    free();
+    names.init();
+}
+
+void SymbolBaseHolder::copy(const SymbolBaseHolder& other) {
+    if (&other == this) return;
+    free();
+    names.copy(other.names);
+    for (unsigned long b = 0; b < names.getBucketCount(); ++b) {
+        bst_table<SymbolBase>* bucket = names.getBucket(b);
+        if (!bucket) continue;
+        for (unsigned long i = 0; i < bucket->getCount(); ++i) {
+            SymbolBase* copied = copysymbol((*bucket)[i].ptr);
+            // The copy belongs to this table (the original's table may go
+            // before the copy does).
+            copied->owner = this;
+            (*bucket)[i] = bst_comparable<SymbolBase>(copied);
+            list.append(copied);
+        }
+    }
+}

@@ -1,0 +1,170 @@
+#include "script/symbol_table.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A symbol that shares a counted payload with its copies and reports its
+// deletion, so the tests see what a table frees and when.
+struct Payload {
+    int uses = 0;
+    int* freed = nullptr;
+};
+
+class TestSymbol : public SymbolBase {
+public:
+    explicit TestSymbol(Payload* p) : payload(p) { ++payload->uses; }
+    TestSymbol(const TestSymbol& o) : SymbolBase(o.owner, o.name.get()), payload(o.payload) {
+        ++payload->uses;
+    }
+    ~TestSymbol() override {
+        if (--payload->uses == 0 && payload->freed) ++*payload->freed;
+    }
+    Payload* payload;
+};
+
+typedef SymbolHolderCastFilter<TestSymbol> TestTable;
+
+std::vector<std::string> listed(const SymbolBaseHolder& t) {
+    std::vector<std::string> names;
+    for (auto* n = t.ordered().head(); n; n = n->next)
+        names.push_back(n->item->getName());
+    return names;
+}
+
+std::vector<std::string> sorted(SymbolBaseHolder& t) {
+    std::vector<std::string> names;
+    auto* bucket = t.hash().getBucket(0);
+    for (unsigned long i = 0; bucket && i < bucket->getCount(); ++i)
+        names.push_back((*bucket)[i]->getName());
+    return names;
+}
+
+TEST(SymbolTable, FindsReplacesAndDeletes) {
+    int freed = 0;
+    Payload pa{0, &freed}, pb{0, &freed}, pc{0, &freed};
+    TestTable t(SymbolBaseHolder::kindGlobal);
+    EXPECT_EQ(t.find("x"), nullptr);
+    EXPECT_EQ(t.findi("x"), -1);
+    EXPECT_EQ(t.replace("x", nullptr), nullptr);
+
+    auto* b = new TestSymbol(&pb);
+    auto* a = new TestSymbol(&pa);
+    EXPECT_EQ(t.replace("beta", b), b);
+    EXPECT_EQ(t.replace("alpha", a), a);
+    EXPECT_EQ(b->owner, &t);
+    EXPECT_EQ(t.find("alpha"), a);
+    EXPECT_EQ(t.findi("alpha"), 0);
+    EXPECT_EQ(t.findi("beta"), 1);
+    EXPECT_EQ(t.find("Alpha"), nullptr); // case-sensitive
+
+    // Replacing a present name deletes the old symbol; the new one takes the
+    // old sorted place but goes last in the list.
+    auto* c = new TestSymbol(&pc);
+    EXPECT_EQ(t.replace("alpha", c), c);
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(pa.uses, 0);
+    EXPECT_EQ(t.find("alpha"), c);
+    EXPECT_EQ(listed(t), (std::vector<std::string>{"beta", "alpha"}));
+    EXPECT_EQ(sorted(t), (std::vector<std::string>{"alpha", "beta"}));
+
+    // Removal only: the result says whether something was removed.
+    EXPECT_NE(t.replace("beta", nullptr), nullptr);
+    EXPECT_EQ(t.replace("beta", nullptr), nullptr);
+    EXPECT_EQ(freed, 2);
+    EXPECT_EQ(t.size(), 1u);
+
+    // Replacing a symbol by itself keeps it.
+    EXPECT_EQ(t.replace("alpha", c), c);
+    EXPECT_EQ(t.find("alpha"), c);
+    EXPECT_EQ(pc.uses, 1);
+}
+
+TEST(SymbolTable, EqualNamesAreKeptAndDeletedExactly) {
+    Payload p1, p2, p3;
+    TestTable t(SymbolBaseHolder::kindLocal);
+    TestSymbol* s[3] = {new TestSymbol(&p1), new TestSymbol(&p2), new TestSymbol(&p3)};
+    for (TestSymbol* x : s) {
+        x->name.copyName("same");
+        t.add(x);
+    }
+    auto* z = new TestSymbol(&p1);
+    z->name.copyName("zz");
+    t.add(z);
+    EXPECT_EQ(t.size(), 4u);
+    EXPECT_NE(t.find("same"), nullptr);
+    t.del(s[1]);
+    EXPECT_EQ(p2.uses, 0);
+    EXPECT_EQ(p1.uses, 2);
+    EXPECT_EQ(p3.uses, 1);
+    EXPECT_EQ(t.size(), 3u);
+    t.del(s[2]);
+    t.del(s[0]);
+    EXPECT_EQ(t.find("same"), nullptr);
+    EXPECT_EQ(listed(t), (std::vector<std::string>{"zz"}));
+}
+
+TEST(SymbolTable, CopyOrdersByNameAndSharesPayloads) {
+    Payload pa, pb, pc, px;
+    auto* ext = new TestSymbol(&px);
+    {
+        TestTable copyOf(SymbolBaseHolder::kindMembers);
+        {
+            TestTable t(SymbolBaseHolder::kindMembers);
+            t.replace("a", new TestSymbol(&pa));
+            t.replace("c", new TestSymbol(&pc));
+            t.replace("b", new TestSymbol(&pb));
+            ext->name.copyName("ext");
+            t.add_external(ext);
+            EXPECT_EQ(t.find("ext"), ext);
+            EXPECT_EQ(ext->owner, nullptr);
+
+            copyOf.replace("old", new TestSymbol(&pa));
+            copyOf.copy(t);
+            EXPECT_EQ(listed(copyOf), (std::vector<std::string>{"a", "b", "c", "ext"}));
+            EXPECT_EQ(pa.uses, 2);
+            EXPECT_EQ(px.uses, 2);
+            EXPECT_EQ(copyOf.find("old"), nullptr);
+            EXPECT_NE(copyOf.find("b"), t.find("b"));
+            EXPECT_EQ(copyOf.find("b")->owner, &copyOf);
+        }
+        // The original table freed its own symbols, not the external one.
+        EXPECT_EQ(pa.uses, 1);
+        EXPECT_EQ(px.uses, 2);
+        EXPECT_EQ(copyOf.find("c")->getName(), std::string("c"));
+        copyOf.clear();
+        EXPECT_TRUE(copyOf.isEmpty());
+        EXPECT_EQ(pc.uses, 0);
+        copyOf.replace("again", new TestSymbol(&pc));
+        EXPECT_EQ(copyOf.findi("again"), 0);
+    }
+    EXPECT_EQ(pc.uses, 0);
+    EXPECT_EQ(px.uses, 1);
+    delete ext;
+}
+
+TEST(SymbolTable, NamesAreCutAt127Characters) {
+    Payload p;
+    TestTable t(SymbolBaseHolder::kindGlobal);
+    std::string longName(200, 'n');
+    t.replace(longName.c_str(), new TestSymbol(&p));
+    EXPECT_EQ(std::string(t.find(longName.c_str())->getName()).size(), 127u);
+    EXPECT_EQ(t.find(std::string(127, 'n').c_str()), t.find(longName.c_str()));
+}
+
+TEST(SymbolTable, PlainBaseTableFreesItsSymbols) {
+    SymbolBaseHolder t(SymbolBaseHolder::kindGroup);
+    t.replace("one", new SymbolBase);
+    t.replace("two", new SymbolBase);
+    SymbolBaseHolder c(SymbolBaseHolder::kindGroup);
+    c.copy(t);
+    EXPECT_EQ(c.size(), 2u);
+    EXPECT_EQ(c.scopeKind(), 2);
+    t.hash().resize(1); // a one-bucket table stays as it is
+    EXPECT_EQ(t.findi("two"), 1);
+}
+
+} // namespace
