@@ -1,0 +1,118 @@
+#include "cext/file_path_holder.h"
+
+#include "cext/cext_fsm.h"
+
+namespace {
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool isLetterOrUnderscore(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+} // namespace
+
+filepath::~filepath() { delete next; }
+
+void FilePathHolder::add(char const* text) {
+    if (!text) return;
+    for (filepath* p = first; p; p = p->next)
+        if (p->dir == text) return;
+    filepath* node = new filepath(text);
+    if (last) last->next = node;
+    else first = node;
+    last = node;
+}
+
+void FilePathHolder::remove(char const* text) {
+    if (!text) return;
+    filepath* prev = nullptr;
+    for (filepath* p = first; p; prev = p, p = p->next) {
+        if (p->dir != text) continue;
+        if (prev) prev->next = p->next;
+        else first = p->next;
+        if (last == p) last = prev;
+        p->next = nullptr; // destroy this node only
+        delete p;
+        return;
+    }
+}
+
+cext_object* FilePathHolder::fopen(char const* name) const {
+    if (!name) return nullptr;
+    bool trace = owner && owner->fileDebug();
+    filepathserver server(*this, name);
+    for (char const* candidate = server.get(); candidate; candidate = server.get()) {
+        cext_object* stream = cext_fopen(candidate, "rb");
+        if (trace) {
+            t_string line("DBG file open '");
+            line += candidate;
+            line += stream ? "' ok" : "' failed";
+            owner->fileDebugLine(line.c_str());
+        }
+        if (stream) return stream;
+    }
+    return nullptr;
+}
+
+cext_object* FilePathHolder::fopen(char const* name, FilePathHolder const* holder) {
+    if (holder) return holder->fopen(name);
+    if (!name) return nullptr;
+    return cext_fopen(name, "rb");
+}
+
+t_string filepathserver::lightWaveName(char const* name) {
+    size_t length = t_string::strlenSafe(name);
+    if (length >= 4 && isLetterOrUnderscore(name[0]) && name[1] == ':' && !isSeparator(name[2])) {
+        char head[4] = {name[0], ':', '/', 0};
+        t_string out(head);
+        out += name + 2;
+        return out;
+    }
+    if (length >= 2 && name[0] == ':') {
+        t_string out("/");
+        out += name + 1;
+        return out;
+    }
+    return t_string(name);
+}
+
+filepathserver::filepathserver(FilePathHolder const& h, char const* n)
+    : holder(h), node(h.first), flags(h.flags), name(n) {
+    if (flags & FilePathHolder::flagCutSlash) {
+        char const* text = name.c_str();
+        char const* after = nullptr;
+        for (char const* c = text; *c; c++)
+            if (isSeparator(*c)) after = c + 1;
+        if (after) {
+            cutName = after;
+            hasCutName = true;
+        }
+    }
+    if (flags & FilePathHolder::flagSkipCurrent) get();
+}
+
+char const* filepathserver::get() {
+    for (;;) {
+        if (step == 0) {
+            // The rewritten name also stands for the name in the joined candidates.
+            if (flags & FilePathHolder::flagLightWave) name = lightWaveName(name.c_str());
+            step = (flags & FilePathHolder::flagCutSlash) ? 1 : 2;
+            current = name;
+            return current.c_str();
+        }
+        if (step == 1) {
+            step = 2;
+            if (!hasCutName) continue;
+            current = cutName;
+            return current.c_str();
+        }
+        if (!node) return nullptr;
+        current = node->dir;
+        if (subStep == 1) {
+            current += name;
+            if ((flags & FilePathHolder::flagCutSlash) && hasCutName) subStep = 2;
+            else node = node->next;
+        } else {
+            current += cutName;
+            subStep = 1;
+            node = node->next;
+        }
+        return current.c_str();
+    }
+}

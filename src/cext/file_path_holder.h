@@ -1,0 +1,99 @@
+// Search paths: the list of directories in which files named by scripts and scene files are
+// looked for. A name is tried as given and then joined to each directory in turn, optionally
+// rewritten for LightWave-style names or reduced to the part after its last separator.
+#pragma once
+
+#include "core/t_string.h"
+
+class cext_object;
+class PGTextStream;
+enum PGTextStreamSpecial : int;
+
+// What the search paths need of the object that owns them (the program instance): whether file
+// opens are traced, and where the trace lines go.
+class FilePathOwner {
+public:
+    virtual ~FilePathOwner() = default;
+    virtual bool fileDebug() const = 0;
+    // Writes one finished line of debug text.
+    virtual void fileDebugLine(char const* text) const = 0;
+};
+
+// One directory of the list. Its text is joined to a name as it stands, so it ends with its
+// separator.
+class filepath {
+public:
+    explicit filepath(char const* text) : dir(text) {}
+    // Destroys the rest of the chain first, so destroying the first node frees the list.
+    ~filepath();
+    filepath(filepath const&) = delete;
+    filepath& operator=(filepath const&) = delete;
+
+    t_string dir;
+    filepath* next = nullptr;
+};
+
+class FilePathHolder {
+public:
+    enum {
+        flagLightWave = 1, // LightWave-style names ("C:objects/x", ":objects/x") are rewritten
+        flagCutSlash = 2,  // the name without its directories is tried as well
+        flagSkipCurrent = 4 // the name as given is not tried
+    };
+
+    explicit FilePathHolder(FilePathOwner const* owner = nullptr) : owner(owner) {}
+    ~FilePathHolder() { delete first; }
+    FilePathHolder(FilePathHolder const&) = delete;
+    FilePathHolder& operator=(FilePathHolder const&) = delete;
+
+    // Appends a directory unless an equal text is in the list already.
+    void add(char const* text);
+    // Unlinks and destroys the first equal directory; a missing one is ignored.
+    void remove(char const* text);
+
+    // Opens the first candidate that exists for reading; null when none does. With file debugging
+    // on, every attempt is traced as "DBG file open '<candidate>' ok" or "... failed".
+    cext_object* fopen(char const* name) const;
+    // Through the holder's search paths when one is given, else the name directly.
+    static cext_object* fopen(char const* name, FilePathHolder const* holder);
+
+    // The modes, then one line per directory after eleven blanks.
+    template <class S> void display(S& stream) const {
+        using Code = PGTextStreamSpecial;
+        stream << ((flags & flagSkipCurrent) ? " (skip current)" : " (./)");
+        if (flags & flagLightWave) stream << " (LightWave mode)";
+        if (flags & flagCutSlash) stream << " (cut slash mode)";
+        stream << static_cast<Code>(1);
+        for (filepath* p = first; p; p = p->next) stream << "           " << p->dir.c_str() << static_cast<Code>(1);
+    }
+
+    FilePathOwner const* owner;
+    filepath* first = nullptr;
+    filepath* last = nullptr;
+    int flags = 0;
+};
+
+// Generates the candidate names for one lookup: the name as given (step 0), the name without its
+// directories in cut-slash mode (step 1), then every directory joined with the name (and, in
+// cut-slash mode, with the name without its directories). Must not outlive the holder.
+class filepathserver {
+public:
+    filepathserver(FilePathHolder const& holder, char const* name);
+    // The next candidate, null when there is none; valid until the next call.
+    char const* get();
+
+    // The LightWave form of a name: "C:objects/x" becomes "C:/objects/x", ":objects/x" becomes
+    // "/objects/x"; anything else stays as it is.
+    static t_string lightWaveName(char const* name);
+
+private:
+    FilePathHolder const& holder;
+    filepath const* node;
+    int step = 0;
+    int subStep = 1;
+    int flags;
+    t_string name;
+    t_string cutName; // empty unless in cut-slash mode with a separator in the name
+    bool hasCutName = false;
+    t_string current;
+};
