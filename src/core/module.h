@@ -1,6 +1,6 @@
-// The registry of program modules: every module (file system, zlib, threads, windowing, ...)
-// sits in a fixed slot and is reached through the view of the registry that the base module
-// keeps once it has been initialised.
+// The registry of program modules: every large service (file system, zlib, threads, windowing,
+// image input and output, ...) is a module in a fixed slot of one process-wide table, reached
+// through the view of the registry that the base module keeps once it has been initialised.
 #pragma once
 
 class ModulesList;
@@ -26,11 +26,28 @@ public:
 
 class ModulesList {
 public:
-    enum { slotFileSystem = 2, slotZlib = 8, slotCount = 16 };
+    // The fixed slots; slot 9 holds a module only when a host supplies one.
+    enum {
+        slotBase = 0,
+        slotCore = 1,
+        slotFileSystem = 2,
+        slotImageIO = 3,
+        slotWindowing = 4,
+        slotSkyPreetham = 5,
+        slotSkyHosek = 6,
+        slotThreads = 7,
+        slotZlib = 8,
+        slotHostPort = 9,
+        slotCount = 10
+    };
 
     module* slots[slotCount] = {};
 
     module* get(int slot) const { return slot >= 0 && slot < slotCount ? slots[slot] : nullptr; }
+
+    // The description of the first module (in slot order) whose name equals name exactly, written
+    // through buffer (1024 characters); null when no module has that name.
+    char const* getDescription(char const* name, char* buffer) const;
 
     // The view stored by the base module when it is initialised; null before that.
     static ModulesList* base();
