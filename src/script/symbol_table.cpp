@@ -1,6 +1,6 @@
 #include "script/symbol_table.h"
 
-SymbolBaseHolder::SymbolBaseHolder(int k) : kind(k) {
+SymbolBaseHolder::SymbolBaseHolder(int k) : tableKind(k) {
     configureIndex();
 }
 

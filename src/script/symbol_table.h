@@ -54,7 +54,7 @@ public:
         kindGroup = 2,     // an object group's symbols
         kindMembers = 3,   // a class object's members
         kindArguments = 4, // a running function's arguments
-        kindGlobal = 5     // the instance's global symbols
+        kindGlobals = 5    // the instance's global symbols
     };
 
     explicit SymbolBaseHolder(int kind);
@@ -67,8 +67,8 @@ public:
     // A new symbol with the same owner and name.
     virtual SymbolBase* copysymbol(SymbolBase* symbol);
 
-    int getKind() const { return kind; }
-    int scopeKind() const { return kind & 7; }
+    int kind() const { return tableKind; }
+    int scopeKind() const { return tableKind & 7; }
 
     // The symbol with that name (case-sensitive), or null.
     SymbolBase* find(const char* name) const;
@@ -119,7 +119,7 @@ private:
 
     hash_type names;
     list_type list;
-    int kind;
+    int tableKind;
 };
 
 // A table of symbols of class T (derived from SymbolBase). T is freed with its

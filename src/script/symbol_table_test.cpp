@@ -46,7 +46,7 @@ std::vector<std::string> sorted(SymbolBaseHolder& t) {
 TEST(SymbolTable, FindsReplacesAndDeletes) {
     int freed = 0;
     Payload pa{0, &freed}, pb{0, &freed}, pc{0, &freed};
-    TestTable t(SymbolBaseHolder::kindGlobal);
+    TestTable t(SymbolBaseHolder::kindGlobals);
     EXPECT_EQ(t.find("x"), nullptr);
     EXPECT_EQ(t.findi("x"), -1);
     EXPECT_EQ(t.replace("x", nullptr), nullptr);
@@ -148,7 +148,7 @@ TEST(SymbolTable, CopyOrdersByNameAndSharesPayloads) {
 
 TEST(SymbolTable, NamesAreCutAt127Characters) {
     Payload p;
-    TestTable t(SymbolBaseHolder::kindGlobal);
+    TestTable t(SymbolBaseHolder::kindGlobals);
     std::string longName(200, 'n');
     t.replace(longName.c_str(), new TestSymbol(&p));
     EXPECT_EQ(std::string(t.find(longName.c_str())->getName()).size(), 127u);

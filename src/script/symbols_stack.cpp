@@ -1,31 +1,99 @@
 #include "script/symbols_stack.h"
 
-#include <cstring>
-
+#include "platform/text_stream.h"
 #include "script/script_symbol.h"
 
+SymbolsStack::SymbolsStack() : head(nullptr), scopeCount(0), usedSlots(0), defaultSlot(0), fallback(nullptr) {
+    for (SymbolHolder*& t : external)
+        t = nullptr;
+}
+
 SymbolsStack::~SymbolsStack() {
-    for (ScriptSymbol* s : symbols)
-        delete s;
+    while (head)
+        pop();
+    delete fallback;
+}
+
+void SymbolsStack::push(SymbolHolder* table) {
+    Node* n = new Node{table, head, nullptr};
+    if (head) head->newer = n;
+    head = n;
+    ++scopeCount;
+}
+
+void SymbolsStack::pop() {
+    Node* n = head;
+    if (!n) return;
+    head = n->older;
+    if (head) head->newer = nullptr;
+    delete n;
+    --scopeCount;
 }
 
 ScriptSymbol* SymbolsStack::find(const char* name) const {
     if (!name) return nullptr;
-    for (ScriptSymbol* s : symbols)
-        if (strcmp(s->name.get(), name) == 0) return s;
-    return nullptr;
+    for (Node* n = head; n; n = n->older)
+        if (n->table)
+            if (ScriptSymbol* s = n->table->find(name)) return s;
+    for (int i = 0; i < usedSlots; ++i)
+        if (external[i])
+            if (ScriptSymbol* s = external[i]->find(name)) return s;
+    return fallback ? fallback->find(name) : nullptr;
 }
 
-void SymbolsStack::replace(const char* name, ScriptSymbol* symbol) {
-    SymbolName key(name);
-    for (size_t i = 0; i < symbols.size(); ++i) {
-        if (strcmp(symbols[i]->name.get(), key.get()) == 0) {
-            delete symbols[i];
-            symbols.erase(symbols.begin() + static_cast<long>(i));
-            break;
-        }
+ScriptSymbol* SymbolsStack::replace(const char* name, ScriptSymbol* symbol) {
+    if (!name) {
+        delete symbol;
+        return nullptr;
     }
-    if (!symbol) return;
-    symbol->name.copyName(key.get());
-    symbols.push_back(symbol);
+    SymbolHolder* table = head ? head->table : external[defaultSlot];
+    if (!table) {
+        if (!fallback) fallback = new SymbolHolder(SymbolBaseHolder::kindLocal);
+        table = fallback;
+    }
+    return static_cast<ScriptSymbol*>(table->replace(name, symbol));
+}
+
+int SymbolsStack::set_external(int slot, SymbolHolder* table) {
+    if (slot < 0 || slot >= externalSlots) return usedSlots;
+    external[slot] = table;
+    usedSlots = 0;
+    for (int i = 0; i < externalSlots; ++i)
+        if (external[i]) usedSlots = i + 1;
+    return usedSlots;
+}
+
+SymbolHolder* SymbolsStack::get_external(int slot) const {
+    return slot >= 0 && slot < externalSlots ? external[slot] : nullptr;
+}
+
+void SymbolsStack::setDefaultSlot(int slot) {
+    if (slot >= 0 && slot < externalSlots) defaultSlot = slot;
+}
+
+void SymbolsStack::display(PGTextStream& stream) const {
+    int level = scopeCount - 1;
+    for (Node* n = head; n; n = n->older, --level) {
+        stream << "     level=" << level << pgtsEndLine;
+        if (n->table) n->table->display(stream, 6);
+    }
+    for (int i = 0; i < usedSlots; ++i) {
+        if (!external[i] || external[i]->isEmpty()) continue;
+        stream << "     basei=" << i << pgtsEndLine;
+        external[i]->display(stream, 6);
+    }
+    if (fallback && !fallback->isEmpty()) {
+        stream << "     basei=" << defaultSlot << pgtsEndLine;
+        fallback->display(stream, 6);
+    }
+}
+
+symbol_stack_nested::symbol_stack_nested(SymbolsStack* s, SymbolHolder* table, bool ownsTable)
+    : stack(s), owned(ownsTable ? table : nullptr), scope(table) {
+    if (stack) stack->push(table);
+}
+
+symbol_stack_nested::~symbol_stack_nested() {
+    if (stack) stack->pop();
+    delete owned;
 }
