@@ -1,8 +1,10 @@
-// The file format and options of a saved image. Minimal form: the records and the setters the
-// render settings use; readers and writers come with the image files.
+// The file format and options of a saved image: the format codes with their file extensions, the
+// flags that travel with them, and the check that replaces a format nobody can write.
 #pragma once
 
 #include <cstdint>
+
+class PGTextStream;
 
 enum image_format : int32_t {
     image_format_bmp = 0,
@@ -30,6 +32,24 @@ struct image_format_info {
         type = code;
         if (code == image_format_hdr) flags |= flagHdr;
     }
+
+    // The file extension without a dot; "" for codes outside 0..6.
+    static char const* extension(image_format code) {
+        static char const* const names[] = {"bmp", "hdr", "png", "jpg", "tif", "tga", "exr"};
+        return code >= 0 && code <= 6 ? names[code] : "";
+    }
+
+    // From the 0-based place of a keyword in the script's output-format table.
+    void setFormatFromParserEnum(int index) {
+        static image_format const codes[] = {image_format_bmp, image_format_png, image_format_tga,
+                                             image_format_hdr, image_format_exr, image_format_none,
+                                             image_format_jpg, image_format_tif};
+        setFormat(index >= 0 && index < 8 ? codes[index] : image_format_none);
+    }
+
+    // Replaces a code that cannot be written by one that can, with a warning line on the stream
+    // (which may be null); 1 when the code changed.
+    int forceAvailableFormat(PGTextStream* stream);
 };
 
 struct bmp_save_options {

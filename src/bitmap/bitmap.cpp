@@ -1,0 +1,175 @@
+#include "bitmap/bitmap.h"
+
+#include "bitmap/image_io_module.h"
+
+Bitmap::~Bitmap() {
+    flags_ |= flagStale;
+    width_ = height_ = 0;
+}
+
+int Bitmap::raytraceInit(int flags) {
+    if ((flags & prepMipMap) && !initMipMap()) return 0;
+    if (!(flags & prepBumpMap)) return 1;
+    if (!initBumpMap()) return 0;
+    if (flags & prepBumpMipMap) {
+        Bitmap* bump = getBumpMap();
+        if (!bump || !bump->initMipMap()) return 0;
+    }
+    return 1;
+}
+
+void Bitmap::raytraceExit(int) {}
+
+void Bitmap::alloc(int w, int h) {
+    free();
+    width_ = w;
+    height_ = h;
+}
+
+int Bitmap::setExternalMemory(void*, int, int) {
+    return 0;
+}
+
+void Bitmap::free() {
+    flushCaches();
+    width_ = height_ = 0;
+}
+
+float Bitmap::getgray(int x, int y) const {
+    rgb c;
+    getcol(x, y, &c);
+    return bitmapGrey(c);
+}
+
+void Bitmap::getcol(int, int, rgb* out) const {
+    *out = rgb(0.0f, 0.0f, 0.0f);
+}
+
+void Bitmap::getcol(int x, int y, rgba* out) const {
+    rgb c;
+    getcol(x, y, &c);
+    *out = rgba(c.r, c.g, c.b, 1.0f);
+}
+
+void Bitmap::getRgba(int x, int y, float* out) const {
+    rgba c;
+    getcol(x, y, &c);
+    out[0] = c.r;
+    out[1] = c.g;
+    out[2] = c.b;
+    out[3] = c.a;
+}
+
+void Bitmap::getRgba(int x, int y, double* out) const {
+    rgba c;
+    getcol(x, y, &c);
+    out[0] = c.r;
+    out[1] = c.g;
+    out[2] = c.b;
+    out[3] = c.a;
+}
+
+void Bitmap::getRgba(int x, int y, ToneMapper const* mapper, float* out) const {
+    rgba c;
+    getcol(x, y, &c);
+    mapper->map(&c);
+    out[0] = c.r;
+    out[1] = c.g;
+    out[2] = c.b;
+    out[3] = c.a;
+}
+
+void Bitmap::getRgba(int x, int y, ToneMapper const* mapper, double* out) const {
+    rgba c;
+    getcol(x, y, &c);
+    mapper->map(&c);
+    out[0] = c.r;
+    out[1] = c.g;
+    out[2] = c.b;
+    out[3] = c.a;
+}
+
+float Bitmap::getgray(vec2d const& uv) const {
+    rgb c;
+    getcol(uv, &c);
+    return bitmapGrey(c);
+}
+
+void Bitmap::getcol(vec2d const&, rgb* out) const {
+    *out = rgb(0.0f, 0.0f, 0.0f);
+}
+
+void Bitmap::getcol(vec2d const& uv, rgba* out) const {
+    rgb c;
+    getcol(uv, &c);
+    *out = rgba(c.r, c.g, c.b, 1.0f);
+}
+
+float Bitmap::getgray(MappingDifferentialPosition const& pos, AnisotropicBitmapFilterOptions const&) const {
+    return getgray(vec2d(pos.u, pos.v));
+}
+
+void Bitmap::getcol(MappingDifferentialPosition const& pos, rgb* out,
+                    AnisotropicBitmapFilterOptions const&) const {
+    getcol(vec2d(pos.u, pos.v), out);
+}
+
+void Bitmap::getcol(MappingDifferentialPosition const& pos, rgba* out,
+                    AnisotropicBitmapFilterOptions const&) const {
+    getcol(vec2d(pos.u, pos.v), out);
+}
+
+void Bitmap::putcol(int x, int y, float v) {
+    putcol(x, y, rgb(v, v, v));
+}
+
+void Bitmap::putcol(int, int, rgb const&) {}
+
+void Bitmap::putcol(int x, int y, rgba const& c) {
+    putcol(x, y, rgb(c.r, c.g, c.b));
+}
+
+void Bitmap::putRgba(int x, int y, float const* c) {
+    putcol(x, y, rgba(c[0], c[1], c[2], c[3]));
+}
+
+void Bitmap::putRgba(int x, int y, double const* c) {
+    putcol(x, y, rgba(float(c[0]), float(c[1]), float(c[2]), float(c[3])));
+}
+
+void Bitmap::putRgb(int x, int y, float const* c) {
+    putcol(x, y, rgb(c[0], c[1], c[2]));
+}
+
+void Bitmap::putRgb(int x, int y, double const* c) {
+    putcol(x, y, rgb(float(c[0]), float(c[1]), float(c[2])));
+}
+
+// A bitmap without usable pixels (for instance one borrowing a null array) is left alone.
+void Bitmap::set(rgba const& c) {
+    flushCaches();
+    if (!ok()) return;
+    int w = width(), h = height();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            putcol(x, y, c);
+}
+
+void Bitmap::set(float v) {
+    flushCaches();
+    if (!ok()) return;
+    int w = width(), h = height();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            putcol(x, y, v);
+}
+
+ImageIoModule* Bitmap::iio() {
+    ModulesList* list = ModulesList::base();
+    return list ? static_cast<ImageIoModule*>(list->get(ImageIoModule::slot)) : nullptr;
+}
+
+BitmapHostPort* Bitmap::wport() {
+    ModulesList* list = ModulesList::base();
+    return list ? static_cast<BitmapHostPort*>(list->get(BitmapHostPort::slot)) : nullptr;
+}

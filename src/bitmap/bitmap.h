@@ -1,0 +1,164 @@
+// The one abstract image type of the renderer. Every operation has a base behaviour, so a derived
+// class overrides only what its storage supports; pixelFormat() and the is_bmp_* tests tell callers
+// what a bitmap really is (there is no run-time type information).
+//
+// Lookups are const and run on all render threads at once: they take no lock and allocate nothing.
+// Storage changes (alloc, free, setExternalMemory, flushCaches) and pixel writes belong to the
+// thread that builds the scene, or to one image operation that owns the bitmap.
+#pragma once
+
+#include <cstdint>
+
+#include "bitmap/bitmap_lookup_types.h"
+#include "bitmap/bitmap_compression_settings.h"
+#include "bitmap/bmp_save_options.h"
+#include "core/rgb.h"
+#include "core/vec.h"
+
+class PGTextStream;
+class NamedObjectInfo;
+class FilePathHolder;
+class BitmapCharRGBA;
+class BitmapFloatRGB;
+class BitmapFloatRGBA;
+class BitmapFloatGray;
+class BitmapMultiChannel;
+class ImageIoModule;
+class BitmapHostPort;
+
+// Raw pixel layouts.
+enum _VornPixelFormat : int32_t {
+    vpf_none = 0,      // no direct pixel layout (views, buffers, the base class)
+    vpf_floatGray = 1, // one float
+    vpf_floatRgb = 2,  // floats r, g, b
+    vpf_floatRgb4 = 3, // floats r, g, b in a four-float slot (raw copies only)
+    vpf_floatRgba = 4, // floats r, g, b, alpha
+    vpf_charGray = 5,  // one byte
+    vpf_charRgba = 6,  // bytes r, g, b, alpha
+    vpf_vec2 = 7,      // floats x, y
+    vpf_bitPlane = 8,  // one bit
+};
+
+// Render-time resources that prepare themselves when rendering starts.
+class RaytraceInitable {
+public:
+    virtual ~RaytraceInitable() = default;
+    // 1 on success, 0 on failure.
+    virtual int raytraceInit(int flags) {
+        (void)flags;
+        return 1;
+    }
+    virtual void raytraceExit(int flags) { (void)flags; }
+};
+
+class Bitmap : public RaytraceInitable {
+public:
+    enum : uint32_t {
+        flagStale = 0x1,    // cached statistics are stale
+        flagHasAlpha = 0x2, // cached: some pixel has alpha other than 1
+        flagGrey = 0x4,     // cached: every pixel has r = g = b
+        flagExternal = 0x8, // the pixel array belongs to somebody else
+    };
+    // Preparation flags of raytraceInit.
+    enum : int { prepMipMap = 0x100, prepBumpMap = 0x200, prepBumpMipMap = 0x400 };
+
+    // The grey of a colour is the sum of its channels times this (not divided by 3).
+    static constexpr float third = 0.33333334f;
+
+    Bitmap() = default;
+    Bitmap(Bitmap const&) = delete;
+    Bitmap& operator=(Bitmap const&) = delete;
+    ~Bitmap() override;
+
+    int raytraceInit(int flags) override;
+    void raytraceExit(int flags) override;
+
+    virtual void alloc(int w, int h);
+    virtual int setExternalMemory(void* pixels, int w, int h);
+    virtual void free();
+    virtual int width() const { return width_; }
+    virtual int height() const { return height_; }
+    virtual void size(int* wh) const {
+        wh[0] = width();
+        wh[1] = height();
+    }
+    virtual _VornPixelFormat pixelFormat() const { return vpf_none; }
+    virtual void* pixels() const { return nullptr; }
+
+    virtual float getgray(int x, int y) const;
+    virtual void getcol(int x, int y, rgb* out) const;
+    virtual void getcol(int x, int y, rgba* out) const;
+    virtual void getRgba(int x, int y, float* out) const;
+    virtual void getRgba(int x, int y, double* out) const;
+    virtual void getRgba(int x, int y, ToneMapper const* mapper, float* out) const;
+    virtual void getRgba(int x, int y, ToneMapper const* mapper, double* out) const;
+    virtual float getgray(vec2d const& uv) const;
+    virtual void getcol(vec2d const& uv, rgb* out) const;
+    virtual void getcol(vec2d const& uv, rgba* out) const;
+    virtual float getgray(MappingDifferentialPosition const& pos,
+                          AnisotropicBitmapFilterOptions const& opt) const;
+    virtual void getcol(MappingDifferentialPosition const& pos, rgb* out,
+                        AnisotropicBitmapFilterOptions const& opt) const;
+    virtual void getcol(MappingDifferentialPosition const& pos, rgba* out,
+                        AnisotropicBitmapFilterOptions const& opt) const;
+
+    virtual void putcol(int x, int y, float v);
+    virtual void putcol(int x, int y, rgb const& c);
+    virtual void putcol(int x, int y, rgba const& c);
+    virtual void putRgba(int x, int y, float const* c);
+    virtual void putRgba(int x, int y, double const* c);
+    virtual void putRgb(int x, int y, float const* c);
+    virtual void putRgb(int x, int y, double const* c);
+
+    virtual void flushCaches() { flags_ |= flagStale; }
+    virtual Bitmap* getBumpMap() { return nullptr; }
+    virtual Bitmap* getDisplaceMap() { return nullptr; }
+    virtual Bitmap* getShadowMap() { return nullptr; }
+    virtual int initMipMap() { return 1; }
+    virtual int initBumpMap() { return 0; }
+    virtual bool ok() const { return false; }
+
+    virtual BitmapCharRGBA* is_bmp_8_rgba() { return nullptr; }
+    virtual BitmapFloatRGB* is_bmp_fp_rgb() { return nullptr; }
+    virtual BitmapFloatRGBA* is_bmp_fp_rgba() { return nullptr; }
+    virtual BitmapFloatGray* is_bmp_fp_mono() { return nullptr; }
+    virtual BitmapMultiChannel* is_bmp_multibuffers() { return nullptr; }
+
+    // Fill: flush the caches, then write the value into every pixel through putcol.
+    void set(rgba const& c);
+    void set(float v);
+
+    // Image files. The static loads return a new bitmap (use count 0) or null; the member load
+    // replaces this bitmap's pixels, keeping its class. save returns 1 when the file was written.
+    static Bitmap* load(char const* path, BitmapCompressionSettings const& settings, float hostValue);
+    static Bitmap* load(char const* name, FilePathHolder const& paths,
+                        BitmapCompressionSettings const& settings, float hostValue);
+    void load(char const* path, float hostValue);
+    int save(char const* path, bmp_save_options const& options) const;
+    int saveBMP(char const* path, char alpha) const;
+    int saveHDR(char const* path) const;
+
+    // Pixel-format conversion of a loaded image: this bitmap when nothing changes, else a new one,
+    // or null on failure.
+    Bitmap* compress(BitmapCompressionSettings const& settings);
+
+    // The image module (registry slot 3) and the host port (slot 9); null when absent.
+    static ImageIoModule* iio();
+    static BitmapHostPort* wport();
+
+    uint32_t flags() const { return flags_; }
+
+    // Number of counted links holding the bitmap.
+    int64_t useCount = 0;
+
+protected:
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    uint32_t flags_ = flagStale;
+    float meanGrey_ = 0.0f;
+};
+
+// The grey of a colour, as everywhere in the bitmaps.
+inline float bitmapGrey(rgb const& c) {
+    return (c.r + c.g + c.b) * Bitmap::third;
+}

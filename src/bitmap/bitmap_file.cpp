@@ -1,0 +1,99 @@
+// The single door through which bitmaps enter and leave files: the program's own BMP and Radiance
+// readers first, then the image module, then a host's loader; saving writes BMP and Radiance
+// itself and hands every other format to the image module.
+#include "bitmap/bitmap.h"
+#include "bitmap/bitmap_types.h"
+#include "bitmap/image_io_module.h"
+#include "cext/file_path_holder.h"
+#include "platform/text_stream.h"
+
+namespace {
+
+Bitmap* readWithOwnReaders(char const* path) {
+    BitmapCharRGBA* bmp = new BitmapCharRGBA();
+    bmp->loadbmp(path);
+    if (bmp->ok()) return bmp;
+    delete bmp;
+
+    BitmapFloatRGB* hdr = new BitmapFloatRGB();
+    hdr->loadhdr(path);
+    if (hdr->ok()) return hdr;
+    delete hdr;
+    return nullptr;
+}
+
+} // namespace
+
+Bitmap* Bitmap::load(char const* path, BitmapCompressionSettings const& settings, float hostValue) {
+    if (!path) return nullptr;
+    Bitmap* loaded = readWithOwnReaders(path);
+    if (!loaded) {
+        if (ImageIoModule* module = iio()) loaded = module->load(path, nullptr);
+    }
+    if (!loaded) {
+        if (BitmapHostPort* port = wport()) loaded = port->loadImage(path, nullptr, 1, hostValue);
+    }
+    if (!loaded) return nullptr;
+
+    Bitmap* result = loaded->compress(settings);
+    if (result != loaded) delete loaded;
+    return result;
+}
+
+Bitmap* Bitmap::load(char const* name, FilePathHolder const& paths, BitmapCompressionSettings const& settings,
+                     float hostValue) {
+    if (!name || !*name) return nullptr;
+    filepathserver candidates(paths, name);
+    while (char const* path = candidates.get()) {
+        if (Bitmap* b = load(path, settings, hostValue)) return b;
+    }
+    return nullptr;
+}
+
+void Bitmap::load(char const* path, float hostValue) {
+    free();
+    BitmapCompressionSettings keep{0, 0, 0, 0};
+    Bitmap* loaded = load(path, keep, hostValue);
+    if (!loaded) return;
+    int w = loaded->width(), h = loaded->height();
+    alloc(w, h);
+    if (ok()) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                rgba c;
+                loaded->getcol(x, y, &c);
+                putcol(x, y, c);
+            }
+    }
+    delete loaded;
+}
+
+int Bitmap::save(char const* path, bmp_save_options const& options) const {
+    switch (options.format.type) {
+    case image_format_hdr:
+        return saveHDR(path);
+    case image_format_bmp:
+        return saveBMP(path, (options.format.flags & image_format_info::flagAlpha) ? 1 : 0);
+    default:
+        break;
+    }
+    ImageIoModule* module = iio();
+    if (!module) return 0;
+    return module->save(path, this, options) > 0 ? 1 : 0;
+}
+
+int image_format_info::forceAvailableFormat(PGTextStream* stream) {
+    image_format old = type;
+    image_format now;
+    if (ImageIoModule* module = Bitmap::iio())
+        now = module->available_format(old);
+    else
+        now = (old == image_format_bmp || old == image_format_hdr) ? old : image_format_bmp;
+    type = now;
+    if (now == old) return 0;
+    if (stream) {
+        *stream << "**! Image format '" << extension(old) << "' is not supported. Using '" << extension(now)
+                << "' instead." << pgtsEndLine;
+    }
+    return 1;
+}

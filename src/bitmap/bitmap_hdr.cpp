@@ -1,0 +1,197 @@
+// Radiance RGBE pictures: read into float RGB bitmaps from flat or new-style run-length
+// scanlines; written as flat scanlines under a standard header.
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bitmap/bitmap.h"
+#include "bitmap/bitmap_file_io.h"
+#include "bitmap/bitmap_types.h"
+#include "cext/cext_fsm.h"
+#include "cext/cext_stream.h"
+#include "core/number_text.h"
+#include "core/rgb.h"
+#include "core/s2n.h"
+
+namespace {
+
+constexpr char hdrFormatLine[] = "FORMAT=32-bit_rle_rgbe";
+
+// The decimal integer after the marker; -1 when it has more digits than an int can hold, so that
+// the size is refused instead of wrapping.
+int sizeAfter(char const* marker) {
+    char const* p = marker + 3;
+    char const* digits = *p == '-' ? p + 1 : p;
+    int n = 0;
+    while (digits[n] >= '0' && digits[n] <= '9')
+        ++n;
+    if (n > 9) return -1;
+    return modulo_2_int(p, 10);
+}
+
+// Reads flat records from (x, y) on to the end of the image; the end of the file stops quietly.
+void readFlat(ByteReader& in, BitmapFloatRGB& bitmap, rgb* pixels, int64_t from) {
+    int64_t count = int64_t(bitmap.width()) * bitmap.height();
+    uint8_t r[4];
+    for (int64_t i = from; i < count; ++i) {
+        if (!in.read(r, 4)) return;
+        CharRGBE{r[0], r[1], r[2], r[3]}.torgb(&pixels[i]);
+    }
+}
+
+// RGBE holds finite values only: not-a-number becomes 0 and infinities the largest finite float of
+// their sign, so that the packing stays defined.
+float finiteChannel(float c) {
+    if (c != c) return 0.0f;
+    if (c > FLT_MAX) return FLT_MAX;
+    if (c < -FLT_MAX) return -FLT_MAX;
+    return c;
+}
+
+} // namespace
+
+int BitmapFloatRGB::loadhdrhead(cext_object* stream) {
+    char line[256];
+    if (!fgets(line, sizeof line, stream) || line[0] != '#' || line[1] != '?') return 0;
+    bool format = false, haveHeight = false, haveWidth = false;
+    int w = 0, h = 0;
+    while (!(format && haveHeight && haveWidth)) {
+        if (!fgets(line, sizeof line, stream)) return 0;
+        if (s2n_strncmp(line, hdrFormatLine, sizeof hdrFormatLine - 1) == 0) format = true;
+        if (char const* y = s2n_strstr(line, "-Y ")) {
+            h = sizeAfter(y);
+            haveHeight = true;
+        }
+        if (char const* x = s2n_strstr(line, "+X ")) {
+            w = sizeAfter(x);
+            haveWidth = true;
+        }
+    }
+    width_ = w;
+    height_ = h;
+    return 1;
+}
+
+int BitmapFloatRGB::loadpixels_rle(cext_object* stream) {
+    int w = width(), h = height();
+    rgb* pixels = bits_;
+    if (!pixels) return 0;
+    ByteReader in(stream);
+    if (w < 8 || w > 32767) {
+        readFlat(in, *this, pixels, 0);
+        return 1;
+    }
+    std::vector<uint8_t> scan(size_t(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        uint8_t m[4];
+        if (!in.read(m, 4)) return 0;
+        if (!(m[0] == 2 && m[1] == 2 && m[2] < 128)) {
+            rgb* at = pixels + size_t(y) * size_t(w);
+            CharRGBE{m[0], m[1], m[2], m[3]}.torgb(at);
+            readFlat(in, *this, pixels, int64_t(y) * w + 1);
+            return 1;
+        }
+        if (m[2] * 256 + m[3] != w) return 0;
+        for (int c = 0; c < 4; ++c) {
+            uint8_t* component = scan.data() + size_t(c) * size_t(w);
+            int n = 0;
+            while (n < w) {
+                int code = in.get();
+                int value = in.get();
+                if (code < 0 || value < 0) return 0;
+                if (code > 128) {
+                    int count = code - 128;
+                    if (count > w - n) return 0;
+                    std::memset(component + n, value, size_t(count));
+                    n += count;
+                } else if (code > 0) {
+                    if (code > w - n) return 0;
+                    component[n++] = uint8_t(value);
+                    if (!in.read(component + n, code - 1)) return 0;
+                    n += code - 1;
+                } else {
+                    return 0;
+                }
+            }
+        }
+        rgb* row = pixels + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            CharRGBE{scan[size_t(x)], scan[size_t(w) + x], scan[size_t(2 * w) + x], scan[size_t(3 * w) + x]}
+                .torgb(&row[x]);
+    }
+    return 1;
+}
+
+void BitmapFloatRGB::loadhdr(char const* path) {
+    free();
+    ImageFile file(path, "rb");
+    if (!file) return;
+    char start[10];
+    uint64_t got = fread(start, 1, sizeof start, file.stream);
+    if (!file.seekTo(0) || got < 2 || start[0] != '#' || start[1] != '?') return;
+    if (!loadhdrhead(file.stream)) {
+        width_ = height_ = 0;
+        return;
+    }
+    int64_t w = width_, h = height_;
+    width_ = height_ = 0;
+    if (w < 1 || h < 1) return;
+
+    // A resolution that the rest of the file cannot plausibly hold is refused rather than
+    // allocated: run-length rows need their complete smallest encoding, flat data at least half
+    // of its records (a file cut off inside flat data still loads).
+    uint64_t length = flength(file.stream);
+    if (length > 0) {
+        uint64_t here = ftell(file.stream);
+        uint64_t remaining = length > here ? length - here : 0;
+        bool runLength = w >= 8 && w <= 32767;
+        uint64_t needed = runLength ? uint64_t(h) * uint64_t(4 + 8 * ((w + 126) / 127)) : uint64_t(w * h * 2);
+        if (needed > remaining) return;
+    }
+
+    alloc(int(w), int(h));
+    if (!ok()) return;
+    if (!loadpixels_rle(file.stream)) free();
+}
+
+int Bitmap::saveHDR(char const* path) const {
+    ImageFile file(path, "wb");
+    if (!file) return 0;
+    // Typed storage without a pixel array (one borrowing a null array) has nothing to read.
+    bool readable = ok() || pixelFormat() == vpf_none;
+    int w = readable ? width() : 0, h = readable ? height() : 0;
+    if (w < 1 || h < 1) w = h = 0;
+
+    char head[160] = "#?RADIANCE\nGAMMA=";
+    s2n_numcat(2.2f, head);
+    std::strcat(head, "\nEXPOSURE=");
+    s2n_numcat(1.0f, head);
+    std::strcat(head, "\n");
+    std::strcat(head, hdrFormatLine);
+    std::strcat(head, "\n\n-Y ");
+    s2n_numcat(h, head);
+    std::strcat(head, " +X ");
+    s2n_numcat(w, head);
+    std::strcat(head, "\n");
+    size_t headLength = std::strlen(head);
+    if (fwrite(head, 1, headLength, file.stream) != headLength) return 0;
+
+    std::vector<uint8_t> row(size_t(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            rgb c;
+            getcol(x, y, &c);
+            c = rgb(finiteChannel(c.r), finiteChannel(c.g), finiteChannel(c.b));
+            CharRGBE e;
+            c.torgbe(&e);
+            uint8_t* p = row.data() + size_t(x) * 4;
+            p[0] = e.r;
+            p[1] = e.g;
+            p[2] = e.b;
+            p[3] = e.e;
+        }
+        if (fwrite(row.data(), 1, row.size(), file.stream) != row.size()) return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,47 @@
+// The concrete bitmaps, one per pixel type; these are what the rest of the system creates.
+#pragma once
+
+#include "bitmap/bitmap_storage.h"
+
+class cext_object;
+
+class BitmapFloatGray : public BitmapInterpolatedTemplate<FloatGray, FloatGray, FloatGray, FloatGray> {
+public:
+    BitmapFloatGray() = default;
+    BitmapFloatGray(int w, int h) { alloc(w, h); }
+    BitmapFloatGray* is_bmp_fp_mono() override { return this; }
+};
+
+class BitmapCharGray : public BitmapInterpolatedTemplate<CharGray, FloatGray, FloatGray, FloatGray> {};
+
+class BitmapCharRGBA : public BitmapInterpolatedTemplate<CharRGBA, FloatGray, rgb, rgba> {
+public:
+    BitmapCharRGBA* is_bmp_8_rgba() override { return this; }
+
+    // Reads an uncompressed BMP of 4, 8, 24 or 32 bits per pixel into this bitmap; afterwards the
+    // bitmap is ok() when the file was accepted and holds no pixels when it was refused.
+    void loadbmp(char const* path);
+};
+
+class BitmapFloatRGB : public BitmapInterpolatedTemplate<rgb, FloatGray, rgb, rgb> {
+public:
+    BitmapFloatRGB* is_bmp_fp_rgb() override { return this; }
+
+    // Reads a Radiance RGBE picture into this bitmap; afterwards the bitmap is ok() when the file
+    // was read and holds no pixels otherwise.
+    void loadhdr(char const* path);
+    // Reads the header up to the resolution line and records the size; 1 when it is complete.
+    int loadhdrhead(cext_object* stream);
+    // Reads the pixels into the allocated bitmap; 1 on success, 0 on a format error.
+    int loadpixels_rle(cext_object* stream);
+};
+
+class BitmapFloatRGBA : public BitmapInterpolatedTemplate<rgba, FloatGray, rgb, rgba> {
+public:
+    BitmapFloatRGBA* is_bmp_fp_rgba() override { return this; }
+};
+
+// The mip levels of a BitmapVec2d.
+class BitmapVec2dCore : public BitmapInterpolatedTemplate<Vec2RG, Vec2RG, Vec2RG, Vec2RG> {};
+
+class BitmapVec2d : public BitmapInterpolatedTemplate<Vec2RG, Vec2RG, Vec2RG, Vec2RG> {};
