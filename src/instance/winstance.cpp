@@ -1,0 +1,412 @@
+#include "instance/winstance.h"
+
+#include <cstring>
+
+#include "cext/cext_fsm.h"
+#include "cext/cext_stream.h"
+#include "core/threads.h"
+#include "lightwave/anim_scene_lw.h"
+#include "lightwave/lw_plugin.h"
+#include "platform/mult_base.h"
+#include "platform/pg_module.h"
+#include "platform/pt_base.h"
+#include "platform/px_base.h"
+#include "platform/text_stream.h"
+#include "render/compute_engines.h"
+#include "render/scene.h"
+#include "script/script_tokens.h"
+#include "script/script_symbol.h"
+#include "script/symbol_table.h"
+
+const char* const winstance::buildDate = "Sep 17 2017 09:12:42";
+const char* const winstance::buildBus = "64bit";
+const int winstance::buildBusWidth = 64;
+const char* const winstance::buildEndian = "LE";
+const char* const winstance::buildCompiler = "Apple Clang 8.0";
+const char* const winstance::buildCompilerStamp =
+    "compiled='Sep 17 2017 09:12:42' compiler='Apple Clang 8.0'";
+const char* const winstance::buildFeaturesString = "RayTrace PhotonMaps OpenCL Anim LWO LWSC ";
+const char* const winstance::versionDemo = "3.0 RC2+";
+const char* const winstance::defaultLogFile = "vorn_log.txt";
+
+namespace {
+
+// Structure sizes handed to the host port when linking; the port accepts or refuses them.
+const int lwPortSizes[13] = {272, 952, 544, 712, 328, 104, 72, 64, 88, 152, 40, 80, 144};
+// The first host-port version whose thread hooks start the instance's threads.
+const int lwPortThreadHooksVersion = 9001;
+
+EasyThreadsModule* threadsModule() {
+    return static_cast<EasyThreadsModule*>(winstance::mods.get(ModulesList::slotThreads));
+}
+
+PGModule* windowingModule() {
+    return static_cast<PGModule*>(winstance::mods.get(ModulesList::slotWindowing));
+}
+
+} // namespace
+
+winstance::winstance(MultBase& root, PTBase* textBase, PGTextStream* stream, PXBase* pixelBase,
+                     PXFrame* frame, const winstance* parent)
+    : parent_(parent), root_(&root), pxBase_(pixelBase), ptBase_(textBase) {
+    pgReplace(ownStream_, stream);
+    pgReplace(stream_, stream);
+    pgReplace(frame_, frame);
+    tokens_ = new ScriptTokens;
+    threads_ = createThreadGroup();
+}
+
+winstance::winstance(const winstance& parent, PTBase* textBase, PXBase* pixelBase, int flags)
+    : parent_(&parent), root_(parent.root_), instanceFlags_(flags) {
+    pgReplace(ownStream_, parent.stream_);
+    pgReplace(stream_, parent.stream_);
+    tokens_ = new ScriptTokens;
+    threads_ = createThreadGroup();
+    defaults(parent.threadsCount_);
+    // Only now: the defaults above must not make a frame or stream of their own.
+    ptBase_ = textBase;
+    pxBase_ = pixelBase;
+}
+
+winstance::~winstance() {
+    cleanup();
+    pgDrop(frame_);
+    frame_ = nullptr;
+    pgDrop(ownStream_);
+    pgDrop(stream_);
+    ownStream_ = stream_ = nullptr;
+    delete tokens_;
+    tokens_ = nullptr;
+    if (threads_) {
+        if (EasyThreadsModule* m = threadsModule())
+            m->freeObject(threads_);
+        else
+            delete threads_; // the module went first; the group is still ours
+        threads_ = nullptr;
+    }
+}
+
+int winstance::main(int argc, const char** argv) {
+    (void)argc;
+    (void)argv;
+    return parseStream(nullptr, "");
+}
+
+Modules* winstance::modules() {
+    return &mods;
+}
+
+void winstance::defaults(int threads) {
+    createDefaultStreamAndFrame();
+    reset(threads);
+}
+
+void winstance::createDefaultStreamAndFrame() {
+    if (!frame_ && pxBase_) pgReplace(frame_, pxBase_->createFrame());
+    if (!ownStream_ && ptBase_) {
+        PGTextStream* s = ptBase_->createStream();
+        pgReplace(ownStream_, s);
+        pgReplace(stream_, s);
+    }
+}
+
+int winstance::clampThreads(int threads) {
+    if (threads == 0) threads = c_thread_base::numberOfCPUs();
+    if (threads < 1) threads = 1;
+    if (threads > c_thread_base::maxThreads()) threads = c_thread_base::maxThreads();
+    return threads;
+}
+
+void winstance::reset(int threads) {
+    delete ascene_;
+    ascene_ = nullptr;
+    delete scene_;
+    scene_ = nullptr;
+
+    threadsCount_ = clampThreads(threads);
+
+    // The log file ends with the debug flags: drop its splitter as well, so that a later log file
+    // does not stack on this one.
+    dropLogSplitter();
+    debugFlags = 0;
+    debugValue = 0.0f;
+
+    delete random_;
+    random_ = new prand_ctx;
+    random_->init(35, 155, 24, 80);
+
+    for (int slot = 0; slot < ModulesList::slotCount; ++slot)
+        if (module* m = mods.get(slot)) m->reset();
+
+    delete paths_;
+    paths_ = new FilePathHolder(&pathOwner_);
+
+    delete symbols_;
+    symbols_ = new SymbolHolder(SymbolBaseHolder::kindGlobals);
+
+    reset_settings();
+    reset_scene();
+    reset_ascene();
+
+    delete engines_;
+    engines_ = new ComputeEngines;
+}
+
+void winstance::reset_settings() {
+    if (instanceFlags_ & flagSharedSettings) {
+        settings_ = parent_ ? parent_->settings_ : nullptr;
+        return;
+    }
+    delete settings_;
+    settings_ = new wsettings;
+}
+
+void winstance::reset_scene() {
+    delete scene_;
+    scene_ = new Scene(*this);
+}
+
+void winstance::reset_ascene() {
+    delete ascene_;
+    ascene_ = new AnimSceneLW(*this);
+}
+
+bool winstance::setThreadsCount(int threads) {
+    if (scene_) scene_->freeThreadsDependent();
+    threadsCount_ = clampThreads(threads);
+    return scene_ ? scene_->defaultsThreadDependent() != 0 : true;
+}
+
+void winstance::cleanup() {
+    if (scene_) scene_->stopPreviewer(0, 0);
+    delete symbols_;
+    symbols_ = nullptr;
+    delete ascene_;
+    ascene_ = nullptr;
+    delete scene_;
+    scene_ = nullptr;
+    delete paths_;
+    paths_ = nullptr;
+    delete random_;
+    random_ = nullptr;
+    delete engines_;
+    engines_ = nullptr;
+    if (!(instanceFlags_ & flagSharedSettings)) delete settings_;
+    settings_ = nullptr;
+    debugFlags &= ~debugLogFile;
+    dropLogSplitter();
+}
+
+void winstance::dropLogSplitter() {
+    if (stream_ != ownStream_) pgReplace(stream_, ownStream_);
+}
+
+void winstance::traceOpen(const char* path, bool opened) const {
+    if (!(debugFlags & debugFileOpen) || !stream_) return;
+    *stream_ << "DBG File '" << (path ? path : "") << "' " << (opened ? "opened" : "failed to open")
+             << pgtsEndLine;
+}
+
+bool winstance::PathOwner::fileDebug() const {
+    return (w_.debugFlags & debugFileOpen) != 0;
+}
+
+void winstance::PathOwner::fileDebugLine(const char* text) const {
+    if (w_.stream_) *w_.stream_ << text << pgtsEndLine;
+}
+
+cext_object* winstance::fopen(const char* path, const char* mode) {
+    cext_object* stream = nullptr;
+    if (mode)
+        stream = cext_fopen(path, mode);
+    else if (paths_)
+        stream = paths_->fopen(path);
+    else
+        stream = cext_fopen(path, "rb");
+    traceOpen(path, stream != nullptr);
+    return stream;
+}
+
+int winstance::parseStream(cext_object* stream, const char* name) {
+    (void)stream;
+    (void)name;
+    if (stream_) *stream_ << "!!! Script interpreter not available" << pgtsEndLine;
+    return -1;
+}
+
+int winstance::parseScene(const char* path) {
+    cext_object* stream = fopen(path);
+    if (!stream) {
+        if (stream_) *stream_ << "!!! Cannot open '" << (path ? path : "") << "'" << pgtsEndLine;
+        return 1;
+    }
+    stream->addUse();
+    int result = parseStream(stream, path);
+    stream->releaseUse();
+    return result;
+}
+
+int winstance::parseScene(const char* text, const char* name) {
+    cextfsm* fs = cextfsm::module();
+    cext_object* stream = fs && text ? fs->fopen_text_string(text) : nullptr;
+    if (!stream) return parseStream(nullptr, name);
+    stream->addUse();
+    int result = parseStream(stream, name);
+    stream->releaseUse();
+    return result;
+}
+
+int winstance::interactive() {
+    return parseStream(nullptr, "");
+}
+
+int winstance::parseUnknownFile(const char* path) {
+    cext_object* stream = fopen(path);
+    if (!stream) {
+        if (stream_) *stream_ << "!!! Cannot open '" << (path ? path : "") << "'" << pgtsEndLine;
+        return 0;
+    }
+    stream->addUse();
+    if (cextfsm* fs = cextfsm::module()) {
+        cext_object* buffered = fs->createFileBuffer(stream, 65536);
+        if (buffered && buffered != stream) {
+            buffered->addUse();
+            stream->releaseUse();
+            stream = buffered;
+        }
+    }
+    int result = parseUnknownFile(stream, path);
+    stream->releaseUse();
+    return result;
+}
+
+int winstance::parseUnknownFile(cext_object* stream, const char* name) {
+    if (!stream) return 0;
+    char head[4] = {};
+    uint64_t got = ::fread(head, 1, 4, stream);
+    // The absolute form: buffered streams rewind only through it.
+    stream->seek(0UL);
+    if (got == 4 && std::memcmp(head, "LWSC", 4) == 0) {
+        // Read the whole stream; its length is not known in advance for every kind of stream.
+        size_t capacity = 0, length = 0;
+        char* buffer = nullptr;
+        for (;;) {
+            if (length + 65536 + 1 > capacity) {
+                size_t grown = capacity ? capacity * 2 : 65536 + 1;
+                char* bigger = new char[grown];
+                if (length) std::memcpy(bigger, buffer, length);
+                delete[] buffer;
+                buffer = bigger;
+                capacity = grown;
+            }
+            uint64_t n = ::fread(buffer + length, 1, 65536, stream);
+            if (n == 0) break;
+            length += n;
+        }
+        buffer[length] = 0;
+        int result = 0;
+        if (length > 0) result = loadLightwaveScene(buffer, name) > 0 ? 2 : 0;
+        delete[] buffer;
+        return result;
+    }
+    return parseStream(stream, name) == 0 ? 1 : 0;
+}
+
+int winstance::loadLightwaveScene(const char* text, const char* name) {
+    if (!ascene_) return 0;
+    ascene_->defaults();
+    return ascene_->parseLwsc(text, name, 1);
+}
+
+uint32_t winstance::clock() const {
+    return root_->clock();
+}
+
+void winstance::sleep(int milliseconds) const {
+    root_->wait(milliseconds);
+}
+
+int winstance::openURL(const char* url) const {
+    return root_->openURL(url);
+}
+
+const char* winstance::platformname() const {
+    return root_->name();
+}
+
+MultBase* winstance::globalMultBase() {
+    PGModule* m = windowingModule();
+    return m ? m->getNativeBase() : nullptr;
+}
+
+PTBase* winstance::globalPtBase() {
+    MultBase* root = globalMultBase();
+    return root ? root->getPTBase() : nullptr;
+}
+
+PGTextStream* winstance::globalStream() {
+    PTBase* base = globalPtBase();
+    return base ? base->getMainStream() : nullptr;
+}
+
+LwPlugin* winstance::lwport() const {
+    module* m = mods.get(ModulesList::slotHostPort);
+    if (!m) return nullptr;
+    // Slot 9 only ever holds a host port.
+    LwPlugin* port = static_cast<LwPlugin*>(m);
+    if (port->link(lwPortSizes) > 0) return port;
+    if ((debugFlags & debugLwPort) && stream_) *stream_ << "DBG LwPort loaded, but not linked" << pgtsEndLine;
+    return nullptr;
+}
+
+EasyThreadsGroup* winstance::createThreadGroup() {
+    EasyThreadsModule* m = threadsModule();
+    if (!m) return nullptr;
+    EasyThreadsGroup* group = m->createGroup();
+    if (!group) return nullptr;
+    if (LwPlugin* port = lwport()) {
+        if (port->link(nullptr) >= lwPortThreadHooksVersion && port->threadOverloads)
+            group->setOverloads(port->threadOverloads);
+    }
+    return group;
+}
+
+void winstance::aboutNote() {
+    if (!stream_) return;
+    PGTextStream& s = *stream_;
+    s << "--- "
+      << "Vorn " << versionDemo << " " << platformname() << " " << buildBus << " " << buildEndian << " "
+      << "f"
+      << "SSE2"
+      << " (" << buildDate << ")" << (s.supportsUnicode() ? " UTF8" : " Utf8") << pgtsEndLine;
+    s << "    "
+      << "MT opt/max  : " << c_thread_base::numberOfCPUs() << "/" << c_thread_base::maxThreads()
+      << pgtsEndLine;
+    s << "    "
+      << "Modules     : ";
+    bool first = true;
+    for (int slot = 0; slot < ModulesList::slotCount; ++slot) {
+        module* m = mods.get(slot);
+        if (!m) continue;
+        const char* name = m->name();
+        if (!first) s << " ";
+        s << (name ? name : "");
+        first = false;
+    }
+    s << pgtsEndLine;
+}
+
+void winstance::aboutModule(const char* name) {
+    if (!stream_) return;
+    char buffer[1024];
+    buffer[0] = 0;
+    buffer[1023] = 0;
+    const char* description = mods.getDescription(name, buffer);
+    buffer[1023] = 0;
+    if (description) {
+        *stream_ << "*** Module '" << name << "'" << pgtsEndLine;
+        *stream_ << "     " << description << pgtsEndLine;
+    } else {
+        *stream_ << "**! Module '" << (name ? name : "") << "' not loaded" << pgtsEndLine;
+    }
+}

@@ -1,0 +1,201 @@
+// One running copy of the renderer: it owns the render settings, the scene, the LightWave scene,
+// the search paths, the global script symbols, a random generator, the compute-engine table and
+// the keyword tables, and holds the platform objects through which it writes text and shows
+// images. Everything else reaches it through its scene or its interpreter.
+//
+// An instance is used by one thread at a time: the thread that runs its scripts.
+#pragma once
+
+#include <cstdint>
+
+#include "cext/file_path_holder.h"
+#include "core/prand.h"
+#include "instance/modules.h"
+#include "instance/wsettings.h"
+
+class MultBase;
+class PTBase;
+class PXBase;
+class PXFrame;
+class PGTextStream;
+class EasyThreadsGroup;
+class Scene;
+class AnimSceneLW;
+class ComputeEngines;
+class SymbolBaseHolder;
+class ScriptTokens;
+class LwPlugin;
+class cext_object;
+class VornLibraryInstanceBase;
+class wichildlist;
+
+class winstance {
+public:
+    // Instance flags.
+    enum { flagSharedSettings = 1, flagInParentWaitList = 2 };
+    // Debug flags named here; the others belong to the parts that print "DBG " lines.
+    enum {
+        debugLwPort = 2,    // host-port link failures
+        debugMainQuits = 4, // "DBG w_main() quits" after the start-up script
+        debugLogFile = 8,   // a log file is attached
+        debugOctreeStream = 0x10,
+        debugFileOpen = 0x80 // trace every file opened through the instance
+    };
+
+    // Build texts.
+    static const char* const buildDate;
+    static const char* const buildBus;
+    static const int buildBusWidth;
+    static const char* const buildEndian;
+    static const char* const buildCompiler;
+    static const char* const buildCompilerStamp;
+    static const char* const buildFeaturesString;
+    static const char* const versionDemo;
+    // The log file used when none is named: in the working directory.
+    static const char* const defaultLogFile;
+
+    // The process-wide module registry.
+    static Modules mods;
+
+    // Stores the platform objects (one use of the stream, for the own and the current stream,
+    // and of the frame) and makes the keyword tables and the thread group; everything else waits
+    // for defaults() or reset().
+    winstance(MultBase& root, PTBase* textBase, PGTextStream* stream, PXBase* pixelBase, PXFrame* frame,
+              const winstance* parent);
+    // An auxiliary instance over the parent's current stream, ready at once (defaults with the
+    // parent's thread count); flags as the instance flags.
+    winstance(const winstance& parent, PTBase* textBase, PXBase* pixelBase, int flags);
+    winstance(const winstance&) = delete;
+    winstance& operator=(const winstance&) = delete;
+    virtual ~winstance();
+
+    // Runs the built-in start-up script (the start-up's entry; not available in this build).
+    virtual int main(int argc, const char** argv);
+    virtual Modules* modules();
+    // Resets the LightWave scene and parses the text as a LightWave scene with its embedded
+    // script chunks enabled; the scene's answer.
+    virtual int loadLightwaveScene(const char* text, const char* name);
+    // The interactive console.
+    virtual int interactive();
+    // Parses a script file found through the search paths; 1 when it cannot be opened, else the
+    // parse result (0 success).
+    virtual int parseScene(const char* path);
+    // Parses script text under a script name; the parse result.
+    virtual int parseScene(const char* text, const char* name);
+    // Opens a file of unknown kind through the search paths and hands it to the stream form; 0
+    // when it cannot be opened.
+    virtual int parseUnknownFile(const char* path);
+    // A stream that begins with "LWSC" is loaded as a LightWave scene (2 on success, else 0);
+    // anything else is parsed as a script (1 on success, else 0).
+    virtual int parseUnknownFile(cext_object* stream, const char* name);
+    // createDefaultStreamAndFrame(), then reset(threads).
+    virtual void defaults(int threads);
+
+    // Parses a script stream in full-expression mode under a script name; the parse result (0
+    // success). This is where the script interpreter plugs in; this build has none and reports
+    // that with a "!!! " line and -1.
+    virtual int parseStream(cext_object* stream, const char* name);
+
+    void createDefaultStreamAndFrame();
+    // Rebuilds everything the instance owns; threads as for setThreadsCount (0: the processors).
+    void reset(int threads);
+    void reset_settings();
+    void reset_scene();
+    void reset_ascene();
+    // Changes the thread count of a live instance; the scene's answer to its thread-dependent
+    // rebuild.
+    bool setThreadsCount(int threads);
+    void cleanup();
+
+    // Opens a file: with a mode directly through the file system, without one for reading
+    // through the search paths. Null on failure.
+    cext_object* fopen(const char* path, const char* mode = nullptr);
+
+    // Platform pass-throughs.
+    uint32_t clock() const;
+    void sleep(int milliseconds) const;
+    int openURL(const char* url) const;
+    const char* platformname() const;
+    PXFrame* gfx() const { return frame_; }
+
+    // The platform root of the windowing module (registry slot 4), its text base and that base's
+    // main stream; null without the module.
+    static MultBase* globalMultBase();
+    static PTBase* globalPtBase();
+    static PGTextStream* globalStream();
+
+    // The LightWave host port of registry slot 9 when it accepts the link, else null.
+    LwPlugin* lwport() const;
+    // A new thread group of the threads module (registry slot 7); null without it.
+    EasyThreadsGroup* createThreadGroup();
+
+    // Attaches a log file that receives everything written to the instance's stream (flag 1:
+    // time-prefixed entries, flag 2: append). One log file at a time.
+    void setLogFile(const char* name, int flags);
+    void clrLogFile();
+
+    void aboutNote();
+    void aboutModule(const char* name);
+
+    // Accessors.
+    PGTextStream& out() const { return *stream_; }
+    PGTextStream* stream() const { return stream_; }
+    PGTextStream* ownStream() const { return ownStream_; }
+    MultBase& root() const { return *root_; }
+    PTBase* textBase() const { return ptBase_; }
+    PXBase* pixelBase() const { return pxBase_; }
+    const winstance* parent() const { return parent_; }
+    EasyThreadsGroup* threadGroup() const { return threads_; }
+    wsettings* settings() const { return settings_; }
+    Scene* scene() const { return scene_; }
+    AnimSceneLW* ascene() const { return ascene_; }
+    FilePathHolder* paths() const { return paths_; }
+    SymbolBaseHolder* globalSymbols() const { return symbols_; }
+    prand_ctx* random() const { return random_; }
+    ComputeEngines* engines() const { return engines_; }
+    ScriptTokens* tokens() const { return tokens_; }
+    int threadsCount() const { return threadsCount_; }
+    int instanceFlags() const { return instanceFlags_; }
+
+    VornLibraryInstanceBase* library = nullptr; // set by the host library interface
+    wichildlist* children = nullptr;            // child wait list, made by the first child
+    int debugFlags = 0;
+    float debugValue = 0.0f;
+
+private:
+    // The search paths ask the instance whether file opens are traced.
+    class PathOwner : public FilePathOwner {
+    public:
+        explicit PathOwner(const winstance& w) : w_(w) {}
+        bool fileDebug() const override;
+        void fileDebugLine(const char* text) const override;
+
+    private:
+        const winstance& w_;
+    };
+
+    static int clampThreads(int threads);
+    void traceOpen(const char* path, bool opened) const;
+    // Makes the current stream the own stream again (dropping a log splitter).
+    void dropLogSplitter();
+
+    const winstance* parent_;
+    MultBase* root_;
+    PXBase* pxBase_ = nullptr;
+    PTBase* ptBase_ = nullptr;
+    PXFrame* frame_ = nullptr;
+    PGTextStream* ownStream_ = nullptr;
+    PGTextStream* stream_ = nullptr;
+    EasyThreadsGroup* threads_ = nullptr;
+    wsettings* settings_ = nullptr;
+    Scene* scene_ = nullptr;
+    AnimSceneLW* ascene_ = nullptr;
+    FilePathHolder* paths_ = nullptr;
+    SymbolBaseHolder* symbols_ = nullptr;
+    prand_ctx* random_ = nullptr;
+    ComputeEngines* engines_ = nullptr;
+    ScriptTokens* tokens_ = nullptr;
+    int threadsCount_ = 0;
+    int instanceFlags_ = 0;
+    PathOwner pathOwner_{*this};
+};

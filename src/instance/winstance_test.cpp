@@ -1,0 +1,420 @@
+#include "instance/winstance.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cext/cext_fsm.h"
+#include "core/threads.h"
+#include "lightwave/anim_scene_lw.h"
+#include "lightwave/lw_plugin.h"
+#include "cext/cext_stream.h"
+#include "platform/mult_base.h"
+#include "platform/pt_base.h"
+#include "platform/px_base.h"
+#include "platform/text_stream.h"
+#include "render/compute_engines.h"
+#include "render/scene.h"
+#include "script/symbol_table.h"
+
+namespace {
+
+// Collects finished lines.
+class CaptureStream : public PGTextStreamBuffer {
+public:
+    void onFlush(const char* line, int reason) override {
+        if (reason == flushEndLine) lines.push_back(line);
+    }
+    bool supportsUnicode() const override { return unicode; }
+
+    std::string all() const {
+        std::string text;
+        for (const std::string& l : lines)
+            text += l + "\n";
+        return text;
+    }
+
+    std::vector<std::string> lines;
+    bool unicode = false;
+};
+
+// A text base whose new streams are capture streams.
+class CaptureBase : public PTBase {
+public:
+    explicit CaptureBase(MultBase& root) : PTBase(root) {}
+    PGTextStream* createStream() override { return new CaptureStream; }
+};
+
+// An instance whose script runs are recorded instead of interpreted.
+class RecordingInstance : public winstance {
+public:
+    using winstance::winstance;
+    int parseStream(cext_object* stream, const char* name) override {
+        std::string text;
+        if (stream)
+            for (int c; (c = stream->get()) >= 0;)
+                text += static_cast<char>(c);
+        parsed.push_back(std::string(name ? name : "") + "|" + text);
+        return result;
+    }
+    int loadLightwaveScene(const char* text, const char* name) override {
+        int answer = winstance::loadLightwaveScene(text, name);
+        return lwscResult < 0 ? answer : lwscResult;
+    }
+    std::vector<std::string> parsed;
+    int result = 0;
+    int lwscResult = -1; // -1: the LightWave scene's own answer
+};
+
+class HostPort : public LwPlugin {
+public:
+    int link(const int* sizes) override {
+        if (!sizes) return version;
+        lastSizes.assign(sizes, sizes + 13);
+        return answer;
+    }
+    void destroy() override { delete this; }
+    const char* name() override { return "lwport"; }
+    const char* description(char*) override { return "host port"; }
+
+    int answer = 1;
+    int version = 9001;
+    std::vector<int> lastSizes;
+};
+
+class Instance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs = new cextfsm;
+        threads = new EasyThreadsModule;
+        winstance::mods.slots[ModulesList::slotFileSystem] = fs;
+        winstance::mods.slots[ModulesList::slotThreads] = threads;
+        fs->initialize(&winstance::mods);
+        threads->initialize(&winstance::mods);
+        ModulesList::setBase(&winstance::mods);
+        stream = new CaptureStream;
+        stream->increaseUseCount();
+        char pattern[] = "/tmp/instance_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(oldCwd), 0);
+        stream->decreaseUseCount();
+        ModulesList::setBase(nullptr);
+        for (module*& m : winstance::mods.slots) {
+            if (m) m->destroy();
+            m = nullptr;
+        }
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    void write(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    MultLinux root;
+    cextfsm* fs = nullptr;
+    EasyThreadsModule* threads = nullptr;
+    CaptureStream* stream = nullptr;
+    std::string dir;
+    char oldCwd[4096];
+};
+
+TEST_F(Instance, ConstructionMakesOnlyPlatformObjectsAndTables) {
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    EXPECT_EQ(w.stream(), stream);
+    EXPECT_EQ(w.ownStream(), stream);
+    EXPECT_EQ(stream->useCount(), 3); // the test's use, the own and the current stream
+    EXPECT_NE(w.tokens(), nullptr);
+    EXPECT_NE(w.threadGroup(), nullptr);
+    EXPECT_EQ(w.settings(), nullptr);
+    EXPECT_EQ(w.scene(), nullptr);
+    EXPECT_EQ(w.threadsCount(), 0);
+}
+
+TEST_F(Instance, NoThreadGroupWithoutThreadsModule) {
+    winstance::mods.slots[ModulesList::slotThreads] = nullptr;
+    threads->destroy();
+    threads = nullptr;
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    EXPECT_EQ(w.threadGroup(), nullptr);
+}
+
+TEST_F(Instance, ResetClampsTheThreadCount) {
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    const struct {
+        int asked, expected;
+    } cases[] = {{0, c_thread_base::numberOfCPUs()}, {-3, 1}, {1000, 512}, {7, 7}, {512, 512}};
+    for (const auto& c : cases) {
+        w.reset(c.asked);
+        EXPECT_EQ(w.threadsCount(), c.expected) << c.asked;
+    }
+    EXPECT_TRUE(w.setThreadsCount(-1));
+    EXPECT_EQ(w.threadsCount(), 1);
+    EXPECT_TRUE(w.setThreadsCount(100000));
+    EXPECT_EQ(w.threadsCount(), 512);
+}
+
+TEST_F(Instance, ResetBuildsFreshOwnedParts) {
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    w.defaults(2);
+    ASSERT_NE(w.settings(), nullptr);
+    ASSERT_NE(w.scene(), nullptr);
+    ASSERT_NE(w.ascene(), nullptr);
+    ASSERT_NE(w.paths(), nullptr);
+    ASSERT_NE(w.globalSymbols(), nullptr);
+    ASSERT_NE(w.engines(), nullptr);
+    ASSERT_NE(w.random(), nullptr);
+    EXPECT_EQ(w.globalSymbols()->kind(), 5);
+    EXPECT_EQ(&w.scene()->instance(), &w);
+    EXPECT_EQ(&w.scene()->sett(), w.settings());
+    EXPECT_EQ(&w.ascene()->instance(), &w);
+
+    // The random state restarts from the fixed seeds.
+    prand_ctx expected;
+    expected.init(35, 155, 24, 80);
+    float first = rand(w.random());
+    EXPECT_EQ(first, rand(&expected));
+
+    w.settings()->imageSamplerKind = 101;
+    w.paths()->add("somewhere/");
+    w.debugFlags = 0x80;
+    w.debugValue = 2.5f;
+    ScriptTokens* tokens = w.tokens();
+    EasyThreadsGroup* group = w.threadGroup();
+    w.reset(2);
+    w.reset(2); // twice: the sanitizer build finds anything of the first reset left behind
+    EXPECT_EQ(w.settings()->imageSamplerKind, 0);
+    EXPECT_EQ(w.paths()->first, nullptr);
+    EXPECT_EQ(w.debugFlags, 0);
+    EXPECT_EQ(w.debugValue, 0.0f);
+    EXPECT_EQ(rand(w.random()), first);
+    EXPECT_EQ(w.tokens(), tokens);
+    EXPECT_EQ(w.threadGroup(), group);
+    EXPECT_EQ(w.stream(), stream);
+}
+
+TEST_F(Instance, ResetTellsEveryModule) {
+    struct Counting : module {
+        explicit Counting(int* n) : resets(n) {}
+        void reset() override { ++*resets; }
+        void destroy() override { delete this; }
+        const char* name() override { return "counting"; }
+        const char* description(char*) override { return "counts resets"; }
+        int* resets;
+    };
+    int resets = 0;
+    winstance::mods.slots[ModulesList::slotSkyHosek] = new Counting(&resets);
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    w.reset(1);
+    w.reset(1);
+    EXPECT_EQ(resets, 2);
+}
+
+TEST_F(Instance, DefaultsCreateAMissingStreamAndFrame) {
+    CaptureBase textBase(root);
+    textBase.setStackUseCount();
+    PXBase pixelBase;
+    pixelBase.setStackUseCount();
+    winstance w(root, &textBase, nullptr, &pixelBase, nullptr, nullptr);
+    EXPECT_EQ(w.stream(), nullptr);
+    EXPECT_EQ(w.gfx(), nullptr);
+    w.defaults(1);
+    ASSERT_NE(w.stream(), nullptr);
+    EXPECT_EQ(w.stream(), w.ownStream());
+    EXPECT_EQ(w.stream()->useCount(), 2);
+    ASSERT_NE(w.gfx(), nullptr);
+    EXPECT_EQ(w.gfx()->useCount(), 1);
+    PXFrame* frame = w.gfx();
+    w.defaults(1); // both exist now: nothing new is made
+    EXPECT_EQ(w.gfx(), frame);
+}
+
+TEST_F(Instance, SharingInstanceUsesTheParentsSettingsAndStream) {
+    winstance parent(root, nullptr, stream, nullptr, nullptr, nullptr);
+    parent.defaults(3);
+    CaptureBase textBase(root);
+    textBase.setStackUseCount();
+    {
+        winstance child(parent, &textBase, nullptr, winstance::flagSharedSettings);
+        EXPECT_EQ(child.parent(), &parent);
+        EXPECT_EQ(child.threadsCount(), 3);
+        EXPECT_EQ(child.settings(), parent.settings());
+        EXPECT_EQ(child.stream(), stream);
+        EXPECT_EQ(child.textBase(), &textBase);
+        EXPECT_NE(child.scene(), parent.scene());
+        child.reset(0);
+        EXPECT_EQ(child.settings(), parent.settings());
+    }
+    // The child never freed them.
+    EXPECT_EQ(parent.settings()->imageSamplerKind, 0);
+    EXPECT_EQ(stream->useCount(), 3);
+
+    winstance own(parent, nullptr, nullptr, 0);
+    EXPECT_NE(own.settings(), parent.settings());
+}
+
+TEST_F(Instance, FileOpensAreTraced) {
+    write("present.txt", "abc");
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    w.defaults(1);
+    cext_object* f = w.fopen("present.txt");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_TRUE(stream->lines.empty());
+
+    w.debugFlags = winstance::debugFileOpen;
+    f = w.fopen("present.txt");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(w.fopen("absent.txt"), nullptr);
+    f = w.fopen("written.txt", "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_FALSE(stream->lines.empty());
+    EXPECT_EQ(stream->lines.back(), "DBG File 'written.txt' opened");
+    std::string text = stream->all();
+    EXPECT_NE(text.find("DBG File 'present.txt' opened\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("DBG File 'absent.txt' failed to open\n"), std::string::npos) << text;
+}
+
+TEST_F(Instance, FilesAreFoundThroughTheSearchPaths) {
+    ASSERT_EQ(mkdir((dir + "/scenes").c_str(), 0700), 0);
+    write("scenes/inner.txt", "xyz");
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    w.defaults(1);
+    EXPECT_EQ(w.fopen("inner.txt"), nullptr);
+    w.paths()->add("scenes/");
+    cext_object* f = w.fopen("inner.txt");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    // With a mode the search paths are not used.
+    EXPECT_EQ(w.fopen("inner.txt", "rb"), nullptr);
+}
+
+TEST_F(Instance, UnknownFilesAreDispatchedByTheirFirstBytes) {
+    write("scene.lws", "LWSC\n3\n\nFirstFrame 1\n");
+    write("short.txt", "ab;");
+    RecordingInstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    w.defaults(1);
+
+    EXPECT_EQ(w.parseUnknownFile("scene.lws"), 2);
+    EXPECT_STREQ(w.ascene()->name.c_str(), "scene.lws");
+    EXPECT_TRUE(w.parsed.empty());
+
+    EXPECT_EQ(w.parseUnknownFile("short.txt"), 1);
+    ASSERT_EQ(w.parsed.size(), 1u);
+    EXPECT_EQ(w.parsed[0], "short.txt|ab;"); // parsed from its start
+    w.result = 5;
+    EXPECT_EQ(w.parseUnknownFile("short.txt"), 0);
+
+    // A LightWave scene that fails to load gives 0.
+    w.lwscResult = 0;
+    EXPECT_EQ(w.parseUnknownFile("scene.lws"), 0);
+
+    EXPECT_EQ(w.parseUnknownFile("missing.lws"), 0);
+    EXPECT_EQ(stream->lines.back(), "!!! Cannot open 'missing.lws'");
+}
+
+TEST_F(Instance, ParseSceneOpensThroughTheSearchPaths) {
+    write("a.vs", "render;");
+    RecordingInstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    w.defaults(1);
+    EXPECT_EQ(w.parseScene("a.vs"), 0);
+    ASSERT_EQ(w.parsed.size(), 1u);
+    EXPECT_EQ(w.parsed[0], "a.vs|render;");
+    w.result = 3;
+    EXPECT_EQ(w.parseScene("a.vs"), 3);
+    EXPECT_EQ(w.parseScene("none.vs"), 1);
+    EXPECT_EQ(stream->lines.back(), "!!! Cannot open 'none.vs'");
+    EXPECT_EQ(w.parseScene("x = 1;", "inline"), 3);
+    EXPECT_EQ(w.parsed.back(), "inline|x = 1;");
+}
+
+TEST_F(Instance, WithoutInterpreterScriptsReportAndFail) {
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    w.defaults(1);
+    EXPECT_NE(w.parseScene("x = 1;", "inline"), 0);
+    EXPECT_EQ(stream->lines.back(), "!!! Script interpreter not available");
+}
+
+TEST_F(Instance, AboutTexts) {
+    struct Named : module {
+        Named(const char* n, const char* d) : n_(n), d_(d) {}
+        void destroy() override { delete this; }
+        const char* name() override { return n_; }
+        const char* description(char* buffer) override {
+            snprintf(buffer, 1024, "%s", d_);
+            return buffer;
+        }
+        const char* n_;
+        const char* d_;
+    };
+    winstance::mods.slots[ModulesList::slotZlib] = new Named("zlib", "deflate and inflate");
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    w.defaults(1);
+    w.aboutNote();
+    ASSERT_EQ(stream->lines.size(), 3u);
+    EXPECT_EQ(stream->lines[0], "--- Vorn 3.0 RC2+ Linux 64bit LE fSSE2 (Sep 17 2017 09:12:42) Utf8");
+    EXPECT_EQ(stream->lines[1],
+              "    MT opt/max  : " + std::to_string(c_thread_base::numberOfCPUs()) + "/512");
+    EXPECT_EQ(stream->lines[2], std::string("    Modules     : ") + fs->name() + " threads zlib");
+    stream->unicode = true;
+    w.aboutNote();
+    EXPECT_EQ(stream->lines[3], "--- Vorn 3.0 RC2+ Linux 64bit LE fSSE2 (Sep 17 2017 09:12:42) UTF8");
+
+    stream->lines.clear();
+    w.aboutModule("zlib");
+    w.aboutModule("Zlib");
+    ASSERT_EQ(stream->lines.size(), 3u);
+    EXPECT_EQ(stream->lines[0], "*** Module 'zlib'");
+    EXPECT_EQ(stream->lines[1], "     deflate and inflate");
+    EXPECT_EQ(stream->lines[2], "**! Module 'Zlib' not loaded");
+}
+
+TEST_F(Instance, HostPortLinksWithTheSizeTable) {
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    EXPECT_EQ(w.lwport(), nullptr);
+    HostPort* port = new HostPort;
+    winstance::mods.slots[ModulesList::slotHostPort] = port;
+    EXPECT_EQ(w.lwport(), port);
+    const std::vector<int> sizes = {272, 952, 544, 712, 328, 104, 72, 64, 88, 152, 40, 80, 144};
+    EXPECT_EQ(port->lastSizes, sizes);
+
+    port->answer = 0;
+    EXPECT_EQ(w.lwport(), nullptr);
+    EXPECT_TRUE(stream->lines.empty());
+    w.debugFlags = winstance::debugLwPort;
+    EXPECT_EQ(w.lwport(), nullptr);
+    ASSERT_EQ(stream->lines.size(), 1u);
+    EXPECT_EQ(stream->lines[0], "DBG LwPort loaded, but not linked");
+}
+
+TEST_F(Instance, PlatformPassThroughs) {
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(w.platformname(), "Linux");
+    EXPECT_EQ(&w.root(), &root);
+    // No windowing module: no process-wide root.
+    EXPECT_EQ(winstance::globalMultBase(), nullptr);
+    EXPECT_EQ(winstance::globalStream(), nullptr);
+}
+
+} // namespace
