@@ -1,0 +1,13 @@
+// vornbench: the platform runs the program on a worker thread and returns its result as the
+// process's exit status.
+#include "instance/program_startup.h"
+#include "instance/startup_script.h"
+#include "platform/linux_main.h"
+
+// Generated at build time from the start-up script source.
+extern const EmbeddedStartupScript vornbenchStartupScript;
+
+int main(int argc, char** argv) {
+    setEmbeddedStartupScript(&vornbenchStartupScript);
+    return pgsPlatformMain(argc, argv, MultMain);
+}

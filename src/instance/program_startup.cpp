@@ -1,0 +1,87 @@
+#include "instance/program_startup.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/mem_stats.h"
+#include "core/spectral_curve.h"
+#include "instance/embedded_resources.h"
+#include "instance/modules.h"
+#include "instance/startup_script.h"
+#include "instance/winstance.h"
+#include "platform/mult_base.h"
+#include "platform/pg_module.h"
+#include "platform/pt_base.h"
+#include "platform/text_stream.h"
+
+
+namespace {
+
+void tearDown() {
+    embeddedResourcesExit(winstance::mods);
+    winstance::mods.exit();
+    g_memStats.displayAllocated("Vorn standalone", 0, -1);
+}
+
+void reportRegistryFailure() {
+    // Only the windowing module still knows where text goes.
+    auto* windowing = static_cast<PGModule*>(winstance::mods.get(ModulesList::slotWindowing));
+    MultBase* root = windowing ? windowing->getNativeBase() : nullptr;
+    PTBase* textBase = root ? root->getPTBase() : nullptr;
+    PGTextStream* stream = textBase ? textBase->getMainStream() : nullptr;
+    if (stream) *stream << "!!! Failed to initialize Vorn global resources" << pgtsEndLine;
+}
+
+} // namespace
+
+int MultMain(MultBase& root, int argc, const char** argv) { return vornStandaloneStartup(root, argc, argv); }
+
+int vornStandaloneStartup(MultBase& root, int argc, const char** argv) {
+    return standaloneStartup(root, argc, argv);
+}
+
+int standaloneStartup(MultBase& root, int argc, const char** argv) {
+    // Platform options are the only arguments looked at; the root's answer does not matter.
+    for (int i = 1; i < argc && argv; i++)
+        if (argv[i] && std::strncmp(argv[i], "-p", 2) == 0) root.platformOptions(argv[i] + 2);
+
+    if (PTBase* textBase = root.getPTBase())
+        if (PGTextStream* stream = textBase->getMainStream()) *stream << vornBanner << pgtsFlush;
+
+    int result = 0;
+    if (!winstance::mods.init(nullptr)) {
+        reportRegistryFailure();
+        tearDown();
+        return -2;
+    }
+    embeddedResourcesInit(winstance::mods, nullptr);
+    spectrum_init();
+
+    if (!root.getPTBase()) {
+        result = -10;
+    } else {
+        // This platform has no pixel base yet: the instance starts without frame.
+        PTBase* textBase = root.getPTBase();
+        PGTextStream* stream = textBase ? textBase->getMainStream() : nullptr;
+        if (!textBase) {
+            result = -11;
+        } else if (!stream) {
+            result = -12;
+        } else {
+            winstance instance(root, textBase, stream, nullptr, nullptr, nullptr);
+            instance.defaults(0);
+            runBuiltinStartupScript(instance, true);
+            result = 0;
+        }
+    }
+    tearDown();
+    return result;
+}
+
+int runBuiltinStartupScript(winstance& instance, bool debugLine) {
+    std::vector<char> text;
+    if (decipherStartupScript(embeddedStartupScript(), text)) instance.parseScene(text.data(), "");
+    if (debugLine && (instance.debugFlags & winstance::debugMainQuits) && instance.stream())
+        *instance.stream() << "DBG w_main() quits" << pgtsEndLine;
+    return 0;
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the built vornbench as a user would and checks what it prints and returns.
+#   vornbench_e2e.sh PATH/TO/vornbench
+set -u
+exe=$(realpath "$1")
+work=$(mktemp -d /tmp/vornbench_e2e_XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# run NAME ARGS...: runs vornbench from the work folder with standard input closed; output in
+# $work/NAME.out, exit status in $work/NAME.rc.
+run() {
+    local name=$1
+    shift
+    (cd "$work" && timeout 60 "$exe" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err")
+    echo $? >"$work/$name.rc"
+}
+
+banner=$'*** VornBenchMark 2017\n*** Loading and depacking scene...'
+
+# The text as shown: the text stream starts each shown line with a carriage return.
+shown() {
+    tr -d '\r' <"$1"
+}
+
+# The banner, exactly, at the start of standard output; exit status 0.
+run plain -pstdio
+[ "$(cat "$work/plain.rc")" = 0 ] || fail "exit status $(cat "$work/plain.rc") with -pstdio"
+[ "$(shown "$work/plain.out" | head -c ${#banner})" = "$banner" ] || fail "banner: $(head -c 200 "$work/plain.out" | od -c | head)"
+
+# Arguments the platform's launcher adds are dropped: "-NS..." with its value and "-psn_...".
+run filtered -NSDoc YES -psn_1 -pstdio
+cmp -s "$work/plain.out" "$work/filtered.out" || fail "-NSDoc YES -psn_1 -pstdio differs from -pstdio"
+[ "$(cat "$work/filtered.rc")" = 0 ] || fail "exit status $(cat "$work/filtered.rc") with filtered arguments"
+
+# Without the platform option the program runs the same way (this platform's console writes to
+# the terminal too).
+run console
+[ "$(cat "$work/console.rc")" = 0 ] || fail "exit status $(cat "$work/console.rc") without options"
+[ "$(shown "$work/console.out" | head -c ${#banner})" = "$banner" ] || fail "banner without options"
+
+# Other arguments are ignored.
+run ignored -pstdio scene.vs -x --help
+cmp -s "$work/plain.out" "$work/ignored.out" || fail "plain arguments change the output"
+
+# Without the archive (the executable alone in another folder, run from an empty folder) the
+# start-up still prints the banner and ends with 0.
+mkdir -p "$work/alone" "$work/empty"
+cp "$exe" "$work/alone/vornbench"
+(cd "$work/empty" && timeout 60 "$work/alone/vornbench" -pstdio </dev/null >"$work/alone.out" 2>&1)
+rc=$?
+[ $rc = 0 ] || fail "exit status $rc without the archive"
+[ "$(shown "$work/alone.out" | head -c ${#banner})" = "$banner" ] || fail "banner without the archive"
+
+# The archive is found relative to the working directory when none lies beside the executable.
+cp "$(dirname "$exe")/VornBench.vx" "$work/empty/VornBench.vx"
+(cd "$work/empty" && timeout 60 "$work/alone/vornbench" -pstdio </dev/null >"$work/local.out" 2>&1)
+rc=$?
+[ $rc = 0 ] || fail "exit status $rc with the archive in the working directory"
+
+if [ $failures -gt 0 ]; then
+    echo "--- output with -pstdio:"
+    cat "$work/plain.out"
+    exit 1
+fi
+echo "vornbench end-to-end: all checks passed"

@@ -1,0 +1,3 @@
+#include "vxcrypt.h"
+
+int main(int argc, char** argv) { return vxcryptMain(argc, argv); }
