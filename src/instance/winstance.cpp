@@ -11,6 +11,7 @@
 #include "platform/pg_module.h"
 #include "platform/pt_base.h"
 #include "platform/px_base.h"
+#include "platform/text_file_stream.h"
 #include "platform/text_stream.h"
 #include "render/compute_engines.h"
 #include "render/scene.h"
@@ -409,4 +410,47 @@ void winstance::aboutModule(const char* name) {
     } else {
         *stream_ << "**! Module '" << (name ? name : "") << "' not loaded" << pgtsEndLine;
     }
+}
+
+void winstance::setLogFile(const char* name, int flags) {
+    if (debugFlags & debugLogFile) return; // one log file at a time
+    if (!name) name = defaultLogFile;
+    if (!stream_) return;
+    PTBase* base = stream_->owner() ? stream_->owner() : ptBase_;
+
+    PGTextFileStream* file = new PGTextFileStream(base, name, (flags & 2) ? 1 : 0);
+    file->increaseUseCount();
+    if (!file->file()) {
+        // Nothing would reach the file: say so instead of logging into the void.
+        *stream_ << "**! Cannot open log file '" << name << "'" << pgtsEndLine;
+        file->decreaseUseCount();
+        return;
+    }
+    if (flags & 1) file->setLogTime(1);
+
+    PGTextStreamSplitter* splitter = new PGTextStreamSplitter(base);
+    splitter->setInput(stream_);
+    splitter->setOutputCount(2);
+    splitter->setOutput(0, stream_);
+    splitter->setOutput(1, file);
+    pgReplace(stream_, static_cast<PGTextStream*>(splitter));
+
+    // The header goes into the file only.
+    static const char stars[] =
+        "******************************************************************************";
+    PGTextStream& log = *file;
+    log << "" << pgtsEndLine;
+    log << stars << pgtsEndLine;
+    log << "*** DBG Vorn log " << versionDemo << " " << platformname() << " " << buildBus << " "
+        << buildEndian << " (" << buildDate << ")" << pgtsEndLine;
+    log << stars << pgtsEndLine;
+    log << "" << pgtsEndLine;
+    file->decreaseUseCount(); // the splitter keeps it
+
+    debugFlags |= debugLogFile;
+}
+
+void winstance::clrLogFile() {
+    debugFlags &= ~debugLogFile;
+    dropLogSplitter();
 }

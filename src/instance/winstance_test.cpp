@@ -30,6 +30,7 @@ namespace {
 // Collects finished lines.
 class CaptureStream : public PGTextStreamBuffer {
 public:
+    explicit CaptureStream(PTBase* owner = nullptr) : PGTextStreamBuffer(owner) {}
     void onFlush(const char* line, int reason) override {
         if (reason == flushEndLine) lines.push_back(line);
     }
@@ -50,7 +51,7 @@ public:
 class CaptureBase : public PTBase {
 public:
     explicit CaptureBase(MultBase& root) : PTBase(root) {}
-    PGTextStream* createStream() override { return new CaptureStream; }
+    PGTextStream* createStream() override { return new CaptureStream(this); }
 };
 
 // An instance whose script runs are recorded instead of interpreted.
@@ -415,6 +416,107 @@ TEST_F(Instance, PlatformPassThroughs) {
     // No windowing module: no process-wide root.
     EXPECT_EQ(winstance::globalMultBase(), nullptr);
     EXPECT_EQ(winstance::globalStream(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+const std::string stars(78, '*');
+const std::string header =
+    "\n" + stars + "\n*** DBG Vorn log 3.0 RC2+ Linux 64bit LE (Sep 17 2017 09:12:42)\n" + stars + "\n\n";
+
+TEST_F(Instance, LogFileReceivesTheTextAndTheHeader) {
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    w.defaults(1);
+    w.setLogFile("log.txt", 0);
+    EXPECT_NE(w.debugFlags & winstance::debugLogFile, 0);
+    EXPECT_NE(w.stream(), stream);
+    w.out() << "hello " << 42 << pgtsEndLine;
+    // A second log file waits for the first to end.
+    w.setLogFile("other.txt", 0);
+    w.clrLogFile();
+    EXPECT_EQ(w.debugFlags & winstance::debugLogFile, 0);
+    EXPECT_EQ(w.stream(), stream);
+    w.out() << "console only" << pgtsEndLine;
+
+    EXPECT_EQ(read(dir + "/log.txt"), header + "hello 42\n");
+    EXPECT_EQ(access((dir + "/other.txt").c_str(), F_OK), -1);
+    // The console saw the text, never the header.
+    ASSERT_EQ(stream->lines.size(), 2u);
+    EXPECT_EQ(stream->lines[0], "hello 42");
+    EXPECT_EQ(stream->lines[1], "console only");
+    EXPECT_EQ(stream->useCount(), 3);
+}
+
+TEST_F(Instance, LogFileAppendsWithTimePrefixes) {
+    write("vorn_log.txt", "earlier\n");
+    // Time stamps need the clock of the stream's text base.
+    CaptureBase textBase(root);
+    textBase.setStackUseCount();
+    winstance w(root, &textBase, nullptr, nullptr, nullptr, nullptr);
+    w.defaults(1);
+    w.setLogFile(nullptr, 3); // the default name, in the working directory
+    w.out() << "abc" << pgtsEndLine;
+    w.clrLogFile();
+    std::string text = read(dir + "/vorn_log.txt");
+    ASSERT_EQ(text.compare(0, 8, "earlier\n"), 0) << text;
+    std::istringstream lines(text.substr(8));
+    std::vector<std::string> got;
+    for (std::string l; std::getline(lines, l);)
+        got.push_back(l);
+    ASSERT_EQ(got.size(), 6u) << text;
+    for (const std::string& l : got) {
+        ASSERT_GE(l.size(), 8u) << l;
+        EXPECT_EQ(l[7], ' ') << l;
+        EXPECT_EQ(l[4], '.') << l;
+    }
+    EXPECT_EQ(got[1].substr(8), stars);
+    EXPECT_EQ(got[2].substr(8), "*** DBG Vorn log 3.0 RC2+ Linux 64bit LE (Sep 17 2017 09:12:42)");
+    EXPECT_EQ(got[5].substr(8), "abc");
+}
+
+TEST_F(Instance, LogFileThatCannotBeOpenedIsReported) {
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    w.defaults(1);
+    w.setLogFile("no/such/folder/log.txt", 0);
+    EXPECT_EQ(w.debugFlags & winstance::debugLogFile, 0);
+    EXPECT_EQ(w.stream(), stream);
+    ASSERT_EQ(stream->lines.size(), 1u);
+    EXPECT_EQ(stream->lines[0], "**! Cannot open log file 'no/such/folder/log.txt'");
+    // A later log file still works.
+    w.setLogFile("log.txt", 0);
+    EXPECT_NE(w.debugFlags & winstance::debugLogFile, 0);
+}
+
+TEST_F(Instance, ResetEndsTheLogFile) {
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    w.defaults(1);
+    w.setLogFile("first.txt", 0);
+    w.out() << "one" << pgtsEndLine;
+    w.reset(1);
+    EXPECT_EQ(w.debugFlags & winstance::debugLogFile, 0);
+    EXPECT_EQ(w.stream(), stream);
+    w.out() << "two" << pgtsEndLine;
+    w.setLogFile("second.txt", 0);
+    w.out() << "three" << pgtsEndLine;
+    w.clrLogFile();
+    // Nothing stacks: each line reaches the console once and only its own log file.
+    EXPECT_EQ(read(dir + "/first.txt"), header + "one\n");
+    EXPECT_EQ(read(dir + "/second.txt"), header + "three\n");
+    ASSERT_EQ(stream->lines.size(), 3u);
+    EXPECT_EQ(stream->lines[2], "three");
+}
+
+TEST_F(Instance, DestroyingTheInstanceClosesTheLogFile) {
+    {
+        winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+        w.defaults(1);
+        w.setLogFile("log.txt", 0);
+        w.out() << "last words" << pgtsEndLine;
+    }
+    EXPECT_EQ(read(dir + "/log.txt"), header + "last words\n");
+    EXPECT_EQ(stream->useCount(), 1);
 }
 
 } // namespace
