@@ -51,7 +51,9 @@ ScriptSymbol* SymbolsStack::replace(const char* name, ScriptSymbol* symbol) {
         if (!fallback) fallback = new SymbolHolder(SymbolBaseHolder::kindLocal);
         table = fallback;
     }
-    return static_cast<ScriptSymbol*>(table->replace(name, symbol));
+    // Without a new symbol the table answers with a marker, not a symbol.
+    SymbolBase* added = table->replace(name, symbol);
+    return symbol ? static_cast<ScriptSymbol*>(added) : nullptr;
 }
 
 int SymbolsStack::set_external(int slot, SymbolHolder* table) {

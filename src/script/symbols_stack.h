@@ -44,7 +44,8 @@ public:
     // innermost scope, or with no scope pushed in the default slot's table
     // (the stack's own table while that slot is empty); an existing symbol of
     // that name in that table is deleted first. Returns the symbol (null for a
-    // null name: then the symbol is deleted).
+    // null name: then the symbol is deleted; null also when only a removal was
+    // asked for).
     ScriptSymbol* replace(const char* name, ScriptSymbol* symbol);
 
     // Stores the table (null allowed) in the slot (0 to 15; other slots
