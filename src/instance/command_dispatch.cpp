@@ -1,0 +1,55 @@
+// Command dispatch: the number of a command of the main table picks one of five groups (32
+// numbers each); inside a group a switch picks the handler.
+#include "instance/vorn_script_parser.h"
+
+#include "script/keyword_tables.h"
+
+namespace {
+
+constexpr int mainCommandCount = 158;
+
+// The keyword of a live command number, null for a retired or unknown number.
+const char* commandWord(int id) {
+    if (id < 1 || id > mainCommandCount) return nullptr;
+    const char* word = __w_commands[id - 1];
+    return word && *word ? word : nullptr;
+}
+
+} // namespace
+
+int VornScriptParser::executeCommand(int id) {
+    if (id < 0) return resultNoHandler;
+    switch (id / 32) {
+    case 0:
+        return parseLine1(id);
+    case 1:
+        return parseLine2(id);
+    case 2:
+        return parseLine3(id);
+    case 3:
+        return parseLine4(id);
+    case 4:
+        return parseLine5(id);
+    default:
+        return resultNoHandler;
+    }
+}
+
+int VornScriptParser::commandNotAvailable(int id) {
+    const char* word = commandWord(id);
+    if (!word) return resultNoHandler;
+    if (execute) {
+        t_string message("Command '");
+        message += word;
+        message += "' is not available in this build";
+        throwError(message.c_str());
+    }
+    return resultDone;
+}
+
+// Groups 2 to 5 come with the scene store, the views and the content commands: until then each
+// named command answers that it is not available, and retired numbers have no case.
+int VornScriptParser::parseLine2(int id) { return commandNotAvailable(id); }
+int VornScriptParser::parseLine3(int id) { return commandNotAvailable(id); }
+int VornScriptParser::parseLine4(int id) { return commandNotAvailable(id); }
+int VornScriptParser::parseLine5(int id) { return commandNotAvailable(id); }

@@ -1,0 +1,354 @@
+#include "instance/vorn_script_parser.h"
+
+#include "cext/cext_stream.h"
+#include "instance/deprecated_commands.h"
+#include "instance/winstance.h"
+#include "platform/text_stream.h"
+#include "render/scene.h"
+#include "script/parse_tools.h"
+#include "script/parser_binary.h"
+#include "script/parser_text_readers.h"
+#include "script/script_tokens.h"
+#include "script/symbols_stack.h"
+
+namespace {
+
+// Debug flag that traces every statement.
+constexpr int debugParseTrace = 0x40000;
+// A line buffer that grew beyond this is released between chunks instead of kept.
+constexpr unsigned long keptLineBufferLimit = 65536;
+
+} // namespace
+
+bool VornScriptParser::looksLikeUnknownCommand(const char* start) {
+    if (source->error.code != ParseError::UnknownSymbol) return false;
+    const char* p = start;
+    if (!ParseToolBox::isNameStart(*p)) return false;
+    while (ParseToolBox::isNameChar(*p)) ++p;
+    // The expression ended right after the first word, and the statement goes on with something
+    // that is no operator: the shape of a command with arguments.
+    const char* afterWord = p;
+    BasicParseTools tools;
+    tools.skipWsc(&p);
+    if (p == afterWord) return false;
+    return *p && *p != ';' && *p != '}' && *p != ')' && source->cursor() >= afterWord && source->cursor() <= p;
+}
+
+VornScriptParser::VornScriptParser(Scene& scene)
+    : SceneParserBase(nullptr), SceneVectorAxisParser(nullptr), scene_(&scene), tokens_(scene.instance().tokens()) {
+    execute = true;
+    resetPifcs();
+    updateSymbols();
+    set_self(nullptr);
+}
+
+VornScriptParser::~VornScriptParser() {
+    for (ParserInterface*& p : pifcs_) {
+        delete p;
+        p = nullptr;
+    }
+    source = nullptr;
+    delete symbolStack_;
+    symbolStack_ = nullptr;
+}
+
+winstance& VornScriptParser::ki() const { return scene_->instance(); }
+wsettings& VornScriptParser::sett() const { return scene_->sett(); }
+PGTextStream& VornScriptParser::pout() const { return ki().out(); }
+
+ParserDtExprText* VornScriptParser::fullParser() { return static_cast<ParserDtExprText*>(pifcs_[modeExpression]); }
+
+Parser* VornScriptParser::getParser() { return &fullParser()->parser; }
+
+// ---- Argument sources ----
+
+int VornScriptParser::getPifcMode() const {
+    for (int m = 0; m < modeCount; ++m)
+        if (source == pifcs_[m]) return m;
+    return modeExpression;
+}
+
+void VornScriptParser::setPifcMode(int mode) {
+    if (mode < 0 || mode >= modeCount) mode = modeExpression;
+    source = pifcs_[mode];
+}
+
+void VornScriptParser::setTextPifcMode(int mode) {
+    if (mode < 0 || mode >= modeCount) return;
+    if (source == pifcs_[modeBinary]) return;
+    ParserInterface* target = pifcs_[mode];
+    if (target == source) return;
+    const char* cursor = source->cursor();
+    target->setCursor(cursor);
+    if (target->error.ok()) target->error.errorPos = cursor;
+    source = target;
+}
+
+void VornScriptParser::resetPifcs() {
+    const char* cursor = source ? source->cursor() : nullptr;
+    for (ParserInterface*& p : pifcs_) {
+        delete p;
+        p = nullptr;
+    }
+    pifcs_[modeExpression] = new ParserDtExprText(tokens_, nullptr, ki().random());
+    pifcs_[modeQuickText] = new ParserDtQuickTextExt;
+    pifcs_[modeBinary] = new ParserDtBinary;
+    source = pifcs_[modeExpression];
+    source->setCursor(cursor);
+    if (symbolStack_)
+        for (ParserInterface* p : pifcs_) p->updateGlobalSymbols(symbolStack_, symbols);
+    if (self_) set_self(self_);
+}
+
+// ---- Symbols ----
+
+void VornScriptParser::updateSymbols() {
+    delete symbolStack_;
+    symbols = ki().globalSymbols();
+    symbolStack_ = new SymbolsStack;
+    // The instance's global table is always a script-symbol table.
+    symbolStack_->set_external(slotGlobals, static_cast<SymbolHolder*>(symbols));
+    symbolStack_->setDefaultSlot(slotGlobals);
+    for (ParserInterface* p : pifcs_) p->updateGlobalSymbols(symbolStack_, symbols);
+    updateCurrentObjectHolderSymbols();
+}
+
+void VornScriptParser::updateCurrentObjectHolderSymbols() {
+    // Object groups come with the scene store; until then no group table is visible.
+    if (symbolStack_) symbolStack_->set_external(slotGroup, nullptr);
+}
+
+void VornScriptParser::clear_symbols() {
+    if (symbols) static_cast<SymbolHolder*>(symbols)->clear();
+    updateCurrentObjectHolderSymbols();
+}
+
+void VornScriptParser::show_symbols() {
+    if (!symbolStack_) {
+        pout() << "**! Current parser does not support symbols" << pgtsEndLine;
+        return;
+    }
+    pout() << "--- Symbols" << pgtsEndLine;
+    symbolStack_->display(pout());
+}
+
+ScriptSymbol* VornScriptParser::findSymbol(const char* name) {
+    SymbolName n(name);
+    return SceneParserBase::findSymbol(n);
+}
+
+void VornScriptParser::replace_symbol(SymbolHolder* table, const SymbolName& name, ScriptSymbol* symbol) {
+    if (table)
+        table->replace(name.get(), symbol);
+    else
+        symbolStack_->replace(name.get(), symbol);
+}
+
+void VornScriptParser::init_new_symbol_end(ScriptSymbolCore* core) {
+    if (!notLineEnd()) return;
+    datatype* value = get_dt();
+    if (executing()) {
+        Parser* converter = source->getParser() ? source->getParser() : getParser();
+        if (!value || !core->copy(*converter, *value)) throwError(ParseError::TypeMismatch);
+    }
+    freeDt();
+}
+
+void VornScriptParser::flush() {
+    rowEnds.release();
+    numbers.release();
+    vectors.release();
+    vecs.release();
+    resetPifcs();
+}
+
+void VornScriptParser::set_self(sl_class_object* object) {
+    self_ = object;
+    fullParser()->setSelf(object, nullptr);
+}
+
+void VornScriptParser::setReturnHandler(Parser* parser) { returnHandler_ = parser; }
+
+// ---- Statements ----
+
+bool VornScriptParser::interruptPending() { return execute && ok() && pout().interrupted(); }
+
+int VornScriptParser::parseLine(const char* end, datatype** value) {
+    int result;
+    const char* start;
+    int section = source->isSection(ParserInterface::sectionCode);
+    if (section == ParserInterface::sectionCloses) return resultNone;
+    if (section == ParserInterface::sectionOpens) {
+        start = source->cursor();
+        const char* body = source->getSection(ParserInterface::sectionCode);
+        if (!ok() || !body) return resultNested;
+        if (reParseScene(body, "section", end) != 0) return resultNested;
+        result = resultBlock;
+    } else {
+        if (end && source->cursor() >= end) return resultNone;
+        start = source->cursor();
+        unsigned long id = source->getEnum(tokens_->w_commands);
+        if (id && ok()) {
+            result = executeCommand(static_cast<int>(id));
+        } else {
+            source->setCursor(start);
+            datatype* v = source->getExpression();
+            if (!v && ok()) source->throwError(nullptr, ParseError::UnknownCommand, start);
+            if (looksLikeUnknownCommand(start)) {
+                // "word arguments...": the first word is neither a command nor a symbol.
+                source->error.clear();
+                source->throwError(nullptr, ParseError::UnknownCommand, start);
+            }
+            if (value)
+                *value = v;
+            else
+                source->freeDt();
+            result = resultDone;
+            if (!ok()) {
+                // Not a command and no expression: perhaps a word of an earlier language version.
+                ParseError saved = source->error;
+                const char* failedAt = source->cursor();
+                source->setCursor(start);
+                clearError();
+                unsigned long old = source->getEnum(tokens_->w_deprec_cmds);
+                if (old && ok()) {
+                    parseLineDeprecated(static_cast<int>(old));
+                    result = resultSkipLine;
+                } else {
+                    source->error = saved;
+                    source->setCursor(failedAt);
+                }
+            }
+        }
+        if (ok() && execute && (ki().debugFlags & debugParseTrace)) {
+            PGTextStream& out = pout();
+            out << "DBG parse=";
+            if (!source->showCode(out, start, source->cursor())) out << "<undisplayable>";
+            out << ";";
+            if (result < 0) out << " // result=" << result;
+            out << pgtsEndLine;
+        }
+    }
+
+    if (result == resultReturn || result == resultEnd) return result;
+    if (result == resultNested) {
+        throwError(ParseError::NestedError);
+    } else if (result == resultSkipLine) {
+        source->gotoLineEnd();
+        source->getLineEnd(true);
+        return ok() ? resultDone : resultNested;
+    } else {
+        bool terminated = source->getLineEnd(true);
+        if (!terminated && result != resultBlock && (!end || source->cursor() < end))
+            source->throwError(nullptr, ParseError::UnexpectedCharacter, nullptr);
+    }
+    return ok() ? resultDone : resultNested;
+}
+
+int VornScriptParser::runStatements(const char* end) {
+    source->getLineEnd(true);
+    int result;
+    do {
+        result = parseLine(end, nullptr);
+        if (result > 0 && interruptPending()) return resultInterrupted;
+    } while (result > 0);
+    return result;
+}
+
+int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode) {
+    setPifcMode(mode);
+    clearError();
+    static const char empty[] = "";
+    if (!stream) {
+        source->setCursor(empty);
+        throwError("No script stream");
+        return postParse(empty, name, 0);
+    }
+    ScriptLineBuffer line;
+    int64_t linesParsed = 0;
+    const char* text = empty;
+    for (;;) {
+        line.text.clear();
+        line.lineCount = 0;
+        int more = source->readLine(stream, line);
+        if (more < 0) {
+            source->setCursor(empty);
+            throwError("Scripts of this parse mode cannot be read from a stream");
+            return postParse(empty, name, linesParsed);
+        }
+        if (!line.text.append('\0')) {
+            source->setCursor(empty);
+            throwError(ParseError::NoMemory);
+            return postParse(empty, name, linesParsed);
+        }
+        text = line.text.getData();
+        source->setCursor(text);
+        int result = runStatements(nullptr);
+        if (result == resultInterrupted || result < resultNone) break;
+        linesParsed += line.lineCount;
+        text = empty;
+        if (line.text.getCapacity() > keptLineBufferLimit)
+            line.text.freeBuffer();
+        else
+            line.text.clear();
+        if (more <= 0) break;
+    }
+    return postParse(text, name, linesParsed);
+}
+
+int VornScriptParser::parseScene(const char* text, const char* name, int mode) {
+    int code = 0;
+    return parseSceneSynchronously(code, text, name, mode);
+}
+
+int VornScriptParser::parseSceneSynchronously(int& code, const char* text, const char* name, int mode) {
+    if (!text) text = "";
+    setPifcMode(mode);
+    clearError();
+    if (source == pifcs_[modeBinary]) static_cast<ParserBinary*>(source)->setProgram(text, 0);
+    source->setCursor(text);
+    source->readHeader();
+    code = ok() ? runStatements(nullptr) : resultNested;
+    return postParse(text, name, 0);
+}
+
+int VornScriptParser::parseScene(const char* end) {
+    int result = runStatements(end);
+    if (result == resultInterrupted) return 3;
+    return ok() ? 0 : 1;
+}
+
+int VornScriptParser::reParseScene(const char* text, const char* name, const char* end) {
+    const char* saved = source->cursor();
+    int status;
+    {
+        // The section's own scope: what it declares goes with it.
+        symbol_stack_nested scope(symbolStack_, new SymbolHolder(SymbolBaseHolder::kindLocal), true);
+        source->setCursor(text);
+        int result = runStatements(end);
+        status = result == resultInterrupted ? 3 : (ok() ? 0 : 1);
+    }
+    status = postReParse(text, name, status);
+    source->setCursor(saved);
+    return status;
+}
+
+int VornScriptParser::postReParse(const char* text, const char* name, int status) {
+    if (showError(text, name, 0)) {
+        rethrowError();
+        return 1;
+    }
+    if (status == 3) pout() << "!!! Script parsing interrupted by user." << pgtsEndLine;
+    return status;
+}
+
+int VornScriptParser::postParse(const char* text, const char* name, int64_t lineOffset) {
+    if (showError(text, name, lineOffset)) return 1;
+    return 0;
+}
+
+bool VornScriptParser::showError(const char* text, const char* name, int64_t lineOffset) {
+    return source->reportError(pout(), text, name && *name ? name : "<unnamed script>", lineOffset);
+}
+
+void VornScriptParser::parseLineDeprecated(int id) { printDeprecatedCommand(pout(), id); }

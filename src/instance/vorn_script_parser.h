@@ -1,0 +1,247 @@
+// The interpreter of the scene-description script language. One parser is bound to the scene of
+// one instance; it reads a script statement by statement from an argument source, hands
+// statements that begin with a command keyword to the command groups by number and evaluates
+// every other statement as an expression. The same handler code describes the commands for the
+// reference: with the execute flag off the handlers only record their metadata.
+//
+// The parser runs on one thread at a time and takes no lock.
+#pragma once
+
+#include <cstdint>
+
+#include "core/rgb.h"
+#include "core/t_string.h"
+#include "core/vec.h"
+#include "script/scene_parser_base.h"
+#include "script/script_symbol.h"
+#include "script/symbol_name.h"
+
+class Scene;
+class winstance;
+class wsettings;
+class PGTextStream;
+class ScriptTokens;
+class SymbolsStack;
+class SymbolHolder;
+class Parser;
+class ParserDtExprText;
+class cext_stream;
+class sl_class_object;
+
+class VornScriptParser : public SceneVectorAxisParser {
+public:
+    // Statement results handed from the handlers to the statement loop.
+    enum StatementResult {
+        resultDone = 1,        // statement done; a terminator must follow
+        resultSkipLine = 2,    // the rest of the text line is skipped
+        resultBlock = 3,       // block statement; no terminator required
+        resultNone = -1,       // no statement (section end, end of text or limit)
+        resultEnd = -2,        // end of the current script
+        resultNested = -3,     // error (inside a nested section or in the statement)
+        resultNoHandler = -4,  // the command number has no handler in its group
+        resultInterrupted = -5,
+        resultReturn = -6      // leave the current function body
+    };
+    // Parse modes: the index of the argument source.
+    enum { modeExpression = 0, modeQuickText = 1, modeBinary = 2, modeCount = 3 };
+    // Symbol-stack slots.
+    enum { slotGroup = 1, slotGlobals = 2 };
+
+    explicit VornScriptParser(Scene& scene);
+    VornScriptParser(const VornScriptParser&) = delete;
+    VornScriptParser& operator=(const VornScriptParser&) = delete;
+    ~VornScriptParser() override;
+
+    // Runs the command of the main command table with that id; -4 when its group has none.
+    int executeCommand(int id) override;
+    // The mode-0 argument source and the expression parser inside it.
+    virtual ParserDtExprText* fullParser();
+    virtual Parser* getParser();
+    // A whole stream in the parse mode: 0 success, 1 an error was reported.
+    virtual int parseScene(cext_stream* stream, const char* name, int mode);
+    // A whole text: 0 success, 1 an error was reported.
+    virtual int parseScene(const char* text, const char* name, int mode);
+    // A whole text now; code receives the last statement result (-5 when interrupted).
+    virtual int parseSceneSynchronously(int& code, const char* text, const char* name, int mode);
+    virtual ScriptSymbol* findSymbol(const char* name);
+
+    // Continues in the current argument source until the cursor reaches end or the section ends:
+    // 0 success, 1 error, 3 interrupted. No scope is pushed and nothing is reported.
+    int parseScene(const char* end);
+    // A nested section in its own local scope: 0 ok, 1 error, 3 interrupted.
+    int reParseScene(const char* text, const char* name, const char* end);
+    // The reporting of reParseScene for a status computed by the caller.
+    int postReParse(const char* text, const char* name, int status);
+    // One statement; value (may be null) receives an expression statement's value.
+    int parseLine(const char* end, datatype** value);
+    // Prints the pending error of the argument source; true when one was reported.
+    bool showError(const char* text, const char* name, int64_t lineOffset);
+    // Prints the warning of a retired command word.
+    void parseLineDeprecated(int id);
+
+    // Parse modes and argument sources.
+    int getPifcMode() const;
+    void setPifcMode(int mode);
+    void setTextPifcMode(int mode);
+    void resetPifcs();
+
+    // Symbols.
+    void updateSymbols();
+    void clear_symbols();
+    void show_symbols();
+    void updateCurrentObjectHolderSymbols();
+    void replace_symbol(SymbolHolder* table, const SymbolName& name, ScriptSymbol* symbol);
+    // Reads the optional initial value of a new symbol into its core.
+    void init_new_symbol_end(ScriptSymbolCore* core);
+
+    // Symbol creation (see the declaration commands).
+    template <class T> ScriptSymbol* newSymbol(const SymbolName& name, bool define);
+    template <class T> ScriptSymbol* get_new_symbol(SymbolName& name, bool define);
+    template <class T> ScriptSymbolCore* initNewSymbolTail(const SymbolName& name, ScriptSymbol* symbol);
+    template <class T> ScriptSymbolCore* initNewSymbol();
+
+    // Releases the value stacks of the data sections and rebuilds the argument sources.
+    void flush();
+    void set_self(sl_class_object* object);
+    void setReturnHandler(Parser* parser);
+
+    // Accessors.
+    Scene& sc() const { return *scene_; }
+    winstance& ki() const;
+    wsettings& sett() const;
+    PGTextStream& pout() const;
+    SymbolsStack* symbh() const { return symbolStack_; }
+    ScriptTokens& tokens() const { return *tokens_; }
+    const char* pc() const { return source->cursor(); }
+    const char** ppc() const { return source->pc; }
+    bool executing() const { return execute && ok(); }
+
+    // ---- Argument readers ----
+    // The value core of the symbol named next; "Unknown symbol" and the null core when missing.
+    ScriptSymbolCore* gs();
+    // The symbol itself; null with the same error.
+    ScriptSymbol* gss();
+    // As gs, and a core of another object group gives "Cross group reference".
+    ScriptSymbolCore* gsch();
+    // The 1-based id of the keyword that follows; 0 with "Unknown enum string".
+    int get_enum(Tokenizer& tokenizer, const char* name = nullptr);
+    rgb get_rgb();
+    rgba get_rgba(float unused = 1.0f);
+    rgba vecToRgba(const Vorn::Vector& v, float alpha);
+    // Four floats; defaultW >= 0 accepts 3 components (w = defaultW), negative only 4.
+    void getVec4d(float out[4], const char* hint, float defaultW);
+    vec2d getVec2d();
+    void setnum(void*& target);
+    void setnum(vec2d& target);
+    void setnum(vec& target);
+    void setnum(axis& target);
+    void setnum(rgba& target);
+    void setnum(rgb& target);
+    void setnum(vec_hpb_scl& target);
+    void setnum(vec_hpb_scl_pos& target);
+    // Reads bit flags and an optional mask; the new flags.
+    int parseBitFlagsWithMask(int* flags, char maskOptional);
+
+    // Data sections (brace-enclosed value lists); each returns the count of values read.
+    size_t getDoubleVarlen();
+    size_t getColorsVarlen();
+    size_t getVecVarlen();
+    size_t getSymbolsVarlen(char append);
+    size_t getVectorSection(int dim, char single);
+    size_t getAnimUv() { return getVectorSection(2, 1); }
+
+    // A growable array that is emptied, not freed, between sections.
+    template <class T> struct ValueStack {
+        T* items = nullptr;
+        size_t count = 0;
+        size_t capacity = 0;
+        ValueStack() = default;
+        ValueStack(const ValueStack&) = delete;
+        ValueStack& operator=(const ValueStack&) = delete;
+        ~ValueStack() { release(); }
+        void push(const T& v);
+        void clear() { count = 0; }
+        void release() {
+            delete[] items;
+            items = nullptr;
+            count = capacity = 0;
+        }
+    };
+    ValueStack<uint32_t> rowEnds;
+    ValueStack<double> numbers;
+    ValueStack<Vorn::Vector> vectors;
+    ValueStack<vec> vecs;
+    ValueStack<ScriptSymbolCore*> symbolCores;
+
+protected:
+    // Command groups (ids / 32).
+    int parseLine1(int id);
+    int parseLine2(int id);
+    int parseLine3(int id);
+    int parseLine4(int id);
+    int parseLine5(int id);
+    // The answer of a command whose handler is not part of this build: a "!!! " error that
+    // ends the statement.
+    int commandNotAvailable(int id);
+    // Runs statements from the cursor while they give a positive result, polling interrupts;
+    // the last result (-5 when interrupted).
+    int runStatements(const char* end);
+    int postParse(const char* text, const char* name, int64_t lineOffset);
+    bool interruptPending();
+    // True when the failed expression statement at start has the shape of a command with
+    // arguments whose first word is unknown.
+    bool looksLikeUnknownCommand(const char* start);
+    // Stores one value read by a data section into its stack.
+    template <class Store, class Read> size_t getDataSection(ValueStack<Store>& target, bool readSingle,
+                                                             bool append);
+    bool readSectionValue(double& out);
+    bool readSectionValue(Vorn::Vector& out);
+    bool readSectionValue(vec& out);
+    bool readSectionValue(ScriptSymbolCore*& out);
+
+private:
+    Scene* scene_;
+    ScriptTokens* tokens_;
+    ParserInterface* pifcs_[modeCount] = {nullptr, nullptr, nullptr};
+    SymbolsStack* symbolStack_ = nullptr;
+    t_string respawnText_;
+    int respawnMode_ = 0;
+    Parser* returnHandler_ = nullptr;
+    sl_class_object* self_ = nullptr;
+};
+
+// ---- Symbol creation templates ----
+
+template <class T> ScriptSymbol* VornScriptParser::newSymbol(const SymbolName& name, bool define) {
+    if (!executing()) return nullptr;
+    ScriptSymbol* symbol = new ScriptSymbol(new T);
+    if (define) replace_symbol(nullptr, name, symbol);
+    return symbol;
+}
+
+template <class T> ScriptSymbol* VornScriptParser::get_new_symbol(SymbolName& name, bool define) {
+    getInitName(name);
+    return newSymbol<T>(name, define);
+}
+
+template <class T>
+ScriptSymbolCore* VornScriptParser::initNewSymbolTail(const SymbolName& name, ScriptSymbol* symbol) {
+    if (!symbol) {
+        // Describe mode or an earlier error: a temporary core reads (and so skips) the value.
+        T temporary;
+        temporary.addUse();
+        init_new_symbol_end(&temporary);
+        return nullptr;
+    }
+    ScriptSymbolCore* core = symbol->core;
+    init_new_symbol_end(core);
+    // Defined even when the initial value failed.
+    replace_symbol(nullptr, name, symbol);
+    return core;
+}
+
+template <class T> ScriptSymbolCore* VornScriptParser::initNewSymbol() {
+    SymbolName name;
+    ScriptSymbol* symbol = get_new_symbol<T>(name, false);
+    return initNewSymbolTail<T>(name, symbol);
+}
