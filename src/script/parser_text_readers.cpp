@@ -1,0 +1,341 @@
+#include "script/parser_text_readers.h"
+
+#include <cstring>
+#include <string>
+
+#include "cext/cext_stream.h"
+#include "platform/text_stream.h"
+#include "script/script_symbol.h"
+#include "script/symbol_name.h"
+#include "script/symbols_stack.h"
+
+// ================================================================ ParserQuickText
+
+ParserQuickText::ParserQuickText() : tools(&error) {}
+
+ParserQuickText::~ParserQuickText() {}
+
+bool ParserQuickText::showCode(PGTextStream& stream, const char* from, const char* to) {
+    if (from && to && from < to) {
+        std::string shown(from, static_cast<size_t>(to - from));
+        for (char& c : shown)
+            if (ParseToolBox::isBlank(c)) c = ' ';
+        stream << shown.c_str();
+    }
+    return true;
+}
+
+int64_t ParserQuickText::getProgramLengthFromHeader(const char* program) {
+    return program ? static_cast<int64_t>(std::strlen(program)) + 1 : 0;
+}
+
+int ParserQuickText::readLine(cext_stream* stream, ScriptLineBuffer& line) {
+    line.text.clear();
+    line.lineCount = 0;
+    if (!stream) return 0;
+
+    char prev = 0;
+    char quote = 0;
+    bool blockComment = false, lineComment = false;
+    long round = 0, brace = 0;
+    long braceAtParen = 0, roundAtBrace = 0;
+    bool ended = false;
+
+    for (;;) {
+        const int got = stream->get();
+        if (got < 1) break; // end of the stream, or a NUL byte
+        const char c = static_cast<char>(got);
+        const bool inComment = blockComment || lineComment;
+        if (!inComment) line.text.append(c);
+
+        if (quote) {
+            if (c == quote) {
+                quote = 0;
+                prev = 0;
+                continue;
+            }
+        } else if (blockComment) {
+            // The opener's own "*" counts, so "/*/" is a whole comment.
+            if (c == '/' && prev == '*') {
+                line.text.append("*/", 2);
+                blockComment = false;
+                prev = 0;
+                continue;
+            }
+        } else if (lineComment) {
+            if (ParseToolBox::isLineEnd(c)) {
+                line.text.append('\n');
+                lineComment = false;
+                prev = 0;
+                continue;
+            }
+        } else {
+            bool stop = false;
+            switch (c) {
+            case ';':
+                stop = round == 0 && brace == 0;
+                break;
+            case '/':
+                if (prev == '/') {
+                    lineComment = true;
+                    prev = 0;
+                    continue;
+                }
+                break;
+            case '*':
+                if (prev == '/') {
+                    blockComment = true;
+                    prev = '*';
+                    continue;
+                }
+                break;
+            case '"':
+            case '\'':
+                quote = c;
+                break;
+            case '(':
+                braceAtParen = brace;
+                round++;
+                break;
+            case '{':
+                roundAtBrace = round;
+                brace++;
+                break;
+            case ')':
+                if (round > 0 && brace == braceAtParen)
+                    round--;
+                else
+                    stop = true;
+                break;
+            case '}':
+                if (brace > 0 && round == roundAtBrace)
+                    brace--;
+                else
+                    stop = true;
+                break;
+            default:
+                break;
+            }
+            if (stop) {
+                ended = true;
+                break;
+            }
+        }
+        prev = c;
+    }
+
+    const unsigned long size = line.text.getSize();
+    if (size == 0) return 0;
+    // Counted over a terminated copy of the text; the terminator is not part of it.
+    line.text.append('\0');
+    line.lineCount = BasicParseTools::countLines(line.text.getData(), line.text.getData() + size, nullptr);
+    line.text.truncate(size);
+    return ended ? 1 : 0;
+}
+
+bool ParserQuickText::reportErrorAs(PGTextStream& stream, const char* program, const char* scriptName,
+                                    int64_t lineOffset) {
+    const char* text = error.reportText();
+    if (!text) return false; // no error, or the silent one
+
+    stream << pgtsEndLine << "!!! Error";
+    if (program && error.checkBounds(program, std::strlen(program))) {
+        const char* bounds[2];
+        const int lines = BasicParseTools::countLines(program, error.errorPos, bounds);
+        if (scriptName && *scriptName) stream << " in '" << scriptName << "'";
+        stream << " line " << static_cast<long>(lineOffset + lines + 1) << pgtsEndLine;
+
+        std::string source(bounds[0], static_cast<size_t>(bounds[1] - bounds[0]));
+        for (char& c : source)
+            if (ParseToolBox::isBlank(c)) c = ' ';
+        stream << "!!! " << source.c_str() << pgtsEndLine;
+
+        // One marker per character: blanks before the token, "^" at it, "_" after.
+        std::string marker;
+        const char* stop = error.errorPos < bounds[1] ? error.errorPos : bounds[1];
+        for (const char* p = bounds[0]; p < stop;) {
+            marker += p < error.tokenStart ? ' ' : (p == error.tokenStart ? '^' : '_');
+            int step = stream.wCharLengthAt(p);
+            p += step > 0 ? step : 1;
+        }
+        stream << "!!! " << marker.c_str();
+    }
+    stream << pgtsEndLine << "!!! " << text << pgtsEndLine;
+    return true;
+}
+
+bool ParserQuickText::reportError(PGTextStream& stream, const char* program, const char* scriptName,
+                                  int64_t lineOffset) {
+    return reportErrorAs(stream, program, scriptName, lineOffset);
+}
+
+bool ParserQuickText::getSymbolName(SymbolName& name) {
+    if (!tools.getSymbolToBuffer(pc, name.name, SymbolName::kSize)) return false;
+    // After a declared name the cursor stands at its value.
+    tools.skipSeparator(pc, "=");
+    tools.skipWsc(pc);
+    return true;
+}
+
+unsigned long ParserQuickText::getEnum(Tokenizer& tokenizer) {
+    return tools.getenum(pc, tokenizer, true);
+}
+
+const char* ParserQuickText::getSection(int kind) {
+    tools.skipWsc(pc);
+    const char* pair = kind == sectionArguments ? "()" : "{}";
+    const char* at = *pc;
+    if (*at == pair[0]) {
+        const char* close = tools.matchBracket(at, pair);
+        if (error.ok()) {
+            *pc = close + 1;
+            if (kind == sectionCode)
+                tools.skipSeparator(pc, ";");
+            else if (kind == sectionVectors)
+                tools.skipSeparator(pc, ",");
+        }
+        return at + 1;
+    }
+    if (kind != sectionCode) return nullptr;
+    // A code section without braces is the rest of the statement.
+    *pc = tools.findLineEnd(at);
+    tools.skipSeparator(pc, ";");
+    return at;
+}
+
+int ParserQuickText::isSection(int kind) {
+    tools.skipWsc(pc);
+    const char* pair = kind == sectionArguments ? "()" : "{}";
+    const char c = **pc;
+    if (c == pair[0]) return sectionOpens;
+    if (c == pair[1] || c == 0) return sectionCloses;
+    return 0;
+}
+
+bool ParserQuickText::getLineEnd(bool consume) {
+    tools.skipWsc(pc);
+    if (**pc != ';') return false;
+    if (consume) {
+        while (**pc == ';') {
+            ++*pc;
+            tools.skipWsc(pc);
+        }
+    }
+    return true;
+}
+
+void ParserQuickText::gotoLineEnd() {
+    const char* p = *pc;
+    while (*p && !ParseToolBox::isLineEnd(*p))
+        p++;
+    *pc = p;
+}
+
+bool ParserQuickText::get(double& out) const {
+    // Blanks and comments before the literal do not count as reading it.
+    scanner().skipWsc(cursorRef());
+    const char* start = *pc;
+    out = scanner().getnum(cursorRef());
+    if (*pc == start || !error.ok()) {
+        out = 0;
+        return false;
+    }
+    return true;
+}
+
+bool ParserQuickText::get(Vorn::Vector& out) const {
+    return scanner().get(cursorRef(), out);
+}
+
+bool ParserQuickText::get(Vorn::Axes& out) const {
+    return scanner().get(cursorRef(), out);
+}
+
+bool ParserQuickText::get(Vorn::CoordSys& out) const {
+    return scanner().get(cursorRef(), out);
+}
+
+bool ParserQuickText::get(Parser&, t_string& out) const {
+    const char *begin = nullptr, *end = nullptr;
+    int pairs = 0;
+    const char quote = scanner().extractString(cursorRef(), &begin, &end, &pairs, ",");
+    if (!quote || !error.ok() || !begin || !end) {
+        out.free();
+        return false;
+    }
+    out.cloneLimitedQuotes(begin, static_cast<int>(end - begin) - pairs, quote);
+    return true;
+}
+
+// ================================================================ ParserDtQuickTextExt
+
+void ParserDtQuickTextExt::updateGlobalSymbols(SymbolsStack* stack, SymbolBaseHolder*) {
+    symbols = stack;
+}
+
+ScriptSymbol* ParserDtQuickTextExt::getSymbol() {
+    SymbolName name;
+    if (!getSymbolName(name) || !symbols) return nullptr;
+    return symbols->find(name.get());
+}
+
+datatype* ParserDtQuickTextExt::getDt() {
+    const char* start = *pc;
+    const ParseError saved = error;
+    if (ScriptSymbol* symbol = getSymbol()) return symbol->core;
+    // Not a visible symbol: the literal at the cursor, as if nothing was read.
+    *pc = start;
+    error = saved;
+    return this;
+}
+
+// ================================================================ ParserDtExprText
+
+ParserDtExprText::ParserDtExprText(ScriptTokens* tokens, RenderInfoPromptData* renderContext,
+                                   prand_ctx* random)
+    : parser(&error, nullptr, tokens, renderContext, random) {}
+
+void ParserDtExprText::updateGlobalSymbols(SymbolsStack* stack, SymbolBaseHolder*) {
+    symbols = stack;
+    parser.symbols = stack;
+    parser.setErrorRecord(&error);
+}
+
+ScriptSymbol* ParserDtExprText::getSymbol() {
+    SymbolName name;
+    if (!getSymbolName(name) || !symbols) return nullptr;
+    return symbols->find(name.get());
+}
+
+datatype* ParserDtExprText::getDt() {
+    return parser.parseDt(pc, true);
+}
+
+void ParserDtExprText::freeDt() {
+    parser.clearStack();
+}
+
+bool ParserDtExprText::getTo(t_string& out) {
+    datatype* value = getDt();
+    const bool ok = value && value->get(parser, out);
+    if (!value) out.free();
+    freeDt();
+    return ok;
+}
+
+void ParserDtExprText::setSelf(sl_class_object* object, const char* className) {
+    self = object;
+    if (object && className)
+        selfClassName = className;
+    else
+        selfClassName.free();
+}
+
+bool ParserDtExprText::reportError(PGTextStream& stream, const char* program, const char* scriptName,
+                                   int64_t lineOffset) {
+    if (!self) return reportErrorAs(stream, program, scriptName, lineOffset);
+    t_string shown(selfClassName.c_str());
+    shown += "/";
+    shown += scriptName ? scriptName : "";
+    return reportErrorAs(stream, program, shown.c_str(), lineOffset);
+}

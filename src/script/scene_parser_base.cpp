@@ -1,0 +1,225 @@
+#include "script/scene_parser_base.h"
+
+#include "core/t_string.h"
+#include "core/vorn_geometry.h"
+#include "script/datatype.h"
+#include "script/parse_prototyper.h"
+#include "script/script_symbol.h"
+#include "script/symbol_name.h"
+#include "script/symbol_table.h"
+#include "script/tokenizer.h"
+
+const char* const _parse_subt_bool = "bool";
+const char* const _parse_subt_int = "int";
+const char* const _parse_subt_id = "id";
+const char* const _parse_subt_size = "uint";
+const char* const _parse_subt_xy = "xy";
+const char* const _parse_subt_xyz = "xyz";
+const char* const _parse_subt_xyzt = "xyzt";
+const char* const _parse_subt_xyzw = "xyzw";
+const char* const _parse_subt_rgb = "rgb";
+const char* const _parse_subt_rgba = "rgba";
+const char* const _parse_subt_hpb = "hpb";
+
+namespace {
+
+ScriptSymbol* asScriptSymbol(SymbolBase* symbol) {
+    return static_cast<ScriptSymbol*>(symbol);
+}
+
+vec toVec(const double* d) {
+    return vec(static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]));
+}
+
+} // namespace
+
+SceneParserBase::SceneParserBase(SymbolBaseHolder* symbolTable) : symbols(symbolTable) {}
+
+int SceneParserBase::executeCommand(int) {
+    return -3;
+}
+
+bool SceneParserBase::ok() const {
+    return source && source->error.ok();
+}
+
+bool SceneParserBase::notLineEnd() {
+    return source && !source->getLineEnd(false);
+}
+
+ScriptSymbol* SceneParserBase::findSymbol(const SymbolName& name) const {
+    if (!symbols) return nullptr;
+    SymbolBase* found = symbols->find(name.get());
+    return found ? asScriptSymbol(found) : nullptr;
+}
+
+ParsePrototyper* SceneParserBase::prototyper() {
+    return source ? source->prototyper() : nullptr;
+}
+
+void SceneParserBase::storeMeta(int id, const char* text, uint64_t value) {
+    if (ParsePrototyper* p = prototyper()) p->storeMeta(id, text, value);
+}
+
+void SceneParserBase::throwError(const char* message) {
+    if (source) source->throwError(message, ParseError::Message, nullptr);
+}
+
+void SceneParserBase::throwError(ParseError::Code code) {
+    if (source) source->throwError(nullptr, code, nullptr);
+}
+
+void SceneParserBase::clearError() {
+    if (source) source->error.clear();
+}
+
+void SceneParserBase::rethrowError() {
+    if (!source) return;
+    source->error.code = ParseError::NestedError;
+    source->error.message.free();
+}
+
+double SceneParserBase::get_double() {
+    double value = 0;
+    if (!source || !source->getTo(value)) {
+        throwError("Number required");
+        value = 0;
+    }
+    return value;
+}
+
+ScriptSymbol* SceneParserBase::get_symbol() {
+    return source ? source->getSymbol() : nullptr;
+}
+
+void SceneParserBase::get_stringable(t_string& out) {
+    if (!source || !source->getTo(out)) {
+        throwError("Stringable required");
+        out.free();
+    }
+}
+
+void SceneParserBase::get_string(t_string& out) {
+    if (!source) return;
+    const char* text = nullptr;
+    if (!source->getTo(text)) throwError("String required");
+    // The text lives in the argument value: copy it before the value goes.
+    if (ok() && execute) out = text ? text : "";
+    source->freeDt();
+}
+
+void SceneParserBase::freeDt() {
+    if (source) source->freeDt();
+}
+
+datatype* SceneParserBase::get_dt() {
+    return source ? source->getDt() : nullptr;
+}
+
+bool SceneParserBase::getInitName(SymbolName& name) {
+    if (source && source->getSymbolName(name)) return true;
+    throwError(ParseError::BadArgument);
+    return false;
+}
+
+void SceneParserBase::displayCmds(Tokenizer& tokenizer, ParsePrototyper& prototypeReader, int id) {
+    ParserInterface* savedSource = source;
+    const bool savedExecute = execute;
+    execute = false;
+    source = &prototypeReader;
+    if (id >= 0) {
+        prototypeReader.process(tokenizer, static_cast<unsigned long>(id), *this);
+    } else {
+        prototypeReader.globalHead(true, nullptr);
+        for (size_t i = 0; i < tokenizer.count(); i++) {
+            const TokenizerEntry* entry = tokenizer.sortedAt(i);
+            if (!entry || !entry->key.ptr || !*entry->key.ptr) continue;
+            prototypeReader.process(tokenizer, entry->value, *this);
+        }
+        prototypeReader.globalHead(false, nullptr);
+    }
+    source = savedSource;
+    execute = savedExecute;
+}
+
+// ================================================================ SceneVectorAxisParser
+
+bool SceneVectorAxisParser::getVector(Vorn::Vector& out, int length) {
+    if (source && source->getTo(out, length)) return true;
+    throwError(ParseError::TypeMismatch);
+    return false;
+}
+
+vec SceneVectorAxisParser::get_vec() {
+    Vorn::Vector v;
+    const bool got = source && source->getTo(v, 3);
+    storeMeta(ParserInterface::metaTypeHint, _parse_subt_xyz);
+    if (!got) {
+        throwError(ParseError::TypeMismatch);
+        return vec(0, 0, 0);
+    }
+    if (v.len != 3) {
+        if (ok() && execute) throwError("Vector of length 3 required");
+        return vec(0, 0, 0);
+    }
+    return toVec(v.v);
+}
+
+axis SceneVectorAxisParser::get_axis() {
+    Vorn::Axes a;
+    const bool got = source && source->getTo(a);
+    storeMeta(ParserInterface::metaTypeHint, _parse_subt_hpb);
+    if (!got) {
+        throwError(ParseError::TypeMismatch);
+        return axis::identity();
+    }
+    Vorn::Matrix3x3 m;
+    Vorn::Axes::toMatrix(a, m);
+    return axis(toVec(m.m[0]), toVec(m.m[1]), toVec(m.m[2]));
+}
+
+vec_hpb_scl SceneVectorAxisParser::get_hpbscl() {
+    Vorn::Axes a;
+    const bool got = source && source->getTo(a);
+    storeMeta(ParserInterface::metaTypeHint, _parse_subt_hpb);
+    Vorn::AxesHpb hpb;
+    if (got)
+        Vorn::Axes::toAxesHpb(a, hpb);
+    else
+        throwError(ParseError::TypeMismatch);
+    vec_hpb_scl out;
+    out.hpb = toVec(hpb.m[0]);
+    out.scl = toVec(hpb.m[1]);
+    return out;
+}
+
+vec_hpb_scl_pos SceneVectorAxisParser::get_hpbsclpos() {
+    Vorn::CoordSys cs;
+    cs.clear();
+    const bool got = source && source->getTo(cs);
+    Vorn::AxesHpb hpb;
+    vec_hpb_scl_pos out;
+    if (got) {
+        Vorn::Axes::toAxesHpb(cs.axes, hpb);
+    } else {
+        throwError(ParseError::TypeMismatch);
+        cs.clear();
+    }
+    out.hpb = toVec(hpb.m[0]);
+    out.scl = toVec(hpb.m[1]);
+    out.pos = toVec(cs.position);
+    return out;
+}
+
+void SceneVectorAxisParser::getPosOri(vec& position, axis& orientation) {
+    Vorn::CoordSys cs;
+    cs.clear();
+    if (!source || !source->getTo(cs)) throwError(ParseError::TypeMismatch);
+    if (!ok() || !execute) return;
+    Vorn::AxesHpb hpb;
+    Vorn::Axes::toAxesHpb(cs.axes, hpb);
+    position = toVec(cs.position);
+    HPBrad2axis(static_cast<float>(hpb.m[0][0]), static_cast<float>(hpb.m[0][1]),
+                static_cast<float>(hpb.m[0][2]), &orientation);
+    orientation.dot_multiply(toVec(hpb.m[1]));
+}

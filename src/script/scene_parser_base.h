@@ -1,0 +1,95 @@
+// The base of every command parser: command handlers read their arguments
+// through its typed getters (which report fixed messages when an argument has
+// the wrong kind), test ok() and the execute flag before acting, and describe
+// each argument with storeMeta. While the command reference is produced the
+// argument source is the prototype reader and the execute flag is off, so one
+// handler serves both execution and documentation.
+#pragma once
+
+#include <cstdint>
+
+#include "core/vec.h"
+#include "script/parse_error.h"
+#include "script/parser_interface.h"
+
+class ParsePrototyper;
+class ScriptSymbol;
+class SymbolBaseHolder;
+class SymbolName;
+class Tokenizer;
+class datatype;
+class t_string;
+
+// Type hints handed to storeMeta (meta id 1).
+extern const char* const _parse_subt_bool;
+extern const char* const _parse_subt_int;
+extern const char* const _parse_subt_id;
+extern const char* const _parse_subt_size;
+extern const char* const _parse_subt_xy;
+extern const char* const _parse_subt_xyz;
+extern const char* const _parse_subt_xyzt;
+extern const char* const _parse_subt_xyzw;
+extern const char* const _parse_subt_rgb;
+extern const char* const _parse_subt_rgba;
+extern const char* const _parse_subt_hpb;
+
+class SceneParserBase {
+public:
+    explicit SceneParserBase(SymbolBaseHolder* symbolTable);
+    SceneParserBase(const SceneParserBase&) = delete;
+    SceneParserBase& operator=(const SceneParserBase&) = delete;
+    virtual ~SceneParserBase() {}
+
+    // Runs the command of that id; the base knows none (-3).
+    virtual int executeCommand(int commandId);
+
+    bool ok() const;
+    // True while more arguments follow before the statement end.
+    bool notLineEnd();
+    ScriptSymbol* findSymbol(const SymbolName& name) const;
+    ParsePrototyper* prototyper();
+    // Records help data; does nothing unless the command reference is produced.
+    void storeMeta(int id, const char* text, uint64_t value = 0);
+    void throwError(const char* message);
+    void throwError(ParseError::Code code);
+    void clearError();
+    // After a nested parse printed its own report: the outer report says "Nested error".
+    void rethrowError();
+
+    double get_double();
+    ScriptSymbol* get_symbol();
+    void get_stringable(t_string& out);
+    void get_string(t_string& out);
+    void freeDt();
+    datatype* get_dt();
+    bool getInitName(SymbolName& name);
+
+    // The reference of one command (id >= 0) or of every named command of the
+    // tokenizer (id < 0), produced by running the handlers under the prototype reader.
+    void displayCmds(Tokenizer& tokenizer, ParsePrototyper& prototypeReader, int id);
+
+    ParserInterface* source = nullptr;
+    SymbolBaseHolder* symbols;
+    bool execute = true;
+};
+
+// Heading, pitch, bank (radians), the three scales, then the position.
+struct vec_hpb_scl_pos {
+    vec hpb;
+    vec scl;
+    vec pos;
+};
+
+// Getters that turn vectors, axes and coordinate systems into the renderer's
+// single-precision records.
+class SceneVectorAxisParser : public virtual SceneParserBase {
+public:
+    explicit SceneVectorAxisParser(SymbolBaseHolder* symbolTable) : SceneParserBase(symbolTable) {}
+
+    bool getVector(Vorn::Vector& out, int length);
+    vec get_vec();
+    axis get_axis();
+    vec_hpb_scl get_hpbscl();
+    vec_hpb_scl_pos get_hpbsclpos();
+    void getPosOri(vec& position, axis& orientation);
+};
