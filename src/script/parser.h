@@ -94,6 +94,11 @@ public:
     // The top value as a number, then removes it; a value that is no number
     // sets "Type mismatch", empties the stack and gives 0.
     double getdouble();
+    // Arguments of a function with a variable count: reads the count from the
+    // control entry on top and removes it. One argument: converted to a vector
+    // (a number gives length 1). None or two to four: that many numbers, the
+    // last argument first. More than four: "Bad number of args".
+    void getNArgsOrVector(Vorn::Vector& out);
     // Sets the message unless one is set, and empties the stack.
     void throw_exec_error(const char* text);
 
