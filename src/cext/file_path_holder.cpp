@@ -3,19 +3,27 @@
 #include "cext/cext_fsm.h"
 
 namespace {
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-bool isLetterOrUnderscore(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+bool isLetterOrUnderscore(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
 } // namespace
 
-filepath::~filepath() { delete next; }
+filepath::~filepath() {
+    delete next;
+}
 
 void FilePathHolder::add(char const* text) {
     if (!text) return;
     for (filepath* p = first; p; p = p->next)
         if (p->dir == text) return;
     filepath* node = new filepath(text);
-    if (last) last->next = node;
-    else first = node;
+    if (last)
+        last->next = node;
+    else
+        first = node;
     last = node;
 }
 
@@ -24,8 +32,10 @@ void FilePathHolder::remove(char const* text) {
     filepath* prev = nullptr;
     for (filepath* p = first; p; prev = p, p = p->next) {
         if (p->dir != text) continue;
-        if (prev) prev->next = p->next;
-        else first = p->next;
+        if (prev)
+            prev->next = p->next;
+        else
+            first = p->next;
         if (last == p) last = prev;
         p->next = nullptr; // destroy this node only
         delete p;
@@ -106,8 +116,10 @@ char const* filepathserver::get() {
         current = node->dir;
         if (subStep == 1) {
             current += name;
-            if ((flags & FilePathHolder::flagCutSlash) && hasCutName) subStep = 2;
-            else node = node->next;
+            if ((flags & FilePathHolder::flagCutSlash) && hasCutName)
+                subStep = 2;
+            else
+                node = node->next;
         } else {
             current += cutName;
             subStep = 1;

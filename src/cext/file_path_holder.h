@@ -36,8 +36,8 @@ public:
 class FilePathHolder {
 public:
     enum {
-        flagLightWave = 1, // LightWave-style names ("C:objects/x", ":objects/x") are rewritten
-        flagCutSlash = 2,  // the name without its directories is tried as well
+        flagLightWave = 1,  // LightWave-style names ("C:objects/x", ":objects/x") are rewritten
+        flagCutSlash = 2,   // the name without its directories is tried as well
         flagSkipCurrent = 4 // the name as given is not tried
     };
 
@@ -64,7 +64,8 @@ public:
         if (flags & flagLightWave) stream << " (LightWave mode)";
         if (flags & flagCutSlash) stream << " (cut slash mode)";
         stream << static_cast<Code>(1);
-        for (filepath* p = first; p; p = p->next) stream << "           " << p->dir.c_str() << static_cast<Code>(1);
+        for (filepath* p = first; p; p = p->next)
+            stream << "           " << p->dir.c_str() << static_cast<Code>(1);
     }
 
     FilePathOwner const* owner;

@@ -16,7 +16,8 @@ namespace {
 std::vector<std::string> candidates(FilePathHolder const& holder, char const* name) {
     std::vector<std::string> out;
     filepathserver server(holder, name);
-    for (char const* c = server.get(); c; c = server.get()) out.push_back(c);
+    for (char const* c = server.get(); c; c = server.get())
+        out.push_back(c);
     return out;
 }
 
@@ -28,13 +29,20 @@ TEST(SearchPaths, CandidateOrderByMode) {
         V expect;
     } cases[] = {
         {0, "x.txt", {"x.txt", "a/x.txt", "b/x.txt"}},
-        {FilePathHolder::flagCutSlash, "d/x.txt", {"d/x.txt", "x.txt", "a/d/x.txt", "a/x.txt", "b/d/x.txt", "b/x.txt"}},
-        {FilePathHolder::flagCutSlash, "d\\x.txt", {"d\\x.txt", "x.txt", "a/d\\x.txt", "a/x.txt", "b/d\\x.txt", "b/x.txt"}},
+        {FilePathHolder::flagCutSlash,
+         "d/x.txt",
+         {"d/x.txt", "x.txt", "a/d/x.txt", "a/x.txt", "b/d/x.txt", "b/x.txt"}},
+        {FilePathHolder::flagCutSlash,
+         "d\\x.txt",
+         {"d\\x.txt", "x.txt", "a/d\\x.txt", "a/x.txt", "b/d\\x.txt", "b/x.txt"}},
         {FilePathHolder::flagCutSlash, "x.txt", {"x.txt", "a/x.txt", "b/x.txt"}},
         {FilePathHolder::flagSkipCurrent, "x.txt", {"a/x.txt", "b/x.txt"}},
-        {FilePathHolder::flagSkipCurrent | FilePathHolder::flagCutSlash, "d/x.txt",
+        {FilePathHolder::flagSkipCurrent | FilePathHolder::flagCutSlash,
+         "d/x.txt",
          {"x.txt", "a/d/x.txt", "a/x.txt", "b/d/x.txt", "b/x.txt"}},
-        {FilePathHolder::flagLightWave, "C:objects/box.lwo", {"C:/objects/box.lwo", "a/C:/objects/box.lwo", "b/C:/objects/box.lwo"}},
+        {FilePathHolder::flagLightWave,
+         "C:objects/box.lwo",
+         {"C:/objects/box.lwo", "a/C:/objects/box.lwo", "b/C:/objects/box.lwo"}},
     };
     FilePathHolder holder;
     holder.add("a/");
@@ -54,11 +62,19 @@ TEST(SearchPaths, LightWaveNames) {
         char const* in;
         char const* out;
     } cases[] = {
-        {"C:objects/box.lwo", "C:/objects/box.lwo"}, {":objects/box.lwo", "/objects/box.lwo"},
-        {"C:/objects/box.lwo", "C:/objects/box.lwo"}, {"C:\\objects", "C:\\objects"},
-        {"_:abc", "_:/abc"}, {"1:abc", "1:abc"}, {"C:a", "C:a"}, {":", ":"}, {":a", "/a"}, {"", ""},
+        {"C:objects/box.lwo", "C:/objects/box.lwo"},
+        {":objects/box.lwo", "/objects/box.lwo"},
+        {"C:/objects/box.lwo", "C:/objects/box.lwo"},
+        {"C:\\objects", "C:\\objects"},
+        {"_:abc", "_:/abc"},
+        {"1:abc", "1:abc"},
+        {"C:a", "C:a"},
+        {":", ":"},
+        {":a", "/a"},
+        {"", ""},
     };
-    for (auto const& c : cases) EXPECT_STREQ(filepathserver::lightWaveName(c.in).c_str(), c.out) << c.in;
+    for (auto const& c : cases)
+        EXPECT_STREQ(filepathserver::lightWaveName(c.in).c_str(), c.out) << c.in;
 }
 
 TEST(SearchPaths, AddRemoveAndDisplay) {
@@ -72,7 +88,8 @@ TEST(SearchPaths, AddRemoveAndDisplay) {
     holder.add("d/"); // appended after the removed tail
     holder.remove("a/");
     std::vector<std::string> dirs;
-    for (filepath* p = holder.first; p; p = p->next) dirs.push_back(p->dir.c_str());
+    for (filepath* p = holder.first; p; p = p->next)
+        dirs.push_back(p->dir.c_str());
     EXPECT_EQ(dirs, (std::vector<std::string>{"b/", "d/"}));
     EXPECT_STREQ(holder.last->dir.c_str(), "d/");
 
@@ -144,7 +161,8 @@ TEST_F(SearchPathFiles, OpensTheFirstCandidateThatExistsAndTraces) {
     EXPECT_EQ(s->readBytes(text, 5), 5u);
     EXPECT_STREQ(text, "found");
     fclose(s);
-    EXPECT_EQ(lines, (std::vector<std::string>{"DBG file open 'x.txt' failed", "DBG file open 'a/x.txt' ok"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"DBG file open 'x.txt' failed", "DBG file open 'a/x.txt' ok"}));
 
     lines.clear();
     EXPECT_EQ(holder.fopen("missing.txt"), nullptr);

@@ -141,7 +141,8 @@ TEST(Directions, RadicalInverseSteps) {
 TEST(Directions, KeyInterpolation) {
     auto keys = [](std::initializer_list<float> xs) {
         std::vector<vec> k;
-        for (float x : xs) k.push_back(vec(x, -x, 2));
+        for (float x : xs)
+            k.push_back(vec(x, -x, 2));
         return k;
     };
     vec out;

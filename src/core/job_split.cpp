@@ -4,7 +4,9 @@
 
 namespace {
 
-unsigned long atLeastOne(unsigned long v) { return v ? v : 1; }
+unsigned long atLeastOne(unsigned long v) {
+    return v ? v : 1;
+}
 
 // The largest integer s with s^e <= v (e >= 1); the power is checked in integers so that a
 // floating root such as 1000^(1/3) = 9.999... still gives 10.
@@ -19,16 +21,22 @@ unsigned long integerRoot(unsigned long v, int e) {
         return p <= v;
     };
     unsigned long s = static_cast<unsigned long>(std::pow(static_cast<double>(v), 1.0 / e));
-    while (s > 0 && !fits(s)) --s;
-    while (fits(s + 1)) ++s;
+    while (s > 0 && !fits(s))
+        --s;
+    while (fits(s + 1))
+        ++s;
     return s;
 }
 
 } // namespace
 
-ez_jobsplit::ez_jobsplit(EasyThreadsGroup* group) : group_(group) { mutex_.init(); }
+ez_jobsplit::ez_jobsplit(EasyThreadsGroup* group) : group_(group) {
+    mutex_.init();
+}
 
-void ez_jobsplit::run(int threadIndex) { run_split(thread_data{threadIndex, nullptr}); }
+void ez_jobsplit::run(int threadIndex) {
+    run_split(thread_data{threadIndex, nullptr});
+}
 
 void ez_jobsplit::run(const unsigned long*, const thread_data&) {}
 
@@ -37,8 +45,10 @@ void ez_jobsplit::start(const unsigned long* sizes, int threads) {
         sizes_[i] = atLeastOne(sizes[i]);
         current_[i] = 0;
     }
-    if (group_) group_->start(*this, threads < 1 ? 1 : threads);
-    else run(0);
+    if (group_)
+        group_->start(*this, threads < 1 ? 1 : threads);
+    else
+        run(0);
 }
 
 void ez_jobsplit::run_split(const thread_data& data) {
@@ -82,7 +92,8 @@ void ez_jobsplitbuckets::looper::run(const unsigned long* bucket, const thread_d
     unsigned long cell[3];
     for (cell[2] = begin[2]; cell[2] < end[2]; cell[2]++)
         for (cell[1] = begin[1]; cell[1] < end[1]; cell[1]++)
-            for (cell[0] = begin[0]; cell[0] < end[0]; cell[0]++) owner_->run(cell, data);
+            for (cell[0] = begin[0]; cell[0] < end[0]; cell[0]++)
+                owner_->run(cell, data);
 }
 
 void ez_jobsplitbuckets::start(int threads, const unsigned long* sizes, unsigned long bucketVolume,
@@ -92,7 +103,8 @@ void ez_jobsplitbuckets::start(int threads, const unsigned long* sizes, unsigned
     if (bucketVolume == 0 && count == 0) count = static_cast<unsigned long>(threads) * 32;
     if (count < 32) count = 32;
     countBucketSize(bucketSize_, sizes, bucketVolume, weights, count);
-    for (int i = 0; i < 3; i++) totalSize_[i] = atLeastOne(sizes[i]);
+    for (int i = 0; i < 3; i++)
+        totalSize_[i] = atLeastOne(sizes[i]);
     numberOfBuckets(bucketGrid_, bucketSize_, totalSize_);
     for (int i = 0; i < 3; i++)
         if (bucketGrid_[i] == 0) bucketGrid_[i] = 1;
@@ -107,8 +119,9 @@ void ez_jobsplitbuckets::numberOfBuckets(unsigned long* out, const unsigned long
     }
 }
 
-void ez_jobsplitbuckets::countBucketSize(unsigned long* out, const unsigned long* sizes, unsigned long bucketVolume,
-                                         const float* weights, unsigned long bucketCount) {
+void ez_jobsplitbuckets::countBucketSize(unsigned long* out, const unsigned long* sizes,
+                                         unsigned long bucketVolume, const float* weights,
+                                         unsigned long bucketCount) {
     unsigned long v = bucketVolume;
     if (bucketCount != 0) {
         unsigned long total = atLeastOne(sizes[0]) * atLeastOne(sizes[1]) * atLeastOne(sizes[2]);
@@ -125,11 +138,13 @@ void ez_jobsplitbuckets::countBucketSize(unsigned long* out, const unsigned long
             continue;
         }
         unsigned long s = side;
-        if (weights && weights[i] > 0.0f) s = static_cast<unsigned long>(static_cast<double>(side) * weights[i]);
+        if (weights && weights[i] > 0.0f)
+            s = static_cast<unsigned long>(static_cast<double>(side) * weights[i]);
         out[i] = s < 1 ? 1 : s;
     }
 }
 
 ez_onethread::ez_onethread(int n) : threads(n) {
-    for (auto& s : semaphores) s.setup(0, n);
+    for (auto& s : semaphores)
+        s.setup(0, n);
 }

@@ -39,7 +39,8 @@ public:
     }
     // Advances the index with x fastest; an axis that reaches its size returns to the start's
     // value (0 without a start). False when z wrapped, i.e. the whole range has been stepped over.
-    static bool jobStep(unsigned long* index, const unsigned long* sizes, const unsigned long* start = nullptr);
+    static bool jobStep(unsigned long* index, const unsigned long* sizes,
+                        const unsigned long* start = nullptr);
 
     EasyThreadsGroup* group() const { return group_; }
     // True once every cell has been handed out.
@@ -70,7 +71,8 @@ public:
                const float* weights = nullptr, unsigned long bucketCount = 0);
 
     // Per axis, (size + bucket size - 1) / bucket size.
-    static void numberOfBuckets(unsigned long* out, const unsigned long* bucketSizes, const unsigned long* sizes);
+    static void numberOfBuckets(unsigned long* out, const unsigned long* bucketSizes,
+                                const unsigned long* sizes);
     // The bucket side per axis for a wanted volume, limited so that there are about
     // bucketCount buckets when the count is not 0.
     static void countBucketSize(unsigned long* out, const unsigned long* sizes, unsigned long bucketVolume,

@@ -20,7 +20,8 @@ EasyThreadsGroup* testGroup() {
 class CellCounter : public ez_jobsplit {
 public:
     CellCounter(EasyThreadsGroup* group, unsigned long x, unsigned long y, unsigned long z)
-        : ez_jobsplit(group), sx(x ? x : 1), sy(y ? y : 1), sz(z ? z : 1), hits(sx * sy * sz), thread(sx * sy * sz) {}
+        : ez_jobsplit(group), sx(x ? x : 1), sy(y ? y : 1), sz(z ? z : 1), hits(sx * sy * sz),
+          thread(sx * sy * sz) {}
     using ez_jobsplit::run;
     void run(const unsigned long* cell, const thread_data& data) override {
         ASSERT_LT(cell[0], sx);
@@ -61,7 +62,8 @@ TEST(JobSplit, WithoutGroupRunsInOrderOnTheCaller) {
     unsigned long sizes[3] = {3, 2, 2};
     job.start(sizes, 8);
     ASSERT_EQ(job.order.size(), 12u);
-    for (unsigned long i = 0; i < 12; i++) EXPECT_EQ(job.order[i], i); // x fastest, then y, then z
+    for (unsigned long i = 0; i < 12; i++)
+        EXPECT_EQ(job.order[i], i); // x fastest, then y, then z
     // A second start runs everything again.
     job.order.clear();
     job.start(sizes, 1);
@@ -100,8 +102,8 @@ TEST(JobSplitBuckets, CountBucketSize) {
     } cases[] = {
         {{640, 400, 1}, 0, 256, {31, 31, 1}},
         {{100, 1, 1}, 0, 32, {4, 1, 1}},
-        {{100, 1, 1}, 3, 32, {3, 1, 1}},       // a wanted volume within the limit is kept
-        {{100, 1, 1}, 50, 32, {4, 1, 1}},      // above the limit it is cut down
+        {{100, 1, 1}, 3, 32, {3, 1, 1}},             // a wanted volume within the limit is kept
+        {{100, 1, 1}, 50, 32, {4, 1, 1}},            // above the limit it is cut down
         {{1000, 1000, 1000}, 1000, 0, {10, 10, 10}}, // the root of a cube is exact
         {{1, 1, 1}, 0, 32, {1, 1, 1}},
         {{0, 0, 0}, 7, 0, {1, 1, 1}},
@@ -110,7 +112,8 @@ TEST(JobSplitBuckets, CountBucketSize) {
     for (auto const& c : cases) {
         unsigned long out[3];
         ez_jobsplitbuckets::countBucketSize(out, c.sizes, c.volume, nullptr, c.count);
-        for (int i = 0; i < 3; i++) EXPECT_EQ(out[i], c.expect[i]) << c.sizes[0] << " axis " << i;
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(out[i], c.expect[i]) << c.sizes[0] << " axis " << i;
     }
     unsigned long grid[3], bs[3] = {31, 31, 1}, sizes[3] = {640, 400, 1};
     ez_jobsplitbuckets::numberOfBuckets(grid, bs, sizes);
@@ -166,8 +169,10 @@ TEST(JobSplitBuckets, SingleCellAndNoGroup) {
     BucketCounter inline_(nullptr, 37, 11);
     unsigned long s2[3] = {37, 11, 1};
     inline_.start(3, s2);
-    for (auto& h : inline_.hits) EXPECT_EQ(h.load(), 1);
-    for (auto& t : inline_.thread) EXPECT_EQ(t.load(), 0);
+    for (auto& h : inline_.hits)
+        EXPECT_EQ(h.load(), 1);
+    for (auto& t : inline_.thread)
+        EXPECT_EQ(t.load(), 0);
 }
 
 TEST(JobSplitBuckets, RunWithThreadIndexDrivesTheBucketLoop) {
@@ -177,7 +182,8 @@ TEST(JobSplitBuckets, RunWithThreadIndexDrivesTheBucketLoop) {
     unsigned long sizes[3] = {5, 5, 1};
     job.start(1, sizes);
     job.run(3);
-    for (auto& h : job.hits) EXPECT_EQ(h.load(), 1);
+    for (auto& h : job.hits)
+        EXPECT_EQ(h.load(), 1);
 }
 
 } // namespace

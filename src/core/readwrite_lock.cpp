@@ -23,7 +23,8 @@ void _c_readwrite_lock::setup(int n, bool withFlags) {
     changeFlags = nullptr;
     if (withFlags && n > 0) {
         changeFlags = new std::atomic<unsigned char>[n];
-        for (int i = 0; i < n; i++) changeFlags[i].store(0, std::memory_order_relaxed);
+        for (int i = 0; i < n; i++)
+            changeFlags[i].store(0, std::memory_order_relaxed);
     }
 }
 
@@ -42,18 +43,23 @@ void _c_readwrite_lock::readlock_ti(int threadIndex) {
     }
 }
 
-void _c_readwrite_lock::readunlock() { give(tokens, readerSemaphore); }
+void _c_readwrite_lock::readunlock() {
+    give(tokens, readerSemaphore);
+}
 
 void _c_readwrite_lock::writelock() {
     take(gate, writerSemaphore, writerSpin);
-    for (int i = 0; i < total; i++) take(tokens, readerSemaphore, readerSpin);
+    for (int i = 0; i < total; i++)
+        take(tokens, readerSemaphore, readerSpin);
     give(gate, writerSemaphore);
 }
 
 void _c_readwrite_lock::writeunlock() {
     if (changeFlags) {
-        for (int i = 0; i < total; i++) changeFlags[i].store(1, std::memory_order_relaxed);
+        for (int i = 0; i < total; i++)
+            changeFlags[i].store(1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
-    for (int i = 0; i < total; i++) give(tokens, readerSemaphore);
+    for (int i = 0; i < total; i++)
+        give(tokens, readerSemaphore);
 }

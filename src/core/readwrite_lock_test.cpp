@@ -11,11 +11,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Waits up to a second for a flag; the tests then check it.
 bool waitFor(std::atomic<bool> const& flag) {
-    for (int i = 0; i < 1000 && !flag.load(); i++) sleepMs(1);
+    for (int i = 0; i < 1000 && !flag.load(); i++)
+        sleepMs(1);
     return flag.load();
 }
 
@@ -119,12 +122,15 @@ TEST(ReadWriteLock, StressExclusionAndNoStarvation) {
             });
         }
         auto until = Clock::now() + std::chrono::milliseconds(400);
-        while (Clock::now() < until) sleepMs(10);
+        while (Clock::now() < until)
+            sleepMs(10);
         stop.store(true);
-        for (auto& th : threads) th.join();
+        for (auto& th : threads)
+            th.join();
         EXPECT_FALSE(violation.load()) << "spin " << spin;
         EXPECT_EQ(pair[0], pair[1]);
-        for (int t = 0; t < readers + writers; t++) EXPECT_GE(count[t], 10) << "thread " << t << " starved";
+        for (int t = 0; t < readers + writers; t++)
+            EXPECT_GE(count[t], 10) << "thread " << t << " starved";
     }
 }
 

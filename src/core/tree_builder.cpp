@@ -75,7 +75,8 @@ void EzTreeBuilderRoot::waitLoop(void (*report)(void*, int), void* stream) {
 
 void EzTreeBuilderRoot::freeBuilders() {
     if (!table) return;
-    for (int slot = 0; slot < capacity_; slot++) delete table[slot];
+    for (int slot = 0; slot < capacity_; slot++)
+        delete table[slot];
     delete[] table;
     table = nullptr;
 }

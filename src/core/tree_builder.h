@@ -54,7 +54,9 @@ public:
     bool building() const { return building_.load(); }
     bool broken() const { return broken_.load(); }
     // The builder of a slot, null when the slot is free.
-    EzTreeBuilder* builder(int slot) const { return table && slot >= 0 && slot < capacity_ ? table[slot] : nullptr; }
+    EzTreeBuilder* builder(int slot) const {
+        return table && slot >= 0 && slot < capacity_ ? table[slot] : nullptr;
+    }
 
 protected:
     _c_mutex mutex;

@@ -109,12 +109,15 @@ TEST(TreeBuilder, ParallelBuildFillsEveryNodeAndWaits) {
         int n = 0, l = 0, h = leaves;
         while (h - l > 1) {
             int mid = (l + h) / 2;
-            if (leaf < mid) n = 2 * n + 1, h = mid;
-            else n = 2 * n + 2, l = mid;
+            if (leaf < mid)
+                n = 2 * n + 1, h = mid;
+            else
+                n = 2 * n + 2, l = mid;
         }
         EXPECT_EQ(root.sums[n].load(), leaf);
     }
-    for (int s = 0; s < root.capacity(); s++) EXPECT_EQ(root.builder(s), nullptr);
+    for (int s = 0; s < root.capacity(); s++)
+        EXPECT_EQ(root.builder(s), nullptr);
 }
 
 TEST(TreeBuilder, SlotsRunOutAndComeBack) {

@@ -32,18 +32,28 @@ uint32_t PGTextFileStream::now() const {
     return root ? root->clock() : 0;
 }
 
-void PGTextFileStream::setLogTime(char on) { logTimeStart_ = on ? now() : 0; }
-
-bool PGTextFileStream::interrupted() { return file_ && !file_->ok(); }
-
-bool PGTextFileStream::getLine(pgString&, const char*) { return false; }
-
-void PGTextFileStream::getStream(autopointer& stream, char input) {
-    if (input) stream.set(new cext_pgtext_wrapper(this, "\n"));
-    else stream.set(file_);
+void PGTextFileStream::setLogTime(char on) {
+    logTimeStart_ = on ? now() : 0;
 }
 
-void PGTextFileStream::onFlush(const char* line, int) { writeLine(line); }
+bool PGTextFileStream::interrupted() {
+    return file_ && !file_->ok();
+}
+
+bool PGTextFileStream::getLine(pgString&, const char*) {
+    return false;
+}
+
+void PGTextFileStream::getStream(autopointer& stream, char input) {
+    if (input)
+        stream.set(new cext_pgtext_wrapper(this, "\n"));
+    else
+        stream.set(file_);
+}
+
+void PGTextFileStream::onFlush(const char* line, int) {
+    writeLine(line);
+}
 
 void PGTextFileStream::onNewLine(const char*) {}
 
@@ -61,8 +71,10 @@ void PGTextFileStream::writeLine(const char* line) {
     const char* separator = file_->lineSeparator ? file_->lineSeparator : "\n";
     unsigned long sepLength = static_cast<unsigned long>(std::strlen(separator));
     if (written) written = file_->writeBytes(separator, sepLength) == sepLength;
-    if (!written) file_->close(); // shows as interrupted()
-    else file_->flush();
+    if (!written)
+        file_->close(); // shows as interrupted()
+    else
+        file_->flush();
 }
 
 // ---------------------------------------------------------------------------
@@ -73,7 +85,8 @@ PGTextStreamSplitter::~PGTextStreamSplitter() {
 }
 
 void PGTextStreamSplitter::setOutputCount(int count) {
-    for (int i = 0; i < count_; i++) pgDrop(outputs_[i]);
+    for (int i = 0; i < count_; i++)
+        pgDrop(outputs_[i]);
     delete[] outputs_;
     outputs_ = nullptr;
     count_ = 0;
@@ -87,7 +100,9 @@ void PGTextStreamSplitter::setOutput(int index, PGTextStream* stream) {
     pgReplace(outputs_[index], stream);
 }
 
-void PGTextStreamSplitter::setInput(PGTextStream* stream) { pgReplace(input_, stream); }
+void PGTextStreamSplitter::setInput(PGTextStream* stream) {
+    pgReplace(input_, stream);
+}
 
 PGTextStream* PGTextStreamSplitter::control() const {
     if (input_) return input_;

@@ -109,14 +109,16 @@ TEST_F(LogFile, ProgressVersionsAndLongLinesEachBecomeALine) {
     {
         auto* log = new PGTextFileStream(&base, path.c_str(), 0);
         pgTake(log);
-        for (int i = 1; i <= 3; i++) *log << i << pgtsFlush;
+        for (int i = 1; i <= 3; i++)
+            *log << i << pgtsFlush;
         *log << pgtsEndLine;
         std::string longLine(PGTextStreamBuffer::lineRoom + 5, 'x');
         *log << longLine.c_str() << pgtsEndLine;
         *log << "unfinished";
         pgDrop(log);
     }
-    std::string expect = "1\n2\n3\n\n" + std::string(PGTextStreamBuffer::lineRoom, 'x') + "\nxxxxx\nunfinished\n";
+    std::string expect =
+        "1\n2\n3\n\n" + std::string(PGTextStreamBuffer::lineRoom, 'x') + "\nxxxxx\nunfinished\n";
     EXPECT_EQ(content(), expect);
 
     // Appending keeps what is there; rewriting starts afresh.
@@ -147,7 +149,8 @@ TEST_F(LogFile, UnopenableFileDiscardsAndWriteFailureInterrupts) {
     pgTake(log);
     ASSERT_NE(log->file(), nullptr);
     std::string big(70000, 'y');
-    for (int i = 0; i < 4 && !log->interrupted(); i++) *log << big.c_str() << pgtsEndLine;
+    for (int i = 0; i < 4 && !log->interrupted(); i++)
+        *log << big.c_str() << pgtsEndLine;
     EXPECT_TRUE(log->interrupted());
     pgDrop(log);
 }

@@ -9,7 +9,9 @@
 #include "platform/text_stream.h"
 
 namespace {
-bool isBlank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool isBlank(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 } // namespace
 
 SourceHolder::FileEntry::FileEntry(char const* p) : path(p) {
@@ -34,7 +36,9 @@ void SourceHolder::FileEntry::display(PGTextStream& stream, SourceHolder* holder
     stream << "  * file   : '" << path.c_str() << "' size : " << read(holder, nullptr, 0) << pgtsEndLine;
 }
 
-t_string SourceHolder::FileEntry::get_unique_id() const { return t_string("file:") + path; }
+t_string SourceHolder::FileEntry::get_unique_id() const {
+    return t_string("file:") + path;
+}
 
 unsigned long SourceHolder::StringEntry::read(SourceHolder*, char* buffer, unsigned long room) {
     unsigned long length = text.length();
@@ -50,16 +54,21 @@ void SourceHolder::StringEntry::display(PGTextStream& stream, SourceHolder*) {
     char head[41];
     unsigned long length = text.length();
     unsigned long shown = length < 40 ? length : 40;
-    for (unsigned long i = 0; i < shown; i++) head[i] = isBlank(text.c_str()[i]) ? ' ' : text.c_str()[i];
+    for (unsigned long i = 0; i < shown; i++)
+        head[i] = isBlank(text.c_str()[i]) ? ' ' : text.c_str()[i];
     head[shown] = 0;
     stream << "  * string : " << head;
     if (length > 40) stream << "...";
     stream << " size : " << length << pgtsEndLine;
 }
 
-void SourceHolder::add_file(char const* path) { list.append(new FileEntry(path)); }
+void SourceHolder::add_file(char const* path) {
+    list.append(new FileEntry(path));
+}
 
-void SourceHolder::add_string(char const* text) { list.append(new StringEntry(text)); }
+void SourceHolder::add_string(char const* text) {
+    list.append(new StringEntry(text));
+}
 
 char const* SourceHolder::source() {
     if (joined) return joined;

@@ -87,8 +87,10 @@ TEST_F(SourceHolderTest, MissingOrEmptyPiecesFail) {
     for (auto const& c : cases) {
         SourceHolder h;
         h.add_string("x");
-        if (c.add[0] == 's') h.add_string(c.add.c_str() + 2);
-        else h.add_file(c.add.c_str() + 2);
+        if (c.add[0] == 's')
+            h.add_string(c.add.c_str() + 2);
+        else
+            h.add_file(c.add.c_str() + 2);
         EXPECT_EQ(h.source(), nullptr);
         EXPECT_EQ(h.errorText(), c.error);
     }
@@ -110,10 +112,10 @@ TEST_F(SourceHolderTest, IncludeDirectivesBecomeCommentsOutsideQuotes) {
         {"#include \"a.h\"\nx", "//nclude \"a.h\"\nx"},
         {"s = \"#include\";\n#include <b>", "s = \"#include\";\n//nclude <b>"},
         {"c = '#include';", "c = '#include';"},
-        {"s = \"q\\\"#include\";", "s = \"q\\\"#include\";"},          // an escaped quote does not end it
-        {"s = \"q\\\\\"#include", "s = \"q\\\\\"//nclude"},           // an escaped backslash does
+        {"s = \"q\\\"#include\";", "s = \"q\\\"#include\";"}, // an escaped quote does not end it
+        {"s = \"q\\\\\"#include", "s = \"q\\\\\"//nclude"},   // an escaped backslash does
         {"#include#include", "//nclude//nclude"},
-        {"\"open #include", "\"open #include"},                      // a string to the end ends the scan
+        {"\"open #include", "\"open #include"}, // a string to the end ends the scan
         {"no directive", "no directive"},
     };
     for (auto const& c : cases) {
@@ -154,7 +156,8 @@ TEST_F(SourceHolderTest, Display) {
     h.add_string("short\ttext\n");
     h.add_string("0123456789012345678901234567890123456789+tail");
     CaptureStream s;
-    for (auto* n = h.entries().head(); n; n = n->next) n->item->display(s, &h);
+    for (auto* n = h.entries().head(); n; n = n->next)
+        n->item->display(s, &h);
     EXPECT_EQ(s.out, "  * file   : '" + path + "' size : 5\n" +
                          "  * string : short text  size : 11\n"
                          "  * string : 0123456789012345678901234567890123456789... size : 45\n");
