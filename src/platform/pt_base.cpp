@@ -1,4 +1,5 @@
 #include "platform/pt_base.h"
+#include "platform/text_file_stream.h"
 
 #include <atomic>
 #include <csignal>
@@ -71,3 +72,9 @@ void PTBase::setMainStdStream() {
     takePendingSignalInterrupt();
     installSigIntHandler();
 }
+
+PGTextFileStream* PTBase::createPGTextFileStream(const char* name, char append) {
+    return new PGTextFileStream(this, name, append);
+}
+
+PGTextStreamSplitter* PTBase::createPGTextStreamSplitter() { return new PGTextStreamSplitter(this); }

@@ -10,6 +10,9 @@
 class MultBase;
 class PGString;
 
+class PGTextFileStream;
+class PGTextStreamSplitter;
+
 class PTBase : public PGObject {
 public:
     explicit PTBase(MultBase& root);
@@ -23,6 +26,10 @@ public:
     virtual PGTextStream* getMainStream();
     // A stream that discards everything.
     virtual PGTextStream* createNullStream();
+    // A log-file stream over the named host file (append or rewrite).
+    virtual PGTextFileStream* createPGTextFileStream(const char* name, char append);
+    // A stream that copies what it receives into several streams.
+    virtual PGTextStreamSplitter* createPGTextStreamSplitter();
     virtual PGString* createPGString();
     virtual void freeMainStream();
     virtual bool supportsUnicode() const;

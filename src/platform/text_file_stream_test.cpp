@@ -178,9 +178,10 @@ TEST_F(LogFile, GetStreamGivesTheFileOrAWrapper) {
 
 TEST_F(LogFile, SplitterCopiesToEveryOutput) {
     PTBase base(root);
-    auto* split = new PGTextStreamSplitter(&base);
+    // The text base makes both kinds of stream.
+    auto* split = base.createPGTextStreamSplitter();
     pgTake(split);
-    auto* log = new PGTextFileStream(&base, path.c_str(), 0);
+    auto* log = base.createPGTextFileStream(path.c_str(), 0);
     auto* console = new Recorder();
     pgTake(console); // the test reads it after the splitter let it go
     auto* other = new Recorder();
