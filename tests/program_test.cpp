@@ -44,7 +44,8 @@ std::string readVirtual(const char* path) {
     cext_object* s = cext_fopen(path, "r");
     if (!s) return "<none>";
     std::string text;
-    for (int c; (c = s->get()) >= 0;) text += static_cast<char>(c);
+    for (int c; (c = s->get()) >= 0;)
+        text += static_cast<char>(c);
     fclose(s);
     return text;
 }
@@ -98,7 +99,8 @@ public:
     int parseStream(cext_object* stream, const char* name) override {
         std::string text;
         if (stream)
-            for (int c; (c = stream->get()) >= 0;) text += static_cast<char>(c);
+            for (int c; (c = stream->get()) >= 0;)
+                text += static_cast<char>(c);
         parsed.push_back(std::string(name ? name : "<null>") + "|" + text);
         return 0;
     }
@@ -130,7 +132,8 @@ protected:
     // Packs entries (name=path with options) into the archive file; 0 on success.
     int pack(const std::string& out, std::vector<std::string> args) {
         std::vector<const char*> argv{"vxpack", out.c_str()};
-        for (const std::string& a : args) argv.push_back(a.c_str());
+        for (const std::string& a : args)
+            argv.push_back(a.c_str());
         return vxpackMain(static_cast<int>(argv.size()), argv.data());
     }
 };
@@ -140,8 +143,8 @@ TEST_F(Registry, InMemoryDiskHoldsTheTableAndTheArchive) {
     ASSERT_FALSE(dir.path.empty());
     dir.write("scene.vs", "echo \"scene\";\n");
     dir.write("data.bin", std::string("\0\1\2\3", 4));
-    ASSERT_EQ(pack(dir.path + "/VornBench.vx",
-                   {"-z", "scene.vs=" + dir.path + "/scene.vs", "-s", "sub/data.bin=" + dir.path + "/data.bin"}),
+    ASSERT_EQ(pack(dir.path + "/VornBench.vx", {"-z", "scene.vs=" + dir.path + "/scene.vs", "-s",
+                                                "sub/data.bin=" + dir.path + "/data.bin"}),
               0);
     // The archive is looked for under the prefix when the executable has none beside it.
     std::string prefix = dir.path + "/";
@@ -178,7 +181,8 @@ TEST_F(Registry, MissingOrDamagedArchiveIsNoError) {
 
     // A damaged archive mounts nothing at all, not even the entries before the damage.
     dir.write("good.vs", "echo 1;\n");
-    ASSERT_EQ(pack(dir.path + "/whole.vx", {"a.vs=" + dir.path + "/good.vs", "b.vs=" + dir.path + "/good.vs"}), 0);
+    ASSERT_EQ(
+        pack(dir.path + "/whole.vx", {"a.vs=" + dir.path + "/good.vs", "b.vs=" + dir.path + "/good.vs"}), 0);
     std::string whole = readHostFile(dir.path + "/whole.vx");
     ASSERT_GT(whole.size(), 40u);
     dir.write("VornBench.vx", whole.substr(0, whole.size() - 3));
@@ -253,7 +257,8 @@ protected:
     void TearDown() override {
         // The start-up leaves nothing behind.
         EXPECT_FALSE(winstance::mods.initialised());
-        for (module* m : winstance::mods.slots) EXPECT_EQ(m, nullptr);
+        for (module* m : winstance::mods.slots)
+            EXPECT_EQ(m, nullptr);
         EXPECT_EQ(embeddedArchive(), nullptr);
         EXPECT_EQ(ModulesList::base(), nullptr);
     }

@@ -6,9 +6,13 @@ namespace {
 ModulesList* baseList = nullptr;
 }
 
-ModulesList* ModulesList::base() { return baseList; }
+ModulesList* ModulesList::base() {
+    return baseList;
+}
 
-void ModulesList::setBase(ModulesList* list) { baseList = list; }
+void ModulesList::setBase(ModulesList* list) {
+    baseList = list;
+}
 
 char const* ModulesList::getDescription(char const* name, char* buffer) const {
     if (!name) return nullptr;

@@ -3,7 +3,8 @@
 #include <cstring>
 
 CommandLineArgsSplit::~CommandLineArgsSplit() {
-    for (int i = 0; i < count; i++) delete[] pieces[i];
+    for (int i = 0; i < count; i++)
+        delete[] pieces[i];
 }
 
 void CommandLineArgsSplit::append(const char* begin, unsigned long length) {
@@ -19,7 +20,8 @@ void CommandLineArgsSplit::parse(const char* text, const char* name) {
     if (!text) return;
     const char* p = text;
     for (;;) {
-        while (*p == ' ') p++;
+        while (*p == ' ')
+            p++;
         if (!*p) return;
         if (*p == '"') {
             const char* begin = ++p;
@@ -32,7 +34,8 @@ void CommandLineArgsSplit::parse(const char* text, const char* name) {
             p = end + 1;
         } else {
             const char* begin = p;
-            while (*p && *p != ' ') p++;
+            while (*p && *p != ' ')
+                p++;
             append(begin, static_cast<unsigned long>(p - begin));
         }
     }

@@ -11,7 +11,8 @@ std::vector<std::string> split(const char* text, const char* name) {
     CommandLineArgsSplit s;
     s.parse(text, name);
     std::vector<std::string> out;
-    for (int i = 0; i < s.argc(); i++) out.push_back(s.argv()[i]);
+    for (int i = 0; i < s.argc(); i++)
+        out.push_back(s.argv()[i]);
     return out;
 }
 
@@ -34,12 +35,14 @@ TEST(CommandLineArgsSplitTest, Pieces) {
         {"a\"b c", "n", {"n", "a\"b", "c"}},
         {"\"q\"tail", "n", {"n", "q", "tail"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(split(c.text, c.name), c.expected) << (c.text ? c.text : "(null)");
+    for (const Case& c : cases)
+        EXPECT_EQ(split(c.text, c.name), c.expected) << (c.text ? c.text : "(null)");
 }
 
 TEST(CommandLineArgsSplitTest, KeepsAtMostHundredPieces) {
     std::string text;
-    for (int i = 0; i < 150; i++) text += "w" + std::to_string(i) + " ";
+    for (int i = 0; i < 150; i++)
+        text += "w" + std::to_string(i) + " ";
     Pieces p = split(text.c_str(), "vorn");
     ASSERT_EQ(p.size(), 100u);
     EXPECT_EQ(p[0], "vorn");

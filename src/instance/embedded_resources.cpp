@@ -107,4 +107,6 @@ void embeddedResourcesExit(Modules const&) {
     strandedArchive = nullptr;
 }
 
-MappedFile* embeddedArchive() { return mappedArchive; }
+MappedFile* embeddedArchive() {
+    return mappedArchive;
+}

@@ -119,9 +119,11 @@ int VornBaseModule::ftpService(winstance&, PGTextStream& out, int, char const*, 
 char const* VornCoreModule::description(char* buffer) {
     // The feature list loses its surrounding blanks.
     char const* features = "RayTrace PhotonMaps OpenCL Anim LWO LWSC ";
-    while (*features == ' ') features++;
+    while (*features == ' ')
+        features++;
     size_t n = std::strlen(features);
-    while (n > 0 && features[n - 1] == ' ') n--;
+    while (n > 0 && features[n - 1] == ' ')
+        n--;
     buffer[0] = 0;
     appendLimited(buffer, "features='");
     size_t used = std::strlen(buffer);
@@ -133,9 +135,13 @@ char const* VornCoreModule::description(char* buffer) {
     return buffer;
 }
 
-void* VornCoreModule::allocMem(size_t size, int) { return std::malloc(size); }
+void* VornCoreModule::allocMem(size_t size, int) {
+    return std::malloc(size);
+}
 
-void VornCoreModule::freeMem(void* block, int) { std::free(block); }
+void VornCoreModule::freeMem(void* block, int) {
+    std::free(block);
+}
 
 void VornCoreModule::setString(t_string& string, char const* text, size_t length) {
     if (length == 0)

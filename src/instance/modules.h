@@ -42,7 +42,8 @@ public:
     // Network services this edition does not offer: one "!!! " line, result 0.
     virtual int telnetService(winstance& instance, PGTextStream& out, int port, char const* parameters,
                               int flags);
-    virtual int ftpService(winstance& instance, PGTextStream& out, int port, char const* parameters, int flags);
+    virtual int ftpService(winstance& instance, PGTextStream& out, int port, char const* parameters,
+                           int flags);
 };
 
 // The base module that was initialised last (null before that and after it is destroyed).

@@ -62,7 +62,8 @@ TEST_F(ModulesTest, SecondInitChangesNothingAndExitEmptiesEverything) {
     EXPECT_EQ(std::memcmp(before, mods.slots, sizeof before), 0);
 
     mods.exit();
-    for (module* m : mods.slots) EXPECT_EQ(m, nullptr);
+    for (module* m : mods.slots)
+        EXPECT_EQ(m, nullptr);
     EXPECT_FALSE(mods.initialised());
     EXPECT_EQ(ModulesList::base(), nullptr);
     EXPECT_EQ(baseModule, nullptr);
@@ -70,7 +71,8 @@ TEST_F(ModulesTest, SecondInitChangesNothingAndExitEmptiesEverything) {
 
     // A fresh set after exit.
     EXPECT_EQ(mods.init(nullptr), 1);
-    for (int i = 0; i < 9; i++) EXPECT_NE(mods.slots[i], nullptr) << i;
+    for (int i = 0; i < 9; i++)
+        EXPECT_NE(mods.slots[i], nullptr) << i;
 }
 
 TEST_F(ModulesTest, SuppliedModulesFillEmptySlotsInitInSlotOrderExitInReverse) {

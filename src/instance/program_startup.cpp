@@ -14,7 +14,6 @@
 #include "platform/pt_base.h"
 #include "platform/text_stream.h"
 
-
 namespace {
 
 void tearDown() {
@@ -34,7 +33,9 @@ void reportRegistryFailure() {
 
 } // namespace
 
-int MultMain(MultBase& root, int argc, const char** argv) { return vornStandaloneStartup(root, argc, argv); }
+int MultMain(MultBase& root, int argc, const char** argv) {
+    return vornStandaloneStartup(root, argc, argv);
+}
 
 int vornStandaloneStartup(MultBase& root, int argc, const char** argv) {
     return standaloneStartup(root, argc, argv);

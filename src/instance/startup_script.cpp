@@ -8,9 +8,13 @@ namespace {
 const EmbeddedStartupScript* programScript = nullptr;
 }
 
-void setEmbeddedStartupScript(const EmbeddedStartupScript* script) { programScript = script; }
+void setEmbeddedStartupScript(const EmbeddedStartupScript* script) {
+    programScript = script;
+}
 
-const EmbeddedStartupScript* embeddedStartupScript() { return programScript; }
+const EmbeddedStartupScript* embeddedStartupScript() {
+    return programScript;
+}
 
 bool decipherStartupScript(const EmbeddedStartupScript* script, std::vector<char>& text) {
     text.assign(1, 0);

@@ -1,3 +1,5 @@
 #include "vxcrypt.h"
 
-int main(int argc, char** argv) { return vxcryptMain(argc, argv); }
+int main(int argc, char** argv) {
+    return vxcryptMain(argc, argv);
+}

@@ -10,7 +10,8 @@
 uint32_t vxcryptKey(std::string const& text) {
     // FNV-1a; the key is a keystream offset, kept small so that deciphering starts at once.
     uint32_t h = 2166136261u;
-    for (unsigned char c : text) h = (h ^ c) * 16777619u;
+    for (unsigned char c : text)
+        h = (h ^ c) * 16777619u;
     return 1 + h % 65521u;
 }
 
