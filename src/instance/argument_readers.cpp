@@ -22,7 +22,8 @@ template <class T> void VornScriptParser::ValueStack<T>::push(const T& v) {
     if (count == capacity) {
         size_t grown = capacity * 2 + 1;
         T* bigger = new T[grown];
-        for (size_t i = 0; i < count; ++i) bigger[i] = items[i];
+        for (size_t i = 0; i < count; ++i)
+            bigger[i] = items[i];
         delete[] items;
         items = bigger;
         capacity = grown;
@@ -84,7 +85,8 @@ rgba VornScriptParser::vecToRgba(const Vorn::Vector& v, float alpha) {
         return rgba(static_cast<float>(v.v[0]), static_cast<float>(v.v[1]), static_cast<float>(v.v[2]),
                     static_cast<float>(v.v[3]));
     case 3:
-        return rgba(static_cast<float>(v.v[0]), static_cast<float>(v.v[1]), static_cast<float>(v.v[2]), alpha);
+        return rgba(static_cast<float>(v.v[0]), static_cast<float>(v.v[1]), static_cast<float>(v.v[2]),
+                    alpha);
     case 1: {
         float grey = static_cast<float>(v.v[0]);
         return rgba(grey, grey, grey, alpha);
@@ -104,17 +106,20 @@ rgba VornScriptParser::get_rgba(float) {
 }
 
 void VornScriptParser::getVec4d(float out[4], const char* hint, float defaultW) {
-    for (int i = 0; i < 4; ++i) out[i] = 0.0f;
+    for (int i = 0; i < 4; ++i)
+        out[i] = 0.0f;
     Vorn::Vector v;
     if (!source->getTo(v, 4)) v.len = 0;
     bool fits = v.len == 4 || (defaultW >= 0.0f && v.len == 3);
     if (!fits) {
-        if (execute) throwError(defaultW >= 0.0f ? "Vector of length 3 or 4 required" : "Vector of length 4 required");
+        if (execute)
+            throwError(defaultW >= 0.0f ? "Vector of length 3 or 4 required" : "Vector of length 4 required");
         return;
     }
     storeMeta(ParserInterface::metaTypeHint, hint);
     if (!ok()) return;
-    for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(v.v[i]);
+    for (int i = 0; i < 3; ++i)
+        out[i] = static_cast<float>(v.v[i]);
     out[3] = v.len == 4 ? static_cast<float>(v.v[3]) : defaultW;
 }
 
@@ -135,7 +140,8 @@ vec2d VornScriptParser::getVec2d() {
 void VornScriptParser::setnum(void*& target) {
     double d = get_double();
     storeMeta(ParserInterface::metaTypeHint, _parse_subt_id);
-    if (executing()) target = reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint64_t>(toInteger(d))));
+    if (executing())
+        target = reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint64_t>(toInteger(d))));
 }
 
 void VornScriptParser::setnum(vec2d& target) {
@@ -258,13 +264,17 @@ size_t VornScriptParser::getDataSection(ValueStack<Store>& target, bool readSing
     return read;
 }
 
-size_t VornScriptParser::getDoubleVarlen() { return getDataSection<double, double>(numbers, false, false); }
+size_t VornScriptParser::getDoubleVarlen() {
+    return getDataSection<double, double>(numbers, false, false);
+}
 
 size_t VornScriptParser::getColorsVarlen() {
     return getDataSection<Vorn::Vector, Vorn::Vector>(vectors, false, false);
 }
 
-size_t VornScriptParser::getVecVarlen() { return getDataSection<vec, vec>(vecs, false, false); }
+size_t VornScriptParser::getVecVarlen() {
+    return getDataSection<vec, vec>(vecs, false, false);
+}
 
 size_t VornScriptParser::getSymbolsVarlen(char append) {
     return getDataSection<ScriptSymbolCore*, ScriptSymbolCore*>(symbolCores, false, append != 0);

@@ -49,7 +49,15 @@ int VornScriptParser::commandNotAvailable(int id) {
 
 // Groups 2 to 5 come with the scene store, the views and the content commands: until then each
 // named command answers that it is not available, and retired numbers have no case.
-int VornScriptParser::parseLine2(int id) { return commandNotAvailable(id); }
-int VornScriptParser::parseLine3(int id) { return commandNotAvailable(id); }
-int VornScriptParser::parseLine4(int id) { return commandNotAvailable(id); }
-int VornScriptParser::parseLine5(int id) { return commandNotAvailable(id); }
+int VornScriptParser::parseLine2(int id) {
+    return commandNotAvailable(id);
+}
+int VornScriptParser::parseLine3(int id) {
+    return commandNotAvailable(id);
+}
+int VornScriptParser::parseLine4(int id) {
+    return commandNotAvailable(id);
+}
+int VornScriptParser::parseLine5(int id) {
+    return commandNotAvailable(id);
+}

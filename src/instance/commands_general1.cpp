@@ -25,9 +25,9 @@ enum Command {
     cmdVar = 18
 };
 
-const char* const helpRem =
-    "Adds a comment to script. You can also use C++ style (// sometext) and C style (/* sometext */) comments "
-    "inside scripts";
+const char* const helpRem = "Adds a comment to script. You can also use C++ style (// sometext) and C style "
+                            "(/* sometext */) comments "
+                            "inside scripts";
 const char* const helpEnd = "Ends parsing current script file (also exits interactive mode)\nsee:\nstop";
 const char* const helpEcho = "Evaluates expression and displays its value";
 

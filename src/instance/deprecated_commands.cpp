@@ -6,7 +6,8 @@
 int deprecatedCommandCount() {
     static const int count = [] {
         int n = 0;
-        while (__w_deprec_cmds[n]) ++n;
+        while (__w_deprec_cmds[n])
+            ++n;
         return n;
     }();
     return count;

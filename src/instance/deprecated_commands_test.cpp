@@ -53,7 +53,8 @@ TEST(DeprecatedCommands, WarningTexts) {
         {0, ""},
         {151, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(warningFor(c.id), c.expected) << c.id;
+    for (const Case& c : cases)
+        EXPECT_EQ(warningFor(c.id), c.expected) << c.id;
 }
 
 } // namespace

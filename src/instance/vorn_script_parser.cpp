@@ -24,18 +24,21 @@ bool VornScriptParser::looksLikeUnknownCommand(const char* start) {
     if (source->error.code != ParseError::UnknownSymbol) return false;
     const char* p = start;
     if (!ParseToolBox::isNameStart(*p)) return false;
-    while (ParseToolBox::isNameChar(*p)) ++p;
+    while (ParseToolBox::isNameChar(*p))
+        ++p;
     // The expression ended right after the first word, and the statement goes on with something
     // that is no operator: the shape of a command with arguments.
     const char* afterWord = p;
     BasicParseTools tools;
     tools.skipWsc(&p);
     if (p == afterWord) return false;
-    return *p && *p != ';' && *p != '}' && *p != ')' && source->cursor() >= afterWord && source->cursor() <= p;
+    return *p && *p != ';' && *p != '}' && *p != ')' && source->cursor() >= afterWord &&
+           source->cursor() <= p;
 }
 
 VornScriptParser::VornScriptParser(Scene& scene)
-    : SceneParserBase(nullptr), SceneVectorAxisParser(nullptr), scene_(&scene), tokens_(scene.instance().tokens()) {
+    : SceneParserBase(nullptr), SceneVectorAxisParser(nullptr), scene_(&scene),
+      tokens_(scene.instance().tokens()) {
     execute = true;
     resetPifcs();
     updateSymbols();
@@ -52,13 +55,23 @@ VornScriptParser::~VornScriptParser() {
     symbolStack_ = nullptr;
 }
 
-winstance& VornScriptParser::ki() const { return scene_->instance(); }
-wsettings& VornScriptParser::sett() const { return scene_->sett(); }
-PGTextStream& VornScriptParser::pout() const { return ki().out(); }
+winstance& VornScriptParser::ki() const {
+    return scene_->instance();
+}
+wsettings& VornScriptParser::sett() const {
+    return scene_->sett();
+}
+PGTextStream& VornScriptParser::pout() const {
+    return ki().out();
+}
 
-ParserDtExprText* VornScriptParser::fullParser() { return static_cast<ParserDtExprText*>(pifcs_[modeExpression]); }
+ParserDtExprText* VornScriptParser::fullParser() {
+    return static_cast<ParserDtExprText*>(pifcs_[modeExpression]);
+}
 
-Parser* VornScriptParser::getParser() { return &fullParser()->parser; }
+Parser* VornScriptParser::getParser() {
+    return &fullParser()->parser;
+}
 
 // ---- Argument sources ----
 
@@ -96,7 +109,8 @@ void VornScriptParser::resetPifcs() {
     source = pifcs_[modeExpression];
     source->setCursor(cursor);
     if (symbolStack_)
-        for (ParserInterface* p : pifcs_) p->updateGlobalSymbols(symbolStack_, symbols);
+        for (ParserInterface* p : pifcs_)
+            p->updateGlobalSymbols(symbolStack_, symbols);
     if (self_) set_self(self_);
 }
 
@@ -109,7 +123,8 @@ void VornScriptParser::updateSymbols() {
     // The instance's global table is always a script-symbol table.
     symbolStack_->set_external(slotGlobals, static_cast<SymbolHolder*>(symbols));
     symbolStack_->setDefaultSlot(slotGlobals);
-    for (ParserInterface* p : pifcs_) p->updateGlobalSymbols(symbolStack_, symbols);
+    for (ParserInterface* p : pifcs_)
+        p->updateGlobalSymbols(symbolStack_, symbols);
     updateCurrentObjectHolderSymbols();
 }
 
@@ -167,11 +182,15 @@ void VornScriptParser::set_self(sl_class_object* object) {
     fullParser()->setSelf(object, nullptr);
 }
 
-void VornScriptParser::setReturnHandler(Parser* parser) { returnHandler_ = parser; }
+void VornScriptParser::setReturnHandler(Parser* parser) {
+    returnHandler_ = parser;
+}
 
 // ---- Statements ----
 
-bool VornScriptParser::interruptPending() { return execute && ok() && pout().interrupted(); }
+bool VornScriptParser::interruptPending() {
+    return execute && ok() && pout().interrupted();
+}
 
 int VornScriptParser::parseLine(const char* end, datatype** value) {
     int result;
@@ -351,4 +370,6 @@ bool VornScriptParser::showError(const char* text, const char* name, int64_t lin
     return source->reportError(pout(), text, name && *name ? name : "<unnamed script>", lineOffset);
 }
 
-void VornScriptParser::parseLineDeprecated(int id) { printDeprecatedCommand(pout(), id); }
+void VornScriptParser::parseLineDeprecated(int id) {
+    printDeprecatedCommand(pout(), id);
+}

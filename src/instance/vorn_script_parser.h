@@ -32,15 +32,15 @@ class VornScriptParser : public SceneVectorAxisParser {
 public:
     // Statement results handed from the handlers to the statement loop.
     enum StatementResult {
-        resultDone = 1,        // statement done; a terminator must follow
-        resultSkipLine = 2,    // the rest of the text line is skipped
-        resultBlock = 3,       // block statement; no terminator required
-        resultNone = -1,       // no statement (section end, end of text or limit)
-        resultEnd = -2,        // end of the current script
-        resultNested = -3,     // error (inside a nested section or in the statement)
-        resultNoHandler = -4,  // the command number has no handler in its group
+        resultDone = 1,       // statement done; a terminator must follow
+        resultSkipLine = 2,   // the rest of the text line is skipped
+        resultBlock = 3,      // block statement; no terminator required
+        resultNone = -1,      // no statement (section end, end of text or limit)
+        resultEnd = -2,       // end of the current script
+        resultNested = -3,    // error (inside a nested section or in the statement)
+        resultNoHandler = -4, // the command number has no handler in its group
         resultInterrupted = -5,
-        resultReturn = -6      // leave the current function body
+        resultReturn = -6 // leave the current function body
     };
     // Parse modes: the index of the argument source.
     enum { modeExpression = 0, modeQuickText = 1, modeBinary = 2, modeCount = 3 };
@@ -192,8 +192,8 @@ protected:
     // arguments whose first word is unknown.
     bool looksLikeUnknownCommand(const char* start);
     // Stores one value read by a data section into its stack.
-    template <class Store, class Read> size_t getDataSection(ValueStack<Store>& target, bool readSingle,
-                                                             bool append);
+    template <class Store, class Read>
+    size_t getDataSection(ValueStack<Store>& target, bool readSingle, bool append);
     bool readSectionValue(double& out);
     bool readSectionValue(Vorn::Vector& out);
     bool readSectionValue(vec& out);

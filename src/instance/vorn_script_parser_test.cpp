@@ -164,7 +164,8 @@ TEST_F(Interpreter, DeprecatedCommands) {
     EXPECT_EQ(run("lightDefine x; echo 'same line';\necho 'next line';", &result),
               "**! Deprecated command 'lightDefine' ignored.\n     Replace with : 'light'\nnext line\n");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(run("end_of_multiline;\necho 1;", &result), "**! Deprecated command 'end_of_multiline' ignored.\n1\n");
+    EXPECT_EQ(run("end_of_multiline;\necho 1;", &result),
+              "**! Deprecated command 'end_of_multiline' ignored.\n1\n");
     EXPECT_EQ(result, 0);
     // A retired word that is a valid expression is evaluated, not warned about.
     EXPECT_EQ(run("var value = 3; value; echo value;", &result), "3\n");
@@ -245,6 +246,17 @@ TEST_F(Interpreter, StreamsRunChunkByChunkWithLineNumbers) {
     EXPECT_EQ(result, 1);
     EXPECT_NE(out.find("5\n6\n"), std::string::npos) << out;
     EXPECT_NE(out.find("!!! Unexpected character"), std::string::npos) << out;
+}
+
+TEST_F(Interpreter, InterruptsArePolledBetweenStatements) {
+    int code = 0;
+    stream->interrupt(PGTextStream::si_user);
+    EXPECT_EQ(parser->parseSceneSynchronously(code, "echo 1; echo 2;", "s", 0), 0);
+    EXPECT_EQ(code, VornScriptParser::resultInterrupted);
+    EXPECT_EQ(output(), "1\n");
+
+    stream->interrupt(PGTextStream::si_user);
+    EXPECT_EQ(run("{ echo 1; echo 2; } echo 3;"), "1\n!!! Script parsing interrupted by user.\n");
 }
 
 TEST_F(Interpreter, ParseTraceDebugFlag) {
