@@ -252,6 +252,19 @@ TEST_F(StartupRun, ScriptRunsUnderTheEmptyNameWithOptionalDebugLine) {
     setEmbeddedStartupScript(before);
 }
 
+TEST_F(StartupRun, BaseModuleHasNoNetworkServices) {
+    TestRoot root;
+    PTBase* textBase = root.getPTBase();
+    CaptureStream* stream = static_cast<CaptureStream*>(textBase->getMainStream());
+    RecordingInstance instance(root, textBase, stream, nullptr, nullptr, nullptr);
+    auto* base = static_cast<VornBaseModule*>(winstance::mods.get(ModulesList::slotBase));
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->telnetService(instance, *stream, 23, "", 0), 0);
+    EXPECT_EQ(base->ftpService(instance, *stream, 21, "", 0), 0);
+    EXPECT_EQ(stream->lines, (std::vector<std::string>{"!!! Telnet service not available",
+                                                       "!!! Ftp service not available"}));
+}
+
 class Standalone : public ::testing::Test {
 protected:
     void TearDown() override {
