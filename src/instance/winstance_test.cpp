@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -517,6 +518,41 @@ TEST_F(Instance, DestroyingTheInstanceClosesTheLogFile) {
     }
     EXPECT_EQ(read(dir + "/log.txt"), header + "last words\n");
     EXPECT_EQ(stream->useCount(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Counts the threads that the hooks saw start.
+class CountingHooks : public c_thread_base_overloads {
+public:
+    void threadInit(int index, EasyThreadsGroup* group) override {
+        ++started;
+        c_thread_base_overloads::threadInit(index, group);
+    }
+    std::atomic<int> started{0};
+};
+
+class NoWork : public ez_runable {
+public:
+    void run(int) override {}
+};
+
+TEST_F(Instance, ThreadGroupTakesTheHostPortsHooksFromVersion9001) {
+    CountingHooks hooks;
+    HostPort* port = new HostPort;
+    port->threadOverloads = &hooks;
+    winstance::mods.slots[ModulesList::slotHostPort] = port;
+    NoWork work;
+    for (int version : {9000, 9001}) {
+        port->version = version;
+        hooks.started = 0;
+        winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+        ASSERT_NE(w.threadGroup(), nullptr);
+        ASSERT_TRUE(w.threadGroup()->start(work, 3));
+        EXPECT_EQ(hooks.started, version >= 9001 ? 2 : 0) << version;
+    }
 }
 
 } // namespace
