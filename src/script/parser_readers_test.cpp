@@ -90,11 +90,11 @@ TEST(ScriptReaderReport, ShowsLineSourceMarkerAndMessage) {
     reader.error.record(ParseError::Message, std::strstr(program, ", 3"), "Bad thing");
     CollectStream out;
     EXPECT_TRUE(reader.reportError(out, program, "s", 0));
-    EXPECT_EQ(out.text, "\n!!! Error in 's' line 3\n!!! cmd  foo, 3;\n!!!      ^__\n!!! Bad thing\n");
+    EXPECT_EQ(out.text, "\n!!! Error in 's' line 3\n!!! cmd  foo, 3;\n!!!      ^___\n!!! Bad thing\n");
 
     CollectStream offset;
     reader.reportError(offset, program, "", 10);
-    EXPECT_EQ(offset.text, "\n!!! Error line 13\n!!! cmd  foo, 3;\n!!!      ^__\n!!! Bad thing\n");
+    EXPECT_EQ(offset.text, "\n!!! Error line 13\n!!! cmd  foo, 3;\n!!!      ^___\n!!! Bad thing\n");
 }
 
 class UnicodeStream : public CollectStream {
@@ -109,7 +109,7 @@ TEST(ScriptReaderReport, TabsShownAsSpacesAndMultiByteCharactersTakeOneMarker) {
     reader.error.record(ParseError::UnexpectedEndOfExpression, std::strstr(program, ";"));
     UnicodeStream out;
     EXPECT_TRUE(reader.reportError(out, program, "u", 0));
-    EXPECT_EQ(out.text, "\n!!! Error in 'u' line 1\n!!!  \xc3\xa4x = 1 +;\n!!!       ^__\n"
+    EXPECT_EQ(out.text, "\n!!! Error in 'u' line 1\n!!!  \xc3\xa4x = 1 +;\n!!!       ^___\n"
                         "!!! Unexpected end of expression\n");
 }
 
@@ -263,6 +263,19 @@ TEST_F(SymbolFixture, ExpressionReaderEvaluatesAndRecordsErrorsInItsRecord) {
     r.setCursor("1 +");
     r.getTo(d);
     EXPECT_FALSE(r.error.ok());
+}
+
+TEST(ScriptReaderExprText, EvaluationErrorIsReportedWithItsLine) {
+    const char* program = "a 1;\nb 2;\nx 1 +;\n";
+    ParserDtExprText r;
+    r.setCursor(std::strstr(program, "1 +"));
+    double d;
+    EXPECT_FALSE(r.getTo(d));
+    CollectStream out;
+    EXPECT_TRUE(r.reportError(out, program, "s", 0));
+    EXPECT_EQ(out.text.rfind("\n!!! Error in 's' line 3\n!!! x 1 +;\n!!! ", 0), 0u) << out.text;
+    EXPECT_NE(out.text.find("^"), std::string::npos) << out.text;
+    EXPECT_EQ(out.text.substr(out.text.rfind("!!! ")), std::string("!!! ") + r.error.reportText() + "\n");
 }
 
 TEST(ScriptReaderExprText, ReportNamesTheClassWhileAMethodRuns) {

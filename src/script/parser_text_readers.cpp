@@ -150,9 +150,11 @@ bool ParserQuickText::reportErrorAs(PGTextStream& stream, const char* program, c
             if (ParseToolBox::isBlank(c)) c = ' ';
         stream << "!!! " << source.c_str() << pgtsEndLine;
 
-        // One marker per character: blanks before the token, "^" at it, "_" after.
+        // One marker per character up to the error position: blanks before the
+        // token, "^" at it, "_" after it. An error placed after the line (on a
+        // following blank) marks up to the line end.
         std::string marker;
-        const char* stop = error.errorPos < bounds[1] ? error.errorPos : bounds[1];
+        const char* stop = error.errorPos <= bounds[1] ? error.errorPos + 1 : bounds[1];
         for (const char* p = bounds[0]; p < stop;) {
             marker += p < error.tokenStart ? ' ' : (p == error.tokenStart ? '^' : '_');
             int step = stream.wCharLengthAt(p);
