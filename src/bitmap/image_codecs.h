@@ -1,0 +1,72 @@
+// The decoders and encoders behind the image module. Every decoder works on the whole file in
+// memory and hands back its pixels in one of a few direct layouts (palettes already expanded);
+// every failure is a false result with a short reason, never a crash, a message of the library on
+// the terminal or an ended process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Bitmap;
+class cext_stream;
+
+// Where the elements of one pixel sit, how wide they are and whether alpha is present (pixels of
+// four elements with alpha, three without). 16-bit elements are stored high byte first.
+struct ImagePixelLayout {
+    uint8_t red, green, blue, alpha; // element positions within a pixel
+    uint8_t bits;                    // 8 or 16
+    bool hasAlpha;
+
+    int elements() const { return hasAlpha ? 4 : 3; }
+    size_t bytesPerPixel() const { return static_cast<size_t>(elements()) * (bits / 8); }
+
+    static ImagePixelLayout rgb8() { return {0, 1, 2, 3, 8, false}; }
+    static ImagePixelLayout rgba8() { return {0, 1, 2, 3, 8, true}; }
+    static ImagePixelLayout bgr8() { return {2, 1, 0, 3, 8, false}; }
+    static ImagePixelLayout bgra8() { return {2, 1, 0, 3, 8, true}; }
+    static ImagePixelLayout rgb16() { return {0, 1, 2, 3, 16, false}; }
+    static ImagePixelLayout rgba16() { return {0, 1, 2, 3, 16, true}; }
+};
+
+// A decoded picture: rows from the top, pixels from the left, no gaps between rows.
+struct DecodedImage {
+    int width = 0;
+    int height = 0;
+    ImagePixelLayout layout = ImagePixelLayout::rgb8();
+    std::vector<uint8_t> pixels;
+
+    // Sizes the picture; false (with a reason) when the size is not usable or the pixel count
+    // exceeds limit, the most that the remaining input can describe.
+    bool allocate(int64_t w, int64_t h, ImagePixelLayout l, uint64_t limit, std::string& error);
+};
+
+namespace image_codec {
+
+// The most pixels any picture may have, whatever its file claims.
+constexpr uint64_t maxPixels = uint64_t(1) << 28;
+
+enum FileType { unknownType, bmpType, gifType, jpegType, pcxType, pngType, tgaType };
+
+// The file type by the first bytes (TGA, which has no signature, by a plausible header).
+FileType detect(uint8_t const* data, size_t size);
+char const* typeName(FileType type);
+
+bool decodeBmp(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
+bool decodeGif(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
+bool decodeJpeg(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
+bool decodePcx(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
+bool decodePng(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
+bool decodeTga(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
+bool isPlausibleTga(uint8_t const* data, size_t size);
+
+// Writers: the picture goes to the stream; false when the library or a write failed.
+bool encodePng(DecodedImage const& image, cext_stream* out, std::string& error);
+bool encodeTga(DecodedImage const& image, cext_stream* out, std::string& error);
+
+// JPEG output straight from a bitmap; colour selects three RGB components, otherwise one grey
+// component. false when the library or a write failed.
+bool encodeJpeg(Bitmap const& bitmap, int quality, bool colour, cext_stream* out, std::string& error);
+
+} // namespace image_codec

@@ -1,0 +1,276 @@
+// The image module: reads the whole file through the file system, picks the decoder by the file's
+// first bytes and copies the decoded pixels into a float RGBA bitmap; writes bitmaps as PNG, TGA or
+// JPEG through the same file system.
+#include "bitmap/image_module.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bitmap/bitmap.h"
+#include "bitmap/bitmap_file_io.h"
+#include "bitmap/bitmap_types.h"
+#include "bitmap/image_codecs.h"
+#include "cext/cext_fsm.h"
+#include "platform/text_stream.h"
+
+namespace {
+
+// The whole file in memory; false when it cannot be opened.
+bool readWholeFile(char const* path, std::vector<uint8_t>& data) {
+    ImageFile file(path, "rb");
+    if (!file) return false;
+    std::vector<uint8_t> block(65536);
+    for (;;) {
+        uint64_t n = fread(block.data(), 1, block.size(), file.stream);
+        if (n == 0) break;
+        data.insert(data.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n));
+    }
+    return true;
+}
+
+void report(PGTextStream* out, char const* path, std::string const& reason) {
+    if (!out) return;
+    *out << "!!! Cannot read image '" << path << "': " << reason.c_str() << pgtsEndLine;
+}
+
+// Decoded elements into the bitmap's float channels by the layout; maximum is the element value
+// that stands for 1. Each value is divided by the maximum (correctly rounded, so the maximum itself
+// is exactly 1); a picture without alpha is opaque.
+template <int Bytes> void copyImageToBitmap(DecodedImage const& image, Bitmap& bitmap, float maximum) {
+    if (bitmap.height() < 1) return;
+    ImagePixelLayout const& l = image.layout;
+    size_t const step = static_cast<size_t>(l.elements()) * Bytes;
+    uint8_t const* p = image.pixels.data();
+    auto element = [](uint8_t const* e) -> float {
+        if (Bytes == 2) return static_cast<float>((e[0] << 8) | e[1]);
+        return static_cast<float>(e[0]);
+    };
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x, p += step) {
+            float c[4];
+            c[0] = element(p + l.red * Bytes) / maximum;
+            c[1] = element(p + l.green * Bytes) / maximum;
+            c[2] = element(p + l.blue * Bytes) / maximum;
+            c[3] = l.hasAlpha ? element(p + l.alpha * Bytes) / maximum : 1.0f;
+            bitmap.putRgba(x, y, c);
+        }
+}
+
+// The bitmap's pixels as 8- or 16-bit elements, red, green, blue and (with alpha) alpha; each
+// channel clamped to 0..1 and truncated.
+void copyBitmapToImage(Bitmap const& bitmap, DecodedImage& image) {
+    bool const wide = image.layout.bits == 16;
+    float const maximum = wide ? 65535.0f : 255.0f;
+    int const channels = image.layout.elements();
+    uint8_t* p = image.pixels.data();
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            float c[4];
+            bitmap.getRgba(x, y, c);
+            for (int i = 0; i < channels; ++i) {
+                float v = std::min(std::max(c[i], 0.0f), 1.0f);
+                if (!(v >= 0.0f)) v = 0.0f; // not a number
+                unsigned n = static_cast<unsigned>(v * maximum);
+                if (wide) {
+                    *p++ = static_cast<uint8_t>(n >> 8);
+                    *p++ = static_cast<uint8_t>(n);
+                } else {
+                    *p++ = static_cast<uint8_t>(n);
+                }
+            }
+        }
+}
+
+} // namespace
+
+char const* imageio::description(char*) {
+    return "libPNG libJPEG giflib ";
+}
+
+Bitmap* imageio::load(char const* path, PGTextStream* out) {
+    return loadImage(path, out);
+}
+
+int imageio::save(char const* path, Bitmap const* bitmap, bmp_save_options const& options) {
+    switch (options.format.type) {
+    case image_format_png:
+    case image_format_tga:
+        return saveImage(path, bitmap, options);
+    case image_format_jpg:
+        return saveJPEG(path, bitmap, options);
+    default:
+        return -1;
+    }
+}
+
+int imageio::save(char const*, BitmapMultiChannel const*, bmp_save_options const&) {
+    return -1;
+}
+
+image_format imageio::available_format(image_format f) {
+    // The codes written by the program itself (bmp, hdr) and by this module (png, jpg) stay. TGA is
+    // offered as PNG, as it always was; TIFF, EXR, "none" and unknown codes have no writer at all,
+    // and saving them would fail without a word, so they become PNG too.
+    switch (f) {
+    case image_format_bmp:
+    case image_format_hdr:
+    case image_format_png:
+    case image_format_jpg:
+        return f;
+    default:
+        return image_format_png;
+    }
+}
+
+Bitmap* imageio::loadImage(char const* path, PGTextStream* out) {
+    if (!path) return nullptr;
+    std::vector<uint8_t> data;
+    if (!readWholeFile(path, data)) {
+        report(out, path, "the file cannot be opened");
+        return nullptr;
+    }
+    using namespace image_codec;
+    FileType type = detect(data.data(), data.size());
+    DecodedImage image;
+    std::string error;
+    bool ok = false;
+    switch (type) {
+    case bmpType:
+        ok = decodeBmp(data.data(), data.size(), image, error);
+        break;
+    case gifType:
+        ok = decodeGif(data.data(), data.size(), image, error);
+        break;
+    case jpegType:
+        ok = decodeJpeg(data.data(), data.size(), image, error);
+        break;
+    case pcxType:
+        ok = decodePcx(data.data(), data.size(), image, error);
+        break;
+    case pngType:
+        ok = decodePng(data.data(), data.size(), image, error);
+        break;
+    case tgaType:
+        ok = decodeTga(data.data(), data.size(), image, error);
+        break;
+    case unknownType:
+        error = "unknown image format";
+        break;
+    }
+    if (!ok) {
+        report(out, path, type == unknownType ? error : std::string(typeName(type)) + ": " + error);
+        return nullptr;
+    }
+
+    BitmapFloatRGBA* bitmap = new BitmapFloatRGBA();
+    bitmap->alloc(image.width, image.height);
+    if (!bitmap->ok()) {
+        delete bitmap;
+        report(out, path, "no memory for the pixels");
+        return nullptr;
+    }
+    if (image.layout.bits == 16)
+        copyImageToBitmap<2>(image, *bitmap, 65535.0f);
+    else
+        copyImageToBitmap<1>(image, *bitmap, 255.0f);
+    return bitmap;
+}
+
+int imageio::saveImage(char const* path, Bitmap const* bitmap, bmp_save_options const& options) {
+    image_format const type = options.format.type;
+    if (!path || !bitmap || (type != image_format_png && type != image_format_tga)) return 0;
+    int const w = bitmap->width(), h = bitmap->height();
+    if (w < 1 || h < 1) return 0;
+
+    bool const alpha = (options.format.flags & image_format_info::flagAlpha) != 0;
+    // TGA has no 16-bit channels: its pixels are always written with 8 bits per channel.
+    bool const wide = type == image_format_png && (options.format.flags & image_format_info::flag16Bit) != 0;
+    DecodedImage image;
+    image.width = w;
+    image.height = h;
+    image.layout = wide ? (alpha ? ImagePixelLayout::rgba16() : ImagePixelLayout::rgb16())
+                        : (alpha ? ImagePixelLayout::rgba8() : ImagePixelLayout::rgb8());
+    image.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * image.layout.bytesPerPixel());
+    copyBitmapToImage(*bitmap, image);
+
+    ImageFile file(path, "wb");
+    if (!file) return 0;
+    std::string error;
+    bool const written = type == image_format_png ? image_codec::encodePng(image, file.stream, error)
+                                                  : image_codec::encodeTga(image, file.stream, error);
+    return written ? 1 : 0;
+}
+
+int imageio::saveJPEG(char const* path, Bitmap const* bitmap, bmp_save_options const& options) {
+    if (!path || !bitmap) return 0;
+    if (bitmap->width() < 1 || bitmap->height() < 1) return 0;
+    cext_object* stream = cext_fopen(path, "wb");
+    if (!stream) return 0;
+    std::string error;
+    bool const colour = (options.format.flags & image_format_info::flagColor) != 0;
+    bool const written = image_codec::encodeJpeg(*bitmap, options.quality, colour, stream, error);
+    fclose(stream);
+    return written ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool DecodedImage::allocate(int64_t w, int64_t h, ImagePixelLayout l, uint64_t limit, std::string& error) {
+    if (w < 1 || h < 1) {
+        error = "empty picture";
+        return false;
+    }
+    uint64_t const count = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    if (w > 1000000 || h > 1000000 || count > image_codec::maxPixels) {
+        error = "picture too large";
+        return false;
+    }
+    if (count > limit) {
+        error = "truncated file (the size does not fit the data)";
+        return false;
+    }
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    layout = l;
+    pixels.assign(static_cast<size_t>(count) * l.bytesPerPixel(), 0);
+    return true;
+}
+
+namespace image_codec {
+
+FileType detect(uint8_t const* d, size_t n) {
+    if (n >= 8 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G' && d[4] == 0x0D && d[5] == 0x0A &&
+        d[6] == 0x1A && d[7] == 0x0A)
+        return pngType;
+    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return jpegType;
+    if (n >= 4 && d[0] == 'G' && d[1] == 'I' && d[2] == 'F' && d[3] == '8') return gifType;
+    if (n >= 2 && d[0] == 'B' && d[1] == 'M') return bmpType;
+    // PCX: manufacturer 10, a known version, run-length encoding 0 or 1.
+    if (n >= 4 && d[0] == 0x0A && (d[1] <= 5 && d[1] != 1) && d[2] <= 1 &&
+        (d[3] == 1 || d[3] == 2 || d[3] == 4 || d[3] == 8))
+        return pcxType;
+    if (isPlausibleTga(d, n)) return tgaType;
+    return unknownType;
+}
+
+char const* typeName(FileType type) {
+    switch (type) {
+    case bmpType:
+        return "BMP";
+    case gifType:
+        return "GIF";
+    case jpegType:
+        return "JPEG";
+    case pcxType:
+        return "PCX";
+    case pngType:
+        return "PNG";
+    case tgaType:
+        return "TGA";
+    default:
+        return "";
+    }
+}
+
+} // namespace image_codec
