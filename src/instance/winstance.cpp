@@ -5,6 +5,8 @@
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "core/threads.h"
+#include "instance/program_startup.h"
+#include "instance/vorn_script_parser.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/lw_plugin.h"
 #include "platform/mult_base.h"
@@ -90,7 +92,13 @@ winstance::~winstance() {
 int winstance::main(int argc, const char** argv) {
     (void)argc;
     (void)argv;
-    return parseStream(nullptr, "");
+    return runBuiltinStartupScript(*this, true);
+}
+
+int winstance::parseLateOptions(int argc, const char** argv) {
+    (void)argc;
+    (void)argv;
+    return runBuiltinStartupScript(*this, false);
 }
 
 Modules* winstance::modules() {
@@ -131,6 +139,7 @@ void winstance::reset(int threads) {
     dropLogSplitter();
     debugFlags = 0;
     debugValue = 0.0f;
+    uniqueValue = 1;
 
     delete random_;
     random_ = new prand_ctx;
@@ -229,10 +238,9 @@ cext_object* winstance::fopen(const char* path, const char* mode) {
 }
 
 int winstance::parseStream(cext_object* stream, const char* name) {
-    (void)stream;
-    (void)name;
-    if (stream_) *stream_ << "!!! Script interpreter not available" << pgtsEndLine;
-    return -1;
+    if (!scene_) return 1;
+    VornScriptParser parser(*scene_);
+    return parser.parseScene(stream, name, 0);
 }
 
 int winstance::parseScene(const char* path) {
@@ -248,13 +256,11 @@ int winstance::parseScene(const char* path) {
 }
 
 int winstance::parseScene(const char* text, const char* name) {
-    cextfsm* fs = cextfsm::module();
-    cext_object* stream = fs && text ? fs->fopen_text_string(text) : nullptr;
-    if (!stream) return parseStream(nullptr, name);
-    stream->addUse();
-    int result = parseStream(stream, name);
-    stream->releaseUse();
-    return result;
+    // Parsed as text, not through a stream: a stream is read statement by statement, so a line
+    // comment or a retired word would only skip to the next ";" instead of to the line's end.
+    if (!scene_) return 1;
+    VornScriptParser parser(*scene_);
+    return parser.parseScene(text, name, 0);
 }
 
 int winstance::interactive() {

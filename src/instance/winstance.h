@@ -69,8 +69,11 @@ public:
     winstance& operator=(const winstance&) = delete;
     virtual ~winstance();
 
-    // Runs the built-in start-up script (the start-up's entry; not available in this build).
+    // Runs the built-in start-up script in this instance and returns 0; the arguments are not
+    // used.
     virtual int main(int argc, const char** argv);
+    // The same run without the debug line (the `vorn` command and respawned children).
+    int parseLateOptions(int argc, const char** argv);
     virtual Modules* modules();
     // Resets the LightWave scene and parses the text as a LightWave scene with its embedded
     // script chunks enabled; the scene's answer.
@@ -91,9 +94,8 @@ public:
     // createDefaultStreamAndFrame(), then reset(threads).
     virtual void defaults(int threads);
 
-    // Parses a script stream in full-expression mode under a script name; the parse result (0
-    // success). This is where the script interpreter plugs in; this build has none and reports
-    // that with a "!!! " line and -1.
+    // Parses a script stream in full-expression mode under a script name with the script
+    // interpreter; the parse result (0 success, 1 an error was reported).
     virtual int parseStream(cext_object* stream, const char* name);
 
     void createDefaultStreamAndFrame();
@@ -161,6 +163,9 @@ public:
     wichildlist* children = nullptr;            // child wait list, made by the first child
     int debugFlags = 0;
     float debugValue = 0.0f;
+    // Source of the script's unique values (`stringId`): 1 after a reset, taken and incremented
+    // by each use.
+    uint64_t uniqueValue = 1;
 
 private:
     // The search paths ask the instance whether file opens are traced.

@@ -347,15 +347,19 @@ TEST_F(Instance, ParseSceneOpensThroughTheSearchPaths) {
     EXPECT_EQ(w.parseScene("a.vs"), 3);
     EXPECT_EQ(w.parseScene("none.vs"), 1);
     EXPECT_EQ(stream->lines.back(), "!!! Cannot open 'none.vs'");
-    EXPECT_EQ(w.parseScene("x = 1;", "inline"), 3);
-    EXPECT_EQ(w.parsed.back(), "inline|x = 1;");
 }
 
-TEST_F(Instance, WithoutInterpreterScriptsReportAndFail) {
+TEST_F(Instance, ScriptsRunThroughTheInterpreter) {
+    write("b.vs", "echo 'from file';");
     winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
     w.defaults(1);
-    EXPECT_NE(w.parseScene("x = 1;", "inline"), 0);
-    EXPECT_EQ(stream->lines.back(), "!!! Script interpreter not available");
+    // Script text is parsed as text: a line comment reaches the end of its line, not the next ";".
+    EXPECT_EQ(w.parseScene("rem a; b;\necho 2 + 3 * 4;", "inline"), 0);
+    EXPECT_EQ(stream->lines.back(), "14");
+    EXPECT_EQ(w.parseScene("b.vs"), 0);
+    EXPECT_EQ(stream->lines.back(), "from file");
+    EXPECT_NE(w.parseScene("y = nothing;", "inline"), 0);
+    EXPECT_EQ(stream->lines.back(), "!!! Unknown symbol");
 }
 
 TEST_F(Instance, AboutTexts) {
