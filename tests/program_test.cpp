@@ -92,16 +92,13 @@ public:
     std::vector<std::string> options;
 };
 
-// An instance that records the scripts it is asked to run.
+// An instance that records the script texts it is asked to run.
 class RecordingInstance : public winstance {
 public:
+    using winstance::parseScene;
     using winstance::winstance;
-    int parseStream(cext_object* stream, const char* name) override {
-        std::string text;
-        if (stream)
-            for (int c; (c = stream->get()) >= 0;)
-                text += static_cast<char>(c);
-        parsed.push_back(std::string(name ? name : "<null>") + "|" + text);
+    int parseScene(const char* text, const char* name) override {
+        parsed.push_back(std::string(name ? name : "<null>") + "|" + (text ? text : "<null>"));
         return 0;
     }
     std::vector<std::string> parsed;
