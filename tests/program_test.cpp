@@ -262,6 +262,22 @@ TEST_F(StartupRun, BaseModuleHasNoNetworkServices) {
                                                        "!!! Ftp service not available"}));
 }
 
+TEST_F(StartupRun, BenchmarkSceneRunsFromTheBuiltArchive) {
+    // The archive the build packed, found under the prefix.
+    EXPECT_EQ(embeddedResourcesInit(winstance::mods, VORN_ARCHIVE_DIR "/"), 1);
+    ASSERT_NE(embeddedArchive(), nullptr);
+    TestRoot root;
+    PTBase* textBase = root.getPTBase();
+    CaptureStream* stream = static_cast<CaptureStream*>(textBase->getMainStream());
+    {
+        winstance instance(root, textBase, stream, nullptr, nullptr, nullptr);
+        instance.defaults(0);
+        EXPECT_EQ(instance.parseScene("dizavo:wRomDisk/VornBench.vs"), 0);
+    }
+    EXPECT_EQ(stream->lines,
+              (std::vector<std::string>{"*** VornBench benchmark scene: nothing to render yet"}));
+}
+
 class Standalone : public ::testing::Test {
 protected:
     void TearDown() override {

@@ -62,6 +62,25 @@ cp "$(dirname "$exe")/VornBench.vx" "$work/empty/VornBench.vx"
 (cd "$work/empty" && timeout 60 "$work/alone/vornbench" -pstdio </dev/null >"$work/local.out" 2>&1)
 rc=$?
 [ $rc = 0 ] || fail "exit status $rc with the archive in the working directory"
+grep -q "VornBench benchmark scene" "$work/local.out" || fail "the archive in the working directory was not used"
+
+# The start-up script runs the user's script named by VORNBENCH_SCRIPT, and otherwise the
+# benchmark scene from the archive.
+printf 'echo "user script ran";\n' >"$work/user.vs"
+(cd "$work" && VORNBENCH_SCRIPT="$work/user.vs" timeout 60 "$exe" -pstdio </dev/null >"$work/user.out" 2>&1)
+rc=$?
+[ $rc = 0 ] || fail "exit status $rc with VORNBENCH_SCRIPT"
+grep -q "user script ran" "$work/user.out" || fail "the script named by VORNBENCH_SCRIPT did not run"
+grep -q "VornBench benchmark scene" "$work/user.out" && fail "the benchmark scene ran despite VORNBENCH_SCRIPT"
+grep -q "VornBench benchmark scene" "$work/plain.out" || fail "the benchmark scene did not run"
+grep -q "^!!! " "$work/plain.out" && fail "errors in the benchmark run"
+# Without the archive the scene cannot be included: reported, but still exit status 0.
+grep -q "VornBench benchmark scene" "$work/alone.out" && fail "a scene ran without the archive"
+# A user script that cannot be opened is reported, and the start-up still ends with 0.
+(cd "$work" && VORNBENCH_SCRIPT="$work/missing.vs" timeout 60 "$exe" -pstdio </dev/null >"$work/missing.out" 2>&1)
+rc=$?
+[ $rc = 0 ] || fail "exit status $rc with a missing VORNBENCH_SCRIPT"
+grep -q "missing.vs" "$work/missing.out" || fail "no message for a missing VORNBENCH_SCRIPT"
 
 if [ $failures -gt 0 ]; then
     echo "--- output with -pstdio:"
