@@ -2,6 +2,7 @@
 // numbers each); inside a group a switch picks the handler.
 #include "instance/vorn_script_parser.h"
 
+#include "instance/commands_general.h"
 #include "script/keyword_tables.h"
 
 namespace {
@@ -50,13 +51,16 @@ int VornScriptParser::commandNotAvailable(int id) {
 // Groups 2 to 5 come with the scene store, the views and the content commands: until then each
 // named command answers that it is not available, and retired numbers have no case.
 int VornScriptParser::parseLine2(int id) {
-    return commandNotAvailable(id);
+    int r = parseGeneralCommand2(*this, id);
+    return r ? r : commandNotAvailable(id);
 }
 int VornScriptParser::parseLine3(int id) {
-    return commandNotAvailable(id);
+    int r = parseGeneralCommand3(*this, id);
+    return r ? r : commandNotAvailable(id);
 }
 int VornScriptParser::parseLine4(int id) {
-    return commandNotAvailable(id);
+    int r = parseGeneralCommand4(*this, id);
+    return r ? r : commandNotAvailable(id);
 }
 int VornScriptParser::parseLine5(int id) {
     return commandNotAvailable(id);

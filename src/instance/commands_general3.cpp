@@ -1,0 +1,213 @@
+// The third command group's general commands: the thread count, deleting all symbols, the loops,
+// including script files and pausing. (The instance reset needs the interpreter to follow the
+// scene that the reset replaces, so it is answered by the interpreter itself.)
+#include <chrono>
+#include <climits>
+#include <cmath>
+
+#include "core/t_string.h"
+#include "instance/commands_general.h"
+#include "instance/vorn_script_parser.h"
+#include "instance/winstance.h"
+#include "platform/text_stream.h"
+#include "script/symbol_table.h"
+#include "script/symbols_stack.h"
+
+namespace {
+
+enum Command {
+    cmdThreads = 65,
+    cmdSymbolsDelete = 71,
+    cmdFor = 91,
+    cmdInclude = 92,
+    cmdPause = 94,
+    cmdWhile = 95
+};
+
+const char* const helpThreads =
+    "Sets number of threads used for rendering.\nIf threads_count==0, Vorn will set number of threads equal "
+    "to system CPUs count\nWARNING !!! This command clears current scene";
+const char* const helpSymbolsDelete = "Deletes all script symbols";
+const char* const helpFor = "For loop. Classic syntax\nexample:\nfor (var a=0; a<10 ; a++) echo 'a='+a;";
+const char* const helpInclude = "Executes Vorn script file given by 'filename'";
+const char* const helpWhile = "Executes 'code' as long as 'condition' is true";
+
+// The include nesting of the scripts running on this thread: every included file runs in an
+// interpreter of its own, so the count cannot live in one interpreter.
+thread_local int includeDepth = 0;
+
+int truncateToInt(double d) {
+    if (std::isnan(d)) return 0;
+    if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
+    if (d >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(d);
+}
+
+// A user interrupt between loop runs (a loop whose body runs no statement would otherwise never
+// look at it).
+bool loopInterrupted(VornScriptParser& p) {
+    return p.executing() && p.pout().interrupted();
+}
+
+// Sets the thread count, follows the rebuilt thread-dependent parts and reports the count in use.
+void parseThreads(VornScriptParser& p, int count) {
+    if (!p.executing()) return;
+    p.ki().setThreadsCount(count);
+    p.updateCurrentObjectHolderSymbols();
+    p.pout() << "*** Threads : " << p.ki().threadsCount() << pgtsEndLine;
+}
+
+int cmdForHandler(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpFor);
+    ParserInterface* src = p.source;
+    const char* start = src->cursor();
+    const char* head = src->getSection(ParserInterface::sectionArguments);
+    const char* bodyStart = src->cursor();
+    const char* body = src->getSection(ParserInterface::sectionCode);
+    const char* loopEnd = src->cursor();
+    if ((!head || !body) && p.execute) p.throwError(head ? "Code section expected" : "Loop head expected");
+    if (!p.executing()) return VornScriptParser::resultBlock;
+
+    // The three parts of the head, each ended by its ";" (the step by the closing parenthesis).
+    src->setCursor(head);
+    const char* init = src->getSection(ParserInterface::sectionCode);
+    const char* initEnd = src->cursor();
+    const char* condition = src->getSection(ParserInterface::sectionCode);
+    const char* step = src->getSection(ParserInterface::sectionCode);
+    const char* stepEnd = src->cursor();
+    int status = 1;
+    if (p.ok() && init && condition && step) {
+        // The loop's own scope: variables of the head live as long as the loop.
+        symbol_stack_nested scope(p.symbh(), new SymbolHolder(SymbolBaseHolder::kindLocal), true);
+        src->setCursor(init);
+        status = p.parseScene(initEnd);
+        while (status == 0) {
+            src->setCursor(condition);
+            double value = p.get_double();
+            p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_bool);
+            if (!p.ok()) {
+                status = 1;
+                break;
+            }
+            if (value == 0) break;
+            src->setCursor(bodyStart);
+            status = p.parseScene(loopEnd);
+            if (status != 0) break;
+            if (loopInterrupted(p)) {
+                status = 3;
+                break;
+            }
+            src->setCursor(step);
+            status = p.parseScene(stepEnd);
+        }
+        p.postReParse(start, "<for> block", status);
+    }
+    src->setCursor(loopEnd);
+    return VornScriptParser::resultBlock;
+}
+
+int cmdWhileHandler(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpWhile);
+    ParserInterface* src = p.source;
+    const char* conditionAt = src->cursor();
+    p.get_double();
+    p.storeMeta(ParserInterface::metaName, "condition");
+    p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_bool);
+    const char* body = src->getSection(ParserInterface::sectionCode);
+    const char* end = src->cursor();
+    if (!body && p.execute) p.throwError("Code section expected");
+    if (p.executing()) {
+        // The condition is read again before every run, the first included.
+        for (;;) {
+            src->setCursor(conditionAt);
+            double value = p.get_double();
+            if (!p.ok() || value == 0) break;
+            if (p.reParseScene(body, "<while> block", end) != 0) break;
+            if (loopInterrupted(p)) {
+                p.postReParse(body, "<while> block", 3);
+                break;
+            }
+        }
+    }
+    src->setCursor(end);
+    return VornScriptParser::resultBlock;
+}
+
+int cmdIncludeHandler(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpInclude);
+    t_string name;
+    p.get_string(name);
+    p.storeMeta(ParserInterface::metaName, "filename");
+    if (!p.executing()) return VornScriptParser::resultDone;
+    if (includeDepth >= maxIncludeDepth) {
+        // A file that includes itself, directly or through others.
+        t_string message("Included files nested deeper than ");
+        t_string limit;
+        limit.uint_init(static_cast<uint64_t>(maxIncludeDepth));
+        message += limit.c_str();
+        message += " levels";
+        p.throwError(message.c_str());
+        return VornScriptParser::resultDone;
+    }
+    ++includeDepth;
+    int result = p.ki().parseScene(name.c_str() ? name.c_str() : "");
+    --includeDepth;
+    // The file could not be opened or reported its error: the including script stops too.
+    return result != 0 ? VornScriptParser::resultNested : VornScriptParser::resultDone;
+}
+
+// Waits the given time unless the user interrupts first; false when cut short. There is no
+// preview window to wait for, so a wait of no time returns at once.
+bool interruptibleWait(VornScriptParser& p, int milliseconds) {
+    if (milliseconds <= 0) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (p.pout().interrupted()) return false;
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) return true;
+        p.ki().sleep(left < 20 ? static_cast<int>(left) : 20);
+    }
+}
+
+int cmdPauseHandler(VornScriptParser& p) {
+    double seconds = 0;
+    if (p.notLineEnd()) seconds = p.get_double();
+    p.storeMeta(ParserInterface::metaName, "seconds");
+    if (p.prototyper()) p.storeMeta(ParserInterface::metaDefault, "0");
+    if (p.executing()) {
+        double ms = seconds * 1000.0;
+        if (!interruptibleWait(p, truncateToInt(ms)) && seconds != 0) p.throwError("Pause interrupted");
+    }
+    return VornScriptParser::resultDone;
+}
+
+} // namespace
+
+int parseGeneralCommand3(VornScriptParser& p, int id) {
+    switch (id) {
+    case cmdThreads: {
+        p.storeMeta(ParserInterface::metaDescription, helpThreads);
+        double count = p.get_double();
+        p.storeMeta(ParserInterface::metaName, "threadsCount");
+        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+        parseThreads(p, truncateToInt(count));
+        return VornScriptParser::resultDone;
+    }
+    case cmdSymbolsDelete:
+        p.storeMeta(ParserInterface::metaDescription, helpSymbolsDelete);
+        if (p.executing()) p.clear_symbols();
+        return VornScriptParser::resultDone;
+    case cmdFor:
+        return cmdForHandler(p);
+    case cmdInclude:
+        return cmdIncludeHandler(p);
+    case cmdPause:
+        return cmdPauseHandler(p);
+    case cmdWhile:
+        return cmdWhileHandler(p);
+    default:
+        return 0;
+    }
+}

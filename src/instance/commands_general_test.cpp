@@ -1,0 +1,333 @@
+// End-to-end tests of the general commands: scripts run through an instance, the printed text is
+// compared.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "cext/cext_fsm.h"
+#include "core/threads.h"
+#include "instance/commands_general.h"
+#include "instance/vorn_script_parser.h"
+#include "instance/winstance.h"
+#include "platform/mult_base.h"
+#include "platform/text_stream.h"
+#include "render/scene.h"
+#include "script/script_symbol.h"
+#include "script/symbol_table.h"
+
+namespace {
+
+class GeneralCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Included files are opened through the file-system module.
+        fs = new cextfsm;
+        winstance::mods.slots[ModulesList::slotFileSystem] = fs;
+        fs->initialize(&winstance::mods);
+        ModulesList::setBase(&winstance::mods);
+        file = open_memstream(&data, &size);
+        ASSERT_NE(file, nullptr);
+        stream = new PGStdioStream(nullptr, nullptr, file);
+        stream->increaseUseCount();
+        w = new winstance(root, nullptr, stream, nullptr, nullptr, nullptr);
+        w->reset(1);
+        parser = new VornScriptParser(*w->scene());
+        char pattern[] = "/tmp/vorn_general_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        delete parser;
+        delete w;
+        stream->decreaseUseCount();
+        fclose(file);
+        free(data);
+        ModulesList::setBase(nullptr);
+        winstance::mods.slots[ModulesList::slotFileSystem] = nullptr;
+        fs->destroy();
+        for (const std::string& f : files)
+            std::remove(f.c_str());
+        rmdir(dir.c_str());
+    }
+
+    // Runs the text as a script named "s"; what it printed since the last call.
+    std::string run(const char* text, int* result = nullptr) {
+        int r = parser->parseScene(text, "s", 0);
+        if (result) *result = r;
+        return output();
+    }
+    std::string run(const std::string& text, int* result = nullptr) { return run(text.c_str(), result); }
+    std::string output() {
+        fflush(file);
+        std::string text;
+        for (size_t i = taken; i < size; ++i)
+            if (data[i] != '\r') text += data[i];
+        taken = size;
+        return text;
+    }
+    // Writes a script file in the test's folder; its path.
+    std::string writeFile(const char* name, const std::string& text) {
+        std::string path = dir + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+        files.push_back(path);
+        return path;
+    }
+    SymbolHolder* globals() { return static_cast<SymbolHolder*>(w->globalSymbols()); }
+
+    MultLinux root;
+    cextfsm* fs = nullptr;
+    char* data = nullptr;
+    size_t size = 0;
+    size_t taken = 0;
+    FILE* file = nullptr;
+    PGStdioStream* stream = nullptr;
+    winstance* w = nullptr;
+    VornScriptParser* parser = nullptr;
+    std::string dir;
+    std::vector<std::string> files;
+};
+
+struct Case {
+    const char* script;
+    const char* printed;
+};
+
+} // namespace
+
+class GeneralCommandsTable : public GeneralCommands {
+protected:
+    void check(const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            int result = -1;
+            EXPECT_EQ(run(cases[i].script, &result), cases[i].printed) << cases[i].script;
+            EXPECT_EQ(result, 0) << cases[i].script;
+        }
+    }
+};
+
+TEST_F(GeneralCommandsTable, IfElseChains) {
+    const Case cases[] = {
+        {"if (1) { echo 'a'; } echo 'b';", "a\nb\n"},
+        {"if (0) { echo 'a'; } echo 'b';", "b\n"},
+        {"if (0) echo 'a'; echo 'b';", "b\n"},
+        {"if (2 > 1) echo 'a'; else echo 'b';", "a\n"},
+        {"if (0) { echo 'a'; } else { echo 'b'; } echo 'c';", "b\nc\n"},
+        {"if (0) { echo 1; } else if (0) { echo 2; } else if (1) { echo 3; } else { echo 4; }", "3\n"},
+        {"if (0) { echo 1; } else if (0) { echo 2; } else { echo 4; }", "4\n"},
+        // Only the first true branch runs, but every else-if condition is evaluated.
+        {"var n = 0; if (1) { echo 1; } else if (n = n + 1) { echo 2; } else if (n = n + 1) { echo 3; } echo "
+         "n;",
+         "1\n2\n"},
+        {"if (0) { echo 1; } else if (1) { echo 2; } else if (1) { echo 3; }", "2\n"},
+        // Blocks have their own scope; a name beginning like the keyword is not an else.
+        {"var elsewhere = 5; if (1) { var x = 1; } echo elsewhere;", "5\n"},
+        {"var k = 0; if (1) { k = 7; }; echo k;", "7\n"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(GeneralCommandsTable, Loops) {
+    const Case cases[] = {
+        {"for (var a = 0; a < 3; a++) echo 'a=' + a;", "a=0\na=1\na=2\n"},
+        {"for (var a = 0; a < 3; a++) { var b = a * 2; echo b; } echo 'end';", "0\n2\n4\nend\n"},
+        // A false condition at the start runs only the initial statement.
+        {"var r = 0; for (r = 5; r < 3; r++) echo 'body'; echo r;", "5\n"},
+        // end and exit end one run of the body only.
+        {"for (var a = 0; a < 3; a++) { if (a == 1) { exit; } echo a; } echo 'x';", "0\n1\n2\nx\n"},
+        {"for (var a = 0; a < 3; a++) echo a; exit; echo 'x';", "0\n1\n2\n"},
+        {"for (var a = 0; a < 2; a++) { echo a; end; echo 'no'; }", "0\n1\n"},
+        {"var i = 0; while (i < 3) { echo i; i = i + 1; } echo 'done';", "0\n1\n2\ndone\n"},
+        {"var i = 5; while (i < 3) { echo i; } echo 'none';", "none\n"},
+        // The condition is evaluated once to find the body and again before every run.
+        {"var c = 0; var i = 0; while (i < 2 + 0 * (c = c + 1)) { i = i + 1; } echo c;", "4\n"},
+        {"var i = 0; while (i < 3) { i = i + 1; if (i == 2) { end; } echo i; }", "1\n2\n3\n"},
+        {"var i = 0; while (i < 3) { i = i + 1; echo i; end; echo 'no'; }", "1\n2\n3\n"},
+        {"for (var a = 0; a < 2; a++) for (var b = 0; b < 2; b++) echo a * 10 + b;", "0\n1\n10\n11\n"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(GeneralCommands, LoopVariablesEndWithTheLoop) {
+    int result = 0;
+    std::string out = run("for (var a = 0; a < 1; a++) {} echo a;", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("!!! Unknown symbol"), std::string::npos) << out;
+}
+
+TEST_F(GeneralCommands, LoopBodyErrorIsReportedOnceAndNested) {
+    int result = 0;
+    std::string out = run("for (var a = 0; a < 3; a++) echo nothing;\necho 'after';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out.find("after\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("<for> block"), std::string::npos) << out;
+    EXPECT_NE(out.find("!!! Unknown symbol"), std::string::npos) << out;
+    EXPECT_NE(out.find("!!! Nested error"), std::string::npos) << out;
+    // Printed once, not once per run.
+    EXPECT_EQ(out.find("!!! Unknown symbol"), out.rfind("!!! Unknown symbol")) << out;
+
+    out = run("var i = 0; while (i < 3) { i = i + 1; bad; } echo 'after';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("<while> block"), std::string::npos) << out;
+    EXPECT_EQ(out.find("after\n"), std::string::npos) << out;
+}
+
+TEST_F(GeneralCommands, StopEndsEverythingSilentlyExitOnlyItsSection) {
+    int result = -1;
+    EXPECT_EQ(run("if (1) { stop; } echo 'x';", &result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(run("if (1) { exit; } echo 'x';", &result), "x\n");
+    EXPECT_EQ(run("for (var a = 0; a < 3; a++) { echo a; stop; } echo 'x';", &result), "0\n");
+    EXPECT_EQ(run("var i = 0; while (1) { i = i + 1; if (i > 2) { stop; } } echo 'x';"), "");
+    EXPECT_EQ(run("parse 'stop;'; echo 'x';", &result), "");
+    EXPECT_EQ(run("parse 'exit; echo 1;'; echo 'x';", &result), "x\n");
+}
+
+TEST_F(GeneralCommands, ParseRunsAStringAsASection) {
+    int result = -1;
+    EXPECT_EQ(run("parse \"echo 'in'; var t = 1;\"; echo 'out';", &result), "in\nout\n");
+    EXPECT_EQ(result, 0);
+    // The string's own scope: its variables are gone afterwards.
+    std::string out = run("parse 'var t = 1;'; echo t;", &result);
+    EXPECT_EQ(result, 1);
+
+    // Continue on error: the inner error is reported under the given name, then the script goes on.
+    out = run("parse 'foo;','p',1; echo 'x';", &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(out.find("!!! Error in 'p'"), std::string::npos) << out;
+    EXPECT_NE(out.find("!!! Unknown symbol"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 2), "x\n") << out;
+    EXPECT_EQ(out.find("Nested error"), std::string::npos) << out;
+
+    // Without the flag the script stops with a nested error; the default name names the section.
+    out = run("parse 'foo;'; echo 'x';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("<parse> call"), std::string::npos) << out;
+    EXPECT_NE(out.find("!!! Nested error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("x\n"), std::string::npos) << out;
+}
+
+TEST_F(GeneralCommands, DeleteClearReferenceAndSymbolsDelete) {
+    EXPECT_EQ(run("var a = 3; delete a;"), "");
+    EXPECT_EQ(globals()->find("a"), nullptr);
+
+    int result = 0;
+    std::string out = run("{ var local = 1; delete local; }", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("Only global and group symbols can be deleted"), std::string::npos) << out;
+    out = run("delete nothing;", &result);
+    EXPECT_NE(out.find("!!! Unknown symbol"), std::string::npos) << out;
+
+    // A reference shares the value: assignments through either name are seen by both.
+    EXPECT_EQ(run("var v = 1; reference r, v; r = 5; echo v; v = 6; echo r;"), "5\n6\n");
+    ScriptSymbol* v = globals()->find("v");
+    ScriptSymbol* r = globals()->find("r");
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(v->core, r->core);
+    EXPECT_EQ(v->core->useCount, 2u);
+    // Deleting one name leaves the value to the other; a reference may replace its own target.
+    EXPECT_EQ(run("delete v; echo r; reference r, r; echo r;"), "6\n6\n");
+    EXPECT_EQ(globals()->find("r")->core->useCount, 1u);
+    out = run("reference q, missing;", &result);
+    EXPECT_NE(out.find("!!! Unknown symbol"), std::string::npos) << out;
+    EXPECT_EQ(globals()->find("q"), nullptr);
+
+    EXPECT_EQ(run("var n = 5; clear n; echo n;"), "0\n");
+    out = run("string s = 'abc'; clear s;", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("!!! Type mismatch"), std::string::npos) << out;
+
+    EXPECT_EQ(run("var g1 = 1; string g2 = 'x'; symbolsDelete;"), "");
+    EXPECT_TRUE(globals()->isEmpty());
+    out = run("echo g1;", &result);
+    EXPECT_EQ(result, 1);
+}
+
+TEST_F(GeneralCommands, StringsAndUniqueStrings) {
+    EXPECT_EQ(run("string s = 'ab' + 'c'; echo s; string e; echo '[' + e + ']'; s = s + 'd'; echo s;"),
+              "abc\n[]\nabcd\n");
+    // stringId: each value is new within the instance; base 62 from 1 after a reset.
+    w->uniqueValue = 1;
+    EXPECT_EQ(run("stringId a; stringId b; echo a; echo b; echo a == b;"), "1\n2\n0\n");
+    w->uniqueValue = 61;
+    EXPECT_EQ(run("stringId c; stringId d; echo c; echo d;"), "z\n10\n");
+}
+
+TEST_F(GeneralCommands, ThreadsParseModeAndAbout) {
+    EXPECT_EQ(run("threads 1000;"), "*** Threads : 512\n");
+    EXPECT_EQ(w->threadsCount(), 512);
+    EXPECT_EQ(run("threads 0;"), "*** Threads : " + std::to_string(c_thread_base::numberOfCPUs()) + "\n");
+    EXPECT_EQ(run("threads -4;"), "*** Threads : 1\n");
+
+    // Quick mode reads literals only; an expression then fails.
+    int result = 0;
+    EXPECT_EQ(run("parseMode 1; echo 'lit';", &result), "lit\n");
+    std::string out = run("parseMode 1; echo 1 + 2;", &result);
+    EXPECT_EQ(result, 1) << out;
+    EXPECT_EQ(run("parseMode 7; echo 1 + 2;", &result), "3\n");
+
+    out = run("about;");
+    EXPECT_EQ(out.substr(0, 9), "--- Vorn ") << out;
+    EXPECT_NE(out.find("Modules     : "), std::string::npos) << out;
+    EXPECT_EQ(run("about 'noSuchModule';"), "**! Module 'noSuchModule' not loaded\n");
+}
+
+TEST_F(GeneralCommands, PauseWaits) {
+    EXPECT_EQ(run("pause; pause 0; pause 0.01; echo 'p';"), "p\n");
+}
+
+TEST_F(GeneralCommands, IncludeRunsFilesInPlace) {
+    std::string inner = writeFile("inner.vs", "echo 'inner ' + v; v = v + 1; exit; echo 'no';");
+    std::string outer = writeFile("outer.vs", "echo 'outer'; include '" + inner + "'; echo 'outer end';");
+    EXPECT_EQ(run("var v = 1; include '" + outer + "'; echo v;"), "outer\ninner 1\nouter end\n2\n");
+
+    // A missing file: the cannot-open line, then the script stops with a nested error.
+    int result = 0;
+    std::string out = run("include 'nofile'; echo 'x';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out.substr(0, 24), "!!! Cannot open 'nofile'") << out;
+    EXPECT_NE(out.find("!!! Nested error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("x\n"), std::string::npos) << out;
+
+    // An error inside the file is reported under its name and stops the includer.
+    std::string bad = writeFile("bad.vs", "echo 'b';\nbogus;\n");
+    out = run("include '" + bad + "'; echo 'x';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("!!! Error in '" + bad + "' line 2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("x\n"), std::string::npos) << out;
+}
+
+TEST_F(GeneralCommands, SelfIncludeEndsAtTheDepthLimit) {
+    std::string self = dir + "/self.vs";
+    writeFile("self.vs", "var depth = depth + 1; include '" + self + "';");
+    int result = 0;
+    std::string out = run("var depth = 0; include '" + self + "'; echo 'x';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("Included files nested deeper than 32 levels"), std::string::npos)
+        << out.substr(0, 400);
+    EXPECT_EQ(out.find("x\n"), std::string::npos);
+    ScriptSymbol* depth = globals()->find("depth");
+    ASSERT_NE(depth, nullptr);
+    double d = 0;
+    ASSERT_TRUE(depth->core->get(d));
+    EXPECT_EQ(d, maxIncludeDepth);
+
+    // Two files including each other end the same way; the depth count is back at zero after.
+    std::string a = dir + "/a.vs", b = dir + "/b.vs";
+    writeFile("a.vs", "include '" + b + "';");
+    writeFile("b.vs", "include '" + a + "';");
+    out = run("include '" + a + "';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("nested deeper"), std::string::npos);
+    std::string ok = writeFile("ok.vs", "echo 'fine';");
+    EXPECT_EQ(run("include '" + ok + "';"), "fine\n");
+}
