@@ -16,7 +16,9 @@
 #include "platform/mult_base.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "script/parse_prototyper.h"
 #include "script/script_symbol.h"
+#include "script/script_tokens.h"
 #include "script/symbol_table.h"
 
 namespace {
@@ -290,6 +292,15 @@ TEST_F(GeneralCommands, IncludeRunsFilesInPlace) {
     std::string outer = writeFile("outer.vs", "echo 'outer'; include '" + inner + "'; echo 'outer end';");
     EXPECT_EQ(run("var v = 1; include '" + outer + "'; echo v;"), "outer\ninner 1\nouter end\n2\n");
 
+    // Blocks, else chains and loops over several lines of a file.
+    std::string blocks = writeFile("blocks.vs", "if (0) {\n  echo 'a';\n}\nelse if (1) {\n  echo 'b';\n}\n"
+                                                "for (var i = 0; i < 2; i++) {\n  echo i;\n}\n"
+                                                "var j = 0;\nwhile (j < 2) {\n  j = j + 1;\n}\necho j;\n");
+    EXPECT_EQ(run("include '" + blocks + "';"), "b\n0\n1\n2\n");
+    // stop ends the included file (and reports nothing); the includer goes on.
+    std::string stops = writeFile("stops.vs", "echo 's1'; if (1) { stop; } echo 's2';");
+    EXPECT_EQ(run("include '" + stops + "'; echo 'after';"), "s1\nafter\n");
+
     // A missing file: the cannot-open line, then the script stops with a nested error.
     int result = 0;
     std::string out = run("include 'nofile'; echo 'x';", &result);
@@ -330,4 +341,70 @@ TEST_F(GeneralCommands, SelfIncludeEndsAtTheDepthLimit) {
     EXPECT_NE(out.find("nested deeper"), std::string::npos);
     std::string ok = writeFile("ok.vs", "echo 'fine';");
     EXPECT_EQ(run("include '" + ok + "';"), "fine\n");
+}
+
+namespace {
+
+// Runs handlers the way the command reference does: no execution, arguments from a source that
+// has none, metadata recorded.
+class RecordingPrototyper : public ParsePrototyper {
+public:
+    int64_t getProgramLengthFromHeader(const char*) override { return 0; }
+    bool getSymbolName(SymbolName&) override { return false; }
+    unsigned long getEnum(Tokenizer&) override { return 0; }
+    datatype* getDt() override { return nullptr; }
+    void storeMeta(int id, const char* text, uint64_t) override { metas.emplace_back(id, text ? text : ""); }
+    void globalHead(bool, const char*) override {}
+    void process(Tokenizer&, unsigned long id, SceneParserBase& commandParser) override {
+        result = commandParser.executeCommand(static_cast<int>(id));
+    }
+
+    std::vector<std::pair<int, std::string>> metas;
+    int result = 0;
+};
+
+} // namespace
+
+TEST_F(GeneralCommands, DescribeModeRecordsHelpAndChangesNothing) {
+    struct Described {
+        int id;
+        const char* help; // start of the recorded description, null when the command has none
+        int result;
+    } commands[] = {
+        {34, "Sets parsing 'mode'", 1},
+        {40, "Displays information about Vorn", 1},
+        {41, "Executes script stored", 1},
+        {42, "Deletes given script object", 1},
+        {50, "Executes 'code' if", 3},
+        {52, "Clears given object", 1},
+        {60, "Creates reference to symbol", 1},
+        {61, "Interrupts parsing of script", 1},
+        {65, "Sets number of threads", 1},
+        {71, "Deletes all script symbols", 1},
+        {91, "For loop. Classic syntax", 3},
+        {92, "Executes Vorn script file", 1},
+        {94, nullptr, 1},
+        {95, "Executes 'code' as long as", 3},
+        {112, "Creates a string variable", 1},
+        {113, "Creates a string variable with unique", 1},
+    };
+    EXPECT_EQ(run("var keep = 1;"), "");
+    const int threads = w->threadsCount();
+    for (const Described& c : commands) {
+        RecordingPrototyper proto;
+        parser->displayCmds(w->tokens()->w_commands, proto, c.id);
+        EXPECT_EQ(proto.result, c.result) << c.id;
+        if (c.help) {
+            ASSERT_FALSE(proto.metas.empty()) << c.id;
+            EXPECT_EQ(proto.metas[0].first, ParserInterface::metaDescription) << c.id;
+            EXPECT_EQ(proto.metas[0].second.rfind(c.help, 0), 0u) << c.id << " " << proto.metas[0].second;
+        }
+    }
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(w->threadsCount(), threads);
+    EXPECT_NE(globals()->find("keep"), nullptr);
+    EXPECT_EQ(globals()->size(), 1u);
+    EXPECT_EQ(w->uniqueValue, 1u);
+    // The interpreter still runs after the descriptions.
+    EXPECT_EQ(run("echo keep;"), "1\n");
 }
