@@ -111,7 +111,7 @@ public:
     static constexpr int resultReturn = -6;
     // Calls nested deeper than this fail instead of exhausting the thread's
     // stack (each level runs an interpreter of its own).
-    static constexpr int maxCallDepth = 100;
+    static constexpr int maxCallDepth = 256;
     static const char* const depthMessage;
 
     ScriptFunction() = default;
