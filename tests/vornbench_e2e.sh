@@ -66,11 +66,13 @@ grep -q "VornBench benchmark scene" "$work/local.out" || fail "the archive in th
 
 # The start-up script runs the user's script named by VORNBENCH_SCRIPT, and otherwise the
 # benchmark scene from the archive.
-printf 'echo "user script ran";\n' >"$work/user.vs"
+printf 'echo "user script ran";\necho "sun " + phySkySunDir(50, 14, 172, 12, 1).length;\n' >"$work/user.vs"
 (cd "$work" && VORNBENCH_SCRIPT="$work/user.vs" timeout 60 "$exe" -pstdio </dev/null >"$work/user.out" 2>&1)
 rc=$?
 [ $rc = 0 ] || fail "exit status $rc with VORNBENCH_SCRIPT"
 grep -q "user script ran" "$work/user.out" || fail "the script named by VORNBENCH_SCRIPT did not run"
+# The program connects the script's sky functions to the sky model (a unit vector).
+grep -q "^sun 1$" <(shown "$work/user.out") || fail "phySkySunDir is not available in the program"
 grep -q "VornBench benchmark scene" "$work/user.out" && fail "the benchmark scene ran despite VORNBENCH_SCRIPT"
 grep -q "VornBench benchmark scene" "$work/plain.out" || fail "the benchmark scene did not run"
 grep -q "^!!! " "$work/plain.out" && fail "errors in the benchmark run"

@@ -121,6 +121,8 @@ public:
     virtual int estgi() { return 0; }
     // Installs the host hook table (null removes it).
     virtual void setOverloads(c_thread_base_overloads* overloads) { hooks = overloads; }
+    // The host hook table in use (null for the system threads).
+    c_thread_base_overloads* overloads() const { return hooks; }
     // The n of the start in progress, 0 when none.
     virtual int getThreadsCount() = 0;
     virtual void initMainThread() = 0;

@@ -9,10 +9,12 @@
 #include "instance/modules.h"
 #include "instance/startup_script.h"
 #include "instance/winstance.h"
+#include "lights/phy_sky.h"
 #include "platform/mult_base.h"
 #include "platform/pg_module.h"
 #include "platform/pt_base.h"
 #include "platform/text_stream.h"
+#include "script/parser_services.h"
 
 namespace {
 
@@ -57,6 +59,8 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
     }
     embeddedResourcesInit(winstance::mods, nullptr);
     spectrum_init();
+    // The script's phySkySunDir reaches the sky model through the parser's service table.
+    parserServices().sunDirection = &PhySky::getSunDir;
 
     if (!root.getPTBase()) {
         result = -10;

@@ -374,6 +374,9 @@ EasyThreadsGroup* winstance::createThreadGroup() {
     if (LwPlugin* port = lwport()) {
         if (port->link(nullptr) >= lwPortThreadHooksVersion && port->threadOverloads)
             group->setOverloads(port->threadOverloads);
+    } else if (threads_) {
+        // A replacement group keeps starting its threads the way the old one did.
+        group->setOverloads(threads_->overloads());
     }
     return group;
 }

@@ -559,4 +559,20 @@ TEST_F(Instance, ThreadGroupTakesTheHostPortsHooksFromVersion9001) {
     }
 }
 
+TEST_F(Instance, NewThreadGroupKeepsTheHooksOfTheCurrentOneWithoutAPort) {
+    CountingHooks hooks;
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    ASSERT_NE(w.threadGroup(), nullptr);
+    w.threadGroup()->setOverloads(&hooks);
+    EasyThreadsGroup* group = w.createThreadGroup();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->overloads(), &hooks);
+    NoWork work;
+    ASSERT_TRUE(group->start(work, 3));
+    EXPECT_EQ(hooks.started, 2);
+    group->setOverloads(nullptr);
+    w.threadGroup()->setOverloads(nullptr);
+    delete group;
+}
+
 } // namespace
