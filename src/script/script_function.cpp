@@ -207,6 +207,7 @@ bool ScriptFunction::execute(Parser* caller, unsigned long n, int b, SymbolHolde
     }
 
     if (!bindingFailed) {
+        const size_t depthBefore = caller ? caller->depth() : 0;
         int code = 0;
         const char* text = body ? body : "";
         if (table) {
@@ -216,7 +217,13 @@ bool ScriptFunction::execute(Parser* caller, unsigned long n, int b, SymbolHolde
             symbol_stack_nested local(stack, new SymbolHolder(SymbolBaseHolder::kindLocal), true);
             in->parseSceneSynchronously(code, text, name.c_str());
         }
-        if (caller && code != resultReturn) caller->putVoid();
+        if (caller) {
+            // Exactly one value answers the call: the first one returned (a "return" inside a
+            // nested section may not end the body), or void when the body returned none.
+            const size_t pushed = caller->depth() > depthBefore ? caller->depth() - depthBefore : 0;
+            if (pushed > 1) caller->get(static_cast<long>(pushed - 1));
+            if (pushed == 0) caller->putVoid();
+        }
     }
 
     if (bound) {

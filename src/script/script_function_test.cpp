@@ -51,6 +51,15 @@ public:
                 code = ScriptFunction::resultReturn;
                 return;
             }
+            // A value handed back without ending the body (as a "return" inside a nested
+            // section does).
+            if (statement.compare(0, 5, "push ") == 0) {
+                p += 5;
+                datatype* v = parser.parseDt(&p, false);
+                if (error.ok() && returnTo) v->put(returnTo);
+                parser.clearStack();
+                continue;
+            }
             if (statement.compare(0, 4, "var ") == 0) {
                 size_t eq = statement.find('=');
                 std::string name = statement.substr(4, statement.find(' ', 4) - 4);
@@ -185,6 +194,7 @@ TEST_F(Functions, CallsBindArgumentsAndReturnValues) {
     define<sl_function>("twice", {{3, "a"}, {6, "s"}}, "var b = a * 2; return s + b");
     define<sl_function>("nothing", {}, "1 + 1");
     define<sl_function>("byref", {{7, "r"}}, "r = r + 1");
+    define<sl_function>("pushes", {}, "push 1; push 2; 3");
     stack.replace("v", new ScriptSymbol(new sl_double(4)));
     struct Case {
         const char* expression;
@@ -197,6 +207,8 @@ TEST_F(Functions, CallsBindArgumentsAndReturnValues) {
         {"byref(v)", "<void>"},
         {"v", "5"},
         {"twice(v, 'y') + twice(1, 'z')", "y10z2"},
+        // One value answers a call, the first one handed back.
+        {"2 * pushes()", "2"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(eval(c.expression), c.result) << c.expression;
