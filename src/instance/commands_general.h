@@ -13,6 +13,12 @@ int parseGeneralCommand2(VornScriptParser& p, int id); // numbers 32 to 63
 int parseGeneralCommand3(VornScriptParser& p, int id); // numbers 64 to 95
 int parseGeneralCommand4(VornScriptParser& p, int id); // numbers 96 to 127
 
-// Included script files nest at most this deep on one thread; the include that would go deeper
-// fails instead of exhausting the stack.
+// Script texts run inside others by `include` and `parse` nest at most this deep on one thread
+// (both count on one depth); the statement that would go deeper fails instead of exhausting the
+// stack.
 constexpr int maxIncludeDepth = 32;
+constexpr int maxParseDepth = 64;
+
+// The nesting depth of included files and parsed strings on the calling thread: every included
+// file runs in an interpreter of its own, so the count cannot live in one interpreter.
+int& scriptNestingDepth();

@@ -2,6 +2,7 @@
 // strings, deleting, clearing and referencing symbols, conditional blocks and stopping a script.
 #include <cmath>
 #include <climits>
+#include <cstdint>
 
 #include "core/t_string.h"
 #include "instance/commands_general.h"
@@ -121,7 +122,20 @@ int cmdParseHandler(VornScriptParser& p) {
         }
     }
     if (p.executing()) {
+        int& depth = scriptNestingDepth();
+        if (depth >= maxParseDepth) {
+            // A string that parses itself, directly or through others.
+            t_string message("Script strings nested deeper than ");
+            t_string limit;
+            limit.uint_init(static_cast<uint64_t>(maxParseDepth));
+            message += limit.c_str();
+            message += " levels";
+            p.throwError(message.c_str());
+            return VornScriptParser::resultDone;
+        }
+        ++depth;
         p.reParseScene(commands.c_str() ? commands.c_str() : "", name.c_str(), nullptr);
+        --depth;
         // Continue on error: the section printed its error; the caller goes on.
         if (truncateToInt(flags) & 1) p.clearError();
     }

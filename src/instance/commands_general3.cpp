@@ -32,10 +32,6 @@ const char* const helpFor = "For loop. Classic syntax\nexample:\nfor (var a=0; a
 const char* const helpInclude = "Executes Vorn script file given by 'filename'";
 const char* const helpWhile = "Executes 'code' as long as 'condition' is true";
 
-// The include nesting of the scripts running on this thread: every included file runs in an
-// interpreter of its own, so the count cannot live in one interpreter.
-thread_local int includeDepth = 0;
-
 int truncateToInt(double d) {
     if (std::isnan(d)) return 0;
     if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
@@ -139,7 +135,8 @@ int cmdIncludeHandler(VornScriptParser& p) {
     p.get_string(name);
     p.storeMeta(ParserInterface::metaName, "filename");
     if (!p.executing()) return VornScriptParser::resultDone;
-    if (includeDepth >= maxIncludeDepth) {
+    int& depth = scriptNestingDepth();
+    if (depth >= maxIncludeDepth) {
         // A file that includes itself, directly or through others.
         t_string message("Included files nested deeper than ");
         t_string limit;
@@ -149,9 +146,9 @@ int cmdIncludeHandler(VornScriptParser& p) {
         p.throwError(message.c_str());
         return VornScriptParser::resultDone;
     }
-    ++includeDepth;
+    ++depth;
     int result = p.ki().parseScene(name.c_str() ? name.c_str() : "");
-    --includeDepth;
+    --depth;
     // The file could not be opened or reported its error: the including script stops too.
     return result != 0 ? VornScriptParser::resultNested : VornScriptParser::resultDone;
 }
@@ -184,6 +181,11 @@ int cmdPauseHandler(VornScriptParser& p) {
 }
 
 } // namespace
+
+int& scriptNestingDepth() {
+    thread_local int depth = 0;
+    return depth;
+}
 
 int parseGeneralCommand3(VornScriptParser& p, int id) {
     switch (id) {

@@ -217,6 +217,21 @@ TEST_F(GeneralCommands, ParseRunsAStringAsASection) {
     EXPECT_EQ(out.find("x\n"), std::string::npos) << out;
 }
 
+TEST_F(GeneralCommands, SelfParsingStringEndsAtTheDepthLimit) {
+    int result = 0;
+    std::string out = run("var n = 0; string s = 'n = n + 1; parse s;'; parse s; echo 'x';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("!!! Script strings nested deeper than 64 levels"), std::string::npos)
+        << out.substr(0, 400);
+    EXPECT_EQ(out.find("x\n"), std::string::npos);
+    EXPECT_EQ(run("echo n;"), "64\n");
+    // With continue-on-error the caller goes on; the depth count is back at zero afterwards.
+    out = run("parse 'parse s;', 'p', 1; echo 'after';", &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out.substr(out.size() - 6), "after\n") << out;
+    EXPECT_EQ(run("parse \"echo 'ok';\";"), "ok\n");
+}
+
 TEST_F(GeneralCommands, DeleteClearReferenceAndSymbolsDelete) {
     EXPECT_EQ(run("var a = 3; delete a;"), "");
     EXPECT_EQ(globals()->find("a"), nullptr);
