@@ -1,0 +1,90 @@
+#include "commands/scene_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "instance/vorn_script_parser.h"
+#include "instance/winstance.h"
+#include "platform/mult_base.h"
+#include "platform/text_stream.h"
+#include "render/scene.h"
+#include "script/symbols_stack.h"
+#include "script/value_symbols.h"
+
+namespace {
+
+class DialectVariables : public ::testing::Test {
+protected:
+    void SetUp() override {
+        file = open_memstream(&data, &size);
+        ASSERT_NE(file, nullptr);
+        stream = new PGStdioStream(nullptr, nullptr, file);
+        stream->increaseUseCount();
+        w = new winstance(root, nullptr, stream, nullptr, nullptr, nullptr);
+        w->reset(1);
+        parser = new VornScriptParser(*w->scene());
+    }
+    void TearDown() override {
+        delete parser;
+        delete w;
+        stream->decreaseUseCount();
+        fclose(file);
+        free(data);
+    }
+    std::string run(const char* text) {
+        parser->parseScene(text, "s", 0);
+        fflush(file);
+        std::string printed;
+        for (size_t i = taken; i < size; ++i)
+            if (data[i] != '\r') printed += data[i];
+        taken = size;
+        return printed;
+    }
+
+    MultLinux root;
+    char* data = nullptr;
+    size_t size = 0;
+    size_t taken = 0;
+    FILE* file = nullptr;
+    PGStdioStream* stream = nullptr;
+    winstance* w = nullptr;
+    VornScriptParser* parser = nullptr;
+};
+
+TEST_F(DialectVariables, MissingNamesAreCreatedExistingOnesShared) {
+    run("var b = 3; vector v = (1, 2, 3);");
+    scene_parser dialect(*parser);
+    sl_double* a = dialect.findOrInitSymbol<sl_double>("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->value.value, 0.0);
+    a->value.value = 5;
+    EXPECT_EQ(dialect.findOrInitSymbol<sl_double>("a"), a);
+    sl_double* b = dialect.findOrInitSymbol<sl_double>("b");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->value.value, 3.0);
+    b->value.value = 4;
+    EXPECT_EQ(run("echo a + b;"), "9\n");
+    sl_array* list = dialect.findOrInitSymbol<sl_array>("list");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->value.size(), 0u);
+    EXPECT_TRUE(parser->ok());
+}
+
+TEST_F(DialectVariables, WrongKindAndDescribeModeGiveNothing) {
+    run("vector v = (1, 2, 3);");
+    scene_parser dialect(*parser);
+    EXPECT_EQ(dialect.findOrInitSymbol<sl_double>("v"), nullptr);
+    EXPECT_EQ(parser->source->error.code, ParseError::TypeMismatch);
+    parser->clearError();
+    parser->execute = false;
+    EXPECT_EQ(dialect.findOrInitSymbol<sl_double>("fresh"), nullptr);
+    EXPECT_STREQ(parser->source->error.message.c_str(), "Bad symbol id");
+    parser->execute = true;
+    parser->clearError();
+    EXPECT_EQ(parser->symbh()->find("fresh"), nullptr);
+}
+
+} // namespace
