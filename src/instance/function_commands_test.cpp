@@ -95,6 +95,8 @@ TEST_F(FunctionScripts, FunctionsBindArgumentsAndReturn) {
          "1\n5\n"},
         // One function assigned to another runs the same text.
         {"function other() { return 0; } other = fntest; echo other('o', 3);", "Function args are o and 3\n6\n"},
+        // A ";" after the body is an empty statement; "var" and "double" arguments are alike.
+        {"function same(var a, double b) { return a - b; }; echo same(5, 2);", "3\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(run(c.script), c.printed) << c.script;
@@ -118,6 +120,10 @@ TEST_F(FunctionScripts, DefinitionAndCallErrors) {
         // A method called by name outside any method has no object.
         {"m();", "Function call failed"},
         {"function bad() { echo nothing; } bad();", "Unknown symbol"},
+        // The body's error is reported under the function's name.
+        {"function named() { echo nothing; } named();", "Error in 'named'"},
+        // "variable" is accepted in a list, but nothing binds to it.
+        {"function v1(variable x) { } v1(1);", "Argument 0 is inappropriate"},
     };
     for (const Case& c : cases)
         EXPECT_TRUE(failsWith(c.script, c.message)) << c.script;
@@ -159,6 +165,8 @@ TEST_F(FunctionScripts, ClassesObjectsAndMethods) {
         {"echo p.plain();", "7\n"},
         {"classObject q = p; echo q.get();", "1\n"},
         {"classObject t = Named; echo t; echo 'is ' + t;", "named 3\nis named 3\n"},
+        // A class may declare arguments; construction binds none.
+        {"class WithArgs(var unused) { var y = 4; } classObject u = WithArgs; echo u.y;", "4\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(run(c.script), c.printed) << c.script;
