@@ -138,6 +138,11 @@ TEST_F(FunctionScripts, DefinitionAndCallErrors) {
 TEST_F(FunctionScripts, RecursionEndsAtTheDepthLimit) {
     EXPECT_TRUE(failsWith("function down(var n) { return down(n + 1); } down(0);", ScriptFunction::depthMessage));
     EXPECT_EQ(ScriptFunction::callDepth(), 0);
+    // A class that constructs an object of itself stops at the limit with a report.
+    int status = 0;
+    std::string printed = run("class Loop { classObject inner = Loop; } classObject l = Loop; echo 'done';", &status);
+    EXPECT_NE(printed.find("!!! Error in 'Loop'"), std::string::npos) << printed;
+    EXPECT_EQ(ScriptFunction::callDepth(), 0);
     // Calls nested below the limit run.
     EXPECT_EQ(run("function deep(var n) { var r = n; function inner(var k) { return k + 1; } return inner(r); }"
                   "function chain3(var n) { return deep(deep(deep(n))); } echo chain3(1);"),

@@ -375,6 +375,11 @@ bool sl_class_object::copy(Parser& parser, datatype const& source) {
     if (o->sub_type() == subClass) {
         ScriptFunction* record = o->fn();
         if (!record) return false;
+        // A class whose text constructs an object of itself would nest without end.
+        if (runningCalls >= ScriptFunction::maxCallDepth) {
+            parser.throw_exec_error(ScriptFunction::depthMessage);
+            return false;
+        }
         setClass(core);
         setTextMethod(nullptr);
         // The member table outlives a run that rebuilds this object again.
