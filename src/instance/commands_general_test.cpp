@@ -296,6 +296,11 @@ TEST_F(GeneralCommands, ThreadsParseModeAndAbout) {
     EXPECT_EQ(out.substr(0, 9), "--- Vorn ") << out;
     EXPECT_NE(out.find("Modules     : "), std::string::npos) << out;
     EXPECT_EQ(run("about 'noSuchModule';"), "**! Module 'noSuchModule' not loaded\n");
+    // A loaded module by its registry name: its description.
+    char buffer[1024] = {};
+    std::string fsName = fs->name(), fsText = fs->description(buffer);
+    EXPECT_EQ(run("about '" + fsName + "';"), "*** Module '" + fsName + "'\n     " + fsText + "\n");
+    EXPECT_NE(out.find(fsName), std::string::npos) << out;
 }
 
 TEST_F(GeneralCommands, PauseWaits) {
