@@ -17,6 +17,7 @@
 #include "cext/cext_stream.h"
 #include "core/mapped_file.h"
 #include "core/spectrum_match_data.h"
+#include "core/test_support/temp_dir.h"
 #include "instance/embedded_resources.h"
 #include "instance/modules.h"
 #include "instance/program_startup.h"
@@ -104,21 +105,6 @@ public:
     std::vector<std::string> parsed;
 };
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/program_test_XXXXXX";
-        if (mkdtemp(pattern)) path = pattern;
-    }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path + "/" + name, std::ios::binary) << bytes;
-    }
-    std::string path;
-};
-
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(winstance::mods.init(nullptr), 1); }
@@ -136,15 +122,15 @@ protected:
 };
 
 TEST_F(Registry, InMemoryDiskHoldsTheTableAndTheArchive) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    TempDir dir{"program_test"};
+    ASSERT_FALSE(dir.path().empty());
     dir.write("scene.vs", "echo \"scene\";\n");
     dir.write("data.bin", std::string("\0\1\2\3", 4));
-    ASSERT_EQ(pack(dir.path + "/VornBench.vx", {"-z", "scene.vs=" + dir.path + "/scene.vs", "-s",
-                                                "sub/data.bin=" + dir.path + "/data.bin"}),
+    ASSERT_EQ(pack(dir.path("VornBench.vx"),
+                   {"-z", "scene.vs=" + dir.path("scene.vs"), "-s", "sub/data.bin=" + dir.path("data.bin")}),
               0);
     // The archive is looked for under the prefix when the executable has none beside it.
-    std::string prefix = dir.path + "/";
+    std::string prefix = dir.path() + "/";
     EXPECT_EQ(embeddedResourcesInit(winstance::mods, prefix.c_str()), 1);
     ASSERT_NE(embeddedArchive(), nullptr);
 
@@ -170,17 +156,16 @@ TEST_F(Registry, InMemoryDiskHoldsTheTableAndTheArchive) {
 }
 
 TEST_F(Registry, MissingOrDamagedArchiveIsNoError) {
-    TempDir dir;
-    std::string prefix = dir.path + "/";
+    TempDir dir{"program_test"};
+    std::string prefix = dir.path() + "/";
     EXPECT_EQ(embeddedResourcesInit(winstance::mods, prefix.c_str()), 1);
     EXPECT_EQ(embeddedArchive(), nullptr);
     EXPECT_NE(readVirtual("dizavo:wRomDisk/SpectrumMatch.dat"), "<none>");
 
     // A damaged archive mounts nothing at all, not even the entries before the damage.
     dir.write("good.vs", "echo 1;\n");
-    ASSERT_EQ(
-        pack(dir.path + "/whole.vx", {"a.vs=" + dir.path + "/good.vs", "b.vs=" + dir.path + "/good.vs"}), 0);
-    std::string whole = readHostFile(dir.path + "/whole.vx");
+    ASSERT_EQ(pack(dir.path("whole.vx"), {"a.vs=" + dir.path("good.vs"), "b.vs=" + dir.path("good.vs")}), 0);
+    std::string whole = readHostFile(dir.path("whole.vx"));
     ASSERT_GT(whole.size(), 40u);
     dir.write("VornBench.vx", whole.substr(0, whole.size() - 3));
     EXPECT_EQ(embeddedResourcesInit(winstance::mods, prefix.c_str()), 1);
@@ -189,7 +174,7 @@ TEST_F(Registry, MissingOrDamagedArchiveIsNoError) {
 
     cextDir* root = static_cast<cextfsm*>(winstance::mods.get(ModulesList::slotFileSystem))->getRootDir(0);
     EXPECT_EQ(vxEmbededLoad(nullptr, *root), nullptr);
-    EXPECT_EQ(vxEmbededLoad(dir.path.c_str(), *root), nullptr); // a directory
+    EXPECT_EQ(vxEmbededLoad(dir.path().c_str(), *root), nullptr); // a directory
 }
 
 TEST(EmbeddedResources, NoFileSystemNoDisk) {

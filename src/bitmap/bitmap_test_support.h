@@ -12,25 +12,21 @@
 #include <vector>
 
 #include "cext/cext_fsm.h"
+#include "cext/test_support/file_system_test.h"
 #include "core/module.h"
+#include "core/test_support/temp_dir.h"
 #include "platform/text_stream.h"
 
-class BitmapFiles : public ::testing::Test {
+class BitmapFiles : public FileSystemTest {
 protected:
     void SetUp() override {
-        fs = new cextfsm();
-        list.slots[ModulesList::slotFileSystem] = fs;
-        fs->initialize(&list);
-        ModulesList::setBase(&list);
-        char pattern[] = "/tmp/bitmap_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        installModules();
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
     }
     void TearDown() override {
-        ModulesList::setBase(nullptr);
-        fs->destroy();
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        removeModules();
+        ASSERT_TRUE(tmp.remove());
     }
 
     std::string path(char const* name) const { return dir + "/" + name; }
@@ -45,8 +41,7 @@ protected:
     }
     bool exists(std::string const& p) const { return std::ifstream(p).good(); }
 
-    ModulesList list;
-    cextfsm* fs = nullptr;
+    TempDir tmp{"bitmap_test"};
     std::string dir;
 };
 

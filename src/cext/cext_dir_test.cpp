@@ -8,6 +8,7 @@
 #include "cext/cext_ram.h"
 #include "cext/cext_scrypt.h"
 #include "cext/cext_stream.h"
+#include "cext/test_support/file_system_test.h"
 #include "cext/zlib_module.h"
 #include "core/spectral_curve.h"
 #include "core/spectrum_match_data.h"
@@ -58,27 +59,13 @@ std::string readAll(char const* path) {
     return out;
 }
 
-class RomDisk : public ::testing::Test {
+class RomDisk : public FileSystemTest {
 protected:
     void SetUp() override {
-        fs = new cextfsm();
-        zm = new zlibm();
-        list.slots[ModulesList::slotFileSystem] = fs;
-        list.slots[ModulesList::slotZlib] = zm;
-        fs->initialize(&list);
-        zm->initialize(&list);
-        ModulesList::setBase(&list);
+        installModules(true);
         disk = fs->getRootDir(0)->createSubDir("wRomDisk");
         ASSERT_NE(disk, nullptr);
     }
-    void TearDown() override {
-        ModulesList::setBase(nullptr);
-        zm->destroy();
-        fs->destroy();
-    }
-    ModulesList list;
-    cextfsm* fs = nullptr;
-    zlibm* zm = nullptr;
     cextDir* disk = nullptr;
 };
 

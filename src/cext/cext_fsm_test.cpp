@@ -11,37 +11,27 @@
 #include "cext/cext_dir_lister.h"
 #include "cext/cext_ram.h"
 #include "cext/cext_stream.h"
+#include "cext/test_support/file_system_test.h"
+#include "core/test_support/temp_dir.h"
 
 namespace {
 
 // Registers a file-system module in the registry and gives each test a temporary folder.
-class FileSystem : public ::testing::Test {
+class FileSystem : public FileSystemTest {
 protected:
     void SetUp() override {
-        fs = new cextfsm();
-        list.slots[ModulesList::slotFileSystem] = fs;
-        fs->initialize(&list);
-        ModulesList::setBase(&list);
-        char pattern[] = "/tmp/cext_fsm_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        installModules();
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
     }
     void TearDown() override {
-        ModulesList::setBase(nullptr);
-        fs->destroy();
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        removeModules();
+        ASSERT_TRUE(tmp.remove());
     }
     std::string path(char const* name) { return dir + "/" + name; }
-    void writeFile(char const* name, std::string const& content) {
-        FILE* f = std::fopen(path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-    }
+    void writeFile(char const* name, std::string const& content) { ASSERT_TRUE(tmp.write(name, content)); }
 
-    ModulesList list;
-    cextfsm* fs = nullptr;
+    TempDir tmp{"cext_fsm_test"};
     std::string dir;
 };
 

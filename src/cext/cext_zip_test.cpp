@@ -6,6 +6,7 @@
 #include "cext/cext_buffered.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_ram.h"
+#include "cext/test_support/file_system_test.h"
 #include "cext/zlib_module.h"
 
 #include <gtest/gtest.h>
@@ -23,22 +24,9 @@ std::vector<unsigned char> sample(size_t n, unsigned seed) {
     return v;
 }
 
-class Layers : public ::testing::Test {
+class Layers : public FileSystemTest {
 protected:
-    void SetUp() override {
-        fs = new cextfsm();
-        zm = new zlibm();
-        list.slots[ModulesList::slotFileSystem] = fs;
-        list.slots[ModulesList::slotZlib] = zm;
-        fs->initialize(&list);
-        zm->initialize(&list);
-        ModulesList::setBase(&list);
-    }
-    void TearDown() override {
-        ModulesList::setBase(nullptr);
-        zm->destroy();
-        fs->destroy();
-    }
+    void SetUp() override { installModules(true); }
 
     // Writes data through the container of the given flags in chunks of the
     // given size and returns the stored bytes.
@@ -63,10 +51,6 @@ protected:
         cext_ram* ram = new cext_ram(stored.data(), (unsigned long)stored.size());
         return ram->addFlags(flags, 1, nullptr, 0, -1);
     }
-
-    ModulesList list;
-    cextfsm* fs = nullptr;
-    zlibm* zm = nullptr;
 };
 
 } // namespace
@@ -82,8 +66,12 @@ TEST_F(Layers, ContainersRoundTripAnySizeAndChunking) {
                 uint64_t len = 0;
                 for (int i = 0; i < 8; i++) len = (len << 8) | stored[i];
                 EXPECT_EQ(len, n);
-                if (flags == 0x02 && n > 0) EXPECT_EQ(stored[8], 0x78);  // RFC 1950 header
-                if (n == 300000) EXPECT_LT(stored.size(), n);
+                if (flags == 0x02 && n > 0) {
+                    EXPECT_EQ(stored[8], 0x78); // RFC 1950 header
+                }
+                if (n == 300000) {
+                    EXPECT_LT(stored.size(), n);
+                }
                 cext_object* r = open(stored, flags);
                 ASSERT_NE(r, nullptr);
                 EXPECT_TRUE(r->ok());

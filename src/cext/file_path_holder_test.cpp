@@ -10,6 +10,8 @@
 
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
+#include "cext/test_support/file_system_test.h"
+#include "core/test_support/temp_dir.h"
 
 namespace {
 
@@ -114,16 +116,12 @@ TEST(SearchPaths, AddRemoveAndDisplay) {
 }
 
 // Opens through a registered file system inside a temporary working folder.
-class SearchPathFiles : public ::testing::Test, public FilePathOwner {
+class SearchPathFiles : public FileSystemTest, public FilePathOwner {
 protected:
     void SetUp() override {
-        fs = new cextfsm();
-        list.slots[ModulesList::slotFileSystem] = fs;
-        fs->initialize(&list);
-        ModulesList::setBase(&list);
-        char pattern[] = "/tmp/search_paths_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        installModules();
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
         ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
         ASSERT_EQ(chdir(dir.c_str()), 0);
         ASSERT_EQ(mkdir("a", 0700), 0);
@@ -135,16 +133,13 @@ protected:
     }
     void TearDown() override {
         ASSERT_EQ(chdir(oldCwd), 0);
-        ModulesList::setBase(nullptr);
-        fs->destroy();
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        removeModules();
+        ASSERT_TRUE(tmp.remove());
     }
     bool fileDebug() const override { return debug; }
     void fileDebugLine(char const* text) const override { lines.push_back(text); }
 
-    ModulesList list;
-    cextfsm* fs = nullptr;
+    TempDir tmp{"search_paths_test"};
     std::string dir;
     char oldCwd[4096];
     bool debug = true;

@@ -6,33 +6,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <unistd.h>
+
+#include "core/test_support/temp_dir.h"
 
 namespace {
 
 class MappedFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/mapped_file_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        for (auto const& f : files)
-            unlink(f.c_str());
-        rmdir(dir.c_str());
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
     }
     std::string write(char const* name, std::string const& content) {
-        std::string path = dir + "/" + name;
-        FILE* f = fopen(path.c_str(), "wb");
-        fwrite(content.data(), 1, content.size(), f);
-        fclose(f);
-        files.push_back(path);
-        return path;
+        tmp.write(name, content);
+        return tmp.path(name);
     }
+    TempDir tmp{"mapped_file_test"};
     std::string dir;
-    std::vector<std::string> files;
 };
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
+#include "cext/test_support/file_system_test.h"
+#include "core/test_support/temp_dir.h"
 #include "platform/autopointer.h"
 #include "platform/cext_pgtext_wrapper.h"
 #include "platform/mult_base.h"
@@ -41,23 +43,17 @@ struct Recorder : PGTextStream {
     }
 };
 
-class LogFile : public ::testing::Test {
+class LogFile : public FileSystemTest {
 protected:
     void SetUp() override {
-        fs = new cextfsm();
-        list.slots[ModulesList::slotFileSystem] = fs;
-        fs->initialize(&list);
-        ModulesList::setBase(&list);
-        char pattern[] = "/tmp/text_file_stream_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        installModules();
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
         path = dir + "/log.txt";
     }
     void TearDown() override {
-        ModulesList::setBase(nullptr);
-        fs->destroy();
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        removeModules();
+        ASSERT_TRUE(tmp.remove());
     }
     std::string content() {
         std::ifstream in(path, std::ios::binary);
@@ -66,8 +62,7 @@ protected:
         return s.str();
     }
 
-    ModulesList list;
-    cextfsm* fs = nullptr;
+    TempDir tmp{"text_file_stream_test"};
     std::string dir, path;
     ManualClockRoot root;
 };

@@ -9,39 +9,28 @@
 #include "cext/cext_dir.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
+#include "cext/test_support/file_system_test.h"
 #include "cext/zlib_module.h"
+#include "core/test_support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class Vxpack : public ::testing::Test {
+class Vxpack : public FileSystemTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vxpack_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        fs = new cextfsm();
-        zm = new zlibm();
-        list.slots[ModulesList::slotFileSystem] = fs;
-        list.slots[ModulesList::slotZlib] = zm;
-        fs->initialize(&list);
-        zm->initialize(&list);
-        ModulesList::setBase(&list);
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
+        installModules(true);
     }
     void TearDown() override {
-        ModulesList::setBase(nullptr);
-        zm->destroy();
-        fs->destroy();
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        removeModules();
+        ASSERT_TRUE(tmp.remove());
     }
     std::string path(std::string const& name) { return dir + "/" + name; }
     void writeFile(std::string const& name, std::string const& content) {
-        FILE* f = std::fopen(path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
+        ASSERT_TRUE(tmp.write(name, content));
     }
     std::string readHost(std::string const& name) {
         FILE* f = std::fopen(path(name).c_str(), "rb");
@@ -69,10 +58,8 @@ protected:
         return vxpackMain(int(argv.size()), argv.data());
     }
 
+    TempDir tmp{"vxpack_test"};
     std::string dir;
-    ModulesList list;
-    cextfsm* fs = nullptr;
-    zlibm* zm = nullptr;
 };
 
 } // namespace
