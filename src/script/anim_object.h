@@ -6,33 +6,23 @@
 #include <cstdint>
 
 #include "core/t_string.h"
+#include "core/use_counted.h"
 
 class PGTextStream;
 class AnimEnvelopeObject;
 
-class AnimObject {
+class AnimObject : public UseCounted<AnimObject> {
 public:
     AnimObject() = default;
     explicit AnimObject(const char* itemName) : name(itemName) {}
-    AnimObject(const AnimObject&) = delete;
-    AnimObject& operator=(const AnimObject&) = delete;
     virtual ~AnimObject() {}
-
-    void addUse() { ++useCount; }
-    // Releases one use; the last one deletes the item.
-    void dropUse() {
-        if (useCount <= 1)
-            delete this;
-        else
-            --useCount;
-    }
 
     // The envelope-driven view of the item, null for other items.
     virtual AnimEnvelopeObject* isEnvelope() { return nullptr; }
     // Writes a one-line description of the item.
     virtual void displayObjectInfo(PGTextStream& stream) = 0;
 
-    uint64_t useCount = 0;
+    using UseCounted::useCount;
     t_string name;
 };
 

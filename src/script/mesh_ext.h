@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/t_string.h"
+#include "core/use_counted.h"
 
 class PGTextStream;
 
@@ -61,22 +62,9 @@ private:
 };
 
 // The editable mesh handed to scripts.
-class MeshExt : public Mesh {
+class MeshExt : public Mesh, public UseCounted<MeshExt> {
 public:
-    MeshExt() : Mesh(0), useCount(0) {}
-
-    void addUse() { ++useCount; }
-    // Releases one use; the last one deletes the mesh.
-    void dropUse() {
-        if (useCount <= 1)
-            delete this;
-        else
-            --useCount;
-    }
-    uint64_t getUseCount() const { return useCount; }
-
-private:
-    uint64_t useCount;
+    MeshExt() : Mesh(0) {}
 };
 
 // Per-point data of a mesh: what a description of it reads.

@@ -5,25 +5,15 @@
 
 #include <cstdint>
 
+#include "core/use_counted.h"
+
 class MTexture;
 class MSurface;
 
-class MShaderNode {
+class MShaderNode : public UseCounted<MShaderNode> {
 public:
-    MShaderNode() : useCount(0) {}
-    MShaderNode(const MShaderNode&) = delete;
-    MShaderNode& operator=(const MShaderNode&) = delete;
+    MShaderNode() = default;
     virtual ~MShaderNode() {}
-
-    void addUse() { ++useCount; }
-    // Releases one use; the last one deletes the node.
-    void dropUse() {
-        if (useCount <= 1)
-            delete this;
-        else
-            --useCount;
-    }
-    uint64_t getUseCount() const { return useCount; }
 
     // Releases what the node refers to.
     virtual void clear() {}
@@ -31,9 +21,6 @@ public:
     virtual MTexture* isMTexture() { return nullptr; }
     // The node as a surface node, null unless it is one.
     virtual MSurface* isMSurface() { return nullptr; }
-
-private:
-    uint64_t useCount;
 };
 
 class MTexture : public MShaderNode {

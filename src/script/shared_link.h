@@ -11,27 +11,18 @@
 
 #include <cstdint>
 
+#include "core/use_counted.h"
+
 class PGTextStream;
 class NamedObjectInfo;
 
 // A use-counted object that a link may hold directly (flag bit 0).
-class SharedCountedObject {
+class SharedCountedObject : public UseCounted<SharedCountedObject> {
 public:
     SharedCountedObject() = default;
-    SharedCountedObject(const SharedCountedObject&) = delete;
-    SharedCountedObject& operator=(const SharedCountedObject&) = delete;
     virtual ~SharedCountedObject() {}
 
-    void addUse() { ++useCount; }
-    // Releases one use; the last one deletes the object.
-    void dropUse() {
-        if (useCount <= 1)
-            delete this;
-        else
-            --useCount;
-    }
-
-    uint64_t useCount = 0;
+    using UseCounted::useCount;
 };
 
 // One entry of a named-object registry, as links see it.
