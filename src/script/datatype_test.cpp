@@ -9,18 +9,9 @@
 #include "script/dt_geometry.h"
 #include "script/parser.h"
 #include "script/script_symbol.h"
+#include "script/script_test_support.h"
 
 namespace {
-
-// Collects what is written, with "\n" for each line end.
-class CollectStream : public PGTextStream {
-public:
-    std::string text;
-    void concat(const char* t) override { text += t; }
-    void concatSpecial(PGTextStreamSpecial code) override {
-        if (code == pgtsEndLine) text += "\n";
-    }
-};
 
 class CountedCore : public ScriptSymbolCore {
 public:

@@ -6,27 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "script/parser.h"
-#include "script/script_tokens.h"
+#include "script/script_test_support.h"
 
 namespace {
 
-struct GeometryFixture : ::testing::Test {
-    ParseError error;
-    ScriptTokens tokens;
-    Parser parser{&error, nullptr, &tokens};
-
-    datatype* eval(const char* text) {
-        error.clear();
-        const char* cursor = text;
-        return parser.parseDt(&cursor, false);
-    }
-    std::string text(const char* expr) {
-        datatype* v = eval(expr);
-        if (!error.ok()) return std::string("error ") + error.message.c_str();
-        t_string s;
-        if (!v->get(parser, s)) return "<no text>";
-        return s.c_str();
-    }
+struct GeometryFixture : ExpressionFixture {
     bool matrixOf(const char* expr, Vorn::Matrix3x3& m) {
         Vorn::Axes a;
         Vorn::CoordSys cs;

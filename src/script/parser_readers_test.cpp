@@ -10,21 +10,13 @@
 #include "script/parser_binary.h"
 #include "script/parser_text_readers.h"
 #include "script/script_symbol.h"
+#include "script/script_test_support.h"
 #include "script/symbol_name.h"
 #include "script/symbols_stack.h"
 #include "script/tokenizer.h"
 #include "script/value_symbols.h"
 
 namespace {
-
-class CollectStream : public PGTextStream {
-public:
-    std::string text;
-    void concat(const char* t) override { text += t; }
-    void concatSpecial(PGTextStreamSpecial code) override {
-        if (code == pgtsEndLine) text += "\n";
-    }
-};
 
 struct LineCase {
     const char* input;

@@ -7,6 +7,7 @@
 
 #include "script/dt_geometry.h"
 #include "script/script_symbol.h"
+#include "script/script_test_support.h"
 #include "script/script_tokens.h"
 #include "script/symbols_stack.h"
 
@@ -46,11 +47,7 @@ struct ParserFixture : ::testing::Test {
     Parser parser{&error, &symbols, &tokens};
 
     datatype* eval(const char* text, const char** rest = nullptr) {
-        error.clear();
-        const char* cursor = text;
-        datatype* v = parser.parseDt(&cursor, false);
-        if (rest) *rest = cursor;
-        return v;
+        return evalExpression(parser, error, text, rest);
     }
     std::string text(datatype* v) {
         t_string s;

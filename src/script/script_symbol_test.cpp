@@ -7,28 +7,12 @@
 #include "platform/text_stream.h"
 #include "script/mesh_ext.h"
 #include "script/parser.h"
+#include "script/script_test_support.h"
 #include "script/shader_node.h"
 #include "script/symbols_stack.h"
 #include "script/value_symbols.h"
 
 namespace {
-
-class CollectStream : public PGTextStream {
-public:
-    std::string text;
-    void concat(const char* t) override { text += t; }
-    void concatSpecial(PGTextStreamSpecial code) override {
-        if (code == pgtsEndLine) text += "\n";
-    }
-};
-
-// A core that reports its destruction.
-class MortalCore : public sl_double {
-public:
-    explicit MortalCore(int* d) : deaths(d) {}
-    ~MortalCore() override { ++*deaths; }
-    int* deaths;
-};
 
 class CountedNode : public MTexture {
 public:

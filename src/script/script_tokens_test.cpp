@@ -291,8 +291,11 @@ TEST_F(ScriptTokensTest, SubKeywordSamples) {
         {&ScriptTokens::s_shapes, "shapes", {16, 21, 0}},
     };
     for (const auto& r : retired)
-        for (long n : r.numbers)
-            if (n) EXPECT_FALSE((tokens->*r.member).isLiveNumber(n)) << r.name << " " << n;
+        for (long n : r.numbers) {
+            if (n) {
+                EXPECT_FALSE((tokens->*r.member).isLiveNumber(n)) << r.name << " " << n;
+            }
+        }
 }
 
 // Member names are looked up as written: only the lower-case form matches.

@@ -7,48 +7,30 @@
 #include <unistd.h>
 
 #include "cext/cext_fsm.h"
+#include "cext/test_support/file_system_test.h"
+#include "core/test_support/temp_dir.h"
 #include "platform/text_stream.h"
+#include "script/script_test_support.h"
 
 namespace {
 
-// Collects what is written, one "\n" per finished line.
-class CaptureStream : public PGTextStream {
-public:
-    void concat(const char* text) override { out += text; }
-    void concatSpecial(PGTextStreamSpecial code) override {
-        if (code == pgtsEndLine) out += "\n";
-    }
-    std::string out;
-};
-
-class SourceHolderTest : public ::testing::Test {
+class SourceHolderTest : public FileSystemTest {
 protected:
     void SetUp() override {
-        fs = new cextfsm();
-        list.slots[ModulesList::slotFileSystem] = fs;
-        fs->initialize(&list);
-        ModulesList::setBase(&list);
-        char pattern[] = "/tmp/source_holder_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        installModules();
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
     }
     void TearDown() override {
-        ModulesList::setBase(nullptr);
-        fs->destroy();
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        removeModules();
+        ASSERT_TRUE(tmp.remove());
     }
     std::string writeFile(char const* name, std::string const& content) {
-        std::string path = dir + "/" + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-        return path;
+        EXPECT_TRUE(tmp.write(name, content));
+        return tmp.path(name);
     }
 
-    ModulesList list;
-    cextfsm* fs = nullptr;
+    TempDir tmp{"source_holder_test"};
     std::string dir;
 };
 
@@ -155,17 +137,17 @@ TEST_F(SourceHolderTest, Display) {
     h.add_file(path.c_str());
     h.add_string("short\ttext\n");
     h.add_string("0123456789012345678901234567890123456789+tail");
-    CaptureStream s;
+    CollectStream s;
     for (auto* n = h.entries().head(); n; n = n->next)
         n->item->display(s, &h);
-    EXPECT_EQ(s.out, "  * file   : '" + path + "' size : 5\n" +
-                         "  * string : short text  size : 11\n"
-                         "  * string : 0123456789012345678901234567890123456789... size : 45\n");
+    EXPECT_EQ(s.text, "  * file   : '" + path + "' size : 5\n" +
+                          "  * string : short text  size : 11\n"
+                          "  * string : 0123456789012345678901234567890123456789... size : 45\n");
     auto* hidden = static_cast<SourceHolder::StringEntry*>(h.entries().tail()->item);
     hidden->hidden = true;
-    s.out.clear();
+    s.text.clear();
     hidden->display(s, &h);
-    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.text, "");
     EXPECT_TRUE(hidden->get_unique_id().isEmpty());
 }
 

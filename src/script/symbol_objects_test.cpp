@@ -8,6 +8,7 @@
 #include "platform/text_stream.h"
 #include "script/mesh_ext.h"
 #include "script/parser.h"
+#include "script/script_test_support.h"
 #include "script/shader_node.h"
 #include "script/symbols_stack.h"
 #include "script/value_symbols.h"
@@ -16,15 +17,6 @@ class Shape;
 class Texture;
 
 namespace {
-
-class CollectStream : public PGTextStream {
-public:
-    std::string text;
-    void concat(const char* t) override { text += t; }
-    void concatSpecial(PGTextStreamSpecial code) override {
-        if (code == pgtsEndLine) text += "\n";
-    }
-};
 
 // A registry entry that records when the registry would free its object.
 class TestEntry : public SharedHolderEntry {
@@ -55,11 +47,7 @@ struct ScriptFixture : ::testing::Test {
     ParseError error;
     SymbolsStack symbols;
     Parser parser{&error, &symbols};
-    datatype* eval(const char* text) {
-        error.clear();
-        const char* cursor = text;
-        return parser.parseDt(&cursor, false);
-    }
+    datatype* eval(const char* text) { return evalExpression(parser, error, text); }
 };
 
 // ---------------------------------------------------------------- object-group objects

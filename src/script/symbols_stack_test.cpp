@@ -6,25 +6,10 @@
 
 #include "platform/text_stream.h"
 #include "script/parser.h"
+#include "script/script_test_support.h"
 #include "script/value_symbols.h"
 
 namespace {
-
-class CollectStream : public PGTextStream {
-public:
-    std::string text;
-    void concat(const char* t) override { text += t; }
-    void concatSpecial(PGTextStreamSpecial code) override {
-        if (code == pgtsEndLine) text += "\n";
-    }
-};
-
-class MortalCore : public sl_double {
-public:
-    MortalCore(double v, int* d) : sl_double(v), deaths(d) {}
-    ~MortalCore() override { ++*deaths; }
-    int* deaths;
-};
 
 double numberOf(ScriptSymbol* s) {
     double d = -1;
