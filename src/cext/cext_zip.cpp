@@ -13,6 +13,18 @@ void* lzmaAlloc(void*, size_t size) { return size ? std::malloc(size) : nullptr;
 void lzmaFree(void*, void* address) { std::free(address); }
 ISzAlloc lzmaAllocator = {lzmaAlloc, lzmaFree};
 
+// Reads part after part until n bytes came, a part brings none or the stream fails.
+uint64_t readWhole(cext_stream& stream, void* p, unsigned long n) {
+    unsigned char* out = static_cast<unsigned char*>(p);
+    uint64_t total = 0;
+    while (total < n && stream.ok()) {
+        uint64_t part = stream.readBytesPart(out + total, (unsigned long)(n - total));
+        if (part == 0) break;
+        total += part;
+    }
+    return total;
+}
+
 // Feeds the encoder from a block of memory.
 struct MemoryInput {
     ISeqInStream s;
@@ -94,14 +106,7 @@ uint64_t cext_szip::readBytesPart(void* p, unsigned long n) {
 }
 
 uint64_t cext_szip::readBytes(void* p, unsigned long n) {
-    unsigned char* out = static_cast<unsigned char*>(p);
-    uint64_t total = 0;
-    while (total < n && ok()) {
-        uint64_t part = readBytesPart(out + total, (unsigned long)(n - total));
-        if (part == 0) break;
-        total += part;
-    }
-    return total;
+    return readWhole(*this, p, n);
 }
 
 uint64_t cext_szip::writeBytes(void const* p, unsigned long n) {
@@ -262,14 +267,7 @@ uint64_t cext_7zip::readBytesPart(void* p, unsigned long n) {
 }
 
 uint64_t cext_7zip::readBytes(void* p, unsigned long n) {
-    unsigned char* out = static_cast<unsigned char*>(p);
-    uint64_t total = 0;
-    while (total < n && ok()) {
-        uint64_t part = readBytesPart(out + total, (unsigned long)(n - total));
-        if (part == 0) break;
-        total += part;
-    }
-    return total;
+    return readWhole(*this, p, n);
 }
 
 uint64_t cext_7zip::writeBytes(void const* p, unsigned long n) {

@@ -11,11 +11,9 @@
 
 class PGTextStream;
 
-// Writes the bracket form of a box on any stream that takes text and floats
-// with <<; the floats keep the stream's own float format.
-template <class Stream>
-Stream& writeCubeText(Stream& s, Cube const& c) {
-    s << "([";
+// Writes "lx ux],[ly uy],[lz uz" of a box: the three ranges inside the brackets
+// of both box forms.
+template <class Stream> void writeCubeRanges(Stream& s, Cube const& c) {
     s << c.lower.x;
     s << " ";
     s << c.upper.x;
@@ -27,24 +25,22 @@ Stream& writeCubeText(Stream& s, Cube const& c) {
     s << c.lower.z;
     s << " ";
     s << c.upper.z;
+}
+
+// Writes the bracket form of a box on any stream that takes text and floats
+// with <<; the floats keep the stream's own float format.
+template <class Stream> Stream& writeCubeText(Stream& s, Cube const& c) {
+    s << "([";
+    writeCubeRanges(s, c);
     s << "])";
     return s;
 }
 
+// The same with the time range as a fourth pair.
 template <class Stream>
 Stream& writeCubeText(Stream& s, CubeTime const& c) {
     s << "([";
-    s << c.lower.x;
-    s << " ";
-    s << c.upper.x;
-    s << "],[";
-    s << c.lower.y;
-    s << " ";
-    s << c.upper.y;
-    s << "],[";
-    s << c.lower.z;
-    s << " ";
-    s << c.upper.z;
+    writeCubeRanges(s, c);
     s << "],[";
     s << c.timeStart();
     s << " ";
