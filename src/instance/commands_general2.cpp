@@ -78,7 +78,8 @@ int cmdIfHandler(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_bool);
     const char* block = codeBlock(p);
     const char* blockEnd = p.source->cursor();
-    if (p.ok() && condition != 0 && p.execute) p.reParseScene(block, "<if> block", blockEnd);
+    if (p.ok() && condition != 0 && p.execute && p.reParseScene(block, "<if> block", blockEnd) == 3)
+        return VornScriptParser::resultNested;
     if (!p.execute) return VornScriptParser::resultBlock;
 
     if (!takeKeyword(p, p.tokens().s_if_postfix)) return VornScriptParser::resultBlock;
@@ -97,8 +98,9 @@ int cmdIfHandler(VornScriptParser& p) {
         block = codeBlock(p);
         blockEnd = p.source->cursor();
         if (p.ok() && pending && mayRun && p.execute) {
-            p.reParseScene(block, elseIf ? "<else if> block" : "<else> block", blockEnd);
             pending = false;
+            if (p.reParseScene(block, elseIf ? "<else if> block" : "<else> block", blockEnd) == 3)
+                return VornScriptParser::resultNested;
         }
         if (!elseIf) break;
         if (!takeKeyword(p, p.tokens().s_if_postfix)) break;
@@ -134,8 +136,10 @@ int cmdParseHandler(VornScriptParser& p) {
             return VornScriptParser::resultDone;
         }
         ++depth;
-        p.reParseScene(commands.c_str() ? commands.c_str() : "", name.c_str(), nullptr);
+        int status = p.reParseScene(commands.c_str() ? commands.c_str() : "", name.c_str(), nullptr);
         --depth;
+        // A user interrupt ends the caller as well, also with continue on error.
+        if (status == 3) return VornScriptParser::resultNested;
         // Continue on error: the section printed its error; the caller goes on.
         if (truncateToInt(flags) & 1) p.clearError();
     }

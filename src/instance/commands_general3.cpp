@@ -99,7 +99,8 @@ int cmdForHandler(VornScriptParser& p) {
         p.postReParse(start, "<for> block", status);
     }
     src->setCursor(loopEnd);
-    return VornScriptParser::resultBlock;
+    // Interrupted by the user: the enclosing script stops as after an interrupted section.
+    return status == 3 ? VornScriptParser::resultNested : VornScriptParser::resultBlock;
 }
 
 int cmdWhileHandler(VornScriptParser& p) {
@@ -112,21 +113,24 @@ int cmdWhileHandler(VornScriptParser& p) {
     const char* body = src->getSection(ParserInterface::sectionCode);
     const char* end = src->cursor();
     if (!body && p.execute) p.throwError("Code section expected");
+    int status = 0;
     if (p.executing()) {
         // The condition is read again before every run, the first included.
         for (;;) {
             src->setCursor(conditionAt);
             double value = p.get_double();
             if (!p.ok() || value == 0) break;
-            if (p.reParseScene(body, "<while> block", end) != 0) break;
+            status = p.reParseScene(body, "<while> block", end);
+            if (status != 0) break;
             if (loopInterrupted(p)) {
-                p.postReParse(body, "<while> block", 3);
+                status = p.postReParse(body, "<while> block", 3);
                 break;
             }
         }
     }
     src->setCursor(end);
-    return VornScriptParser::resultBlock;
+    // Interrupted by the user: the enclosing script stops as after an interrupted section.
+    return status == 3 ? VornScriptParser::resultNested : VornScriptParser::resultBlock;
 }
 
 int cmdIncludeHandler(VornScriptParser& p) {

@@ -193,6 +193,20 @@ TEST_F(GeneralCommands, StopEndsEverythingSilentlyExitOnlyItsSection) {
     EXPECT_EQ(run("parse 'exit; echo 1;'; echo 'x';", &result), "x\n");
 }
 
+TEST_F(GeneralCommands, UserInterruptEndsLoopsAndTheScript) {
+    // Also a loop whose body runs no statement notices the interrupt.
+    for (const char* script :
+         {"while (1) {} echo 'x';", "while (1) { var i = 1; } echo 'x';",
+          "for (var i = 0; 1; i++) {} echo 'x';", "for (var i = 0; 1; i++) { i; } echo 'x';",
+          "if (1) { echo 1; echo 2; } echo 'x';", "parse 'echo 1; echo 2;', 'p', 1; echo 'x';"}) {
+        stream->interrupt(PGTextStream::si_user);
+        std::string out = run(script);
+        EXPECT_NE(out.find("!!! Script parsing interrupted by user.\n"), std::string::npos) << script << out;
+        EXPECT_EQ(out.find("x\n"), std::string::npos) << script << out;
+        EXPECT_EQ(out.find("2\n"), std::string::npos) << script << out;
+    }
+}
+
 TEST_F(GeneralCommands, ParseRunsAStringAsASection) {
     int result = -1;
     EXPECT_EQ(run("parse \"echo 'in'; var t = 1;\"; echo 'out';", &result), "in\nout\n");
