@@ -7,6 +7,15 @@
 
 #include "instance/vorn_script_parser.h"
 
+#include "core/vec_time.h"
+#include "instance/winstance.h"
+#include "lights/low_level_anim_info.h"
+#include "lightwave/anim_scene_lw.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "script/anim_object.h"
+#include "script/mesh_ext.h"
+
 namespace {
 
 // A script number as an integer of 64 bits: truncated toward zero; values that have none (not a
@@ -15,6 +24,21 @@ int64_t toInteger(double d) {
     if (!(d > -9.2e18 && d < 9.2e18)) return 0;
     return static_cast<int64_t>(d);
 }
+
+// A value read by a data section in the form its stack keeps.
+template <class Store, class Read> Store storedAs(const Read& value) {
+    return value;
+}
+// A position as an animation element: no rotation, unit scale.
+template <> vec_hpb_scl_pos storedAs<vec_hpb_scl_pos, vec>(const vec& position) {
+    vec_hpb_scl_pos e;
+    e.hpb = vec(0.0f, 0.0f, 0.0f);
+    e.scl = vec(1.0f, 1.0f, 1.0f);
+    e.pos = position;
+    return e;
+}
+
+const char* const badAnimAxisData = "Bad anim axis data foramt";
 
 } // namespace
 
@@ -36,6 +60,7 @@ template struct VornScriptParser::ValueStack<double>;
 template struct VornScriptParser::ValueStack<Vorn::Vector>;
 template struct VornScriptParser::ValueStack<vec>;
 template struct VornScriptParser::ValueStack<ScriptSymbolCore*>;
+template struct VornScriptParser::ValueStack<vec_hpb_scl_pos>;
 
 // ---- Symbols and keywords ----
 
@@ -52,10 +77,36 @@ ScriptSymbolCore* VornScriptParser::gs() {
 
 ScriptSymbolCore* VornScriptParser::gsch() {
     ScriptSymbolCore* core = gs();
-    // Object groups come with the scene store: until then there is no current group, so an
-    // object that belongs to any group is foreign.
-    if (executing() && core->getHolder()) throwError("Cross group reference");
+    ObjectHolder* group = core->getHolder();
+    if (executing() && group && group != currentHolder()) throwError("Cross group reference");
     return core;
+}
+
+ObjectHolder* VornScriptParser::currentHolder() const {
+    // The scene store's default group is not part of this build, so without a linked group
+    // there is no current group.
+    return currentGroup ? currentGroup->group : nullptr;
+}
+
+ObjectHolder* VornScriptParser::getGroup(t_string& name, char byName) {
+    if (byName) {
+        get_stringable(name);
+        // Groups are looked up by name in the scene holder, which is not part of this build:
+        // no name is found.
+        return nullptr;
+    }
+    ScriptSymbolCore* core = gs();
+    typepointer<ObjectHolderPointer> handle;
+    if (!ok() || !core->get(handle) || !handle) return nullptr;
+    if (execute) name = handle->name.c_str();
+    return handle->group;
+}
+
+AnimObject* VornScriptParser::getAnimOb(t_string& name) {
+    get_stringable(name);
+    if (!executing()) return nullptr;
+    AnimSceneLW* scene = ki().ascene();
+    return scene ? scene->findObject(name.c_str()) : nullptr;
 }
 
 int VornScriptParser::get_enum(Tokenizer& tokenizer, const char* name) {
@@ -179,6 +230,12 @@ void VornScriptParser::setnum(vec_hpb_scl_pos& target) {
     if (executing()) target = v;
 }
 
+void VornScriptParser::setnum(vec_time& target) {
+    float v[4];
+    getVec4d(v, _parse_subt_xyzt, -1.0f);
+    if (executing()) target = vec_time(v[0], v[1], v[2], v[3]);
+}
+
 int VornScriptParser::parseBitFlagsWithMask(int* flags, char maskOptional) {
     double bits = get_double();
     storeMeta(ParserInterface::metaName, "bitFlags");
@@ -200,6 +257,84 @@ int VornScriptParser::parseBitFlagsWithMask(int* flags, char maskOptional) {
     return *flags;
 }
 
+// ---- Links to shared objects ----
+
+template <class Link> Link VornScriptParser::getLinkOf(const char* message) {
+    ScriptSymbolCore* core = gs();
+    Link link;
+    if (!ok()) return link;
+    // A symbol whose link is empty holds no object either.
+    if (!core->get(link) || !link.get()) {
+        link.release();
+        if (execute) throwError(message);
+    }
+    return link;
+}
+
+SharedLinkAuto<Bitmap> VornScriptParser::getBitmapLink() {
+    return getLinkOf<SharedLinkAuto<Bitmap>>("Bitmap required");
+}
+
+SharedLinkAuto<DisplaceMap> VornScriptParser::getDisplaceMapLink() {
+    return getLinkOf<SharedLinkAuto<DisplaceMap>>("Displace map required");
+}
+
+SharedLinkAuto<ShadowMap> VornScriptParser::getShadowMapLink() {
+    return getLinkOf<SharedLinkAuto<ShadowMap>>("Shadow map required");
+}
+
+SharedLinkAuto<FiberPack> VornScriptParser::getFiberPack() {
+    return getLinkOf<SharedLinkAuto<FiberPack>>("Fiber pack required");
+}
+
+SharedLinkAuto<MiscSharedObject> VornScriptParser::getMiscObjectSharedLink() {
+    return getLinkOf<SharedLinkAuto<MiscSharedObject>>("Shared object required");
+}
+
+VmapLink VornScriptParser::getVertexMapLink(int dim) {
+    VmapLink link = getLinkOf<VmapLink>("Vertex map required");
+    if (dim != 0 && executing() && link.get()->dimension != dim) {
+        t_string message("Vertex map with dimension ");
+        message += dim;
+        message += " required";
+        throwError(message.c_str());
+        link.release();
+    }
+    return link;
+}
+
+bool VornScriptParser::bindToCurrentHolder(SharedHolderLinkAutoBase const& link, int flags, int linkFlags) {
+    if (!executing()) return false;
+    ObjectHolder* group = currentHolder();
+    if (!group) {
+        throwError("No current object group");
+        return false;
+    }
+    if (flags & 0x100) group->firstLinks.add(link, linkFlags);
+    if (flags & 0x200) group->secondLinks.add(link, linkFlags);
+    return true;
+}
+
+Bitmap* VornScriptParser::getBitmapLinkCurrentHolder(int flags, int linkFlags) {
+    SharedLinkAuto<Bitmap> link = getBitmapLink();
+    return bindToCurrentHolder(link, flags, linkFlags) ? link.get() : nullptr;
+}
+
+DisplaceMap* VornScriptParser::getDisplaceMapLinkCurrentHolder() {
+    SharedLinkAuto<DisplaceMap> link = getDisplaceMapLink();
+    return bindToCurrentHolder(link, 0x100, 0x800) ? link.get() : nullptr;
+}
+
+ShadowMap* VornScriptParser::getShadowMapLinkCurrentHolder() {
+    SharedLinkAuto<ShadowMap> link = getShadowMapLink();
+    return bindToCurrentHolder(link, 0x100, 0x1000) ? link.get() : nullptr;
+}
+
+MiscSharedObject* VornScriptParser::getMiscObjectLinkCurrentHolder() {
+    SharedLinkAuto<MiscSharedObject> link = getMiscObjectSharedLink();
+    return bindToCurrentHolder(link, 0x200, 0) ? link.get() : nullptr;
+}
+
 // ---- Data sections ----
 
 bool VornScriptParser::readSectionValue(double& out) {
@@ -214,6 +349,11 @@ bool VornScriptParser::readSectionValue(Vorn::Vector& out) {
 
 bool VornScriptParser::readSectionValue(vec& out) {
     out = get_vec();
+    return ok();
+}
+
+bool VornScriptParser::readSectionValue(vec_hpb_scl_pos& out) {
+    out = get_hpbsclpos();
     return ok();
 }
 
@@ -238,7 +378,7 @@ size_t VornScriptParser::getDataSection(ValueStack<Store>& target, bool readSing
         if (!readSingle) return 0;
         Read value{};
         readSectionValue(value);
-        target.push(value);
+        target.push(storedAs<Store, Read>(value));
         return ok() ? 1 : 0;
     }
     const char* body = source->getSection(ParserInterface::sectionVectors);
@@ -257,7 +397,7 @@ size_t VornScriptParser::getDataSection(ValueStack<Store>& target, bool readSing
         if (!ok()) break;
         ++read;
         if (source->getLineEnd(true)) rowEnds.push(static_cast<uint32_t>(read));
-        target.push(value);
+        target.push(storedAs<Store, Read>(value));
     }
     if (!ok()) return 0;
     source->setCursor(after);
@@ -293,4 +433,56 @@ size_t VornScriptParser::getVectorSection(int dim, char single) {
         }
     }
     return read;
+}
+
+size_t VornScriptParser::getAnimVectors(LowLevelAnimInfo& info, int index) {
+    size_t count = getDataSection<vec_hpb_scl_pos, vec>(animElements, true, false);
+    if (executing() && index >= 0 && index < LowLevelAnimInfo::rowCount)
+        info.copy_pos(static_cast<int>(count), animElements.items, vec(0.0f, 0.0f, 0.0f), index);
+    return count;
+}
+
+size_t VornScriptParser::getAnimVectorAxis(LowLevelAnimInfo& info) {
+    size_t count = getDataSection<vec_hpb_scl_pos, vec_hpb_scl_pos>(animElements, true, false);
+    if (!executing()) return 0;
+    return copyAnimAxis(count, info, 1);
+}
+
+size_t VornScriptParser::copyAnimAxis(size_t count, LowLevelAnimInfo& info, int withPosition) {
+    if (!executing()) return 0;
+    if (count == 0 || count > animElements.count || count > 0x7fffffff) {
+        throwError(badAnimAxisData);
+        return 0;
+    }
+    const vec_hpb_scl_pos* e = animElements.items;
+    const vec origin(0.0f, 0.0f, 0.0f);
+    auto scaledRotation = [](const vec_hpb_scl_pos& element) {
+        axis a;
+        HPBrad2axis(element.hpb.x, element.hpb.y, element.hpb.z, &a);
+        a.dot_multiply(element.scl);
+        return a;
+    };
+    int n = static_cast<int>(count);
+    if (n == 1) {
+        info.axes = scaledRotation(e[0]);
+        if (withPosition) info.copy_pos(1, e, origin, 0);
+        return 0;
+    }
+    if (rowEnds.count == 0) {
+        info.axes = axis::identity();
+        info.copy_hpb(n, e, 1);
+        info.copy_scl(n, e, 2);
+        if (withPosition) info.copy_pos(n, e, origin, 0);
+        return count;
+    }
+    if (rowEnds.count == 1 && rowEnds.items[0] == 1) {
+        // The first element alone in its row is the base of the others.
+        info.axes = scaledRotation(e[0]);
+        info.copy_hpb(n - 1, e + 1, 1);
+        info.copy_scl(n - 1, e + 1, 2);
+        if (withPosition) info.copy_pos(n - 1, e + 1, e[0].pos, 0);
+        return count - 1;
+    }
+    throwError(badAnimAxisData);
+    return 0;
 }

@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
+#include "core/vec_time.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
+#include "lights/low_level_anim_info.h"
+#include "lightwave/anim_scene_lw.h"
 #include "platform/mult_base.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "scene/object_holder.h"
+#include "script/mesh_ext.h"
 #include "script/script_tokens.h"
+#include "script/shader_node.h"
+#include "script/symbol_objects.h"
 
 namespace {
 
@@ -217,6 +225,342 @@ TEST_F(Readers, DataSections) {
     at("{s1, nope}");
     EXPECT_EQ(p->getSymbolsVarlen(0), 0u);
     EXPECT_EQ(error(), "Unknown symbol");
+}
+
+// ---- Symbols of scene objects ----
+
+// A registry entry that records when its last use went.
+class TestEntry : public SharedHolderEntry {
+public:
+    explicit TestEntry(void* o) { object = o; }
+    int released = 0;
+    void lastUseReleased() override { ++released; }
+};
+
+class TestMiscObject : public MiscSharedObject {
+public:
+    const char* getTypeName() const override { return "test"; }
+};
+
+class TestItem : public AnimObject {
+public:
+    explicit TestItem(const char* n) : AnimObject(n) {}
+    void displayObjectInfo(PGTextStream&) override {}
+};
+
+// Symbols of every shared kind, defined in the instance's global table; the objects outlive the
+// instance, and the group outlives the parser that links it.
+class SceneSymbols : public Readers {
+protected:
+    void SetUp() override {
+        Readers::SetUp();
+        misc.addUse(); // the test's own use
+        linkTo<sl_bitmap>("bm", &bitmapEntry);
+        linkTo<sl_displacemap>("dm", &displaceEntry);
+        linkTo<sl_shadowmap>("sm", &shadowEntry);
+        linkTo<sl_fiberpack>("fp", &fiberEntry);
+        linkTo<sl_vertexmap>("vm", &vmapEntry);
+        define("emptyBm", new sl_bitmap);
+        auto* so = new sl_sharedObject;
+        so->setsharedlink(SharedHolderLinkBase(&misc, 0));
+        define("so", so);
+        p->parseScene("var num = 1;", "decl", 0);
+    }
+    template <class Core> void linkTo(const char* name, TestEntry* entry) {
+        Core* core = new Core;
+        core->setsharedlink(SharedHolderLinkBase(entry));
+        define(name, core);
+    }
+    void define(const char* name, ScriptSymbolCore* core) {
+        p->replace_symbol(nullptr, SymbolName(name), new ScriptSymbol(core));
+    }
+    // Makes `group` the current group.
+    void enterGroup() { p->currentGroup.set(new ObjectHolderPointer("g", &group)); }
+
+    int bitmapObject = 0, displaceObject = 0, shadowObject = 0, fiberObject = 0;
+    VertexMap vertexMap{10, 3};
+    TestEntry bitmapEntry{&bitmapObject}, displaceEntry{&displaceObject}, shadowEntry{&shadowObject},
+        fiberEntry{&fiberObject}, vmapEntry{&vertexMap};
+    TestMiscObject misc;
+    ObjectHolder group;
+};
+
+TEST_F(SceneSymbols, LinkReaders) {
+    struct Case {
+        const char* kind;
+        std::function<const void*(VornScriptParser&)> read;
+        TestEntry* entry;
+        const char* rightSymbol;
+        const char* message;
+    };
+    auto ptr = [](const SharedHolderLinkRaw& l) -> const void* { return l.linkedPointer(); };
+    Case cases[] = {
+        {"bitmap", [&](VornScriptParser& q) { return ptr(q.getBitmapLink()); }, &bitmapEntry, "bm",
+         "Bitmap required"},
+        {"displace", [&](VornScriptParser& q) { return ptr(q.getDisplaceMapLink()); }, &displaceEntry, "dm",
+         "Displace map required"},
+        {"shadow", [&](VornScriptParser& q) { return ptr(q.getShadowMapLink()); }, &shadowEntry, "sm",
+         "Shadow map required"},
+        {"fiber", [&](VornScriptParser& q) { return ptr(q.getFiberPack()); }, &fiberEntry, "fp",
+         "Fiber pack required"},
+        {"vmap", [&](VornScriptParser& q) { return ptr(q.getVertexMapLink(0)); }, &vmapEntry, "vm",
+         "Vertex map required"},
+        {"misc", [&](VornScriptParser& q) { return ptr(q.getMiscObjectSharedLink()); }, nullptr, "so",
+         "Shared object required"},
+    };
+    for (const Case& c : cases) {
+        // The right kind: the object, and the reader's use is gone once the caller drops the link.
+        at(c.rightSymbol);
+        const void* object = c.read(*p);
+        EXPECT_EQ(error(), "") << c.kind;
+        EXPECT_EQ(object, c.entry ? c.entry->object : static_cast<void*>(&misc)) << c.kind;
+        if (c.entry) {
+            EXPECT_EQ(c.entry->useCount, 1) << c.kind;
+        }
+        // A number, or a bitmap symbol for the other kinds, holds none.
+        for (const char* wrong : {"num", c.entry == &bitmapEntry ? "vm" : "bm"}) {
+            at(wrong);
+            EXPECT_EQ(c.read(*p), nullptr) << c.kind << " " << wrong;
+            EXPECT_EQ(error(), c.message) << c.kind << " " << wrong;
+        }
+        at("missing");
+        EXPECT_EQ(c.read(*p), nullptr) << c.kind;
+        EXPECT_EQ(error(), "Unknown symbol") << c.kind;
+        // Describe mode neither reports nor fails.
+        p->execute = false;
+        at("num");
+        c.read(*p);
+        EXPECT_EQ(error(), "") << c.kind;
+        p->execute = true;
+    }
+    EXPECT_EQ(misc.useCount, 2u); // the test's and the symbol's
+    // A bitmap symbol whose declaration linked nothing holds no bitmap.
+    at("emptyBm");
+    EXPECT_EQ(p->getBitmapLink().get(), nullptr);
+    EXPECT_EQ(error(), "Bitmap required");
+    // Displacement and shadow maps are bitmaps too.
+    at("dm");
+    EXPECT_EQ(ptr(p->getBitmapLink()), &displaceObject);
+    EXPECT_EQ(bitmapEntry.released + displaceEntry.released + vmapEntry.released, 0);
+}
+
+TEST_F(SceneSymbols, VertexMapDimension) {
+    struct Case {
+        int dim;
+        const char* error;
+    } cases[] = {{0, ""}, {3, ""}, {2, "Vertex map with dimension 2 required"}};
+    for (const Case& c : cases) {
+        at("vm");
+        VmapLink link = p->getVertexMapLink(c.dim);
+        EXPECT_EQ(error(), c.error) << c.dim;
+        EXPECT_EQ(link.get(), *c.error ? nullptr : &vertexMap) << c.dim;
+    }
+    EXPECT_EQ(vmapEntry.useCount, 1);
+}
+
+TEST_F(SceneSymbols, BindingToTheCurrentGroup) {
+    // Without a current group the statement fails cleanly and nothing is kept.
+    at("bm");
+    EXPECT_EQ(p->getBitmapLinkCurrentHolder(0x100, 0), nullptr);
+    EXPECT_EQ(error(), "No current object group");
+    EXPECT_EQ(bitmapEntry.useCount, 1);
+    p->parseScene("var x = 1;", "after", 0); // the interpreter goes on
+
+    enterGroup();
+    at("bm");
+    EXPECT_EQ(p->getBitmapLinkCurrentHolder(0x300, 0x4), static_cast<void*>(&bitmapObject));
+    EXPECT_EQ(error(), "");
+    // One use per link set; the reader's own use is gone.
+    EXPECT_EQ(bitmapEntry.useCount, 3);
+    ASSERT_NE(group.firstLinks.find(&bitmapEntry), nullptr);
+    EXPECT_EQ(group.firstLinks.find(&bitmapEntry)->flags, 0x4u);
+    // The same target again: no new use, the flags are ORed in.
+    at("bm");
+    p->getBitmapLinkCurrentHolder(0x200, 0x8);
+    EXPECT_EQ(bitmapEntry.useCount, 3);
+    EXPECT_EQ(group.secondLinks.find(&bitmapEntry)->flags, 0xcu);
+    EXPECT_EQ(group.firstLinks.count(), 1u);
+
+    at("dm");
+    EXPECT_EQ(p->getDisplaceMapLinkCurrentHolder(), static_cast<void*>(&displaceObject));
+    EXPECT_EQ(group.firstLinks.find(&displaceEntry)->flags, 0x800u);
+    at("sm");
+    EXPECT_EQ(p->getShadowMapLinkCurrentHolder(), static_cast<void*>(&shadowObject));
+    EXPECT_EQ(group.firstLinks.find(&shadowEntry)->flags, 0x1000u);
+    at("so");
+    EXPECT_EQ(p->getMiscObjectLinkCurrentHolder(), &misc);
+    ASSERT_NE(group.secondLinks.find(&misc), nullptr);
+    EXPECT_EQ(group.secondLinks.find(&misc)->flags & ~uint64_t(1), 0u);
+    EXPECT_EQ(misc.useCount, 3u);
+    EXPECT_EQ(displaceEntry.useCount, 2);
+
+    // A wrong symbol keeps nothing; describe mode neither.
+    at("num");
+    EXPECT_EQ(p->getShadowMapLinkCurrentHolder(), nullptr);
+    EXPECT_EQ(error(), "Shadow map required");
+    p->execute = false;
+    at("fp");
+    p->getBitmapLinkCurrentHolder(0x300, 0);
+    p->execute = true;
+    EXPECT_EQ(fiberEntry.useCount, 1);
+
+    // Freeing the content releases the second set's uses.
+    group.secondLinks.free();
+    EXPECT_EQ(bitmapEntry.useCount, 2);
+    EXPECT_EQ(misc.useCount, 2u);
+}
+
+TEST_F(SceneSymbols, GroupsAndCrossGroupReferences) {
+    ObjectHolder other;
+    define("gsym", new sl_group(new ObjectHolderPointer("named", &group)));
+    t_string name;
+    at("gsym");
+    EXPECT_EQ(p->getGroup(name, 0), &group);
+    EXPECT_STREQ(name.c_str(), "named");
+    at("num");
+    EXPECT_EQ(p->getGroup(name, 0), nullptr);
+    EXPECT_EQ(error(), "");
+    at("missing");
+    EXPECT_EQ(p->getGroup(name, 0), nullptr);
+    EXPECT_EQ(error(), "Unknown symbol");
+    // By name: the text is read; the scene has no groups to find.
+    at("'g1'");
+    EXPECT_EQ(p->getGroup(name, 1), nullptr);
+    EXPECT_STREQ(name.c_str(), "g1");
+    EXPECT_EQ(error(), "");
+
+    auto* shape = new sl_shape;
+    shape->setHolder(&other);
+    define("shp", shape);
+    auto* mine = new sl_shape;
+    mine->setHolder(&group);
+    define("mine", mine);
+    at("shp");
+    p->gsch();
+    EXPECT_EQ(error(), "Cross group reference");
+    enterGroup();
+    at("mine");
+    EXPECT_EQ(p->gsch(), mine);
+    EXPECT_EQ(error(), "");
+    at("shp");
+    p->gsch();
+    EXPECT_EQ(error(), "Cross group reference");
+    at("num");
+    p->gsch(); // values belong to no group
+    EXPECT_EQ(error(), "");
+}
+
+TEST_F(SceneSymbols, AnimatedItems) {
+    ASSERT_NE(w->ascene(), nullptr);
+    auto* item = new TestItem("cube");
+    w->ascene()->addObject(item);
+    t_string name;
+    at("'cube'");
+    EXPECT_EQ(p->getAnimOb(name), item);
+    at("'sphere'");
+    EXPECT_EQ(p->getAnimOb(name), nullptr);
+    EXPECT_STREQ(name.c_str(), "sphere");
+    EXPECT_EQ(error(), "");
+    p->execute = false;
+    at("'cube'");
+    EXPECT_EQ(p->getAnimOb(name), nullptr);
+    p->execute = true;
+    // An emptied scene has no items.
+    w->ascene()->defaults();
+    at("'cube'");
+    EXPECT_EQ(p->getAnimOb(name), nullptr);
+}
+
+TEST_F(Readers, PointWithTime) {
+    vec_time t(9, 9, 9, 9);
+    at("(1, 2, 3, 0.5)");
+    p->setnum(t);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(t, vec_time(1, 2, 3, 0.5f));
+    at("(4, 5, 6)");
+    p->setnum(t);
+    EXPECT_EQ(error(), "Vector of length 4 required");
+    EXPECT_EQ(t, vec_time(1, 2, 3, 0.5f));
+}
+
+TEST_F(Readers, AnimationPositions) {
+    LowLevelAnimInfo info(vec(0, 0, 0), axis::identity());
+    at("{(1, 2, 3), (4, 5, 6)}");
+    EXPECT_EQ(p->getAnimVectors(info, 2), 2u);
+    ASSERT_EQ(info.rows[2].count, 2);
+    EXPECT_EQ(info.rows[2].samples[1], vec(4, 5, 6));
+    // A single position replaces the row.
+    at("(7, 8, 9)");
+    EXPECT_EQ(p->getAnimVectors(info, 0), 1u);
+    ASSERT_EQ(info.rows[0].count, 1);
+    EXPECT_EQ(info.rows[0].samples[0], vec(7, 8, 9));
+    EXPECT_EQ(p->animElements.items[0].scl, vec(1, 1, 1));
+    // A bad value leaves the record alone.
+    at("{(1, 2)}");
+    EXPECT_EQ(p->getAnimVectors(info, 0), 0u);
+    EXPECT_EQ(error(), "Vector of length 3 required");
+    EXPECT_EQ(info.rows[0].samples[0], vec(7, 8, 9));
+}
+
+TEST_F(Readers, AnimationAxes) {
+    struct Case {
+        const char* text;
+        size_t samples;
+        const char* error;
+        int positions; // samples of the position row
+    } cases[] = {
+        {"(1, 2, 3) @ <90, 0, 0>", 0, "", 1},
+        {"{(1, 0, 0) @ <>, (2, 0, 0) @ <10, 0, 0>, (3, 0, 0) @ <20, 0, 0>}", 3, "", 3},
+        {"{(10, 0, 0) @ <90, 0, 0>; (1, 0, 0) @ <>, (2, 0, 0) @ <>}", 2, "", 2},
+        {"{(1, 0, 0) @ <>; (2, 0, 0) @ <>; (3, 0, 0) @ <>;}", 0, "Bad anim axis data foramt", 1},
+        {"{(1, 0, 0) @ <>, (2, 0, 0) @ <>; (3, 0, 0) @ <>}", 0, "Bad anim axis data foramt", 1},
+        {"{}", 0, "Bad anim axis data foramt", 1},
+        {"{'x'}", 0, "Type mismatch", 1},
+    };
+    for (const Case& c : cases) {
+        LowLevelAnimInfo info(vec(5, 5, 5), axis::identity());
+        at(c.text);
+        EXPECT_EQ(p->getAnimVectorAxis(info), c.samples) << c.text;
+        EXPECT_EQ(error(), c.error) << c.text;
+        EXPECT_EQ(info.rows[0].count, c.positions) << c.text;
+    }
+
+    // One element: its rotation becomes the axes and its position the one sample.
+    LowLevelAnimInfo one(vec(5, 5, 5), axis::identity());
+    at("(1, 2, 3) @ <90, 0, 0>");
+    p->getAnimVectorAxis(one);
+    const vec_hpb_scl_pos& e = p->animElements.items[0];
+    axis expected;
+    HPBrad2axis(e.hpb.x, e.hpb.y, e.hpb.z, &expected);
+    expected.dot_multiply(e.scl);
+    EXPECT_EQ(one.axes, expected);
+    EXPECT_FALSE(one.axes == axis::identity());
+    EXPECT_EQ(one.rows[0].samples[0], vec(1, 2, 3));
+    EXPECT_EQ(one.rows[1].count, 0);
+
+    // A base and two samples: positions relative to the base, the others' rotations and scales.
+    LowLevelAnimInfo based(vec(5, 5, 5), axis::identity());
+    at("{(10, 0, 0) @ <90, 0, 0>; (1, 0, 0) @ <>, (2, 0, 0) @ <0, 0, 0>}");
+    EXPECT_EQ(p->getAnimVectorAxis(based), 2u);
+    EXPECT_FALSE(based.axes == axis::identity());
+    EXPECT_EQ(based.rows[0].samples[1], vec(12, 0, 0));
+    ASSERT_EQ(based.rows[1].count, 2);
+    ASSERT_EQ(based.rows[2].count, 2);
+    EXPECT_EQ(based.rows[2].samples[0], vec(1, 1, 1));
+
+    // Several samples without a base: identity axes.
+    LowLevelAnimInfo plain(vec(5, 5, 5), axis::identity());
+    plain.axes = axis(vec(2, 0, 0), vec(0, 2, 0), vec(0, 0, 2));
+    at("{(1, 0, 0) @ <>, (2, 0, 0) @ <>}");
+    EXPECT_EQ(p->getAnimVectorAxis(plain), 2u);
+    EXPECT_EQ(plain.axes, axis::identity());
+
+    // Describe mode changes nothing and reports nothing.
+    p->execute = false;
+    at("{}");
+    EXPECT_EQ(p->getAnimVectorAxis(plain), 0u);
+    EXPECT_EQ(error(), "");
+    p->execute = true;
 }
 
 } // namespace

@@ -174,6 +174,8 @@ void VornScriptParser::flush() {
     numbers.release();
     vectors.release();
     vecs.release();
+    symbolCores.release();
+    animElements.release();
     resetPifcs();
 }
 

@@ -12,9 +12,12 @@
 #include "core/rgb.h"
 #include "core/t_string.h"
 #include "core/vec.h"
+#include "script/object_group_handle.h"
 #include "script/scene_parser_base.h"
 #include "script/script_symbol.h"
+#include "script/shared_link.h"
 #include "script/symbol_name.h"
+#include "script/typepointer.h"
 
 class Scene;
 class winstance;
@@ -27,6 +30,10 @@ class Parser;
 class ParserDtExprText;
 class cext_stream;
 class sl_class_object;
+class ObjectHolder;
+class AnimObject;
+class LowLevelAnimInfo;
+struct vec_time;
 
 class VornScriptParser : public SceneVectorAxisParser {
 public:
@@ -115,6 +122,9 @@ public:
     const char* pc() const { return source->cursor(); }
     const char** ppc() const { return source->pc; }
     bool executing() const { return execute && ok(); }
+    // The current object group: the group of the current group link, else the scene's default
+    // group; null when there is no link or the scene has no group.
+    ObjectHolder* currentHolder() const;
 
     // ---- Argument readers ----
     // The value core of the symbol named next; "Unknown symbol" and the null core when missing.
@@ -139,8 +149,31 @@ public:
     void setnum(rgb& target);
     void setnum(vec_hpb_scl& target);
     void setnum(vec_hpb_scl_pos& target);
+    void setnum(vec_time& target);
     // Reads bit flags and an optional mask; the new flags.
     int parseBitFlagsWithMask(int* flags, char maskOptional);
+
+    // The object group named next (byName: a stringable naming the group; otherwise a symbol
+    // holding a group handle); null when there is none. name receives the name read.
+    ObjectHolder* getGroup(t_string& name, char byName);
+    // The animated item named next in the instance's animated scene; null when absent.
+    AnimObject* getAnimOb(t_string& name);
+
+    // Counted links to the shared object of the symbol named next; the caller releases them.
+    // An empty link with the reader's message when the symbol holds no such object.
+    SharedLinkAuto<Bitmap> getBitmapLink();
+    SharedLinkAuto<DisplaceMap> getDisplaceMapLink();
+    SharedLinkAuto<ShadowMap> getShadowMapLink();
+    SharedLinkAuto<FiberPack> getFiberPack();
+    // dim other than 0: the map must have that dimension.
+    VmapLink getVertexMapLink(int dim);
+    SharedLinkAuto<MiscSharedObject> getMiscObjectSharedLink();
+    // The same, with the object kept alive by the current group (bitmaps: flags 0x100 the first
+    // link set, 0x200 the second, each with linkFlags); the plain object.
+    Bitmap* getBitmapLinkCurrentHolder(int flags, int linkFlags);
+    DisplaceMap* getDisplaceMapLinkCurrentHolder();
+    ShadowMap* getShadowMapLinkCurrentHolder();
+    MiscSharedObject* getMiscObjectLinkCurrentHolder();
 
     // Data sections (brace-enclosed value lists); each returns the count of values read.
     size_t getDoubleVarlen();
@@ -149,6 +182,14 @@ public:
     size_t getSymbolsVarlen(char append);
     size_t getVectorSection(int dim, char single);
     size_t getAnimUv() { return getVectorSection(2, 1); }
+    // One position or a section of them into row `index` of the motion record; the count.
+    size_t getAnimVectors(LowLevelAnimInfo& info, int index);
+    // One coordinate system or a section of them into the motion record's axes and rows; the
+    // count of samples.
+    size_t getAnimVectorAxis(LowLevelAnimInfo& info);
+    // Fills the motion record from the first count animation elements and the row ends; the
+    // count of samples, 0 with "Bad anim axis data foramt" for a structure it cannot use.
+    size_t copyAnimAxis(size_t count, LowLevelAnimInfo& info, int withPosition);
 
     // A growable array that is emptied, not freed, between sections.
     template <class T> struct ValueStack {
@@ -172,6 +213,10 @@ public:
     ValueStack<Vorn::Vector> vectors;
     ValueStack<vec> vecs;
     ValueStack<ScriptSymbolCore*> symbolCores;
+    ValueStack<vec_hpb_scl_pos> animElements;
+
+    // The current object group's handle (one use held); empty without a current group.
+    typepointer<ObjectHolderPointer> currentGroup;
 
 protected:
     // Command groups (ids / 32).
@@ -198,6 +243,11 @@ protected:
     bool readSectionValue(Vorn::Vector& out);
     bool readSectionValue(vec& out);
     bool readSectionValue(ScriptSymbolCore*& out);
+    bool readSectionValue(vec_hpb_scl_pos& out);
+    // Reads the next symbol's link through the core query; the message when it holds none.
+    template <class Link> Link getLinkOf(const char* message);
+    // Adds the link to a link set of the current group; false with an error when there is none.
+    bool bindToCurrentHolder(SharedHolderLinkAutoBase const& link, int flags, int linkFlags);
 
 private:
     Scene* scene_;
