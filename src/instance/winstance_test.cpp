@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cext/cext_fsm.h"
+#include "core/test_support/temp_dir.h"
 #include "core/threads.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/lw_plugin.h"
@@ -104,9 +105,8 @@ protected:
         ModulesList::setBase(&winstance::mods);
         stream = new CaptureStream;
         stream->increaseUseCount();
-        char pattern[] = "/tmp/instance_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
         ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
         ASSERT_EQ(chdir(dir.c_str()), 0);
     }
@@ -118,13 +118,10 @@ protected:
             if (m) m->destroy();
             m = nullptr;
         }
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(tmp.remove());
     }
 
-    void write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-    }
+    void write(const std::string& name, const std::string& bytes) { tmp.write(name, bytes); }
     std::string read(const std::string& path) {
         std::ifstream f(path, std::ios::binary);
         std::stringstream s;
@@ -136,6 +133,7 @@ protected:
     cextfsm* fs = nullptr;
     EasyThreadsModule* threads = nullptr;
     CaptureStream* stream = nullptr;
+    TempDir tmp{"instance_test"};
     std::string dir;
     char oldCwd[4096];
 };
