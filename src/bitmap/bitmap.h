@@ -11,6 +11,7 @@
 
 #include "bitmap/bitmap_lookup_types.h"
 #include "bitmap/bitmap_compression_settings.h"
+#include "bitmap/bmp_create_options.h"
 #include "bitmap/bmp_save_options.h"
 #include "core/rgb.h"
 #include "core/vec.h"
@@ -141,6 +142,11 @@ public:
     // Pixel-format conversion of a loaded image: this bitmap when nothing changes, else a new one,
     // or null on failure.
     Bitmap* compress(BitmapCompressionSettings const& settings);
+
+    // A new empty bitmap (0 x 0, use count 0) of the class the flag word selects: with colour or
+    // alpha, float RGBA (float and alpha), float RGB (float) or byte RGBA; without either, float
+    // grey (float) or byte grey.
+    static Bitmap* create(bmp_create_options const& options);
 
     // The image module (registry slot 3) and the host port (slot 9); null when absent.
     static ImageIoModule* iio();

@@ -4,12 +4,16 @@
 #include <cstring>
 #include <dlfcn.h>
 
+#include "bitmap/bitmap.h"
 #include "bitmap/imageio_module.h"
 #include "cext/cext_fsm.h"
 #include "cext/zlib_module.h"
+#include "core/autoobject.h"
 #include "core/threads.h"
+#include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "lights/physky_modules.h"
+#include "lightwave/object/lw_core_tools.h"
 #include "platform/mult_base.h"
 #include "platform/pg_module.h"
 #include "platform/text_stream.h"
@@ -104,6 +108,18 @@ char const* VornBaseModule::description(char* buffer) {
     return buffer;
 }
 
+PTBaseDLL* VornBaseModule::createPTBaseDLL(MultBase&, VornLibraryInstance&) {
+    return nullptr;
+}
+
+PXBaseDLL* VornBaseModule::createPXBaseDLL(MultBase&, VornLibraryInstance&) {
+    return nullptr;
+}
+
+int VornBaseModule::displayProto(PGTextStream&, int, int, int) {
+    return 0;
+}
+
 int VornBaseModule::telnetService(winstance&, PGTextStream& out, int, char const*, int) {
     out << "!!! Telnet service not available" << pgtsEndLine;
     return 0;
@@ -141,6 +157,31 @@ void* VornCoreModule::allocMem(size_t size, int) {
 
 void VornCoreModule::freeMem(void* block, int) {
     std::free(block);
+}
+
+winstance* VornCoreModule::createInstance(MultBase& root, PTBase* textBase, PGTextStream* stream,
+                                          PXBase* pixelBase, PXFrame* frame, const winstance* parent) {
+    return new winstance(root, textBase, stream, pixelBase, frame, parent);
+}
+
+Bitmap* VornCoreModule::createBitmap(const bmp_create_options& options) {
+    return Bitmap::create(options);
+}
+
+VornScriptParser* VornCoreModule::createSceneParser(Scene& scene) {
+    return new VornScriptParser(scene);
+}
+
+LwCoreTools* VornCoreModule::createLwCoreTools() {
+    return new LwCoreTools();
+}
+
+void VornCoreModule::destroyObject(autoobject* object) {
+    delete object;
+}
+
+void VornCoreModule::destroyObject(winstance* instance) {
+    delete instance;
 }
 
 void VornCoreModule::setString(t_string& string, char const* text, size_t length) {

@@ -12,6 +12,19 @@
 
 class PGTextStream;
 class winstance;
+class MultBase;
+class PTBase;
+class PXBase;
+class PXFrame;
+class Scene;
+class Bitmap;
+class VornScriptParser;
+class LwCoreTools;
+class autoobject;
+class VornLibraryInstance;
+class PTBaseDLL;
+class PXBaseDLL;
+struct bmp_create_options;
 
 class Modules : public ModulesList {
 public:
@@ -39,6 +52,14 @@ public:
     // "platform='<platform name>' compiled='...' compiler='...' sockets='Posix'".
     char const* description(char* buffer) override;
 
+    // Text and pixel bases whose streams and frames send their work to a host as events. The
+    // proxies come with the library-mode bridge; until then there is none to make: null.
+    virtual PTBaseDLL* createPTBaseDLL(MultBase& root, VornLibraryInstance& instance);
+    virtual PXBaseDLL* createPXBaseDLL(MultBase& root, VornLibraryInstance& instance);
+    // Writes the command reference (mode: 0 text, 1 HTML, 2 C++ prototypes) of one command, or of
+    // all for a negative command; 1 when written. The reference writers come with the interactive
+    // console; until then nothing is written and the answer is 0.
+    virtual int displayProto(PGTextStream& out, int mode, int flags, int command);
     // Network services this edition does not offer: one "!!! " line, result 0.
     virtual int telnetService(winstance& instance, PGTextStream& out, int port, char const* parameters,
                               int flags);
@@ -60,9 +81,22 @@ public:
     // A block of the C heap (the int is not used); null when there is no memory.
     virtual void* allocMem(size_t size, int);
     virtual void freeMem(void* block, int);
+    // A new instance from the main instance constructor; it still needs defaults() or reset().
+    virtual winstance* createInstance(MultBase& root, PTBase* textBase, PGTextStream* stream,
+                                      PXBase* pixelBase, PXFrame* frame, const winstance* parent);
+    // A new empty bitmap of the kind the options select (Bitmap::create).
+    virtual Bitmap* createBitmap(const bmp_create_options& options);
+    // A new script interpreter bound to the scene.
+    virtual VornScriptParser* createSceneParser(Scene& scene);
+    // A new bridge object for a LightWave host; the host hands it back to destroyObject.
+    virtual LwCoreTools* createLwCoreTools();
     // Length 0: the string becomes a copy of text. Otherwise it becomes a fresh, unfilled buffer of
     // length characters plus a terminator for the caller to write (text is not used).
     virtual void setString(t_string& string, char const* text, size_t length);
+    // Deletes the object through its virtual destructor; null is ignored.
+    virtual void destroyObject(autoobject* object);
+    // Destroys and deletes the instance; null is ignored.
+    virtual void destroyObject(winstance* instance);
 };
 
 // The program's thin layer over the system's dynamic loader. A null library searches the

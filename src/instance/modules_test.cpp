@@ -1,13 +1,22 @@
 #include "instance/modules.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bitmap/bitmap.h"
 #include "cext/cext_fsm.h"
+#include "core/autoobject.h"
+#include "instance/vorn_script_parser.h"
+#include "instance/winstance.h"
+#include "lightwave/object/lw_core_tools.h"
 #include "platform/mult_base.h"
+#include "platform/text_stream.h"
+#include "render/scene.h"
 
 namespace {
 
@@ -130,6 +139,128 @@ TEST(VornCoreModuleTest, MemoryAndStrings) {
     // A fresh buffer of five characters for the caller to fill.
     std::memcpy(const_cast<char*>(s.c_str()), "abcde", 5);
     EXPECT_STREQ(s.c_str(), "abcde");
+}
+
+// The core module as a host reaches it: through slot 1 of the process-wide registry.
+class CoreModuleObjects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(winstance::mods.init(nullptr), 1);
+        core = static_cast<VornCoreModule*>(winstance::mods.get(ModulesList::slotCore));
+        ASSERT_NE(core, nullptr);
+        ASSERT_STREQ(core->name(), "core");
+        file = open_memstream(&data, &size);
+        ASSERT_NE(file, nullptr);
+        stream = new PGStdioStream(nullptr, nullptr, file);
+        stream->increaseUseCount();
+    }
+    void TearDown() override {
+        if (stream) stream->decreaseUseCount();
+        if (file) fclose(file);
+        std::free(data);
+        winstance::mods.exit();
+    }
+    std::string output() {
+        fflush(file);
+        return std::string(data, size);
+    }
+
+    VornCoreModule* core = nullptr;
+    MultLinux root;
+    FILE* file = nullptr;
+    char* data = nullptr;
+    size_t size = 0;
+    PGStdioStream* stream = nullptr;
+};
+
+TEST_F(CoreModuleObjects, InstanceAndParserRoundTrip) {
+    winstance* w = core->createInstance(root, nullptr, stream, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(&w->root(), &root);
+    EXPECT_EQ(w->stream(), stream);
+    EXPECT_EQ(w->parent(), nullptr);
+    // Built by the main constructor only: nothing is ready before defaults.
+    EXPECT_EQ(w->scene(), nullptr);
+    EXPECT_EQ(w->settings(), nullptr);
+    EXPECT_EQ(stream->useCount(), 3);
+    EXPECT_NE(w->threadGroup(), nullptr); // the registry's threads module made it
+
+    w->defaults(1);
+    ASSERT_NE(w->scene(), nullptr);
+    VornScriptParser* parser = core->createSceneParser(*w->scene());
+    ASSERT_NE(parser, nullptr);
+    EXPECT_EQ(parser->parseScene("echo 'from the host';", "host", 0), 0);
+    EXPECT_NE(output().find("from the host"), std::string::npos) << output();
+    delete parser;
+
+    // A child names its parent.
+    winstance* child = core->createInstance(root, nullptr, stream, nullptr, nullptr, w);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->parent(), w);
+    core->destroyObject(child);
+    core->destroyObject(w);
+    // Every use the instances took of the stream is given back.
+    EXPECT_EQ(stream->useCount(), 1);
+
+    core->destroyObject(static_cast<winstance*>(nullptr));
+}
+
+// Records its own deletion so that deletion through the base can be seen.
+class Tracked : public autoobject {
+public:
+    explicit Tracked(bool* gone) : gone(gone) {}
+    ~Tracked() override { *gone = true; }
+    bool* gone;
+};
+
+TEST_F(CoreModuleObjects, AutoobjectsAndHostBridge) {
+    bool gone = false;
+    core->destroyObject(new Tracked(&gone));
+    EXPECT_TRUE(gone);
+    core->destroyObject(static_cast<autoobject*>(nullptr));
+
+    LwCoreTools* tools = core->createLwCoreTools();
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->useCount, 0);
+    LwCoreTools* second = core->createLwCoreTools();
+    EXPECT_NE(second, tools);
+    core->destroyObject(tools);
+    core->destroyObject(second);
+}
+
+TEST_F(CoreModuleObjects, BitmapsOfTheRequestedKind) {
+    struct Case {
+        uint32_t flags;
+        _VornPixelFormat format;
+    } cases[] = {{0xD, vpf_floatRgba},
+                 {0xC, vpf_floatRgb},
+                 {0x9, vpf_charRgba},
+                 {0x4, vpf_floatGray},
+                 {0x0, vpf_charGray}};
+    for (const Case& c : cases) {
+        bmp_create_options options;
+        options.flags = c.flags;
+        Bitmap* b = core->createBitmap(options);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->pixelFormat(), c.format) << c.flags;
+        EXPECT_EQ(b->width(), 0);
+        EXPECT_EQ(b->useCount, 0);
+        b->alloc(2, 2);
+        EXPECT_TRUE(b->ok());
+        delete b;
+    }
+}
+
+TEST_F(CoreModuleObjects, BaseModuleLeavesLibraryModeAndReferenceToLaterParts) {
+    auto* base = static_cast<VornBaseModule*>(winstance::mods.get(ModulesList::slotBase));
+    ASSERT_NE(base, nullptr);
+    // Neither bridge looks at the library instance; any storage stands for it.
+    alignas(8) char instanceStorage[64] = {};
+    auto& library = *reinterpret_cast<VornLibraryInstance*>(instanceStorage);
+    EXPECT_EQ(base->createPTBaseDLL(root, library), nullptr);
+    EXPECT_EQ(base->createPXBaseDLL(root, library), nullptr);
+    EXPECT_EQ(base->displayProto(*stream, 0, 0, -1), 0);
+    EXPECT_EQ(output(), "");
 }
 
 TEST(DllTest, FindsProgramSymbolsOnly) {
