@@ -14,21 +14,10 @@
 #include "cext/cext_fsm.h"
 #include "cext/test_support/file_system_test.h"
 #include "core/module.h"
-#include "core/test_support/temp_dir.h"
 #include "platform/text_stream.h"
 
-class BitmapFiles : public FileSystemTest {
+class BitmapFiles : public FileSystemFolderTest {
 protected:
-    void SetUp() override {
-        installModules();
-        ASSERT_TRUE(tmp.ok());
-        dir = tmp.path();
-    }
-    void TearDown() override {
-        removeModules();
-        ASSERT_TRUE(tmp.remove());
-    }
-
     std::string path(char const* name) const { return dir + "/" + name; }
 
     void writeFile(std::string const& p, std::vector<uint8_t> const& bytes) const {
@@ -40,9 +29,6 @@ protected:
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     bool exists(std::string const& p) const { return std::ifstream(p).good(); }
-
-    TempDir tmp{"bitmap_test"};
-    std::string dir;
 };
 
 inline void le32(std::vector<uint8_t>& v, size_t at, uint32_t x) {

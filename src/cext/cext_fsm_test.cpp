@@ -12,27 +12,14 @@
 #include "cext/cext_ram.h"
 #include "cext/cext_stream.h"
 #include "cext/test_support/file_system_test.h"
-#include "core/test_support/temp_dir.h"
 
 namespace {
 
 // Registers a file-system module in the registry and gives each test a temporary folder.
-class FileSystem : public FileSystemTest {
+class FileSystem : public FileSystemFolderTest {
 protected:
-    void SetUp() override {
-        installModules();
-        ASSERT_TRUE(tmp.ok());
-        dir = tmp.path();
-    }
-    void TearDown() override {
-        removeModules();
-        ASSERT_TRUE(tmp.remove());
-    }
     std::string path(char const* name) { return dir + "/" + name; }
     void writeFile(char const* name, std::string const& content) { ASSERT_TRUE(tmp.write(name, content)); }
-
-    TempDir tmp{"cext_fsm_test"};
-    std::string dir;
 };
 
 TEST_F(FileSystem, ModuleIdentityAndAccessTypes) {

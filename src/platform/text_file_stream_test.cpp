@@ -10,7 +10,6 @@
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "cext/test_support/file_system_test.h"
-#include "core/test_support/temp_dir.h"
 #include "platform/autopointer.h"
 #include "platform/cext_pgtext_wrapper.h"
 #include "platform/mult_base.h"
@@ -43,17 +42,11 @@ struct Recorder : PGTextStream {
     }
 };
 
-class LogFile : public FileSystemTest {
+class LogFile : public FileSystemFolderTest {
 protected:
     void SetUp() override {
-        installModules();
-        ASSERT_TRUE(tmp.ok());
-        dir = tmp.path();
+        FileSystemFolderTest::SetUp();
         path = dir + "/log.txt";
-    }
-    void TearDown() override {
-        removeModules();
-        ASSERT_TRUE(tmp.remove());
     }
     std::string content() {
         std::ifstream in(path, std::ios::binary);
@@ -62,8 +55,7 @@ protected:
         return s.str();
     }
 
-    TempDir tmp{"text_file_stream_test"};
-    std::string dir, path;
+    std::string path;
     ManualClockRoot root;
 };
 

@@ -8,30 +8,17 @@
 
 #include "cext/cext_fsm.h"
 #include "cext/test_support/file_system_test.h"
-#include "core/test_support/temp_dir.h"
 #include "platform/text_stream.h"
 #include "script/script_test_support.h"
 
 namespace {
 
-class SourceHolderTest : public FileSystemTest {
+class SourceHolderTest : public FileSystemFolderTest {
 protected:
-    void SetUp() override {
-        installModules();
-        ASSERT_TRUE(tmp.ok());
-        dir = tmp.path();
-    }
-    void TearDown() override {
-        removeModules();
-        ASSERT_TRUE(tmp.remove());
-    }
     std::string writeFile(char const* name, std::string const& content) {
         EXPECT_TRUE(tmp.write(name, content));
         return tmp.path(name);
     }
-
-    TempDir tmp{"source_holder_test"};
-    std::string dir;
 };
 
 TEST_F(SourceHolderTest, JoinsStringsAndFilesInOrder) {
