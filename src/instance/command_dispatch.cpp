@@ -3,6 +3,7 @@
 #include "instance/vorn_script_parser.h"
 
 #include "instance/commands_general.h"
+#include "instance/function_commands.h"
 #include "script/keyword_tables.h"
 
 namespace {
@@ -63,5 +64,5 @@ int VornScriptParser::parseLine4(int id) {
     return r ? r : commandNotAvailable(id);
 }
 int VornScriptParser::parseLine5(int id) {
-    return commandNotAvailable(id);
+    return parseFunctionCommand(*this, id);
 }
