@@ -80,7 +80,8 @@ int cmdIfHandler(VornScriptParser& p) {
     const char* blockEnd = p.source->cursor();
     if (p.ok() && condition != 0 && p.execute && p.reParseScene(block, "<if> block", blockEnd) == 3)
         return VornScriptParser::resultNested;
-    if (!p.execute) return VornScriptParser::resultBlock;
+    // A return in the branch leaves the body at once: no further else-if condition is evaluated.
+    if (!p.execute || p.returning()) return VornScriptParser::resultBlock;
 
     if (!takeKeyword(p, p.tokens().s_if_postfix)) return VornScriptParser::resultBlock;
     // A branch is pending as long as no condition so far was true.
@@ -101,6 +102,7 @@ int cmdIfHandler(VornScriptParser& p) {
             pending = false;
             if (p.reParseScene(block, elseIf ? "<else if> block" : "<else> block", blockEnd) == 3)
                 return VornScriptParser::resultNested;
+            if (p.returning()) break;
         }
         if (!elseIf) break;
         if (!takeKeyword(p, p.tokens().s_if_postfix)) break;

@@ -1,6 +1,5 @@
-// The third command group's general commands: the thread count, deleting all symbols, the loops,
-// including script files and pausing. (The instance reset needs the interpreter to follow the
-// scene that the reset replaces, so it is answered by the interpreter itself.)
+// The third command group's general commands: the instance reset, the thread count, deleting all
+// symbols, the loops, including script files and pausing.
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -16,6 +15,7 @@
 namespace {
 
 enum Command {
+    cmdReset = 64,
     cmdThreads = 65,
     cmdSymbolsDelete = 71,
     cmdFor = 91,
@@ -24,6 +24,7 @@ enum Command {
     cmdWhile = 95
 };
 
+const char* const helpReset = "Resets scene, symbols and settings";
 const char* const helpThreads =
     "Sets number of threads used for rendering.\nIf threads_count==0, Vorn will set number of threads equal "
     "to system CPUs count\nWARNING !!! This command clears current scene";
@@ -55,30 +56,30 @@ void parseThreads(VornScriptParser& p, int count) {
 
 int cmdForHandler(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaDescription, helpFor);
-    ParserInterface* src = p.source;
-    const char* start = src->cursor();
-    const char* head = src->getSection(ParserInterface::sectionArguments);
-    const char* bodyStart = src->cursor();
-    const char* body = src->getSection(ParserInterface::sectionCode);
-    const char* loopEnd = src->cursor();
+    const char* start = p.source->cursor();
+    const char* head = p.source->getSection(ParserInterface::sectionArguments);
+    const char* bodyStart = p.source->cursor();
+    const char* body = p.source->getSection(ParserInterface::sectionCode);
+    const char* loopEnd = p.source->cursor();
     if ((!head || !body) && p.execute) p.throwError(head ? "Code section expected" : "Loop head expected");
     if (!p.executing()) return VornScriptParser::resultBlock;
 
     // The three parts of the head, each ended by its ";" (the step by the closing parenthesis).
-    src->setCursor(head);
-    const char* init = src->getSection(ParserInterface::sectionCode);
-    const char* initEnd = src->cursor();
-    const char* condition = src->getSection(ParserInterface::sectionCode);
-    const char* step = src->getSection(ParserInterface::sectionCode);
-    const char* stepEnd = src->cursor();
+    p.source->setCursor(head);
+    const char* init = p.source->getSection(ParserInterface::sectionCode);
+    const char* initEnd = p.source->cursor();
+    const char* condition = p.source->getSection(ParserInterface::sectionCode);
+    const char* step = p.source->getSection(ParserInterface::sectionCode);
+    const char* stepEnd = p.source->cursor();
     int status = 1;
     if (p.ok() && init && condition && step) {
         // The loop's own scope: variables of the head live as long as the loop.
         symbol_stack_nested scope(p.symbh(), new SymbolHolder(SymbolBaseHolder::kindLocal), true);
-        src->setCursor(init);
+        p.source->setCursor(init);
         status = p.parseScene(initEnd);
-        while (status == 0) {
-            src->setCursor(condition);
+        // A return (in the head or the body) leaves the loop before any further condition.
+        while (status == 0 && !p.returning()) {
+            p.source->setCursor(condition);
             double value = p.get_double();
             p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_bool);
             if (!p.ok()) {
@@ -86,49 +87,48 @@ int cmdForHandler(VornScriptParser& p) {
                 break;
             }
             if (value == 0) break;
-            src->setCursor(bodyStart);
+            p.source->setCursor(bodyStart);
             status = p.parseScene(loopEnd);
-            if (status != 0) break;
+            if (status != 0 || p.returning()) break;
             if (loopInterrupted(p)) {
                 status = 3;
                 break;
             }
-            src->setCursor(step);
+            p.source->setCursor(step);
             status = p.parseScene(stepEnd);
         }
         p.postReParse(start, "<for> block", status);
     }
-    src->setCursor(loopEnd);
+    p.source->setCursor(loopEnd);
     // Interrupted by the user: the enclosing script stops as after an interrupted section.
     return status == 3 ? VornScriptParser::resultNested : VornScriptParser::resultBlock;
 }
 
 int cmdWhileHandler(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaDescription, helpWhile);
-    ParserInterface* src = p.source;
-    const char* conditionAt = src->cursor();
+    const char* conditionAt = p.source->cursor();
     p.get_double();
     p.storeMeta(ParserInterface::metaName, "condition");
     p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_bool);
-    const char* body = src->getSection(ParserInterface::sectionCode);
-    const char* end = src->cursor();
+    const char* body = p.source->getSection(ParserInterface::sectionCode);
+    const char* end = p.source->cursor();
     if (!body && p.execute) p.throwError("Code section expected");
     int status = 0;
     if (p.executing()) {
         // The condition is read again before every run, the first included.
         for (;;) {
-            src->setCursor(conditionAt);
+            p.source->setCursor(conditionAt);
             double value = p.get_double();
             if (!p.ok() || value == 0) break;
             status = p.reParseScene(body, "<while> block", end);
-            if (status != 0) break;
+            if (status != 0 || p.returning()) break;
             if (loopInterrupted(p)) {
                 status = p.postReParse(body, "<while> block", 3);
                 break;
             }
         }
     }
-    src->setCursor(end);
+    p.source->setCursor(end);
     // Interrupted by the user: the enclosing script stops as after an interrupted section.
     return status == 3 ? VornScriptParser::resultNested : VornScriptParser::resultBlock;
 }
@@ -193,6 +193,10 @@ int& scriptNestingDepth() {
 
 int parseGeneralCommand3(VornScriptParser& p, int id) {
     switch (id) {
+    case cmdReset:
+        p.storeMeta(ParserInterface::metaDescription, helpReset);
+        if (p.executing()) p.resetInstance();
+        return VornScriptParser::resultDone;
     case cmdThreads: {
         p.storeMeta(ParserInterface::metaDescription, helpThreads);
         double count = p.get_double();

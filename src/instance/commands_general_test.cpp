@@ -413,6 +413,7 @@ TEST_F(GeneralCommands, DescribeModeRecordsHelpAndChangesNothing) {
         {52, "Clears given object", 1},
         {60, "Creates reference to symbol", 1},
         {61, "Interrupts parsing of script", 1},
+        {64, "Resets scene, symbols and settings", 1},
         {65, "Sets number of threads", 1},
         {71, "Deletes all script symbols", 1},
         {91, "For loop. Classic syntax", 3},
@@ -424,6 +425,7 @@ TEST_F(GeneralCommands, DescribeModeRecordsHelpAndChangesNothing) {
     };
     EXPECT_EQ(run("var keep = 1;"), "");
     const int threads = w->threadsCount();
+    const Scene* scene = w->scene();
     for (const Described& c : commands) {
         RecordingPrototyper proto;
         parser->displayCmds(w->tokens()->w_commands, proto, c.id);
@@ -436,9 +438,101 @@ TEST_F(GeneralCommands, DescribeModeRecordsHelpAndChangesNothing) {
     }
     EXPECT_EQ(output(), "");
     EXPECT_EQ(w->threadsCount(), threads);
+    EXPECT_EQ(w->scene(), scene);
     EXPECT_NE(globals()->find("keep"), nullptr);
     EXPECT_EQ(globals()->size(), 1u);
     EXPECT_EQ(w->uniqueValue, 1u);
     // The interpreter still runs after the descriptions.
     EXPECT_EQ(run("echo keep;"), "1\n");
+}
+
+TEST_F(GeneralCommandsTable, ReturnLeavesTheFunctionFromEverySection) {
+    const Case cases[] = {
+        {"function fact(var n) { if (n < 2) { return 1; } return n * fact(n - 1); } echo fact(5);", "120\n"},
+        // Every branch of a chain; nothing after the chain runs.
+        {"function sign(var n) { if (n < 0) { return -1; } else if (n == 0) { return 0; } else { return 1; }"
+         " echo 'never'; } echo sign(-3); echo sign(0); echo sign(7);",
+         "-1\n0\n1\n"},
+        // No else-if condition is evaluated after the branch that returned.
+        {"var checks = 0; function probe() { checks = checks + 1; return 1; }"
+         " function g() { if (1) { return 'a'; } else if (probe()) { return 'b'; } } echo g(); echo checks;",
+         "a\n0\n"},
+        {"function block() { { var inner = 2; return inner; } echo 'never'; } echo block();", "2\n"},
+        // (Comparisons bind more tightly than arithmetic.)
+        {"function firstOver(var limit) { for (var i = 0; i < 100; i++) { if ((i * i) > limit) { return i; } "
+         "}"
+         " return -1; } echo firstOver(50); echo firstOver(100000);",
+         "8\n-1\n"},
+        // A loop stops at the return: no further condition or step runs.
+        {"var ticks = 0; function tick() { ticks = ticks + 1; return 1; }"
+         " function viaFor() { for (var i = 0; tick(); i++) { return i; } } echo viaFor(); echo ticks;",
+         "0\n1\n"},
+        {"var ticks = 0; function tick() { ticks = ticks + 1; return 1; }"
+         " function viaWhile() { while (tick()) { return 7; } } echo viaWhile(); echo ticks;",
+         "7\n2\n"},
+        {"function nested() { var n = 0; while (1) { for (var i = 0; i < 3; i++) { n = n + 1;"
+         " if (n == 5) { return n * 10; } } } } echo nested();",
+         "50\n"},
+        {"function viaParse() { parse 'if (1) { return 3; }'; echo 'never'; return 4; } echo viaParse();",
+         "3\n"},
+        // The callers go on after the call that returned from inside a section.
+        {"function one() { if (1) { return 1; } } var s = one() + one(); echo s; echo 'after';",
+         "2\nafter\n"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(GeneralCommands, ReturnWithAValueInsideASectionOutsideAFunctionFails) {
+    for (const char* script :
+         {"if (1) { return 5; } echo 'x';", "for (var i = 0; i < 2; i++) { return i; } echo 'x';",
+          "parse 'return 1;'; echo 'x';"}) {
+        int result = 0;
+        std::string out = run(script, &result);
+        EXPECT_EQ(result, 1) << script;
+        EXPECT_NE(out.find("Returning value outside function or method"), std::string::npos) << script << out;
+        EXPECT_EQ(out.find("x\n"), std::string::npos) << script << out;
+    }
+    // A later parse starts afresh.
+    EXPECT_EQ(run("function f() { if (1) { return 1; } } echo f(); if (1) { echo 'still'; } echo 'on';"),
+              "1\nstill\non\n");
+}
+
+TEST_F(GeneralCommands, ResetReplacesSceneSymbolsAndSettings) {
+    w->debugFlags = 0x10;
+    w->uniqueValue = 40;
+    int result = -1;
+    EXPECT_EQ(run("var a = 1; function f() { return 2; } reset; echo 'on';", &result), "on\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(&parser->sc(), w->scene());
+    EXPECT_EQ(globals()->find("a"), nullptr);
+    EXPECT_EQ(globals()->find("f"), nullptr);
+    EXPECT_EQ(w->debugFlags, 0);
+    EXPECT_EQ(run("stringId s; echo s; var b = 3; echo b;"), "1\n3\n");
+    EXPECT_NE(globals()->find("b"), nullptr);
+}
+
+TEST_F(GeneralCommands, ResetInsideBlocksLoopsFunctionsAndIncludedFiles) {
+    // The scopes that are open keep their variables; new globals go to the new table.
+    EXPECT_EQ(run("for (var i = 0; i < 3; i++) { var x = i; reset; echo i + x; } var y = 2; echo y;"),
+              "0\n2\n4\n2\n");
+    EXPECT_NE(globals()->find("y"), nullptr);
+    EXPECT_EQ(run("for (var m = 0; m < 2; m++) { while (m < 1) { { reset; } m = 1; } echo m; }"), "1\n");
+    // A reset in a function body: the caller follows the new scene and tables.
+    EXPECT_EQ(run("var old = 1; function r() { if (1) { reset; } return 5; } var v = r(); echo v;"), "5\n");
+    EXPECT_EQ(globals()->find("old"), nullptr);
+    EXPECT_NE(globals()->find("v"), nullptr);
+    EXPECT_EQ(&parser->sc(), w->scene());
+    // A reset in an included file: the including script goes on over the new scene.
+    std::string inc = writeFile("reset.vs", "var inner = 1; reset; var after = 2; echo 'in';");
+    EXPECT_EQ(run("var before = 1; for (var k = 0; k < 2; k++) { include '" + inc +
+                  "'; } echo after; var z = 3; echo z; echo rand() >= 0;"),
+              "in\nin\n2\n3\n1\n");
+    EXPECT_EQ(globals()->find("before"), nullptr);
+    EXPECT_EQ(globals()->find("inner"), nullptr);
+    EXPECT_NE(globals()->find("z"), nullptr);
+    EXPECT_EQ(&parser->sc(), w->scene());
+}
+
+TEST_F(GeneralCommands, ResetGoesOnInTheFullTextMode) {
+    EXPECT_EQ(run("parseMode 1; reset; var q = 1 + 1; echo q;"), "2\n");
 }

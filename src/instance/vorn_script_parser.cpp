@@ -1,5 +1,8 @@
 #include "instance/vorn_script_parser.h"
 
+#include <mutex>
+#include <vector>
+
 #include "cext/cext_stream.h"
 #include "instance/deprecated_commands.h"
 #include "instance/winstance.h"
@@ -17,6 +20,13 @@ namespace {
 constexpr int debugParseTrace = 0x40000;
 // A line buffer that grew beyond this is released between chunks instead of kept.
 constexpr unsigned long keptLineBufferLimit = 65536;
+
+// The live interpreters (of every instance) form one list. A reset replaces the scene, the
+// settings, the global table and the random generator of its instance, and an interpreter that
+// waits for another (the includer of a file, the caller of a function body) still points at the
+// old ones: the reset walks the list to re-point every interpreter of that instance.
+std::mutex liveMutex;
+VornScriptParser* liveHead = nullptr;
 
 } // namespace
 
@@ -43,9 +53,21 @@ VornScriptParser::VornScriptParser(Scene& scene)
     resetPifcs();
     updateSymbols();
     set_self(nullptr);
+    std::lock_guard<std::mutex> lock(liveMutex);
+    nextLive_ = liveHead;
+    if (liveHead) liveHead->prevLive_ = this;
+    liveHead = this;
 }
 
 VornScriptParser::~VornScriptParser() {
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        if (prevLive_)
+            prevLive_->nextLive_ = nextLive_;
+        else
+            liveHead = nextLive_;
+        if (nextLive_) nextLive_->prevLive_ = prevLive_;
+    }
     for (ParserInterface*& p : pifcs_) {
         delete p;
         p = nullptr;
@@ -179,6 +201,45 @@ void VornScriptParser::flush() {
     resetPifcs();
 }
 
+void VornScriptParser::resetInstance() {
+    winstance& w = ki();
+    sc().stopPreviewer(0, 0);
+    clear_symbols();
+    rowEnds.release();
+    numbers.release();
+    vectors.release();
+    vecs.release();
+    animElements.release();
+    // The interpreters of this instance, found while their scenes still exist; the instance runs
+    // its scripts on one thread, so none of them goes away during the reset.
+    std::vector<VornScriptParser*> followers;
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        for (VornScriptParser* p = liveHead; p; p = p->nextLive_)
+            if (p->scene_ && &p->scene_->instance() == &w) followers.push_back(p);
+    }
+    w.defaults(0);
+    for (VornScriptParser* p : followers)
+        p->followInstance(w);
+    // The argument sources are kept, not rebuilt: a reset inside a function body runs while the
+    // call's frame and return receiver refer to them. Parsing goes on in the full text mode.
+    if (source != pifcs_[modeExpression]) {
+        const char* cursor = source->cursor();
+        source = pifcs_[modeExpression];
+        source->setCursor(cursor);
+    }
+}
+
+void VornScriptParser::followInstance(winstance& w) {
+    scene_ = w.scene();
+    symbols = w.globalSymbols();
+    symbolStack_->set_external(slotGlobals, static_cast<SymbolHolder*>(symbols));
+    for (ParserInterface* p : pifcs_)
+        p->updateGlobalSymbols(symbolStack_, symbols);
+    fullParser()->parser.random = w.random();
+    updateCurrentObjectHolderSymbols();
+}
+
 void VornScriptParser::set_self(sl_class_object* object) {
     self_ = object;
     fullParser()->setSelf(object, nullptr);
@@ -204,6 +265,8 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
         const char* body = source->getSection(ParserInterface::sectionCode);
         if (!ok() || !body) return resultNested;
         if (reParseScene(body, "section", end) != 0) return resultNested;
+        // A return inside the block leaves the enclosing body too.
+        if (returning_) return resultReturn;
         result = resultBlock;
     } else {
         if (end && source->cursor() >= end) return resultNone;
@@ -211,6 +274,8 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
         unsigned long id = source->getEnum(tokens_->w_commands);
         if (id && ok()) {
             result = executeCommand(static_cast<int>(id));
+            // A return ran inside the command's branch, loop body or string: the body is left.
+            if (returning_ && ok() && result > 0) result = resultReturn;
         } else {
             source->setCursor(start);
             datatype* v = source->getExpression();
@@ -251,7 +316,11 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
         }
     }
 
-    if (result == resultReturn || result == resultEnd) return result;
+    if (result == resultReturn) {
+        returning_ = true;
+        return result;
+    }
+    if (result == resultEnd) return result;
     if (result == resultNested) {
         throwError(ParseError::NestedError);
     } else if (result == resultSkipLine) {
@@ -285,6 +354,7 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
         throwError("No script stream");
         return postParse(empty, name, 0);
     }
+    returning_ = false;
     ScriptLineBuffer line;
     int64_t linesParsed = 0;
     const char* text = empty;
@@ -324,6 +394,7 @@ int VornScriptParser::parseScene(const char* text, const char* name, int mode) {
 
 int VornScriptParser::parseSceneSynchronously(int& code, const char* text, const char* name, int mode) {
     if (!text) text = "";
+    returning_ = false;
     setPifcMode(mode);
     clearError();
     if (source == pifcs_[modeBinary]) static_cast<ParserBinary*>(source)->setProgram(text, 0);

@@ -109,8 +109,19 @@ public:
 
     // Releases the value stacks of the data sections and rebuilds the argument sources.
     void flush();
+    // Returns the instance to its defaults (new scene, settings and global symbols) and makes
+    // every interpreter running over it follow: this one and those that wait for it (the script
+    // that included this one, the callers of a function body). The symbol stacks, their scopes and
+    // the argument sources stay alive, so the statements that are running go on safely.
+    virtual void resetInstance();
     void set_self(sl_class_object* object);
     void setReturnHandler(Parser* parser);
+
+    // A "return" ran: the function body (or script) is left. Set by a return with a value through
+    // the statement result, and by a return without one through markReturning; every section,
+    // branch and loop then stops and hands resultReturn up. Cleared when a whole text is parsed.
+    void markReturning() { returning_ = true; }
+    bool returning() const { return returning_; }
 
     // Accessors.
     Scene& sc() const { return *scene_; }
@@ -250,6 +261,9 @@ protected:
     bool bindToCurrentHolder(SharedHolderLinkAutoBase const& link, int flags, int linkFlags);
 
 private:
+    // Follows a reset of w, whose old scene is gone: the new scene, global table and random generator.
+    void followInstance(winstance& w);
+
     Scene* scene_;
     ScriptTokens* tokens_;
     ParserInterface* pifcs_[modeCount] = {nullptr, nullptr, nullptr};
@@ -258,6 +272,10 @@ private:
     int respawnMode_ = 0;
     Parser* returnHandler_ = nullptr;
     sl_class_object* self_ = nullptr;
+    bool returning_ = false;
+    // The live interpreters of all instances, so that a reset reaches each one over its instance.
+    VornScriptParser* prevLive_ = nullptr;
+    VornScriptParser* nextLive_ = nullptr;
 };
 
 // ---- Symbol creation templates ----
