@@ -482,6 +482,20 @@ TEST_F(GeneralCommandsTable, ReturnLeavesTheFunctionFromEverySection) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+TEST_F(GeneralCommands, ReturnWithoutAValueLeavesTheBodyFromSections) {
+    EXPECT_EQ(run("function q(var n) { if (n) { echo 'a'; return; } echo 'b'; } q(1); q(0); echo 'after';"),
+              "a\nb\nafter\n");
+    EXPECT_EQ(run("function loop() { for (var i = 0; i < 5; i++) { echo i; { return; } } echo 'never'; }"
+                  " loop(); echo 'after';"),
+              "0\nafter\n");
+    // At the top level of a script it ends the script, also from inside a section; end and exit
+    // still end only their section.
+    int result = -1;
+    EXPECT_EQ(run("if (1) { echo 'a'; return; } echo 'never';", &result), "a\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(run("if (1) { end; } { exit; } echo 'on';"), "on\n");
+}
+
 TEST_F(GeneralCommands, ReturnWithAValueInsideASectionOutsideAFunctionFails) {
     for (const char* script :
          {"if (1) { return 5; } echo 'x';", "for (var i = 0; i < 2; i++) { return i; } echo 'x';",

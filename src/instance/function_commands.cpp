@@ -11,17 +11,12 @@
 
 namespace {
 
-enum Command {
-    cmdFunction = 154,
-    cmdClass = 155,
-    cmdReturn = 156,
-    cmdClassObject = 157,
-    cmdMethod = 158
-};
+enum Command { cmdFunction = 154, cmdClass = 155, cmdReturn = 156, cmdClassObject = 157, cmdMethod = 158 };
 
-const char* const helpFunction = "Defines a function.\nexample:\nfunction fntest(string text,var num){\n   echo "
-                                 "'Function args are '+text+' and '+num;\n}\nfntest('abc',123) // displays "
-                                 "'Function args are abc and 123'";
+const char* const helpFunction =
+    "Defines a function.\nexample:\nfunction fntest(string text,var num){\n   echo "
+    "'Function args are '+text+' and '+num;\n}\nfntest('abc',123) // displays "
+    "'Function args are abc and 123'";
 const char* const helpClass = "Creates class definition.";
 const char* const helpReturn = "Ends function/method execution and retuns function value.";
 const char* const helpClassObject =
@@ -109,7 +104,8 @@ private:
 // The text of the parenthesised argument list that follows (the cursor moves past it), null
 // when none follows.
 const char* getArgsSection(VornScriptParser& p) {
-    if (p.source->isSection(ParserInterface::sectionArguments) != ParserInterface::sectionOpens) return nullptr;
+    if (p.source->isSection(ParserInterface::sectionArguments) != ParserInterface::sectionOpens)
+        return nullptr;
     return p.source->getSection(ParserInterface::sectionArguments);
 }
 
@@ -173,6 +169,9 @@ int returnCommand(VornScriptParser& p) {
             p.throwError(ParseError::TypeMismatch);
     }
     p.freeDt();
+    // Without a value the statement result only ends the current section: the mark makes every
+    // enclosing branch, block and loop of the body stop as well.
+    if (!value && p.executing()) p.markReturning();
     return value ? VornScriptParser::resultReturn : VornScriptParser::resultEnd;
 }
 
