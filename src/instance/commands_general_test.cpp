@@ -547,6 +547,12 @@ TEST_F(GeneralCommands, ResetInsideBlocksLoopsFunctionsAndIncludedFiles) {
     EXPECT_EQ(&parser->sc(), w->scene());
 }
 
+TEST_F(GeneralCommands, FunctionsThatOutliveAResetRunOverTheNewScene) {
+    // Declared in a block, the function survives the reset of the global table; its calls run
+    // over the instance's current scene, not the one the reset destroyed.
+    EXPECT_EQ(run("{ function f() { return 1; } reset; echo f(); reset; echo f() + 1; }"), "1\n2\n");
+}
+
 TEST_F(GeneralCommands, ResetGoesOnInTheFullTextMode) {
     EXPECT_EQ(run("parseMode 1; reset; var q = 1 + 1; echo q;"), "2\n");
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "instance/vorn_script_parser.h"
+#include "instance/winstance.h"
 #include "script/parse_tools.h"
 #include "script/parser.h"
 #include "script/parser_text_readers.h"
@@ -67,8 +68,9 @@ private:
 
 thread_local CallInterpreter* CallInterpreter::innermost = nullptr;
 
-ScriptCallInterpreter* makeCallInterpreter(Scene& scene) {
-    return new CallInterpreter(scene);
+ScriptCallInterpreter* makeCallInterpreter(winstance& instance) {
+    Scene* scene = instance.scene();
+    return scene ? new CallInterpreter(*scene) : nullptr;
 }
 
 // Calls can run once this file is part of the program.
@@ -79,7 +81,7 @@ class Declarer : public ScriptFunctionDeclarer {
 public:
     explicit Declarer(VornScriptParser& p) : parser(p) {}
 
-    Scene* sc() override { return &parser.sc(); }
+    winstance* instance() override { return &parser.ki(); }
     const char** ppc() override { return parser.ppc(); }
     // Steps over the comma before an argument.
     int isArgSection() override {

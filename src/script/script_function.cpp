@@ -151,7 +151,7 @@ int ScriptFunction::callDepth() {
 
 bool ScriptFunction::execute(Parser* caller, unsigned long n, int b, SymbolHolder* table,
                              sl_class_object* object) {
-    if (!scene) return false;
+    if (!instance) return false;
     ScriptCallInterpreterMaker make = maker.load();
     if (!make || runningCalls >= maxCallDepth) {
         if (caller) caller->throw_exec_error(make ? depthMessage : "Function calls are not available");
@@ -164,7 +164,7 @@ bool ScriptFunction::execute(Parser* caller, unsigned long n, int b, SymbolHolde
     // The body may redefine the function or rebuild the object while it runs.
     UseHold<ScriptFunction> holdRecord(this);
     UseHold<ScriptSymbolCore> holdObject(object);
-    ScriptCallInterpreter* in = make(*scene);
+    ScriptCallInterpreter* in = make(*instance);
     if (!in) return false;
     if (caller) {
         in->copyContext(caller->renderContext);
@@ -290,12 +290,12 @@ bool sl_function::get(Parser& parser, t_string& out) const {
 }
 
 void sl_function::init_args_pattern(ScriptFunctionDeclarer& interpreter) {
-    record->scene = interpreter.sc();
+    record->instance = interpreter.instance();
     record->arguments.free();
 }
 
 bool sl_function::get_args_pattern(ScriptFunctionDeclarer& interpreter) {
-    record->scene = interpreter.sc();
+    record->instance = interpreter.instance();
     const char** cursor = interpreter.ppc();
     const char* start = *cursor;
     uint64_t count = 0;

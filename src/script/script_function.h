@@ -16,7 +16,7 @@
 #include "core/t_string.h"
 #include "script/script_symbol.h"
 
-class Scene;
+class winstance;
 class SymbolsStack;
 struct RenderInfoPromptData;
 
@@ -70,8 +70,9 @@ class sl_class_object;
 class ScriptFunctionDeclarer {
 public:
     virtual ~ScriptFunctionDeclarer() {}
-    // The scene over which calls will run.
-    virtual Scene* sc() = 0;
+    // The instance whose current scene calls will run over (the scene itself is replaced by a
+    // reset, which a function may outlive).
+    virtual winstance* instance() = 0;
     // The address of the text cursor.
     virtual const char** ppc() = 0;
     // Before each argument: -3 at the end of the list, -2 for a malformed
@@ -102,7 +103,8 @@ public:
     virtual bool ok() = 0;
 };
 
-typedef ScriptCallInterpreter* (*ScriptCallInterpreterMaker)(Scene& scene);
+// Makes the interpreter of one call over the instance's current scene; null when it has none.
+typedef ScriptCallInterpreter* (*ScriptCallInterpreterMaker)(winstance& instance);
 
 // One function definition, shared by every function core assigned from it.
 class ScriptFunction {
@@ -129,7 +131,7 @@ public:
     }
 
     t_string name;
-    Scene* scene = nullptr;
+    winstance* instance = nullptr;
     char* body = nullptr; // NUL-terminated, owned
     ScriptFunctionArgs arguments;
 

@@ -84,13 +84,13 @@ public:
     Parser* returnTo = nullptr;
 };
 
-ScriptCallInterpreter* makeFake(Scene&) {
+ScriptCallInterpreter* makeFake(winstance&) {
     return new FakeCall;
 }
 
-int sceneStandIn;
-Scene* fakeScene() {
-    return reinterpret_cast<Scene*>(&sceneStandIn);
+int instanceStandIn;
+winstance* fakeInstance() {
+    return reinterpret_cast<winstance*>(&instanceStandIn);
 }
 
 class Functions : public ::testing::Test {
@@ -115,7 +115,7 @@ protected:
     T* define(const char* name, std::initializer_list<std::pair<int, const char*>> args, const char* body) {
         T* core = new T;
         ScriptFunction* f = core->fn();
-        f->scene = fakeScene();
+        f->instance = fakeInstance();
         f->name = name;
         f->arguments.allocargs(args.size());
         size_t i = 0;
