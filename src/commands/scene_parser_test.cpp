@@ -2,57 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "instance/vorn_script_parser.h"
-#include "instance/winstance.h"
-#include "platform/mult_base.h"
-#include "platform/text_stream.h"
-#include "render/scene.h"
+#include "instance/test_support/script_run_fixture.h"
 #include "script/symbols_stack.h"
 #include "script/value_symbols.h"
 
 namespace {
 
-class DialectVariables : public ::testing::Test {
-protected:
-    void SetUp() override {
-        file = open_memstream(&data, &size);
-        ASSERT_NE(file, nullptr);
-        stream = new PGStdioStream(nullptr, nullptr, file);
-        stream->increaseUseCount();
-        w = new winstance(root, nullptr, stream, nullptr, nullptr, nullptr);
-        w->reset(1);
-        parser = new VornScriptParser(*w->scene());
-    }
-    void TearDown() override {
-        delete parser;
-        delete w;
-        stream->decreaseUseCount();
-        fclose(file);
-        free(data);
-    }
-    std::string run(const char* text) {
-        parser->parseScene(text, "s", 0);
-        fflush(file);
-        std::string printed;
-        for (size_t i = taken; i < size; ++i)
-            if (data[i] != '\r') printed += data[i];
-        taken = size;
-        return printed;
-    }
-
-    MultLinux root;
-    char* data = nullptr;
-    size_t size = 0;
-    size_t taken = 0;
-    FILE* file = nullptr;
-    PGStdioStream* stream = nullptr;
-    winstance* w = nullptr;
-    VornScriptParser* parser = nullptr;
-};
+using DialectVariables = ScriptRunTest;
 
 TEST_F(DialectVariables, MissingNamesAreCreatedExistingOnesShared) {
     run("var b = 3; vector v = (1, 2, 3);");

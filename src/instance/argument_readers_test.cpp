@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 
 #include "core/vec_time.h"
-#include "instance/vorn_script_parser.h"
-#include "instance/winstance.h"
+#include "instance/test_support/script_run_fixture.h"
 #include "lights/low_level_anim_info.h"
 #include "lightwave/anim_scene_lw.h"
-#include "platform/mult_base.h"
-#include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/mesh_ext.h"
@@ -21,47 +17,27 @@
 namespace {
 
 // Readers run on argument text put directly under the cursor of the expression source.
-class Readers : public ::testing::Test {
+class Readers : public ScriptRunTest {
 protected:
-    void SetUp() override {
-        file = fopen("/dev/null", "w");
-        stream = new PGStdioStream(nullptr, nullptr, file);
-        stream->increaseUseCount();
-        w = new winstance(root, nullptr, stream, nullptr, nullptr, nullptr);
-        w->reset(1);
-        p = new VornScriptParser(*w->scene());
-    }
-    void TearDown() override {
-        delete p;
-        delete w;
-        stream->decreaseUseCount();
-        fclose(file);
-    }
     // Puts the text under the cursor with a clear error record.
     void at(const char* text) {
-        p->clearError();
-        p->source->setCursor(text);
+        parser->clearError();
+        parser->source->setCursor(text);
     }
     std::string error() const {
-        const ParseError& e = p->source->error;
+        const ParseError& e = parser->source->error;
         return e.ok() ? "" : e.reportText();
     }
-
-    MultLinux root;
-    FILE* file = nullptr;
-    PGStdioStream* stream = nullptr;
-    winstance* w = nullptr;
-    VornScriptParser* p = nullptr;
 };
 
 TEST_F(Readers, Colours) {
     at("(0.5, 0.25, 1)");
-    rgb c = p->get_rgb();
+    rgb c = parser->get_rgb();
     EXPECT_EQ(error(), "");
     EXPECT_EQ(c.r, 0.5f);
     EXPECT_EQ(c.b, 1.0f);
     at("(1, 2)");
-    c = p->get_rgb();
+    c = parser->get_rgb();
     EXPECT_EQ(error(), "Vector of length 3 required");
     EXPECT_EQ(c.r, 0.0f);
 
@@ -78,14 +54,14 @@ TEST_F(Readers, Colours) {
     };
     for (const Case& k : cases) {
         at(k.text);
-        rgba v = p->get_rgba(1.0f);
+        rgba v = parser->get_rgba(1.0f);
         EXPECT_EQ(error(), k.error) << k.text;
         EXPECT_EQ(v.r, k.r) << k.text;
         EXPECT_EQ(v.a, k.a) << k.text;
     }
     // A grey keeps its value in all three channels.
     at("0.25");
-    rgba grey = p->get_rgba(1.0f);
+    rgba grey = parser->get_rgba(1.0f);
     EXPECT_EQ(grey.g, 0.25f);
     EXPECT_EQ(grey.b, 0.25f);
 }
@@ -93,60 +69,60 @@ TEST_F(Readers, Colours) {
 TEST_F(Readers, ShortVectors) {
     float v[4];
     at("(1, 2, 3)");
-    p->getVec4d(v, "xyzw", 9.0f);
+    parser->getVec4d(v, "xyzw", 9.0f);
     EXPECT_EQ(error(), "");
     EXPECT_EQ(v[3], 9.0f);
     at("(1, 2, 3)");
-    p->getVec4d(v, "xyzw", -1.0f);
+    parser->getVec4d(v, "xyzw", -1.0f);
     EXPECT_EQ(error(), "Vector of length 4 required");
     EXPECT_EQ(v[0], 0.0f);
     at("(1, 2)");
-    p->getVec4d(v, "xyzw", 0.0f);
+    parser->getVec4d(v, "xyzw", 0.0f);
     EXPECT_EQ(error(), "Vector of length 3 or 4 required");
     at("(1, 2, 3, 4)");
-    p->getVec4d(v, "xyzw", -1.0f);
+    parser->getVec4d(v, "xyzw", -1.0f);
     EXPECT_EQ(v[3], 4.0f);
 
     at("(3, 4)");
-    vec2d d = p->getVec2d();
+    vec2d d = parser->getVec2d();
     EXPECT_EQ(d.y, 4.0f);
     at("(3, 4, 5)");
-    d = p->getVec2d();
+    d = parser->getVec2d();
     EXPECT_EQ(error(), "Vector of length 2 required");
     EXPECT_EQ(d.x, 0.0f);
 
     // setnum changes its target only when the value was read.
     vec target(7, 7, 7);
     at("(1, 2)");
-    p->setnum(target);
+    parser->setnum(target);
     EXPECT_EQ(error(), "Vector of length 3 required");
     EXPECT_EQ(target.x, 7.0f);
     at("(1, 2, 3)");
-    p->setnum(target);
+    parser->setnum(target);
     EXPECT_EQ(target.z, 3.0f);
     void* id = nullptr;
     at("12");
-    p->setnum(id);
+    parser->setnum(id);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(id), 12u);
 }
 
 TEST_F(Readers, EnumerationsAndSymbols) {
     at("lightAdd");
-    EXPECT_EQ(p->get_enum(p->tokens().w_commands, "cmd"), 11);
+    EXPECT_EQ(parser->get_enum(parser->tokens().w_commands, "cmd"), 11);
     at("nonsense");
-    EXPECT_EQ(p->get_enum(p->tokens().w_commands), 0);
+    EXPECT_EQ(parser->get_enum(parser->tokens().w_commands), 0);
     EXPECT_EQ(error(), "Unknown enum string");
 
     at("missing");
-    EXPECT_EQ(p->gs(), ScriptSymbolCore::null_core());
+    EXPECT_EQ(parser->gs(), ScriptSymbolCore::null_core());
     EXPECT_EQ(error(), "Unknown symbol");
-    EXPECT_EQ(p->source->error.code, ParseError::UnknownSymbol);
+    EXPECT_EQ(parser->source->error.code, ParseError::UnknownSymbol);
     // Describe mode reports nothing.
-    p->execute = false;
+    parser->execute = false;
     at("missing");
-    EXPECT_EQ(p->gss(), nullptr);
+    EXPECT_EQ(parser->gss(), nullptr);
     EXPECT_EQ(error(), "");
-    p->execute = true;
+    parser->execute = true;
 }
 
 TEST_F(Readers, BitFlagsWithMask) {
@@ -164,66 +140,66 @@ TEST_F(Readers, BitFlagsWithMask) {
     for (const Case& c : cases) {
         at(c.text);
         int flags = c.before;
-        EXPECT_EQ(p->parseBitFlagsWithMask(&flags, c.maskOptional), c.after) << c.text;
+        EXPECT_EQ(parser->parseBitFlagsWithMask(&flags, c.maskOptional), c.after) << c.text;
         EXPECT_EQ(flags, c.after) << c.text;
         EXPECT_EQ(error(), "") << c.text;
     }
     // A mask that is not optional must be there.
     at("8;");
     int flags = 1;
-    p->parseBitFlagsWithMask(&flags, 0);
+    parser->parseBitFlagsWithMask(&flags, 0);
     EXPECT_EQ(error(), "Unexpected end of expression");
     EXPECT_EQ(flags, 1);
 }
 
 TEST_F(Readers, DataSections) {
     at("{1, 2; 3, 4}");
-    ASSERT_EQ(p->getDoubleVarlen(), 4u);
-    EXPECT_EQ(p->numbers.items[3], 4.0);
-    ASSERT_EQ(p->rowEnds.count, 1u); // the last row is not marked
-    EXPECT_EQ(p->rowEnds.items[0], 2u);
+    ASSERT_EQ(parser->getDoubleVarlen(), 4u);
+    EXPECT_EQ(parser->numbers.items[3], 4.0);
+    ASSERT_EQ(parser->rowEnds.count, 1u); // the last row is not marked
+    EXPECT_EQ(parser->rowEnds.items[0], 2u);
 
     at("{}");
-    EXPECT_EQ(p->getDoubleVarlen(), 0u);
+    EXPECT_EQ(parser->getDoubleVarlen(), 0u);
     EXPECT_EQ(error(), "");
-    EXPECT_EQ(p->rowEnds.count, 0u);
+    EXPECT_EQ(parser->rowEnds.count, 0u);
 
     // A single vector without braces where single values are allowed, and where they are not.
     at("(1, 2)");
-    EXPECT_EQ(p->getAnimUv(), 1u);
+    EXPECT_EQ(parser->getAnimUv(), 1u);
     at("(1, 2)");
-    EXPECT_EQ(p->getColorsVarlen(), 0u);
+    EXPECT_EQ(parser->getColorsVarlen(), 0u);
 
     at("{(1, 2), (3, 4, 5)}");
-    EXPECT_EQ(p->getVectorSection(2, 0), 2u);
+    EXPECT_EQ(parser->getVectorSection(2, 0), 2u);
     EXPECT_EQ(error(), "Vector does not match dim==2");
 
     at("{(1, 2, 3), (4, 5, 6)}, next");
-    EXPECT_EQ(p->getVecVarlen(), 2u);
-    EXPECT_EQ(p->vecs.items[1].z, 6.0f);
-    EXPECT_STREQ(p->source->cursor(), " next");
+    EXPECT_EQ(parser->getVecVarlen(), 2u);
+    EXPECT_EQ(parser->vecs.items[1].z, 6.0f);
+    EXPECT_STREQ(parser->source->cursor(), " next");
 
     // Stacks are reused: a smaller section does not shrink the capacity.
-    size_t capacity = p->numbers.capacity;
+    size_t capacity = parser->numbers.capacity;
     at("{9}");
-    EXPECT_EQ(p->getDoubleVarlen(), 1u);
-    EXPECT_EQ(p->numbers.capacity, capacity);
+    EXPECT_EQ(parser->getDoubleVarlen(), 1u);
+    EXPECT_EQ(parser->numbers.capacity, capacity);
 
     // A bad value ends the section with 0.
     at("{1, 'x', 3}");
-    EXPECT_EQ(p->getDoubleVarlen(), 0u);
+    EXPECT_EQ(parser->getDoubleVarlen(), 0u);
     EXPECT_EQ(error(), "Number required");
 
     // Symbols: a missing one is an unknown symbol.
-    p->parseScene("var s1 = 1; var s2 = 2;", "decl", 0);
+    parser->parseScene("var s1 = 1; var s2 = 2;", "decl", 0);
     at("{s1, s2}");
-    EXPECT_EQ(p->getSymbolsVarlen(0), 2u);
-    EXPECT_EQ(p->symbolCores.items[1], p->findSymbol("s2")->core);
+    EXPECT_EQ(parser->getSymbolsVarlen(0), 2u);
+    EXPECT_EQ(parser->symbolCores.items[1], parser->findSymbol("s2")->core);
     at("{s1}");
-    EXPECT_EQ(p->getSymbolsVarlen(1), 1u);
-    EXPECT_EQ(p->symbolCores.count, 3u);
+    EXPECT_EQ(parser->getSymbolsVarlen(1), 1u);
+    EXPECT_EQ(parser->symbolCores.count, 3u);
     at("{s1, nope}");
-    EXPECT_EQ(p->getSymbolsVarlen(0), 0u);
+    EXPECT_EQ(parser->getSymbolsVarlen(0), 0u);
     EXPECT_EQ(error(), "Unknown symbol");
 }
 
@@ -264,7 +240,7 @@ protected:
         auto* so = new sl_sharedObject;
         so->setsharedlink(SharedHolderLinkBase(&misc, 0));
         define("so", so);
-        p->parseScene("var num = 1;", "decl", 0);
+        parser->parseScene("var num = 1;", "decl", 0);
     }
     template <class Core> void linkTo(const char* name, TestEntry* entry) {
         Core* core = new Core;
@@ -272,10 +248,10 @@ protected:
         define(name, core);
     }
     void define(const char* name, ScriptSymbolCore* core) {
-        p->replace_symbol(nullptr, SymbolName(name), new ScriptSymbol(core));
+        parser->replace_symbol(nullptr, SymbolName(name), new ScriptSymbol(core));
     }
     // Makes `group` the current group.
-    void enterGroup() { p->currentGroup.set(new ObjectHolderPointer("g", &group)); }
+    void enterGroup() { parser->currentGroup.set(new ObjectHolderPointer("g", &group)); }
 
     int bitmapObject = 0, displaceObject = 0, shadowObject = 0, fiberObject = 0;
     VertexMap vertexMap{10, 3};
@@ -311,7 +287,7 @@ TEST_F(SceneSymbols, LinkReaders) {
     for (const Case& c : cases) {
         // The right kind: the object, and the reader's use is gone once the caller drops the link.
         at(c.rightSymbol);
-        const void* object = c.read(*p);
+        const void* object = c.read(*parser);
         EXPECT_EQ(error(), "") << c.kind;
         EXPECT_EQ(object, c.entry ? c.entry->object : static_cast<void*>(&misc)) << c.kind;
         if (c.entry) {
@@ -320,27 +296,27 @@ TEST_F(SceneSymbols, LinkReaders) {
         // A number, or a bitmap symbol for the other kinds, holds none.
         for (const char* wrong : {"num", c.entry == &bitmapEntry ? "vm" : "bm"}) {
             at(wrong);
-            EXPECT_EQ(c.read(*p), nullptr) << c.kind << " " << wrong;
+            EXPECT_EQ(c.read(*parser), nullptr) << c.kind << " " << wrong;
             EXPECT_EQ(error(), c.message) << c.kind << " " << wrong;
         }
         at("missing");
-        EXPECT_EQ(c.read(*p), nullptr) << c.kind;
+        EXPECT_EQ(c.read(*parser), nullptr) << c.kind;
         EXPECT_EQ(error(), "Unknown symbol") << c.kind;
         // Describe mode neither reports nor fails.
-        p->execute = false;
+        parser->execute = false;
         at("num");
-        c.read(*p);
+        c.read(*parser);
         EXPECT_EQ(error(), "") << c.kind;
-        p->execute = true;
+        parser->execute = true;
     }
     EXPECT_EQ(misc.useCount, 2u); // the test's and the symbol's
     // A bitmap symbol whose declaration linked nothing holds no bitmap.
     at("emptyBm");
-    EXPECT_EQ(p->getBitmapLink().get(), nullptr);
+    EXPECT_EQ(parser->getBitmapLink().get(), nullptr);
     EXPECT_EQ(error(), "Bitmap required");
     // Displacement and shadow maps are bitmaps too.
     at("dm");
-    EXPECT_EQ(ptr(p->getBitmapLink()), &displaceObject);
+    EXPECT_EQ(ptr(parser->getBitmapLink()), &displaceObject);
     EXPECT_EQ(bitmapEntry.released + displaceEntry.released + vmapEntry.released, 0);
 }
 
@@ -351,7 +327,7 @@ TEST_F(SceneSymbols, VertexMapDimension) {
     } cases[] = {{0, ""}, {3, ""}, {2, "Vertex map with dimension 2 required"}};
     for (const Case& c : cases) {
         at("vm");
-        VmapLink link = p->getVertexMapLink(c.dim);
+        VmapLink link = parser->getVertexMapLink(c.dim);
         EXPECT_EQ(error(), c.error) << c.dim;
         EXPECT_EQ(link.get(), *c.error ? nullptr : &vertexMap) << c.dim;
     }
@@ -361,14 +337,14 @@ TEST_F(SceneSymbols, VertexMapDimension) {
 TEST_F(SceneSymbols, BindingToTheCurrentGroup) {
     // Without a current group the statement fails cleanly and nothing is kept.
     at("bm");
-    EXPECT_EQ(p->getBitmapLinkCurrentHolder(0x100, 0), nullptr);
+    EXPECT_EQ(parser->getBitmapLinkCurrentHolder(0x100, 0), nullptr);
     EXPECT_EQ(error(), "No current object group");
     EXPECT_EQ(bitmapEntry.useCount, 1);
-    p->parseScene("var x = 1;", "after", 0); // the interpreter goes on
+    parser->parseScene("var x = 1;", "after", 0); // the interpreter goes on
 
     enterGroup();
     at("bm");
-    EXPECT_EQ(p->getBitmapLinkCurrentHolder(0x300, 0x4), static_cast<void*>(&bitmapObject));
+    EXPECT_EQ(parser->getBitmapLinkCurrentHolder(0x300, 0x4), static_cast<void*>(&bitmapObject));
     EXPECT_EQ(error(), "");
     // One use per link set; the reader's own use is gone.
     EXPECT_EQ(bitmapEntry.useCount, 3);
@@ -376,19 +352,19 @@ TEST_F(SceneSymbols, BindingToTheCurrentGroup) {
     EXPECT_EQ(group.firstLinks.find(&bitmapEntry)->flags, 0x4u);
     // The same target again: no new use, the flags are ORed in.
     at("bm");
-    p->getBitmapLinkCurrentHolder(0x200, 0x8);
+    parser->getBitmapLinkCurrentHolder(0x200, 0x8);
     EXPECT_EQ(bitmapEntry.useCount, 3);
     EXPECT_EQ(group.secondLinks.find(&bitmapEntry)->flags, 0xcu);
     EXPECT_EQ(group.firstLinks.count(), 1u);
 
     at("dm");
-    EXPECT_EQ(p->getDisplaceMapLinkCurrentHolder(), static_cast<void*>(&displaceObject));
+    EXPECT_EQ(parser->getDisplaceMapLinkCurrentHolder(), static_cast<void*>(&displaceObject));
     EXPECT_EQ(group.firstLinks.find(&displaceEntry)->flags, 0x800u);
     at("sm");
-    EXPECT_EQ(p->getShadowMapLinkCurrentHolder(), static_cast<void*>(&shadowObject));
+    EXPECT_EQ(parser->getShadowMapLinkCurrentHolder(), static_cast<void*>(&shadowObject));
     EXPECT_EQ(group.firstLinks.find(&shadowEntry)->flags, 0x1000u);
     at("so");
-    EXPECT_EQ(p->getMiscObjectLinkCurrentHolder(), &misc);
+    EXPECT_EQ(parser->getMiscObjectLinkCurrentHolder(), &misc);
     ASSERT_NE(group.secondLinks.find(&misc), nullptr);
     EXPECT_EQ(group.secondLinks.find(&misc)->flags & ~uint64_t(1), 0u);
     EXPECT_EQ(misc.useCount, 3u);
@@ -396,12 +372,12 @@ TEST_F(SceneSymbols, BindingToTheCurrentGroup) {
 
     // A wrong symbol keeps nothing; describe mode neither.
     at("num");
-    EXPECT_EQ(p->getShadowMapLinkCurrentHolder(), nullptr);
+    EXPECT_EQ(parser->getShadowMapLinkCurrentHolder(), nullptr);
     EXPECT_EQ(error(), "Shadow map required");
-    p->execute = false;
+    parser->execute = false;
     at("fp");
-    p->getBitmapLinkCurrentHolder(0x300, 0);
-    p->execute = true;
+    parser->getBitmapLinkCurrentHolder(0x300, 0);
+    parser->execute = true;
     EXPECT_EQ(fiberEntry.useCount, 1);
 
     // Freeing the content releases the second set's uses.
@@ -415,17 +391,17 @@ TEST_F(SceneSymbols, GroupsAndCrossGroupReferences) {
     define("gsym", new sl_group(new ObjectHolderPointer("named", &group)));
     t_string name;
     at("gsym");
-    EXPECT_EQ(p->getGroup(name, 0), &group);
+    EXPECT_EQ(parser->getGroup(name, 0), &group);
     EXPECT_STREQ(name.c_str(), "named");
     at("num");
-    EXPECT_EQ(p->getGroup(name, 0), nullptr);
+    EXPECT_EQ(parser->getGroup(name, 0), nullptr);
     EXPECT_EQ(error(), "");
     at("missing");
-    EXPECT_EQ(p->getGroup(name, 0), nullptr);
+    EXPECT_EQ(parser->getGroup(name, 0), nullptr);
     EXPECT_EQ(error(), "Unknown symbol");
     // By name: the text is read; the scene has no groups to find.
     at("'g1'");
-    EXPECT_EQ(p->getGroup(name, 1), nullptr);
+    EXPECT_EQ(parser->getGroup(name, 1), nullptr);
     EXPECT_STREQ(name.c_str(), "g1");
     EXPECT_EQ(error(), "");
 
@@ -436,17 +412,17 @@ TEST_F(SceneSymbols, GroupsAndCrossGroupReferences) {
     mine->setHolder(&group);
     define("mine", mine);
     at("shp");
-    p->gsch();
+    parser->gsch();
     EXPECT_EQ(error(), "Cross group reference");
     enterGroup();
     at("mine");
-    EXPECT_EQ(p->gsch(), mine);
+    EXPECT_EQ(parser->gsch(), mine);
     EXPECT_EQ(error(), "");
     at("shp");
-    p->gsch();
+    parser->gsch();
     EXPECT_EQ(error(), "Cross group reference");
     at("num");
-    p->gsch(); // values belong to no group
+    parser->gsch(); // values belong to no group
     EXPECT_EQ(error(), "");
 }
 
@@ -456,29 +432,29 @@ TEST_F(SceneSymbols, AnimatedItems) {
     w->ascene()->addObject(item);
     t_string name;
     at("'cube'");
-    EXPECT_EQ(p->getAnimOb(name), item);
+    EXPECT_EQ(parser->getAnimOb(name), item);
     at("'sphere'");
-    EXPECT_EQ(p->getAnimOb(name), nullptr);
+    EXPECT_EQ(parser->getAnimOb(name), nullptr);
     EXPECT_STREQ(name.c_str(), "sphere");
     EXPECT_EQ(error(), "");
-    p->execute = false;
+    parser->execute = false;
     at("'cube'");
-    EXPECT_EQ(p->getAnimOb(name), nullptr);
-    p->execute = true;
+    EXPECT_EQ(parser->getAnimOb(name), nullptr);
+    parser->execute = true;
     // An emptied scene has no items.
     w->ascene()->defaults();
     at("'cube'");
-    EXPECT_EQ(p->getAnimOb(name), nullptr);
+    EXPECT_EQ(parser->getAnimOb(name), nullptr);
 }
 
 TEST_F(Readers, PointWithTime) {
     vec_time t(9, 9, 9, 9);
     at("(1, 2, 3, 0.5)");
-    p->setnum(t);
+    parser->setnum(t);
     EXPECT_EQ(error(), "");
     EXPECT_EQ(t, vec_time(1, 2, 3, 0.5f));
     at("(4, 5, 6)");
-    p->setnum(t);
+    parser->setnum(t);
     EXPECT_EQ(error(), "Vector of length 4 required");
     EXPECT_EQ(t, vec_time(1, 2, 3, 0.5f));
 }
@@ -486,18 +462,18 @@ TEST_F(Readers, PointWithTime) {
 TEST_F(Readers, AnimationPositions) {
     LowLevelAnimInfo info(vec(0, 0, 0), axis::identity());
     at("{(1, 2, 3), (4, 5, 6)}");
-    EXPECT_EQ(p->getAnimVectors(info, 2), 2u);
+    EXPECT_EQ(parser->getAnimVectors(info, 2), 2u);
     ASSERT_EQ(info.rows[2].count, 2);
     EXPECT_EQ(info.rows[2].samples[1], vec(4, 5, 6));
     // A single position replaces the row.
     at("(7, 8, 9)");
-    EXPECT_EQ(p->getAnimVectors(info, 0), 1u);
+    EXPECT_EQ(parser->getAnimVectors(info, 0), 1u);
     ASSERT_EQ(info.rows[0].count, 1);
     EXPECT_EQ(info.rows[0].samples[0], vec(7, 8, 9));
-    EXPECT_EQ(p->animElements.items[0].scl, vec(1, 1, 1));
+    EXPECT_EQ(parser->animElements.items[0].scl, vec(1, 1, 1));
     // A bad value leaves the record alone.
     at("{(1, 2)}");
-    EXPECT_EQ(p->getAnimVectors(info, 0), 0u);
+    EXPECT_EQ(parser->getAnimVectors(info, 0), 0u);
     EXPECT_EQ(error(), "Vector of length 3 required");
     EXPECT_EQ(info.rows[0].samples[0], vec(7, 8, 9));
 }
@@ -520,7 +496,7 @@ TEST_F(Readers, AnimationAxes) {
     for (const Case& c : cases) {
         LowLevelAnimInfo info(vec(5, 5, 5), axis::identity());
         at(c.text);
-        EXPECT_EQ(p->getAnimVectorAxis(info), c.samples) << c.text;
+        EXPECT_EQ(parser->getAnimVectorAxis(info), c.samples) << c.text;
         EXPECT_EQ(error(), c.error) << c.text;
         EXPECT_EQ(info.rows[0].count, c.positions) << c.text;
     }
@@ -528,8 +504,8 @@ TEST_F(Readers, AnimationAxes) {
     // One element: its rotation becomes the axes and its position the one sample.
     LowLevelAnimInfo one(vec(5, 5, 5), axis::identity());
     at("(1, 2, 3) @ <90, 0, 0>");
-    p->getAnimVectorAxis(one);
-    const vec_hpb_scl_pos& e = p->animElements.items[0];
+    parser->getAnimVectorAxis(one);
+    const vec_hpb_scl_pos& e = parser->animElements.items[0];
     axis expected;
     HPBrad2axis(e.hpb.x, e.hpb.y, e.hpb.z, &expected);
     expected.dot_multiply(e.scl);
@@ -541,7 +517,7 @@ TEST_F(Readers, AnimationAxes) {
     // A base and two samples: positions relative to the base, the others' rotations and scales.
     LowLevelAnimInfo based(vec(5, 5, 5), axis::identity());
     at("{(10, 0, 0) @ <90, 0, 0>; (1, 0, 0) @ <>, (2, 0, 0) @ <0, 0, 0>}");
-    EXPECT_EQ(p->getAnimVectorAxis(based), 2u);
+    EXPECT_EQ(parser->getAnimVectorAxis(based), 2u);
     EXPECT_FALSE(based.axes == axis::identity());
     EXPECT_EQ(based.rows[0].samples[1], vec(12, 0, 0));
     ASSERT_EQ(based.rows[1].count, 2);
@@ -552,15 +528,15 @@ TEST_F(Readers, AnimationAxes) {
     LowLevelAnimInfo plain(vec(5, 5, 5), axis::identity());
     plain.axes = axis(vec(2, 0, 0), vec(0, 2, 0), vec(0, 0, 2));
     at("{(1, 0, 0) @ <>, (2, 0, 0) @ <>}");
-    EXPECT_EQ(p->getAnimVectorAxis(plain), 2u);
+    EXPECT_EQ(parser->getAnimVectorAxis(plain), 2u);
     EXPECT_EQ(plain.axes, axis::identity());
 
     // Describe mode changes nothing and reports nothing.
-    p->execute = false;
+    parser->execute = false;
     at("{}");
-    EXPECT_EQ(p->getAnimVectorAxis(plain), 0u);
+    EXPECT_EQ(parser->getAnimVectorAxis(plain), 0u);
     EXPECT_EQ(error(), "");
-    p->execute = true;
+    parser->execute = true;
 }
 
 } // namespace

@@ -2,20 +2,13 @@
 // compared.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
-#include "cext/cext_fsm.h"
 #include "core/threads.h"
 #include "instance/commands_general.h"
-#include "instance/vorn_script_parser.h"
-#include "instance/winstance.h"
-#include "platform/mult_base.h"
-#include "platform/text_stream.h"
-#include "render/scene.h"
+#include "instance/test_support/script_run_fixture.h"
 #include "script/parse_prototyper.h"
 #include "script/script_symbol.h"
 #include "script/script_tokens.h"
@@ -23,79 +16,9 @@
 
 namespace {
 
-class GeneralCommands : public ::testing::Test {
+class GeneralCommands : public ScriptFilesTest {
 protected:
-    void SetUp() override {
-        // Included files are opened through the file-system module.
-        fs = new cextfsm;
-        winstance::mods.slots[ModulesList::slotFileSystem] = fs;
-        fs->initialize(&winstance::mods);
-        ModulesList::setBase(&winstance::mods);
-        file = open_memstream(&data, &size);
-        ASSERT_NE(file, nullptr);
-        stream = new PGStdioStream(nullptr, nullptr, file);
-        stream->increaseUseCount();
-        w = new winstance(root, nullptr, stream, nullptr, nullptr, nullptr);
-        w->reset(1);
-        parser = new VornScriptParser(*w->scene());
-        char pattern[] = "/tmp/vorn_general_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        delete parser;
-        delete w;
-        stream->decreaseUseCount();
-        fclose(file);
-        free(data);
-        ModulesList::setBase(nullptr);
-        winstance::mods.slots[ModulesList::slotFileSystem] = nullptr;
-        fs->destroy();
-        for (const std::string& f : files)
-            std::remove(f.c_str());
-        rmdir(dir.c_str());
-    }
-
-    // Runs the text as a script named "s"; what it printed since the last call.
-    std::string run(const char* text, int* result = nullptr) {
-        int r = parser->parseScene(text, "s", 0);
-        if (result) *result = r;
-        return output();
-    }
-    std::string run(const std::string& text, int* result = nullptr) { return run(text.c_str(), result); }
-    std::string output() {
-        fflush(file);
-        std::string text;
-        for (size_t i = taken; i < size; ++i)
-            if (data[i] != '\r') text += data[i];
-        taken = size;
-        return text;
-    }
-    // Writes a script file in the test's folder; its path.
-    std::string writeFile(const char* name, const std::string& text) {
-        std::string path = dir + "/" + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        if (f) {
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fclose(f);
-        }
-        files.push_back(path);
-        return path;
-    }
     SymbolHolder* globals() { return static_cast<SymbolHolder*>(w->globalSymbols()); }
-
-    MultLinux root;
-    cextfsm* fs = nullptr;
-    char* data = nullptr;
-    size_t size = 0;
-    size_t taken = 0;
-    FILE* file = nullptr;
-    PGStdioStream* stream = nullptr;
-    winstance* w = nullptr;
-    VornScriptParser* parser = nullptr;
-    std::string dir;
-    std::vector<std::string> files;
 };
 
 struct Case {

@@ -2,31 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "instance/test_support/script_run_fixture.h"
 #include "platform/text_stream.h"
 
 namespace {
 
 // Runs the printer on a standard-output stream over a memory file and returns the text.
 std::string warningFor(int id) {
-    char* data = nullptr;
-    size_t size = 0;
-    FILE* file = open_memstream(&data, &size);
+    MemoryOutput out;
+    EXPECT_NE(out.file(), nullptr);
     {
-        PGStdioStream s(nullptr, nullptr, file);
+        PGStdioStream s(nullptr, nullptr, out.file());
         s.setStackUseCount();
         printDeprecatedCommand(s, id);
     }
-    fclose(file);
-    std::string text;
-    // The stream starts each shown line with a carriage return (progress lines are redrawn in place).
-    for (size_t i = 0; i < size; ++i)
-        if (data[i] != '\r') text += data[i];
-    free(data);
-    return text;
+    return out.take();
 }
 
 TEST(DeprecatedCommands, TableShape) {

@@ -2,51 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "instance/vorn_script_parser.h"
-#include "instance/winstance.h"
-#include "platform/mult_base.h"
-#include "platform/text_stream.h"
-#include "render/scene.h"
+#include "instance/test_support/script_run_fixture.h"
 #include "script/script_function.h"
 #include "script/script_symbol.h"
 
 namespace {
 
 // Scripts run through an interpreter over a fresh instance whose text stream writes into memory.
-class FunctionScripts : public ::testing::Test {
+class FunctionScripts : public ScriptRunTest {
 protected:
-    void SetUp() override {
-        file = open_memstream(&data, &size);
-        ASSERT_NE(file, nullptr);
-        stream = new PGStdioStream(nullptr, nullptr, file);
-        stream->increaseUseCount();
-        w = new winstance(root, nullptr, stream, nullptr, nullptr, nullptr);
-        w->reset(1);
-        parser = new VornScriptParser(*w->scene());
-    }
-    void TearDown() override {
-        delete parser;
-        delete w;
-        stream->decreaseUseCount();
-        fclose(file);
-        free(data);
-    }
-
-    // What the script printed, its result in *status (0 success, 1 error reported).
-    std::string run(const char* text, int* status = nullptr) {
-        int r = parser->parseScene(text, "s", 0);
-        if (status) *status = r;
-        fflush(file);
-        std::string printed;
-        for (size_t i = taken; i < size; ++i)
-            if (data[i] != '\r') printed += data[i];
-        taken = size;
-        return printed;
-    }
     // True when the script failed and its report contains the text.
     bool failsWith(const char* script, const char* message) {
         int status = 0;
@@ -54,15 +20,6 @@ protected:
         EXPECT_EQ(status, 1) << script << "\n" << printed;
         return printed.find(message) != std::string::npos;
     }
-
-    MultLinux root;
-    char* data = nullptr;
-    size_t size = 0;
-    size_t taken = 0;
-    FILE* file = nullptr;
-    PGStdioStream* stream = nullptr;
-    winstance* w = nullptr;
-    VornScriptParser* parser = nullptr;
 };
 
 TEST_F(FunctionScripts, DeclarationsDefineVariables) {
@@ -86,7 +43,8 @@ TEST_F(FunctionScripts, FunctionsBindArgumentsAndReturn) {
     } cases[] = {
         {"echo fntest('abc', 123);", "Function args are abc and 123\n246\n"},
         // The right operand is evaluated first.
-        {"var n = fntest('x', 1) + fntest('y', 2); echo n;", "Function args are y and 2\nFunction args are x and 1\n6\n"},
+        {"var n = fntest('x', 1) + fntest('y', 2); echo n;",
+         "Function args are y and 2\nFunction args are x and 1\n6\n"},
         {"echo noValue();", "ran\n<void>\n"},
         {"echo kinds(1.5, (1, 2, 3), (0, 0, 0), 'k');", "k1.5\n"},
         {"var c = 4; addOne(c); addOne(c); echo c;", "6\n"},
@@ -94,7 +52,8 @@ TEST_F(FunctionScripts, FunctionsBindArgumentsAndReturn) {
         {"function local() { var hidden = 1; return hidden; } echo local(); var hidden = 5; echo hidden;",
          "1\n5\n"},
         // One function assigned to another runs the same text.
-        {"function other() { return 0; } other = fntest; echo other('o', 3);", "Function args are o and 3\n6\n"},
+        {"function other() { return 0; } other = fntest; echo other('o', 3);",
+         "Function args are o and 3\n6\n"},
         // A ";" after the body is an empty statement; "var" and "double" arguments are alike.
         {"function same(var a, double b) { return a - b; }; echo same(5, 2);", "3\n"},
     };
@@ -136,17 +95,20 @@ TEST_F(FunctionScripts, DefinitionAndCallErrors) {
 }
 
 TEST_F(FunctionScripts, RecursionEndsAtTheDepthLimit) {
-    EXPECT_TRUE(failsWith("function down(var n) { return down(n + 1); } down(0);", ScriptFunction::depthMessage));
+    EXPECT_TRUE(
+        failsWith("function down(var n) { return down(n + 1); } down(0);", ScriptFunction::depthMessage));
     EXPECT_EQ(ScriptFunction::callDepth(), 0);
     // A class that constructs an object of itself stops at the limit with a report.
     int status = 0;
-    std::string printed = run("class Loop { classObject inner = Loop; } classObject l = Loop; echo 'done';", &status);
+    std::string printed =
+        run("class Loop { classObject inner = Loop; } classObject l = Loop; echo 'done';", &status);
     EXPECT_NE(printed.find("!!! Error in 'Loop'"), std::string::npos) << printed;
     EXPECT_EQ(ScriptFunction::callDepth(), 0);
     // Calls nested below the limit run.
-    EXPECT_EQ(run("function deep(var n) { var r = n; function inner(var k) { return k + 1; } return inner(r); }"
-                  "function chain3(var n) { return deep(deep(deep(n))); } echo chain3(1);"),
-              "4\n");
+    EXPECT_EQ(
+        run("function deep(var n) { var r = n; function inner(var k) { return k + 1; } return inner(r); }"
+            "function chain3(var n) { return deep(deep(deep(n))); } echo chain3(1);"),
+        "4\n");
 }
 
 TEST_F(FunctionScripts, ClassesObjectsAndMethods) {

@@ -2,13 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "instance/winstance.h"
-#include "platform/mult_base.h"
-#include "platform/text_stream.h"
-#include "render/scene.h"
+#include "instance/test_support/script_run_fixture.h"
 #include "script/mesh_ext.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
@@ -17,27 +11,15 @@
 
 namespace {
 
-class TextureArguments : public ::testing::Test {
+class TextureArguments : public ScriptRunTest {
 protected:
     void SetUp() override {
-        file = open_memstream(&data, &size);
-        ASSERT_NE(file, nullptr);
-        stream = new PGStdioStream(nullptr, nullptr, file);
-        stream->increaseUseCount();
-        w = new winstance(root, nullptr, stream, nullptr, nullptr, nullptr);
-        w->reset(1);
-        parser = new VornScriptParser(*w->scene());
+        ScriptRunTest::SetUp();
+        if (HasFatalFailure()) return;
         texture = new MTexture;
         parser->symbh()->replace("tex", new ScriptSymbol(new sl_shaderNode(texture)));
         parser->symbh()->replace("surf", new ScriptSymbol(new sl_shaderNode(new MSurface)));
         parser->symbh()->replace("num", new ScriptSymbol(new sl_double(1)));
-    }
-    void TearDown() override {
-        delete parser;
-        delete w;
-        stream->decreaseUseCount();
-        fclose(file);
-        free(data);
     }
     MTexture* read(const char* text) {
         parser->clearError();
@@ -45,13 +27,6 @@ protected:
         return gettptr<MTexture>(*parser, "Texture required");
     }
 
-    MultLinux root;
-    char* data = nullptr;
-    size_t size = 0;
-    FILE* file = nullptr;
-    PGStdioStream* stream = nullptr;
-    winstance* w = nullptr;
-    VornScriptParser* parser = nullptr;
     MTexture* texture = nullptr;
 };
 

@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
-#include "instance/winstance.h"
-#include "platform/mult_base.h"
-#include "platform/text_stream.h"
-#include "render/scene.h"
+#include "instance/test_support/script_run_fixture.h"
 #include "script/script_tokens.h"
 #include "script/symbols_stack.h"
 #include "script/value_symbols.h"
@@ -21,50 +16,7 @@ namespace {
 
 // An instance whose text stream writes into a memory file; scripts run through an interpreter
 // over its scene and the text they print is compared.
-class Interpreter : public ::testing::Test {
-protected:
-    void SetUp() override {
-        file = open_memstream(&data, &size);
-        ASSERT_NE(file, nullptr);
-        stream = new PGStdioStream(nullptr, nullptr, file);
-        stream->increaseUseCount();
-        w = new winstance(root, nullptr, stream, nullptr, nullptr, nullptr);
-        w->reset(1);
-        parser = new VornScriptParser(*w->scene());
-    }
-    void TearDown() override {
-        delete parser;
-        delete w;
-        stream->decreaseUseCount();
-        fclose(file);
-        free(data);
-    }
-
-    // Runs the text as a script named "s"; returns what it printed since the last call (carriage
-    // returns of redrawn lines dropped).
-    std::string run(const char* text, int* result = nullptr) {
-        int r = parser->parseScene(text, "s", 0);
-        if (result) *result = r;
-        return output();
-    }
-    std::string output() {
-        fflush(file);
-        std::string text;
-        for (size_t i = taken; i < size; ++i)
-            if (data[i] != '\r') text += data[i];
-        taken = size;
-        return text;
-    }
-
-    MultLinux root;
-    char* data = nullptr;
-    size_t size = 0;
-    size_t taken = 0;
-    FILE* file = nullptr;
-    PGStdioStream* stream = nullptr;
-    winstance* w = nullptr;
-    VornScriptParser* parser = nullptr;
-};
+using Interpreter = ScriptRunTest;
 
 TEST_F(Interpreter, EchoAndVariables) {
     struct Case {

@@ -1,7 +1,7 @@
 // Test fixtures with the file-system module (and, when asked, the zlib module)
-// in a registry of their own, made the current registry for the test; the
-// second also gives the test a temporary folder. Header-only so that it enters
-// no library.
+// in a registry of their own (or in the one registry points to when set before
+// SetUp), made the current registry for the test; the second also gives the
+// test a temporary folder. Header-only so that it enters no library.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,23 +21,32 @@ protected:
     // Registers and initializes the modules, then makes the registry current.
     void installModules(bool withZlib = false) {
         fs = new cextfsm();
-        list.slots[ModulesList::slotFileSystem] = fs;
+        registry->slots[ModulesList::slotFileSystem] = fs;
         if (withZlib) {
             zm = new zlibm();
-            list.slots[ModulesList::slotZlib] = zm;
+            registry->slots[ModulesList::slotZlib] = zm;
         }
-        fs->initialize(&list);
-        if (zm) zm->initialize(&list);
-        ModulesList::setBase(&list);
+        fs->initialize(registry);
+        if (zm) zm->initialize(registry);
+        ModulesList::setBase(registry);
     }
-    // Leaves no current registry and destroys the modules.
+    // Leaves no current registry, takes the modules out of it and destroys them.
     void removeModules() {
         ModulesList::setBase(nullptr);
-        if (zm) zm->destroy();
-        if (fs) fs->destroy();
+        if (zm) {
+            registry->slots[ModulesList::slotZlib] = nullptr;
+            zm->destroy();
+        }
+        if (fs) {
+            registry->slots[ModulesList::slotFileSystem] = nullptr;
+            fs->destroy();
+        }
     }
 
     ModulesList list;
+    // Where the modules are registered: a registry that outlives the test
+    // (such as the instance's) is left without them afterwards.
+    ModulesList* registry = &list;
     cextfsm* fs = nullptr;
     zlibm* zm = nullptr;
 };
