@@ -9,30 +9,17 @@
 #include "script/dt_geometry.h"
 #include "script/parser.h"
 #include "script/parser_services.h"
+#include "script/script_test_support.h"
 #include "script/script_tokens.h"
 
 namespace {
 
-struct FunctionFixture : ::testing::Test {
-    ParseError error;
-    ScriptTokens tokens;
-    Parser parser{&error, nullptr, &tokens};
+// The built-in functions; the parser services a test replaces are restored after it.
+struct FunctionFixture : ExpressionFixture {
     ParserServices savedServices = parserServices();
 
     ~FunctionFixture() override { parserServices() = savedServices; }
 
-    datatype* eval(const char* text) {
-        error.clear();
-        const char* cursor = text;
-        return parser.parseDt(&cursor, false);
-    }
-    std::string text(const char* expr) {
-        datatype* v = eval(expr);
-        if (!error.ok()) return std::string("error ") + error.message.c_str();
-        t_string s;
-        if (!v->get(parser, s)) return "<no text>";
-        return s.c_str();
-    }
     double number(const char* expr) {
         double d = -12345;
         datatype* v = eval(expr);

@@ -1,13 +1,12 @@
 #include "vxcrypt.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "core/test_support/temp_dir.h"
 
 namespace {
 
@@ -29,12 +28,11 @@ TEST(Vxcrypt, KeyFollowsTheTextAndStaysSmall) {
 }
 
 TEST(Vxcrypt, WritesTheSourceAndRefusesBadInput) {
-    char pattern[] = "/tmp/vxcrypt_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
-    std::string in = dir + "/s.vs", out = dir + "/s.cpp", zero = dir + "/z.vs";
-    std::ofstream(in, std::ios::binary) << "echo 1;\n";
-    std::ofstream(zero, std::ios::binary) << std::string("a\0b", 3);
+    TempDir dir("vxcrypt_test");
+    ASSERT_TRUE(dir.ok());
+    std::string in = dir.path("s.vs"), out = dir.path("s.cpp"), zero = dir.path("z.vs");
+    ASSERT_TRUE(dir.write("s.vs", "echo 1;\n"));
+    ASSERT_TRUE(dir.write("z.vs", std::string("a\0b", 3)));
 
     const char* good[] = {"vxcrypt", in.c_str(), out.c_str(), "scriptData"};
     ASSERT_EQ(vxcryptMain(4, good), 0);
@@ -54,11 +52,7 @@ TEST(Vxcrypt, WritesTheSourceAndRefusesBadInput) {
     EXPECT_EQ(vxcryptMain(2, good), 1);
     // The earlier output is untouched by the failed runs.
     EXPECT_EQ(readFile(out), source);
-
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    std::remove(zero.c_str());
-    rmdir(dir.c_str());
+    EXPECT_TRUE(dir.remove());
 }
 
 } // namespace
