@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/t_string.h"
+#include "core/use_counted.h"
 #include "script/script_symbol.h"
 
 class winstance;
@@ -107,7 +108,7 @@ public:
 typedef ScriptCallInterpreter* (*ScriptCallInterpreterMaker)(winstance& instance);
 
 // One function definition, shared by every function core assigned from it.
-class ScriptFunction {
+class ScriptFunction : public UseCounted<ScriptFunction> {
 public:
     // Statement result of a body that ended with a "return" value.
     static constexpr int resultReturn = -6;
@@ -117,18 +118,9 @@ public:
     static const char* const depthMessage;
 
     ScriptFunction() = default;
-    ScriptFunction(const ScriptFunction&) = delete;
-    ScriptFunction& operator=(const ScriptFunction&) = delete;
     virtual ~ScriptFunction();
 
-    uint64_t useCount = 0;
-    void addUse() { ++useCount; }
-    void dropUse() {
-        if (useCount <= 1)
-            delete this;
-        else
-            --useCount;
-    }
+    using UseCounted::useCount;
 
     t_string name;
     winstance* instance = nullptr;
@@ -220,19 +212,12 @@ public:
 
 // The member table of an object, shared by the object and its value copies
 // (the last holder frees it).
-class ClassMembers {
+class ClassMembers : public UseCounted<ClassMembers> {
 public:
     ClassMembers() : table(SymbolBaseHolder::kindMembers) {}
-    void addUse() { ++useCount; }
-    void dropUse() {
-        if (useCount <= 1)
-            delete this;
-        else
-            --useCount;
-    }
 
     SymbolHolder table;
-    uint64_t useCount = 0;
+    using UseCounted::useCount;
 };
 
 // An object of a user class.

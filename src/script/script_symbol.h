@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/use_counted.h"
 #include "script/datatype.h"
 #include "script/symbol_name.h"
 #include "script/symbol_table.h"
@@ -94,25 +95,15 @@ enum ScriptSymbolTypeCode : int {
     sstGroup = 29
 };
 
-class ScriptSymbolCore : public DtRoot {
+class ScriptSymbolCore : public DtRoot, public UseCounted<ScriptSymbolCore> {
 public:
     ScriptSymbolCore() = default;
-    ScriptSymbolCore(const ScriptSymbolCore&) = delete;
-    ScriptSymbolCore& operator=(const ScriptSymbolCore&) = delete;
     ~ScriptSymbolCore() override {}
 
     // Holders: a symbol, a value-stack reference, a function argument, a
-    // class-object member, a held copy. Plain counts: cores belong to the
-    // interpreter's thread.
-    uint64_t useCount = 0;
-    void addUse() { ++useCount; }
-    // Releases one use; the last one deletes the core.
-    void dropUse() {
-        if (useCount <= 1)
-            delete this;
-        else
-            --useCount;
-    }
+    // class-object member, a held copy; the last one to let go deletes the
+    // core. Plain counts: cores belong to the interpreter's thread.
+    using UseCounted::useCount;
 
     int dtType() const override { return 8; }
     // The held value (null for kinds that hold none).
