@@ -51,42 +51,35 @@ void Bitmap::getcol(int x, int y, rgba* out) const {
     *out = rgba(c.r, c.g, c.b, 1.0f);
 }
 
-void Bitmap::getRgba(int x, int y, float* out) const {
+namespace {
+
+// The pixel as RGBA, tone-mapped when a mapper is given, into out[0..3].
+template <class T> void storeRgba(Bitmap const& bitmap, int x, int y, ToneMapper const* mapper, T* out) {
     rgba c;
-    getcol(x, y, &c);
+    bitmap.getcol(x, y, &c);
+    if (mapper) mapper->map(&c);
     out[0] = c.r;
     out[1] = c.g;
     out[2] = c.b;
     out[3] = c.a;
+}
+
+} // namespace
+
+void Bitmap::getRgba(int x, int y, float* out) const {
+    storeRgba(*this, x, y, nullptr, out);
 }
 
 void Bitmap::getRgba(int x, int y, double* out) const {
-    rgba c;
-    getcol(x, y, &c);
-    out[0] = c.r;
-    out[1] = c.g;
-    out[2] = c.b;
-    out[3] = c.a;
+    storeRgba(*this, x, y, nullptr, out);
 }
 
 void Bitmap::getRgba(int x, int y, ToneMapper const* mapper, float* out) const {
-    rgba c;
-    getcol(x, y, &c);
-    mapper->map(&c);
-    out[0] = c.r;
-    out[1] = c.g;
-    out[2] = c.b;
-    out[3] = c.a;
+    storeRgba(*this, x, y, mapper, out);
 }
 
 void Bitmap::getRgba(int x, int y, ToneMapper const* mapper, double* out) const {
-    rgba c;
-    getcol(x, y, &c);
-    mapper->map(&c);
-    out[0] = c.r;
-    out[1] = c.g;
-    out[2] = c.b;
-    out[3] = c.a;
+    storeRgba(*this, x, y, mapper, out);
 }
 
 float Bitmap::getgray(vec2d const& uv) const {
