@@ -4,6 +4,41 @@
 
 #include <cstddef>
 
+// The linking shared by both lists, on nodes with next and prev members.
+namespace dlist_links {
+
+// Makes n, whose prev is already the old tail, the last node.
+template <class N> void linkTail(N*& head, N*& tail, N* n) {
+    if (tail)
+        tail->next = n;
+    else
+        head = n;
+    tail = n;
+}
+
+// Makes n, whose next is already the old head, the first node.
+template <class N> void linkHead(N*& head, N*& tail, N* n) {
+    if (head)
+        head->prev = n;
+    else
+        tail = n;
+    head = n;
+}
+
+// Takes n out of the chain (its own links are left as they were).
+template <class N> void unlink(N*& head, N*& tail, N* n) {
+    if (n->prev)
+        n->prev->next = n->next;
+    else
+        head = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    else
+        tail = n->prev;
+}
+
+} // namespace dlist_links
+
 template <class T> class dlister {
 public:
     struct Node {
@@ -28,11 +63,7 @@ public:
     Node* prepend(T* item) {
         dropIndex();
         Node* n = new Node{item, m_head, nullptr};
-        if (m_head)
-            m_head->prev = n;
-        else
-            m_tail = n;
-        m_head = n;
+        dlist_links::linkHead(m_head, m_tail, n);
         ++m_count;
         return n;
     }
@@ -58,14 +89,7 @@ public:
     // Unlinks and frees a node of this list; returns its element.
     T* unlink(Node* n) {
         dropIndex();
-        if (n->prev)
-            n->prev->next = n->next;
-        else
-            m_head = n->next;
-        if (n->next)
-            n->next->prev = n->prev;
-        else
-            m_tail = n->prev;
+        dlist_links::unlink(m_head, m_tail, n);
         --m_count;
         T* item = n->item;
         delete n;
@@ -132,11 +156,7 @@ public:
 private:
     Node* link(Node* n) {
         dropIndex();
-        if (m_tail)
-            m_tail->next = n;
-        else
-            m_head = n;
-        m_tail = n;
+        dlist_links::linkTail(m_head, m_tail, n);
         ++m_count;
         return n;
     }
@@ -181,34 +201,19 @@ public:
     N* append(N* n) {
         n->next = nullptr;
         n->prev = m_tail;
-        if (m_tail)
-            m_tail->next = n;
-        else
-            m_head = n;
-        m_tail = n;
+        dlist_links::linkTail(m_head, m_tail, n);
         return n;
     }
 
     N* prepend(N* n) {
         n->prev = nullptr;
         n->next = m_head;
-        if (m_head)
-            m_head->prev = n;
-        else
-            m_tail = n;
-        m_head = n;
+        dlist_links::linkHead(m_head, m_tail, n);
         return n;
     }
 
     void unlink(N* n) {
-        if (n->prev)
-            n->prev->next = n->next;
-        else
-            m_head = n->next;
-        if (n->next)
-            n->next->prev = n->prev;
-        else
-            m_tail = n->prev;
+        dlist_links::unlink(m_head, m_tail, n);
         n->next = n->prev = nullptr;
     }
 
