@@ -37,6 +37,16 @@ template <class N> void unlink(N*& head, N*& tail, N* n) {
         tail = n->prev;
 }
 
+// Deletes every node of the chain and leaves it empty.
+template <class N> void deleteAll(N*& head, N*& tail) {
+    for (N* n = head; n;) {
+        N* next = n->next;
+        delete n;
+        n = next;
+    }
+    head = tail = nullptr;
+}
+
 } // namespace dlist_links
 
 template <class T> class dlister {
@@ -113,12 +123,7 @@ public:
     // Frees every node; the elements stay.
     void clear() {
         dropIndex();
-        for (Node* n = m_head; n;) {
-            Node* next = n->next;
-            delete n;
-            n = next;
-        }
-        m_head = m_tail = nullptr;
+        dlist_links::deleteAll(m_head, m_tail);
         m_count = 0;
     }
 
@@ -224,14 +229,7 @@ public:
     }
 
     // Deletes every node and empties the list.
-    void totalFree() {
-        for (N* n = m_head; n;) {
-            N* next = n->next;
-            delete n;
-            n = next;
-        }
-        m_head = m_tail = nullptr;
-    }
+    void totalFree() { dlist_links::deleteAll(m_head, m_tail); }
 
 private:
     N* m_head;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/bst_table.h"
+#include "core/dlister.h"
 #include "core/t_string.h"
 
 // A C-string key: hashed with t_string::hashPtr, ordered by s2n_strcmp with a
@@ -300,11 +301,7 @@ public:
     pair_type* add(const pair_type& pair) {
         Node* n = new Node(pair);
         n->prev = tail;
-        if (tail)
-            tail->next = n;
-        else
-            head = n;
-        tail = n;
+        dlist_links::linkTail(head, tail, n);
         H::add(bst_comparable<pair_type>(n));
         return n;
     }
@@ -315,26 +312,14 @@ public:
         bst_comparable<pair_type> e;
         if (!H::sub(pair.key, &e) || !e.ptr) return false;
         Node* n = static_cast<Node*>(e.ptr);
-        if (n->prev)
-            n->prev->next = n->next;
-        else
-            head = n->next;
-        if (n->next)
-            n->next->prev = n->prev;
-        else
-            tail = n->prev;
+        dlist_links::unlink(head, tail, n);
         delete n;
         return true;
     }
 
     // Destroys every pair and frees the bucket array.
     void free() {
-        for (Node* n = head; n;) {
-            Node* next = n->next;
-            delete n;
-            n = next;
-        }
-        head = tail = nullptr;
+        dlist_links::deleteAll(head, tail);
         H::free();
     }
 
