@@ -1,5 +1,6 @@
 #include "cext/cext_dir.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -171,6 +172,30 @@ TEST_F(RomDisk, DamagedArchivesFailCleanly) {
     two.insert(two.end(), cut.begin(), cut.end());
     EXPECT_EQ(disk->addArchive(two.data(), two.size()), 0);
     EXPECT_EQ(readAll("dizavo:wRomDisk/f.dat"), "0123456789");
+}
+
+TEST_F(RomDisk, ScrambledEntriesWithKeysNearTheTopMountQuickly) {
+    // Entry values come from the archive, so any 32-bit key must mount and read without stepping
+    // the keystream through billions of bytes.
+    auto const start = std::chrono::steady_clock::now();
+    Bytes archive;
+    addEntry(archive, "top/plain.dat", "scrambled data", 0x01, 0xFFFFFFFFu);
+    addEntry(archive, "top/named.dat", "scrambled name and data", 0x11, 0xFFFFFFFEu);
+    addEntry(archive, "top/packed.dat", std::string(5000, 'z'), 0x13, 0xFFFFFF01u);
+    ASSERT_EQ(disk->addArchive(archive.data(), archive.size()), 1);
+    EXPECT_EQ(readAll("dizavo:wRomDisk/top/plain.dat"), "scrambled data");
+    EXPECT_EQ(readAll("dizavo:wRomDisk/top/named.dat"), "scrambled name and data");
+    EXPECT_EQ(readAll("dizavo:wRomDisk/top/packed.dat"), std::string(5000, 'z'));
+
+    // A damaged entry: a name scrambled at one key, stored with another near the top, so no
+    // plain NUL turns up. The mount fails cleanly and at once.
+    Bytes damaged;
+    addEntry(damaged, "x.dat", "abc", 0x11, 12345);
+    for (int i = 8; i < 12; i++) damaged[i] = 0xFF;
+    cextDir* other = fs->getRootDir(0)->createSubDir("other");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->addArchive(damaged.data(), damaged.size()), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
 }
 
 TEST_F(RomDisk, DirectoryOperations) {

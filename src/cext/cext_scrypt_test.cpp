@@ -1,5 +1,6 @@
 #include "cext/cext_scrypt.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,49 @@ TEST(Keystream, OffsetSkipsIntoTheSameStream) {
         for (int v : d) n += v;
         EXPECT_GT(n, 100);
     }
+}
+
+TEST(Keystream, LongSkipsJumpToTheSteppedPosition) {
+    // Skips long enough to be jumped over must land where stepping byte by byte lands, from a
+    // fresh generator, from one in mid-word and from one already far along.
+    RandomizerCharStream stepped(0);
+    uint64_t at = 0;
+    for (uint64_t target : {uint64_t(16383), uint64_t(16384), uint64_t(16389), uint64_t(70001), uint64_t(1000003)}) {
+        while (at < target) {
+            stepped.next();
+            at++;
+        }
+        RandomizerCharStream fresh(target);
+        RandomizerCharStream fromMiddle(3);
+        fromMiddle.skip(target - 3);
+        RandomizerCharStream fromFar(target > 20000 ? 20000 : 0);
+        fromFar.skip(target > 20000 ? target - 20000 : target);
+        RandomizerCharStream probe = stepped;
+        for (int i = 0; i < 400; i++) {
+            uint8_t const want = probe.next();
+            ASSERT_EQ(fresh.next(), want) << target << " " << i;
+            ASSERT_EQ(fromMiddle.next(), want) << target << " " << i;
+            ASSERT_EQ(fromFar.next(), want) << target << " " << i;
+        }
+    }
+}
+
+TEST(Keystream, KeysNearTheTopStartAtOnce) {
+    // Any 32-bit key (an archive entry's value, a derived key) starts its keystream without
+    // stepping through it; a restart behind the cursor of a scrambled layer costs the same.
+    auto const start = std::chrono::steady_clock::now();
+    RandomizerCharStream a(0xFFFFFFFFu + uint64_t(0xFFFFFFFFu));
+    RandomizerCharStream b(0xFFFFFFFFu + uint64_t(0xFFFFFFFFu) - 7);
+    for (int i = 0; i < 7; i++) b.next();
+    for (int i = 0; i < 100; i++) ASSERT_EQ(a.next(), b.next()) << i;
+    char text[] = "scrambled far along";
+    char copy[sizeof text];
+    std::memcpy(copy, text, sizeof text);
+    cext_scrypt::decrypt(text, 0xFFFFFFF1u, sizeof text);
+    EXPECT_NE(std::memcmp(text, copy, sizeof text), 0);
+    cext_scrypt::decrypt(text, 0xFFFFFFF1u, sizeof text);
+    EXPECT_EQ(std::memcmp(text, copy, sizeof text), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
 }
 
 TEST(Keystream, DecryptTwiceRestores) {
