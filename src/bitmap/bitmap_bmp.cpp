@@ -166,5 +166,5 @@ int Bitmap::saveBMP(char const* path, char alpha) const {
         }
         if (fwrite(row.data(), 1, row.size(), file.stream) != row.size()) return 0;
     }
-    return 1;
+    return file.close() ? 1 : 0;
 }

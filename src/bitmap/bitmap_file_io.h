@@ -21,6 +21,14 @@ public:
 
     explicit operator bool() const { return stream != nullptr; }
 
+    // Closes the file; false when its last bytes could not be written (a saver reports success
+    // only after this). The destructor's own close does not look.
+    bool close() {
+        cext_object* s = stream;
+        stream = nullptr;
+        return fcloseChecked(s) == 0;
+    }
+
     // Moves to an absolute position; true when the stream is there afterwards (streams report the
     // result of a seek in different ways, the position does not lie).
     bool seekTo(uint64_t position) {

@@ -193,5 +193,5 @@ int Bitmap::saveHDR(char const* path) const {
         }
         if (fwrite(row.data(), 1, row.size(), file.stream) != row.size()) return 0;
     }
-    return 1;
+    return file.close() ? 1 : 0;
 }

@@ -199,7 +199,7 @@ int imageio::saveImage(char const* path, Bitmap const* bitmap, bmp_save_options 
     std::string error;
     bool const written = type == image_format_png ? image_codec::encodePng(image, file.stream, error)
                                                   : image_codec::encodeTga(image, file.stream, error);
-    return written ? 1 : 0;
+    return written && file.close() ? 1 : 0;
 }
 
 int imageio::saveJPEG(char const* path, Bitmap const* bitmap, bmp_save_options const& options) {
@@ -210,8 +210,8 @@ int imageio::saveJPEG(char const* path, Bitmap const* bitmap, bmp_save_options c
     std::string error;
     bool const colour = (options.format.flags & image_format_info::flagColor) != 0;
     bool const written = image_codec::encodeJpeg(*bitmap, options.quality, colour, stream, error);
-    fclose(stream);
-    return written ? 1 : 0;
+    bool const closed = fcloseChecked(stream) == 0;
+    return written && closed ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

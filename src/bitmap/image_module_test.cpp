@@ -627,6 +627,16 @@ TEST_F(ImageModule, FailedWritesReturnZero) {
         std::fclose(full);
         for (image_format code : {image_format_png, image_format_tga, image_format_jpg})
             EXPECT_EQ(module.save("/dev/full", b.get(), saveOptions(code)), 0) << code;
+        // A small picture's bytes stay buffered until the file is closed, where the device
+        // refuses them; every saver must still report the failure.
+        auto small = pattern(2, 2);
+        for (image_format code :
+             {image_format_bmp, image_format_hdr, image_format_png, image_format_tga, image_format_jpg})
+            EXPECT_EQ(small->save("/dev/full", saveOptions(code)), 0) << code;
+        // The same pictures saved to a real file still succeed.
+        for (image_format code :
+             {image_format_bmp, image_format_hdr, image_format_png, image_format_tga, image_format_jpg})
+            EXPECT_EQ(small->save(path("small.img").c_str(), saveOptions(code)), 1) << code;
     }
     BitmapFloatRGBA empty;
     EXPECT_EQ(module.save(path("empty.png").c_str(), &empty, saveOptions(image_format_png)), 0);

@@ -143,6 +143,13 @@ void fclose(cext_stream* stream) {
     if (cextfsm* fs = cextfsm::module()) fs->fclose(stream);
 }
 
+int fcloseChecked(cext_stream* stream) {
+    if (!stream) return -1;
+    bool const good = stream->closeChecked();
+    fclose(stream);
+    return good ? 0 : -1;
+}
+
 int fputs(char const* text, cext_stream* stream) {
     cextfsm* fs = cextfsm::module();
     return fs ? fs->fputs(text, stream) : -1;

@@ -107,6 +107,9 @@ private:
 cext_object* cext_fopen(char const* path, char const* mode,
                         cextFileOpMetaData const& metadata = cextFileOpMetaData());
 void fclose(cext_stream* stream);
+// fclose that tells whether everything written reached its destination: 0 when it did, -1 when a
+// write, the final flush or the close failed (or the stream is null). The stream is gone either way.
+int fcloseChecked(cext_stream* stream);
 int fputs(char const* text, cext_stream* stream);
 char* fgets(char* buffer, int size, cext_stream* stream);
 int fseek(cext_object* object, long long offset, int whence);

@@ -85,6 +85,24 @@ TEST_F(FileSystem, OpenFailuresAreNull) {
     fclose(static_cast<cext_stream*>(nullptr));
 }
 
+TEST_F(FileSystem, CheckedCloseSeesAFailedFinalFlush) {
+    // A few bytes stay in the host buffer until the close, where a full device refuses them.
+    cext_object* full = cext_fopen("/dev/full", "w");
+    if (full) {
+        EXPECT_EQ(fwrite("abc", 1, 3, full), 3u);
+        EXPECT_EQ(fcloseChecked(full), -1);
+    }
+    cext_object* good = cext_fopen(path("checked.txt").c_str(), "w");
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(fwrite("abc", 1, 3, good), 3u);
+    EXPECT_EQ(fcloseChecked(good), 0);
+    EXPECT_EQ(fs->fexist(path("checked.txt").c_str()), 1);
+    EXPECT_EQ(fcloseChecked(nullptr), -1);
+    // A memory stream has nothing to deliver and closes cleanly.
+    char buffer[8];
+    EXPECT_EQ(fcloseChecked(fs->fopen_ram(buffer, sizeof buffer)), 0);
+}
+
 TEST_F(FileSystem, FreeFunctionsWithoutRegistry) {
     ModulesList::setBase(nullptr);
     EXPECT_EQ(cextfsm::module(), nullptr);

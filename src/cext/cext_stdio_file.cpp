@@ -14,6 +14,17 @@ void cextStdioFile::close() {
     okFlag = 0;
 }
 
+bool cextStdioFile::closeChecked() {
+    if (!handle) return false;
+    // Buffered bytes reach the file only here, so a full disk may first show now.
+    bool good = okFlag != 0;
+    if (std::fflush(handle) != 0 || std::ferror(handle)) good = false;
+    if (!notOwned && std::fclose(handle) != 0) good = false;
+    handle = nullptr;
+    okFlag = 0;
+    return good;
+}
+
 uint64_t cextStdioFile::readBytes(void* p, unsigned long n) { return handle ? std::fread(p, 1, n, handle) : 0; }
 
 uint64_t cextStdioFile::writeBytes(void const* p, unsigned long n) {

@@ -15,6 +15,8 @@ public:
     bool ok() override;
     // Closes the host file (unless it is not owned) and clears the ok flag.
     void close() override;
+    // False when a write, the final flush or the close of the host file failed.
+    bool closeChecked() override;
     uint64_t readBytes(void* p, unsigned long n) override;
     uint64_t writeBytes(void const* p, unsigned long n) override;
     int get() override;

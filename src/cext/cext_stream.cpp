@@ -105,6 +105,13 @@ bool cext_stream::ok() { return okFlag != 0; }
 
 void cext_stream::close() { okFlag = 0; }
 
+bool cext_stream::closeChecked() {
+    flush();
+    bool const good = ok();
+    close();
+    return good;
+}
+
 // ---- binary numbers ----
 
 int cext_stream::write(char v) { return writeHigh(*this, static_cast<uint8_t>(v), 1); }

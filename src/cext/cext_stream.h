@@ -45,6 +45,9 @@ public:
 
     virtual bool ok();
     virtual void close();
+    // Flushes and closes; false when the stream had failed or its last bytes could not be
+    // delivered (a write that fails only at its final flush or close, as on a full disk).
+    virtual bool closeChecked();
 
     virtual int write(char v);
     virtual int write(short v);
