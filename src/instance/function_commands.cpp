@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/s2n.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "script/parse_tools.h"
@@ -95,7 +96,7 @@ public:
         argument->kind = ScriptFunctionArgument::kindOfTypeId(static_cast<unsigned long>(id));
         SymbolName name;
         parser.getInitName(name);
-        strncpy(argument->name, name.get(), ScriptFunctionArgument::nameSize - 1);
+        s2n_strncpy(argument->name, name.get(), ScriptFunctionArgument::nameSize - 1);
         argument->name[ScriptFunctionArgument::nameSize - 1] = 0;
     }
 
