@@ -536,13 +536,21 @@ public:
     std::atomic<int> started{0};
 };
 
+// Threads call their hook table's exit after the start has returned: the table must outlive
+// them, as a host's does.
+CountingHooks& longLivedHooks() {
+    static CountingHooks* hooks = new CountingHooks;
+    hooks->started = 0;
+    return *hooks;
+}
+
 class NoWork : public ez_runable {
 public:
     void run(int) override {}
 };
 
 TEST_F(Instance, ThreadGroupTakesTheHostPortsHooksFromVersion9001) {
-    CountingHooks hooks;
+    CountingHooks& hooks = longLivedHooks();
     HostPort* port = new HostPort;
     port->threadOverloads = &hooks;
     winstance::mods.slots[ModulesList::slotHostPort] = port;
@@ -558,7 +566,7 @@ TEST_F(Instance, ThreadGroupTakesTheHostPortsHooksFromVersion9001) {
 }
 
 TEST_F(Instance, NewThreadGroupKeepsTheHooksOfTheCurrentOneWithoutAPort) {
-    CountingHooks hooks;
+    CountingHooks& hooks = longLivedHooks();
     winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
     ASSERT_NE(w.threadGroup(), nullptr);
     w.threadGroup()->setOverloads(&hooks);
