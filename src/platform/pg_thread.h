@@ -6,6 +6,8 @@
 // event loop is a "fake" one that only blocks until someone breaks it.
 #pragma once
 
+#include <atomic>
+
 #include "core/threads.h"
 #include "platform/pg_object.h"
 
@@ -34,9 +36,10 @@ public:
 private:
     PGThread* thread_;
     _c_semaphore wake_;
-    // Written by the breaking thread before it frees the semaphore, read by
-    // the looping thread after it took it: the semaphore orders the two.
-    unsigned char running_ = 1;
+    // Written by the breaking thread before it frees the semaphore and read by
+    // the looping thread, also before its first wait: atomic, since a break can
+    // come while the loop is just starting.
+    std::atomic<unsigned char> running_{1};
 };
 
 class PGThread : public PGObject {
