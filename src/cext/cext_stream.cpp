@@ -11,21 +11,12 @@
 
 namespace {
 
-template <class U>
-int writeHigh(cext_stream& s, U v, int width) {
+// Writes the low width bytes of v, high byte first or low byte first; 0 (after close()) when
+// they did not all go out.
+template <class U> int writeOrdered(cext_stream& s, U v, int width, bool lowFirst) {
     unsigned char b[8];
-    for (int i = 0; i < width; ++i) b[i] = static_cast<unsigned char>(v >> (8 * (width - 1 - i)));
-    if (s.writeBytes(b, width) != static_cast<uint64_t>(width)) {
-        s.close();
-        return 0;
-    }
-    return 1;
-}
-
-template <class U>
-int writeLow(cext_stream& s, U v, int width) {
-    unsigned char b[8];
-    for (int i = 0; i < width; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < width; ++i)
+        b[i] = static_cast<unsigned char>(v >> (8 * (lowFirst ? i : width - 1 - i)));
     if (s.writeBytes(b, width) != static_cast<uint64_t>(width)) {
         s.close();
         return 0;
@@ -42,17 +33,17 @@ bool readRaw(cext_stream& s, unsigned char* b, int width) {
     return true;
 }
 
-template <class U>
-U assembleHigh(unsigned char const* b, int width) {
+template <class U> U assembleHigh(unsigned char const* b, int width) {
     U v = 0;
-    for (int i = 0; i < width; ++i) v = static_cast<U>((v << 8) | b[i]);
+    for (int i = 0; i < width; ++i)
+        v = static_cast<U>((v << 8) | b[i]);
     return v;
 }
 
-template <class U>
-U assembleLow(unsigned char const* b, int width) {
+template <class U> U assembleLow(unsigned char const* b, int width) {
     U v = 0;
-    for (int i = width - 1; i >= 0; --i) v = static_cast<U>((v << 8) | b[i]);
+    for (int i = width - 1; i >= 0; --i)
+        v = static_cast<U>((v << 8) | b[i]);
     return v;
 }
 
@@ -80,14 +71,39 @@ double bitsDouble(uint64_t u) {
     return v;
 }
 
-bool isNumberStart(int c) { return c == '-' || c == '.' || (c >= '0' && c <= '9'); }
-bool isNumberChar(int c) { return c == 'E' || c == 'e' || isNumberStart(c); }
+// The stored bits as the value type: floats by their bit pattern, integers by conversion.
+template <class T, class U> T fromBits(U u) {
+    return static_cast<T>(u);
+}
+template <> float fromBits<float, uint32_t>(uint32_t u) {
+    return bitsFloat(u);
+}
+template <> double fromBits<double, uint64_t>(uint64_t u) {
+    return bitsDouble(u);
+}
+
+// Reads a T stored in sizeof(U) bytes in the given order; *v is left alone when the bytes did not
+// all arrive (the stream is then closed).
+template <class T, class U> int readOrdered(cext_stream& s, T* v, bool lowFirst) {
+    unsigned char b[sizeof(U)];
+    if (readRaw(s, b, sizeof(U)))
+        *v = fromBits<T, U>(lowFirst ? assembleLow<U>(b, sizeof(U)) : assembleHigh<U>(b, sizeof(U)));
+    return s.ok();
+}
+
+bool isNumberStart(int c) {
+    return c == '-' || c == '.' || (c >= '0' && c <= '9');
+}
+bool isNumberChar(int c) {
+    return c == 'E' || c == 'e' || isNumberStart(c);
+}
 
 // Skips to the first character that can start a number and collects at most max characters of
 // it; the character that ended the number is consumed.
 void collectNumber(cext_stream& s, char* text, int max) {
     int c = s.get();
-    while (s.ok() && !isNumberStart(c)) c = s.get();
+    while (s.ok() && !isNumberStart(c))
+        c = s.get();
     int n = 0;
     while (isNumberChar(c) && s.ok()) {
         text[n++] = static_cast<char>(c);
@@ -101,9 +117,13 @@ void collectNumber(cext_stream& s, char* text, int max) {
 
 cext_stream::~cext_stream() = default;
 
-bool cext_stream::ok() { return okFlag != 0; }
+bool cext_stream::ok() {
+    return okFlag != 0;
+}
 
-void cext_stream::close() { okFlag = 0; }
+void cext_stream::close() {
+    okFlag = 0;
+}
 
 bool cext_stream::closeChecked() {
     flush();
@@ -114,20 +134,46 @@ bool cext_stream::closeChecked() {
 
 // ---- binary numbers ----
 
-int cext_stream::write(char v) { return writeHigh(*this, static_cast<uint8_t>(v), 1); }
-int cext_stream::write(short v) { return writeHigh(*this, static_cast<uint16_t>(v), 2); }
-int cext_stream::write(int v) { return writeHigh(*this, static_cast<uint32_t>(v), 4); }
-int cext_stream::write(unsigned long long v) { return writeHigh(*this, static_cast<uint64_t>(v), 8); }
-int cext_stream::write(double v) { return writeHigh(*this, doubleBits(v), 8); }
-int cext_stream::write(float v) { return writeHigh(*this, floatBits(v), 4); }
+int cext_stream::write(char v) {
+    return writeOrdered(*this, static_cast<uint8_t>(v), 1, false);
+}
+int cext_stream::write(short v) {
+    return writeOrdered(*this, static_cast<uint16_t>(v), 2, false);
+}
+int cext_stream::write(int v) {
+    return writeOrdered(*this, static_cast<uint32_t>(v), 4, false);
+}
+int cext_stream::write(unsigned long long v) {
+    return writeOrdered(*this, static_cast<uint64_t>(v), 8, false);
+}
+int cext_stream::write(double v) {
+    return writeOrdered(*this, doubleBits(v), 8, false);
+}
+int cext_stream::write(float v) {
+    return writeOrdered(*this, floatBits(v), 4, false);
+}
 
-int cext_stream::writeLowByteFirst(char v) { return write(v); }
-int cext_stream::writeLowByteFirst(double v) { return writeLow(*this, doubleBits(v), 8); }
-int cext_stream::writeLowByteFirst(float v) { return writeLow(*this, floatBits(v), 4); }
-int cext_stream::writeLowByteFirst(int v) { return writeLow(*this, static_cast<uint32_t>(v), 4); }
-int cext_stream::writeLowByteFirst(short v) { return writeLow(*this, static_cast<uint16_t>(v), 2); }
-int cext_stream::writeLowByteFirst(unsigned int v) { return writeLow(*this, static_cast<uint32_t>(v), 4); }
-int cext_stream::writeLowByteFirst(unsigned long long v) { return writeLow(*this, static_cast<uint64_t>(v), 8); }
+int cext_stream::writeLowByteFirst(char v) {
+    return write(v);
+}
+int cext_stream::writeLowByteFirst(double v) {
+    return writeOrdered(*this, doubleBits(v), 8, true);
+}
+int cext_stream::writeLowByteFirst(float v) {
+    return writeOrdered(*this, floatBits(v), 4, true);
+}
+int cext_stream::writeLowByteFirst(int v) {
+    return writeOrdered(*this, static_cast<uint32_t>(v), 4, true);
+}
+int cext_stream::writeLowByteFirst(short v) {
+    return writeOrdered(*this, static_cast<uint16_t>(v), 2, true);
+}
+int cext_stream::writeLowByteFirst(unsigned int v) {
+    return writeOrdered(*this, static_cast<uint32_t>(v), 4, true);
+}
+int cext_stream::writeLowByteFirst(unsigned long long v) {
+    return writeOrdered(*this, static_cast<uint64_t>(v), 8, true);
+}
 
 int cext_stream::read(char* v) {
     unsigned char b[1];
@@ -137,71 +183,51 @@ int cext_stream::read(char* v) {
 }
 
 int cext_stream::read(double* v) {
-    unsigned char b[8];
-    if (readRaw(*this, b, 8)) *v = bitsDouble(assembleHigh<uint64_t>(b, 8));
-    return ok();
+    return readOrdered<double, uint64_t>(*this, v, false);
 }
 
 int cext_stream::read(float* v) {
-    unsigned char b[4];
-    if (readRaw(*this, b, 4)) *v = bitsFloat(assembleHigh<uint32_t>(b, 4));
-    return ok();
+    return readOrdered<float, uint32_t>(*this, v, false);
 }
 
 int cext_stream::read(int* v) {
-    unsigned char b[4];
-    if (readRaw(*this, b, 4)) *v = static_cast<int>(assembleHigh<uint32_t>(b, 4));
-    return ok();
+    return readOrdered<int, uint32_t>(*this, v, false);
 }
 
 int cext_stream::read(short* v) {
-    unsigned char b[2];
-    if (readRaw(*this, b, 2)) *v = static_cast<short>(assembleHigh<uint16_t>(b, 2));
-    return ok();
+    return readOrdered<short, uint16_t>(*this, v, false);
 }
 
 int cext_stream::read(unsigned long long* v) {
-    unsigned char b[8];
-    if (readRaw(*this, b, 8)) *v = assembleHigh<uint64_t>(b, 8);
-    return ok();
+    return readOrdered<unsigned long long, uint64_t>(*this, v, false);
 }
 
-int cext_stream::readLowByteFirst(char* v) { return read(v); }
+int cext_stream::readLowByteFirst(char* v) {
+    return read(v);
+}
 
 int cext_stream::readLowByteFirst(double* v) {
-    unsigned char b[8];
-    if (readRaw(*this, b, 8)) *v = bitsDouble(assembleLow<uint64_t>(b, 8));
-    return ok();
+    return readOrdered<double, uint64_t>(*this, v, true);
 }
 
 int cext_stream::readLowByteFirst(float* v) {
-    unsigned char b[4];
-    if (readRaw(*this, b, 4)) *v = bitsFloat(assembleLow<uint32_t>(b, 4));
-    return ok();
+    return readOrdered<float, uint32_t>(*this, v, true);
 }
 
 int cext_stream::readLowByteFirst(int* v) {
-    unsigned char b[4];
-    if (readRaw(*this, b, 4)) *v = static_cast<int>(assembleLow<uint32_t>(b, 4));
-    return ok();
+    return readOrdered<int, uint32_t>(*this, v, true);
 }
 
 int cext_stream::readLowByteFirst(short* v) {
-    unsigned char b[2];
-    if (readRaw(*this, b, 2)) *v = static_cast<short>(assembleLow<uint16_t>(b, 2));
-    return ok();
+    return readOrdered<short, uint16_t>(*this, v, true);
 }
 
 int cext_stream::readLowByteFirst(unsigned int* v) {
-    unsigned char b[4];
-    if (readRaw(*this, b, 4)) *v = assembleLow<uint32_t>(b, 4);
-    return ok();
+    return readOrdered<unsigned int, uint32_t>(*this, v, true);
 }
 
 int cext_stream::readLowByteFirst(unsigned long long* v) {
-    unsigned char b[8];
-    if (readRaw(*this, b, 8)) *v = assembleLow<uint64_t>(b, 8);
-    return ok();
+    return readOrdered<unsigned long long, uint64_t>(*this, v, true);
 }
 
 // ---- bit groups ----
@@ -315,9 +341,15 @@ int cext_stream::writeTextSizeT(unsigned long v) {
     return ok();
 }
 
-int cext_stream::writeText(unsigned int v) { return writeTextSizeT(v); }
-int cext_stream::writeText(unsigned long long v) { return writeTextSizeT(v); }
-int cext_stream::writeText(Bits const& v) { return writeTextSizeT(v.value); }
+int cext_stream::writeText(unsigned int v) {
+    return writeTextSizeT(v);
+}
+int cext_stream::writeText(unsigned long long v) {
+    return writeTextSizeT(v);
+}
+int cext_stream::writeText(Bits const& v) {
+    return writeTextSizeT(v.value);
+}
 
 int cext_stream::writeText(double v, char scientific, int digits) {
     char buffer[32];
@@ -339,8 +371,12 @@ int cext_stream::writeText(vec const& v, char scientific) {
            writeTextSeparator() && writeText(v.z, scientific, 5);
 }
 
-int cext_stream::writeTextSeparator() { return writeText(textSeparator); }
-int cext_stream::writeTextLineSeparator() { return writeText(lineSeparator); }
+int cext_stream::writeTextSeparator() {
+    return writeText(textSeparator);
+}
+int cext_stream::writeTextLineSeparator() {
+    return writeText(lineSeparator);
+}
 
 int cext_stream::readText(int* v) {
     char text[24];
@@ -455,7 +491,8 @@ int cext_stream::readLine(t_string& line, unsigned long) {
     return 1;
 }
 
-int cext_stream::readLineLimiters(ResizableBuffer& rb, char const** limiters, int count, unsigned long limit) {
+int cext_stream::readLineLimiters(ResizableBuffer& rb, char const** limiters, int count,
+                                  unsigned long limit) {
     rbClear(rb);
     if (limit == 0) return -1;
     if (count <= 0 || !limiters) {
@@ -497,10 +534,16 @@ int cext_stream::readLineLimiter(ResizableBuffer& rb, char const* limiter, unsig
 
 // ---- bytes ----
 
-uint64_t cext_stream::readBytesPart(void*, unsigned long) { return 0; }
-uint64_t cext_stream::writeBytesPart(void const*, unsigned long) { return 0; }
+uint64_t cext_stream::readBytesPart(void*, unsigned long) {
+    return 0;
+}
+uint64_t cext_stream::writeBytesPart(void const*, unsigned long) {
+    return 0;
+}
 
-uint64_t cext_stream::skipBytes(unsigned long n) { return skipBytesRaw(n); }
+uint64_t cext_stream::skipBytes(unsigned long n) {
+    return skipBytesRaw(n);
+}
 
 uint64_t cext_stream::skipBytesRaw(unsigned long n) {
     if (n == 0) return 0;
@@ -551,7 +594,8 @@ int cext_stream::io(int& v, int flags) {
 
 int cext_stream::io(unsigned int& v, int flags) {
     if (flags & ioWrite) {
-        if (flags & ioBinary) return (flags & ioLowByteFirst) ? writeLowByteFirst(v) : write(static_cast<int>(v));
+        if (flags & ioBinary)
+            return (flags & ioLowByteFirst) ? writeLowByteFirst(v) : write(static_cast<int>(v));
         writeText(v);
         return writeTextSeparator();
     }
@@ -624,13 +668,27 @@ int cext_stream::io(float& v, int flags) {
             v = v > 0.0f ? v : 0.0f; // also turns a not-a-number into 0
         }
         switch (code) {
-        case ioFloatU32: n = static_cast<uint32_t>(static_cast<double>(v) * 4294967295.0 + 0.5); break;
-        case ioFloatU16: n = static_cast<uint32_t>(v * 65535.0f + 0.5f); break;
-        case ioFloatU8: n = static_cast<uint32_t>(v * 255.0f + 0.5f); break;
-        case ioFloatBits4: n = static_cast<uint32_t>(v * 15.0f + 0.5f); break;
-        case ioFloatBits2: n = static_cast<uint32_t>(v * 3.0f + 0.5f); break;
-        case ioFloatBits1: n = static_cast<uint32_t>(v + 0.5f); break;
-        default: n = fphalf::floatToFshort(v); break;
+        case ioFloatU32:
+            n = static_cast<uint32_t>(static_cast<double>(v) * 4294967295.0 + 0.5);
+            break;
+        case ioFloatU16:
+            n = static_cast<uint32_t>(v * 65535.0f + 0.5f);
+            break;
+        case ioFloatU8:
+            n = static_cast<uint32_t>(v * 255.0f + 0.5f);
+            break;
+        case ioFloatBits4:
+            n = static_cast<uint32_t>(v * 15.0f + 0.5f);
+            break;
+        case ioFloatBits2:
+            n = static_cast<uint32_t>(v * 3.0f + 0.5f);
+            break;
+        case ioFloatBits1:
+            n = static_cast<uint32_t>(v + 0.5f);
+            break;
+        default:
+            n = fphalf::floatToFshort(v);
+            break;
         }
         switch (code) {
         case ioFloatU32:
@@ -708,24 +766,44 @@ int cext_stream::io(float& v, int flags) {
         }
     }
     switch (code) {
-    case ioFloatU32: v = static_cast<float>(static_cast<double>(n) * (1.0 / 4294967296.0)); break;
-    case ioFloatU16: v = static_cast<float>(n) * (1.0f / 65535.0f); break;
-    case ioFloatU8: v = static_cast<float>(n) * (1.0f / 255.0f); break;
-    case ioFloatBits4: v = static_cast<float>(n) * (1.0f / 15.0f); break;
-    case ioFloatBits2: v = static_cast<float>(n) * (1.0f / 3.0f); break;
-    case ioFloatBits1: v = static_cast<float>(n); break;
-    default: v = bitsFloat(fphalf::fshortToFint(static_cast<uint16_t>(n))); break;
+    case ioFloatU32:
+        v = static_cast<float>(static_cast<double>(n) * (1.0 / 4294967296.0));
+        break;
+    case ioFloatU16:
+        v = static_cast<float>(n) * (1.0f / 65535.0f);
+        break;
+    case ioFloatU8:
+        v = static_cast<float>(n) * (1.0f / 255.0f);
+        break;
+    case ioFloatBits4:
+        v = static_cast<float>(n) * (1.0f / 15.0f);
+        break;
+    case ioFloatBits2:
+        v = static_cast<float>(n) * (1.0f / 3.0f);
+        break;
+    case ioFloatBits1:
+        v = static_cast<float>(n);
+        break;
+    default:
+        v = bitsFloat(fphalf::fshortToFint(static_cast<uint16_t>(n)));
+        break;
     }
     return 0;
 }
 
 // ---- seekable streams ----
 
-int cext_object::seek(long long, int) { return 0; }
+int cext_object::seek(long long, int) {
+    return 0;
+}
 
-int cext_object::seek(unsigned long position) { return seek(static_cast<long long>(position), 0); }
+int cext_object::seek(unsigned long position) {
+    return seek(static_cast<long long>(position), 0);
+}
 
-uint64_t cext_object::tell() { return 0; }
+uint64_t cext_object::tell() {
+    return 0;
+}
 
 uint64_t cext_object::length() {
     uint64_t here = tell();
