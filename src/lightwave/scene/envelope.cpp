@@ -178,7 +178,8 @@ float outgoing(const EnvelopeKey& k0, const EnvelopeKey& k1) {
         const float b = (1.0f - k0.tension) * (1.0f - k0.continuity) * (1.0f - k0.bias);
         const float d = k1.value - k0.value;
         if (k0.prev)
-            return ((k1.time - k0.time) / (k1.time - k0.prev->time)) * (a * (k0.value - k0.prev->value) + b * d);
+            return ((k1.time - k0.time) / (k1.time - k0.prev->time)) *
+                   (a * (k0.value - k0.prev->value) + b * d);
         return b * d;
     }
     case EnvelopeKey::shapeHermite:
@@ -205,7 +206,8 @@ float incoming(const EnvelopeKey& k0, const EnvelopeKey& k1) {
         const float b = (1.0f - k1.tension) * (1.0f + k1.continuity) * (1.0f - k1.bias);
         const float d = k1.value - k0.value;
         if (k1.next)
-            return ((k1.time - k0.time) / (k1.next->time - k0.time)) * (b * (k1.next->value - k1.value) + a * d);
+            return ((k1.time - k0.time) / (k1.next->time - k0.time)) *
+                   (b * (k1.next->value - k1.value) + a * d);
         return a * d;
     }
     case EnvelopeKey::shapeHermite:
@@ -295,7 +297,8 @@ float EnvelopeCore::evalEnvelope(float time, float def) const {
                 time = f.time;
                 break;
             }
-            float reduced = static_cast<float>(f.time + time - period * std::floor(static_cast<double>(time / period)));
+            float reduced =
+                static_cast<float>(f.time + time - period * std::floor(static_cast<double>(time / period)));
             // Mathematically the reduced time lies within the keys; at far times rounding can push it
             // out by whole spans, where the curve would be extrapolated. It is held to the keys.
             if (!(reduced >= f.time))
@@ -470,8 +473,8 @@ Envelope4* Envelope4::copy(MultiByteVornAllocator& arena) const {
 }
 
 const char* const EnvelopePosHpbScl::labels[9] = {"X", "Y", "Z", "H", "P", "B", "scaleX", "scaleY", "scaleZ"};
-const float EnvelopePosHpbScl::multipliers[9] = {1.0f,         1.0f,         1.0f, 57.295780181884766f, 57.295780181884766f,
-                                                 57.295780181884766f, 1.0f, 1.0f, 1.0f};
+const float EnvelopePosHpbScl::multipliers[9] = {
+    1.0f, 1.0f, 1.0f, 57.295780181884766f, 57.295780181884766f, 57.295780181884766f, 1.0f, 1.0f, 1.0f};
 
 void EnvelopePosHpbScl::insertKey(const EnvelopeKey& t, const vec& p) {
     for (int i = 0; i < 3; i++)
@@ -486,9 +489,12 @@ void EnvelopePosHpbScl::insertKey(const EnvelopeKey& t, const vec_hpb_scl& r) {
 }
 
 void EnvelopePosHpbScl::updateCoords(float time, AnimPosition& out) const {
-    out.pos = vec(ch[0].evalEnvelope(time, 0.0f), ch[1].evalEnvelope(time, 0.0f), ch[2].evalEnvelope(time, 0.0f));
-    HPBrad2axis(ch[3].evalEnvelope(time, 0.0f), ch[4].evalEnvelope(time, 0.0f), ch[5].evalEnvelope(time, 0.0f), &out.ax);
-    out.ax.dot_multiply(vec(ch[6].evalEnvelope(time, 1.0f), ch[7].evalEnvelope(time, 1.0f), ch[8].evalEnvelope(time, 1.0f)));
+    out.pos =
+        vec(ch[0].evalEnvelope(time, 0.0f), ch[1].evalEnvelope(time, 0.0f), ch[2].evalEnvelope(time, 0.0f));
+    HPBrad2axis(ch[3].evalEnvelope(time, 0.0f), ch[4].evalEnvelope(time, 0.0f),
+                ch[5].evalEnvelope(time, 0.0f), &out.ax);
+    out.ax.dot_multiply(
+        vec(ch[6].evalEnvelope(time, 1.0f), ch[7].evalEnvelope(time, 1.0f), ch[8].evalEnvelope(time, 1.0f)));
 }
 
 void EnvelopePosHpbScl::showKeys(PGTextStream& stream) const {

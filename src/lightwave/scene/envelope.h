@@ -29,7 +29,14 @@ struct AnimPosition {
 // One key. A plain record: the holders hand keys out zero-filled.
 struct EnvelopeKey {
     // Interpolation shapes; the shape of a key governs the span that ends at it.
-    enum Shape : int32_t { shapeTcb = 0, shapeHermite = 1, shapeBezier = 2, shapeLinear = 3, shapeStepped = 4, shapeBezier2d = 5 };
+    enum Shape : int32_t {
+        shapeTcb = 0,
+        shapeHermite = 1,
+        shapeBezier = 2,
+        shapeLinear = 3,
+        shapeStepped = 4,
+        shapeBezier2d = 5
+    };
 
     EnvelopeKey* next; // the next key in time order, null for the last
     EnvelopeKey* prev; // the previous key, null for the first
@@ -101,7 +108,14 @@ private:
 // come from, and the behaviours before the first and after the last key.
 class EnvelopeCore {
 public:
-    enum Behaviour : int32_t { behReset = 0, behConstant = 1, behRepeat = 2, behOscillate = 3, behOffsetRepeat = 4, behLinear = 5 };
+    enum Behaviour : int32_t {
+        behReset = 0,
+        behConstant = 1,
+        behRepeat = 2,
+        behOscillate = 3,
+        behOffsetRepeat = 4,
+        behLinear = 5
+    };
 
     EnvelopeCore() = default;
     EnvelopeCore(const EnvelopeCore&) = delete;

@@ -146,7 +146,8 @@ TEST_P(Evaluation, GivesTheValueWorkedOutByHand) {
 }
 
 constexpr int RES = EnvelopeCore::behReset, CON = EnvelopeCore::behConstant, REP = EnvelopeCore::behRepeat,
-              OSC = EnvelopeCore::behOscillate, OFF = EnvelopeCore::behOffsetRepeat, LIN = EnvelopeCore::behLinear;
+              OSC = EnvelopeCore::behOscillate, OFF = EnvelopeCore::behOffsetRepeat,
+              LIN = EnvelopeCore::behLinear;
 
 INSTANTIATE_TEST_SUITE_P(
     Envelopes, Evaluation,
@@ -162,12 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
         EvalCase{"reset after", {linear(0, 3), linear(2, 4)}, CON, RES, 2.5f, 0.0f, 0},
         // Stepped spans hold the value of the key where they start.
         EvalCase{"stepped first span", {linear(0, 1), stepped(1, 5), stepped(2, 9)}, CON, CON, 0.5f, 1.0f, 0},
-        EvalCase{"stepped second span", {linear(0, 1), stepped(1, 5), stepped(2, 9)}, CON, CON, 1.99f, 5.0f, 0},
+        EvalCase{
+            "stepped second span", {linear(0, 1), stepped(1, 5), stepped(2, 9)}, CON, CON, 1.99f, 5.0f, 0},
         // Hermite, t = 0.5: 0.5*0 + 0.5*1 + 0.125*2 + (-0.125)*(-2) = 1.
-        EvalCase{"hermite tangents", {hermite(0, 0, 0, 2), hermite(1, 1, -2, 0)}, CON, CON, 0.5f, 1.0f, 1e-6f},
+        EvalCase{
+            "hermite tangents", {hermite(0, 0, 0, 2), hermite(1, 1, -2, 0)}, CON, CON, 0.5f, 1.0f, 1e-6f},
         // Bezier (one-dimensional) takes the Hermite path: t = 0.25 with tangents 0 gives h2 = 0.15625.
         EvalCase{"bezier flat tangents",
-                 {{0, 0, EnvelopeKey::shapeBezier, 0, 0, 0, {0, 0, 0, 0}}, {1, 1, EnvelopeKey::shapeBezier, 0, 0, 0, {0, 0, 0, 0}}},
+                 {{0, 0, EnvelopeKey::shapeBezier, 0, 0, 0, {0, 0, 0, 0}},
+                  {1, 1, EnvelopeKey::shapeBezier, 0, 0, 0, {0, 0, 0, 0}}},
                  CON,
                  CON,
                  0.25f,
@@ -195,15 +199,45 @@ INSTANTIATE_TEST_SUITE_P(
         EvalCase{"tcb continuity", {tcb(0, 0), tcb(1, 1, 0, -1, 0)}, CON, CON, 0.5f, 0.375f, 1e-6f},
         // A linear key's outgoing tangent into a TCB span: with no previous key K1 - K0 = 2; the
         // TCB key with tension 1 brings an incoming tangent of 0. t = 0.5: 0.5 * 2 + 0.125 * 2.
-        EvalCase{"linear key tangent into tcb span", {linear(0, 0), tcb(1, 2, 1), linear(2, 4)}, CON, CON, 0.5f, 1.25f, 1e-6f},
+        EvalCase{"linear key tangent into tcb span",
+                 {linear(0, 0), tcb(1, 2, 1), linear(2, 4)},
+                 CON,
+                 CON,
+                 0.5f,
+                 1.25f,
+                 1e-6f},
         // Two-dimensional Bezier with handles on the diagonal: the curve is the line v = t.
-        EvalCase{"bezier2d straight, exact midpoint", {bezier2d(0, 0, 0, 0, 1, 1), bezier2d(3, 3, -1, -1, 0, 0)}, CON, CON, 1.5f, 1.5f, 1e-6f},
-        EvalCase{"bezier2d straight, bisected", {bezier2d(0, 0, 0, 0, 1, 1), bezier2d(3, 3, -1, -1, 0, 0)}, CON, CON, 1.0f, 1.0f, 1e-4f},
+        EvalCase{"bezier2d straight, exact midpoint",
+                 {bezier2d(0, 0, 0, 0, 1, 1), bezier2d(3, 3, -1, -1, 0, 0)},
+                 CON,
+                 CON,
+                 1.5f,
+                 1.5f,
+                 1e-6f},
+        EvalCase{"bezier2d straight, bisected",
+                 {bezier2d(0, 0, 0, 0, 1, 1), bezier2d(3, 3, -1, -1, 0, 0)},
+                 CON,
+                 CON,
+                 1.0f,
+                 1.0f,
+                 1e-4f},
         // Value handles (0, 3, 3, 0) at s = 0.5: 0.375 * 3 + 0.375 * 3 = 2.25.
-        EvalCase{"bezier2d bump", {bezier2d(0, 0, 0, 0, 1, 3), bezier2d(3, 0, -1, 3, 0, 0)}, CON, CON, 1.5f, 2.25f, 1e-6f},
+        EvalCase{"bezier2d bump",
+                 {bezier2d(0, 0, 0, 0, 1, 3), bezier2d(3, 0, -1, 3, 0, 0)},
+                 CON,
+                 CON,
+                 1.5f,
+                 2.25f,
+                 1e-6f},
         // A K0 of another shape puts its handle at a third of the span with a third of its outgoing
         // tangent: x = (0, 1, 2, 3) is again linear, y = (0, 1, 2, 3) with param[1] = 3, so v = t.
-        EvalCase{"bezier2d after a hermite key", {hermite(0, 0, 0, 3), bezier2d(3, 3, -1, -1, 0, 0)}, CON, CON, 1.5f, 1.5f, 1e-5f},
+        EvalCase{"bezier2d after a hermite key",
+                 {hermite(0, 0, 0, 3), bezier2d(3, 3, -1, -1, 0, 0)},
+                 CON,
+                 CON,
+                 1.5f,
+                 1.5f,
+                 1e-5f},
         // Behaviours. Repeat: keys at 1 and 3, t = 0.5 -> 1 + 0.5 - 2 * floor(0.25) = 1.5.
         EvalCase{"repeat before", {linear(1, 0), linear(3, 2)}, REP, CON, 0.5f, 0.5f, 1e-6f},
         EvalCase{"repeat after", {linear(1, 0), linear(3, 2)}, CON, REP, 3.5f, 1.5f, 1e-6f},
@@ -220,8 +254,20 @@ INSTANTIATE_TEST_SUITE_P(
         EvalCase{"linear before", {linear(0, 0), linear(2, 4)}, LIN, CON, -1.0f, -2.0f, 1e-6f},
         EvalCase{"linear after", {linear(0, 0), linear(2, 4)}, CON, LIN, 3.0f, 6.0f, 1e-6f},
         // Linear continuation of a Hermite end tangent: out(F) = 3 over a span of 1.
-        EvalCase{"linear after hermite", {hermite(0, 0, 0, 3), hermite(1, 1, 0.5f, 0)}, LIN, LIN, -2.0f, -6.0f, 1e-6f},
-        EvalCase{"linear after hermite, in tangent", {hermite(0, 0, 0, 3), hermite(1, 1, 0.5f, 0)}, LIN, LIN, 3.0f, 2.0f, 1e-6f},
+        EvalCase{"linear after hermite",
+                 {hermite(0, 0, 0, 3), hermite(1, 1, 0.5f, 0)},
+                 LIN,
+                 LIN,
+                 -2.0f,
+                 -6.0f,
+                 1e-6f},
+        EvalCase{"linear after hermite, in tangent",
+                 {hermite(0, 0, 0, 3), hermite(1, 1, 0.5f, 0)},
+                 LIN,
+                 LIN,
+                 3.0f,
+                 2.0f,
+                 1e-6f},
         // All keys at one time: the first key's value.
         EvalCase{"zero period repeat", {linear(1, 5), linear(1, 7)}, CON, REP, 3.0f, 5.0f, 0},
         EvalCase{"zero period oscillate", {linear(1, 5), linear(1, 7)}, OSC, CON, -3.0f, 5.0f, 0},
@@ -234,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
         EvalCase{"mirrored past the last key", {linear(-2, 0), linear(0, 2)}, CON, OSC, 1.0f, 2.0f, 0},
         EvalCase{"unknown behaviour after", {linear(0, 0), linear(2, 4)}, CON, 9, 5.0f, 4.0f, 0},
         // Keys appended out of time order: the last key is the list's last.
-        EvalCase{"out of order keys", {linear(0, 0), linear(5, 5), linear(2, 2)}, CON, CON, 1.0f, 1.0f, 1e-6f}),
+        EvalCase{
+            "out of order keys", {linear(0, 0), linear(5, 5), linear(2, 2)}, CON, CON, 1.0f, 1.0f, 1e-6f}),
     [](const ::testing::TestParamInfo<EvalCase>& info) {
         std::string name = info.param.what;
         for (char& ch : name)
@@ -488,17 +535,16 @@ TEST(EnvelopeTable, MotionKeysWithLabelsAndDegrees) {
     motion.insertChannelKey(t, 3, static_cast<float>(M_PI / 2));
     t.time = 0.25f;
     motion.insertChannelKey(t, 2, 1234567.5f); // wider than its column: written whole
-    t.time = -FLT_MAX;                          // at the lowest float: never shown
+    t.time = -FLT_MAX;                         // at the lowest float: never shown
     motion.insertChannelKey(t, 1, 7.0f);
     CollectStream s;
     motion.showKeys(s);
-    EXPECT_EQ(s.text,
-              "        time|     X|     Y|     Z|     H|     P|     B|scaleX|scaleY|scaleZ\n"
-              "       -----+------+------+------+------+------+------+------+------+------\n"
-              "           0|   1.5|      |      |      |      |      |     2|      |      \n"
-              "        0.25|      |      |1234567.5|      |      |      |      |      |      \n"
-              "           1|      |      |      |    90|      |      |      |      |      \n"
-              "     Total key steps:3\n");
+    EXPECT_EQ(s.text, "        time|     X|     Y|     Z|     H|     P|     B|scaleX|scaleY|scaleZ\n"
+                      "       -----+------+------+------+------+------+------+------+------+------\n"
+                      "           0|   1.5|      |      |      |      |      |     2|      |      \n"
+                      "        0.25|      |      |1234567.5|      |      |      |      |      |      \n"
+                      "           1|      |      |      |    90|      |      |      |      |      \n"
+                      "     Total key steps:3\n");
 }
 
 TEST(EnvelopeTable, PlainChannelsShowIndexesAndRawValues) {
@@ -507,18 +553,16 @@ TEST(EnvelopeTable, PlainChannelsShowIndexesAndRawValues) {
     fill(ch[1], {linear(0.5f, 2)});
     CollectStream s;
     EnvelopeCore::showKeys(s, ch, 2, nullptr, nullptr);
-    EXPECT_EQ(s.text,
-              "        time|     0|     1\n"
-              "       -----+------+------\n"
-              "         0.5|0.1234|     2\n"
-              "       12.25|    -3|      \n"
-              "     Total key steps:2\n");
+    EXPECT_EQ(s.text, "        time|     0|     1\n"
+                      "       -----+------+------\n"
+                      "         0.5|0.1234|     2\n"
+                      "       12.25|    -3|      \n"
+                      "     Total key steps:2\n");
 
     CollectStream empty;
     EnvelopePosHpbScl none;
     none.showKeys(empty);
-    EXPECT_EQ(empty.text,
-              "        time|     X|     Y|     Z|     H|     P|     B|scaleX|scaleY|scaleZ\n"
-              "       -----+------+------+------+------+------+------+------+------+------\n"
-              "     Total key steps:0\n");
+    EXPECT_EQ(empty.text, "        time|     X|     Y|     Z|     H|     P|     B|scaleX|scaleY|scaleZ\n"
+                          "       -----+------+------+------+------+------+------+------+------+------\n"
+                          "     Total key steps:0\n");
 }
