@@ -92,7 +92,7 @@ public:
     // The size the value declares in its group's count.
     virtual int fileSize() = 0;
     virtual const char* datatype() = 0;
-    void copy(XPanelGUIel& other) { set(other.get()); }
+    virtual void copy(XPanelGUIel& other) { set(other.get()); }
 
     int32_t id = 0;
     int32_t tag = 0;

@@ -80,6 +80,22 @@ void EnvelopeCore::setHolder(EnvlHolder* h) {
     if (h == holder) return;
     if (h) h->addUse();
     EnvlHolder* old = holder;
+    if (first) {
+        // A key belongs to the holder it came from, which may go with its last release: the keys
+        // move over as copies taken from the new holder.
+        EnvelopeKey* k = first;
+        first = last = nullptr;
+        count = 0;
+        while (k) {
+            EnvelopeKey* next = k->next;
+            if (EnvelopeKey* c = h ? h->alloc() : nullptr) {
+                *c = *k;
+                link(c, last);
+            }
+            if (old) old->free(k);
+            k = next;
+        }
+    }
     holder = h;
     if (old) old->dropUse();
 }

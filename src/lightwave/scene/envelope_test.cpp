@@ -444,14 +444,21 @@ TEST(EnvelopeHolders, InitRebindsChannelsToTheGivenHolder) {
     EnvelopesBase group;
     group.init(channels, 3, h1);
     EXPECT_EQ(h1->useCount, 3u);
+    fill(channels[1], {linear(0, 0), linear(2, 4)}, CON, LIN);
     WatchedHolder* h2 = new WatchedHolder(&secondGone);
     group.init(channels, 3, h2);
     EXPECT_TRUE(firstGone);
     EXPECT_EQ(h2->useCount, 3u);
+    // Keys of the old holder moved over: they outlive it.
+    EXPECT_EQ(h2->handedOut(), 2u);
+    expectLinked(channels[1]);
+    EXPECT_EQ(channels[1].evalEnvelope(1.0f, 0), 2.0f);
+    EXPECT_EQ(channels[1].evalEnvelope(3.0f, 0), 6.0f);
     group.insertChannelKey(EnvelopeKey{}, 3, 1.0f); // outside: nothing
     group.insertChannelKey(EnvelopeKey{}, -1, 1.0f);
     group.insertChannelKey(EnvelopeKey{}, 2, 1.0f);
-    EXPECT_EQ(channels[0].count + channels[1].count, 0);
+    EXPECT_EQ(channels[0].count, 0);
+    EXPECT_EQ(channels[1].count, 2);
     EXPECT_EQ(channels[2].count, 1);
 }
 
