@@ -13,19 +13,9 @@
 #include "cext/cext_ftp.h"
 #include "cext/cext_socket.h"
 #include "cext/cext_telnet.h"
-#include "cext/test_support/tcp_test_server.h"
+#include "cext/test_support/short_net_timeout.h"
 
 namespace {
-
-// Shortens the network timeout for a test and puts the old value back afterwards.
-class ShortTimeout {
-public:
-    explicit ShortTimeout(int ms) : old(c_socket_posix::timeout()) { c_socket_posix::setTimeout(ms); }
-    ~ShortTimeout() { c_socket_posix::setTimeout(old); }
-
-private:
-    int old;
-};
 
 // A connected pair: `socket` (under test) and the peer's plain descriptor.
 struct SocketPair {
@@ -199,7 +189,7 @@ TEST(NetSocket, ShortReceivesAreCountedAndTheReadGoesOn) {
 }
 
 TEST(NetSocket, SilentPeersEndAtTheTimeout) {
-    ShortTimeout shortWait(150);
+    ShortNetTimeout shortWait(150);
     SocketPair pair;
     ASSERT_NE(pair.peer, -1);
     pair.send("ab");
