@@ -75,6 +75,7 @@ cext_ftp::~cext_ftp() {
 int cext_ftp::parseUrl(char const* url) {
     host = user = password = path = "";
     hasUser = hasPassword = false;
+    port = 21;
     if (!url || !netUrlIsClean(url)) return 0;
     char const* p = url;
     if (s2n_strncmp(p, "ftp:", 4) == 0) p += 4;
