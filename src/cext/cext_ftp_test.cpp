@@ -30,7 +30,7 @@ struct FtpTestOptions {
     enum Behaviour { Normal, Silent, EndlessGreeting } behaviour = Normal;
 };
 
-// A small FTP server: one control connection at a time, passive and active transfers.
+// A small FTP server with passive and active transfers.
 class FtpTestServer {
 public:
     explicit FtpTestServer(FtpTestOptions o) : options(std::move(o)), server([this](TestConnection& c) { serve(c); }) {}

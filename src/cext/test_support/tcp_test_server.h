@@ -1,6 +1,6 @@
 // A TCP server for tests, written on the plain POSIX calls (not on the socket class under test):
 // it listens on 127.0.0.1 on a port the system chooses and runs the test's handler for each
-// connection, one connection at a time, on a thread of its own. Every wait of the server polls
+// connection on a thread of its own. Every wait of the server polls
 // a stop flag, so destroying the server never waits on a client. Header-only so that it enters
 // no library.
 #pragma once
@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // One accepted connection as the handler sees it.
 class TestConnection {
@@ -120,14 +122,21 @@ public:
                 int fd = listener.accept(stopping);
                 if (fd == -1) continue;
                 ++accepted;
-                TestConnection connection(fd, stopping);
-                handler(connection);
+                // Each connection has a thread of its own, as a client may open a second
+                // connection while its first is still open.
+                std::lock_guard<std::mutex> lock(mutex);
+                connections.emplace_back([this, fd] {
+                    TestConnection connection(fd, stopping);
+                    handler(connection);
+                });
             }
         });
     }
     ~TcpTestServer() {
         stopping = true;
         thread.join();
+        for (std::thread& t : connections)
+            t.join();
     }
 
     int port() const { return listener.port; }
@@ -139,5 +148,7 @@ public:
 private:
     Handler handler;
     TestListener listener;
+    std::mutex mutex;
+    std::vector<std::thread> connections;
     std::thread thread;
 };
