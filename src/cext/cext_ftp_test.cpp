@@ -27,6 +27,10 @@ struct FtpTestOptions {
     bool restSupported = true;
     // The address the PASV answer names.
     std::string pasvAddress = "127,0,0,1";
+    // The first answer to RETR.
+    std::string opening = "150 Opening BINARY mode data connection";
+    // On PORT, a stranger (from 127.0.0.2) connects to the client's data port and offers data.
+    bool strangerConnects = false;
     enum Behaviour { Normal, Silent, EndlessGreeting } behaviour = Normal;
 };
 
@@ -46,8 +50,14 @@ public:
     }
 
 private:
-    static int connectTo(std::string const& address, int port) {
+    static int connectTo(std::string const& address, int port, char const* from = nullptr) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -75,6 +85,7 @@ private:
         }
         c.send(options.greeting);
         std::unique_ptr<TestListener> passive;
+        std::vector<int> strangers;
         std::string activeAddress;
         int activePort = 0;
         size_t restart = 0;
@@ -111,6 +122,15 @@ private:
                                 std::to_string(n[3]);
                 activePort = n[4] * 256 + n[5];
                 passive.reset();
+                if (options.strangerConnects) {
+                    int fd = connectTo(activeAddress, activePort, "127.0.0.2");
+                    if (fd != -1) {
+                        TestConnection stranger(fd, c.stopping);
+                        stranger.send("not the file");
+                        strangers.push_back(fd);
+                        stranger.fd = -1; // kept open until the control connection ends
+                    }
+                }
                 c.send("200 PORT command successful\r\n");
             } else if (command == "REST") {
                 if (options.restSupported) {
@@ -124,7 +144,7 @@ private:
                     c.send("550 No such file\r\n");
                     continue;
                 }
-                c.send("150 Opening BINARY mode data connection\r\n");
+                c.send(options.opening + "\r\n");
                 int fd = passive ? passive->accept(c.stopping) : connectTo(activeAddress, activePort);
                 passive.reset();
                 activePort = 0;
@@ -138,6 +158,8 @@ private:
                 c.send("500 Unknown command\r\n");
             }
         }
+        for (int fd : strangers)
+            ::close(fd);
     }
 
     FtpTestOptions options;
@@ -192,6 +214,15 @@ TEST_F(Ftp, LoginAndTransfer) {
     s = cext_fopen(userOnly.url("/x", "guest@").c_str(), "r");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(userOnly.commands(), (Lines{"USER guest", "TYPE I", "SIZE /x", "PASV", "RETR /x"}));
+    fclose(s);
+
+    // A server may open the transfer with 125 (data connection already open).
+    FtpTestOptions early = withFile("/x");
+    early.opening = "125 Data connection already open; transfer starting";
+    FtpTestServer opening125(early);
+    s = cext_fopen(opening125.url("/x").c_str(), "r");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(readAll(s), content);
     fclose(s);
 }
 
@@ -278,6 +309,17 @@ TEST_F(Ftp, ActiveTransfer) {
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(commands[commands.size() - 2].rfind("PORT 127,0,0,1,", 0), 0u) << commands[commands.size() - 2];
     EXPECT_EQ(commands.back(), "RETR /x");
+
+    // A connection to the data port from anywhere but the server is refused, not read.
+    FtpTestOptions o = withFile("/x");
+    o.strangerConnects = true;
+    FtpTestServer strangerServer(o);
+    cext_ftp t(strangerServer.url("/x").c_str());
+    ASSERT_TRUE(t.ok());
+    t.passiveMode = false;
+    t.seek(0ul);
+    EXPECT_FALSE(t.ok());
+    EXPECT_FALSE(t.dataSocket.isOpen());
 }
 
 TEST_F(Ftp, FailuresCloseTheStream) {
