@@ -217,6 +217,23 @@ TEST(NetSocket, SilentPeersEndAtTheTimeout) {
     EXPECT_FALSE(internal.ok());
 }
 
+TEST(NetSocket, UnansweredConnectionAttemptsEndAtTheTimeout) {
+    ShortNetTimeout shortWait(150);
+    // A listener that never accepts, with the shortest queue: once the queue is full the
+    // system leaves further connection attempts unanswered.
+    c_socket_posix server;
+    int port = server.openServer(0, 0);
+    ASSERT_GT(port, 0);
+    c_socket_posix clients[8];
+    int failed = 0;
+    for (c_socket_posix& client : clients) {
+        if (client.openClient("127.0.0.1", port)) continue;
+        EXPECT_FALSE(client.isOpen());
+        ++failed;
+    }
+    EXPECT_GT(failed, 0);
+}
+
 TEST(NetSocket, TimeoutSetting) {
     int old = c_socket_posix::timeout();
     EXPECT_EQ(c_socket_posix::defaultTimeoutMs, 30000);
