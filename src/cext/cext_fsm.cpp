@@ -1,6 +1,8 @@
 #include "cext/cext_fsm.h"
 
 #include "cext/cext_dir_lister.h"
+#include "cext/cext_ftp.h"
+#include "cext/cext_http.h"
 #include "cext/cext_ram.h"
 #include "cext/cext_stdio_file.h"
 #include "cext/cext_stream.h"
@@ -32,17 +34,23 @@ cextDirLister* cextfsm::dirOpen(char const* path) { return new cextDirListerSysF
 cext_object* cextfsm::fopen(char const* path, int type, cextFileOpMetaData const& metadata) {
     if (!path) return nullptr;
     if (hasPrefix(path, "dizavo:")) return openInTree(path + 7, type, metadata);
-    // Network streams are not available yet: such names open nothing rather than a host file.
-    if (hasPrefix(path, "ftp:") || hasPrefix(path, "http:")) return nullptr;
-
-    char const* mode = nullptr;
-    switch (type) {
-    case openRead: mode = "rb"; break;
-    case openWrite: mode = "wb"; break;
-    case openAppend: mode = "ab"; break;
-    default: break;
+    cext_object* stream = nullptr;
+    if (hasPrefix(path, "ftp:") || hasPrefix(path, "http:")) {
+        // Network names are downloads: opening one for writing would report a file that
+        // nothing stores.
+        if (type != openRead) return nullptr;
+        if (path[0] == 'f') stream = new cext_ftp(path);
+        else stream = new cext_http(path, 80, nullptr);
+    } else {
+        char const* mode = nullptr;
+        switch (type) {
+        case openRead: mode = "rb"; break;
+        case openWrite: mode = "wb"; break;
+        case openAppend: mode = "ab"; break;
+        default: break;
+        }
+        stream = mode ? new cextStdioFile(path, mode) : new cextStdioFile();
     }
-    cext_object* stream = mode ? new cextStdioFile(path, mode) : new cextStdioFile();
     if (!stream->ok()) {
         delete stream;
         return nullptr;

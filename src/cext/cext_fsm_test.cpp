@@ -78,8 +78,8 @@ TEST_F(FileSystem, OpenFailuresAreNull) {
     EXPECT_EQ(fs->fexist(path("missing").c_str()), 0);
     writeFile("x", "abc");
     EXPECT_EQ(fs->fopen(path("x").c_str(), 4, cextFileOpMetaData()), nullptr);
-    EXPECT_EQ(cext_fopen("http://example.com/a", "r"), nullptr);
-    EXPECT_EQ(cext_fopen("ftp://example.com/a", "r"), nullptr);
+    EXPECT_EQ(cext_fopen("http://127.0.0.1:1/a", "r"), nullptr); // nothing listens on port 1
+    EXPECT_EQ(cext_fopen("ftp://127.0.0.1:1/a", "r"), nullptr);
     EXPECT_EQ(cext_fopen("dizavo:wRomDisk/none.dat", "r"), nullptr);
     EXPECT_EQ(cext_fopen(nullptr, "r"), nullptr);
     fclose(static_cast<cext_stream*>(nullptr));

@@ -553,8 +553,9 @@ uint64_t cext_stream::skipBytesRaw(unsigned long n) {
     while (skipped < n) {
         uint64_t want = n - skipped < chunkSize ? n - skipped : chunkSize;
         uint64_t got = readBytes(chunk, want);
-        if (got == 0 || !ok()) break;
+        // Bytes delivered by the read that also ended the stream still count.
         skipped += got < want ? got : want;
+        if (got == 0 || !ok()) break;
     }
     delete[] chunk;
     return skipped;
