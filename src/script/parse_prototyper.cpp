@@ -34,6 +34,8 @@ t_string generatedName(int type, int index) {
 // ================================================================ ParsePrototyper
 
 ParsePrototyper::ParsePrototyper(ProtoCmdListner* listener) : listener_(listener) {
+    // A handler that scans the statement text itself finds an empty statement.
+    ownCursor = "";
     for (int i = 0; i < depthCount; ++i)
         m.counters[i] = m.limits[i] = 0;
     m.depth = 0;
