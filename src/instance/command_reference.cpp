@@ -9,6 +9,7 @@
 #include "instance/reference_commands.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
+#include "cext/cext_stream.h"
 #include "platform/pt_base.h"
 #include "platform/text_file_stream.h"
 #include "platform/text_stream.h"
@@ -104,7 +105,8 @@ int commandsProtosHandler(VornScriptParser& p) {
     }
     writeReference(p, *out, mode, flags, -1);
     if (file) {
-        const bool failed = file->interrupted();
+        // The last lines reach the file only when it is closed: a full disk shows there.
+        const bool failed = file->interrupted() || !file->file()->closeChecked();
         file->decreaseUseCount();
         if (failed) {
             t_string message("Cannot write '");
