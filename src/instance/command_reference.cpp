@@ -1,12 +1,11 @@
 // The command reference written from the command handlers themselves, and the commands that
 // start the console and write the reference.
-#include <cmath>
-#include <climits>
 #include <vector>
 
 #include "core/t_string.h"
 #include "instance/modules.h"
 #include "instance/reference_commands.h"
+#include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "cext/cext_stream.h"
@@ -28,13 +27,6 @@ const char* const helpHelp = "Displays command syntax information\nsee:\ncommand
 const char* const helpCommandsProtos =
     "Displays command prototypes on screen or saves to file.\nAvailable modes:\n0 | plain text\n1 | html\n2 | C++ "
     "prototypes\n\nFlags bits:\n0 | list keywords only\n1 | extended mode\n";
-
-int truncateToInt(double d) {
-    if (std::isnan(d)) return 0;
-    if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
-    if (d >= static_cast<double>(INT_MAX)) return INT_MAX;
-    return static_cast<int>(d);
-}
 
 // The reference goes through the base module (which writes it from a fresh instance, so that
 // nothing of the running one shows); without a registry the interpreter writes it itself.

@@ -303,11 +303,9 @@ void ParseCppPrototyper::displayList(Tokenizer& tokenizer, const char* group, in
         out << " enum " << group << "_code{" << pgtsEndLine;
         const size_t count = tokenizer.count();
         for (size_t i = 0; i < count; ++i) {
-            const TokenizerEntry* e = tokenizer.sortedAt(i);
-            if (!e) continue;
-            const char* keyword = tokenizer.keywordText(e->value);
-            out << "  " << group << "_" << (keyword ? keyword : e->key.ptr) << "="
-                << static_cast<unsigned long>(e->value);
+            const char* keyword = sortedKeyword(tokenizer, i);
+            if (!keyword) continue;
+            out << "  " << group << "_" << keyword << "=" << static_cast<unsigned long>(tokenizer.sortedAt(i)->value);
             if (i + 1 < count) out << ",";
             out << pgtsEndLine;
         }

@@ -113,46 +113,12 @@ void ParseHelpPrototyper::displayArg(const PrototyperArgumentInfo& a) {
         text = a.typeHint;
         break;
     default:
-        if (a.repeated) text += "{";
-        text += "<";
-        if (!a.typeHint.isEmpty()) {
-            text += a.typeHint;
-        } else {
-            text += prototyperTypeName(a.type);
-            if (a.vectorLength) {
-                text += "[";
-                text += a.vectorLength;
-                text += "]";
-            }
-        }
-        text += "> ";
-        text += a.name;
-        if (!a.defaultValue.isEmpty()) {
-            text += "=";
-            text += a.defaultValue;
-        }
-        if (a.repeated) text += ",...}";
+        appendArgumentText(text, a, ArgumentMarkup{"<", "> ", "", "=", ""});
         break;
     }
     if (a.changeState == PrototyperArgumentInfo::changeSame) text.repeat(".", static_cast<int>(text.length()));
     line_ += text;
-    switch (a.separator) {
-    case PrototyperArgumentInfo::sepOrdinary:
-        line_ += a.argumentIndex > 0 ? "," : " ";
-        break;
-    case PrototyperArgumentInfo::sepSection:
-        line_ += " ";
-        break;
-    case PrototyperArgumentInfo::sepMayEnd:
-        line_ += "[;]";
-        break;
-    case PrototyperArgumentInfo::sepComment:
-        line_ += " #comment#";
-        break;
-    default:
-        line_ += ";";
-        break;
-    }
+    line_ += separatorText(a, " ", " #comment#");
 }
 
 void ParseHelpPrototyper::displayCommandDescription(const DescriptionData& data) {
@@ -172,11 +138,10 @@ void ParseHelpPrototyper::displayListGlobal(bool start, int pass) {
 void ParseHelpPrototyper::displayList(Tokenizer& tokenizer, const char* groupName, int) {
     if (groupName) out << "*** '" << groupName << "' keywords" << pgtsEndLine;
     for (size_t i = 0; i < tokenizer.count(); ++i) {
-        const TokenizerEntry* e = tokenizer.sortedAt(i);
-        if (!e) continue;
-        const char* keyword = tokenizer.keywordText(e->value);
-        out << "    " << (keyword ? keyword : e->key.ptr);
-        if (flags_ & flagNumbers) out << "=" << static_cast<unsigned long>(e->value);
+        const char* keyword = sortedKeyword(tokenizer, i);
+        if (!keyword) continue;
+        out << "    " << keyword;
+        if (flags_ & flagNumbers) out << "=" << static_cast<unsigned long>(tokenizer.sortedAt(i)->value);
         out << pgtsEndLine;
     }
 }

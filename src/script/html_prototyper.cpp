@@ -8,17 +8,6 @@
 
 const char* const defaultOnlineReferenceAddress = VORN_ONLINE_REFERENCE_URL;
 
-namespace {
-
-void vectorLengthText(t_string& text, const PrototyperArgumentInfo& a) {
-    if (!a.vectorLength) return;
-    text += "[";
-    text += a.vectorLength;
-    text += "]";
-}
-
-} // namespace
-
 // ================================================================ DescriptionProcessorHtml
 
 void DescriptionProcessorHtml::startMode(int mode) {
@@ -185,42 +174,11 @@ void ParseHtmlPrototyper::outArg(const PrototyperArgumentInfo& a) {
             text += "</font>";
             break;
         default:
-            if (a.repeated) text += "{";
-            text += "&lt;<i>";
-            if (!a.typeHint.isEmpty()) {
-                text += a.typeHint;
-            } else {
-                text += prototyperTypeName(a.type);
-                vectorLengthText(text, a);
-            }
-            text += "</i>&gt;&nbsp;<b>";
-            text += a.name;
-            text += "</b>";
-            if (!a.defaultValue.isEmpty()) {
-                text += "=<font color='maroon'>";
-                text += a.defaultValue;
-                text += "</font>";
-            }
-            if (a.repeated) text += ",...}";
+            appendArgumentText(text, a,
+                               ArgumentMarkup{"&lt;<i>", "</i>&gt;&nbsp;<b>", "</b>", "=<font color='maroon'>", "</font>"});
             break;
         }
-        switch (a.separator) {
-        case PrototyperArgumentInfo::sepOrdinary:
-            text += a.argumentIndex > 0 ? "," : "&nbsp;";
-            break;
-        case PrototyperArgumentInfo::sepSection:
-            text += "&nbsp;";
-            break;
-        case PrototyperArgumentInfo::sepMayEnd:
-            text += "[;]";
-            break;
-        case PrototyperArgumentInfo::sepComment:
-            text += " <font color='green'>#comment#</font>";
-            break;
-        default:
-            text += ";";
-            break;
-        }
+        text += separatorText(a, "&nbsp;", " <font color='green'>#comment#</font>");
         out << text.c_str() << pgtsEndLine;
     }
     out << "</code></td>" << pgtsEndLine;
@@ -265,12 +223,8 @@ void ParseHtmlPrototyper::displayList(Tokenizer& tokenizer, const char* groupNam
     out << "<a name='" << name << "'></a>" << pgtsEndLine;
     out << "<h2>" << name << "</h2>" << pgtsEndLine;
     out << "<code>" << pgtsEndLine;
-    for (size_t i = 0; i < tokenizer.count(); ++i) {
-        const TokenizerEntry* e = tokenizer.sortedAt(i);
-        if (!e) continue;
-        const char* keyword = tokenizer.keywordText(e->value);
-        out << (keyword ? keyword : e->key.ptr) << pgtsEndLine;
-    }
+    for (size_t i = 0; i < tokenizer.count(); ++i)
+        if (const char* keyword = sortedKeyword(tokenizer, i)) out << keyword << pgtsEndLine;
     out << "</code>" << pgtsEndLine;
 }
 
@@ -347,44 +301,21 @@ void ParseStyledHtmlPrototyper::outArg(const PrototyperArgumentInfo& a, const De
         text += "</code>";
         break;
     default: {
+        // The type names the style classes; the vector length shows only in the text.
         const char* typeName = a.typeHint.isEmpty() ? prototyperTypeName(a.type) : a.typeHint.c_str();
-        if (a.repeated) text += "{";
-        text += "<code class='typeName ";
-        text += typeName;
-        text += "'>&lt;";
-        text += typeName;
-        if (a.typeHint.isEmpty()) vectorLengthText(text, a);
-        text += "&gt;</code>&nbsp;<code class='argument ";
-        text += typeName;
-        text += "'>";
-        text += a.name;
-        text += "</code>";
-        if (!a.defaultValue.isEmpty()) {
-            text += "=<code class='defaultValue'>";
-            text += a.defaultValue;
-            text += "</code>";
-        }
-        if (a.repeated) text += ",...}";
+        t_string beforeType("<code class='typeName ");
+        beforeType += typeName;
+        beforeType += "'>&lt;";
+        t_string afterType("&gt;</code>&nbsp;<code class='argument ");
+        afterType += typeName;
+        afterType += "'>";
+        appendArgumentText(text, a,
+                           ArgumentMarkup{beforeType.c_str(), afterType.c_str(), "</code>",
+                                          "=<code class='defaultValue'>", "</code>"});
         break;
     }
     }
-    switch (a.separator) {
-    case PrototyperArgumentInfo::sepOrdinary:
-        text += a.argumentIndex > 0 ? "," : "&nbsp;";
-        break;
-    case PrototyperArgumentInfo::sepSection:
-        text += "&nbsp;";
-        break;
-    case PrototyperArgumentInfo::sepMayEnd:
-        text += "[;]";
-        break;
-    case PrototyperArgumentInfo::sepComment:
-        text += "<code class='comment'>#comment#</code>";
-        break;
-    default:
-        text += ";";
-        break;
-    }
+    text += separatorText(a, "&nbsp;", "<code class='comment'>#comment#</code>");
     out << text.c_str() << pgtsEndLine << "   </code></td>" << pgtsEndLine;
 }
 

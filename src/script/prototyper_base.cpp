@@ -2,6 +2,56 @@
 
 const char* __prototyperDescKeywords[] = {"code", "example", "see", nullptr};
 
+void appendShownType(t_string& text, const PrototyperArgumentInfo& a) {
+    if (!a.typeHint.isEmpty()) {
+        text += a.typeHint;
+        return;
+    }
+    text += prototyperTypeName(a.type);
+    if (a.vectorLength) {
+        text += "[";
+        text += a.vectorLength;
+        text += "]";
+    }
+}
+
+void appendArgumentText(t_string& text, const PrototyperArgumentInfo& a, const ArgumentMarkup& m) {
+    if (a.repeated) text += "{";
+    text += m.beforeType;
+    appendShownType(text, a);
+    text += m.afterType;
+    text += a.name;
+    text += m.afterName;
+    if (!a.defaultValue.isEmpty()) {
+        text += m.beforeDefault;
+        text += a.defaultValue;
+        text += m.afterDefault;
+    }
+    if (a.repeated) text += ",...}";
+}
+
+const char* separatorText(const PrototyperArgumentInfo& a, const char* space, const char* comment) {
+    switch (a.separator) {
+    case PrototyperArgumentInfo::sepOrdinary:
+        return a.argumentIndex > 0 ? "," : space;
+    case PrototyperArgumentInfo::sepSection:
+        return space;
+    case PrototyperArgumentInfo::sepMayEnd:
+        return "[;]";
+    case PrototyperArgumentInfo::sepComment:
+        return comment;
+    default:
+        return ";";
+    }
+}
+
+const char* sortedKeyword(const Tokenizer& tokenizer, size_t i) {
+    const TokenizerEntry* e = i < tokenizer.count() ? tokenizer.sortedAt(i) : nullptr;
+    if (!e) return nullptr;
+    const char* keyword = tokenizer.keywordText(e->value);
+    return keyword ? keyword : e->key.ptr;
+}
+
 void displayKeywordLists(ProtoListListner& listener, Tokenizer* const* tokenizers, size_t count) {
     listener.displayListGlobal(true, 0);
     const int passes = listener.displayListPasses();

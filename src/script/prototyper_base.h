@@ -12,6 +12,26 @@ class PGTextStream;
 // The help-markup keywords: "code", "example", "see" (ids 1 to 3).
 extern const char* __prototyperDescKeywords[];
 
+// How a writer marks up an ordinary argument: "{" when repeated, beforeType, the type shown
+// (the hint, else the type's name with the vector length asked for), afterType, the name,
+// afterName, then beforeDefault, the default and afterDefault when there is one, and ",...}"
+// when repeated.
+struct ArgumentMarkup {
+    const char* beforeType;
+    const char* afterType;
+    const char* afterName;
+    const char* beforeDefault;
+    const char* afterDefault;
+};
+void appendShownType(t_string& text, const PrototyperArgumentInfo& a);
+void appendArgumentText(t_string& text, const PrototyperArgumentInfo& a, const ArgumentMarkup& markup);
+// What follows an argument: "," (space after the command word), space before a section, "[;]"
+// where the statement may end, the comment mark, or ";".
+const char* separatorText(const PrototyperArgumentInfo& a, const char* space, const char* comment);
+
+// The keyword at place i of the tokenizer's sorted index as its table writes it; null past the end.
+const char* sortedKeyword(const Tokenizer& tokenizer, size_t i);
+
 // The keyword-list protocol: the start of the list, then per pass (as many as the listener asks
 // for) the start of the pass, every tokenizer that carries a group name, in the given order, and
 // the end of the pass; finally the end of the list.
