@@ -17,47 +17,31 @@ namespace {
 
 // An instance with a text base (so that commands can write files) over a stream whose input is
 // the given text.
-class ConsoleTest : public FileSystemFolderTest {
+class ConsoleTest : public ScriptFilesTest {
 protected:
     void SetUp() override {
-        FileSystemFolderTest::SetUp();
+        ScriptFilesTest::SetUp();
         if (HasFatalFailure()) return;
         textBase = new PTBase(root);
         textBase->increaseUseCount();
-        ASSERT_NE(out.file(), nullptr);
     }
     void TearDown() override {
-        stop();
+        ScriptFilesTest::TearDown();
+        closeInput();
         textBase->decreaseUseCount();
-        FileSystemFolderTest::TearDown();
     }
 
     // A fresh instance whose console reads the typed text.
     void start(const std::string& typed) {
-        stop();
+        stopInstance();
+        closeInput();
         input = typed;
-        in = fmemopen(input.empty() ? nullptr : &input[0], input.size(), "r");
-        if (input.empty()) in = std::fopen("/dev/null", "r");
-        stream = new PGStdioStream(nullptr, in, out.file());
-        stream->increaseUseCount();
-        w = new winstance(root, textBase, stream, nullptr, nullptr, nullptr);
-        w->reset(1);
-        parser = new VornScriptParser(*w->scene());
+        in = input.empty() ? std::fopen("/dev/null", "r") : fmemopen(&input[0], input.size(), "r");
+        ASSERT_TRUE(startInstance(in, textBase));
     }
-    void stop() {
-        delete parser;
-        parser = nullptr;
-        delete w;
-        w = nullptr;
-        if (stream) stream->decreaseUseCount();
-        stream = nullptr;
+    void closeInput() {
         if (in) std::fclose(in);
         in = nullptr;
-    }
-    std::string run(const char* script, int* result = nullptr) {
-        int r = parser->parseScene(script, "s", 0);
-        if (result) *result = r;
-        return out.take();
     }
     std::string readFile(const std::string& path) {
         std::ifstream f(path);
@@ -66,14 +50,9 @@ protected:
         return s.str();
     }
 
-    MultLinux root;
     PTBase* textBase = nullptr;
-    MemoryOutput out;
     std::string input;
     FILE* in = nullptr;
-    PGStdioStream* stream = nullptr;
-    winstance* w = nullptr;
-    VornScriptParser* parser = nullptr;
 };
 
 TEST(TrailingSemicolon, CompletesTypedLines) {
@@ -103,7 +82,7 @@ TEST_F(ConsoleTest, LinesWithoutSemicolonEchoTheirValues) {
           "exit\n"
           "echo 'never';\n");
     EXPECT_EQ(parser->interactive(), 1);
-    EXPECT_EQ(out.take(), "W::>    1+2; = 3;\n"
+    EXPECT_EQ(output(), "W::>    1+2; = 3;\n"
                           "W::>"
                           "W::>    a; a*2; = 5;10;\n"
                           "W::>W::>W::>typed\n"
@@ -116,7 +95,7 @@ TEST_F(ConsoleTest, LinesWithoutSemicolonEchoTheirValues) {
 TEST_F(ConsoleTest, ErrorsAreReportedAndTheConsoleGoesOn) {
     start("nosuch + 1\necho 'next'\n");
     EXPECT_EQ(parser->interactive(), 1) << "the end of input after lines closes the console";
-    std::string shown = out.take();
+    std::string shown = output();
     EXPECT_NE(shown.find("Interactive"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Unknown symbol"), std::string::npos) << shown;
     EXPECT_NE(shown.find("next\n"), std::string::npos) << shown;
@@ -133,7 +112,7 @@ TEST_F(ConsoleTest, EndLeavesTheRestOfTheLineAndTheConsole) {
 TEST_F(ConsoleTest, NoInputMeansNoConsole) {
     start("");
     EXPECT_EQ(parser->interactive(), 0);
-    out.take();
+    output();
     EXPECT_EQ(run("interactive;"), "W::>**! Interactive mode not supported\n");
     // A stream that cannot read lines at all.
     PGTextStream silent;
@@ -206,9 +185,9 @@ TEST_F(ConsoleTest, ReferenceTypes) {
     start("");
     EXPECT_EQ(parser->displayProto(*stream, 3, 0, -1), 0);
     EXPECT_EQ(parser->displayProto(*stream, -1, 0, 5), 0);
-    EXPECT_EQ(out.take(), "") << "an unknown writer type writes nothing";
+    EXPECT_EQ(output(), "") << "an unknown writer type writes nothing";
     EXPECT_EQ(parser->displayProto(*stream, 2, 0x100, 5), 1);
-    EXPECT_EQ(out.take(), " void echo();\n void echo(const char* s1);\n");
+    EXPECT_EQ(output(), " void echo();\n void echo(const char* s1);\n");
 }
 
 } // namespace
