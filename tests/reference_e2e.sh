@@ -42,10 +42,22 @@ grep -q "reference written" "$work/run.out" || fail "the script did not run to i
 grep -q "^!!! " <(tr -d '\r' <"$work/run.out") && fail "errors while writing the reference"
 
 # Plain help: one section per command, the help command's own entry lists every command.
-while read -r command; do
-    grep -q -- "^--- $command\b" "$work/help.txt" || fail "help.txt has no entry for $command"
-    grep -q "^    $command=" "$work/keywords.txt" || fail "keywords.txt does not list $command"
-done <"$work/commands.txt"
+missing=$(python3 - "$work" <<'PY'
+import sys
+work = sys.argv[1]
+commands = open(f"{work}/commands.txt").read().split()
+help_lines = open(f"{work}/help.txt").read().splitlines()
+keyword_lines = open(f"{work}/keywords.txt").read().splitlines()
+entries = {l[4:].split("[")[0].split(" ")[0].rstrip(";") for l in help_lines if l.startswith("--- ")}
+listed = {l[4:].split("=")[0] for l in keyword_lines if l.startswith("    ")}
+for c in commands:
+    if c not in entries:
+        print(f"help.txt has no entry for {c}")
+    if c not in listed:
+        print(f"keywords.txt does not list {c}")
+PY
+)
+[ -z "$missing" ] || fail "$missing"
 [ "$(grep -c '^--- ' "$work/help.txt")" = 105 ] || fail "help.txt has $(grep -c '^--- ' "$work/help.txt") entries"
 
 # HTML: the page and the fragment parse, nest properly and have a section per command.
