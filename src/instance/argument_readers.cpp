@@ -375,7 +375,8 @@ size_t VornScriptParser::getDataSection(ValueStack<Store>& target, bool readSing
         rowEnds.clear();
     }
     if (source->isSection(ParserInterface::sectionVectors) != ParserInterface::sectionOpens) {
-        if (!readSingle) return 0;
+        // The reference describes the section by one value marked as repeated.
+        if (!readSingle && !prototyper()) return 0;
         Read value{};
         readSectionValue(value);
         target.push(storedAs<Store, Read>(value));

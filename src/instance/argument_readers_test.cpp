@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/vec_time.h"
 #include "instance/test_support/script_run_fixture.h"
@@ -10,6 +11,7 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/mesh_ext.h"
+#include "script/parse_prototyper.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
@@ -540,3 +542,32 @@ TEST_F(Readers, AnimationAxes) {
 }
 
 } // namespace
+
+namespace {
+
+// Keeps the arguments the prototype reader closes.
+class ArgumentRecorder : public ProtoCmdListner {
+public:
+    void displayCommandDescription(const DescriptionData&) override {}
+    void displayCommandHead(int, const char*) override {}
+    void displayArg(const PrototyperArgumentInfo& a) override {
+        shown.push_back(std::string(prototyperTypeName(a.type)) + (a.repeated ? " repeated" : ""));
+    }
+    std::vector<std::string> shown;
+};
+
+} // namespace
+
+TEST_F(Readers, DataSectionsAreDescribedAsOneRepeatedValue) {
+    ArgumentRecorder recorder;
+    pi_dtproto reader(&recorder);
+    ParserInterface* own = parser->source;
+    parser->source = &reader;
+    parser->execute = false;
+    EXPECT_EQ(parser->getDoubleVarlen(), 1u);
+    EXPECT_EQ(parser->getVecVarlen(), 1u);
+    reader.gotoLineEnd();
+    parser->source = own;
+    parser->execute = true;
+    EXPECT_EQ(recorder.shown, (std::vector<std::string>{"double repeated", "vector repeated"}));
+}

@@ -4,6 +4,7 @@
 
 #include "instance/commands_general.h"
 #include "instance/function_commands.h"
+#include "instance/reference_commands.h"
 #include "script/keyword_tables.h"
 
 namespace {
@@ -46,6 +47,8 @@ int VornScriptParser::commandNotAvailable(int id) {
         message += "' is not available in this build";
         throwError(message.c_str());
     }
+    // The reference lists the command as what it is.
+    storeMeta(ParserInterface::metaDescription, "Not available in this build.");
     return resultDone;
 }
 
@@ -53,10 +56,12 @@ int VornScriptParser::commandNotAvailable(int id) {
 // named command answers that it is not available, and retired numbers have no case.
 int VornScriptParser::parseLine2(int id) {
     int r = parseGeneralCommand2(*this, id);
+    if (!r) r = parseReferenceCommand(*this, id);
     return r ? r : commandNotAvailable(id);
 }
 int VornScriptParser::parseLine3(int id) {
     int r = parseGeneralCommand3(*this, id);
+    if (!r) r = parseReferenceCommand(*this, id);
     return r ? r : commandNotAvailable(id);
 }
 int VornScriptParser::parseLine4(int id) {

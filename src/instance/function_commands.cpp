@@ -107,6 +107,8 @@ private:
 // The text of the parenthesised argument list that follows (the cursor moves past it), null
 // when none follows.
 const char* getArgsSection(VornScriptParser& p) {
+    // The reference describes the list without reading one.
+    if (p.prototyper()) return p.source->getSection(ParserInterface::sectionArguments);
     if (p.source->isSection(ParserInterface::sectionArguments) != ParserInterface::sectionOpens)
         return nullptr;
     return p.source->getSection(ParserInterface::sectionArguments);
@@ -115,6 +117,10 @@ const char* getArgsSection(VornScriptParser& p) {
 // Takes the code block that follows (in braces, or the rest of the statement) and, when
 // executing, stores a copy of its text as the function's body.
 void copyCodeSection(VornScriptParser& p, ScriptFunction* record) {
+    if (p.prototyper()) {
+        p.source->getSection(ParserInterface::sectionCode);
+        return;
+    }
     BasicParseTools tools;
     const char* at = p.pc();
     tools.skipWsc(&at);

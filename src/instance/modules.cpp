@@ -17,6 +17,7 @@
 #include "platform/mult_base.h"
 #include "platform/pg_module.h"
 #include "platform/text_stream.h"
+#include "render/scene.h"
 
 // The one registry of the process.
 Modules winstance::mods;
@@ -116,8 +117,23 @@ PXBaseDLL* VornBaseModule::createPXBaseDLL(MultBase&, VornLibraryInstance&) {
     return nullptr;
 }
 
-int VornBaseModule::displayProto(PGTextStream&, int, int, int) {
-    return 0;
+int VornBaseModule::displayProto(PGTextStream& out, int mode, int flags, int command) {
+    MultBase* root = MultGetNativeBase();
+    if (!root) return 0;
+    // A fresh instance at its defaults, so that nothing of the running one shows in the reference.
+    // It has no bases; its stream discards what the describing handlers might write.
+    PGTextStream silent;
+    silent.setStackUseCount();
+    winstance* instance = new winstance(*root, nullptr, &silent, nullptr, nullptr, nullptr);
+    instance->defaults(0);
+    int written = 0;
+    if (Scene* scene = instance->scene()) {
+        VornScriptParser parser(*scene);
+        parser.displayProto(out, mode, flags, command);
+        written = 1;
+    }
+    delete instance;
+    return written;
 }
 
 int VornBaseModule::telnetService(winstance&, PGTextStream& out, int, char const*, int) {

@@ -57,8 +57,8 @@ public:
     virtual PTBaseDLL* createPTBaseDLL(MultBase& root, VornLibraryInstance& instance);
     virtual PXBaseDLL* createPXBaseDLL(MultBase& root, VornLibraryInstance& instance);
     // Writes the command reference (mode: 0 text, 1 HTML, 2 C++ prototypes) of one command, or of
-    // all for a negative command; 1 when written. The reference writers come with the interactive
-    // console; until then nothing is written and the answer is 0.
+    // all for a negative command, from a fresh instance at its defaults (an unknown mode writes
+    // nothing); 1, or 0 without a platform root.
     virtual int displayProto(PGTextStream& out, int mode, int flags, int command);
     // Network services this edition does not offer: one "!!! " line, result 0.
     virtual int telnetService(winstance& instance, PGTextStream& out, int port, char const* parameters,

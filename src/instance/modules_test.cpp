@@ -251,7 +251,7 @@ TEST_F(CoreModuleObjects, BitmapsOfTheRequestedKind) {
     }
 }
 
-TEST_F(CoreModuleObjects, BaseModuleLeavesLibraryModeAndReferenceToLaterParts) {
+TEST_F(CoreModuleObjects, BaseModuleLeavesLibraryModeToLaterParts) {
     auto* base = static_cast<VornBaseModule*>(winstance::mods.get(ModulesList::slotBase));
     ASSERT_NE(base, nullptr);
     // Neither bridge looks at the library instance; any storage stands for it.
@@ -259,8 +259,31 @@ TEST_F(CoreModuleObjects, BaseModuleLeavesLibraryModeAndReferenceToLaterParts) {
     auto& library = *reinterpret_cast<VornLibraryInstance*>(instanceStorage);
     EXPECT_EQ(base->createPTBaseDLL(root, library), nullptr);
     EXPECT_EQ(base->createPXBaseDLL(root, library), nullptr);
-    EXPECT_EQ(base->displayProto(*stream, 0, 0, -1), 0);
     EXPECT_EQ(output(), "");
+}
+
+TEST_F(CoreModuleObjects, BaseModuleWritesTheReferenceFromAFreshInstance) {
+    auto* base = static_cast<VornBaseModule*>(winstance::mods.get(ModulesList::slotBase));
+    ASSERT_NE(base, nullptr);
+    // What was written since the last look, without the carriage returns of shown lines.
+    size_t seen = 0;
+    auto fresh = [&] {
+        const std::string all = output();
+        std::string text;
+        for (size_t i = seen; i < all.size(); ++i)
+            if (all[i] != '\r') text += all[i];
+        seen = all.size();
+        return text;
+    };
+    EXPECT_EQ(base->displayProto(*stream, 0, 0, 5), 1);
+    EXPECT_EQ(fresh(), "--- echo[;]<stringable> s1;\n Evaluates expression and displays its value\n\n");
+    // An unknown mode writes nothing.
+    EXPECT_EQ(base->displayProto(*stream, 7, 0, -1), 1);
+    EXPECT_EQ(fresh(), "");
+    EXPECT_EQ(base->displayProto(*stream, 0, 0, -1), 1);
+    const std::string all = fresh();
+    EXPECT_EQ(all.rfind("--- about", 0), 0u);
+    EXPECT_NE(all.find("\n--- while <bool> condition {code};\n"), std::string::npos);
 }
 
 TEST(DllTest, FindsProgramSymbolsOnly) {

@@ -184,9 +184,12 @@ void VornScriptParser::replace_symbol(SymbolHolder* table, const SymbolName& nam
 void VornScriptParser::init_new_symbol_end(ScriptSymbolCore* core) {
     if (!notLineEnd()) return;
     datatype* value = get_dt();
+    Parser* converter = source->getParser() ? source->getParser() : getParser();
     if (executing()) {
-        Parser* converter = source->getParser() ? source->getParser() : getParser();
         if (!value || !core->copy(*converter, *value)) throwError(ParseError::TypeMismatch);
+    } else if (value && prototyper()) {
+        // The copy into the describing core names the kind of the initial value.
+        core->copy(*converter, *value);
     }
     freeDt();
 }

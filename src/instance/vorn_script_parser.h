@@ -30,6 +30,8 @@ class Parser;
 class ParserDtExprText;
 class cext_stream;
 class sl_class_object;
+class PrototyperBase;
+class ProtoListListner;
 class ObjectHolder;
 class AnimObject;
 class LowLevelAnimInfo;
@@ -85,6 +87,23 @@ public:
     bool showError(const char* text, const char* name, int64_t lineOffset);
     // Prints the warning of a retired command word.
     void parseLineDeprecated(int id);
+
+    // ---- Interactive console and command reference ----
+    // Reads statements line by line from the main text stream (after showing the prompt) and
+    // runs them; a line typed without ";" echoes the values of its statements. Ends at `end` or
+    // `exit`, an interrupt or the end of input: 1, or 0 when the stream cannot read a line at all.
+    int interactive();
+    // Trims the line; appends ";" unless it is all white or already ends with one: 1 when
+    // appended, else 0.
+    static int addTrainlingSemicolon(t_string& line);
+    // Writes the reference of one command (its id) or of all (a negative id) with the writer of
+    // the type (0 plain text, 1 HTML, 2 C++ prototypes); with flag 1 the keyword lists instead.
+    // 1 when written, 0 for an unknown type.
+    int displayProto(PGTextStream& out, int type, int flags, int command);
+    // The writer of a type (flag 4 chooses the styled HTML fragment), null for an unknown type.
+    PrototyperBase* createListner(PGTextStream& out, int type, int flags);
+    // Every named keyword table of the instance, through the writer.
+    void displayList(PGTextStream& out, ProtoListListner& listener);
 
     // Parse modes and argument sources.
     int getPifcMode() const;

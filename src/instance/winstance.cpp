@@ -264,7 +264,9 @@ int winstance::parseScene(const char* text, const char* name) {
 }
 
 int winstance::interactive() {
-    return parseStream(nullptr, "");
+    if (!scene_) return 0;
+    VornScriptParser parser(*scene_);
+    return parser.interactive();
 }
 
 int winstance::parseUnknownFile(const char* path) {

@@ -61,6 +61,10 @@ public:
     size_t tableSize() const;
     // True when n names a live entry of the table (1-based place, not "").
     bool isLiveNumber(long n) const;
+    // The keyword of a live number as the table writes it (its own case), null otherwise.
+    const char* keywordText(unsigned long n) const {
+        return isLiveNumber(static_cast<long>(n)) ? keywords[n - 1] : nullptr;
+    }
 
 protected:
     void discardLookup();

@@ -54,12 +54,13 @@ private:
 // its scene.
 class ScriptRun {
 public:
-    // False when the memory file could not be made.
-    bool startInstance() {
+    // False when the memory file could not be made. The stream reads typed lines from in (none
+    // when null); with a text base the instance can make file streams.
+    bool startInstance(FILE* in = nullptr, PTBase* textBase = nullptr) {
         if (!out.file()) return false;
-        stream = new PGStdioStream(nullptr, nullptr, out.file());
+        stream = new PGStdioStream(nullptr, in, out.file());
         stream->increaseUseCount();
-        w = new winstance(root, nullptr, stream, nullptr, nullptr, nullptr);
+        w = new winstance(root, textBase, stream, nullptr, nullptr, nullptr);
         w->reset(1);
         parser = new VornScriptParser(*w->scene());
         return true;

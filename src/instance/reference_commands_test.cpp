@@ -1,0 +1,193 @@
+// The interactive console and the command reference, run through an instance whose text stream
+// reads typed lines from memory and writes into memory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "instance/test_support/script_run_fixture.h"
+#include "platform/pt_base.h"
+#include "script/keyword_tables.h"
+#include "script/script_tokens.h"
+
+namespace {
+
+// An instance with a text base (so that commands can write files) over a stream whose input is
+// the given text.
+class ConsoleTest : public ScriptFilesTest {
+protected:
+    void SetUp() override {
+        ScriptFilesTest::SetUp();
+        if (HasFatalFailure()) return;
+        textBase = new PTBase(root);
+        textBase->increaseUseCount();
+    }
+    void TearDown() override {
+        ScriptFilesTest::TearDown();
+        closeInput();
+        textBase->decreaseUseCount();
+    }
+
+    // A fresh instance whose console reads the typed text.
+    void start(const std::string& typed) {
+        stopInstance();
+        closeInput();
+        input = typed;
+        in = input.empty() ? std::fopen("/dev/null", "r") : fmemopen(&input[0], input.size(), "r");
+        ASSERT_TRUE(startInstance(in, textBase));
+    }
+    void closeInput() {
+        if (in) std::fclose(in);
+        in = nullptr;
+    }
+    std::string readFile(const std::string& path) {
+        std::ifstream f(path);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    PTBase* textBase = nullptr;
+    std::string input;
+    FILE* in = nullptr;
+};
+
+TEST(TrailingSemicolon, CompletesTypedLines) {
+    struct Case {
+        const char* typed;
+        const char* completed;
+        int appended;
+    } cases[] = {
+        {"a = 1", "a = 1;", 1}, {"  echo 2  ", "echo 2;", 1}, {"a = 1;", "a = 1;", 0},
+        {"a = 1; b = 2", "a = 1; b = 2;", 1}, {"   ", "", 0}, {"", "", 0},
+    };
+    for (const Case& c : cases) {
+        t_string line(c.typed);
+        EXPECT_EQ(VornScriptParser::addTrainlingSemicolon(line), c.appended) << c.typed;
+        EXPECT_STREQ(line.c_str(), c.completed) << c.typed;
+    }
+}
+
+TEST_F(ConsoleTest, LinesWithoutSemicolonEchoTheirValues) {
+    start("1+2\n"
+          "var a = 5;\n"
+          "a; a*2\n"
+          "\n"
+          "   \n"
+          "echo 'typed'\n"
+          "a = a + 1\n"
+          "exit\n"
+          "echo 'never';\n");
+    EXPECT_EQ(parser->interactive(), 1);
+    EXPECT_EQ(output(), "W::>    1+2; = 3;\n"
+                          "W::>"
+                          "W::>    a; a*2; = 5;10;\n"
+                          "W::>W::>W::>typed\n"
+                          "W::>    a = a + 1; = 6;\n"
+                          "W::>");
+    // What was typed stays defined.
+    EXPECT_EQ(run("echo a;"), "6\n");
+}
+
+TEST_F(ConsoleTest, ErrorsAreReportedAndTheConsoleGoesOn) {
+    start("nosuch + 1\necho 'next'\n");
+    EXPECT_EQ(parser->interactive(), 1) << "the end of input after lines closes the console";
+    std::string shown = output();
+    EXPECT_NE(shown.find("Interactive"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Unknown symbol"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("next\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("    nosuch"), std::string::npos) << "no echo after an error: " << shown;
+}
+
+TEST_F(ConsoleTest, EndLeavesTheRestOfTheLineAndTheConsole) {
+    start("echo 1; end; echo 2\necho 3\n");
+    int result = -1;
+    EXPECT_EQ(run("interactive; echo 'after';", &result), "W::>1\nafter\n");
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(ConsoleTest, NoInputMeansNoConsole) {
+    start("");
+    EXPECT_EQ(parser->interactive(), 0);
+    output();
+    EXPECT_EQ(run("interactive;"), "W::>**! Interactive mode not supported\n");
+    // A stream that cannot read lines at all.
+    PGTextStream silent;
+    silent.setStackUseCount();
+    winstance quiet(root, nullptr, &silent, nullptr, nullptr, nullptr);
+    quiet.reset(1);
+    EXPECT_EQ(quiet.interactive(), 0);
+}
+
+TEST_F(ConsoleTest, InteractiveKeepsTheScriptsParseMode) {
+    start("b = b + 1\n");
+    // Quick mode cannot evaluate expressions; the console runs in full mode and hands back.
+    EXPECT_EQ(run("var b = 1; parseMode 1; interactive; parseMode 0; echo b;"), "W::>    b = b + 1; = 2;\nW::>2\n");
+}
+
+TEST_F(ConsoleTest, HelpWithoutAndWithACommand) {
+    start("");
+    EXPECT_EQ(run("help;"), "    Try: help <command_name>;\n"
+                            "     or: help help;  // to get list of commands\n"
+                            "         commandsprotos 1,0,'vorn_help.html';fs openurl,'vorn_help.html';\n");
+    EXPECT_EQ(run("help echo;"), "--- echo[;]<stringable> s1;\n Evaluates expression and displays its value\n\n");
+    EXPECT_EQ(run("help render;"), "--- render;\n Not available in this build.\n\n");
+    int result = 0;
+    std::string shown = run("help nosuch;", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(shown.find("Unknown enum string"), std::string::npos) << shown;
+}
+
+TEST_F(ConsoleTest, CommandsProtosWritesEveryCommandToAFile) {
+    start("");
+    const std::string text = dir + "/ref.txt", html = dir + "/ref.html", keywords = dir + "/kw.txt";
+    const std::string script = "commandsProtos 0,0,'" + text + "'; commandsProtos 1,0,'" + html +
+                               "'; commandsProtos 0,3,'" + keywords + "';";
+    int result = -1;
+    EXPECT_EQ(run(script.c_str(), &result), "");
+    EXPECT_EQ(result, 0);
+
+    const std::string reference = "\n" + readFile(text), page = readFile(html), lists = readFile(keywords);
+    size_t named = 0;
+    for (int i = 0; i < 158; ++i) {
+        const char* word = __w_commands[i];
+        if (!*word) continue;
+        ++named;
+        EXPECT_NE(reference.find(std::string("\n--- ") + word), std::string::npos) << word;
+        EXPECT_NE(page.find(std::string("<a name='") + word + "'></a><h2>" + word + "</h2>"), std::string::npos)
+            << word;
+        EXPECT_NE(lists.find(std::string("\n    ") + word + "=" + std::to_string(i + 1) + "\n"), std::string::npos)
+            << word;
+    }
+    EXPECT_EQ(named, 105u);
+    EXPECT_EQ(reference.rfind("\n--- about", 0), 0u);
+    EXPECT_EQ(lists.rfind("*** Vorn script keywords list:\n", 0), 0u);
+    EXPECT_EQ(page.substr(page.size() - 8), "</html>\n");
+    // The instance that ran the command is untouched.
+    EXPECT_EQ(run("echo 'still';"), "still\n");
+}
+
+TEST_F(ConsoleTest, CommandsProtosReportsFilesItCannotWrite) {
+    start("");
+    int result = 0;
+    std::string shown = run(("commandsProtos 0,0,'" + dir + "/no/such/folder/ref.txt';").c_str(), &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(shown.find("Cannot create stream."), std::string::npos) << shown;
+    shown = run("commandsProtos 0,0,'/dev/full';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(shown.find("Cannot write '/dev/full'"), std::string::npos) << shown;
+}
+
+TEST_F(ConsoleTest, ReferenceTypes) {
+    start("");
+    EXPECT_EQ(parser->displayProto(*stream, 3, 0, -1), 0);
+    EXPECT_EQ(parser->displayProto(*stream, -1, 0, 5), 0);
+    EXPECT_EQ(output(), "") << "an unknown writer type writes nothing";
+    EXPECT_EQ(parser->displayProto(*stream, 2, 0x100, 5), 1);
+    EXPECT_EQ(output(), " void echo();\n void echo(const char* s1);\n");
+}
+
+} // namespace
