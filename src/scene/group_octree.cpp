@@ -1,0 +1,70 @@
+#include "scene/group_octree.h"
+
+#include "scene/object_holder.h"
+
+namespace {
+
+OctreeBuildService* registeredService = nullptr;
+
+} // namespace
+
+OctreeBuildService* octreeBuildService() {
+    return registeredService;
+}
+
+void setOctreeBuildService(OctreeBuildService* service) {
+    registeredService = service;
+}
+
+void GroupOctree::attach(ObjectHolder* group) {
+    group->octNext = nullptr;
+    group->octPrev = last_;
+    if (last_)
+        last_->octNext = group;
+    else
+        first_ = group;
+    last_ = group;
+}
+
+void GroupOctree::detach(ObjectHolder* group) {
+    if (group->octPrev)
+        group->octPrev->octNext = group->octNext;
+    else if (first_ == group)
+        first_ = group->octNext;
+    if (group->octNext)
+        group->octNext->octPrev = group->octPrev;
+    else if (last_ == group)
+        last_ = group->octPrev;
+    group->octNext = group->octPrev = nullptr;
+}
+
+unsigned long GroupOctree::groupCount() const {
+    unsigned long n = 0;
+    for (ObjectHolder* g = first_; g; g = g->octNext)
+        ++n;
+    return n;
+}
+
+void GroupOctree::setRebuildNeeded(PGTextStream* debug) {
+    (void)debug;
+    rebuildNeeded_ = true;
+}
+
+void GroupOctree::octExit(PGTextStream* debug) {
+    if (initialised_)
+        if (OctreeBuildService* service = octreeBuildService()) service->octExit(*this, debug);
+    initialised_ = false;
+    rebuildNeeded_ = false;
+}
+
+int GroupOctree::octInit(Scene& scene, PGTextStream* debug) {
+    OctreeBuildService* service = octreeBuildService();
+    // Without the octree code no tree can be built: the frame cannot be set up.
+    if (!service) return 0;
+    int r = service->octInit(*this, scene, debug);
+    if (r) {
+        initialised_ = true;
+        rebuildNeeded_ = false;
+    }
+    return r;
+}
