@@ -57,7 +57,11 @@ int SharedHolderHubBase::add(SharedHolderLinkAutoBase const& link, int flags) {
     const bool reachesObject = probe.linkedPointer() != nullptr;
     probe.pointer = nullptr; // the probe took no use
     if (!reachesObject) return 1;
-    const uint64_t extra = static_cast<uint64_t>(static_cast<uint32_t>(flags));
+    // The two low bits say how the target is counted; they are the link's own. Raytrace flags
+    // that happen to carry them must not turn a counted link into an uncounted one (the use
+    // taken here would never be given back, or the other way round).
+    const uint64_t kindBits = SharedHolderLinkBase::flagBareObject | SharedHolderLinkBase::flagUncounted;
+    const uint64_t extra = static_cast<uint64_t>(static_cast<uint32_t>(flags)) & ~kindBits;
     if (SharedHolderLinkBase* stored = find(link.pointer)) {
         stored->flags |= extra;
         return 1;
