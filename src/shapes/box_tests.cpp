@@ -138,7 +138,7 @@ void ctsh_shifted_triangle::collide_tops(float tmin, line const& l, Range* span)
     for (int i = 0; i < 2; i++) {
         if (t[i].disabled()) continue;
         float h = t[i].collide_ds(tmin, l);
-        if (h == SHAPE_NO_HIT) continue;
+        if (!(h < SHAPE_NO_HIT)) continue; // also an infinite parameter of a parallel line
         if (h > span->upper) span->upper = h;
         if (h < span->lower) span->lower = h;
     }
@@ -235,6 +235,12 @@ bool ctsh_ellipse::intersectsBorder(Cube const& cell) const {
             float d = dot(toSphere(fc), N);
             float r2 = 1.0f - d * d;
             if (!(r2 > 0.0f)) continue;
+            // A face wholly inside the section circle lies inside the ellipsoid: the surface
+            // does not pass through it.
+            bool within = true;
+            for (int k = 0; k < 4; k++)
+                within = within && face.c[k].x * face.c[k].x + face.c[k].y * face.c[k].y < r2;
+            if (within) continue;
             circle2d circle;
             circle.centre = vec2d(0.0f, 0.0f);
             circle.radius = fastSqrt(r2);
@@ -256,7 +262,8 @@ bool ctsh_box::intersects(line const& l) const {
     for (int i = 0; i < 6; i++) {
         ctsh_poly4 f;
         face(i, &f);
-        if (f.intersection(l, 0.0f) != SHAPE_NO_HIT) return true;
+        // A line parallel to a face gives an infinite parameter, which is no hit.
+        if (f.intersection(l, 0.0f) < SHAPE_NO_HIT) return true;
     }
     return false;
 }

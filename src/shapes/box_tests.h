@@ -45,7 +45,8 @@ template <int N> inline bool polyEdgesPass(vec const* c, vec const& o2, vec cons
 }
 
 // Line parameter t > tmin of the line's hit with the polygon, or SHAPE_NO_HIT. A line exactly over
-// an edge or a corner hits.
+// an edge or a corner hits. A line parallel to the plane can give +inf, which callers take as no
+// hit (only values below SHAPE_NO_HIT count).
 template <int N> inline float polyIntersection(CtShConstPolyBase<N> const& p, line const& l, float tmin) {
     float s = dot(p.n, l.direction);
     float t = (p.offset - dot(p.n, l.origin)) / s;
