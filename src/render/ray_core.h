@@ -29,9 +29,9 @@ struct ray_diff {
 
 // Ray flag bits that shapes read or write.
 enum : uint32_t {
-    RAYF_NEW_RAY = 0x30000,     // the flags a fresh ray starts with
+    RAYF_NEW_RAY = 0x30000,       // the flags a fresh ray starts with
     RAYF_SHADOW_INTERP = 0x20000, // cleared by shapes with interpolated normals
-    RAYF_DIFFERENTIALS = 0x8000, // ray differentials (and normal derivatives) are carried
+    RAYF_DIFFERENTIALS = 0x8000,  // ray differentials (and normal derivatives) are carried
 };
 
 struct RayCore {
@@ -54,6 +54,6 @@ struct RayCore {
     RayRoot* root;
     float weight;
     uint32_t flags;
-    ray_diff rd;      // valid with RAYF_DIFFERENTIALS
-    vec dNdx, dNdy;   // screen derivatives of the shading normal
+    ray_diff rd;    // valid with RAYF_DIFFERENTIALS
+    vec dNdx, dNdy; // screen derivatives of the shading normal
 };

@@ -174,7 +174,8 @@ bool ctsh_sphere::intersects(Cube const& cell) const {
             centre.dropDim(i, &circle.centre);
             circle.radius = fastSqrt(s);
             vec2d m = circle.centre;
-            if (m.x > face.lower.x && m.x < face.upper.x && m.y > face.lower.y && m.y < face.upper.y) return true;
+            if (m.x > face.lower.x && m.x < face.upper.x && m.y > face.lower.y && m.y < face.upper.y)
+                return true;
             if (circle.intersects(face)) return true;
         }
     }

@@ -75,8 +75,8 @@ template <class Base> struct CtShPolyTools : Base {
     }
 };
 
-using ctsh_poly3 = CtShPolyTools<CtShConstPolyInitTools<CtShConstPolyBase<3> > >;
-using ctsh_poly4 = CtShPolyTools<CtShConstPolyInitTools<CtShConstPolyBase<4> > >;
+using ctsh_poly3 = CtShPolyTools<CtShConstPolyInitTools<CtShConstPolyBase<3>>>;
+using ctsh_poly4 = CtShPolyTools<CtShConstPolyInitTools<CtShConstPolyBase<4>>>;
 
 // N triangles forming the closed surface of a convex solid.
 template <int N> struct ctsh_triangles {

@@ -73,9 +73,11 @@ TEST(PolyAgainstCell, LargeAndThinTriangles) {
         ctsh_poly3 t;
         bool touches;
     } cases[] = {
-        {"large, crossing, no corner inside", tri(vec(-10, -10, 0.5f), vec(10, -10, 0.5f), vec(0, 10, 0.5f)), true},
+        {"large, crossing, no corner inside", tri(vec(-10, -10, 0.5f), vec(10, -10, 0.5f), vec(0, 10, 0.5f)),
+         true},
         {"large, above", tri(vec(-10, -10, 1.5f), vec(10, -10, 1.5f), vec(0, 10, 1.5f)), false},
-        {"thin, one edge through the middle", tri(vec(-1, 0.5f, 0.5f), vec(2, 0.5f, 0.5f), vec(2, 0.5f, 0.5001f)), true},
+        {"thin, one edge through the middle",
+         tri(vec(-1, 0.5f, 0.5f), vec(2, 0.5f, 0.5f), vec(2, 0.5f, 0.5001f)), true},
         {"thin, passing beside", tri(vec(-1, 1.5f, 0.5f), vec(2, 1.5f, 0.5f), vec(2, 1.5f, 0.5001f)), false},
         {"wholly inside", tri(vec(0.2f, 0.2f, 0.2f), vec(0.8f, 0.2f, 0.2f), vec(0.2f, 0.8f, 0.7f)), true},
         // Plane x + y + z = 3 reaches the cell only beyond its corner: box overlap but no contact.
@@ -185,7 +187,8 @@ TEST(ShiftedTriangle, FromPlanesMatchesFromTriangles) {
 
 TEST(ShiftedTriangle, BoundOfAMovingTriangle) {
     // Each corner moves from z = 0 to z = 1 and wobbles by 0.1 in x and y.
-    Cube boxes[3] = {cell(vec(-0.1f, -0.1f, 0), vec(0.1f, 0.1f, 1)), cell(vec(3.9f, -0.1f, 0), vec(4.1f, 0.1f, 1)),
+    Cube boxes[3] = {cell(vec(-0.1f, -0.1f, 0), vec(0.1f, 0.1f, 1)),
+                     cell(vec(3.9f, -0.1f, 0), vec(4.1f, 0.1f, 1)),
                      cell(vec(-0.1f, 3.9f, 0), vec(0.1f, 4.1f, 1))};
     ctsh_triangle t{{vec(0, 0, 0), vec(4, 0, 0), vec(0, 4, 0)}, vec(0, 0, 16)};
     ctsh_shifted_triangle p;
@@ -335,7 +338,8 @@ TEST(Parallelepiped, TurnedBoxLeavesItsBoundingBoxCorners) {
     ctsh_box b;
     vec o(0, -1, 0), e1(1, 1, 0), e2(-1, 1, 0), e3(0, 0, 1);
     for (int k = 0; k < 8; k++)
-        b.c[k] = o + ((k & 4) ? e1 : vec(0, 0, 0)) + ((k & 2) ? e2 : vec(0, 0, 0)) + ((k & 1) ? e3 : vec(0, 0, 0));
+        b.c[k] =
+            o + ((k & 4) ? e1 : vec(0, 0, 0)) + ((k & 2) ? e2 : vec(0, 0, 0)) + ((k & 1) ? e3 : vec(0, 0, 0));
     // In the bounding box's corner but outside the turned square (x + y > 1).
     EXPECT_FALSE(b.intersects_add(cell(vec(0.6f, 0.6f, 0.4f), vec(0.9f, 0.9f, 0.6f))));
     // Inside it, away from its centre.

@@ -22,7 +22,8 @@ float referenceInvSqrt(float l) {
 TEST(FastNormalize, PowersOfFourAreExact) {
     struct Case {
         float l, r;
-    } cases[] = {{1.0f, 1.0f}, {4.0f, 0.5f}, {0.25f, 2.0f}, {1024.0f, 1.0f / 32.0f}, {1.0f / 65536.0f, 256.0f}};
+    } cases[] = {
+        {1.0f, 1.0f}, {4.0f, 0.5f}, {0.25f, 2.0f}, {1024.0f, 1.0f / 32.0f}, {1.0f / 65536.0f, 256.0f}};
     for (auto const& c : cases)
         EXPECT_EQ(fastInvSqrt(c.l), c.r) << c.l;
 }

@@ -14,7 +14,8 @@ bool poly2dContains(int count, vec2d const* c, vec2d const& p) {
             lo = c[i];
             hi = c[prev];
         }
-        if (lo.y <= p.y && p.y < hi.y && p.x > lo.x + (hi.x - lo.x) * (p.y - lo.y) / (hi.y - lo.y)) inside = !inside;
+        if (lo.y <= p.y && p.y < hi.y && p.x > lo.x + (hi.x - lo.x) * (p.y - lo.y) / (hi.y - lo.y))
+            inside = !inside;
     }
     return inside;
 }

@@ -23,10 +23,10 @@ TEST(Poly2d, PointInUnitSquare) {
         vec2d p;
         bool inside;
     } cases[] = {
-        {vec2d(0.5f, 0.5f), true},  {vec2d(1, 0.5f), true},     // right edge counts as inside
-        {vec2d(0.5f, 0), true},     {vec2d(0, 0.5f), false},     // left edge does not
-        {vec2d(0.5f, 1), false},    {vec2d(2, 0.5f), false},     //
-        {vec2d(-1, 0.5f), false},   {vec2d(0.5f, -0.1f), false}, //
+        {vec2d(0.5f, 0.5f), true},     {vec2d(1, 0.5f), true},      // right edge counts as inside
+        {vec2d(0.5f, 0), true},        {vec2d(0, 0.5f), false},     // left edge does not
+        {vec2d(0.5f, 1), false},       {vec2d(2, 0.5f), false},     //
+        {vec2d(-1, 0.5f), false},      {vec2d(0.5f, -0.1f), false}, //
         {vec2d(0.999f, 0.999f), true},
     };
     for (auto const& c : cases)
@@ -40,8 +40,11 @@ TEST(Poly2d, PointInConcavePolygonThroughTheLongList) {
     struct Case {
         vec2d p;
         bool inside;
-    } cases[] = {{vec2d(0.5f, 2), true}, {vec2d(2.5f, 2), true}, {vec2d(1.5f, 2), false},
-                 {vec2d(1.5f, 0.5f), true}, {vec2d(1.5f, 3.5f), false}};
+    } cases[] = {{vec2d(0.5f, 2), true},
+                 {vec2d(2.5f, 2), true},
+                 {vec2d(1.5f, 2), false},
+                 {vec2d(1.5f, 0.5f), true},
+                 {vec2d(1.5f, 3.5f), false}};
     for (auto const& c : cases)
         EXPECT_EQ(poly2dContains(int(pts.size()), pts.data(), c.p), c.inside) << c.p.x << "," << c.p.y;
 }
@@ -53,8 +56,8 @@ TEST(Poly2d, SegmentAgainstPolygon) {
         char borderOnly;
         bool hit;
     } cases[] = {
-        {line2d(vec2d(0.2f, 0.2f), vec2d(0.5f, 0.5f)), 0, true},   // wholly inside
-        {line2d(vec2d(0.2f, 0.2f), vec2d(0.5f, 0.5f)), 1, false},  // ... crosses no edge
+        {line2d(vec2d(0.2f, 0.2f), vec2d(0.5f, 0.5f)), 0, true},  // wholly inside
+        {line2d(vec2d(0.2f, 0.2f), vec2d(0.5f, 0.5f)), 1, false}, // ... crosses no edge
         {line2d(vec2d(-1, 0.5f), vec2d(3, 0)), 1, true},          // crosses both sides
         {line2d(vec2d(0.5f, 0.5f), vec2d(2, 0)), 1, true},        // leaves through the right edge
         {line2d(vec2d(2, 2), vec2d(1, 1)), 0, false},             // beside it
@@ -77,8 +80,8 @@ TEST(Circle2d, AgainstSegment) {
         {vec2d(0, 0), vec2d(3, 0), 1, true},      // from inside out
         {vec2d(-2, 1), vec2d(4, 0), 1, true},     // tangent
         {vec2d(-2, 1.01f), vec2d(4, 0), 0, false},
-        {vec2d(2, 0), vec2d(1, 0), 0, false},     // on the line, beyond
-        {vec2d(0.5f, 0), vec2d(0, 0), 0, false},  // zero length
+        {vec2d(2, 0), vec2d(1, 0), 0, false},    // on the line, beyond
+        {vec2d(0.5f, 0), vec2d(0, 0), 0, false}, // zero length
     };
     for (auto const& k : cases)
         EXPECT_EQ(c._intersects_local(k.start, k.dir, k.borderOnly), k.hit)
@@ -91,11 +94,10 @@ TEST(Circle2d, AgainstBoxEdges) {
         circle2d c;
         bool hit;
     } cases[] = {
-        {{vec2d(2, 2), 1}, false},    // inside, touching no edge
-        {{vec2d(2, 2), 10}, false},   // around the box
-        {{vec2d(4.5f, 2), 1}, true},  // crosses the right edge
-        {{vec2d(-0.5f, -0.5f), 1}, true},
-        {{vec2d(2, 2), 2.5f}, true},  // crosses all four
+        {{vec2d(2, 2), 1}, false},                                     // inside, touching no edge
+        {{vec2d(2, 2), 10}, false},                                    // around the box
+        {{vec2d(4.5f, 2), 1}, true},                                   // crosses the right edge
+        {{vec2d(-0.5f, -0.5f), 1}, true}, {{vec2d(2, 2), 2.5f}, true}, // crosses all four
         {{vec2d(9, 9), 1}, false},
     };
     for (auto const& k : cases)
@@ -110,12 +112,11 @@ TEST(Poly2d, AgainstCircle) {
         circle2d c;
         bool hit;
     } cases[] = {
-        {{vec2d(0.1f, 0.1f), 0.2f}, true},   // corner 0 inside the circle
-        {{vec2d(0.5f, 0.5f), 0.1f}, true},   // centre inside the polygon
-        {{vec2d(0.5f, 1.2f), 0.5f}, true},   // crosses the top edge only
-        {{vec2d(0.5f, 0.5f), 5.0f}, true},   // around it
-        {{vec2d(3, 3), 1.0f}, false},
-        {{vec2d(0.5f, -1), 0.9f}, false},
+        {{vec2d(0.1f, 0.1f), 0.2f}, true}, // corner 0 inside the circle
+        {{vec2d(0.5f, 0.5f), 0.1f}, true}, // centre inside the polygon
+        {{vec2d(0.5f, 1.2f), 0.5f}, true}, // crosses the top edge only
+        {{vec2d(0.5f, 0.5f), 5.0f}, true}, // around it
+        {{vec2d(3, 3), 1.0f}, false},      {{vec2d(0.5f, -1), 0.9f}, false},
     };
     for (auto const& k : cases)
         EXPECT_EQ(sq.intersects_liner(k.c), k.hit) << k.c.centre.x << "," << k.c.centre.y;
@@ -145,13 +146,13 @@ TEST(CtShCastedPolygon, DropsTheLargestNormalAxisAndHits) {
         line l;
         float tmin, t;
     } cases[] = {
-        {line(vec(2, 2, 0), vec(0, 0, 1)), 0, 2},                 // hit
-        {line(vec(2, 2, 0), vec(0, 0, 2)), 0, 1},                 // direction not unit
-        {line(vec(2, 2, 5), vec(0, 0, 1)), 0, SHAPE_NO_HIT},      // behind the origin
-        {line(vec(2, 2, 0), vec(0, 0, 1)), 2, SHAPE_NO_HIT},      // at tmin
-        {line(vec(5, 2, 0), vec(0, 0, 1)), 0, SHAPE_NO_HIT},      // beside
-        {line(vec(0, 2, 2), vec(1, 0, 0)), -1, SHAPE_NO_HIT},     // in the plane
-        {line(vec(0, 2, 0), vec(1, 0, 0)), 0, SHAPE_NO_HIT},      // parallel
+        {line(vec(2, 2, 0), vec(0, 0, 1)), 0, 2},             // hit
+        {line(vec(2, 2, 0), vec(0, 0, 2)), 0, 1},             // direction not unit
+        {line(vec(2, 2, 5), vec(0, 0, 1)), 0, SHAPE_NO_HIT},  // behind the origin
+        {line(vec(2, 2, 0), vec(0, 0, 1)), 2, SHAPE_NO_HIT},  // at tmin
+        {line(vec(5, 2, 0), vec(0, 0, 1)), 0, SHAPE_NO_HIT},  // beside
+        {line(vec(0, 2, 2), vec(1, 0, 0)), -1, SHAPE_NO_HIT}, // in the plane
+        {line(vec(0, 2, 0), vec(1, 0, 0)), 0, SHAPE_NO_HIT},  // parallel
     };
     for (auto const& k : cases)
         EXPECT_EQ(c.p.intersection(k.l, k.tmin), k.t) << k.l.origin.x << "," << k.l.origin.z;

@@ -61,8 +61,8 @@ enum : int {
 
 class Shape {
 public:
-    ShapeInfo* object = nullptr;             // the render object that owns the shape
-    ShapeCollideFn collideEntry = nullptr;   // cached getCollidePointer(), set by setObject
+    ShapeInfo* object = nullptr;           // the render object that owns the shape
+    ShapeCollideFn collideEntry = nullptr; // cached getCollidePointer(), set by setObject
 
     // Ray tests.
     virtual void collide(OctTravers* t) const = 0;
@@ -90,7 +90,9 @@ public:
     virtual void serialize(Rebiner* r) const { r->status = 2; }
     virtual void free() {}
     virtual int id() const = 0;
-    virtual int shapeFilterFlags() const { return object ? SHAPE_FILTER_ANY | SHAPE_FILTER_OBJECT : SHAPE_FILTER_ANY; }
+    virtual int shapeFilterFlags() const {
+        return object ? SHAPE_FILTER_ANY | SHAPE_FILTER_OBJECT : SHAPE_FILTER_ANY;
+    }
     virtual void setObject(ShapeInfo* o);
     virtual void clear_cache(int thread) { (void)thread; }
     virtual vec getPos(float time) const {

@@ -110,7 +110,9 @@ protected:
 class ShapeTriangleUvSingleSide : public ShapeTriangleUv {
 public:
     void collide(OctTravers* r) const override { collide_ss(r); }
-    ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<ShapeTriangleUvSingleSide>; }
+    ShapeCollideFn getCollidePointer() const override {
+        return &shapeCollideEntry<ShapeTriangleUvSingleSide>;
+    }
     int id() const override { return SHAPE_ID_TRIANGLE_UV_SS; }
     int copySelfSize() const override { return int(sizeof(ShapeTriangleUvSingleSide)); }
 };

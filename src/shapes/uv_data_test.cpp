@@ -47,7 +47,9 @@ TEST(UvData2d, RegularTriangle) {
     vec2d t[3] = {vec2d(1, 1), vec2d(3, 1), vec2d(1, 2)};
     uv_data2d d;
     ASSERT_TRUE(d.init(t));
-    auto w = [&](vec2d q) { return vec2d((q.x - 1) * d.U.x + (q.y - 2) * d.U.y, (q.x - 1) * d.V.x + (q.y - 2) * d.V.y); };
+    auto w = [&](vec2d q) {
+        return vec2d((q.x - 1) * d.U.x + (q.y - 2) * d.U.y, (q.x - 1) * d.V.x + (q.y - 2) * d.V.y);
+    };
     // The weights at the corners: T0 -> (1, 0), T1 -> (0, 1), T2 -> (0, 0); the midpoint of
     // T0 T1 -> (0.5, 0.5).
     vec2d w0 = w(t[0]), w1 = w(t[1]), w2 = w(t[2]), wm = w(vec2d(2, 1));
