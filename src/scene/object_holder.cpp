@@ -27,6 +27,8 @@ constexpr int addObjectEnergyHandle = 0x2080;
 constexpr int phaseFirstLinks = 0x100;
 constexpr int phaseSecondLinks = 0x200;
 
+void (*symbolTableGone)(SymbolHolder*) = nullptr;
+
 // Walks the records of a typed arena in allocation order.
 template <class T, class F> void forEach(MultiAllocatorBiDir<T> const& arena, F f) {
     MultiAllocatorSmallBase::Pointer p;
@@ -187,6 +189,18 @@ ScriptSymbol* ObjectHolder::findSymbol(const char* name) const {
     return symbols && name ? symbols->find(name) : nullptr;
 }
 
+void ObjectHolder::setSymbolTableGoneHook(void (*hook)(SymbolHolder*)) {
+    symbolTableGone = hook;
+}
+
+void ObjectHolder::deleteSymbols() {
+    if (!symbols) return;
+    SymbolHolder* table = symbols;
+    symbols = nullptr;
+    if (symbolTableGone) symbolTableGone(table);
+    delete table;
+}
+
 void ObjectHolder::flush() {
     forEach(selections, [](SkyportalGeometry& s) {
         // Pickers come with the shape pickers; none is built over a selection yet.
@@ -256,8 +270,7 @@ void ObjectHolder::free() {
     removeGeometry(1);
     secondLinks.free();
     content.free();
-    delete symbols;
-    symbols = nullptr;
+    deleteSymbols();
     contentGone();
 }
 

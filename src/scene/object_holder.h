@@ -120,6 +120,11 @@ public:
 
     // The group's symbol of that name; null without a table or such a symbol.
     ScriptSymbol* findSymbol(const char* name) const;
+    // Deletes the group's symbol table (nothing without one). Interpreters that show the table
+    // are told first, through the hook below, so that none keeps it.
+    void deleteSymbols();
+    // Called with a group's symbol table just before it is deleted.
+    static void setSymbolTableGoneHook(void (*hook)(SymbolHolder* table));
 
     void openForAdding(char force);
     // Closes the group after adding (the octree is updated incrementally when it can); the flags.

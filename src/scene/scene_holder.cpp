@@ -251,10 +251,8 @@ void SceneHolder::stats(SceneStats* out) const {
 }
 
 void SceneHolder::clear_symbols() {
-    for (GroupElement* e = groups_.first; e; e = e->next) {
-        delete e->group->symbols;
-        e->group->symbols = nullptr;
-    }
+    for (GroupElement* e = groups_.first; e; e = e->next)
+        e->group->deleteSymbols();
 }
 
 void SceneHolder::displayInfo(int flags, PGTextStream& stream) const {
