@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "instance/test_support/script_run_fixture.h"
 #include "lights/light.h"
@@ -25,6 +26,13 @@ public:
     int copySelfSize() const override { return 0; }
     void free() override { ++freed; }
     int freed = 0;
+};
+
+// A surface that records its flag changes.
+class FlagSurface : public Surface {
+public:
+    void setFlags(int flags, char set) override { calls.push_back(set ? flags : -flags); }
+    std::vector<int> calls;
 };
 
 // Readers with one kind of each built ("sphere" shapes, "point" lights) over test objects.
@@ -58,6 +66,10 @@ protected:
         foreign->setdata(&otherShape);
         foreign->setHolder(other, other->handle);
         parser->symbh()->replace("foreign", new ScriptSymbol(foreign));
+        auto* foreignSurface = new sl_surface;
+        foreignSurface->setdata(&otherSurface);
+        foreignSurface->setHolder(other, other->handle);
+        parser->symbh()->replace("foreignSurface", new ScriptSymbol(foreignSurface));
     }
     void TearDown() override {
         // The shapes and surfaces live in this fixture: empty the scene before they go.
@@ -75,7 +87,7 @@ protected:
     Blend* blend() { return reinterpret_cast<Blend*>(blendMemory); } // never looked into here
 
     TestShape shape, otherShape;
-    Surface surface;
+    FlagSurface surface, otherSurface;
     alignas(8) char blendMemory[16] = {};
 };
 
@@ -91,6 +103,7 @@ TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
         {"surface s diffuse;", "!!! Surface kind 'diffuse' is not available in this build"},
         {"texture t color;", "!!! Texture kind 'color' is not available in this build"},
         {"mapping m rect;", "!!! Mapping kind 'rect' is not available in this build"},
+        {"light l spot;", "!!! Light kind 'spot' is not available in this build"},
         {"shape s noSuchShape;", "Unknown enum string"},
     };
     for (const Case& c : cases) {
@@ -220,6 +233,44 @@ TEST_F(ContentCommands, ReferencesToGroupObjectsGoStaleWithTheGroup) {
     ASSERT_NE(group()->findSymbol("s3"), nullptr);
     EXPECT_EQ(group()->findSymbol("s3")->core->getHolder(), group());
     w->scene()->sh().initHolder(); // the readers' shapes go with this test
+}
+
+TEST_F(ContentCommands, SurfaceOperationsSetAndClearFlags) {
+    int result = 1;
+    run("surfaceOp su setFlag 12; surfaceOp su clearFlag 4.9;", &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(surface.calls, (std::vector<int>{12, -4}));
+    std::string out = run("surfaceOp foreignSurface setFlag 1;", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("Cross group reference"), std::string::npos) << out;
+    out = run("surfaceOp su toggle 1;", &result);
+    EXPECT_NE(out.find("Unknown enum string"), std::string::npos) << out;
+    EXPECT_TRUE(otherSurface.calls.empty());
+    EXPECT_EQ(surface.calls.size(), 2u);
+}
+
+TEST_F(ContentCommands, LightAndSelectionSymbolsBelongToTheCurrentGroup) {
+    TestReaders readers;
+    setSceneContentParsers(&readers);
+    int result = 1;
+    run("light l point; shapeSelection sel;", &result);
+    EXPECT_EQ(result, 0);
+    ScriptSymbol* l = group()->findSymbol("l");
+    ASSERT_NE(l, nullptr);
+    Light* light = nullptr;
+    EXPECT_TRUE(l->core->get(light, group()));
+    EXPECT_EQ(light, &readers.light);
+    EXPECT_EQ(l->core->getHolder(), group());
+    // A declared light is not added to the group's lights by itself.
+    EXPECT_EQ(group()->lightCount(), 0u);
+
+    ScriptSymbol* sel = group()->findSymbol("sel");
+    ASSERT_NE(sel, nullptr);
+    SkyportalGeometry* selection = nullptr;
+    EXPECT_TRUE(sel->core->get(selection, group()));
+    EXPECT_NE(selection, nullptr);
+    EXPECT_EQ(group()->selectionCount(), 1u);
+    w->scene()->sh().initHolder();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "instance/commands_general.h"
 #include "instance/function_commands.h"
+#include "instance/scene_content_parsers.h"
 #include "script/keyword_tables.h"
 
 namespace {
@@ -53,10 +54,12 @@ int VornScriptParser::commandNotAvailable(int id) {
 // named command answers that it is not available, and retired numbers have no case.
 int VornScriptParser::parseLine2(int id) {
     int r = parseGeneralCommand2(*this, id);
+    if (!r) r = parseSceneCommand2(*this, id);
     return r ? r : commandNotAvailable(id);
 }
 int VornScriptParser::parseLine3(int id) {
     int r = parseGeneralCommand3(*this, id);
+    if (!r) r = parseSceneCommand2(*this, id);
     return r ? r : commandNotAvailable(id);
 }
 int VornScriptParser::parseLine4(int id) {

@@ -8,6 +8,7 @@
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
+#include "surfaces/surface.h"
 
 namespace {
 
@@ -19,15 +20,25 @@ enum Command {
     cmdBlend = 19,
     cmdTexture = 21,
     cmdMapping = 22,
-    cmdSurface = 23
+    cmdSurface = 23,
+    cmdSurfaceOp = 26
 };
 
 const char* const helpObjectAdd =
     "Creates shape and adds object to current object group (low level API for geometry handling)";
 const char* const helpShapeAdd = "Adds object to current object group from previously created shape";
 const char* const helpLightAdd = "Adds light to scene";
+const char* const helpSurfaceOp = "Surface operations";
+
+// Surface operations.
+enum { surfaceOpSetFlag = 1, surfaceOpClearFlag = 2 };
 
 SceneContentParsers* registered = nullptr;
+
+// A script number as an int: truncated toward zero, 0 for values an int cannot hold.
+int truncatedInt(double d) {
+    return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int>(d) : 0;
+}
 
 // The object a symbol argument holds, when it belongs to the current group; the message when it
 // holds none (after "Unknown symbol" or "Cross group reference" nothing more is recorded).
@@ -55,15 +66,14 @@ void addToCurrentGroup(VornScriptParser& p, Shape* shape, Surface* surface, Blen
     if (!group->addObject(shape, surface, blend, -1)) p.throwError("Failed to add object to scene");
 }
 
-// Stores a newly made object in its symbol, with the current group as its holder.
-void storeInSymbol(VornScriptParser& p, ScriptSymbol* symbol, void* object) {
+} // namespace
+
+void storeGroupObject(VornScriptParser& p, ScriptSymbol* symbol, void* object) {
     if (!symbol || !object || !p.executing()) return;
     ObjectHolder* group = p.currentHolder();
     symbol->core->setdata(object);
     symbol->core->setHolder(group, group ? group->handle : nullptr);
 }
-
-} // namespace
 
 SceneContentParsers* sceneContentParsers() {
     return registered;
@@ -116,31 +126,41 @@ int parseSceneCommand1(VornScriptParser& p, int id) {
         if (!cp) return 0;
         ScriptSymbol* symbol = p.new_object_group_symbol<sl_shape>();
         int kind = p.get_enum(t.s_shapes);
-        storeInSymbol(p, symbol, cp->parseShape(p, kind));
+        storeGroupObject(p, symbol, cp->parseShape(p, kind));
         return VornScriptParser::resultDone;
     }
     case cmdBlend: {
         if (!cp) return 0;
         ScriptSymbol* symbol = p.new_object_group_symbol<sl_blend>();
         int kind = p.get_enum(t.s_blends);
-        storeInSymbol(p, symbol, cp->parseBlend(p, kind));
+        storeGroupObject(p, symbol, cp->parseBlend(p, kind));
         return VornScriptParser::resultDone;
     }
     case cmdSurface: {
         if (!cp) return 0;
         ScriptSymbol* symbol = p.new_object_group_symbol<sl_surface>();
         int kind = p.get_enum(t.s_surfaces);
-        storeInSymbol(p, symbol, cp->parseSurface(p, kind));
+        storeGroupObject(p, symbol, cp->parseSurface(p, kind));
         return VornScriptParser::resultDone;
     }
     case cmdTexture: {
         if (!cp) return 0;
         ScriptSymbol* symbol = p.new_object_group_symbol<sl_texture>();
-        storeInSymbol(p, symbol, cp->parseTexture(p));
+        storeGroupObject(p, symbol, cp->parseTexture(p));
         return VornScriptParser::resultDone;
     }
     case cmdMapping:
         return cp ? cp->parseMapping(p) : 0;
+    case cmdSurfaceOp: {
+        p.storeMeta(ParserInterface::metaDescription, helpSurfaceOp);
+        Surface* surface = groupObject<Surface>(p, "Surface required");
+        int op = p.get_enum(t.s_surfaceOps);
+        double flag = p.get_double();
+        p.storeMeta(ParserInterface::metaName, "flag");
+        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+        if (p.executing() && surface) surface->setFlags(truncatedInt(flag), op == surfaceOpSetFlag ? 1 : 0);
+        return VornScriptParser::resultDone;
+    }
     default:
         return 0;
     }

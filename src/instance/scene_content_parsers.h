@@ -31,6 +31,14 @@ public:
 SceneContentParsers* sceneContentParsers();
 void setSceneContentParsers(SceneContentParsers* parsers);
 
-// The content-building commands of the first group (numbers 2, 10, 11, 15, 19, 21, 22, 23): the
-// statement result, or 0 for a number it does not handle (or whose readers are not registered).
+// The content-building commands of the first group (numbers 2, 10, 11, 15, 19, 21, 22, 23, 26):
+// the statement result, or 0 for a number it does not handle (or whose readers are not
+// registered).
 int parseSceneCommand1(VornScriptParser& p, int id);
+// The same for the light and shape-selection declarations (numbers 38 and 68).
+int parseSceneCommand2(VornScriptParser& p, int id);
+
+class ScriptSymbol;
+// Stores a newly made object of the current group in its symbol, with the group as its holder
+// (when executing and both exist).
+void storeGroupObject(VornScriptParser& p, ScriptSymbol* symbol, void* object);
