@@ -32,6 +32,7 @@ public:
     void lastUseReleased() override;
     // The display name, else the key name, else "<unnamed>".
     const char* shownName() const;
+    const char* entryName() const override { return shownName(); }
 };
 
 // What entries point at: the registry that removes an entry at its last use.

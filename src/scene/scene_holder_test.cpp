@@ -12,6 +12,7 @@
 #include "script/mesh_ext.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
+#include "script/value_symbols.h"
 #include "shapes/shape.h"
 #include "surfaces/surface.h"
 
@@ -220,6 +221,32 @@ TEST_F(SceneStore, StatisticsAndListing) {
     EXPECT_EQ(headers.find("Objects ("), std::string::npos);
     EXPECT_NE(headers.find("      Group 'beta' instanced=0\n"), std::string::npos);
     sh().initHolder();
+}
+
+TEST_F(SceneStore, DebugLinesAndSymbolListing) {
+    ObjectHolder* g = sh().add_oh("sym", nullptr, 0);
+    g->symbols = new SymbolHolder(2);
+    g->symbols->replace("radius", new ScriptSymbol(new sl_double(1)));
+    EXPECT_EQ(info(0x8), "     Object groups (2)\n"
+                         "      Default group ''\n"
+                         "      Group 'sym'\n"
+                         "       Symbols\n"
+                         "        radius                           : double uc:1\n"
+                         "     Statistics\n"
+                         "      Groups     : 2\n");
+
+    w->debugFlags = SceneHolder::debugStore;
+    output();
+    sh().freeHolder();
+    EXPECT_EQ(output(), "DBG Flush holder list\n"
+                        "DBG Flush node list\n"
+                        "DBG Clear engTrees\n"
+                        "DBG ObjHolderList delete\n"
+                        "DBG ShpNodesList delete\n");
+    w->debugFlags = 0;
+    EXPECT_EQ(sh().uh(), nullptr);
+    EXPECT_EQ(sh().get_oh(""), nullptr);
+    EXPECT_NE(sh().initHolder(), nullptr);
 }
 
 TEST_F(SceneStore, GroupFlagsOverAllGroups) {

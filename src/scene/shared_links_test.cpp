@@ -185,10 +185,12 @@ TEST(NamedRegistries, LookupListingAndRemoval) {
     NamedObjectInfo* shown = registry.add(new Thing(&deaths), nullptr, "shown only");
     EXPECT_EQ(registry.find("rock"), rock);
     EXPECT_EQ(registry.find(""), nullptr); // unnamed entries are listed, never found
-    (void)anon;
     (void)shown;
 
     SharedHolderLinkAutoBase a = entryLink(tree), b = entryLink(tree);
+    EXPECT_STREQ(a.getLinkedName(), "tree");
+    EXPECT_STREQ(SharedHolderLinkBase(rock).getLinkedName(), "Big rock");
+    EXPECT_STREQ(SharedHolderLinkBase(anon).getLinkedName(), "<unnamed>");
     tree->flags = -3;
     MemoryOutput out;
     auto* stream = new PGStdioStream(nullptr, nullptr, out.file());

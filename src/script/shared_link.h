@@ -50,6 +50,9 @@ public:
     // (the entry may be deleted by this call).
     virtual void lastUseReleased() = 0;
 
+    // The name the entry is shown under.
+    virtual const char* entryName() const { return "<unnamed>"; }
+
     // Render-time preparation of the registered object (the registry knows its class): 1 on
     // success; the defaults have nothing to prepare.
     virtual int raytraceInit(int flags) {
@@ -93,6 +96,12 @@ public:
         return (flags & flagBareObject) ? static_cast<SharedCountedObject*>(pointer) : nullptr;
     }
     bool isEmpty() const { return pointer == nullptr; }
+    // The linked entry's display name, else its key name, else "<unnamed>" (also for links that
+    // reach no entry).
+    const char* getLinkedName() const {
+        SharedHolderEntry* e = entry();
+        return e ? e->entryName() : "<unnamed>";
+    }
 
     // Adds delta to the entry's use count; at 0 the registry frees the entry's
     // object. Nothing for an empty link (or a bare object).
