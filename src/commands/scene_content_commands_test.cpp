@@ -14,19 +14,10 @@
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
 #include "script/symbols_stack.h"
-#include "shapes/shape.h"
+#include "scene/test_support/test_shape.h"
 #include "surfaces/surface.h"
 
 namespace {
-
-class TestShape : public Shape {
-public:
-    void collide(OctTravers*) const override {}
-    int id() const override { return 100; }
-    int copySelfSize() const override { return 0; }
-    void free() override { ++freed; }
-    int freed = 0;
-};
 
 // A surface that records its flag changes.
 class FlagSurface : public Surface {
@@ -84,6 +75,20 @@ protected:
         parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName(name), new ScriptSymbol(core));
     }
     ObjectHolder* group() { return w->scene()->defaultHolder(); }
+
+    // A script that must fail with the message.
+    struct Failing {
+        const char* script;
+        const char* message;
+    };
+    template <size_t N> void expectFailures(const Failing (&cases)[N]) {
+        for (const Failing& c : cases) {
+            int result = 0;
+            std::string out = run(c.script, &result);
+            EXPECT_EQ(result, 1) << c.script;
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.script << "\n" << out;
+        }
+    }
     Blend* blend() { return reinterpret_cast<Blend*>(blendMemory); } // never looked into here
 
     TestShape shape, otherShape;
@@ -92,10 +97,7 @@ protected:
 };
 
 TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
-    struct Case {
-        const char* script;
-        const char* message;
-    } cases[] = {
+    const Failing cases[] = {
         {"shape s sphere;", "!!! Shape kind 'sphere' is not available in this build"},
         {"objectAdd wall su bl;", "!!! Shape kind 'wall' is not available in this build"},
         {"lightAdd point;", "!!! Light kind 'point' is not available in this build"},
@@ -106,12 +108,7 @@ TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
         {"light l spot;", "!!! Light kind 'spot' is not available in this build"},
         {"shape s noSuchShape;", "Unknown enum string"},
     };
-    for (const Case& c : cases) {
-        int result = 0;
-        std::string out = run(c.script, &result);
-        EXPECT_EQ(result, 1) << c.script;
-        EXPECT_NE(out.find(c.message), std::string::npos) << c.script << "\n" << out;
-    }
+    expectFailures(cases);
     EXPECT_EQ(group()->objectCount(), 0u);
     EXPECT_EQ(group()->lightCount(), 0u);
     // A failed description leaves a symbol without an object.
@@ -134,22 +131,14 @@ TEST_F(ContentCommands, ShapeAddPutsAnExistingShapeIntoTheCurrentGroup) {
 }
 
 TEST_F(ContentCommands, ObjectArgumentsMustFitAndBelongToTheGroup) {
-    struct Case {
-        const char* script;
-        const char* message;
-    } cases[] = {
+    const Failing cases[] = {
         {"shapeAdd su su bl;", "!!! Shape required"},
         {"shapeAdd mysh bl bl;", "!!! Surface required"},
         {"shapeAdd mysh su su;", "!!! Blend required"},
         {"shapeAdd nothing su bl;", "Unknown symbol"},
         {"shapeAdd foreign su bl;", "Cross group reference"},
     };
-    for (const Case& c : cases) {
-        int result = 0;
-        std::string out = run(c.script, &result);
-        EXPECT_EQ(result, 1) << c.script;
-        EXPECT_NE(out.find(c.message), std::string::npos) << c.script << "\n" << out;
-    }
+    expectFailures(cases);
     EXPECT_EQ(group()->objectCount(), 0u);
 }
 
@@ -162,20 +151,12 @@ TEST_F(ContentCommands, AGroupAttachedToAnObjectSetTakesNothingByHand) {
     defineInGroup("su", new sl_surface, &surface);
     defineInGroup("bl", new sl_blend, blend());
     defineInGroup("mysh", new sl_shape, &shape);
-    struct Case {
-        const char* script;
-        const char* message;
-    } cases[] = {
+    const Failing cases[] = {
         {"objectAdd sphere su bl;", "!!! Group is attachet to object set"},
         {"shapeAdd mysh su bl;", "!!! Group is attached to object set"},
         {"lightAdd point;", "!!! Group is attached to object set"},
     };
-    for (const Case& c : cases) {
-        int result = 0;
-        std::string out = run(c.script, &result);
-        EXPECT_EQ(result, 1) << c.script;
-        EXPECT_NE(out.find(c.message), std::string::npos) << c.script << "\n" << out;
-    }
+    expectFailures(cases);
     EXPECT_EQ(group()->objectCount(), 0u);
     EXPECT_EQ(group()->lightCount(), 0u);
     EXPECT_EQ(shape.object, nullptr);

@@ -1,5 +1,6 @@
 #include "scene/group_octree.h"
 
+#include "scene/intrusive_list.h"
 #include "scene/object_holder.h"
 
 namespace {
@@ -17,25 +18,11 @@ void setOctreeBuildService(OctreeBuildService* service) {
 }
 
 void GroupOctree::attach(ObjectHolder* group) {
-    group->octNext = nullptr;
-    group->octPrev = last_;
-    if (last_)
-        last_->octNext = group;
-    else
-        first_ = group;
-    last_ = group;
+    appendElement<ObjectHolder, &ObjectHolder::octNext, &ObjectHolder::octPrev>(first_, last_, group);
 }
 
 void GroupOctree::detach(ObjectHolder* group) {
-    if (group->octPrev)
-        group->octPrev->octNext = group->octNext;
-    else if (first_ == group)
-        first_ = group->octNext;
-    if (group->octNext)
-        group->octNext->octPrev = group->octPrev;
-    else if (last_ == group)
-        last_ = group->octPrev;
-    group->octNext = group->octPrev = nullptr;
+    unlinkElement<ObjectHolder, &ObjectHolder::octNext, &ObjectHolder::octPrev>(first_, last_, group);
 }
 
 unsigned long GroupOctree::groupCount() const {

@@ -1,6 +1,7 @@
 #include "scene/named_object_holder.h"
 
 #include "platform/text_stream.h"
+#include "scene/intrusive_list.h"
 
 void NamedObjectInfo::lastUseReleased() {
     if (registry) registry->remove(this);
@@ -22,13 +23,7 @@ bool isNamed(const NamedObjectInfo* e) {
 
 void _named_object_holder::insert(NamedObjectInfo* entry) {
     List& list = isNamed(entry) ? named_ : unnamed_;
-    entry->next = nullptr;
-    entry->prev = list.last;
-    if (list.last)
-        list.last->next = entry;
-    else
-        list.first = entry;
-    list.last = entry;
+    appendElement(list.first, list.last, entry);
     if (isNamed(entry) && cache_) cache_->emplace(entry->keyName.c_str(), entry);
 }
 
@@ -43,25 +38,13 @@ NamedObjectInfo* _named_object_holder::find_entry(const char* name) {
     return it == cache_->end() ? nullptr : it->second;
 }
 
-void _named_object_holder::unlink(List& list, NamedObjectInfo* entry) {
-    if (entry->prev)
-        entry->prev->next = entry->next;
-    else
-        list.first = entry->next;
-    if (entry->next)
-        entry->next->prev = entry->prev;
-    else
-        list.last = entry->prev;
-    entry->next = entry->prev = nullptr;
-}
-
 void _named_object_holder::sub(NamedObjectInfo* entry) {
     if (!entry) return;
     if (isNamed(entry)) {
         _clr_cache();
-        unlink(named_, entry);
+        unlinkElement(named_.first, named_.last, entry);
     } else {
-        unlink(unnamed_, entry);
+        unlinkElement(unnamed_.first, unnamed_.last, entry);
     }
     delete entry;
 }

@@ -72,7 +72,6 @@ protected:
         NamedObjectInfo* first = nullptr;
         NamedObjectInfo* last = nullptr;
     };
-    static void unlink(List& list, NamedObjectInfo* entry);
 
     std::unordered_multimap<std::string, NamedObjectInfo*>* cache_ = nullptr;
     List named_;

@@ -3,6 +3,7 @@
 #include "core/cube_text.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "scene/intrusive_list.h"
 #include "scene/object_holder.h"
 #include "script/script_symbol.h"
 
@@ -80,12 +81,7 @@ ObjectHolder* SceneHolder::add_oh(const char* name, ShapeNode* node, char makeNo
     if (!node && makeNode) {
         wsettings& s = scene_.sett();
         node = new ShapeNode(scene_.threads(), &s.octree, name, s.instanceRecurse, s.instanceOctreeWeight);
-        node->prev = nodes_.last;
-        if (nodes_.last)
-            nodes_.last->next = node;
-        else
-            nodes_.first = node;
-        nodes_.last = node;
+        appendElement(nodes_.first, nodes_.last, node);
     }
     SceneObjectHolderPointer* handle = new SceneObjectHolderPointer(name, this);
     ObjectHolder* group = new ObjectHolder(handle);
@@ -94,12 +90,8 @@ ObjectHolder* SceneHolder::add_oh(const char* name, ShapeNode* node, char makeNo
     tree->attach(group);
     group->octree = tree;
     group->node = node;
-    GroupElement* e = new GroupElement{group, nullptr, groups_.last};
-    if (groups_.last)
-        groups_.last->next = e;
-    else
-        groups_.first = e;
-    groups_.last = e;
+    GroupElement* e = new GroupElement{group, nullptr, nullptr};
+    appendElement(groups_.first, groups_.last, e);
     if (nameCache_ && name && *name) nameCache_->emplace(name, e);
     return group;
 }
@@ -147,17 +139,6 @@ void SceneHolder::uncache(GroupElement* element) {
         }
 }
 
-void SceneHolder::unlinkNode(ShapeNode* n) {
-    if (n->prev)
-        n->prev->next = n->next;
-    else
-        nodes_.first = n->next;
-    if (n->next)
-        n->next->prev = n->prev;
-    else
-        nodes_.last = n->prev;
-}
-
 int SceneHolder::delOh(GroupElement* element) {
     if (!element) return 0;
     ObjectHolder* group = element->group;
@@ -166,17 +147,10 @@ int SceneHolder::delOh(GroupElement* element) {
     if (node && node->octree.groupCount() == 1 && node->instanceCount != 0) return 0;
     uncache(element);
     delete group;
-    if (element->prev)
-        element->prev->next = element->next;
-    else
-        groups_.first = element->next;
-    if (element->next)
-        element->next->prev = element->prev;
-    else
-        groups_.last = element->prev;
+    unlinkElement(groups_.first, groups_.last, element);
     delete element;
     if (node && node->octree.groupCount() == 0) {
-        unlinkNode(node);
+        unlinkElement(nodes_.first, nodes_.last, node);
         delete node;
     }
     return 1;

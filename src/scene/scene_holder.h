@@ -98,7 +98,6 @@ private:
     PGTextStream* debugStream(int flag) const;
     void buildNameCache();
     void uncache(GroupElement* element);
-    void unlinkNode(ShapeNode* node);
 
     Scene& scene_;
     GroupOctree globalOctree_;

@@ -13,26 +13,10 @@
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
 #include "script/value_symbols.h"
-#include "shapes/shape.h"
+#include "scene/test_support/test_shape.h"
 #include "surfaces/surface.h"
 
 namespace {
-
-// A shape that records what the group does with it.
-class TestShape : public Shape {
-public:
-    void collide(OctTravers*) const override {}
-    int id() const override { return 100; }
-    int copySelfSize() const override { return 0; }
-    void free() override { ++freed; }
-    intptr_t allocNrgExtras(MultiByteAllocator& a) const override {
-        ++energyAsks;
-        return energyData ? reinterpret_cast<intptr_t>(a.allocAligned(16, 8)) : 0;
-    }
-    int freed = 0;
-    mutable int energyAsks = 0;
-    bool energyData = true;
-};
 
 class TestSurface : public Surface {
 public:
