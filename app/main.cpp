@@ -1,5 +1,6 @@
 // vornbench: the platform runs the program on a worker thread and returns its result as the
 // process's exit status.
+#include "commands/scene_content_commands.h"
 #include "instance/program_startup.h"
 #include "instance/startup_script.h"
 #include "platform/linux_main.h"
@@ -9,5 +10,6 @@ extern const EmbeddedStartupScript vornbenchStartupScript;
 
 int main(int argc, char** argv) {
     setEmbeddedStartupScript(&vornbenchStartupScript);
+    registerSceneContentCommands();
     return pgsPlatformMain(argc, argv, MultMain);
 }

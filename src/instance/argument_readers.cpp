@@ -83,17 +83,30 @@ ScriptSymbolCore* VornScriptParser::gsch() {
 }
 
 ObjectHolder* VornScriptParser::currentHolder() const {
-    // The scene store's default group is not part of this build, so without a linked group
-    // there is no current group.
-    return currentGroup ? currentGroup->group : nullptr;
+    if (!currentGroup) return nullptr;
+    // A link whose group went (a reset, a deleted group) falls back to the default group.
+    return currentGroup->group ? currentGroup->group : defaultHolder();
+}
+
+ObjectHolder* VornScriptParser::defaultHolder() const {
+    return scene_ ? scene_->defaultHolder() : nullptr;
+}
+
+void VornScriptParser::openHolder() {
+    if (!executing()) return;
+    if (ObjectHolder* group = currentHolder()) group->openForAdding(0);
+}
+
+void VornScriptParser::closeHolder() {
+    if (!executing()) return;
+    if (ObjectHolder* group = currentHolder()) group->closeForAdding(0);
 }
 
 ObjectHolder* VornScriptParser::getGroup(t_string& name, char byName) {
     if (byName) {
         get_stringable(name);
-        // Groups are looked up by name in the scene holder, which is not part of this build:
-        // no name is found.
-        return nullptr;
+        if (!executing()) return nullptr;
+        return sc().sh().get_oh(name.c_str());
     }
     ScriptSymbolCore* core = gs();
     typepointer<ObjectHolderPointer> handle;

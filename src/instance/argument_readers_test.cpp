@@ -337,7 +337,9 @@ TEST_F(SceneSymbols, VertexMapDimension) {
 }
 
 TEST_F(SceneSymbols, BindingToTheCurrentGroup) {
-    // Without a current group the statement fails cleanly and nothing is kept.
+    // Without a current group the statement fails cleanly and nothing is kept. (An interpreter
+    // starts linked to the scene's default group: drop the link.)
+    parser->currentGroup.release();
     at("bm");
     EXPECT_EQ(parser->getBitmapLinkCurrentHolder(0x100, 0), nullptr);
     EXPECT_EQ(error(), "No current object group");

@@ -5,6 +5,7 @@
 #include "instance/commands_general.h"
 #include "instance/function_commands.h"
 #include "instance/reference_commands.h"
+#include "instance/scene_content_parsers.h"
 #include "script/keyword_tables.h"
 
 namespace {
@@ -57,11 +58,13 @@ int VornScriptParser::commandNotAvailable(int id) {
 int VornScriptParser::parseLine2(int id) {
     int r = parseGeneralCommand2(*this, id);
     if (!r) r = parseReferenceCommand(*this, id);
+    if (!r) r = parseSceneCommand2(*this, id);
     return r ? r : commandNotAvailable(id);
 }
 int VornScriptParser::parseLine3(int id) {
     int r = parseGeneralCommand3(*this, id);
     if (!r) r = parseReferenceCommand(*this, id);
+    if (!r) r = parseSceneCommand2(*this, id);
     return r ? r : commandNotAvailable(id);
 }
 int VornScriptParser::parseLine4(int id) {

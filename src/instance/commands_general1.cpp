@@ -4,6 +4,7 @@
 // subsystems.
 #include "instance/vorn_script_parser.h"
 
+#include "instance/scene_content_parsers.h"
 #include "platform/text_stream.h"
 #include "script/value_symbols.h"
 
@@ -71,7 +72,9 @@ int VornScriptParser::parseLine1(int id) {
     case cmdRetired6:
     case cmdRetired7:
         return resultNoHandler;
-    default:
-        return commandNotAvailable(id);
+    default: {
+        int r = parseSceneCommand1(*this, id);
+        return r ? r : commandNotAvailable(id);
+    }
     }
 }

@@ -8,6 +8,7 @@
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "scene/object_holder.h"
 #include "script/parse_tools.h"
 #include "script/parser_binary.h"
 #include "script/parser_text_readers.h"
@@ -27,6 +28,14 @@ constexpr unsigned long keptLineBufferLimit = 65536;
 // old ones: the reset walks the list to re-point every interpreter of that instance.
 std::mutex liveMutex;
 VornScriptParser* liveHead = nullptr;
+
+// A group's symbol table is about to be deleted: no interpreter may keep showing it.
+void forgetSymbolTable(SymbolHolder* table) {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    for (VornScriptParser* p = liveHead; p; p = p->nextLiveParser())
+        if (p->symbh() && p->symbh()->get_external(VornScriptParser::slotGroup) == table)
+            p->symbh()->set_external(VornScriptParser::slotGroup, nullptr);
+}
 
 } // namespace
 
@@ -49,6 +58,8 @@ bool VornScriptParser::looksLikeUnknownCommand(const char* start) {
 VornScriptParser::VornScriptParser(Scene& scene)
     : SceneParserBase(nullptr), SceneVectorAxisParser(nullptr), scene_(&scene),
       tokens_(scene.instance().tokens()) {
+    ObjectHolder::setSymbolTableGoneHook(&forgetSymbolTable);
+    if (ObjectHolder* group = scene.defaultHolder()) currentGroup.set(group->handle);
     execute = true;
     resetPifcs();
     updateSymbols();
@@ -151,12 +162,22 @@ void VornScriptParser::updateSymbols() {
 }
 
 void VornScriptParser::updateCurrentObjectHolderSymbols() {
-    // Object groups come with the scene store; until then no group table is visible.
-    if (symbolStack_) symbolStack_->set_external(slotGroup, nullptr);
+    if (!symbolStack_) return;
+    ObjectHolder* group = currentHolder();
+    symbolStack_->set_external(slotGroup, group ? group->symbols : nullptr);
+}
+
+SymbolHolder* VornScriptParser::getCurrentObjectHolderSymbols() {
+    ObjectHolder* group = currentHolder();
+    if (!group) return nullptr;
+    if (!group->symbols) group->symbols = new SymbolHolder(2);
+    if (symbolStack_) symbolStack_->set_external(slotGroup, group->symbols);
+    return group->symbols;
 }
 
 void VornScriptParser::clear_symbols() {
     if (symbols) static_cast<SymbolHolder*>(symbols)->clear();
+    sc().sh().clear_symbols();
     updateCurrentObjectHolderSymbols();
 }
 
@@ -240,6 +261,8 @@ void VornScriptParser::followInstance(winstance& w) {
     for (ParserInterface* p : pifcs_)
         p->updateGlobalSymbols(symbolStack_, symbols);
     fullParser()->parser.random = w.random();
+    ObjectHolder* group = scene_ ? scene_->defaultHolder() : nullptr;
+    currentGroup.set(group ? group->handle : nullptr);
     updateCurrentObjectHolderSymbols();
 }
 

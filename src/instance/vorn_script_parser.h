@@ -115,7 +115,11 @@ public:
     void updateSymbols();
     void clear_symbols();
     void show_symbols();
+    // Puts the current group's symbol table (or none) into the group slot of the symbol stack.
     void updateCurrentObjectHolderSymbols();
+    // The current group's symbol table, made (kind 2) and shown in the group slot on first need;
+    // null without a current group.
+    SymbolHolder* getCurrentObjectHolderSymbols();
     void replace_symbol(SymbolHolder* table, const SymbolName& name, ScriptSymbol* symbol);
     // Reads the optional initial value of a new symbol into its core.
     void init_new_symbol_end(ScriptSymbolCore* core);
@@ -125,6 +129,9 @@ public:
     template <class T> ScriptSymbol* get_new_symbol(SymbolName& name, bool define);
     template <class T> ScriptSymbolCore* initNewSymbolTail(const SymbolName& name, ScriptSymbol* symbol);
     template <class T> ScriptSymbolCore* initNewSymbol();
+    // Reads the declared name and, when executing, defines a new symbol of kind T (no object
+    // yet) in the current group's table; null otherwise.
+    template <class T> ScriptSymbol* new_object_group_symbol();
 
     // Releases the value stacks of the data sections and rebuilds the argument sources.
     void flush();
@@ -141,6 +148,8 @@ public:
     // branch and loop then stops and hands resultReturn up. Cleared when a whole text is parsed.
     void markReturning() { returning_ = true; }
     bool returning() const { return returning_; }
+    // The next interpreter in the list of live ones.
+    VornScriptParser* nextLiveParser() const { return nextLive_; }
 
     // Accessors.
     Scene& sc() const { return *scene_; }
@@ -155,6 +164,11 @@ public:
     // The current object group: the group of the current group link, else the scene's default
     // group; null when there is no link or the scene has no group.
     ObjectHolder* currentHolder() const;
+    // The scene's default group.
+    ObjectHolder* defaultHolder() const;
+    // Open and close the current group for adding (when executing).
+    void openHolder();
+    void closeHolder();
 
     // ---- Argument readers ----
     // The value core of the symbol named next; "Unknown symbol" and the null core when missing.
@@ -325,6 +339,20 @@ ScriptSymbolCore* VornScriptParser::initNewSymbolTail(const SymbolName& name, Sc
     // Defined even when the initial value failed.
     replace_symbol(nullptr, name, symbol);
     return core;
+}
+
+template <class T> ScriptSymbol* VornScriptParser::new_object_group_symbol() {
+    SymbolName name;
+    getInitName(name);
+    if (!executing()) return nullptr;
+    SymbolHolder* table = getCurrentObjectHolderSymbols();
+    if (!table) {
+        throwError("No current object group");
+        return nullptr;
+    }
+    ScriptSymbol* symbol = new ScriptSymbol(new T);
+    replace_symbol(table, name, symbol);
+    return symbol;
 }
 
 template <class T> ScriptSymbolCore* VornScriptParser::initNewSymbol() {

@@ -1,66 +1,186 @@
-// An object group of the scene store as the command readers see it so far: its two sets of links
-// to shared objects. The first set keeps objects for the group's whole life; the second holds the
-// objects its content uses and is released with the content. Each set holds one use of every
-// target it contains, once per target. The full group (content arenas, octree membership,
-// symbols, lights) comes with the scene store.
+// An object group: a named container of render content inside the scene store. It owns its
+// render objects, lights, shape selections, cross-link entries, object extras and energy grids
+// in arenas that are released together, never object by object; its script-symbol table; and
+// two sets of counted links to the shared objects its content uses (the first kept for the
+// group's whole life, the second released with the content). A group belongs to one octree: its
+// shape node's when it has one, else the scene's global octree. Scripts open a group for adding,
+// add content and close it; closing tells the octree what changed.
+//
+// Groups are built and changed on the scene-building thread only; rendering threads read them.
 #pragma once
 
-#include <cstddef>
-#include <vector>
+#include <cstdint>
 
-#include "script/shared_link.h"
+#include "core/multi_allocator.h"
+#include "core/t_string.h"
+#include "scene/shape_object.h"
+#include "scene/shared_holder_hub.h"
+#include "script/object_group_handle.h"
 
-// A set of counted links, unique by target.
-class ObjectHolderSharedLinks {
+class Shape;
+class Surface;
+class Blend;
+class Light;
+class OsBase;
+class SymbolHolder;
+class ScriptSymbol;
+class GroupOctree;
+class ShapeNode;
+class SceneHolder;
+class Scene;
+class PGTextStream;
+class ShapePicker;
+class LightPortalPicker;
+class LightShapeGroupEntryInfo;
+class SkyportalEntry;
+
+// One light of a group.
+struct LightInfo {
+    Light* light;
+    LightPortalPicker* portalPicker; // owned; made by the portal pickers
+    float power;                     // the light's power, then its picking probability
+};
+
+// A shape selection: the selected shapes and a picker over them (null until built).
+struct SkyportalGeometry {
+    SkyportalGeometry() : entries(8192, 32, 0) {}
+    MultiAllocatorBiDir<SkyportalEntry*> entries;
+    ShapePicker* picker = nullptr;
+};
+
+// A cross-group link entry: a light or a portal geometry left under a link name.
+struct CrossLink {
+    void* source = nullptr;
+    void* target = nullptr;
+    StringId name;
+    int32_t type = 0;
+    float weight = 0.0f;
+};
+enum CrossLinkType { crossLinkLight = 1, crossLinkGlobalPortal = 2, crossLinkCausticsPortal = 3 };
+
+// The energy record of a render object (in the group's extras arena).
+struct EnergyRecord {
+    int32_t width;
+    int32_t height;
+    void* shapeExtras; // what the shape's allocNrgExtras returned
+    void* colours;     // width x height colours in the group's energy arena, null when none
+    void* colourWord;  // cleared together with the colours
+    void* spare;
+};
+
+// The extras record of a render object (in the group's extras arena).
+struct ShapeObjectExtras {
+    EnergyRecord* energy;                 // null when none
+    LightShapeGroupEntryInfo* lightEntry; // null when none
+};
+
+// The handle the scene store makes for each of its groups: taking it out of the scene goes
+// through the scene holder.
+class SceneObjectHolderPointer : public ObjectHolderPointer {
 public:
-    ObjectHolderSharedLinks() = default;
-    ObjectHolderSharedLinks(const ObjectHolderSharedLinks&) = delete;
-    ObjectHolderSharedLinks& operator=(const ObjectHolderSharedLinks&) = delete;
-    ~ObjectHolderSharedLinks() { free(); }
+    SceneObjectHolderPointer(const char* groupName, SceneHolder* owner)
+        : ObjectHolderPointer(groupName, nullptr), sceneHolder(owner) {}
 
-    // Adds the link unless it links no object; a target already in the set is not added again.
-    // A newly stored link takes one use of its target; the flags are ORed into the stored link
-    // in both cases. Returns 1.
-    int add(SharedHolderLinkAutoBase const& link, int flags) {
-        SharedHolderLinkRaw probe;
-        probe.pointer = link.pointer;
-        probe.flags = link.flags;
-        bool linksObject = probe.linkedPointer() != nullptr;
-        probe.pointer = nullptr; // the probe took no use
-        if (!linksObject) return 1;
-        SharedHolderLinkRaw* stored = find(link.pointer);
-        if (!stored) {
-            links_.emplace_back();
-            stored = &links_.back();
-            stored->assign(link);
-        }
-        stored->flags |= static_cast<uint64_t>(static_cast<uint32_t>(flags));
-        return 1;
-    }
-    // The stored link of a target, null when the set has none.
-    SharedHolderLinkRaw* find(const void* target) {
-        for (SharedHolderLinkRaw& l : links_)
-            if (l.pointer == target) return &l;
-        return nullptr;
-    }
-    size_t count() const { return links_.size(); }
-    // Releases one use of every stored link; the set becomes empty.
-    void free() {
-        std::vector<SharedHolderLinkRaw> released;
-        released.swap(links_);
-        // Destroying the links releases their uses.
-    }
+    // A named group is deleted from the scene; the default group (empty name) is only emptied.
+    // Afterwards the handle has no group.
+    void delHolder() override;
 
-private:
-    std::vector<SharedHolderLinkRaw> links_;
+    SceneHolder* sceneHolder;
 };
 
 class ObjectHolder {
 public:
-    ObjectHolder() = default;
+    enum Flags : int {
+        flagOpen = 0x1,          // open for adding
+        flagPhotonEnergy = 0x2,  // photon energy of the group computed
+        flagPhotonLight = 0x4,   // presampled photon light of the group computed
+    };
+
+    // A group over its handle (takes one use and points the handle at this group); without a
+    // handle the group stands alone (no scene).
+    explicit ObjectHolder(ObjectHolderPointer* groupHandle = nullptr);
     ObjectHolder(const ObjectHolder&) = delete;
     ObjectHolder& operator=(const ObjectHolder&) = delete;
+    virtual ~ObjectHolder();
 
-    ObjectHolderSharedLinks firstLinks;  // kept for the group's whole life
-    ObjectHolderSharedLinks secondLinks; // released with the group's content
+    virtual int type() const { return 1; }
+    // Deletes the pickers of the shape selections (the selections stay).
+    virtual void flush();
+
+    // Makes a render object (see the source for the steps); null on failure.
+    ShapeObject* addObject(Shape* shape, Surface* surface, Blend* blend, int flags);
+    // Gives the object the extras the flags ask for: 1, or 0 when an allocation failed.
+    int allocObjectExtras(ShapeObject* object, int flags, LightShapeGroupEntryInfo* entry);
+    // Adds a light; null for a null light or when the arena fails.
+    LightInfo* addLight(Light* light);
+    // Releases every light of the group and frees the light arena.
+    void removeLightCache();
+    // A new empty selection; null when the arena fails.
+    SkyportalGeometry* allocShapeSelection();
+
+    // The group's symbol of that name; null without a table or such a symbol.
+    ScriptSymbol* findSymbol(const char* name) const;
+    // Deletes the group's symbol table (nothing without one). Interpreters that show the table
+    // are told first, through the hook below, so that none keeps it.
+    void deleteSymbols();
+    // Called with a group's symbol table just before it is deleted.
+    static void setSymbolTableGoneHook(void (*hook)(SymbolHolder* table));
+
+    void openForAdding(char force);
+    // Closes the group after adding (the octree is updated incrementally when it can); the flags.
+    int closeForAdding(char keepOctree);
+    // rebuild: marks the octree for a rebuild; otherwise ends it. Returns 0.
+    int signalOctrees(char rebuild);
+    void invalidateSurfaceFlags();
+
+    // Empties the group and attaches the object set (one use held).
+    void attachObjectSet(OsBase* set);
+    void updateMaterials(int flags);
+    // Empties the group: content, lights, second link set, symbols and object set go; the name,
+    // handle, node, octree membership and first link set stay.
+    void free();
+    void removeGeometry(char rebuildRegion);
+    void removeNrgCache();
+    // Runs the raytrace phase over the link sets and the lights: 1, or 0 when a light failed.
+    int initExitRaytrace(int flags);
+
+    // The scene the group belongs to (null for a group without a scene).
+    Scene* sc() const;
+    // Lines of the group for the information listing; flags 0x1 objects, 0x2 lights,
+    // 0x4 selections, 0x8 symbols, 0x10 cross-links.
+    void displayInfo(int flags, PGTextStream& stream) const;
+
+    // Statistics.
+    uint64_t objectCount() const { return objects.getCount(); }
+    uint64_t lightCount() const { return lights.getCount(); }
+    uint64_t selectionCount() const { return selections.getCount(); }
+    uint64_t crossLinkCount() const { return crossLinks.getCount(); }
+    bool isOpen() const { return (flags & flagOpen) != 0; }
+    // Attached to an object set: no objects may be added by hand.
+    bool attached() const { return objectSet != nullptr; }
+
+    // Membership in the group list of its octree.
+    ObjectHolder* octNext = nullptr;
+    ObjectHolder* octPrev = nullptr;
+    GroupOctree* octree = nullptr;
+    ShapeNode* node = nullptr;
+    SceneHolder* owner = nullptr; // the scene store that made the group; null for a lone group
+    int flags = flagOpen;
+    MultiAllocatorBiDir<ShapeObject> objects;
+    OsBase* objectSet = nullptr;
+    ObjectHolderPointer* handle = nullptr;
+    SymbolHolder* symbols = nullptr;
+    MultiAllocator<char> extras;     // object extras and energy records, instance records
+    ObjectHolderSharedLinks firstLinks;   // kept for the group's whole life
+    MultiAllocator<char> content;    // records that live as long as the content
+    ObjectHolderSharedLinks secondLinks;  // released with the content
+    MultiAllocatorBiDir<LightInfo> lights;
+    MultiAllocator<char> energy;    // energy colour grids
+    MultiAllocatorBiDir<SkyportalGeometry> selections;
+    MultiAllocatorBiDir<CrossLink> crossLinks;
+
+private:
+    PGTextStream* octreeDebugStream() const;
+    void dropSceneLights();
+    void contentGone();
 };

@@ -119,6 +119,12 @@ public:
     // Storing the object of a scene-object kind, its group, its shared link.
     virtual bool setdata(void*) { return false; }
     virtual bool setHolder(ObjectHolder*) { return false; }
+    // The same through the group's handle, so that the object is known to be gone once the group
+    // or its content goes.
+    virtual bool setHolder(ObjectHolder* group, ObjectHolderPointer* handle) {
+        (void)handle;
+        return setHolder(group);
+    }
     virtual bool setsharedlink(SharedHolderLinkBase const&) { return false; }
 
     // Typed getters: false and the output untouched unless the kind holds

@@ -22,6 +22,14 @@ public:
     SharedCountedObject() = default;
     virtual ~SharedCountedObject() {}
 
+    // Render-time preparation of the object, run by the link sets that hold it; the flags are
+    // the link's. 1 on success.
+    virtual int raytraceInit(int flags) {
+        (void)flags;
+        return 1;
+    }
+    virtual void raytraceExit(int flags) { (void)flags; }
+
     using UseCounted::useCount;
 };
 
@@ -41,6 +49,17 @@ public:
     // The last use went: the registry removes the entry and frees the object
     // (the entry may be deleted by this call).
     virtual void lastUseReleased() = 0;
+
+    // The name the entry is shown under.
+    virtual const char* entryName() const { return "<unnamed>"; }
+
+    // Render-time preparation of the registered object (the registry knows its class): 1 on
+    // success; the defaults have nothing to prepare.
+    virtual int raytraceInit(int flags) {
+        (void)flags;
+        return 1;
+    }
+    virtual void raytraceExit(int flags) { (void)flags; }
 
     // What the script symbols ask of a registered bitmap (width and height;
     // its description). The bitmap registry answers; the defaults know nothing.
@@ -77,6 +96,12 @@ public:
         return (flags & flagBareObject) ? static_cast<SharedCountedObject*>(pointer) : nullptr;
     }
     bool isEmpty() const { return pointer == nullptr; }
+    // The linked entry's display name, else its key name, else "<unnamed>" (also for links that
+    // reach no entry).
+    const char* getLinkedName() const {
+        SharedHolderEntry* e = entry();
+        return e ? e->entryName() : "<unnamed>";
+    }
 
     // Adds delta to the entry's use count; at 0 the registry frees the entry's
     // object. Nothing for an empty link (or a bare object).

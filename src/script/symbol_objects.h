@@ -27,11 +27,34 @@ class SymbolCoreHolderLinked : public ScriptSymbolCore {
 public:
     bool setHolder(ObjectHolder* group) override {
         holder = group;
+        handle.release();
         return true;
     }
-    ObjectHolder* getHolder() const override { return holder; }
+    bool setHolder(ObjectHolder* group, ObjectHolderPointer* groupHandle) override {
+        holder = group;
+        handle.set(groupHandle);
+        generation = groupHandle ? groupHandle->contentGeneration : 0;
+        return true;
+    }
+    // Null once the group, or the content the object belonged to, is gone.
+    ObjectHolder* getHolder() const override { return alive() ? holder : nullptr; }
 
-    ObjectHolder* holder = nullptr; // the group the object was made in
+    // The group the object was made in. A copy of the symbol (in an array, a reference, an
+    // argument) can outlive the group: the handle tells whether the object still exists.
+    ObjectHolder* holder = nullptr;
+    typepointer<ObjectHolderPointer> handle;
+    uint64_t generation = 0;
+
+protected:
+    bool alive() const {
+        if (!handle) return true;
+        return handle->group == holder && handle->contentGeneration == generation;
+    }
+    void copyHolderTo(SymbolCoreHolderLinked& copy) const {
+        copy.holder = holder;
+        copy.handle = handle;
+        copy.generation = generation;
+    }
 };
 
 // One object kind of a group: the pointer is not counted (the group owns the object).
@@ -42,9 +65,10 @@ public:
         return true;
     }
     using ScriptSymbolCore::get;
-    // The object (null when none was stored); the group argument is not used.
+    // The object (null when none was stored or it is gone with its group); the group argument is
+    // not used.
     bool get(T*& out, ObjectHolder*) const override {
-        out = object;
+        out = alive() ? object : nullptr;
         return true;
     }
     int getType() const override { return Code; }
@@ -52,7 +76,7 @@ public:
     datatype* allocCopy(DtAllocator*) const override {
         Self* copy = new Self;
         copy->object = object;
-        copy->holder = holder;
+        copyHolderTo(*copy);
         static_cast<const Self*>(this)->copyExtras(*copy);
         return copy;
     }

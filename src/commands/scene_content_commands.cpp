@@ -1,0 +1,61 @@
+#include "commands/scene_content_commands.h"
+
+#include "instance/vorn_script_parser.h"
+#include "script/keyword_tables.h"
+#include "script/mesh_ext.h"
+#include "script/script_tokens.h"
+#include "script/shader_node.h"
+#include "script/symbol_objects.h"
+
+namespace {
+
+// "!!! <What> kind '<word>' is not available in this build" for a known kind; an unknown word
+// has its error already.
+void kindNotAvailable(VornScriptParser& p, const char* what, char const* const* table, int kind) {
+    if (kind <= 0 || !p.executing()) return;
+    t_string message(what);
+    message += " kind '";
+    message += table[kind - 1];
+    message += "' is not available in this build";
+    p.throwError(message.c_str());
+}
+
+} // namespace
+
+Shape* SceneContentCommands::parseShape(VornScriptParser& p, int kind) {
+    kindNotAvailable(p, "Shape", __s_shapes, kind);
+    return nullptr;
+}
+
+Light* SceneContentCommands::parseLight(VornScriptParser& p, int kind) {
+    kindNotAvailable(p, "Light", __s_lights, kind);
+    return nullptr;
+}
+
+Blend* SceneContentCommands::parseBlend(VornScriptParser& p, int kind) {
+    kindNotAvailable(p, "Blend", __s_blends, kind);
+    return nullptr;
+}
+
+Surface* SceneContentCommands::parseSurface(VornScriptParser& p, int kind) {
+    kindNotAvailable(p, "Surface", __s_surfaces, kind);
+    return nullptr;
+}
+
+Texture* SceneContentCommands::parseTexture(VornScriptParser& p) {
+    int kind = p.get_enum(p.tokens().s_textures);
+    kindNotAvailable(p, "Texture", __s_textures, kind);
+    return nullptr;
+}
+
+int SceneContentCommands::parseMapping(VornScriptParser& p) {
+    p.new_object_group_symbol<sl_mapping>();
+    int kind = p.get_enum(p.tokens().s_mappings);
+    kindNotAvailable(p, "Mapping", __s_mappings, kind);
+    return VornScriptParser::resultDone;
+}
+
+void registerSceneContentCommands() {
+    static SceneContentCommands commands;
+    setSceneContentParsers(&commands);
+}

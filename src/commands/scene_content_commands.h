@@ -1,0 +1,20 @@
+// The scene-description readers behind the content commands of the interpreter (objects,
+// lights, shapes, blends, textures, surfaces, mappings). Each kind is read by its own reader as
+// the kinds are built; a kind that is not part of this build ends the statement with an error
+// that names it.
+#pragma once
+
+#include "instance/scene_content_parsers.h"
+
+class SceneContentCommands : public SceneContentParsers {
+public:
+    Shape* parseShape(VornScriptParser& p, int kind) override;
+    Light* parseLight(VornScriptParser& p, int kind) override;
+    Blend* parseBlend(VornScriptParser& p, int kind) override;
+    Surface* parseSurface(VornScriptParser& p, int kind) override;
+    Texture* parseTexture(VornScriptParser& p) override;
+    int parseMapping(VornScriptParser& p) override;
+};
+
+// Registers the readers with the interpreter (once, at start-up).
+void registerSceneContentCommands();

@@ -1,0 +1,48 @@
+// The declarations of the second and third command groups that make objects of the current
+// object group: lights and shape selections.
+#include "instance/scene_content_parsers.h"
+
+#include "instance/vorn_script_parser.h"
+#include "scene/object_holder.h"
+#include "script/mesh_ext.h"
+#include "script/script_tokens.h"
+#include "script/shader_node.h"
+#include "script/symbol_objects.h"
+
+namespace {
+
+enum Command { cmdLight = 38, cmdShapeSelection = 68 };
+
+const char* const helpLight = "Creates new light object";
+const char* const helpShapeSelection = "Creates new shape selection object";
+
+} // namespace
+
+int parseSceneCommand2(VornScriptParser& p, int id) {
+    switch (id) {
+    case cmdLight: {
+        SceneContentParsers* cp = sceneContentParsers();
+        if (!cp) return 0;
+        p.storeMeta(ParserInterface::metaDescription, helpLight);
+        ScriptSymbol* symbol = p.new_object_group_symbol<sl_light>();
+        int kind = p.get_enum(p.tokens().s_lights);
+        storeGroupObject(p, symbol, cp->parseLight(p, kind));
+        return VornScriptParser::resultDone;
+    }
+    case cmdShapeSelection: {
+        p.storeMeta(ParserInterface::metaDescription, helpShapeSelection);
+        ScriptSymbol* symbol = p.new_object_group_symbol<sl_portalGeom>();
+        ObjectHolder* group = p.currentHolder();
+        if (symbol && group) {
+            SkyportalGeometry* selection = group->allocShapeSelection();
+            if (selection)
+                storeGroupObject(p, symbol, selection);
+            else
+                p.throwError(ParseError::NoMemory);
+        }
+        return VornScriptParser::resultDone;
+    }
+    default:
+        return 0;
+    }
+}

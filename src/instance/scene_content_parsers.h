@@ -1,0 +1,44 @@
+// The content-building commands of the first command group (objects, lights and the shape,
+// blend, texture, surface and mapping declarations) read the description of each new object
+// through the scene-description commands, which sit above the interpreter and register their
+// readers at start-up. Until they are registered, those commands answer that they are not
+// available in this build.
+#pragma once
+
+class VornScriptParser;
+class Shape;
+class Light;
+class Blend;
+class Texture;
+class Surface;
+
+class SceneContentParsers {
+public:
+    virtual ~SceneContentParsers() = default;
+    // Each reader is called with the argument source after the kind keyword (the texture and
+    // mapping readers after the command keyword), reads the object's arguments in every mode,
+    // records its own help, and returns the new object (null with an error when none was made,
+    // or while describing). kind is the 1-based id in its keyword table, 0 for an unknown word.
+    virtual Shape* parseShape(VornScriptParser& p, int kind) = 0;
+    virtual Light* parseLight(VornScriptParser& p, int kind) = 0;
+    virtual Blend* parseBlend(VornScriptParser& p, int kind) = 0;
+    virtual Surface* parseSurface(VornScriptParser& p, int kind) = 0;
+    virtual Texture* parseTexture(VornScriptParser& p) = 0;
+    // The whole mapping declaration; a statement result.
+    virtual int parseMapping(VornScriptParser& p) = 0;
+};
+
+SceneContentParsers* sceneContentParsers();
+void setSceneContentParsers(SceneContentParsers* parsers);
+
+// The content-building commands of the first group (numbers 2, 10, 11, 15, 19, 21, 22, 23, 26):
+// the statement result, or 0 for a number it does not handle (or whose readers are not
+// registered).
+int parseSceneCommand1(VornScriptParser& p, int id);
+// The same for the light and shape-selection declarations (numbers 38 and 68).
+int parseSceneCommand2(VornScriptParser& p, int id);
+
+class ScriptSymbol;
+// Stores a newly made object of the current group in its symbol, with the group as its holder
+// (when executing and both exist).
+void storeGroupObject(VornScriptParser& p, ScriptSymbol* symbol, void* object);

@@ -1,0 +1,59 @@
+// The ray record handed to shapes, surfaces, textures and lights.
+// Stand-in: only the fields and operations that shapes use; the full ray records (instance
+// transform, thread root, tracing) come with frame rendering.
+#pragma once
+
+#include "core/vec.h"
+
+#include <cstdint>
+
+class Shape;
+struct ShapeObject;
+struct RayRoot;
+struct OctElement;
+
+// Ray differentials: direction and position derivatives for one pixel step in x and in y.
+struct ray_diff {
+    vec dDdx, dPdx, dDdy, dPdy;
+
+    // Moves the differentials over distance t onto the plane with normal n, for a ray of
+    // direction d.
+    void transfer(float t, vec const& n, vec const& d) {
+        float nd = dot(n, d);
+        dPdx += dDdx * t;
+        dPdx -= d * (dot(n, dPdx) / nd);
+        dPdy += dDdy * t;
+        dPdy -= d * (dot(n, dPdy) / nd);
+    }
+};
+
+// Ray flag bits that shapes read or write.
+enum : uint32_t {
+    RAYF_NEW_RAY = 0x30000,       // the flags a fresh ray starts with
+    RAYF_SHADOW_INTERP = 0x20000, // cleared by shapes with interpolated normals
+    RAYF_DIFFERENTIALS = 0x8000,  // ray differentials (and normal derivatives) are carried
+};
+
+struct RayCore {
+    vec origin;
+    vec direction;    // need not be unit length for shapes
+    float dist;       // current nearest hit (FLT_MAX for none)
+    float minDist;    // hits at or before it are skipped
+    ShapeObject* obj; // hit object, set by the hit shape's normal()
+    Shape* hitShape;  // nearest shape so far, set by collide()
+    vec hitPoint;     // origin + direction * dist, set before normal()
+    vec Ng;           // geometric normal
+    vec N;            // smooth normal
+    vec Ns;           // shading normal (the hit preparation copies N here)
+    float bump;       // bump value that follows the shading normal
+    float u, v;       // surface coordinates
+    uint64_t uvIndex; // texture-coordinate set
+    float bary0, bary1;
+    uint64_t triIndex;
+    OctElement* leaf; // octree leaf of the origin
+    RayRoot* root;
+    float weight;
+    uint32_t flags;
+    ray_diff rd;    // valid with RAYF_DIFFERENTIALS
+    vec dNdx, dNdy; // screen derivatives of the shading normal
+};

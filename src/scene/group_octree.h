@@ -1,0 +1,102 @@
+// The octree a list of object groups is traced through: the scene's global octree holds every
+// group without a shape node, and each shape node has one over its own groups. This side keeps
+// the group list, the cached surface flags and area of its groups and the build state; building,
+// rebuilding and tearing the tree down go through OctreeBuildService, which the octree code
+// registers (until it does, no tree can be built and frame set-up fails).
+#pragma once
+
+#include <cstdint>
+
+#include "core/cube.h"
+#include "core/t_string.h"
+#include "scene/octree_build_settings.h"
+
+class ObjectHolder;
+class GroupOctree;
+class Scene;
+class PGTextStream;
+
+// What the scene store asks of the octree code.
+class OctreeBuildService {
+public:
+    virtual ~OctreeBuildService() = default;
+    // Builds or brings the tree up to date over the objects of its groups for a frame: 1 success,
+    // 2 already initialised, 0 failure or interruption.
+    virtual int octInit(GroupOctree& tree, Scene& scene, PGTextStream* debug) = 0;
+    // Rebuilds the region of the tree (no group: the region's shapes as they are now; with a
+    // group: that group's objects are taken in).
+    virtual void octRebuild(GroupOctree& tree, Cube const& region, ObjectHolder* group) = 0;
+    // The box covered by the shapes of one group.
+    virtual Cube countCubeAndShapes(GroupOctree& tree, ObjectHolder& group) = 0;
+    // Drops the built tree.
+    virtual void octExit(GroupOctree& tree, PGTextStream* debug) = 0;
+};
+
+// The registered octree code; null until one registers.
+OctreeBuildService* octreeBuildService();
+void setOctreeBuildService(OctreeBuildService* service);
+
+class GroupOctree {
+public:
+    explicit GroupOctree(OctreeBuildSettings const* buildSettings) : settings(buildSettings) {}
+    GroupOctree(const GroupOctree&) = delete;
+    GroupOctree& operator=(const GroupOctree&) = delete;
+    virtual ~GroupOctree() = default;
+
+    // Appends the group to the list (creation order).
+    void attach(ObjectHolder* group);
+    // Unlinks the group.
+    void detach(ObjectHolder* group);
+    ObjectHolder* firstGroup() const { return first_; }
+    unsigned long groupCount() const;
+
+    // The build flags in effect (the owner's record is read at every use).
+    uint32_t effectiveFlags() const { return settings ? settings->flags : 0; }
+    bool allowsIncremental() const { return (effectiveFlags() & OctreeBuildSettings::flagIncremental) != 0; }
+
+    void setRebuildNeeded(PGTextStream* debug);
+    void octExit(PGTextStream* debug);
+    int octInit(Scene& scene, PGTextStream* debug);
+    bool rebuildNeeded() const { return rebuildNeeded_; }
+    bool initialised() const { return initialised_; }
+
+    // The box of the built tree (empty, upper below lower, until a build sets it).
+    Cube boundingBox{vec(0.0f, 0.0f, 0.0f), vec(-1.0f, -1.0f, -1.0f)};
+    // Surface flags and area of the groups: -1 while unknown.
+    int surfaceFlags = -1;
+    double area = -1.0;
+    OctreeBuildSettings const* settings;
+
+private:
+    ObjectHolder* first_ = nullptr;
+    ObjectHolder* last_ = nullptr;
+    bool rebuildNeeded_ = false;
+    bool initialised_ = false;
+};
+
+// A shape node: the octree over a set of groups that instances place in the scene. This side
+// holds what the scene store uses (the octree, the instance count, the weight of one instance and
+// the nesting limit); instancing comes with the instance shapes.
+class ShapeNode {
+public:
+    ShapeNode(int threads, OctreeBuildSettings const* buildSettings, const char* nodeName, int recurse,
+              float instanceWeight)
+        : octree(buildSettings), threadCount(threads), name(nodeName ? nodeName : ""), nestingLimit(recurse),
+          weight(instanceWeight) {}
+
+    // Drops the node's render-time state.
+    void flush() { octree.octExit(nullptr); }
+    // The node's lights changed.
+    void lightsChange() {}
+    // The node's octree ready for the frame; null when it cannot be built.
+    GroupOctree* getAndInitOctree(Scene& scene) { return octree.octInit(scene, nullptr) ? &octree : nullptr; }
+
+    GroupOctree octree;
+    int threadCount;
+    t_string name;
+    int nestingLimit;
+    float weight;
+    int64_t instanceCount = 0;
+    ShapeNode* next = nullptr;
+    ShapeNode* prev = nullptr;
+};

@@ -1,0 +1,133 @@
+// Records of the octree and the scene store that shapes are handed: the traversal record, box
+// requests, size hints, the rebuild collector, the serialiser, the preview's edge drawer and the
+// energy-grid records.
+// Stand-in: the fields and operations shapes use; the octree, its build and the serialiser of
+// the compute engines come later.
+#pragma once
+
+#include "core/cube.h"
+#include "core/rgb.h"
+#include "core/vec.h"
+#include "render/ray_core.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class Shape;
+
+// Per-hit storage a shape may use inside the traversal record (copied by Shape::copyHitData).
+struct alignas(8) _is_shape_custom_storage {
+    unsigned char bytes[104];
+};
+
+struct is_res_storeage;
+
+// The traversal record handed to Shape::collide and Shape::normal.
+struct OctTravers : RayCore {
+    _is_shape_custom_storage custom;
+
+    // Save and restore the current hit (distance, hit shape and its own hit data); defined with
+    // Shape in shapes/shape.h, since they call the hit shape's copyHitData.
+    void storeResult(is_res_storeage* out) const;
+    void restoreResult(is_res_storeage const* in);
+};
+
+struct is_res_storeage {
+    float dist;
+    Shape* shape;
+    _is_shape_custom_storage custom;
+};
+
+// Records that carry an instance-nesting depth through box and area computations.
+struct InstanceShapeBBoxInfo {
+    int nesting;
+};
+struct InstanceShapeAreaInfo {
+    int nesting;
+};
+
+// The request handed to Shape::cubes: a box to fill, the nesting counter and the time span.
+struct ShapeCubesInfo {
+    CubeTime* box;
+    InstanceShapeBBoxInfo* bb;
+    float timeStart, timeEnd;
+};
+
+// A shape's three extents, largest first.
+struct OctSizeInfo {
+    float size[3];
+};
+
+// Collects the shapes of an incremental octree rebuild into a caller's array.
+struct OctRebuildCore {
+    Shape** list;
+    int count, capacity;
+
+    void collectShape(Shape* s) {
+        if (count < capacity) list[count++] = s;
+    }
+};
+struct OctRebuildInfo {
+    OctRebuildCore core;
+};
+
+// Flattens shapes into 32-bit words for the compute engines. Without a buffer it only counts
+// (the first pass); a pointer is written as its two 32-bit halves, low first.
+struct Rebiner {
+    uint32_t* buf;
+    size_t capacity;
+    size_t count;
+    int status; // a shape kind that writes no record sets 2
+
+    void word(uint32_t w) {
+        if (buf && count < capacity) buf[count] = w;
+        count++;
+    }
+    void queue(int v) { word(uint32_t(v)); }
+    void queue(void* p) {
+        uint64_t u = uint64_t(reinterpret_cast<uintptr_t>(p));
+        word(uint32_t(u));
+        word(uint32_t(u >> 32));
+    }
+    void queue(vec const& v) {
+        uint32_t w[3];
+        static_assert(sizeof(w) == sizeof(vec), "vec is three floats");
+        __builtin_memcpy(w, &v, sizeof(w));
+        word(w[0]);
+        word(w[1]);
+        word(w[2]);
+    }
+};
+
+// The preview's wire drawing: one call per edge.
+struct CubeDrawInfo {
+    void (*edge)(void* context, vec const& a, vec const& b);
+    void* context;
+
+    void draw(vec const& a, vec const& b) {
+        if (edge) edge(context, a, b);
+    }
+};
+
+// One energy sub-face of a shape.
+struct EnergySubFace {
+    vec centre;
+    vec normal; // unit length
+    float area;
+};
+
+// An object's energy grid: cell counts along u and v, the word the shape's allocNrgExtras
+// returned, and width * height cell colours.
+struct e_data {
+    int32_t width, height;
+    intptr_t extras;
+    rgb* colors;
+};
+using e_bound = e_data;
+
+// Continuous cell coordinates of a surface point (cell k covers [k, k+1)), and whether u and v
+// wrap around.
+struct EnergyHitInfo {
+    float u, v;
+    bool wrapU, wrapV;
+};

@@ -1,0 +1,114 @@
+// The scene store of one scene: it owns every object group (the first one is the default group,
+// reached with an empty or null name), the shape nodes that make groups instanceable, and the
+// scene-wide octree. Script commands and the scene loaders find or create groups through it by
+// name; at frame start it closes the groups and hands out the octrees to trace.
+//
+// All operations run on the thread that builds and renders the scene; none of them locks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "core/t_string.h"
+#include "scene/group_octree.h"
+
+class Scene;
+class ObjectHolder;
+class PGTextStream;
+
+// Totals over all groups.
+struct SceneStats {
+    uint64_t objects;
+    uint64_t lights;
+    uint64_t selections;
+    uint64_t links;
+};
+
+class SceneHolder {
+public:
+    // One element of the group list (creation order).
+    struct GroupElement {
+        ObjectHolder* group;
+        GroupElement* next;
+        GroupElement* prev;
+    };
+
+    // Debug-flag bits the store reads from the instance.
+    enum { debugStore = 0x4, debugOctree = 0x10 };
+
+    // No group yet: initHolder makes the default group.
+    explicit SceneHolder(Scene& owner);
+    SceneHolder(const SceneHolder&) = delete;
+    SceneHolder& operator=(const SceneHolder&) = delete;
+    // Expects freeHolder to have run (frees what is left all the same).
+    virtual ~SceneHolder();
+
+    virtual int type() const { return 2; }
+    // Drops the derived data (name cache, octree builds) and flushes every group and node.
+    virtual void flush();
+
+    // Frees everything, restarts the unique names and makes the default group; returns it.
+    ObjectHolder* initHolder();
+    // Deletes every group and shape node.
+    void freeHolder();
+
+    // Creates a group (names are not checked for uniqueness). makeNode without a node makes a
+    // shape node for it.
+    ObjectHolder* add_oh(const char* name, ShapeNode* node, char makeNode);
+    // The element of a group by non-empty name; null when none.
+    GroupElement* get_oh_el(const char* name);
+    // The group of that name; an empty or null name gives the default group.
+    ObjectHolder* get_oh(const char* name);
+    // As get_oh, creating the group when none is found.
+    ObjectHolder* get_oh_safe(const char* name, ShapeNode* node, char makeNode);
+    // The default (first) group; null before initHolder.
+    ObjectHolder* uh() const { return groups_.first ? groups_.first->group : nullptr; }
+    // A named group is deleted (1); an empty or null name empties the default group (0).
+    int del_oh(const char* name);
+    // Deletes the group of the element: 1, or 0 when refused (the last group of a node that is
+    // still instanced) or without element.
+    int delOh(GroupElement* element);
+    // Deletes unused groups after the default one: mode 0x1 groups without objects and lights,
+    // 0x2 groups of nodes without instances.
+    void flushGroups(int mode);
+    // prefix + a running number that no group uses yet.
+    void getUniqueName(t_string& out, const char* prefix);
+
+    // Closes every group and brings the octrees up for a frame. With a null out only counts
+    // them. Returns the count written, 0 when a build failed.
+    int initAndGetOctrees(GroupOctree** out);
+
+    void setAllFlag(int bits, char set);
+    // 1 when every group's (flags & bits) != 0 equals state (also with no groups).
+    int hasAllFlag(int bits, char state) const;
+    void stats(SceneStats* out) const;
+    // Deletes every group's symbol table.
+    void clear_symbols();
+    void displayInfo(int flags, PGTextStream& stream) const;
+
+    Scene& sc() const { return scene_; }
+    GroupOctree* octree() { return &globalOctree_; }
+    GroupElement* firstGroup() const { return groups_.first; }
+    ShapeNode* firstNode() const { return nodes_.first; }
+    unsigned long groupCount() const;
+    unsigned long nodeCount() const;
+
+private:
+    PGTextStream* debugStream(int flag) const;
+    void buildNameCache();
+    void uncache(GroupElement* element);
+
+    Scene& scene_;
+    GroupOctree globalOctree_;
+    std::unordered_multimap<std::string, GroupElement*>* nameCache_ = nullptr;
+    uint64_t uniqueCounter_ = 0;
+    struct {
+        GroupElement* first = nullptr;
+        GroupElement* last = nullptr;
+    } groups_;
+    struct {
+        ShapeNode* first = nullptr;
+        ShapeNode* last = nullptr;
+    } nodes_;
+};

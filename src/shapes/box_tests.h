@@ -1,0 +1,156 @@
+// Exact tests of shapes against axis-aligned octree cells, for sorting shapes into the cells they
+// really touch: convex polygons, closed sets of triangles (prisms), spheres, ellipsoids and
+// parallelepipeds. Plain stack records, single precision, no allocation, no state between calls,
+// so octree builders may run them on several threads at once. A point lies in a cell when
+// lower <= coordinate <= upper on every axis.
+#pragma once
+
+#include "core/cube.h"
+#include "core/vec.h"
+#include "shapes/fast_normalize.h"
+#include "shapes/planar_tests.h"
+
+// A float interval.
+struct Range {
+    float lower, upper;
+};
+
+// Three corners and a normal (which need not be of unit length).
+struct ctsh_triangle {
+    vec c[3];
+    vec n;
+};
+
+// A convex planar polygon: corners in order round it, then its plane normal . x = offset.
+// An offset of SHAPE_NO_HIT marks a disabled slot of a triangle set.
+template <int N> struct CtShConstPolyBase {
+    vec c[N];
+    vec n;
+    float offset;
+
+    bool disabled() const { return offset == SHAPE_NO_HIT; }
+};
+
+// True when the line o + t * d passes inside or on every edge of the convex polygon; s = n . d
+// makes the answer independent of the winding.
+template <int N> inline bool polyEdgesPass(vec const* c, vec const& o2, vec const& d, float s) {
+    bool outside = false;
+    for (int i = 0; i < N; i++) {
+        vec const& a = c[i];
+        vec const& b = c[i + 1 < N ? i + 1 : 0];
+        float w = dot(cross(a - b, d), a + b - o2) * s;
+        outside |= w > 0.0f;
+    }
+    return !outside;
+}
+
+// Line parameter t > tmin of the line's hit with the polygon, or SHAPE_NO_HIT. A line exactly over
+// an edge or a corner hits. A line parallel to the plane can give +inf, which callers take as no
+// hit (only values below SHAPE_NO_HIT count).
+template <int N> inline float polyIntersection(CtShConstPolyBase<N> const& p, line const& l, float tmin) {
+    float s = dot(p.n, l.direction);
+    float t = (p.offset - dot(p.n, l.origin)) / s;
+    if (!(t > tmin)) return SHAPE_NO_HIT;
+    if (!polyEdgesPass<N>(p.c, l.origin * 2.0f, l.direction, s)) return SHAPE_NO_HIT;
+    return t;
+}
+
+// Polygon against cell: a corner in the cell (widened by 2 units in the last place), a cell edge
+// through the polygon, or a polygon edge through a cell face.
+template <int N> bool polyIntersectsCell(CtShConstPolyBase<N> const& p, Cube const& cell);
+
+template <class Base> struct CtShConstPolyInitTools : Base {
+    // Plane from the corners: normal = normalise((c0 - c2) x (c1 - c2)), offset = normal . c0.
+    void initPlane() {
+        this->n = fastNormalized(cross(this->c[0] - this->c[2], this->c[1] - this->c[2]));
+        this->offset = dot(this->n, this->c[0]);
+    }
+};
+
+template <class Base> struct CtShPolyTools : Base {
+    float intersection(line const& l, float tmin) const { return polyIntersection(*this, l, tmin); }
+    float collide_ds(float tmin, line const& l) const { return polyIntersection(*this, l, tmin); }
+    template <int N> static bool intersects(CtShConstPolyBase<N> const& p, Cube const& cell) {
+        return polyIntersectsCell(p, cell);
+    }
+};
+
+using ctsh_poly3 = CtShPolyTools<CtShConstPolyInitTools<CtShConstPolyBase<3>>>;
+using ctsh_poly4 = CtShPolyTools<CtShConstPolyInitTools<CtShConstPolyBase<4>>>;
+
+// N triangles forming the closed surface of a convex solid.
+template <int N> struct ctsh_triangles {
+    ctsh_poly3 t[N];
+
+    // Plane of every slot; a slot with two equal corners is disabled.
+    void initSafe();
+    // Some live slot touches the cell.
+    bool intersects(Cube const& cell) const;
+    // Smallest hit parameter beyond tmin over the live slots, or SHAPE_NO_HIT.
+    float intersection(line const& l, float tmin) const;
+    // For a cell that no live slot touches: whether it lies inside the solid (an odd number of
+    // crossings of the line from its centre along +x).
+    bool cellInside(Cube const& cell) const;
+};
+
+// A triangular prism: slots 0 and 1 the lower and upper caps, then three sides of two triangles.
+struct ctsh_shifted_triangle : ctsh_triangles<8> {
+    // From two triangles, lower then upper.
+    void init(vec const (*tri)[3]);
+    // From three side planes and the lower and upper cap planes.
+    void init(ctsh_plane const* sides, ctsh_plane const* caps);
+    // Bound of a moving triangle: boxes[k] holds every position of corner k, t gives the
+    // orientation. Every triangle whose corners lie in their boxes lies inside the prism.
+    void init(Cube const* boxes, ctsh_triangle const& t);
+    // Widens the caller's span by the line's hits with the two caps.
+    void collide_tops(float tmin, line const& l, Range* span) const;
+};
+
+// A quadrilateral prism: two caps of two triangles, four sides of two triangles.
+struct ctsh_shifted_quad : ctsh_triangles<12> {
+    void init(vec const* lower, vec const* upper);
+};
+
+struct ctsh_sphere {
+    vec centre;
+    float radius;
+
+    // The cell contains the centre, or the sphere's surface crosses one of its faces. A cell
+    // wholly inside the sphere but away from the centre does not count.
+    bool intersects(Cube const& cell) const;
+    void bbox(Cube* out) const;
+};
+
+struct ctsh_ellipse {
+    axis frame; // unit rows: the ellipsoid's axis directions
+    vec radii;  // along the rows
+    vec centre;
+
+    // Stores the ellipsoid, the frame's rows scaled to unit length.
+    void init(axis const& axes, vec const& r, vec const& c);
+    // The exact axis-aligned bounding box.
+    void boundingBox(Cube& out) const;
+    // The surface passes through one of the cell's faces. A cell inside the ellipsoid, and an
+    // ellipsoid inside the cell, give false.
+    bool intersectsBorder(Cube const& cell) const;
+
+private:
+    vec toSphere(vec const& p) const;
+};
+
+// A parallelepiped by its eight corners in the order of Cube::corners.
+struct ctsh_box {
+    vec c[8];
+
+    // The line (from its origin on) hits a face.
+    bool intersects(line const& l) const;
+    // A face touches the cell.
+    bool intersects(Cube const& cell) const;
+    // The centre is in the cell, the line from the cell's centre along +x hits a face, or a face
+    // touches the cell. Any hit counts (not its parity), so a cell beside the box on its -x side
+    // within its cross-section also counts.
+    bool intersects_add(Cube const& cell) const;
+
+private:
+    void face(int i, ctsh_poly4* out) const;
+};

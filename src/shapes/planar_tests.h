@@ -1,0 +1,109 @@
+// Small value records for the exact cell tests and the planar shapes: 2-D polygons and circles,
+// the projected planar polygon, the point common to three planes and the cone side's ray test.
+// All in single precision; nothing allocates, nothing keeps state between calls.
+#pragma once
+
+#include "core/vec.h"
+
+#include <cfloat>
+
+// The "no hit" line parameter.
+constexpr float SHAPE_NO_HIT = FLT_MAX;
+
+struct circle2d;
+
+// Even-odd point test over a corner list (see poly2d::intersects).
+bool poly2dContains(int count, vec2d const* corners, vec2d const& p);
+
+// A 2-D polygon with room for N corners; the tests read only the stored count. poly2d<1> heads
+// a longer corner list that its owner allocates.
+template <int N> struct poly2d {
+    int count;
+    vec2d c[N];
+
+    // Point inside by the even-odd rule; a point on a counting edge is not inside by that edge.
+    bool intersects(vec2d const& p) const { return poly2dContains(count, c, p); }
+    // The segment meets the polygon (its start inside, unless borderOnly, or it crosses an edge).
+    bool intersects(line2d const& seg, char borderOnly) const;
+    // The polygon meets the circle (corner 0 or the centre inside the other, or an edge meets it).
+    template <class Circle> bool intersects_liner(Circle const& circle) const;
+};
+
+struct circle2d {
+    vec2d centre;
+    float radius;
+
+    // The circle's boundary crosses one of the box's edges. A circle inside the box touching no
+    // edge, and a circle around the box, give false.
+    bool intersects(box2d const& b) const;
+    // The circle meets the segment start + u * dir (u in [0, 1]), start relative to the centre:
+    // its boundary crosses it, or (unless borderOnly) the segment lies wholly inside.
+    bool _intersects_local(vec2d const& start, vec2d const& dir, char borderOnly) const;
+};
+
+template <int N> bool poly2d<N>::intersects(line2d const& seg, char borderOnly) const {
+    if (!borderOnly && intersects(seg.p)) return true;
+    for (int i = 0, prev = count - 1; i < count; prev = i++) {
+        line2d edge(c[prev], c[i] - c[prev]);
+        if (edge.intersects(seg)) return true;
+    }
+    return false;
+}
+
+template <int N> template <class Circle> bool poly2d<N>::intersects_liner(Circle const& circle) const {
+    vec2d d0 = c[0] - circle.centre;
+    if (d0.x * d0.x + d0.y * d0.y < circle.radius * circle.radius) return true;
+    if (intersects(circle.centre)) return true;
+    for (int i = 0, prev = count - 1; i < count; prev = i++)
+        if (circle._intersects_local(c[prev] - circle.centre, c[i] - c[prev], 0)) return true;
+    return false;
+}
+
+// A plane: normal . x = offset.
+struct ctsh_plane {
+    vec normal;
+    float offset;
+
+    // Writes the point common to this plane, b and c (no test for parallel planes).
+    void intersects(ctsh_plane const& b, ctsh_plane const& c, vec* out) const;
+};
+
+// A planar polygon of any number of corners, kept as its plane and its corners projected along
+// the axis in which the normal is largest. The corner list is a tail: the owner allocates room
+// for count corners.
+struct CtShCastedPolygonBase {
+    vec normal;
+    float offset;
+    unsigned char keep0, keep1, dropped; // the two kept axes (increasing) and the dropped one
+    poly2d<1> poly;
+
+    // Collinear first corners give non-finite values; callers do not pass them.
+    void init(vec const* points, int count);
+    // The projection of p lies inside the polygon.
+    bool checkBorder(vec const& p) const;
+    // Corner i in space, its dropped coordinate recovered from the plane.
+    vec fullVertex(int i) const;
+
+protected:
+    vec2d const* corners() const { return poly.c; }
+};
+
+struct CtShCastedPolygon : CtShCastedPolygonBase {
+    // Line parameter of the hit beyond tmin, or SHAPE_NO_HIT.
+    float intersection(line const& l, float tmin) const;
+};
+
+// The side of a cone or truncated cone: its frame (third row = the cone's axis), the centre of its
+// base, the radii at the base and at the far end, a value the ray test does not read, and the
+// height along the axis.
+struct ctsh_cone {
+    axis frame;
+    vec base;
+    float radiusBase, radiusTop;
+    float reserved;
+    float height;
+
+    // Writes both line parameters (unsorted; one outside the height becomes SHAPE_NO_HIT) and
+    // returns whether one is usable. A tangent line misses and writes nothing.
+    bool intersects(line const& l, vec2d& t) const;
+};

@@ -1,0 +1,183 @@
+// Triangles: six kinds sharing one layout and one intersection routine. Plain and single-sided;
+// with a texture-coordinate record and UV-set index; and with per-corner shading normals.
+//
+// The record holds exactly the precomputed plane the ray test needs (corners, unit normal N and
+// offset d with N . P = d for points of the plane, laid out as the convex-polygon record of the
+// cell tests, which reads it in place); u, v and interpolated normals are computed only in
+// normal(), once per accepted hit.
+#pragma once
+
+#include "shapes/box_tests.h"
+#include "shapes/shape.h"
+
+#include <cstdint>
+
+class ShapeTriangleBase : public Shape, public CtShConstPolyBase<3> {
+public:
+    // c[0..2] are the corners A, B, C; n the unit face normal normalise((B - A) x (C - A)),
+    // offset = n . A.
+    float area; // Heron's formula at init
+
+    // Two-sided test: one plane division and three edge tests. A ray exactly through an edge or
+    // a corner hits.
+    void collide_ds(OctTravers* r) const;
+    // One-sided: only rays arriving on the side the normal points to.
+    void collide_ss(OctTravers* r) const;
+
+protected:
+    ShapeTriangleBase() = default;
+};
+
+class ShapeTriangle : public ShapeTriangleBase {
+public:
+    // Stores the corners and computes the plane and the area.
+    void init(vec const& a, vec const& b, vec const& c);
+    // Recomputes plane and area from the stored corners.
+    void init();
+
+    void collide(OctTravers* r) const override { collide_ds(r); }
+    void normal(OctTravers* r) const override;
+    void getVertices(RayCore const& r, vec* corners) const override;
+    int pathPickRandVectorSize() const override { return 2; }
+    float pathPick(p_ver* v) const override { return pathPickOnPathPickRnd(v); }
+    float pathPick(p_ver* v, float const* rnd) const override;
+    float pathPickChance(p_ver const* v) const override;
+    float pathPickChance(p_ver const* v, float* rnd) const override;
+    uint32_t debugId() const override;
+    ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<ShapeTriangle>; }
+    void serialize(Rebiner* r) const override;
+    int id() const override { return SHAPE_ID_TRIANGLE; }
+    int shapeFilterFlags() const override {
+        return SHAPE_FILTER_ANY | SHAPE_FILTER_TRIANGLE | (object ? SHAPE_FILTER_OBJECT : 0);
+    }
+    vec getPos(float time) const override;
+    float countArea() const override;
+    // The corner box; 0 (no geometry) for a degenerate triangle, whose plane is not finite and
+    // which no ray can hit.
+    int cubes(ShapeCubesInfo const& info) const override;
+    bool octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) const override;
+    void octSizeInfo(OctSizeInfo* out) const override;
+    void draw(CubeDrawInfo& d) const override;
+    bool multiIntersection() const override { return false; }
+    int copySelfSize() const override { return int(sizeof(ShapeTriangle)); }
+    void center(vec* out) const override { *out = getPos(0.0f); }
+
+protected:
+    // Picks the point of the weights rnd[0], rnd[1] of A and B (folded back into the triangle
+    // when their sum exceeds 1) into the vertex's ray record: position, normals, object and
+    // shape; the third normal slot and the word after it only when thirdSlot is set. Writes
+    // the weights used.
+    void pickPoint(p_ver* v, float const* rnd, bool thirdSlot, float* u, float* w) const;
+    float pickChance() const;
+};
+
+class ShapeTriangleSingleSide : public ShapeTriangle {
+public:
+    void collide(OctTravers* r) const override { collide_ss(r); }
+    ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<ShapeTriangleSingleSide>; }
+    int id() const override { return SHAPE_ID_TRIANGLE_SS; }
+    int copySelfSize() const override { return int(sizeof(ShapeTriangleSingleSide)); }
+};
+
+class ShapeTriangleUv : public ShapeTriangle {
+public:
+    uv_data deltas;   // weights of A and B: u = U . (P - C), v = V . (P - C)
+    uint64_t uvIndex; // texture-coordinate set the surfaces use
+
+    void init(vec const& a, vec const& b, vec const& c, uint64_t uvSet);
+    // Rebuilds the weight gradients from the stored corners and normal.
+    void count_deltas() { deltas.init(this->c, n); }
+
+    void normal(OctTravers* r) const override;
+    void get_deltas(RayCore const&, uv_data* out) const override { *out = deltas; }
+    float pathPick(p_ver* v) const override { return pathPickOnPathPickRnd(v); }
+    float pathPick(p_ver* v, float const* rnd) const override;
+    float pathPickChance(p_ver const* v, float* rnd) const override;
+    uint64_t getUvIndex() const override { return uvIndex; }
+    ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<ShapeTriangleUv>; }
+    int id() const override { return SHAPE_ID_TRIANGLE_UV; }
+    int copySelfSize() const override { return int(sizeof(ShapeTriangleUv)); }
+
+protected:
+    // The weights of A and B at the point p of the plane.
+    void weights(vec const& p, float* u, float* v) const {
+        vec q = p - this->c[2];
+        *u = dot(deltas.U, q);
+        *v = dot(deltas.V, q);
+    }
+};
+
+class ShapeTriangleUvSingleSide : public ShapeTriangleUv {
+public:
+    void collide(OctTravers* r) const override { collide_ss(r); }
+    ShapeCollideFn getCollidePointer() const override {
+        return &shapeCollideEntry<ShapeTriangleUvSingleSide>;
+    }
+    int id() const override { return SHAPE_ID_TRIANGLE_UV_SS; }
+    int copySelfSize() const override { return int(sizeof(ShapeTriangleUvSingleSide)); }
+};
+
+class ShapeTriangleUvNormal : public ShapeTriangleUv {
+public:
+    vec NA, NB, NC; // corner shading normals
+
+    // As the UV kind; the three corner normals start as the face normal.
+    void init(vec const& a, vec const& b, vec const& c, uint64_t uvSet);
+    // Scales the corner normals to unit length; a zero normal becomes (1, 0, 0).
+    void fix_normals();
+
+    // Shading normal interpolated from the corners (and its screen derivatives with ray
+    // differentials); clears RAYF_SHADOW_INTERP.
+    void normal(OctTravers* r) const override;
+    float pathPick(p_ver* v) const override { return pathPickOnPathPickRnd(v); }
+    float pathPick(p_ver* v, float const* rnd) const override;
+    ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<ShapeTriangleUvNormal>; }
+    int id() const override { return SHAPE_ID_TRIANGLE_UV_NORMAL; }
+    int copySelfSize() const override { return int(sizeof(ShapeTriangleUvNormal)); }
+
+protected:
+    vec interpolated(float u, float v) const { return NA * u + NB * v + NC * (1.0f - u - v); }
+    // Derivative of the normalised interpolated normal n for a hit point step dP.
+    vec nderrive_u(vec const& n, vec const& dP) const;
+};
+
+class ShapeTriangleUvNormalSingleSide : public ShapeTriangleUvNormal {
+public:
+    void collide(OctTravers* r) const override { collide_ss(r); }
+    ShapeCollideFn getCollidePointer() const override {
+        return &shapeCollideEntry<ShapeTriangleUvNormalSingleSide>;
+    }
+    int id() const override { return SHAPE_ID_TRIANGLE_UV_NORMAL_SS; }
+    int copySelfSize() const override { return int(sizeof(ShapeTriangleUvNormalSingleSide)); }
+};
+
+inline void ShapeTriangleBase::collide_ds(OctTravers* r) const {
+    vec const& D = r->direction;
+    vec const& O = r->origin;
+    float den = dot(D, n);
+    // den = 0 gives an infinite or undefined t, which the range test rejects.
+    float t = (offset - dot(n, O)) / den;
+    if (!(t > r->minDist && t < r->dist)) return;
+    if (!polyEdgesPass<3>(c, O * 2.0f, D, den)) return;
+    r->dist = t;
+    r->hitShape = const_cast<ShapeTriangleBase*>(this);
+}
+
+inline void ShapeTriangleBase::collide_ss(OctTravers* r) const {
+    vec const& D = r->direction;
+    vec const& O = r->origin;
+    float den = dot(D, n);
+    if (den > 0.0f) return; // meets the back
+    float t = (offset - dot(n, O)) / den;
+    if (!(t > r->minDist && t < r->dist)) return;
+    vec o2 = O * 2.0f;
+    bool outside = false;
+    for (int i = 0; i < 3; i++) {
+        vec const& a = c[i];
+        vec const& b = c[i < 2 ? i + 1 : 0];
+        outside |= !(dot(cross(a - b, D), a + b - o2) >= 0.0f);
+    }
+    if (outside) return;
+    r->dist = t;
+    r->hitShape = const_cast<ShapeTriangleBase*>(this);
+}
