@@ -1,13 +1,15 @@
 // What compiling shader nodes into render products needs: the allocator of the object group being
 // compiled, the placement of its object set and the context flags.
-// Stand-in until the compile context is built: the allocator, the placement and the flags; the
-// node cache, the group's shared links and vertex-map lookups come with it.
+// Stand-in until the compile context is built: the allocator, the placement, the flags and the
+// hook through which a group's vertex maps are found; the node cache and the group's own lookup
+// (its object set's maps, registered in its shared links) come with it.
 #pragma once
 
 #include <new>
 #include <utility>
 
 #include "mesh/os_mesh_add_info.h"
+#include "mesh/vmap_ndim.h"
 #include "shapes/shape.h"
 
 class MShaderCompileContext {
@@ -15,6 +17,18 @@ public:
     explicit MShaderCompileContext(MultiByteAllocator* a = nullptr, OsMeshAddInfoBase const* p = nullptr,
                                    int f = 0)
         : alloc(a), place(p), flags(f) {}
+    virtual ~MShaderCompileContext() = default;
+
+    // Context flag: images and uv maps are read for bump mapping.
+    enum : int { flagBump = 0x40 };
+
+    // The group's static vertex map of that name, kept alive by the group's shared links (taken
+    // with the given link flags) for as long as the group lives; null when the group has none.
+    virtual VmapNDim const* findStaticVmap(char const* name, int linkFlags) const {
+        (void)name;
+        (void)linkFlags;
+        return nullptr;
+    }
 
     MultiByteAllocator* allocator() const { return alloc; }
     // The object set's placement, null when the group has none.
