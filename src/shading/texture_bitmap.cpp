@@ -12,14 +12,33 @@ void TextureBitmap::getcol(rgba* out, RayCore const& r) const {
     lookup(pos, out);
 }
 
-float TextureBitmap::getBump(vec_bump* out, RayCore const& r) const {
+namespace {
+
+// The image bump of either kind: slopes along the mapping's surface directions.
+template <class T> float imageBump(T const& t, vec_bump* out, RayCore const& r) {
     MappingDifferentialPosition pos;
-    mapping->position(&pos, r);
+    t.mapping->position(&pos, r);
     rgba c;
-    lookup(pos, &c);
+    t.lookup(pos, &c);
     vec uv[2];
-    surfaceDirections(r, uv);
+    t.surfaceDirections(r, uv);
     out->v = uv[0] * c.r + uv[1] * c.g;
     out->value = c.b;
     return c.a;
+}
+
+} // namespace
+
+float TextureBitmap::getBump(vec_bump* out, RayCore const& r) const {
+    return imageBump(*this, out, r);
+}
+
+void TextureBitmapLod::getcol(rgba* out, RayCore const& r) const {
+    MappingDifferentialPosition pos;
+    mapping->position(&pos, r);
+    lookup(pos, out);
+}
+
+float TextureBitmapLod::getBump(vec_bump* out, RayCore const& r) const {
+    return imageBump(*this, out, r);
 }

@@ -1,6 +1,7 @@
 // Image textures: a mapping turns the hit into an image position, the bitmap is looked up there.
 //
-// TextureBitmap looks up with the bitmap's plain interpolated lookup. The wrapped form applies a
+// TextureBitmap looks up with the bitmap's plain interpolated lookup, TextureBitmapLod with its
+// filtered lookup over the ray's footprint. The wrapped form applies a
 // wrap mode to u and v before looking up; the normal-map form reads the image as a tangent-space
 // normal for bumping. Both are templates over their inner kind, whose non-virtual lookup() they
 // call directly, so a wrapped or normal-mapped lookup costs no extra virtual call.
@@ -43,6 +44,24 @@ public:
 
     Mapping const* mapping;
     Bitmap const* bitmap;
+};
+
+// An image texture that filters over the ray's footprint: at a ray hit the bitmap's filtered
+// lookup chooses the mip level and footprint from the mapping's derivatives and the options;
+// points without a ray use the plain lookup.
+class TextureBitmapLod : public TextureBitmap {
+public:
+    TextureBitmapLod(Mapping const* m, Bitmap const* b, AnisotropicBitmapFilterOptions const& o)
+        : TextureBitmap(m, b), options(o) {}
+
+    using TextureBitmap::getcol;
+    void getcol(rgba* out, RayCore const& r) const override;
+    float getBump(vec_bump* out, RayCore const& r) const override;
+
+    // The filtered lookup (zero derivatives filter like a single point).
+    void lookup(MappingDifferentialPosition const& p, rgba* out) const { bitmap->getcol(p, out, options); }
+
+    AnisotropicBitmapFilterOptions options;
 };
 
 // Wrap modes of image coordinates, as imported image maps give them.

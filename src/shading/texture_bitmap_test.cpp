@@ -24,6 +24,20 @@ public:
     rgba colour;
 };
 
+// Records the filtered lookups; plain lookups answer red.
+class FootprintBitmap : public Bitmap {
+public:
+    using Bitmap::getcol;
+    void getcol(vec2d const&, rgba* out) const override { *out = rgba(1, 0, 0, 1); }
+    void getcol(MappingDifferentialPosition const& p, rgba* out, AnisotropicBitmapFilterOptions const& o) const override {
+        last = p;
+        lastOptions = o;
+        *out = rgba(0, 1, 0, 0.5f);
+    }
+    mutable MappingDifferentialPosition last{};
+    mutable AnisotropicBitmapFilterOptions lastOptions{};
+};
+
 // u = x, v = y; u grows along +x, v along +y.
 m_rect planar() {
     return m_rect(0.0f, 0.0f, vec(1, 0, 0), vec(0, 1, 0), vec(1, 0, 0), vec(0, 1, 0), vec(0, 0, 0));
@@ -102,6 +116,56 @@ TEST(BitmapTextures, WrapModesMoveTheCoordinateOrGiveTheBorder) {
     EXPECT_FALSE(textureWrapNeeded(TEXTURE_WRAP_REPEAT, 17));
     EXPECT_TRUE(textureWrapNeeded(TEXTURE_WRAP_REPEAT, TEXTURE_WRAP_RESET));
     EXPECT_TRUE(textureWrapNeeded(TEXTURE_WRAP_EDGE, TEXTURE_WRAP_REPEAT));
+}
+
+TEST(BitmapTextures, FilteredLookupsTakeTheFootprint) {
+    m_rect m = planar();
+    FootprintBitmap b;
+    AnisotropicBitmapFilterOptions opt{0.5f, 8};
+    TextureBitmapLod t(&m, &b, opt);
+    RayCore r = hitAt(0.25f, 0.75f);
+    r.flags = RAYF_DIFFERENTIALS;
+    r.rd.dPdx = vec(0.01f, 0.02f, 0);
+    r.rd.dPdy = vec(0.03f, 0.04f, 0);
+    rgba c;
+    t.getcol(&c, r);
+    EXPECT_EQ(c.g, 1.0f);
+    EXPECT_EQ(b.last.u, 0.25f);
+    EXPECT_EQ(b.last.v, 0.75f);
+    EXPECT_EQ(b.last.du1, 0.01f);
+    EXPECT_EQ(b.last.dv1, 0.02f);
+    EXPECT_EQ(b.last.du2, 0.03f);
+    EXPECT_EQ(b.last.dv2, 0.04f);
+    EXPECT_EQ(b.lastOptions.levelShift, 0.5f);
+    EXPECT_EQ(b.lastOptions.maxSamples, 8);
+    // Without a ray: the plain lookup.
+    t.getcol(&c, vec(0.25f, 0.75f, 0));
+    EXPECT_EQ(c.r, 1.0f);
+    // Bumping filters too.
+    vec_bump bump;
+    EXPECT_EQ(t.getBump(&bump, r), 0.5f);
+    EXPECT_EQ(bump.v, vec(0, 1, 0));
+    EXPECT_EQ(t.usesMapping(), 0x41);
+
+    // Wrapped: an edge-clamped u looks up at 1 with a footprint one image wide along u.
+    TextureBitmapWrapped<TextureBitmapLod> w(rgba(0, 0, 0, 0), TEXTURE_WRAP_EDGE, TEXTURE_WRAP_EDGE, &m, &b, opt);
+    r.hitPoint = vec(7.0f, 0.75f, 0);
+    w.getcol(&c, r);
+    EXPECT_EQ(b.last.u, 1.0f);
+    EXPECT_EQ(b.last.du1, 1.0f);
+    EXPECT_EQ(b.last.dv1, 0.0f);
+    EXPECT_EQ(b.last.du2, 0.03f); // the y step is v's, and v was inside
+    EXPECT_EQ(b.last.dv2, 0.04f);
+    r.hitPoint = vec(0.5f, -2.0f, 0);
+    w.getcol(&c, r);
+    EXPECT_EQ(b.last.v, 0.0f);
+    EXPECT_EQ(b.last.du2, 0.0f);
+    EXPECT_EQ(b.last.dv2, 1.0f);
+    // Wrapped points filter as well, with zero derivatives.
+    w.getcol(&c, vec(0.5f, 0.5f, 0));
+    EXPECT_EQ(c.g, 1.0f);
+    EXPECT_EQ(b.last.du1, 0.0f);
+    EXPECT_EQ(b.last.dv2, 0.0f);
 }
 
 TEST(BitmapTextures, EdgeModeWidensTheFootprintOfAClampedAxis) {
