@@ -339,11 +339,19 @@ TEST(Mappings, DegeneratePlacesGiveNoNaN) {
     m_front badFront;
     EXPECT_FALSE(badFront.init(ident(), vec(0, 0, 0), 0.0f, 480.0f, 240.0f));
     m_sphere3 zeroRepeat(ident(), kAngle, vec(0, 0, 0), 0.0f, 0.0f);
+    m_projection zeroFactors(ident(), 0.0f, 0.0f, vec(0, 0, 0));
+    m_circle zeroTiling(1.0f, 0.0f, ident(), vec(0, 0, 0));
+    m_tube2 zeroTube2;
+    zeroTube2.init(vec(0, 0, 0), ident(), 0.0f);
+    zeroTube2.s = 0.0f;
     std::vector<std::pair<char const*, Mapping const*>> kinds = k.all();
     kinds.push_back({"zero tube", &zeroTube});
     kinds.push_back({"zero circle", &zeroCircle});
     kinds.push_back({"refused front", &badFront});
     kinds.push_back({"zero repeats", &zeroRepeat});
+    kinds.push_back({"zero factors", &zeroFactors});
+    kinds.push_back({"zero tiling", &zeroTiling});
+    kinds.push_back({"zero tube2", &zeroTube2});
     // Centres, poles, axes, seams, the camera plane, tiny and huge values.
     vec points[] = {vec(0, 0, 0),   vec(0, 1, 0),      vec(0, -1, 0),   vec(0, 0, 1),   vec(-1, 0, 0),
                     vec(-1, -0.0f, 0), vec(-1, 1e-30f, 0), vec(1, 0, 0), vec(1e-30f, 1, 0), vec(0, 0, -1e-30f),
