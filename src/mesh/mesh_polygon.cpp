@@ -229,9 +229,13 @@ bool MeshPolygon::isTriangulateLineOk(const MeshTripleCast& cast, int64_t m, int
         if (line2d::doesLinesIntersect(a, b, Q(k), Q((k + 1) % m))) return false;
     const vec2d mid((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f);
     int positive = 0;
+    // Every side is taken head to tail, the closing one from the last corner to the first:
+    // the height test includes a side's start and excludes its end, so each corner at the
+    // midpoint's height then counts once (walked the other way, the first corner would
+    // count for both of its sides and turn a good diagonal down).
     for (int64_t k = 0; k < m; ++k) {
-        const vec2d s0 = k == 0 ? Q(0) : Q(k - 1);
-        const vec2d s1 = k == 0 ? Q(m - 1) : Q(k);
+        const vec2d s0 = k == 0 ? Q(m - 1) : Q(k - 1);
+        const vec2d s1 = k == 0 ? Q(0) : Q(k);
         const float d = line2d::lineSideDistance(s0, s1, mid, -1.0f);
         if (d == 0.0f) return true;
         if (d > 0.0f) ++positive;

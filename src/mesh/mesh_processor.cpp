@@ -157,10 +157,14 @@ void MeshProcessor::freePointPolys() {
 void MeshProcessor::computePointPolys() {
     const uint64_t n = nPoints();
     if (n == 0) return;
+    // Rebuilt from scratch: a repeated call gives the same lists, not doubled ones.
+    caches.nodes.free();
     if (caches.pointHeadCount != n) {
         delete[] caches.pointHeads;
         caches.pointHeads = new int_list_el*[n]();
         caches.pointHeadCount = n;
+    } else {
+        std::memset(caches.pointHeads, 0, sizeof(int_list_el*) * n);
     }
     const MeshPolygon* p = polys();
     for (uint64_t i = 0; i < polyCount(); ++i) {
