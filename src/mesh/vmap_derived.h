@@ -47,7 +47,7 @@ public:
     };
 
 protected:
-    static const uint64_t endOfList = ~uint64_t(0);
+    static constexpr uint64_t endOfList = ~uint64_t(0);
     uint64_t* storeList(const uint64_t* values, uint64_t n);
 
     MultiAllocator<uint64_t> lists{16384, 128, 0};
