@@ -169,6 +169,26 @@ TEST(MeshExtEditing, DuplicateRemovalComparesPositionsWithinTolerance) {
     EXPECT_EQ(exact.polyCount, 2u);
 }
 
+TEST(MeshExtEditing, PointIndicesBeyondThePointsMapAreHandledSafely) {
+    // Polygons may name points the map does not have; merging, aligning, grouping and
+    // normals treat them as points of their own without reading past any table.
+    MeshExt m;
+    m.attachPointsVertexmap(meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0)}));
+    addPoly(m, {0, 1, 9});
+    addPoly(m, {9, 1, 0});
+    addPoly(m, {0, 1, 2});
+    m.removeDuplicates(0, 0, 0.001);
+    EXPECT_EQ(m.polyCount, 2u);
+    ASSERT_NE(m.backPolys, nullptr);
+    m.align(nullptr, 0.001, 0);
+    MeshProcessor p(m);
+    p.computePointInfo();
+    EXPECT_EQ(p.caches.pointInfoCount, 10u);
+    std::unique_ptr<CompressedNormals> n(p.createCompressedNormals(1));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->count, 6u);
+}
+
 TEST(MeshExtEditing, AlignMakesFacingConsistentAndRestoresGroupsAndIndices) {
     MeshExt m;
     meshtest::unitCube(m);

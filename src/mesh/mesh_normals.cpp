@@ -2,8 +2,10 @@
 // normals at a shared point are stored once), the derived smoothing and
 // displacement maps, points resampled in time, and two repairs of facing.
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "core/threads.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/vmap_derived.h"
@@ -39,26 +41,62 @@ CompressedNormals* MeshProcessor::createCompressedNormals(int samples) {
     if (F == 0) return nullptr;
     VertexMap* sourceMap = vmapOf(source);
     VertexVecMap* sourceVec = sourceMap ? sourceMap->isVecMap() : nullptr;
-    std::vector<vec> buffer(F * static_cast<uint64_t>(samples));
+    // Every entry is written by the fill below.
+    std::unique_ptr<vec[]> buffer(new vec[F * static_cast<uint64_t>(samples)]);
+    // Face polygons with their first face corner, so that threads can fill slices of them.
+    std::vector<uint64_t> faces, firstCorner;
     const MeshPolygon* p = polys();
-    const Mesh& m = *mesh;
-    for (int i = 0; i < samples; ++i) {
-        const float t = vmapSampleTime(i, samples);
-        uint64_t fc = 0;
-        for (uint64_t j = 0; j < polyCount(); ++j) {
-            if (!p[j].isFace()) continue;
-            VertexVecMap* map = m.tagOrDefault(p[j].tag).normalMap.vecMap();
-            if (!map) map = sourceVec;
-            const bool perCorner = map && map->indexKind() == VertexMap::indexPerCorner;
-            for (int32_t k = 0; k < p[j].count; ++k, ++fc) {
-                vec n(0, 0, 0);
-                if (map) map->getVecTime(t, perCorner ? fc : p[j].indices[k], &n);
-                if (n.length2() > 0.0f) n.normalize();
-                buffer[fc * samples + i] = n;
+    uint64_t fc = 0;
+    for (uint64_t j = 0; j < polyCount(); ++j)
+        if (p[j].isFace()) {
+            faces.push_back(j);
+            firstCorner.push_back(fc);
+            fc += static_cast<uint64_t>(p[j].count);
+        }
+    struct Fill : ez_runable {
+        const MeshPolygon* p;
+        const Mesh* mesh;
+        VertexVecMap* source;
+        const uint64_t* faces;
+        const uint64_t* firstCorner;
+        uint64_t faceCount;
+        int samples, parts;
+        vec* out;
+        void run(int part) override {
+            const uint64_t begin = faceCount * part / parts, end = faceCount * (part + 1) / parts;
+            for (int i = 0; i < samples; ++i) {
+                const float t = vmapSampleTime(i, samples);
+                for (uint64_t f = begin; f < end; ++f) {
+                    const MeshPolygon& poly = p[faces[f]];
+                    VertexVecMap* map = mesh->tagOrDefault(poly.tag).normalMap.vecMap();
+                    if (!map) map = source;
+                    const bool perCorner = map && map->indexKind() == VertexMap::indexPerCorner;
+                    uint64_t corner = firstCorner[f];
+                    for (int32_t k = 0; k < poly.count; ++k, ++corner) {
+                        vec n(0, 0, 0);
+                        if (map) map->getVecTime(t, perCorner ? corner : poly.indices[k], &n);
+                        if (n.length2() > 0.0f) n.normalize();
+                        out[corner * samples + i] = n;
+                    }
+                }
             }
         }
-    }
-    return compressNormals(samples, buffer.data());
+    } fill;
+    fill.p = p;
+    fill.mesh = mesh;
+    fill.source = sourceVec;
+    fill.faces = faces.data();
+    fill.firstCorner = firstCorner.data();
+    fill.faceCount = faces.size();
+    fill.samples = samples;
+    fill.out = buffer.get();
+    fill.parts = threads && threadCount > 1 ? threadCount : 1;
+    // A start that cannot create every thread still runs every part (on the caller).
+    if (fill.parts == 1)
+        fill.run(0);
+    else
+        threads->start(fill, fill.parts);
+    return compressNormals(samples, buffer.get());
 }
 
 namespace {
@@ -71,8 +109,6 @@ bool sameSamples(const vec* a, const vec* b, int samples) {
 
 CompressedNormals* MeshProcessor::compressNormals(int samples, const vec* normalsIn) {
     if (samples < 1) samples = 1;
-    // Point lists are rebuilt from scratch, whatever an earlier operation left.
-    freePointPolys();
     groupPolys(0, nullptr, 0.5f);
     const uint64_t F = polyStats().faceCorners;
     const MeshPolygon* p = polys();

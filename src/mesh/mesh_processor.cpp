@@ -31,6 +31,7 @@ void MeshProcessor::mutables::topologyChanged() {
     delete[] pointHeads;
     pointHeads = nullptr;
     pointHeadCount = 0;
+    pointListsBuilt = false;
     nodes.free();
     statsKnown = false;
     referencedPoints = ~uint64_t(0);
@@ -148,6 +149,7 @@ MeshCachedTriterator* MeshProcessor::getCachedTriterator() {
 // ---------------------------------------------------------------- topology
 
 void MeshProcessor::freePointPolys() {
+    caches.pointListsBuilt = false;
     delete[] caches.pointHeads;
     caches.pointHeads = nullptr;
     caches.pointHeadCount = 0;
@@ -157,7 +159,8 @@ void MeshProcessor::freePointPolys() {
 void MeshProcessor::computePointPolys() {
     const uint64_t n = nPoints();
     if (n == 0) return;
-    // Rebuilt from scratch: a repeated call gives the same lists, not doubled ones.
+    // Built once per topology: a repeated call finds the same lists (never doubled ones).
+    if (caches.pointHeads && caches.pointHeadCount == n && caches.pointListsBuilt) return;
     caches.nodes.free();
     if (caches.pointHeadCount != n) {
         delete[] caches.pointHeads;
@@ -179,6 +182,7 @@ void MeshProcessor::computePointPolys() {
             caches.pointHeads[h] = e;
         }
     }
+    caches.pointListsBuilt = true;
 }
 
 void MeshProcessor::initEdges() {
@@ -317,7 +321,30 @@ void MeshProcessor::computePointInfo() {
         vec& v = caches.pointInfos[i].normal;
         if (v.normalize() == 0.0f) v = vec(0, 1, 0);
     }
-    if (n) sortTable(reinterpret_cast<_comparable_ptr*>(caches.sortedPointInfos), n, nullptr);
+    // The order of PointInfo::less_then, sorted on copied keys: comparing through the records
+    // would chase a pointer per comparison across a large block.
+    struct Key {
+        int64_t group;
+        uint64_t cornerSum, polyCount, index;
+    };
+    struct KeyOrder : QuickSorter {
+        static bool less(const KeyOrder*, const Key& a, const Key& b) {
+            if (a.group != b.group) return a.group > b.group;
+            if (a.cornerSum != b.cornerSum) return a.cornerSum > b.cornerSum;
+            if (a.polyCount != b.polyCount) return a.polyCount > b.polyCount;
+            return a.index < b.index;
+        }
+    };
+    Key* keys = n ? new Key[n] : nullptr;
+    for (uint64_t i = 0; i < n; ++i) {
+        const PointInfo& r = caches.pointInfos[i];
+        keys[i] = {r.largest ? r.largest->group : 0, r.cornerSum, r.polyCount, i};
+    }
+    KeyOrder order;
+    QuickSorter::doQuickSort(&order, keys, n);
+    for (uint64_t i = 0; i < n; ++i)
+        caches.sortedPointInfos[i] = &caches.pointInfos[keys[i].index];
+    delete[] keys;
 }
 
 // ---------------------------------------------------------------- grouping
@@ -487,7 +514,10 @@ struct PolyNormalizedPointer {
 struct DuplicateSorter : QuickSorter {
     const MeshPolygon* polys;
     const uint64_t* reindex;
-    uint64_t id(uint64_t point) const { return reindex ? reindex[point] : point; }
+    uint64_t reindexSize;
+    // A point beyond the points map has no position: it stands for itself (representatives
+    // all lie below the map's size, so it can match no other point).
+    uint64_t id(uint64_t point) const { return reindex && point < reindexSize ? reindex[point] : point; }
     // Order apart from direction: fewer corners first, then the walked point sequence.
     int compareWalk(const PolyNormalizedPointer& a, const PolyNormalizedPointer& b) const {
         const MeshPolygon& pa = polys[a.poly];
@@ -518,6 +548,7 @@ void MeshConstructor::removeDuplicates(char ignoreBackSide, char ignoreBackSideU
     DuplicateSorter sorter;
     sorter.polys = p;
     sorter.reindex = reindex;
+    sorter.reindexSize = reindex ? pointsMapIn->size : 0;
     PolyNormalizedPointer* list = new PolyNormalizedPointer[n ? n : 1];
     for (uint64_t i = 0; i < n; ++i) {
         PolyNormalizedPointer& r = list[i];

@@ -18,6 +18,7 @@ class MeshCachedTriterator;
 class VertexSmoothingMap;
 class VertexDisplaceMap;
 class winstance;
+class EasyThreadsGroup;
 
 // Casts rays against one mesh placed in a private scene. The frame renderer
 // supplies the implementation (a child instance and its ray root); grouping
@@ -130,6 +131,7 @@ public:
         edges_info* edges = nullptr;
         int_list_el** pointHeads = nullptr;
         uint64_t pointHeadCount = 0;
+        bool pointListsBuilt = false;
         MultiAllocator<int_list_el> nodes{8192, 32, 0};
         PointInfo* pointInfos = nullptr;
         PointInfo** sortedPointInfos = nullptr;
@@ -214,6 +216,10 @@ public:
     MeshDynamicTriangleTripleHold triples;
     uint64_t uvIndexShift = 0;
     bool reverseFacing = false;
+    // Threads that the long per-corner loops may share out their work to (none: the caller's
+    // thread does it all). The operation's owner sets them, usually from its instance.
+    EasyThreadsGroup* threads = nullptr;
+    int threadCount = 1;
 
     // The map behind the points link (null without one).
     VertexVecMap* pointsMap = nullptr;

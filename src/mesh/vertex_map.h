@@ -26,8 +26,9 @@ class VertexIdMap;
 // per-ray reads).
 template <class T> class VmapSampleBuffer {
 public:
+    // n zeroed values.
     explicit VmapSampleBuffer(int n) : data(n > inlineRoom ? new T[n] : room) {
-        std::memset(data, 0, sizeof(T) * static_cast<size_t>(n > inlineRoom ? n : inlineRoom));
+        if (n > 0) std::memset(data, 0, sizeof(T) * static_cast<size_t>(n));
     }
     ~VmapSampleBuffer() {
         if (data != room) delete[] data;
