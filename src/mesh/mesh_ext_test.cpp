@@ -8,6 +8,7 @@
 #include "lightwave/dirt_trace_op.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/test_support/mesh_fixtures.h"
+#include "mesh/vmap_derived.h"
 #include "mesh/vmap_kinds.h"
 
 namespace {
@@ -167,6 +168,27 @@ TEST(MeshExtEditing, DuplicateRemovalComparesPositionsWithinTolerance) {
     ASSERT_NE(m.backPolys, nullptr);
     exact.removeDuplicates(0, 0, 0.0);
     EXPECT_EQ(exact.polyCount, 2u);
+}
+
+TEST(MeshExtEditing, MeshWithoutPointsGoesThroughEveryOperation) {
+    MeshExt m;
+    addPoly(m, {0, 1, 2, 3, 4});
+    addPoly(m, {0, 1, 2});
+    VmapLink uv;
+    auto* map = new VmapNDim;
+    map->resize(2, 5);
+    vmapLinkTo(uv, map);
+    m.vmaps()->add(uv, "uv");
+    EXPECT_EQ(m.decompressVmap("uv"), 1);
+    EXPECT_EQ(m.findVmap("uv")->size, 12u);
+    m.align(nullptr, 0.001, 0);
+    EXPECT_EQ(m.convertTrianglePairsToRectangles(), 1);
+    MeshProcessor p(m);
+    VmapLink normals = p.createNormalMap();
+    EXPECT_EQ(vmapOf(normals)->size, 0u);
+    std::unique_ptr<VertexDisplaceMap> d(p.createDisplaceMap(0));
+    EXPECT_EQ(d->size, 0u);
+    EXPECT_EQ(p.autoNormalsFlip(nullptr), 0);
 }
 
 TEST(MeshExtEditing, PointIndicesBeyondThePointsMapAreHandledSafely) {

@@ -113,7 +113,9 @@ TEST(PolygonGeometry, EarClippingCoversConcaveOutlinesOnce) {
                 OnePolygon one(pts);
                 const std::string what = std::string(c.name) + " " + pl.name + (reversed ? " reversed" : "");
                 const int clean = one.poly().triple(one.processor.get());
-                if (c.clean >= 0) EXPECT_EQ(clean, c.clean) << what;
+                if (c.clean >= 0) {
+                    EXPECT_EQ(clean, c.clean) << what;
+                }
                 const double whole = area2(outline);
                 double sum = 0;
                 for (const auto& t : one.triples()) {

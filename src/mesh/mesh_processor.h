@@ -156,7 +156,13 @@ public:
 
     void initExt(const MeshExt& mesh);
     uint64_t nPoints() const;
-    void getpos(uint64_t index, vec* out, float time) const { pointsMap->getVecTime(time, index, out); }
+    // Position of a point at a time; the origin for a mesh without points.
+    void getpos(uint64_t index, vec* out, float time) const {
+        if (pointsMap)
+            pointsMap->getVecTime(time, index, out);
+        else
+            *out = vec(0, 0, 0);
+    }
     void setPoints(VertexVecMap* map);
     void updateStats();
     const MeshPolygon::Stats& polyStats() {

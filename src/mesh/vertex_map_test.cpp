@@ -319,7 +319,9 @@ TEST(VertexMapKinds, BumpRowsOfTriangleUvs) {
         m.storeSample(i, 0, uv[i]);
     EXPECT_EQ(m.bumpTriangles(), 3u);
     for (bool cached : {false, true}) {
-        if (cached) EXPECT_EQ(m.raytraceInit(0x200), 1);
+        if (cached) {
+            EXPECT_EQ(m.raytraceInit(0x200), 1);
+        }
         uv_data2d row;
         m.getBumpRowSafe(&row, 0);
         EXPECT_FLOAT_EQ(row.U.x, -1.0f) << cached;

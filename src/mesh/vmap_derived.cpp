@@ -30,7 +30,8 @@ uint64_t* VertexSmoothingMap::storeList(const uint64_t* values, uint64_t n) {
 
 void VertexSmoothingMap::initGrouping(MeshProcessor* processor, int) {
     const MeshPolygon::Stats& st = processor->polyStats();
-    size = st.faceCorners;
+    // Without points there are no normals to compute: the map has no entries.
+    size = pointsMap ? st.faceCorners : 0;
     dimension = 3;
     const uint64_t n = processor->polyCount();
     const MeshPolygon* p = processor->polys();
