@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/threads.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/vmap_derived.h"
@@ -53,49 +52,27 @@ CompressedNormals* MeshProcessor::createCompressedNormals(int samples) {
             firstCorner.push_back(fc);
             fc += static_cast<uint64_t>(p[j].count);
         }
-    struct Fill : ez_runable {
-        const MeshPolygon* p;
-        const Mesh* mesh;
-        VertexVecMap* source;
-        const uint64_t* faces;
-        const uint64_t* firstCorner;
-        uint64_t faceCount;
-        int samples, parts;
-        vec* out;
-        void run(int part) override {
-            const uint64_t begin = faceCount * part / parts, end = faceCount * (part + 1) / parts;
-            for (int i = 0; i < samples; ++i) {
-                const float t = vmapSampleTime(i, samples);
-                for (uint64_t f = begin; f < end; ++f) {
-                    const MeshPolygon& poly = p[faces[f]];
-                    VertexVecMap* map = mesh->tagOrDefault(poly.tag).normalMap.vecMap();
-                    if (!map) map = source;
-                    const bool perCorner = map && map->indexKind() == VertexMap::indexPerCorner;
-                    uint64_t corner = firstCorner[f];
-                    for (int32_t k = 0; k < poly.count; ++k, ++corner) {
-                        vec n(0, 0, 0);
-                        if (map) map->getVecTime(t, perCorner ? corner : poly.indices[k], &n);
-                        if (n.length2() > 0.0f) n.normalize();
-                        out[corner * samples + i] = n;
-                    }
+    vec* out = buffer.get();
+    const uint64_t faceCount = faces.size();
+    shareOut([&](int part, int parts) {
+        const uint64_t begin = faceCount * part / parts, end = faceCount * (part + 1) / parts;
+        for (int i = 0; i < samples; ++i) {
+            const float t = vmapSampleTime(i, samples);
+            for (uint64_t f = begin; f < end; ++f) {
+                const MeshPolygon& poly = p[faces[f]];
+                VertexVecMap* map = mesh->tagOrDefault(poly.tag).normalMap.vecMap();
+                if (!map) map = sourceVec;
+                const bool perCorner = map && map->indexKind() == VertexMap::indexPerCorner;
+                uint64_t corner = firstCorner[f];
+                for (int32_t k = 0; k < poly.count; ++k, ++corner) {
+                    vec n(0, 0, 0);
+                    if (map) map->getVecTime(t, perCorner ? corner : poly.indices[k], &n);
+                    if (n.length2() > 0.0f) n.normalize();
+                    out[corner * samples + i] = n;
                 }
             }
         }
-    } fill;
-    fill.p = p;
-    fill.mesh = mesh;
-    fill.source = sourceVec;
-    fill.faces = faces.data();
-    fill.firstCorner = firstCorner.data();
-    fill.faceCount = faces.size();
-    fill.samples = samples;
-    fill.out = buffer.get();
-    fill.parts = threads && threadCount > 1 ? threadCount : 1;
-    // A start that cannot create every thread still runs every part (on the caller).
-    if (fill.parts == 1)
-        fill.run(0);
-    else
-        threads->start(fill, fill.parts);
+    });
     return compressNormals(samples, buffer.get());
 }
 

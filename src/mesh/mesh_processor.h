@@ -9,6 +9,7 @@
 
 #include "core/multi_allocator.h"
 #include "core/quick_sorter.h"
+#include "core/threads.h"
 #include "mesh/mesh.h"
 
 class MeshExt;
@@ -226,6 +227,23 @@ public:
     // thread does it all). The operation's owner sets them, usually from its instance.
     EasyThreadsGroup* threads = nullptr;
     int threadCount = 1;
+
+    // Runs job(part, parts) for every part, on the threads when there are any. The parts must
+    // touch disjoint data.
+    template <class Job> void shareOut(Job&& job) {
+        struct Runner : ez_runable {
+            Job* job;
+            int parts;
+            void run(int part) override { (*job)(part, parts); }
+        } runner;
+        runner.job = &job;
+        runner.parts = threads && threadCount > 1 ? threadCount : 1;
+        // A start that cannot create every thread still runs every part (on the caller).
+        if (runner.parts == 1)
+            runner.run(0);
+        else
+            threads->start(runner, runner.parts);
+    }
 
     // The map behind the points link (null without one).
     VertexVecMap* pointsMap = nullptr;

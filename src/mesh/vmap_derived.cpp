@@ -39,22 +39,25 @@ void VertexSmoothingMap::initGrouping(MeshProcessor* processor, int) {
     polyRecords = new PolyRecord[n ? n : 1];
     polyRecordCount = n;
     const Mesh& mesh = *processor->mesh;
-    for (uint64_t i = 0; i < n; ++i) {
-        PolyRecord& r = polyRecords[i];
-        r.threshold = mesh.tagOrDefault(p[i].tag).smoothingCos;
-        r.usable = p[i].isFace() && pointsMap;
-        r.points[0] = r.points[1] = r.points[2] = 0;
-        if (!r.usable) continue;
-        int64_t picked[3];
-        MeshPolygon::PickInfo pick = {0, 1, 2, picked};
-        vec normal;
-        p[i].countNormal(&normal, processor, pick, 0.5f);
-        // Exactly one of the two facing bits turns the normal over.
-        const uint32_t facing = p[i].flags & 3;
-        if (facing == 1 || facing == 2) std::swap(picked[0], picked[2]);
-        for (int k = 0; k < 3; ++k)
-            r.points[k] = p[i].indices[picked[k]];
-    }
+    // Polygons are independent: slices of them go to the processor's threads.
+    processor->shareOut([&](int part, int parts) {
+        for (uint64_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+            PolyRecord& r = polyRecords[i];
+            r.threshold = mesh.tagOrDefault(p[i].tag).smoothingCos;
+            r.usable = p[i].isFace() && pointsMap;
+            r.points[0] = r.points[1] = r.points[2] = 0;
+            if (!r.usable) continue;
+            int64_t picked[3];
+            MeshPolygon::PickInfo pick = {0, 1, 2, picked};
+            vec normal;
+            p[i].countNormal(&normal, processor, pick, 0.5f);
+            // Exactly one of the two facing bits turns the normal over.
+            const uint32_t facing = p[i].flags & 3;
+            if (facing == 1 || facing == 2) std::swap(picked[0], picked[2]);
+            for (int k = 0; k < 3; ++k)
+                r.points[k] = p[i].indices[picked[k]];
+        }
+    });
 }
 
 void VertexSmoothingMap::groupPolys(MeshProcessor* processor, int flags) {

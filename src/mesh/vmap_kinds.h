@@ -153,13 +153,6 @@ public:
         self->sampleVec(p, s.k3, &d);
         *out = vec(s.value(a.x, b.x, c.x, d.x), s.value(a.y, b.y, c.y, d.y), s.value(a.z, b.z, c.z, d.z));
     }
-    void getTime(float t, uint64_t p, float* out) const override {
-        vec v;
-        getVecTime(t, p, &v);
-        out[0] = v.x;
-        out[1] = v.y;
-        out[2] = v.z;
-    }
 };
 
 class VmapMb3Dim : public VertexMbMapBase<VmapMb3Dim> {
