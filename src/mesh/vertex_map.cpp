@@ -36,8 +36,9 @@ void VertexMap::copy(const VertexMap& source) {
 }
 
 void VertexMap::getSample(uint64_t index, int sample, double* values) const {
-    const int n = getNSamples(index);
-    const float t = static_cast<float>(sample - 1) / static_cast<float>(n - 3);
+    // Samples of a static entry (three or fewer) all stand for its one value, read at
+    // mid-shutter; (k - 1)/(n - 3) would divide by zero or step outside the shutter there.
+    const float t = vmapSampleTime(sample, getNSamples(index));
     VmapSampleBuffer<float> buffer(dimension);
     getTime(t, index, buffer.get());
     for (int c = 0; c < dimension; ++c)

@@ -134,6 +134,25 @@ TEST(VertexMapInterface, ComputedMapSampleZeroIsItsMidTimeValue) {
     EXPECT_DOUBLE_EQ(v[2], 1.0);
     EXPECT_FALSE(m.isAnimated());
     EXPECT_EQ(m.clone(), nullptr); // computed maps cannot be cloned
+
+    // With five samples, sample k stands at time (k - 1)/2; a static count of three reads
+    // every sample at mid-shutter instead of dividing by zero.
+    struct Counted : TimeMap {
+        int n;
+        int getNSamples(uint64_t) const override { return n; }
+    };
+    Counted five;
+    five.n = 5;
+    five.getSample(0, 4, v);
+    EXPECT_DOUBLE_EQ(v[0], 1.5);
+    five.getSample(0, 0, v);
+    EXPECT_DOUBLE_EQ(v[0], -0.5);
+    Counted three;
+    three.n = 3;
+    for (int k = 0; k < 3; ++k) {
+        three.getSample(0, k, v);
+        EXPECT_DOUBLE_EQ(v[0], 0.5) << k;
+    }
 }
 
 TEST(VertexMapInterface, StoreSamplesKeepsOneSampleWhenAllAreEqual) {
