@@ -30,7 +30,18 @@ VertexDisplaceMap* MeshProcessor::createDisplaceMap(int flags) {
 }
 
 CompressedNormals* MeshProcessor::createCompressedNormals(int samples) {
-    VmapLink source = createNormalMap();
+    // The normal source: the shading normals, or automatic normals made here (kept typed, so
+    // that their corners can be read from polygon normals computed once per sample time).
+    VmapLink source;
+    VertexSmoothingMap* automatic = nullptr;
+    if (normals.isEmpty() && samples >= 1) {
+        automatic = new VertexSmoothingMap(pointsMap);
+        vmapLinkTo(source, automatic);
+        automatic->groupPolys(this, 0);
+        automatic->setIndexKind(VertexMap::indexPerCorner);
+    } else {
+        source = createNormalMap();
+    }
     if (samples < 1) {
         CompressedNormals* r = new CompressedNormals;
         r->normals.assign(source);
@@ -54,11 +65,13 @@ CompressedNormals* MeshProcessor::createCompressedNormals(int samples) {
         }
     vec* out = buffer.get();
     const uint64_t faceCount = faces.size();
-    shareOut([&](int part, int parts) {
-        const uint64_t begin = faceCount * part / parts, end = faceCount * (part + 1) / parts;
-        for (int i = 0; i < samples; ++i) {
-            const float t = vmapSampleTime(i, samples);
-            for (uint64_t f = begin; f < end; ++f) {
+    std::unique_ptr<vec[]> polyNormals(automatic ? new vec[polyCount() ? polyCount() : 1] : nullptr);
+    for (int i = 0; i < samples; ++i) {
+        const float t = vmapSampleTime(i, samples);
+        if (automatic) automatic->polygonNormals(t, polyNormals.get(), this);
+        const vec* known = polyNormals.get();
+        shareOut([&](int part, int parts) {
+            for (uint64_t f = faceCount * part / parts; f < faceCount * (part + 1) / parts; ++f) {
                 const MeshPolygon& poly = p[faces[f]];
                 VertexVecMap* map = mesh->tagOrDefault(poly.tag).normalMap.vecMap();
                 if (!map) map = sourceVec;
@@ -66,13 +79,16 @@ CompressedNormals* MeshProcessor::createCompressedNormals(int samples) {
                 uint64_t corner = firstCorner[f];
                 for (int32_t k = 0; k < poly.count; ++k, ++corner) {
                     vec n(0, 0, 0);
-                    if (map) map->getVecTime(t, perCorner ? corner : poly.indices[k], &n);
+                    if (map && map == automatic)
+                        n = automatic->smoothed(corner, [known](uint64_t q) { return known[q]; });
+                    else if (map)
+                        map->getVecTime(t, perCorner ? corner : poly.indices[k], &n);
                     if (n.length2() > 0.0f) n.normalize();
                     out[corner * samples + i] = n;
                 }
             }
-        }
-    });
+        });
+    }
     return compressNormals(samples, buffer.get());
 }
 

@@ -116,21 +116,18 @@ bool VertexSmoothingMap::isAnimated(uint64_t corner) const {
 }
 
 void VertexSmoothingMap::getVecTime(float time, uint64_t corner, vec* out) const {
-    if (corner >= size || !corners) {
-        *out = vec(1, 0, 0);
-        return;
-    }
-    const CornerRecord& c = corners[corner];
-    const float threshold = polyRecords[c.polygon].threshold;
-    vec n0;
-    count_normal(time, c.polygon, &n0);
-    vec sum = n0;
-    for (const uint64_t* q = c.neighbours; q && *q != endOfList; ++q) {
-        vec nb;
-        count_normal(time, *q, &nb);
-        if (dot(nb, n0) >= threshold) sum += nb;
-    }
-    *out = sum.isZero() ? vec(1, 0, 0) : vmapUnit(sum);
+    *out = smoothed(corner, [this, time](uint64_t polygon) {
+        vec n;
+        count_normal(time, polygon, &n);
+        return n;
+    });
+}
+
+void VertexSmoothingMap::polygonNormals(float time, vec* out, MeshProcessor* processor) const {
+    processor->shareOut([&](int part, int parts) {
+        for (uint64_t q = polyRecordCount * part / parts; q < polyRecordCount * (part + 1) / parts; ++q)
+            if (polyRecords[q].usable) count_normal(time, q, out + q);
+    });
 }
 
 // ---------------------------------------------------------------- displacement directions

@@ -15,6 +15,16 @@
 class MeshProcessor;
 struct MeshPolygon;
 
+// v at unit length through a reciprocal square root refined by one Newton step; a zero
+// vector stays zero.
+inline vec vmapUnit(const vec& v) {
+    const float l2 = v.length2();
+    if (!(l2 > 0.0f)) return vec(0, 0, 0);
+    float r = 1.0f / std::sqrt(l2);
+    r = r * (1.5f - 0.5f * l2 * r * r);
+    return v * r;
+}
+
 class VertexSmoothingMap : public VertexVecMap {
 public:
     // Reads the points through a counted link.
@@ -35,6 +45,26 @@ public:
 
     bool isAnimated(uint64_t corner) const override;
     void getVecTime(float time, uint64_t corner, vec* out) const override;
+
+    // count_normal of every usable polygon at a time, into out (one entry per polygon), on
+    // the processor's threads: a caller that reads every corner at one time takes the
+    // normals from there instead of recomputing each for every corner around it.
+    void polygonNormals(float time, vec* out, MeshProcessor* processor) const;
+    // The corner's normal from the normals of its polygons: the corner polygon's own plus
+    // each neighbour's within the smoothing threshold of it, at unit length ((1, 0, 0) for
+    // a zero sum).
+    template <class NormalOf> vec smoothed(uint64_t corner, NormalOf normalOf) const {
+        if (corner >= size || !corners) return vec(1, 0, 0);
+        const CornerRecord& c = corners[corner];
+        const float threshold = polyRecords[c.polygon].threshold;
+        const vec n0 = normalOf(c.polygon);
+        vec sum = n0;
+        for (const uint64_t* q = c.neighbours; q && *q != endOfList; ++q) {
+            const vec nb = normalOf(*q);
+            if (dot(nb, n0) >= threshold) sum += nb;
+        }
+        return sum.isZero() ? vec(1, 0, 0) : vmapUnit(sum);
+    }
 
     struct PolyRecord {
         float threshold;    // cosine of the tag's smoothing angle
@@ -111,12 +141,3 @@ public:
     axis ax;
 };
 
-// v at unit length through a reciprocal square root refined by one Newton step; a zero
-// vector stays zero.
-inline vec vmapUnit(const vec& v) {
-    const float l2 = v.length2();
-    if (!(l2 > 0.0f)) return vec(0, 0, 0);
-    float r = 1.0f / std::sqrt(l2);
-    r = r * (1.5f - 0.5f * l2 * r * r);
-    return v * r;
-}
