@@ -9,6 +9,7 @@
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_triterator.h"
+#include "mesh/test_support/mesh_fixtures.h"
 #include "core/threads.h"
 #include "mesh/vmap_kinds.h"
 
@@ -18,29 +19,8 @@ const uint64_t side = 708; // 2 * 708 * 708 = 1,002,528 triangles
 
 MeshExt* makeGrid(float smoothingDegrees) {
     MeshExt* m = new MeshExt;
-    const uint64_t n = side + 1;
-    auto* pts = new VertexMap3Dim;
-    pts->resize(3, n * n);
-    for (uint64_t y = 0; y < n; ++y)
-        for (uint64_t x = 0; x < n; ++x) {
-            const double v[3] = {double(x), 3.0 * std::sin(x * 0.05) * std::cos(y * 0.07), double(y)};
-            pts->storeSample(y * n + x, 0, v);
-        }
-    m->attachPointsVertexmap(pts);
+    meshtest::wavyGrid(*m, side, 3.0, 0.05, 0.07, 0);
     m->checkTagsAlloc()->tags.getNew(0)->setSmoothingAngle(smoothingDegrees * 3.14159265f / 180, 0);
-    for (uint64_t y = 0; y < side; ++y)
-        for (uint64_t x = 0; x < side; ++x) {
-            const uint64_t a = y * n + x;
-            MeshDynamicPolygon* t = m->allocDynPoly(3);
-            t->polygon.indices[0] = a;
-            t->polygon.indices[1] = a + n;
-            t->polygon.indices[2] = a + 1;
-            t = m->allocDynPoly(3);
-            t->polygon.indices[0] = a + 1;
-            t->polygon.indices[1] = a + n;
-            t->polygon.indices[2] = a + n + 1;
-        }
-    m->submitDynPolys();
     return m;
 }
 

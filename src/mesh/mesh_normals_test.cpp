@@ -165,26 +165,8 @@ TEST(CompressedNormals, AutomaticNormalsMatchTheSmoothingMapOnThreadsToo) {
     // A wavy grid of triangles and quads, smoothed up to 40 degrees: every compressed corner
     // normal equals what the smoothing map answers for that corner.
     MeshExt m;
-    const uint64_t side = 7, n = side + 1;
-    auto* pts = new VertexMap3Dim;
-    pts->resize(3, n * n);
-    for (uint64_t y = 0; y < n; ++y)
-        for (uint64_t x = 0; x < n; ++x) {
-            const double v[3] = {double(x), 0.8 * std::sin(x * 1.3) * std::cos(y * 0.9), double(y)};
-            pts->storeSample(y * n + x, 0, v);
-        }
-    m.attachPointsVertexmap(pts);
+    meshtest::wavyGrid(m, 7, 0.8, 1.3, 0.9, 3);
     m.checkTagsAlloc()->tags.getNew(0)->setSmoothingAngle(40 * pi / 180, 0);
-    for (uint64_t y = 0; y < side; ++y)
-        for (uint64_t x = 0; x < side; ++x) {
-            const uint64_t a = y * n + x;
-            if ((x + y) % 3 == 0) {
-                addPoly(m, {a, a + n, a + n + 1, a + 1});
-            } else {
-                addPoly(m, {a, a + n, a + 1});
-                addPoly(m, {a + 1, a + n, a + n + 1});
-            }
-        }
     ez_group_implementation group;
     for (int threads : {1, 3}) {
         MeshProcessor p(m);

@@ -2,6 +2,8 @@
 // polygons added through the dynamic-polygon path.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -63,6 +65,38 @@ inline void unitCube(MeshExt& mesh) {
     addPoly(mesh, {2, 6, 7, 3}); // y = 1, normal +y
     addPoly(mesh, {0, 4, 6, 2}); // x = 0, normal -x
     addPoly(mesh, {1, 3, 7, 5}); // x = 1, normal +x
+}
+
+// A side x side grid of cells on a wavy height field, y = amplitude sin(x fx) cos(z fz),
+// points (side + 1)^2 in rows of z; every cell whose (x + z) is a multiple of quadEvery is a
+// quad, the others two triangles (quadEvery 0: triangles only).
+inline void wavyGrid(MeshExt& mesh, uint64_t side, double amplitude, double fx, double fz, uint64_t quadEvery) {
+    const uint64_t n = side + 1;
+    VertexMap3Dim* pts = new VertexMap3Dim;
+    pts->resize(3, n * n);
+    for (uint64_t z = 0; z < n; ++z)
+        for (uint64_t x = 0; x < n; ++x) {
+            const double v[3] = {double(x), amplitude * std::sin(x * fx) * std::cos(z * fz), double(z)};
+            pts->storeSample(z * n + x, 0, v);
+        }
+    mesh.attachPointsVertexmap(pts);
+    for (uint64_t z = 0; z < side; ++z)
+        for (uint64_t x = 0; x < side; ++x) {
+            const uint64_t a = z * n + x;
+            if (quadEvery && (x + z) % quadEvery == 0) {
+                MeshDynamicPolygon* q = mesh.allocDynPoly(4);
+                const uint64_t c[4] = {a, a + n, a + n + 1, a + 1};
+                std::copy(c, c + 4, q->polygon.indices);
+                continue;
+            }
+            MeshDynamicPolygon* t = mesh.allocDynPoly(3);
+            const uint64_t c1[3] = {a, a + n, a + 1};
+            std::copy(c1, c1 + 3, t->polygon.indices);
+            t = mesh.allocDynPoly(3);
+            const uint64_t c2[3] = {a + 1, a + n, a + n + 1};
+            std::copy(c2, c2 + 3, t->polygon.indices);
+        }
+    mesh.submitDynPolys();
 }
 
 // The text a stream collected.
