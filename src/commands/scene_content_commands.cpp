@@ -2,7 +2,7 @@
 
 #include "instance/vorn_script_parser.h"
 #include "script/keyword_tables.h"
-#include "script/mesh_ext.h"
+#include "script/vertex_map_base.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"

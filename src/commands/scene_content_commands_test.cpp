@@ -10,7 +10,7 @@
 #include "mesh/os_base.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
-#include "script/mesh_ext.h"
+#include "script/vertex_map_base.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
 #include "script/symbols_stack.h"

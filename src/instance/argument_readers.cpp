@@ -14,7 +14,7 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/anim_object.h"
-#include "script/mesh_ext.h"
+#include "script/vertex_map_base.h"
 
 namespace {
 
@@ -306,7 +306,7 @@ SharedLinkAuto<MiscSharedObject> VornScriptParser::getMiscObjectSharedLink() {
 
 VmapLink VornScriptParser::getVertexMapLink(int dim) {
     VmapLink link = getLinkOf<VmapLink>("Vertex map required");
-    if (dim != 0 && executing() && link.get()->dimension != dim) {
+    if (dim != 0 && executing() && vertexMapBaseOf(link)->dimension != dim) {
         t_string message("Vertex map with dimension ");
         message += dim;
         message += " required";

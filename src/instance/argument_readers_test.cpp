@@ -10,8 +10,8 @@
 #include "lightwave/anim_scene_lw.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
-#include "script/mesh_ext.h"
 #include "script/parse_prototyper.h"
+#include "script/vertex_map_base.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
@@ -233,6 +233,8 @@ protected:
     void SetUp() override {
         Readers::SetUp();
         misc.addUse(); // the test's own use
+        vertexMap.size = 10;
+        vertexMap.dimension = 3;
         linkTo<sl_bitmap>("bm", &bitmapEntry);
         linkTo<sl_displacemap>("dm", &displaceEntry);
         linkTo<sl_shadowmap>("sm", &shadowEntry);
@@ -256,7 +258,7 @@ protected:
     void enterGroup() { parser->currentGroup.set(new ObjectHolderPointer("g", &group)); }
 
     int bitmapObject = 0, displaceObject = 0, shadowObject = 0, fiberObject = 0;
-    VertexMap vertexMap{10, 3};
+    VertexMapBase vertexMap;
     TestEntry bitmapEntry{&bitmapObject}, displaceEntry{&displaceObject}, shadowEntry{&shadowObject},
         fiberEntry{&fiberObject}, vmapEntry{&vertexMap};
     TestMiscObject misc;
@@ -331,7 +333,7 @@ TEST_F(SceneSymbols, VertexMapDimension) {
         at("vm");
         VmapLink link = parser->getVertexMapLink(c.dim);
         EXPECT_EQ(error(), c.error) << c.dim;
-        EXPECT_EQ(link.get(), *c.error ? nullptr : &vertexMap) << c.dim;
+        EXPECT_EQ(vertexMapBaseOf(link), *c.error ? nullptr : &vertexMap) << c.dim;
     }
     EXPECT_EQ(vmapEntry.useCount, 1);
 }

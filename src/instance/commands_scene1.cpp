@@ -4,7 +4,7 @@
 
 #include "instance/vorn_script_parser.h"
 #include "scene/object_holder.h"
-#include "script/mesh_ext.h"
+#include "script/vertex_map_base.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"

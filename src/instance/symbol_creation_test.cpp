@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "instance/test_support/script_run_fixture.h"
-#include "script/mesh_ext.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
 #include "script/symbols_stack.h"

@@ -9,7 +9,7 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
-#include "script/mesh_ext.h"
+#include "script/vertex_map_base.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
 #include "script/value_symbols.h"

@@ -6,7 +6,7 @@
 #include "scene/named_object_holder.h"
 #include "scene/object_holder.h"
 #include "scene/shared_holder_hub.h"
-#include "script/mesh_ext.h"
+#include "script/vertex_map_base.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
 

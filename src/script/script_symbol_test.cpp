@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_stream.h"
-#include "script/mesh_ext.h"
 #include "script/parser.h"
 #include "script/script_test_support.h"
 #include "script/shader_node.h"
@@ -36,15 +35,12 @@ TEST(ScriptSymbolCore, NullCoreAnswersFalseAndKeepsOutputs) {
     typepointer<MShaderNode> shader(node);
     typepointer<MTexture> texture(node);
     typepointer<MSurface> surface;
-    typepointer<MeshExt> mesh(new MeshExt);
     EXPECT_FALSE(n->get(shader));
     EXPECT_FALSE(n->get(texture));
     EXPECT_FALSE(n->get(surface));
-    EXPECT_FALSE(n->get(mesh));
     EXPECT_EQ(shader.get(), node);
     EXPECT_EQ(texture.get(), node);
     EXPECT_EQ(node->getUseCount(), 2u);
-    EXPECT_NE(mesh.get(), nullptr);
 
     Shape* shape = reinterpret_cast<Shape*>(&deaths);
     Light* light = nullptr;
@@ -178,27 +174,6 @@ TEST(ShaderNodeAndMeshStandIns, CountedPointersAndViews) {
     MSurface surface;
     EXPECT_EQ(surface.isMSurface(), &surface);
     EXPECT_EQ(surface.isMTexture(), nullptr);
-
-    typepointer<MeshExt> mesh(new MeshExt);
-    const uint32_t quad[4] = {0, 1, 2, 3};
-    auto* tag = new Mesh::TagInfo;
-    tag->name = "metal";
-    mesh->addTag(tag);
-    mesh->addTag(nullptr);
-    for (int i = 0; i < 20; ++i)
-        mesh->addPolygon(quad, 4, 0);
-    EXPECT_EQ(mesh->polygonCount(), 20u);
-    EXPECT_EQ(mesh->polygon(19).vertices[3], 3u);
-    CollectStream s;
-    mesh->tag(0)->display(s);
-    EXPECT_NE(s.text.find("metal"), std::string::npos);
-    EXPECT_EQ(mesh->tag(1), nullptr);
-    mesh->freePolysAndTags();
-    EXPECT_EQ(mesh->polygonCount(), 0u);
-    EXPECT_EQ(mesh->tagCount(), 0u);
-    VertexMap map(12, 2);
-    EXPECT_EQ(map.entryCount, 12u);
-    EXPECT_EQ(map.dimension, 2);
 }
 
 } // namespace

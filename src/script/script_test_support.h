@@ -10,6 +10,7 @@
 #include "platform/text_stream.h"
 #include "script/parser.h"
 #include "script/script_tokens.h"
+#include "script/symbols_stack.h"
 #include "script/value_symbols.h"
 
 // Collects what is written, with "\n" for each line end.
@@ -29,6 +30,14 @@ public:
     MortalCore(double v, int* d) : sl_double(v), deaths(d) {}
     ~MortalCore() override { ++*deaths; }
     int* deaths;
+};
+
+// Holds a core the way a symbol does: one use, released at the end.
+template <class C> struct Held {
+    C* core;
+    explicit Held(C* c) : core(c) { core->addUse(); }
+    ~Held() { core->dropUse(); }
+    C* operator->() const { return core; }
 };
 
 // Evaluates the expression after clearing the error record; rest (when given)
@@ -58,4 +67,12 @@ struct ExpressionFixture : ::testing::Test {
         if (!v->get(parser, s)) return "<no text>";
         return s.c_str();
     }
+};
+
+// A parser over an error record and a symbol stack of its own.
+struct ScriptFixture : ::testing::Test {
+    ParseError error;
+    SymbolsStack symbols;
+    Parser parser{&error, &symbols};
+    datatype* eval(const char* text) { return evalExpression(parser, error, text); }
 };

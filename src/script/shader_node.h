@@ -9,6 +9,14 @@
 
 class MTexture;
 class MSurface;
+struct DirtTraceOp;
+
+// A material's light record: emission amount (positive when the surface
+// emits light) and light group.
+struct MSurfaceLightInfo {
+    float amount = 0.0f;
+    int32_t group = 0;
+};
 
 class MShaderNode : public UseCounted<MShaderNode> {
 public:
@@ -21,6 +29,14 @@ public:
     virtual MTexture* isMTexture() { return nullptr; }
     // The node as a surface node, null unless it is one.
     virtual MSurface* isMSurface() { return nullptr; }
+    // Back-side flag bits; 0x20000 when the back side shades differently.
+    virtual int backSideFlags() const { return 0; }
+    virtual void getSurfaceLightInfo(MSurfaceLightInfo& info) const {
+        info.amount = 0.0f;
+        info.group = 0;
+    }
+    // The node's part of a change trace.
+    virtual void dirtOp(DirtTraceOp& op) { (void)op; }
 };
 
 class MTexture : public MShaderNode {

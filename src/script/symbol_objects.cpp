@@ -3,11 +3,11 @@
 #include "platform/text_stream.h"
 #include "script/dt_geometry.h"
 #include "script/keyword_tables.h"
-#include "script/mesh_ext.h"
 #include "script/parse_tools.h"
 #include "script/parser.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
+#include "script/vertex_map_base.h"
 
 // ---------------------------------------------------------------- shared objects
 
@@ -54,8 +54,8 @@ int sl_bitmap::info(Parser&, PGTextStream& stream, int, unsigned long) {
 int sl_vertexmap::info(Parser&, PGTextStream& stream, int, unsigned long) {
     VmapLink held;
     held.assign(link);
-    if (VertexMap* map = held.get())
-        stream << "    size=" << static_cast<unsigned long>(map->entryCount) << " dim=" << map->dimension
+    if (VertexMapBase* map = vertexMapBaseOf(held))
+        stream << "    size=" << static_cast<unsigned long>(map->size) << " dim=" << map->dimension
                << pgtsEndLine;
     return 1;
 }
@@ -92,44 +92,6 @@ int sl_sharedObject::info(Parser& parser, PGTextStream& stream, int level, unsig
 }
 
 // ---------------------------------------------------------------- counted objects
-
-sl_mesh::sl_mesh() : mesh(new MeshExt) {}
-
-sl_mesh::sl_mesh(MeshExt* m) : mesh(m) {}
-
-sl_mesh::~sl_mesh() {}
-
-bool sl_mesh::clear() {
-    if (mesh) mesh->freePolysAndTags();
-    return true;
-}
-
-int sl_mesh::info(Parser&, PGTextStream& stream, int level, unsigned long index) {
-    stream << "    ";
-    if (level != 0) {
-        stream << pgtsEndLine;
-        return 1;
-    }
-    MeshExt* m = mesh.get();
-    const unsigned long count = m ? m->tagCount() : 0;
-    if (index != ~0ul) {
-        Mesh::TagInfo* tag = m && index < count ? m->tag(index) : nullptr;
-        if (tag)
-            tag->display(stream);
-        else
-            stream << "**! Tag not found" << pgtsEndLine;
-        stream << pgtsEndLine;
-        return 1;
-    }
-    stream << " tags" << pgtsEndLine;
-    for (unsigned long i = 0; i < count; i++) {
-        stream << "    "
-               << " Tag: " << i << pgtsEndLine;
-        if (Mesh::TagInfo* tag = m->tag(i)) tag->display(stream);
-    }
-    stream << "    Total tags: " << count << pgtsEndLine;
-    return 1;
-}
 
 sl_shaderNode::~sl_shaderNode() {}
 

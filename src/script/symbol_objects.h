@@ -6,8 +6,8 @@
 //     made in; the core keeps a plain pointer and the group.
 //   - Shared objects (bitmaps and their kinds, vertex maps, fibre packs, other
 //     shared objects) are held by a counted link to their registry entry.
-//   - Meshes, shader nodes, animated items and group handles are held by a
-//     counted pointer.
+//   - Shader nodes, animated items and group handles are held by a counted
+//     pointer (the mesh symbol lives with the meshes).
 // None of them can be assigned to with "=".
 #pragma once
 
@@ -18,7 +18,6 @@
 #include "script/shared_link.h"
 #include "script/typepointer.h"
 
-class MeshExt;
 class MShaderNode;
 
 // ---------------------------------------------------------------- object-group objects
@@ -200,30 +199,6 @@ private:
 };
 
 // ---------------------------------------------------------------- counted objects
-
-class sl_mesh : public ScriptSymbolCore {
-public:
-    // A new, empty mesh.
-    sl_mesh();
-    // One use of the given mesh.
-    explicit sl_mesh(MeshExt* m);
-    ~sl_mesh() override;
-
-    using ScriptSymbolCore::get;
-    bool get(typepointer<MeshExt>& out) const override {
-        out = mesh;
-        return true;
-    }
-    // Removes the mesh's polygons and tags.
-    bool clear() override;
-    // index ~0ul (all): every tag with a header and the total; otherwise that tag.
-    int info(Parser& parser, PGTextStream& stream, int level, unsigned long index) override;
-    int getType() const override { return sstMesh; }
-    ScriptSymbolCore* clone() const override { return new sl_mesh; }
-    datatype* allocCopy(DtAllocator*) const override { return new sl_mesh(mesh.get()); }
-
-    typepointer<MeshExt> mesh;
-};
 
 class sl_shaderNode : public ScriptSymbolCore {
 public:

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_stream.h"
-#include "script/mesh_ext.h"
+#include "script/vertex_map_base.h"
 #include "script/parser.h"
 #include "script/script_test_support.h"
 #include "script/shader_node.h"
@@ -35,20 +35,6 @@ public:
     }
 };
 
-// Holds a core the way a symbol does: one use, released at the end.
-template <class C> struct Held {
-    C* core;
-    explicit Held(C* c) : core(c) { core->addUse(); }
-    ~Held() { core->dropUse(); }
-    C* operator->() const { return core; }
-};
-
-struct ScriptFixture : ::testing::Test {
-    ParseError error;
-    SymbolsStack symbols;
-    Parser parser{&error, &symbols};
-    datatype* eval(const char* text) { return evalExpression(parser, error, text); }
-};
 
 // ---------------------------------------------------------------- object-group objects
 
@@ -207,7 +193,9 @@ TEST_F(ScriptFixture, SharedObjectAnswersThroughItsObject) {
 
 TEST_F(ScriptFixture, VertexMapDescription) {
     TestEntry entry;
-    VertexMap map(12, 2);
+    VertexMapBase map;
+    map.size = 12;
+    map.dimension = 2;
     entry.object = &map;
     Held<sl_vertexmap> core(new sl_vertexmap);
     core->setsharedlink(SharedHolderLinkBase(&entry));
@@ -216,38 +204,10 @@ TEST_F(ScriptFixture, VertexMapDescription) {
     EXPECT_EQ(out.text, "    size=12 dim=2\n");
     VmapLink link;
     EXPECT_TRUE(core->get(link));
-    EXPECT_EQ(link.get(), &map);
+    EXPECT_EQ(vertexMapBaseOf(link), &map);
 }
 
 // ---------------------------------------------------------------- counted objects
-
-TEST_F(ScriptFixture, MeshDescriptionAndSharing) {
-    Held<sl_mesh> core(new sl_mesh);
-    MeshExt* mesh = core->mesh.get();
-    mesh->addTag(new Mesh::TagInfo{"red"});
-    mesh->addTag(new Mesh::TagInfo{"blue"});
-    CollectStream all;
-    core->info(parser, all, 0, ~0ul);
-    EXPECT_EQ(all.text, "     tags\n     Tag: 0\ntag red     Tag: 1\ntag blue    Total tags: 2\n");
-    CollectStream one;
-    core->info(parser, one, 0, 1);
-    EXPECT_EQ(one.text, "    tag blue\n");
-    CollectStream missing;
-    core->info(parser, missing, 0, 5);
-    EXPECT_EQ(missing.text, "    **! Tag not found\n\n");
-
-    std::unique_ptr<datatype> copy(core->allocCopy(nullptr));
-    typepointer<MeshExt> shared;
-    EXPECT_TRUE(copy->symbolcore()->get(shared));
-    EXPECT_EQ(shared.get(), mesh);
-    EXPECT_EQ(mesh->getUseCount(), 3u);
-    std::unique_ptr<ScriptSymbolCore> fresh(core->clone());
-    typepointer<MeshExt> other;
-    fresh->get(other);
-    EXPECT_NE(other.get(), mesh);
-    EXPECT_TRUE(core->clear());
-    EXPECT_EQ(mesh->tagCount(), 0u);
-}
 
 class CountingTexture : public MTexture {
 public:

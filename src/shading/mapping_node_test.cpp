@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "shading/test_support/borrowed_vmap.h"
 #include "script/shader_node.h"
 #include "shading/mapping_kinds.h"
 #include "shading/mapping_uv.h"
@@ -25,8 +26,8 @@ public:
         return nullptr;
     }
     float data[6] = {0, 0, 1, 0, 0, 1};
-    VmapNDim uvs{3, 2, 1, data};
-    VmapNDim colours{2, 3, 1, data};
+    BorrowedVmap uvs{3, 2, 1, data};
+    BorrowedVmap colours{2, 3, 1, data};
     mutable std::string lastName;
     mutable int lastFlags = -1;
 };

@@ -26,7 +26,7 @@ void MappingUv::blend(MappingDifferentialPosition* out, RayCore const& r, float 
 
 void MappingUv::position(MappingDifferentialPosition* out, RayCore const& r) const {
     uint64_t t = r.triIndex;
-    if (!map || !map->data || map->entryLength() < 2 || map->entryCount < 3 || t > (map->entryCount - 3) / 3)
+    if (!map || !map->values || map->entryLength() < 2 || map->rows < 3 || t > (map->rows - 3) / 3)
         return setPosition(out, 0.0f, 0.0f);
     float c[6];
     for (int k = 0; k < 3; k++) {
@@ -55,6 +55,6 @@ void MappingUv::mapXy(RayCore const& r, vec* out) const {
 }
 
 void MappingTriangleUv::position(MappingDifferentialPosition* out, RayCore const& r) const {
-    if (!map || !map->data || map->entryCount == 0 || map->entryLength() < 6) return setPosition(out, 0.0f, 0.0f);
-    blend(out, r, map->entry(r.triIndex % map->entryCount));
+    if (!map || !map->values || map->rows == 0 || map->entryLength() < 6) return setPosition(out, 0.0f, 0.0f);
+    blend(out, r, map->entry(r.triIndex % map->rows));
 }

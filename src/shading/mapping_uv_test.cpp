@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "shading/test_support/borrowed_vmap.h"
 #include "shapes/shape.h"
 
 namespace {
@@ -34,10 +35,10 @@ struct UvFixture : ::testing::Test {
     FixedTriangle tri{corners};
     // Triangle 0 per corner, then triangle 1 whose third corner is missing.
     float perCorner[10] = {0, 0, 2, 0, 0, 4, 9, 9, 9, 9};
-    VmapNDim cornerMap{5, 2, 1, perCorner};
+    BorrowedVmap cornerMap{5, 2, 1, perCorner};
     // One record per triangle: triangle 0 is the same texture.
     float perTriangle[6] = {0, 0, 2, 0, 0, 4};
-    VmapNDim triangleMap{1, 6, 1, perTriangle};
+    BorrowedVmap triangleMap{1, 6, 1, perTriangle};
     RayCore r;
 
     void SetUp() override {
@@ -97,8 +98,8 @@ TEST_F(UvFixture, CornersPastTheMapGiveZerosWhileRecordsWrapAround) {
     tuv.position(&p, r);
     expectPos(p, 0.5f, 1.0f, 0.2f, 0.0f, 0.0f, 0.4f);
     // Maps without data, or too short for their kind, give zeros.
-    VmapNDim empty(0, 2, 1, nullptr);
-    VmapNDim shortRecords(1, 2, 1, perTriangle);
+    BorrowedVmap empty(0, 2, 1, nullptr);
+    BorrowedVmap shortRecords(1, 2, 1, perTriangle);
     MappingUv a(&empty);
     MappingTriangleUv b(&empty), c(&shortRecords);
     for (Mapping const* m : {static_cast<Mapping const*>(&a), static_cast<Mapping const*>(&b),
@@ -119,7 +120,7 @@ TEST_F(UvFixture, SurfaceDirectionsFollowTheTexture) {
     EXPECT_NEAR(xy[1].x, 0.0f, 1e-6f);
     // A texture turned a quarter: u = 3y, v = -x (corners (0,0), (0,-1), (3,0)).
     float turned[6] = {0, 0, 0, -1, 3, 0};
-    VmapNDim turnedMap(3, 2, 1, turned);
+    BorrowedVmap turnedMap(3, 2, 1, turned);
     MappingUv t(&turnedMap);
     t.mapXy(r, xy);
     EXPECT_NEAR(xy[0].y, 1.0f, 1e-6f);
@@ -130,7 +131,7 @@ TEST_F(UvFixture, SurfaceDirectionsFollowTheTexture) {
     EXPECT_NEAR(xy[1].y, 1.0f, 1e-6f);
     // A texture triangle without area, a missing triangle or no hit shape: zero vectors, no NaN.
     float flat[6] = {0, 0, 1, 1, 2, 2};
-    VmapNDim flatMap(3, 2, 1, flat);
+    BorrowedVmap flatMap(3, 2, 1, flat);
     MappingUv f(&flatMap);
     f.mapXy(r, xy);
     EXPECT_TRUE(xy[0].isZero() && xy[1].isZero());

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "mesh/os_mesh_add_info.h"
-#include "mesh/vmap_ndim.h"
+#include "mesh/vmap_kinds.h"
 #include "shapes/shape.h"
 
 class MShaderCompileContext {

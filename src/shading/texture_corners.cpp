@@ -3,14 +3,14 @@
 #include "shading/shader_compile_context.h"
 
 TextureColorVertexMap* TextureColorVertexMap::create(MShaderCompileContext& ctx, VmapNDim const* map) {
-    if (!map || !map->data || map->entryCount == 0 || map->entryLength() == 0) return nullptr;
+    if (!map || !map->values || map->rows == 0 || map->entryLength() == 0) return nullptr;
     if (map->dimension != 3 && map->dimension != 4) return nullptr;
     return ctx.make<TextureColorVertexMap>(map);
 }
 
 void TextureColorVertexMap::getcol(rgba* out, RayCore const& r) const {
-    uint64_t n = map->entryCount;
-    if (n == 0 || !map->data) {
+    uint64_t n = map->rows;
+    if (n == 0 || !map->values) {
         *out = rgba(0.0f, 0.0f, 0.0f, 0.0f);
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "shading/test_support/borrowed_vmap.h"
 #include "shading/shader_compile_context.h"
 #include "shading/texture_corners.h"
 #include "shading/tone_mapper.h"
@@ -147,7 +148,7 @@ struct VertexColours : ::testing::Test {
 };
 
 TEST_F(VertexColours, BlendTheCornersByTheHitWeights) {
-    VmapNDim three(4, 3, 1, rgbData);
+    BorrowedVmap three(4, 3, 1, rgbData);
     TextureColorVertexMap* t = TextureColorVertexMap::create(ctx, &three);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->usesMapping(), 0x20);
@@ -166,7 +167,7 @@ TEST_F(VertexColours, BlendTheCornersByTheHitWeights) {
     t->getcol(&c, vec(0, 0, 0));
     expectRgba(c, rgba(0, 0, 0, 1));
 
-    VmapNDim four(3, 4, 2, rgbaData);
+    BorrowedVmap four(3, 4, 2, rgbaData);
     t = TextureColorVertexMap::create(ctx, &four);
     ASSERT_NE(t, nullptr);
     r.triIndex = 0;
@@ -175,14 +176,14 @@ TEST_F(VertexColours, BlendTheCornersByTheHitWeights) {
 }
 
 TEST_F(VertexColours, OnlyThreeOrFourChannelMapsWithEntriesAreTaken) {
-    VmapNDim two(6, 2, 1, rgbData);
-    VmapNDim five(2, 5, 1, rgbData);
-    VmapNDim empty(0, 3, 1, rgbData);
-    VmapNDim noData(4, 3, 1, nullptr);
-    VmapNDim noSamples(4, 3, 0, rgbData);
-    for (VmapNDim const* m : {&two, &five, &empty, &noData, &noSamples, static_cast<VmapNDim*>(nullptr)})
+    BorrowedVmap two(6, 2, 1, rgbData);
+    BorrowedVmap five(2, 5, 1, rgbData);
+    BorrowedVmap empty(0, 3, 1, rgbData);
+    BorrowedVmap noData(4, 3, 1, nullptr);
+    BorrowedVmap noSamples(4, 3, 0, rgbData);
+    for (VmapNDim const* m : {&two, &five, &empty, &noData, &noSamples, static_cast<BorrowedVmap*>(nullptr)})
         EXPECT_EQ(TextureColorVertexMap::create(ctx, m), nullptr);
-    VmapNDim ok(4, 3, 1, rgbData);
+    BorrowedVmap ok(4, 3, 1, rgbData);
     MShaderCompileContext none;
     EXPECT_EQ(TextureColorVertexMap::create(none, &ok), nullptr);
 }
