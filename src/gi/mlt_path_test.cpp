@@ -25,7 +25,9 @@ std::vector<float> ids(path const& p) {
     std::vector<float> out;
     for (p_ver const* v = p.head; v; v = v->next) {
         out.push_back(v->chance);
-        if (v->next) EXPECT_EQ(v->next->prev, v);
+        if (v->next) {
+            EXPECT_EQ(v->next->prev, v);
+        }
     }
     return out;
 }
