@@ -235,6 +235,23 @@ TEST(PathLenInfo, Statistics) {
     EXPECT_EQ(out.lines[1], "*** Light No paths");
 }
 
+TEST(DiscreteDistribution, EntriesSortByCumulativeWeight) {
+    drv_disc_entry<int> e[3];
+    float cumulative[] = {0.75f, 0.25f, 1.000001f};
+    for (int i = 0; i < 3; i++) {
+        e[i].value = i;
+        e[i].weight = 0.0f;
+        e[i].cumulative = cumulative[i];
+    }
+    _comparable_ptr order[3] = {&e[0], &e[1], &e[2]};
+    QuickSorter::doQuickSort(static_cast<const QuickSorter*>(nullptr), order, 3);
+    EXPECT_EQ(static_cast<drv_disc_entry<int>*>(order[0])->value, 1);
+    EXPECT_EQ(static_cast<drv_disc_entry<int>*>(order[1])->value, 0);
+    EXPECT_EQ(static_cast<drv_disc_entry<int>*>(order[2])->value, 2);
+    EXPECT_EQ(e[2].sort_float(), 1.000001f);
+    EXPECT_EQ(e[0].compare(e[0], nullptr), 0);
+}
+
 TEST(SampleBuffer, FlushesAndCounts) {
     mlt_engine engine(4, 4);
     mlt_thread thread{&engine};

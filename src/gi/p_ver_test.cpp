@@ -176,6 +176,13 @@ TEST(PVer, TraceFindsTheNextVertex) {
     EXPECT_EQ(to.ray.triIndex, 17u);
     EXPECT_EQ(to.el, static_cast<mlt_el*>(&surface));
     EXPECT_EQ(surface.pathFlags(), 11);
+    to.el = nullptr;
+    to.elChance = 0.25f;
+    to.elWeight = 3.0f;
+    surface.pathSurface(&to);
+    EXPECT_EQ(to.el, static_cast<mlt_el*>(&surface));
+    EXPECT_EQ(to.elChance, 1.0f);
+    EXPECT_EQ(to.elWeight, 1.0f);
 }
 
 TEST(PVer, ResponsesWhereTheyAreDefined) {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "gi/mlt_el.h"
+#include "gi/p_ver.h"
 
 class ObjectHolder;
 class cext_object;
@@ -29,6 +29,12 @@ public:
 
     // A surface continues paths, is reached by traced rays and takes connections.
     int pathFlags() const override { return PATHF_CONTINUES | PATHF_REACHABLE | PATHF_CONNECTABLE; }
+    // Makes the surface the element of a vertex hit on it, chosen with certainty.
+    virtual void pathSurface(p_ver* v) const {
+        v->el = const_cast<Surface*>(this);
+        v->elChance = 1.0f;
+        v->elWeight = 1.0f;
+    }
 
     // The map-use bits for an object (the object may be null): 0x10, 0x20, 0x80, 0x2000 and 0x4000
     // decide which extras the scene store makes for it; 0x2080 asks for the energy handle.
