@@ -1,21 +1,55 @@
-// A path vertex of the path engine.
-// Stand-in: the fields that shape area sampling reads and writes; the path engine itself comes
-// with global illumination.
+// One vertex of a light transport path. Paths run from the light end (prev) to the camera end
+// (next). The vertex position is its ray's origin, its direction the ray's direction; the ray's
+// normals are geometric (Ng), shading (N) and a third one (Ns), followed by the bump word. A vertex
+// on the background keeps in its position the unit direction from the scene to the background.
 #pragma once
 
-#include "core/prand.h"
 #include "core/rgb.h"
+#include "gi/mlt_el.h"
 #include "render/ray_core.h"
+#include "render/ray_root.h"
 
-class mlt_el;
+struct OsetRenderInfo;
 
 struct p_ver {
-    p_ver* prev;
-    p_ver* next;
-    rgb brdf;
-    mlt_el* element;
-    float pickChanceFactor;
-    float brdfFactor;
-    prand_ctx* rnd; // generator of the vertex's random draws
-    RayCore ray;    // origin = the vertex position
+    p_ver* next;     // toward the camera end; null at the last vertex
+    p_ver* prev;     // toward the light end; null at the first vertex
+    float geom;      // |cos at this vertex x cos at next| / distance^2 of the edge to next
+    float chanceFwd; // area density when the path is made from the light end
+    float chanceBwd; // area density when the path is made from the camera end
+    int flags;       // the element's pathFlags, cached
+    rgb brdf;        // the element's response, times elWeight
+    mlt_el* el;      // the element the vertex lies on
+    float chance;    // density with which the vertex was made where it was made
+    float elChance;  // probability with which el was chosen among candidates (layers)
+    float elWeight;  // factor on el's response
+    RayCore ray;
+
+    // The flag word of a freshly made vertex's ray.
+    enum { freshRayFlags = 0x30000 };
+
+    // Area factor of a vertex picked in an instance's local frame, moved to world space
+    // (position, three normals): multiply a density per local area by it for one per world area.
+    float instancePickTransform(OsetRenderInfo const& t);
+    // The same factor for a vertex already in world space.
+    float instancePickTransformChance(OsetRenderInfo const& t) const;
+
+    // brdf: the element's response where it is defined (camera with prev, emitter with next,
+    // inner vertex), times elWeight; (1, 1, 1) elsewhere (a light path's first vertex).
+    void count_brdf_safe();
+    // flags, chanceFwd and chanceBwd from the neighbours' densities.
+    void count_cache();
+    // Shadow test from other's position to this vertex's, both moved off their surfaces.
+    bool isVisible(p_ver const* other) const;
+    // Traces this vertex's ray to the nearest hit; a hit becomes other's position and element.
+    // Returns the hit distance (the largest float when nothing is hit).
+    float traceZ(p_ver* other);
+    // The vertex fields a copy carries (position, normals, response, direction, geom, element
+    // and chances); the root and the ray flags of the copy are the source's root and 0x30000.
+    void copyFrom(p_ver const& src);
+    // copyFrom plus chanceFwd, chanceBwd and flags.
+    void copyFullFrom(p_ver const& src);
 };
+
+// 2^-14 times the largest absolute coordinate: how far points are moved off a surface.
+float surfaceOffset(vec const& p);

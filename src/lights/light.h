@@ -1,39 +1,179 @@
-// A light as the scene store uses it so far: what a group asks of its lights when it prepares
-// them for rendering, releases them and lists them. Stand-in until the lights are built: the
-// kinds, sampling and shading come with them.
+// Every light source behind one interface: what arrives at a shading ray's hit through a
+// receiver response, power for importance picking and photon emission, and the path-element
+// operations. Lights are copied into their object group's arena from a default-built object
+// (lowLevelAnimAlloc), configured by their kind's init and released only with the group: no
+// destructor runs, `free` releases what a light holds elsewhere.
 #pragma once
+
+#include <cstdint>
+
+#include "core/rgb.h"
+#include "core/vec.h"
+#include "gi/mlt_el.h"
+#include "lights/light_rdf.h"
+#include "render/ray_core.h"
 
 class ObjectHolder;
 class Scene;
+class Texture;
+struct GlobalLocalityInfo;
 struct LightInfo;
+struct LightInterpolatorSlot;
+struct PhotonCripled;
 
-// What a light is told when it is prepared for rendering.
+// What a light is told when it is prepared for rendering (mode 0x200 at the start of ray
+// tracing).
 struct LightInitInfo {
     LightInfo* entry;
     ObjectHolder* holder;
     int flags;
 };
 
-class Light {
+// The power report. Callers zero the record first. Positive: a physically based light (only
+// these enter importance picking); negative: the strength of a light without fall-off; zero: no
+// power information.
+struct LightPowerInfo {
+    GlobalLocalityInfo* locality;
+    int* nesting; // instanced light groups' nesting counter, null outside them
+    float power;
+};
+
+// Receives an area light's samples one by one.
+class IrradianceCallbackHandler {
 public:
-    Light() = default;
-    Light(const Light&) = delete;
-    Light& operator=(const Light&) = delete;
-    virtual ~Light() = default;
+    virtual void post(rgb const& colour, vec const& direction) const = 0;
 
-    // Prepares the light for rendering; false on failure.
-    virtual bool initExitRaytrace(LightInitInfo* info) {
-        (void)info;
-        return true;
-    }
-    // Releases what the light holds in the group (its memory stays in the group's arena).
-    virtual void free(ObjectHolder const& group) { (void)group; }
-    // The light's power, for listings.
-    virtual float mPowerSlow(Scene const& scene) const {
-        (void)scene;
-        return 0.0f;
-    }
+protected:
+    ~IrradianceCallbackHandler() = default;
+};
 
-    // Bit 0: casts shadows.
-    int flags = 0;
+// Light flag bits.
+enum : uint32_t {
+    LIGHTF_SHADOWS = 0x01,    // contributions are tested for occlusion
+    LIGHTF_ANIMATED = 0x02,   // the position field holds the motion block's address
+    LIGHTF_TEXTURED = 0x04,   // colour words hold the texture and the intensity
+    LIGHTF_AREA_SHADOWS = 0x08,
+    LIGHTF_TWO_SIDED = 0x10,  // paths from the light mirror the emitted direction half the time
+    LIGHTF_SPHERICAL = 0x20,  // paths from the light start in any direction
+    LIGHTF_SURFACED = 0x40,   // shape light made from a surface
+};
+
+// Ray flags the lights read or set.
+enum : uint32_t {
+    RAYF_SHADOW_RAY = 0x2000,
+    RAYF_SHADOW_TESTS = 0x10000,
+};
+
+class Light : public mlt_el {
+public:
+    // Path elements: a light continues paths, starts them and takes connections, but is not
+    // reached by traced rays.
+    int pathFlags() const override;
+
+    // Frame set-up; 0 (false) fails the group.
+    virtual bool initExitRaytrace(LightInitInfo* info);
+    // (0, 0, 0) and false: the light has no position.
+    virtual bool getPosition(vec* out, float time) const;
+    // The unit vector from point toward the position; answers false (only lights at infinity
+    // give a direction callers may rely on).
+    virtual bool getDirection(vec const& point, vec* out, float time) const;
+    // The identity and false.
+    virtual bool getOrientation(axis* out, float time) const;
+    // The light arriving at the ray's hit, weighted by the receiver response. Black unless a
+    // kind says otherwise.
+    virtual void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const;
+    // Unshadowed estimate of irradiance: with the ray's weight at 0 and no shadow tests; the
+    // ray (the calling thread's) is restored before returning.
+    virtual float importance(RayCore const& ray, LightRDF const& rdf) const;
+    // Hands (irradiance, direction from the hit at time 0.5) to the handler.
+    virtual void irradianceCallback(RayCore const& ray, LightRDF const& rdf,
+                                    IrradianceCallbackHandler const& handler) const;
+    virtual void powerInfo(LightPowerInfo& info) const;
+    virtual void linkBackground(char mode);
+    virtual float cripledPower() const;
+    virtual unsigned long cripledGetPhotons(unsigned long count, PhotonCripled* out) const;
+    virtual void free(ObjectHolder const& group);
+    // The power shown in the group listing. Always 0 for the kinds here; a virtual so that the
+    // scene store's listing can be shown with a known power.
+    virtual float mPowerSlow(Scene const& scene) const;
+
+    // Makes the light textured (t not null): flag 4, the texture and the intensity in the colour
+    // words. Returns the light.
+    Light* setTexture(Texture const* t, float intensity);
+    // c times the light colour, or the texture's colour for the ray.
+    void modColor(RayCore const* ray, rgb* c) const;
+    // The same for a path vertex: a texture is looked up at the point on the light.
+    void modColor(p_ver* v) const;
+    // Mean of the colour, or the intensity.
+    float colorPower() const;
+    void getStaticColor(rgb* c) const;
+    // normal . L for the light's direction from point; 0 without a direction.
+    float cosineDiffuse(vec const& normal, vec const& point, float time) const;
+    // Cosine of the mirror reflection of L about normal toward the viewer; 0 without a direction.
+    float cosineReflection(vec const& viewer, vec const& normal, vec const& point, float time) const;
+    // Reports a positive power.
+    bool isPhysicall() const;
+
+    Texture const* texture() const { return words.tex.texture; }
+    float intensity() const { return words.tex.intensity; }
+
+    // Shadow ray from the shading ray toward a light point: shading ray's flags without
+    // differentials, marked as a shadow ray; origin pushed off the surface along the geometric
+    // normal; unit direction and distance (0 and a zero direction when they coincide).
+    static void shadowRayTo(RayCore const& shading, vec const& lightPoint, RayCore* shadow);
+    // Toward a light at infinity along the unit direction dirToLight: the largest float as length.
+    static void shadowRayAlong(RayCore const& shading, vec const& dirToLight, RayCore* shadow);
+    // Occlusion of a contribution already computed: only when its mean is above 0, the light
+    // casts shadows and the shadow ray asks for tests, the transparency along the shadow ray
+    // multiplies c (0 behind an opaque object).
+    void applyShadow(RayCore& shadow, rgb* c) const;
+
+    union Words {
+        rgb color; // emitted colour times intensity
+        struct {
+            Texture const* texture;
+            float intensity;
+        } tex; // with LIGHTF_TEXTURED
+    } words;
+    uint32_t flags;
+};
+
+// A light with a position, or with LIGHTF_ANIMATED the address of its motion block.
+class LightPosBase : public Light {
+public:
+    union {
+        vec position;
+        LightInterpolatorSlot* motion;
+    };
+};
+
+// The motion helpers a positioned light kind gets.
+template <class T> class LowLevelAnimTools : public T {
+public:
+    // base x R, where R is the rotation of channel c (heading, pitch, bank) at time with its rows
+    // scaled by channel c + 1; base itself for a light that does not move.
+    void getAxisScaled(int c, axis* out, axis const& base, float time) const;
+};
+
+class LightPos : public LowLevelAnimTools<LightPosBase> {
+public:
+    // The stored position, or the position channel at time; always true.
+    bool getPosition(vec* out, float time) const override;
+    using Light::setTexture;
+    // Textures the light once: the intensity is the texture's mean, or, for a light that gives a
+    // direction, the mean of its colour seen along that direction from the light.
+    void setTexture(Texture* t);
+};
+
+class LightPosOri : public LightPos {
+public:
+    // The stored axes, or, animated, the axes times the rotation of the orientation channel.
+    bool getOrientation(axis* out, float time) const override;
+    axis axes;
+};
+
+// Light from everywhere, seen only by diffuse receivers; no position, no shadows.
+class LightAmbient : public Light {
+public:
+    void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
 };

@@ -56,4 +56,11 @@ struct RayCore {
     uint32_t flags;
     ray_diff rd;    // valid with RAYF_DIFFERENTIALS
     vec dNdx, dNdy; // screen derivatives of the shading normal
+
+    // Nearest hit in the root's octree up to maxDistance (hit distance, object, point and
+    // normals); returns the hit distance, maxDistance when nothing is hit. Defined with the ray
+    // root (render/ray_root.h).
+    inline float tracez(float maxDistance);
+    // True when nothing lies closer than distance along the ray.
+    inline bool visible(float distance);
 };

@@ -186,8 +186,8 @@ void Shape::nDerrive(OctTravers* t) const {
 
 float Shape::pathPickOnPathPickRnd(p_ver* v) const {
     float r[2];
-    r[0] = rand(v->rnd);
-    r[1] = rand(v->rnd);
+    r[0] = rand(v->ray.root);
+    r[1] = rand(v->ray.root);
     return pathPick(v, r);
 }
 

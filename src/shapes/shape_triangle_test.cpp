@@ -317,13 +317,13 @@ TEST(Triangle, InterpolatedNormalOfAPickIsNotNormalised) {
 
 TEST(Triangle, PickingWithTheVertexGenerator) {
     AllKinds k(vec(1, 0, 0), vec(0, 2, 0), vec(0, 0, 3));
-    prand_ctx g1, g2;
+    RayRoot g1, g2;
     g1.initSplit(1234);
     g2.initSplit(1234);
     p_ver a, b;
     std::memset(static_cast<void*>(&a), 0, sizeof(a));
     std::memset(static_cast<void*>(&b), 0, sizeof(b));
-    a.rnd = &g1;
+    a.ray.root = &g1;
     k.uv.pathPick(&a);
     float rnd[2];
     rnd[0] = rand(&g2);

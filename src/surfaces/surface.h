@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "gi/p_ver.h"
+
 class ObjectHolder;
 class cext_object;
 struct ShapeObject;
@@ -18,12 +20,21 @@ struct NrgHandleInfo {
     ShapeObject* object;
 };
 
-class Surface {
+class Surface : public mlt_el {
 public:
     Surface() = default;
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
     virtual ~Surface() = default;
+
+    // A surface continues paths, is reached by traced rays and takes connections.
+    int pathFlags() const override { return PATHF_CONTINUES | PATHF_REACHABLE | PATHF_CONNECTABLE; }
+    // Makes the surface the element of a vertex hit on it, chosen with certainty.
+    virtual void pathSurface(p_ver* v) const {
+        v->el = const_cast<Surface*>(this);
+        v->elChance = 1.0f;
+        v->elWeight = 1.0f;
+    }
 
     // The map-use bits for an object (the object may be null): 0x10, 0x20, 0x80, 0x2000 and 0x4000
     // decide which extras the scene store makes for it; 0x2080 asks for the energy handle.

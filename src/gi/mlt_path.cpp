@@ -1,0 +1,163 @@
+#include "gi/mlt_path.h"
+
+#include <cmath>
+#include <new>
+
+#include "gi/mlt_engine.h"
+#include "platform/text_stream.h"
+
+namespace {
+
+class p_ver_frame : public MAFrameType_variable<p_ver> {
+public:
+    explicit p_ver_frame(unsigned long n) : MAFrameType_variable<p_ver>(n) {
+        p_ver* v = elements();
+        for (unsigned long i = 0; v && i < capacity; i++) {
+            v[i].ray.flags = p_ver::freshRayFlags;
+            v[i].ray.leaf = nullptr;
+        }
+    }
+};
+
+class path_frame : public MAFrameType_variable<path> {
+public:
+    explicit path_frame(unsigned long n) : MAFrameType_variable<path>(n) {}
+    ~path_frame() override {
+        path* p = elements();
+        for (unsigned long i = 0; p && i < capacity; i++)
+            p[i].freepvc();
+    }
+};
+
+template <class Frame> MAFrameBase* makeFrame(unsigned long n) {
+    Frame* f = new (std::nothrow) Frame(n);
+    if (f && !f->base) {
+        delete f;
+        return nullptr;
+    }
+    return f;
+}
+
+} // namespace
+
+MAFrameBase* p_ver_arena::allocFrameOfType(unsigned long n) {
+    return makeFrame<p_ver_frame>(n);
+}
+
+MAFrameBase* path_arena::allocFrameOfType(unsigned long n) {
+    return makeFrame<path_frame>(n);
+}
+
+void path::copy(path* src) {
+    owner = src->owner;
+    p_ver* last = nullptr;
+    for (p_ver const* s = src->head; s; s = s->next) {
+        p_ver* v = owner->vertexArena()->alloc();
+        if (!v) break;
+        v->copyFrom(*s);
+        v->ray.root = s->ray.root;
+        v->ray.flags = p_ver::freshRayFlags;
+        v->prev = last;
+        v->next = nullptr;
+        if (last)
+            last->next = v;
+        else
+            head = v;
+        tail = v;
+        last = v;
+    }
+}
+
+void path::freepvc() {
+    if (!index) return;
+    delete[] index->items;
+    delete index;
+    index = nullptr;
+}
+
+int path::vertexCount() const {
+    int n = 0;
+    for (p_ver const* v = head; v; v = v->next)
+        n++;
+    return n;
+}
+
+bool path::isClosed() const {
+    return head && (head->el->pathFlags() & PATHF_EMITTER) && (tail->el->pathFlags() & PATHF_CAMERA);
+}
+
+void path::createpvc() {
+    freepvc();
+    index = new pvc{nullptr, 0, 0, false};
+    int n = vertexCount();
+    index->count = n;
+    if (n == 0) return;
+    index->items = new p_ver*[n];
+    int i = 0;
+    for (p_ver* v = head; v; v = v->next)
+        index->items[i++] = v;
+    index->closed = isClosed();
+    index->usable = index->closed ? n - 1 : n;
+}
+
+p_ver* path_ext::path_remnode(p_ver* v) {
+    p_ver* follower = v->next;
+    if (v->prev)
+        v->prev->next = v->next;
+    else
+        head = v->next;
+    if (v->next)
+        v->next->prev = v->prev;
+    else
+        tail = v->prev;
+    count--;
+    p_ver* last = &block[count];
+    if (last == v) return follower;
+
+    // The last record in use takes v's record and its place in the list.
+    v->copyFullFrom(*last);
+    v->prev = last->prev;
+    v->next = last->next;
+    if (v->prev)
+        v->prev->next = v;
+    else
+        head = v;
+    if (v->next)
+        v->next->prev = v;
+    else
+        tail = v;
+    return follower == last ? v : follower;
+}
+
+void path_leninfo::count_brdf_G() {
+    for (int i = 0; i < count; i++) {
+        for (p_ver* v = paths[i].head; v; v = v->next)
+            v->count_brdf_safe();
+        for (p_ver* v = paths[i].head; v; v = v->next) {
+            if (!v->next) continue;
+            float d = v->el->pathConnect(v);
+            if (d > 0.0f) {
+                float c = dot(v->ray.direction, v->ray.Ng) * dot(v->ray.direction, v->next->ray.Ng);
+                v->geom = std::fabs(c) / (d * d);
+            } else {
+                v->geom = 0.0f;
+            }
+        }
+    }
+}
+
+void path_leninfo::displaystats(char const* label, PGTextStream& out) const {
+    out << "*** " << label;
+    if (count <= 0) {
+        out << " No paths" << pgtsEndLine;
+        return;
+    }
+    long vertices = 0;
+    int closed = 0;
+    for (int i = 0; i < count; i++) {
+        vertices += paths[i].vertexCount();
+        if (paths[i].isClosed()) closed++;
+    }
+    out << " Paths:" << count << " AvgLen:" << static_cast<float>(vertices) / static_cast<float>(count)
+        << " Closed:" << closed * 100 / count << "% " << pgtsEndLine;
+}

@@ -1,0 +1,156 @@
+#include "gi/p_ver.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "mesh/oset_render_info.h"
+#include "scene/shape_object.h"
+#include "shapes/fast_normalize.h"
+#include "surfaces/surface.h"
+
+float surfaceOffset(vec const& p) {
+    float m = std::fabs(p.x);
+    if (std::fabs(p.y) > m) m = std::fabs(p.y);
+    if (std::fabs(p.z) > m) m = std::fabs(p.z);
+    return m * 0.00006103515625f;
+}
+
+namespace {
+
+vec scaled(vec const& v, vec const& s) {
+    return vec(v.x * s.x, v.y * s.y, v.z * s.z);
+}
+
+// 1 / (|x'| |y'|) for the tangent rows x, y of the frame around the unit normal n, scaled.
+float tangentAreaFactor(vec const& n, vec const& scale) {
+    axis f;
+    f.r[2] = n;
+    f.fromvecz();
+    float lx = scaled(f.r[0], scale).length2();
+    float ly = scaled(f.r[1], scale).length2();
+    return 1.0f / (fastSqrt(lx) * fastSqrt(ly));
+}
+
+} // namespace
+
+float p_ver::instancePickTransform(OsetRenderInfo const& t) {
+    float factor = tangentAreaFactor(ray.Ng, t.scale);
+    ray.origin = scaled(ray.origin, t.scale) * t.axes + t.position;
+    bignorm b{{ray.Ng, ray.N, ray.Ns}};
+    t.toWorld_normal(&b);
+    ray.Ng = b.n[0];
+    ray.N = b.n[1];
+    ray.Ns = b.n[2];
+    return factor;
+}
+
+float p_ver::instancePickTransformChance(OsetRenderInfo const& t) const {
+    vec n = ray.Ng;
+    n /= t.axes;
+    n = fastNormalized(scaled(n, t.scale));
+    return tangentAreaFactor(n, t.scale);
+}
+
+void p_ver::count_brdf_safe() {
+    int f = el->pathFlags();
+    bool evaluate;
+    if (f & PATHF_CAMERA)
+        evaluate = prev != nullptr;
+    else if (f & PATHF_EMITTER)
+        evaluate = next != nullptr;
+    else
+        evaluate = prev && next;
+    if (!evaluate) {
+        brdf = rgb(1.0f, 1.0f, 1.0f);
+        return;
+    }
+    el->pathBrdf(this);
+    brdf.r *= elWeight;
+    brdf.g *= elWeight;
+    brdf.b *= elWeight;
+}
+
+void p_ver::count_cache() {
+    flags = el->pathFlags();
+    chanceFwd = 0.0f;
+    chanceBwd = 0.0f;
+    if (!prev) {
+        chanceFwd = el->pathPickChance(this);
+    } else if (flags & PATHF_REACHABLE) {
+        p_ver const* p = prev;
+        chanceFwd = p->el->pathTraceChance(p) * p->geom / dot(p->ray.direction, p->ray.Ng) * p->elChance;
+    }
+    if (!next) {
+        chanceBwd = el->pathPickChance(this);
+    } else if (flags & PATHF_REACHABLE) {
+        p_ver* n = next;
+        vec saved = n->ray.direction;
+        n->ray.direction = -ray.direction;
+        chanceBwd = n->el->pathTraceChance(n) * geom / dot(n->ray.direction, n->ray.Ng) * n->elChance;
+        n->ray.direction = saved;
+    }
+}
+
+bool p_ver::isVisible(p_ver const* other) const {
+    vec from = other->ray.origin + other->ray.N * surfaceOffset(other->ray.origin);
+    vec to = ray.origin + ray.N * surfaceOffset(ray.origin);
+    RayCore r{};
+    r.origin = from;
+    r.leaf = other->ray.leaf;
+    r.root = other->ray.root;
+    r.weight = other->ray.weight;
+    r.flags = (other->ray.flags & ~uint32_t(RAYF_DIFFERENTIALS)) | 0x2000u;
+    vec d = to - from;
+    float l2 = d.length2();
+    float l = 0.0f;
+    if (l2 > 0.0f) {
+        float inv = fastInvSqrt(l2);
+        r.direction = d * inv;
+        l = l2 * inv;
+    }
+    return r.visible(l);
+}
+
+float p_ver::traceZ(p_ver* other) {
+    float t = ray.tracez(FLT_MAX);
+    if (t < FLT_MAX) {
+        RayCore& o = other->ray;
+        o.dist = ray.dist;
+        o.obj = ray.obj;
+        o.hitShape = ray.hitShape;
+        o.u = ray.u;
+        o.v = ray.v;
+        o.uvIndex = ray.uvIndex;
+        o.bary0 = ray.bary0;
+        o.bary1 = ray.bary1;
+        o.triIndex = ray.triIndex;
+        o.hitPoint = ray.hitPoint;
+        o.Ng = ray.Ng;
+        o.N = ray.N;
+        o.Ns = ray.Ns;
+        o.bump = ray.bump;
+        o.origin = ray.hitPoint;
+        other->el = ray.obj ? ray.obj->surface : nullptr;
+    }
+    return t;
+}
+
+void p_ver::copyFrom(p_ver const& src) {
+    ray.origin = src.ray.origin;
+    ray.Ng = src.ray.Ng;
+    ray.N = src.ray.N;
+    brdf = src.brdf;
+    ray.direction = src.ray.direction;
+    geom = src.geom;
+    el = src.el;
+    chance = src.chance;
+    elChance = src.elChance;
+    elWeight = src.elWeight;
+}
+
+void p_ver::copyFullFrom(p_ver const& src) {
+    copyFrom(src);
+    chanceFwd = src.chanceFwd;
+    chanceBwd = src.chanceBwd;
+    flags = src.flags;
+}

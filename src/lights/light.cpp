@@ -1,0 +1,240 @@
+#include "lights/light.h"
+
+#include <cfloat>
+
+#include "gi/p_ver.h"
+#include "lights/light_anim.h"
+#include "render/ray_root.h"
+#include "shading/texture.h"
+#include "shapes/fast_normalize.h"
+
+int Light::pathFlags() const {
+    return PATHF_CONTINUES | PATHF_STARTS | PATHF_CONNECTABLE;
+}
+
+bool Light::initExitRaytrace(LightInitInfo*) {
+    return true;
+}
+
+bool Light::getPosition(vec* out, float) const {
+    *out = vec(0.0f, 0.0f, 0.0f);
+    return false;
+}
+
+bool Light::getDirection(vec const& point, vec* out, float time) const {
+    if (getPosition(out, time)) *out = fastNormalized(*out - point);
+    return false;
+}
+
+bool Light::getOrientation(axis* out, float) const {
+    *out = axis::identity();
+    return false;
+}
+
+void Light::irradiance(RayCore const&, LightRDF const&, rgb& out) const {
+    out = rgb(0.0f, 0.0f, 0.0f);
+}
+
+float Light::importance(RayCore const& ray, LightRDF const& rdf) const {
+    // The ray belongs to the calling thread; it is changed only for the duration of the estimate.
+    RayCore& r = const_cast<RayCore&>(ray);
+    float weight = r.weight;
+    uint32_t flagsWord = r.flags;
+    r.weight = 0.0f;
+    r.flags &= ~RAYF_SHADOW_TESTS;
+    rgb c;
+    irradiance(r, rdf, c);
+    r.weight = weight;
+    r.flags = flagsWord;
+    return (c.r + c.g + c.b) * 0.33333334f;
+}
+
+void Light::irradianceCallback(RayCore const& ray, LightRDF const& rdf, IrradianceCallbackHandler const& handler) const {
+    rgb c;
+    irradiance(ray, rdf, c);
+    vec d(0.0f, 0.0f, 0.0f);
+    getDirection(ray.hitPoint, &d, 0.5f);
+    handler.post(c, d);
+}
+
+void Light::powerInfo(LightPowerInfo& info) const {
+    info.power = 0.0f;
+}
+
+void Light::linkBackground(char) {}
+
+float Light::cripledPower() const {
+    return 0.0f;
+}
+
+unsigned long Light::cripledGetPhotons(unsigned long, PhotonCripled*) const {
+    return 0;
+}
+
+void Light::free(ObjectHolder const&) {}
+
+float Light::mPowerSlow(Scene const&) const {
+    return 0.0f;
+}
+
+Light* Light::setTexture(Texture const* t, float intensity) {
+    if (t) {
+        flags |= LIGHTF_TEXTURED;
+        words.tex.texture = t;
+        words.tex.intensity = intensity;
+    }
+    return this;
+}
+
+void Light::modColor(RayCore const* ray, rgb* c) const {
+    if (flags & LIGHTF_TEXTURED) {
+        rgba t;
+        words.tex.texture->getcol(&t, *ray);
+        c->r *= t.r;
+        c->g *= t.g;
+        c->b *= t.b;
+        return;
+    }
+    c->r *= words.color.r;
+    c->g *= words.color.g;
+    c->b *= words.color.b;
+}
+
+void Light::modColor(p_ver* v) const {
+    if (!(flags & LIGHTF_TEXTURED)) {
+        modColor(&v->ray, &v->brdf);
+        return;
+    }
+    // The texture is looked up at the point on the light: the vertex position.
+    vec hit = v->ray.hitPoint;
+    v->ray.hitPoint = v->ray.origin;
+    modColor(&v->ray, &v->brdf);
+    v->ray.hitPoint = hit;
+}
+
+float Light::colorPower() const {
+    if (flags & LIGHTF_TEXTURED) return words.tex.intensity;
+    return (words.color.r + words.color.g + words.color.b) * 0.33333334f;
+}
+
+void Light::getStaticColor(rgb* c) const {
+    if (flags & LIGHTF_TEXTURED) {
+        float i = words.tex.intensity;
+        *c = rgb(i, i, i);
+        return;
+    }
+    *c = words.color;
+}
+
+float Light::cosineDiffuse(vec const& normal, vec const& point, float time) const {
+    vec l;
+    if (!getDirection(point, &l, time)) return 0.0f;
+    return dot(normal, l);
+}
+
+float Light::cosineReflection(vec const& viewer, vec const& normal, vec const& point, float time) const {
+    vec l;
+    if (!getDirection(point, &l, time)) return 0.0f;
+    vec r = normal * (2.0f * dot(normal, l)) - l;
+    return dot(r, fastNormalized(viewer - point));
+}
+
+bool Light::isPhysicall() const {
+    LightPowerInfo info{nullptr, nullptr, 0.0f};
+    powerInfo(info);
+    return info.power > 0.0f;
+}
+
+namespace {
+
+void shadowRayBase(RayCore const& shading, RayCore* shadow) {
+    shadow->flags = (shading.flags & ~(uint32_t(RAYF_DIFFERENTIALS) | RAYF_SHADOW_RAY)) | RAYF_SHADOW_RAY;
+    shadow->weight = shading.weight;
+    shadow->leaf = shading.leaf;
+    shadow->root = shading.root;
+    shadow->minDist = 0.0f;
+    shadow->origin = shading.hitPoint + shading.Ng * surfaceOffset(shading.hitPoint);
+}
+
+} // namespace
+
+void Light::shadowRayTo(RayCore const& shading, vec const& lightPoint, RayCore* shadow) {
+    shadowRayBase(shading, shadow);
+    vec d = lightPoint - shadow->origin;
+    float l2 = d.length2();
+    if (l2 > 0.0f) {
+        float inv = fastInvSqrt(l2);
+        shadow->direction = d * inv;
+        shadow->dist = l2 * inv;
+    } else {
+        shadow->direction = vec(0.0f, 0.0f, 0.0f);
+        shadow->dist = 0.0f;
+    }
+}
+
+void Light::shadowRayAlong(RayCore const& shading, vec const& dirToLight, RayCore* shadow) {
+    shadowRayBase(shading, shadow);
+    shadow->direction = dirToLight;
+    shadow->dist = FLT_MAX;
+}
+
+void Light::applyShadow(RayCore& shadow, rgb* c) const {
+    if (!((c->r + c->g + c->b) * 0.33333334f > 0.0f)) return;
+    if (!(flags & LIGHTF_SHADOWS) || !(shadow.flags & RAYF_SHADOW_TESTS)) return;
+    if (shadow.root && shadow.root->octree) shadow.root->octree->blending(shadow, c);
+}
+
+bool LightPos::getPosition(vec* out, float time) const {
+    if (flags & LIGHTF_ANIMATED)
+        motion->channel(0)->get(time, out);
+    else
+        *out = position;
+    return true;
+}
+
+void LightPos::setTexture(Texture* t) {
+    if (!t || (flags & LIGHTF_TEXTURED)) return;
+    vec at;
+    getPosition(&at, 0.5f);
+    vec d;
+    float intensity;
+    if (!getDirection(at, &d, 0.5f)) {
+        intensity = t->power();
+    } else {
+        RayCore probe{};
+        probe.origin = at;
+        probe.hitPoint = at;
+        probe.direction = d;
+        probe.Ng = d;
+        probe.N = d;
+        probe.Ns = d;
+        probe.flags = 0x30000;
+        probe.leaf = nullptr;
+        rgba c;
+        t->getcol(&c, probe);
+        intensity = (c.r + c.g + c.b) * 0.33333334f;
+    }
+    Light::setTexture(t, intensity);
+}
+
+bool LightPosOri::getOrientation(axis* out, float time) const {
+    if (!(flags & LIGHTF_ANIMATED)) {
+        *out = axes;
+        return true;
+    }
+    vec a;
+    motion->channel(1)->get(time, &a);
+    axis r;
+    HPBrad2axis(a.x, a.y, a.z, &r);
+    *out = axes * r;
+    return true;
+}
+
+void LightAmbient::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    if (!rdf.isDiffuse()) {
+        out = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    out = rgb(1.0f, 1.0f, 1.0f);
+    modColor(&ray, &out);
+}

@@ -1,0 +1,57 @@
+// Fakes for light tests: a texture that answers from the ray it is given, and a scene octree
+// that records what it is asked.
+#pragma once
+
+#include "render/ray_root.h"
+#include "shading/texture.h"
+
+// Colour (x, y, z) of the ray's hit point, alpha 1; a fixed mean value.
+class HitPointTexture : public Texture {
+public:
+    explicit HitPointTexture(float mean = 0.25f) : mean(mean) {}
+    void getcol(rgba* out, RayCore const& ray) const override {
+        last = ray;
+        calls++;
+        *out = rgba(ray.hitPoint.x, ray.hitPoint.y, ray.hitPoint.z, 1.0f);
+    }
+    float power() const override { return mean; }
+    float mean;
+    mutable RayCore last{};
+    mutable int calls = 0;
+};
+
+// Blocks every segment longer than blockBeyond; blending multiplies by filter.
+class FakeOctree : public RootOctree {
+public:
+    void collide(RayCore& ray, float maxDistance) const override {
+        if (hitAt < maxDistance) {
+            ray.dist = hitAt;
+            ray.hitPoint = ray.origin + ray.direction * hitAt;
+            ray.obj = hitObject;
+            ray.Ng = hitNormal;
+            ray.N = hitNormal;
+            ray.Ns = hitNormal;
+        }
+    }
+    bool visible(RayCore& ray, float distance) const override {
+        lastVisible = ray;
+        lastDistance = distance;
+        return distance <= blockBeyond;
+    }
+    void blending(RayCore& ray, rgb* colour) const override {
+        lastBlend = ray;
+        blends++;
+        colour->r *= filter.r;
+        colour->g *= filter.g;
+        colour->b *= filter.b;
+    }
+    float hitAt = 3.4028235e38f;
+    ShapeObject* hitObject = nullptr;
+    vec hitNormal{0.0f, 0.0f, 1.0f};
+    float blockBeyond = 3.4028235e38f;
+    rgb filter{0.5f, 0.5f, 0.5f};
+    mutable RayCore lastVisible{};
+    mutable float lastDistance = -1.0f;
+    mutable RayCore lastBlend{};
+    mutable int blends = 0;
+};
