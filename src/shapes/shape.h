@@ -50,6 +50,16 @@ enum ShapeKindId : int {
     SHAPE_ID_TRIANGLE_UV_SS = 7,
     SHAPE_ID_TRIANGLE_UV_NORMAL = 8,
     SHAPE_ID_TRIANGLE_UV_NORMAL_SS = 9,
+    SHAPE_ID_CONE = 11,
+    SHAPE_ID_PARABOLOID = 12,
+    SHAPE_ID_CIRCLE = 13,
+    SHAPE_ID_RECTANGLE = 14,
+    SHAPE_ID_RECTANGLE_SS = 15,
+    SHAPE_ID_ELLIPSOID = 16,
+    SHAPE_ID_POLYGON = 42,
+    SHAPE_ID_SPHERE = 43,
+    SHAPE_ID_INFINITE_PLANE = 44,
+    SHAPE_ID_TEST = 46,
 };
 
 // Filter bits (shapeFilterFlags) that select the octrees a shape goes into.
