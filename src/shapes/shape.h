@@ -153,6 +153,9 @@ public:
     void nDerriveZero(OctTravers* t) const { nDerrive(t); }
     // Picks with two fresh numbers from the vertex's own generator.
     float pathPickOnPathPickRnd(p_ver* v) const;
+    // A picked point into the vertex's ray record: the position, n as geometric, shading and third
+    // normal with a zero bump value after it, and this shape as hit object and shape.
+    void pickedAt(p_ver* v, vec const& at, vec const& n) const;
     // cubes() on a scratch box for the whole frame at nesting depth 0.
     int cubesMode() const;
 

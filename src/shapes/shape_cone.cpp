@@ -1,10 +1,9 @@
 #include "shapes/shape_cone.h"
 
 #include "shapes/fast_normalize.h"
-#include "shapes/quadric_roots.h"
+#include "shapes/shape_hits.h"
 
 #include <cmath>
-#include <initializer_list>
 
 namespace {
 
@@ -27,15 +26,15 @@ int sectorCount(double rmax, float s) {
     return int(std::ceil(rmax * kTwoPiD / double(s)));
 }
 
-// The energy grid of nu sectors times nv rings: ring(i, &z, &rho, &area) gives the ring's height,
-// radius and face area, faceNormal(point) the normal of a face centre. Face j + i nu lies at
-// angle -pi - (j + 0.5) 2 pi / nu.
+// The energy grid of nu sectors times nv rings: ring(i, nu, nv, &z, &rho, &area) gives ring i's
+// height, radius and face area, faceNormal(point) the normal of a face centre. Face j + i nu lies
+// at angle -pi - (j + 0.5) 2 pi / nu.
 template <class Ring, class Normal>
 void sectorRingFaces(EnergySubFace* out, int nu, int nv, vec const& origin, axis const& frame, Ring ring,
                      Normal faceNormal) {
     for (int i = 0; i < nv; i++) {
         float z, rho, area;
-        ring(i, &z, &rho, &area);
+        ring(i, nu, nv, &z, &rho, &area);
         for (int j = 0; j < nu; j++) {
             float a = -3.14159265f - (float(j) + 0.5f) * kTwoPi / float(nu);
             EnergySubFace& f = out[j + i * nu];
@@ -72,6 +71,37 @@ bool radialDirection(vec const& p, vec const& o, vec const& a, float* g, vec* ra
     return true;
 }
 
+
+// The grid of the cone and the paraboloid: nv rings over the length sqrt(h^2 + (r1 - r0)^2), nu
+// sectors by the wider rim; face normals from the kind's own normal.
+template <class Kind, class Ring>
+int revolvedGrid(Kind const& s, EnergySubFace* out, e_bound* bound, float cell, float r0, float r1, float h,
+                 vec const& origin, axis const& frame, Ring ring) {
+    float dr = r1 - r0;
+    int nv = int(std::ceil(std::sqrt(h * h + dr * dr) / cell));
+    int nu = sectorCount(r0 > r1 ? r0 : r1, cell);
+    bound->width = nu;
+    bound->height = nv;
+    if (out && nv > 0)
+        sectorRingFaces(out, nu, nv, origin, frame, ring, [&s](vec const& p) {
+            vec n(0.0f, 0.0f, 0.0f);
+            s.normalAt(p, &n);
+            return n;
+        });
+    return nu * nv;
+}
+
+// Accepts a hit of the cone or the paraboloid with the normal at the hit point; a point on the
+// axis has none, and the hit is rejected.
+template <class Kind> void revolvedNormal(Kind const& s, OctTravers* r) {
+    vec n;
+    if (!s.normalAt(r->hitPoint, &n)) return;
+    r->obj = s.object;
+    r->Ng = n;
+    r->N = n;
+    s.nDerrive(r);
+}
+
 } // namespace
 
 ShapeCone::ShapeCone(axis const& f, vec const& b, float r0, float r1, float h)
@@ -81,9 +111,7 @@ void ShapeCone::collide(OctTravers* r) const {
     // The side's ray test divides by the height; a cone without height has no side.
     if (!(height > 0.0f)) return;
     vec2d t;
-    if (!intersects(line(r->origin, r->direction), t)) return;
-    if (t.y < t.x) collideNearerRoot(r, t.y, t.x, this);
-    else collideNearerRoot(r, t.x, t.y, this);
+    if (intersects(line(r->origin, r->direction), t)) collideEitherRoot(r, t, this);
 }
 
 bool ShapeCone::normalAt(vec const& p, vec* n) const {
@@ -96,36 +124,18 @@ bool ShapeCone::normalAt(vec const& p, vec* n) const {
 }
 
 void ShapeCone::normal(OctTravers* r) const {
-    vec n;
-    if (!normalAt(r->hitPoint, &n)) return;
-    r->obj = object;
-    r->Ng = n;
-    r->N = n;
-    nDerrive(r);
+    revolvedNormal(*this, r);
 }
 
 int ShapeCone::discretize(EnergySubFace* out, e_bound* bound, float s) const {
-    float dr = radiusTop - radiusBase;
-    float L = std::sqrt(height * height + dr * dr);
-    int nv = int(std::ceil(L / s));
-    int nu = sectorCount(radiusBase > radiusTop ? radiusBase : radiusTop, s);
-    bound->width = nu;
-    bound->height = nv;
-    if (out && nv > 0) {
-        float r0 = radiusBase, h = height;
-        auto ring = [&](int i, float* z, float* rho, float* area) {
-            float m = float(i) + 0.5f;
-            *z = m * h / float(nv);
-            *rho = r0 + dr * m / float(nv);
-            *area = *rho * kTwoPi / float(nu) * (h / float(nv));
-        };
-        sectorRingFaces(out, nu, nv, base, frame, ring, [this](vec const& p) {
-            vec n(0.0f, 0.0f, 0.0f);
-            normalAt(p, &n);
-            return n;
-        });
-    }
-    return nu * nv;
+    float r0 = radiusBase, dr = radiusTop - radiusBase, h = height;
+    return revolvedGrid(*this, out, bound, s, radiusBase, radiusTop, height, base, frame,
+                        [&](int i, int nu, int nv, float* z, float* rho, float* area) {
+                            float m = float(i) + 0.5f;
+                            *z = m * h / float(nv);
+                            *rho = r0 + dr * m / float(nv);
+                            *area = *rho * kTwoPi / float(nu) * (h / float(nv));
+                        });
 }
 
 void ShapeCone::unDiscretize(vec const& p, e_data const& grid, EnergyHitInfo* out) const {
@@ -155,22 +165,12 @@ bool ShapeParaboloid::intersects(line const& l, vec2d& t) const {
     float a2 = 2.0f * A;
     t.x = (-B - q) / a2;
     t.y = (q - B) / a2;
-    bool any = false;
-    for (float* root : {&t.x, &t.y}) {
-        float z = o.z + *root * d.z;
-        if (z > 0.0f && z < h)
-            any = true;
-        else
-            *root = SHAPE_NO_HIT;
-    }
-    return any;
+    return keepRootsWithinHeight(t, o.z, d.z, h);
 }
 
 void ShapeParaboloid::collide(OctTravers* r) const {
     vec2d t;
-    if (!intersects(line(r->origin, r->direction), t)) return;
-    if (t.y < t.x) collideNearerRoot(r, t.y, t.x, this);
-    else collideNearerRoot(r, t.x, t.y, this);
+    if (intersects(line(r->origin, r->direction), t)) collideEitherRoot(r, t, this);
 }
 
 bool ShapeParaboloid::normalAt(vec const& p, vec* n) const {
@@ -185,33 +185,16 @@ bool ShapeParaboloid::normalAt(vec const& p, vec* n) const {
 }
 
 void ShapeParaboloid::normal(OctTravers* r) const {
-    vec n;
-    if (!normalAt(r->hitPoint, &n)) return;
-    r->obj = object;
-    r->Ng = n;
-    r->N = n;
-    nDerrive(r);
+    revolvedNormal(*this, r);
 }
 
 int ShapeParaboloid::discretize(EnergySubFace* out, e_bound* bound, float s) const {
-    float dr = r1 - r0;
-    int nv = int(std::ceil(std::sqrt(h * h + dr * dr) / s));
-    int nu = sectorCount(r0 > r1 ? r0 : r1, s);
-    bound->width = nu;
-    bound->height = nv;
-    if (out && nv > 0) {
-        auto ring = [&](int i, float* z, float* rho, float* area) {
-            *z = (float(i) + 0.5f) * h / float(nv);
-            *rho = std::sqrt(r0sq + k * *z * *z);
-            *area = kTwoPi * *rho / float(nu) * (h / float(nv));
-        };
-        sectorRingFaces(out, nu, nv, c, frame, ring, [this](vec const& p) {
-            vec n(0.0f, 0.0f, 0.0f);
-            normalAt(p, &n);
-            return n;
-        });
-    }
-    return nu * nv;
+    return revolvedGrid(*this, out, bound, s, r0, r1, h, c, frame,
+                        [this](int i, int nu, int nv, float* z, float* rho, float* area) {
+                            *z = (float(i) + 0.5f) * h / float(nv);
+                            *rho = std::sqrt(r0sq + k * *z * *z);
+                            *area = kTwoPi * *rho / float(nu) * (h / float(nv));
+                        });
 }
 
 void ShapeParaboloid::unDiscretize(vec const& p, e_data const& grid, EnergyHitInfo* out) const {
@@ -233,8 +216,8 @@ ShapeCircle::ShapeCircle(vec const& at, vec const& direction, float radius)
 }
 
 void ShapeCircle::collide(OctTravers* r) const {
-    float t = (d - dot(N, r->origin)) / dot(N, r->direction);
-    if (!(t > r->minDist && t < r->dist)) return;
+    float t;
+    if (!planeDistanceWithin(N, d, r, &t)) return;
     vec q = r->origin + r->direction * t - centre;
     if (!(q.length2() < R2)) return;
     r->dist = t;
@@ -254,7 +237,7 @@ int ShapeCircle::discretize(EnergySubFace* out, e_bound* bound, float s) const {
     bound->width = nu;
     bound->height = nv;
     if (out && nu > 0 && nv > 0) {
-        auto ring = [&](int i, float* z, float* rho, float* area) {
+        auto ring = [&](int i, int, int, float* z, float* rho, float* area) {
             *z = 0.0f;
             *rho = (float(i) + 0.5f) * R / float(nv);
             *area = R / float(nv) * (kTwoPi * *rho / float(nu));

@@ -3,7 +3,7 @@
 #include "core/direction_gen.h"
 #include "gi/p_ver.h"
 #include "shapes/fast_normalize.h"
-#include "shapes/quadric_roots.h"
+#include "shapes/shape_hits.h"
 
 #include <cmath>
 
@@ -15,9 +15,8 @@ constexpr float kTwoPi = 6.28318531f;
 } // namespace
 
 void ShapeInfinitePlane::collide(OctTravers* r) const {
-    // A ray parallel to the plane gives an infinite or undefined t, which fails the range test.
-    float t = (d - dot(N, r->origin)) / dot(N, r->direction);
-    if (!(t > r->minDist && t < r->dist)) return;
+    float t;
+    if (!planeDistanceWithin(N, d, r, &t)) return;
     r->dist = t;
     r->hitShape = const_cast<ShapeInfinitePlane*>(this);
 }
@@ -63,14 +62,7 @@ float ShapeSphere::area() const {
 float ShapeSphere::pathPick(p_ver* v, float const* rnd) const {
     vec n;
     randomUnitSphereVec(rnd[0], rnd[1], &n);
-    RayCore& ray = v->ray;
-    ray.origin = c + n * r;
-    ray.Ng = n;
-    ray.N = n;
-    ray.Ns = n;
-    ray.bump = 0.0f;
-    ray.obj = object;
-    ray.hitShape = const_cast<ShapeSphere*>(this);
+    pickedAt(v, c + n * r, n);
     return pathPickChance(v);
 }
 
@@ -178,8 +170,7 @@ bool ShapeEllipsoid::intersects(line const& l, vec2d& t) const {
 
 void ShapeEllipsoid::collide(OctTravers* r) const {
     vec2d t;
-    if (!intersects(line(r->origin, r->direction), t)) return;
-    collideNearerRoot(r, t.x, t.y, this);
+    if (intersects(line(r->origin, r->direction), t)) collideNearerRoot(r, t.x, t.y, this);
 }
 
 void ShapeEllipsoid::normal(OctTravers* r) const {

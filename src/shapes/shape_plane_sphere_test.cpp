@@ -121,12 +121,6 @@ TEST(Sphere, ZeroRadiusIsEmpty) {
     EXPECT_EQ(s.pathPickChance(static_cast<p_ver const*>(nullptr)), 0.0f);
 }
 
-p_ver blankVertex() {
-    p_ver v;
-    std::memset(static_cast<void*>(&v), 0, sizeof(v));
-    return v;
-}
-
 TEST(Sphere, AreaSamplingRoundTrip) {
     ShapeSphere s(vec(1, 2, 3), 2);
     ShapeObject obj{};
@@ -158,17 +152,7 @@ TEST(Sphere, AreaSamplingRoundTrip) {
         EXPECT_NEAR(back[0], p[0], 1e-5f) << p[0] << " " << p[1];
         EXPECT_NEAR(back[1], p[1], 1e-5f) << p[0] << " " << p[1];
     }
-    // The one-argument form draws its two numbers from the vertex's generator.
-    prand_ctx g1, g2;
-    g1.initSplit(77);
-    g2.initSplit(77);
-    p_ver a = blankVertex(), b = blankVertex();
-    a.rnd = &g1;
-    s.pathPick(&a);
-    float drawn[2] = {rand(&g2), rand(&g2)};
-    s.pathPick(&b, drawn);
-    EXPECT_EQ(a.ray.origin, b.ray.origin);
-    EXPECT_EQ(rand(&g1), rand(&g2));
+    expectPickDrawsTwoNumbers(s);
 }
 
 TEST(Sphere, EnergyGrid) {

@@ -3,6 +3,7 @@
 
 #include "shapes/planar_tests.h"
 #include "shapes/shape.h"
+#include "shapes/shape_hits.h"
 
 class PGTextStream;
 
@@ -51,9 +52,8 @@ public:
 };
 
 inline void ShPolygon::collide(OctTravers* r) const {
-    vec const& n = cast.normal;
-    float t = (cast.offset - dot(n, r->origin)) / dot(n, r->direction);
-    if (!(t > r->minDist && t < r->dist)) return;
+    float t;
+    if (!planeDistanceWithin(cast.normal, cast.offset, r, &t)) return;
     if (!cast.checkBorder(r->origin + r->direction * t)) return;
     r->dist = t;
     r->hitShape = const_cast<ShPolygon*>(this);

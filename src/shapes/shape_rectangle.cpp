@@ -58,14 +58,7 @@ void ShapeRectangle::get_deltas(RayCore const& r, uv_data* out) const {
 }
 
 float ShapeRectangle::pathPick(p_ver* v, float const* rnd) const {
-    RayCore& ray = v->ray;
-    ray.origin = P + ex * lx * rnd[0] + ey * ly * rnd[1];
-    ray.Ng = N;
-    ray.N = N;
-    ray.Ns = N;
-    ray.bump = 0.0f;
-    ray.obj = object;
-    ray.hitShape = const_cast<ShapeRectangle*>(this);
+    pickedAt(v, P + ex * lx * rnd[0] + ey * ly * rnd[1], N);
     return pathPickChance(v);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "shapes/shape.h"
+#include "shapes/shape_hits.h"
 
 #include <cstdint>
 

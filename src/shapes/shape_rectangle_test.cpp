@@ -126,12 +126,6 @@ TEST(Rectangle, SurfaceCoordinatesAndGradients) {
     EXPECT_EQ(t.dNdx, vec(0, 0, 0));
 }
 
-p_ver blankVertex() {
-    p_ver v;
-    std::memset(static_cast<void*>(&v), 0, sizeof(v));
-    return v;
-}
-
 TEST(Rectangle, AreaSampling) {
     ShapeRectangle r = flatRect<ShapeRectangle>();
     ShapeObject obj{};
@@ -155,16 +149,7 @@ TEST(Rectangle, AreaSampling) {
         EXPECT_EQ(v.ray.hitShape, &r);
     }
     EXPECT_EQ(r.pathPickChance(static_cast<p_ver const*>(nullptr)), 0.125f);
-    prand_ctx g1, g2;
-    g1.initSplit(5);
-    g2.initSplit(5);
-    p_ver a = blankVertex(), b = blankVertex();
-    a.rnd = &g1;
-    r.pathPick(&a);
-    float drawn[2] = {rand(&g2), rand(&g2)};
-    r.pathPick(&b, drawn);
-    EXPECT_EQ(a.ray.origin, b.ray.origin);
-    EXPECT_EQ(rand(&g1), rand(&g2));
+    expectPickDrawsTwoNumbers(r);
 }
 
 TEST(Rectangle, NodeEnergyGrid) {

@@ -3,6 +3,7 @@
 // Header-only so that it enters no library.
 #pragma once
 
+#include "gi/p_ver.h"
 #include "shapes/shape.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,29 @@ void expectRays(Shape& s, RayCase const (&cases)[N], float tol, char const* kind
         expectNearVec(r.Ng, c.n, tol, c.what);
         expectNearVec(r.N, c.n, tol, c.what);
     }
+}
+
+inline p_ver blankVertex() {
+    p_ver v;
+    std::memset(static_cast<void*>(&v), 0, sizeof(v));
+    return v;
+}
+
+// The one-argument pick draws exactly two numbers from the vertex's generator and picks what the
+// two-argument form picks with them.
+inline void expectPickDrawsTwoNumbers(Shape const& s) {
+    prand_ctx g1, g2;
+    g1.initSplit(77);
+    g2.initSplit(77);
+    p_ver a = blankVertex(), b = blankVertex();
+    a.rnd = &g1;
+    s.pathPick(&a);
+    float drawn[2];
+    drawn[0] = rand(&g2);
+    drawn[1] = rand(&g2);
+    s.pathPick(&b, drawn);
+    EXPECT_EQ(a.ray.origin, b.ray.origin);
+    EXPECT_EQ(rand(&g1), rand(&g2));
 }
 
 // A box request for the whole frame.
