@@ -82,7 +82,8 @@ int revolvedGrid(Kind const& s, EnergySubFace* out, e_bound* bound, float cell, 
     int nu = sectorCount(r0 > r1 ? r0 : r1, cell);
     bound->width = nu;
     bound->height = nv;
-    if (out && nv > 0)
+    // Without sectors (both radii 0) there are no faces to write.
+    if (out && nv > 0 && nu > 0)
         sectorRingFaces(out, nu, nv, origin, frame, ring, [&s](vec const& p) {
             vec n(0.0f, 0.0f, 0.0f);
             s.normalAt(p, &n);
