@@ -22,6 +22,11 @@ public:
     int id() const override { return SHAPE_ID_INFINITE_PLANE; }
     // The plane's point nearest the origin.
     vec getPos(float) const override { return N * d; }
+    // Unbounded (-1); 0 for a zero normal, which no ray can meet.
+    int cubes(ShapeCubesInfo const& info) const override {
+        (void)info;
+        return N.isZero() ? 0 : -1;
+    }
     int copySelfSize() const override { return int(sizeof(ShapeInfinitePlane)); }
 };
 

@@ -54,6 +54,11 @@ TEST(InfinitePlane, RaysFromBothSides) {
     EXPECT_EQ(p.cubesMode(), -1); // unbounded: tested for every ray
     InstanceShapeBBoxInfo bb{0};
     EXPECT_TRUE(p.octCollide(bb, testCell(vec(100, 100, 100), vec(101, 101, 101))));
+
+    // Without a normal there is no plane: it stays out of the octree altogether.
+    ShapeInfinitePlane none(vec(0, 0, 0), 0);
+    EXPECT_EQ(none.cubesMode(), 0);
+    EXPECT_FALSE(none.octCollide(bb, testCell(vec(-1, -1, -1), vec(1, 1, 1))));
 }
 
 TEST(Sphere, RaysOutsideInsideAndTangent) {
