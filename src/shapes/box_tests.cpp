@@ -4,11 +4,6 @@
 
 namespace {
 
-bool inCell(vec const& p, Cube const& c) {
-    return p.x >= c.lower.x && p.x <= c.upper.x && p.y >= c.lower.y && p.y <= c.upper.y && p.z >= c.lower.z &&
-           p.z <= c.upper.z;
-}
-
 vec cellCentre(Cube const& c) {
     return (c.lower + c.upper) * 0.5f;
 }
@@ -16,26 +11,9 @@ vec cellCentre(Cube const& c) {
 } // namespace
 
 template <int N> bool polyIntersectsCell(CtShConstPolyBase<N> const& p, Cube const& cell) {
-    // The widening keeps a polygon whose corner or edge lies exactly on a face (or a rounding
-    // step outside it) in the cell.
-    Cube w(cell);
-    w.addMinBorderSymetric(2.0f);
-    for (int i = 0; i < N; i++)
-        if (inCell(p.c[i], w)) return true;
-    for (int k = 0; k < 12; k++) {
-        line edge;
-        float len = w.lineIndexLen(k, &edge);
-        if (polyIntersection(p, edge, 0.0f) < len) return true;
-    }
-    for (int i = 0; i < N; i++) {
-        vec e = p.c[i + 1 < N ? i + 1 : 0] - p.c[i];
-        float l2 = e.length2();
-        float r = fastInvSqrt(l2);
-        int side = 1;
-        w.cutSideLen(line(p.c[i], e * r), side, 0.0f, l2 * r);
-        if (side != -1) return true;
-    }
-    return false;
+    return polyTouchesCell(
+        N, [&p](int i) { return p.c[i]; }, [&p](line const& l, float tmin) { return polyIntersection(p, l, tmin); },
+        cell);
 }
 
 template bool polyIntersectsCell<3>(CtShConstPolyBase<3> const&, Cube const&);
@@ -161,7 +139,7 @@ void ctsh_shifted_quad::init(vec const* P, vec const* Q) {
 }
 
 bool ctsh_sphere::intersects(Cube const& cell) const {
-    if (inCell(centre, cell)) return true;
+    if (pointInCell(centre, cell)) return true;
     float r2 = radius * radius;
     for (int i = 0; i < 3; i++) {
         box2d face;
@@ -282,7 +260,7 @@ bool ctsh_box::intersects_add(Cube const& cell) const {
     vec sum = c[0];
     for (int i = 1; i < 8; i++)
         sum += c[i];
-    if (inCell(sum * 0.125f, cell)) return true;
+    if (pointInCell(sum * 0.125f, cell)) return true;
     if (intersects(line(cellCentre(cell), vec(1.0f, 0.0f, 0.0f)))) return true;
     return intersects(cell);
 }

@@ -55,8 +55,40 @@ template <int N> inline float polyIntersection(CtShConstPolyBase<N> const& p, li
     return t;
 }
 
-// Polygon against cell: a corner in the cell (widened by 2 units in the last place), a cell edge
-// through the polygon, or a polygon edge through a cell face.
+// The point lies in the cell, bounds included.
+inline bool pointInCell(vec const& p, Cube const& c) {
+    return p.x >= c.lower.x && p.x <= c.upper.x && p.y >= c.lower.y && p.y <= c.upper.y && p.z >= c.lower.z &&
+           p.z <= c.upper.z;
+}
+
+// Polygon against cell for any planar polygon record of n corners: corner(i) gives corner i in
+// space, hit(line, tmin) the record's line test. It touches when a corner lies in the cell
+// (widened by 2 units in the last place, so that a corner or an edge exactly on a face, or a
+// rounding step outside it, still counts), a cell edge passes through the polygon, or a polygon
+// edge passes through a cell face.
+template <class Corner, class Hit> bool polyTouchesCell(int n, Corner corner, Hit hit, Cube const& cell) {
+    Cube w(cell);
+    w.addMinBorderSymetric(2.0f);
+    for (int i = 0; i < n; i++)
+        if (pointInCell(corner(i), w)) return true;
+    for (int k = 0; k < 12; k++) {
+        line edge;
+        float len = w.lineIndexLen(k, &edge);
+        if (hit(edge, 0.0f) < len) return true;
+    }
+    for (int i = 0; i < n; i++) {
+        vec a = corner(i);
+        vec e = corner(i + 1 < n ? i + 1 : 0) - a;
+        float l2 = e.length2();
+        float r = fastInvSqrt(l2);
+        int side = 1;
+        w.cutSideLen(line(a, e * r), side, 0.0f, l2 * r);
+        if (side != -1) return true;
+    }
+    return false;
+}
+
+// Polygon against cell for the convex polygon records.
 template <int N> bool polyIntersectsCell(CtShConstPolyBase<N> const& p, Cube const& cell);
 
 template <class Base> struct CtShConstPolyInitTools : Base {

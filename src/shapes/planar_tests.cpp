@@ -104,13 +104,5 @@ bool ctsh_cone::intersects(line const& l, vec2d& t) const {
     float q = std::sqrt(D);
     t.x = (-B - q) / (2.0f * A);
     t.y = (q - B) / (2.0f * A);
-    bool any = false;
-    for (float* r : {&t.x, &t.y}) {
-        float h = o.z + *r * d.z;
-        if (h > 0.0f && h < height)
-            any = true;
-        else
-            *r = SHAPE_NO_HIT;
-    }
-    return any;
+    return keepRootsWithinHeight(t, o.z, d.z, height);
 }

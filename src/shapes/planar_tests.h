@@ -6,6 +6,7 @@
 #include "core/vec.h"
 
 #include <cfloat>
+#include <initializer_list>
 
 // The "no hit" line parameter.
 constexpr float SHAPE_NO_HIT = FLT_MAX;
@@ -92,6 +93,20 @@ struct CtShCastedPolygon : CtShCastedPolygonBase {
     // Line parameter of the hit beyond tmin, or SHAPE_NO_HIT.
     float intersection(line const& l, float tmin) const;
 };
+
+// Replaces each of the two line parameters whose height oz + t dz along an axis is not strictly
+// between 0 and h by SHAPE_NO_HIT; true when one is left.
+inline bool keepRootsWithinHeight(vec2d& t, float oz, float dz, float h) {
+    bool any = false;
+    for (float* root : {&t.x, &t.y}) {
+        float z = oz + *root * dz;
+        if (z > 0.0f && z < h)
+            any = true;
+        else
+            *root = SHAPE_NO_HIT;
+    }
+    return any;
+}
 
 // The side of a cone or truncated cone: its frame (third row = the cone's axis), the centre of its
 // base, the radii at the base and at the far end, a value the ray test does not read, and the

@@ -191,6 +191,17 @@ float Shape::pathPickOnPathPickRnd(p_ver* v) const {
     return pathPick(v, r);
 }
 
+void Shape::pickedAt(p_ver* v, vec const& at, vec const& n) const {
+    RayCore& ray = v->ray;
+    ray.origin = at;
+    ray.Ng = n;
+    ray.N = n;
+    ray.Ns = n;
+    ray.bump = 0.0f;
+    ray.obj = object;
+    ray.hitShape = const_cast<Shape*>(this);
+}
+
 int Shape::cubesMode() const {
     CubeTime box;
     InstanceShapeBBoxInfo bb{0};

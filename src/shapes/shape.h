@@ -50,6 +50,16 @@ enum ShapeKindId : int {
     SHAPE_ID_TRIANGLE_UV_SS = 7,
     SHAPE_ID_TRIANGLE_UV_NORMAL = 8,
     SHAPE_ID_TRIANGLE_UV_NORMAL_SS = 9,
+    SHAPE_ID_CONE = 11,
+    SHAPE_ID_PARABOLOID = 12,
+    SHAPE_ID_CIRCLE = 13,
+    SHAPE_ID_RECTANGLE = 14,
+    SHAPE_ID_RECTANGLE_SS = 15,
+    SHAPE_ID_ELLIPSOID = 16,
+    SHAPE_ID_POLYGON = 42,
+    SHAPE_ID_SPHERE = 43,
+    SHAPE_ID_INFINITE_PLANE = 44,
+    SHAPE_ID_TEST = 46,
 };
 
 // Filter bits (shapeFilterFlags) that select the octrees a shape goes into.
@@ -143,6 +153,9 @@ public:
     void nDerriveZero(OctTravers* t) const { nDerrive(t); }
     // Picks with two fresh numbers from the vertex's own generator.
     float pathPickOnPathPickRnd(p_ver* v) const;
+    // A picked point into the vertex's ray record: the position, n as geometric, shading and third
+    // normal with a zero bump value after it, and this shape as hit object and shape.
+    void pickedAt(p_ver* v, vec const& at, vec const& n) const;
     // cubes() on a scratch box for the whole frame at nesting depth 0.
     int cubesMode() const;
 

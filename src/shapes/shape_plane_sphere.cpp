@@ -1,0 +1,209 @@
+#include "shapes/shape_plane_sphere.h"
+
+#include "core/direction_gen.h"
+#include "gi/p_ver.h"
+#include "shapes/fast_normalize.h"
+#include "shapes/shape_hits.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr float kTwoPi = 6.28318531f;
+
+} // namespace
+
+void ShapeInfinitePlane::collide(OctTravers* r) const {
+    float t;
+    if (!planeDistanceWithin(N, d, r, &t)) return;
+    r->dist = t;
+    r->hitShape = const_cast<ShapeInfinitePlane*>(this);
+}
+
+void ShapeInfinitePlane::normal(OctTravers* r) const {
+    r->obj = object;
+    r->Ng = N;
+    r->N = N;
+    nDerrive(r);
+}
+
+void ShapeSphere::collide(OctTravers* t) const {
+    vec o = t->origin - c;
+    vec const& D = t->direction;
+    float A = dot(D, D);
+    float B = 2.0f * dot(o, D);
+    float C = dot(o, o) - r2;
+    float disc = B * B - 4.0f * A * C;
+    if (!(disc >= 0.0f)) return; // a tangent ray (disc = 0) hits
+    float q = std::sqrt(disc);
+    float a2 = 2.0f * A;
+    collideNearerRoot(t, (-B - q) / a2, (q - B) / a2, this);
+}
+
+void ShapeSphere::normal(OctTravers* t) const {
+    if (r == 0.0f) return;
+    t->obj = object;
+    vec n = (t->hitPoint - c) / r;
+    t->Ng = n;
+    t->N = n;
+    if (t->flags & RAYF_DIFFERENTIALS) {
+        t->rd.transfer(t->dist - t->minDist, n, t->direction);
+        // The outward normal turns with the hit point: dN = dP / r.
+        t->dNdx = t->rd.dPdx / r;
+        t->dNdy = t->rd.dPdy / r;
+    }
+}
+
+float ShapeSphere::area() const {
+    return float(12.566370614359172 * double(r) * double(r));
+}
+
+float ShapeSphere::pathPick(p_ver* v, float const* rnd) const {
+    vec n;
+    randomUnitSphereVec(rnd[0], rnd[1], &n);
+    pickedAt(v, c + n * r, n);
+    return pathPickChance(v);
+}
+
+float ShapeSphere::pathPickChance(p_ver const* v) const {
+    (void)v;
+    float a = area();
+    return a > 0.0f ? 1.0f / a : 0.0f;
+}
+
+float ShapeSphere::pathPickChance(p_ver const* v, float* rnd) const {
+    unrandomUnitSphereVec(rnd[0], rnd[1], &v->ray.Ng);
+    return pathPickChance(v);
+}
+
+int ShapeSphere::discretize(EnergySubFace* out, e_bound* bound, float s) const {
+    float x = r * kPi / s;
+    int nu = int(std::ceil(2.0f * x)) + 1;
+    int nv = int(std::ceil(x)) + 1;
+    bound->width = nu;
+    bound->height = nv;
+    if (!out) return nu * nv;
+    float edge = kTwoPi * r / float(nu);
+    for (int i = 0; i < nv; i++) {
+        float lat = (float(i) + 0.5f) * kPi / float(nv) - kPi / 2.0f;
+        float cl = std::cos(lat), sl = std::sin(lat);
+        // The poles' rows cover half the band their latitude stands for.
+        float a = cl * edge * edge;
+        if (i == 0 || i == nv - 1) a *= 0.5f;
+        for (int j = 0; j < nu; j++) {
+            float lon = (float(j) + 0.5f) * kTwoPi / float(nu) - kPi;
+            vec n(std::cos(lon) * cl, sl, std::sin(lon) * cl);
+            EnergySubFace& f = out[j + i * nu];
+            f.centre = c + n * r;
+            f.normal = n;
+            f.area = a;
+        }
+    }
+    return nu * nv;
+}
+
+void ShapeSphere::unDiscretize(vec const& p, e_data const& grid, EnergyHitInfo* out) const {
+    vec q = p - c;
+    out->u = float((std::atan2(double(q.z), double(q.x)) / (2.0 * 3.141592653589793) + 0.5) * grid.width);
+    float len = q.length();
+    float e = len > 0.0f ? q.y / len : 0.0f;
+    float w;
+    if (e >= 1.0f)
+        w = 1.0f;
+    else if (e > -1.0f)
+        w = std::asin(e) / kPi + 0.5f;
+    else
+        w = -1.3913768e-8f;
+    out->v = w * float(grid.height);
+    out->wrapU = true;
+    out->wrapV = false;
+}
+
+int ShapeSphere::cubes(ShapeCubesInfo const& info) const {
+    if (empty()) return 0;
+    ctsh_sphere{c, r}.bbox(info.box);
+    return 1;
+}
+
+bool ShapeSphere::octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) const {
+    (void)bb;
+    if (empty()) return false;
+    ctsh_sphere s{c, r};
+    Cube box;
+    s.bbox(&box);
+    return box.intersects(cell) && s.intersects(cell);
+}
+
+ShapeEllipsoid::ShapeEllipsoid(vec const& centre, axis const& f) : frame(f), c(centre) {
+    frame.get_lengths(&radii);
+    bool usable = true;
+    for (int i = 0; i < 3; i++)
+        usable = usable && radii[i] > 0.0f && std::isfinite(radii[i]);
+    if (!usable) {
+        frame = axis(vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0));
+        radii = vec(0, 0, 0);
+        return;
+    }
+    frame.normalize_lengths();
+    for (int i = 0; i < 3; i++)
+        frame.r[i] = frame.r[i] / radii[i];
+}
+
+bool ShapeEllipsoid::intersects(line const& l, vec2d& t) const {
+    vec o = l.origin - c;
+    vec d = l.direction;
+    o /= frame;
+    d /= frame;
+    float A = dot(d, d);
+    float B = 2.0f * dot(o, d);
+    float C = dot(o, o) - 1.0f;
+    float disc = B * B - 4.0f * A * C;
+    // A is 0 only for an empty ellipsoid (or a zero direction): nothing to meet.
+    if (!(disc >= 0.0f && A > 0.0f)) return false;
+    float q = std::sqrt(disc);
+    float a2 = 2.0f * A;
+    t.x = (-B - q) / a2;
+    t.y = (q - B) / a2;
+    return true;
+}
+
+void ShapeEllipsoid::collide(OctTravers* r) const {
+    vec2d t;
+    if (intersects(line(r->origin, r->direction), t)) collideNearerRoot(r, t.x, t.y, this);
+}
+
+void ShapeEllipsoid::normal(OctTravers* r) const {
+    vec s = r->hitPoint - c;
+    s /= frame;
+    vec n = s * frame;
+    if (!(n.length2() > 0.0f)) return;
+    fastNormalize(n);
+    r->obj = object;
+    r->Ng = n;
+    r->N = n;
+    nDerrive(r);
+}
+
+ctsh_ellipse ShapeEllipsoid::cellTest() const {
+    ctsh_ellipse e;
+    e.init(frame, radii, c);
+    return e;
+}
+
+int ShapeEllipsoid::cubes(ShapeCubesInfo const& info) const {
+    if (empty()) return 0;
+    cellTest().boundingBox(*info.box);
+    return 1;
+}
+
+bool ShapeEllipsoid::octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) const {
+    (void)bb;
+    if (empty()) return false;
+    ctsh_ellipse e = cellTest();
+    Cube box;
+    e.boundingBox(box);
+    if (!box.intersects(cell)) return false;
+    // The border test alone misses an ellipsoid lying wholly inside the cell.
+    return pointInCell(c, cell) || e.intersectsBorder(cell);
+}
