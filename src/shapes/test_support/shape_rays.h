@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gi/p_ver.h"
+#include "render/ray_root.h"
 #include "shapes/shape.h"
 
 #include <gtest/gtest.h>
@@ -78,11 +79,11 @@ inline p_ver blankVertex() {
 // The one-argument pick draws exactly two numbers from the vertex's generator and picks what the
 // two-argument form picks with them.
 inline void expectPickDrawsTwoNumbers(Shape const& s) {
-    prand_ctx g1, g2;
+    RayRoot g1, g2;
     g1.initSplit(77);
     g2.initSplit(77);
     p_ver a = blankVertex(), b = blankVertex();
-    a.rnd = &g1;
+    a.ray.root = &g1;
     s.pathPick(&a);
     float drawn[2];
     drawn[0] = rand(&g2);
