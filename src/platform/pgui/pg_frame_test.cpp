@@ -34,8 +34,14 @@ struct Journal : PGResponder {
     void close() override { log->push_back("close"); }
 };
 
+// A root whose threads make headless frames.
+struct HeadlessRoot : MultLinux {
+    PGBase* createPGBase() override { return new PGLinuxBase(*this); }
+    ~HeadlessRoot() override { exit(); }
+};
+
 struct Frames : ::testing::Test {
-    MultLinux root;
+    HeadlessRoot root;
     PGThread* thread = nullptr;
     PGHeadlessFrame* frame = nullptr;
     std::vector<std::string> log;
