@@ -14,6 +14,7 @@
 class PGBase;
 class PGFrame;
 class PGFrameBuffer;
+class PGGadget;
 class PGImage;
 class PGThread;
 class PGTimer;
@@ -177,6 +178,8 @@ public:
 
     // Installs a responder (null: a new default one).
     void setResponder(PGResponder* responder);
+    // Shows a tree of gadgets through a gadget responder (null: a default responder).
+    void setGadget(PGGadget* gadget);
     PGResponder* responder() const { return responder_; }
     PGThread* thread() const { return thread_; }
     // Paints the whole frame into its buffer, then asks the back end to show rect.
