@@ -57,7 +57,17 @@ namespace {
 thread_local PGX11Connection* eventThreadOf = nullptr;
 }
 
+namespace {
+// Xlib's default reaction to a protocol error is to end the process; a failed window request
+// (a window the server already dropped, say) must not end a render.
+int ignoreProtocolError(Display*, XErrorEvent*) {
+    return 0;
+}
+} // namespace
+
 PGX11Connection* PGX11Connection::open() {
+    static const bool handlerSet = (XSetErrorHandler(&ignoreProtocolError), true);
+    (void)handlerSet;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return nullptr;
     // The frame buffer's pixels go to the server as they are: 32-bit TrueColor, red in bits

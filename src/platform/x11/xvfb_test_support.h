@@ -19,9 +19,15 @@ extern char** environ;
 class XvfbServer {
 public:
     XvfbServer() {
+        // Reading a window that is not yet shown is a protocol error: the test retries, and
+        // the process must not end on it.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         const char* old = std::getenv("DISPLAY");
         if (old) oldDisplay_ = old, hadDisplay_ = true;
-        for (int n = 91 + int(getpid() % 300); n < 1000 && pid_ <= 0; n += 7) {
+        // Each server of a process takes a new number: a number just given up may still be
+        // in the old server's hands for a moment.
+        static int started = 0;
+        for (int n = 91 + int(getpid() % 300) + 11 * started++; n < 1000 && pid_ <= 0; n += 7) {
             struct stat st;
             const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
             const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
@@ -29,9 +35,13 @@ public:
             const std::string name = ":" + std::to_string(n);
             char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>(name.c_str()), const_cast<char*>("-screen"),
                             const_cast<char*>("0"), const_cast<char*>("640x480x24"), const_cast<char*>("-nolisten"),
-                            const_cast<char*>("tcp"), nullptr};
+                            const_cast<char*>("tcp"),
+                            // No reset when the last client leaves: a reset refuses connections.
+                            const_cast<char*>("-noreset"), nullptr};
             posix_spawn_file_actions_t quiet;
             posix_spawn_file_actions_init(&quiet);
+            // The server keeps no descriptor of ours: a pipe reading our output would wait for it.
+            posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", 1 /* O_WRONLY */, 0);
             posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", 1 /* O_WRONLY */, 0);
             pid_t pid = 0;
             const int rc = posix_spawnp(&pid, "Xvfb", &quiet, nullptr, argv, environ);
@@ -73,6 +83,7 @@ public:
     XvfbServer& operator=(XvfbServer const&) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     std::string const& display() const { return display_; }
 
 private:
