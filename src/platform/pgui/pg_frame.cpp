@@ -38,7 +38,7 @@ PGBase* PGResponder::base() const {
 // ---------------------------------------------------------------------------
 // Frame buffer
 
-PGFrameBuffer::PGFrameBuffer(PGFrame const* frame, PGRaster* stack)
+PGFrameBuffer::PGFrameBuffer(PGFrameBase const* frame, PGRaster* stack)
     : mutex_(stack->accessMutex()), bounds_(stack->modifiedRectangle()), clip_(stack->clippingRectangle()),
       origin_(stack->moveOrigin()), frame_(frame), stack_(stack) {
     pgTake(stack_);
@@ -104,7 +104,7 @@ PGFrameBuffer* PGFrameBase::createFrameBuffer(flagsHolder flags, pgSize const& s
         if (flags & pgBufferSynchronized) stack = wrap<PGRasterSynchronized<PGRasterFilter>>(stack);
     }
     if (flags & pgBufferMove) stack = wrap<PGRasterMove<PGRasterFilter>>(stack);
-    PGFrameBuffer* fb = new PGFrameBuffer(static_cast<PGFrame const*>(this), stack);
+    PGFrameBuffer* fb = new PGFrameBuffer(this, stack);
     fb->applySize(size);
     return fb;
 }

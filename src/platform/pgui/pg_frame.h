@@ -13,6 +13,7 @@
 
 class PGBase;
 class PGFrame;
+class PGFrameBase;
 class PGFrameBuffer;
 class PGGadget;
 class PGImage;
@@ -87,7 +88,7 @@ private:
 class PGFrameBuffer : public PGObject {
 public:
     // Takes a use of the stack and records its four query answers.
-    PGFrameBuffer(PGFrame const* frame, PGRaster* stack);
+    PGFrameBuffer(PGFrameBase const* frame, PGRaster* stack);
     ~PGFrameBuffer() override;
     PGFrameBuffer(PGFrameBuffer const&) = delete;
     PGFrameBuffer& operator=(PGFrameBuffer const&) = delete;
@@ -110,7 +111,7 @@ private:
     pgRect* clip_;
     pgPoint* origin_;
     pgSize size_;
-    PGFrame const* frame_;
+    PGFrameBase const* frame_;
     PGRaster* stack_;
 };
 

@@ -43,12 +43,12 @@ bool MultOldStarter::setMode(MultViewModeType mode) {
 
 bool MultViewMode(MultViewModeType mode) {
     MultOldStarter& s = multOldStarter;
-    if (!s.root || s.root != MultNativeBase()) {
-        MultInit();
-        s.root = MultNativeBase();
-        s.frame = s.root && s.root->getPXBase() ? s.root->getPXBase()->getMainFrame() : nullptr;
-        s.stream = s.root && s.root->getPTBase() ? s.root->getPTBase()->getMainStream() : nullptr;
-    }
+    // The borrowed frame and stream are taken afresh on every call: a root made anew since
+    // the last call has new ones.
+    MultInit();
+    s.root = MultNativeBase();
+    s.frame = s.root && s.root->getPXBase() ? s.root->getPXBase()->getMainFrame() : nullptr;
+    s.stream = s.root && s.root->getPTBase() ? s.root->getPTBase()->getMainStream() : nullptr;
     bool ok;
     if (mode == MultViewModeClose) {
         if (s.frame) s.frame->close();

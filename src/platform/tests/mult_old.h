@@ -31,7 +31,7 @@ public:
     PGTextStream* stream = nullptr; // borrowed
     PGRaster* raster = nullptr; // the frame's current raster
     unsigned char paletted = 0;
-    MultBase* root = nullptr; // the root the borrowed objects belong to
+    MultBase* root = nullptr; // the root the borrowed objects belong to (borrowed)
 };
 
 extern MultOldStarter multOldStarter;

@@ -122,6 +122,7 @@ TEST_F(WindowDiagnostics, OpenCloseStress) {
 
 TEST_F(WindowDiagnostics, AnimationEndsOnAKey) {
     std::atomic<int> result{-1};
+    multOldStarter.frame = nullptr; // the wrapper's pointers of an earlier root are stale
     std::thread test([&] { result = run(50); });
     PXPgFrame* frame = nullptr;
     ASSERT_TRUE(eventually([&] {
