@@ -47,6 +47,42 @@ TEST(ClipLayer, DropsWhatLiesOutside) {
     EXPECT_TRUE(rec->batches[1].empty());
 }
 
+TEST(ClipLayer, EveryEdge) {
+    // Clip (2, 3, 4, 5): columns 2..5, rows 3..7.
+    struct Case {
+        int x, y;
+        bool drawn;
+    } cases[] = {{1, 4, false}, {2, 4, true},  {5, 4, true},  {6, 4, false}, {3, 2, false}, {3, 3, true},
+                 {3, 7, true},  {3, 8, false}, {INT_MIN, 4, false}, {3, INT_MAX, false}};
+    for (Case const& c : cases) {
+        PGRasterClip<PGRasterFilter> clip;
+        RecordingRaster* rec = recorder();
+        clip.setRaster(rec);
+        clip.setClip(rc(2, 3, 4, 5));
+        clip.plot(pt(c.x, c.y), 1);
+        clip.rectangleFill(rc(c.x, c.y, 1, 1), 1);
+        EXPECT_EQ(rec->points().size(), c.drawn ? 2u : 0u) << c.x << "," << c.y;
+    }
+    // Lines leaving through each edge end on it.
+    struct LineCase {
+        pgPoint a, b, endA, endB;
+    } lines[] = {{pt(3, 5), pt(-10, 5), pt(3, 5), pt(2, 5)},
+                 {pt(3, 5), pt(30, 5), pt(3, 5), pt(5, 5)},
+                 {pt(3, 5), pt(3, -10), pt(3, 5), pt(3, 3)},
+                 {pt(3, 5), pt(3, 30), pt(3, 5), pt(3, 7)}};
+    for (LineCase const& l : lines) {
+        PGRasterClip<PGRasterFilter> clip;
+        RecordingRaster* rec = recorder();
+        clip.setRaster(rec);
+        clip.setClip(rc(2, 3, 4, 5));
+        clip.line(l.a, l.b, 1);
+        Points got = rec->points();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.front(), std::make_pair(l.endA.x, l.endA.y));
+        EXPECT_EQ(got.back(), std::make_pair(l.endB.x, l.endB.y));
+    }
+}
+
 TEST(ClipLayer, LinesArriveOnTheBounds) {
     PGRasterClip<PGRasterFilter> clip;
     RecordingRaster* rec = recorder();
