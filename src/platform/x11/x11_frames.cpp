@@ -252,6 +252,10 @@ PGX11Frame::PGX11Frame(PGX11Thread* thread) : PGFrame(thread) {}
 
 PGX11Frame::~PGX11Frame() {
     close();
+    // A repaint posted by a timer just before the close may still be queued: it must run
+    // before this frame goes.
+    PGThread* t = thread();
+    if (PGX11Connection* c = t ? static_cast<PGX11Base*>(t->base())->openConnection() : nullptr) c->post([] {}, true);
 }
 
 PGX11Connection* PGX11Frame::connection() {

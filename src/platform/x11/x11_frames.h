@@ -29,6 +29,8 @@ public:
     PGThread* createThread() override;
     // The connection, opened on first request; null when no display can be opened.
     PGX11Connection* connection();
+    // The connection if one is open (never opens one).
+    PGX11Connection* openConnection() const { return connection_; }
 
 private:
     PGX11Connection* connection_ = nullptr;
