@@ -1,5 +1,6 @@
 #include "sampling/camera_perspective.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "shapes/fast_normalize.h"
@@ -26,14 +27,21 @@ CameraPerspective::CameraPerspective(int w, int h, vec const& eyeAt, axis const&
     signY = h <= -2 ? -1 : 1;
 }
 
+// The film-plane differentials take the direction at the film plane's scale: the ray's unit
+// direction times L, the length of eye-to-film-point. With the unit direction alone the
+// component along the ray would be divided by L^2 too often and the differentials would not
+// match the neighbouring pixels' rays.
+void CameraPerspective::filmDifferentials(RayCore* ray, float L) const {
+    ray->rd.initPerspective(ori.r[0], ori.r[1], ray->direction * L, L);
+}
+
 float CameraPerspective::pix2ray(cam_pix_ray const& r, RayCore* ray) const {
     ray->origin = eye;
     vec d = filmVector(r.x, r.y, halfWidth, 1.0f, f);
     float s = d.length2();
     float w = normaliseAndWeigh(d, s, f, pixelCount);
     ray->direction = d * ori;
-    if (ray->flags & RAYF_DIFFERENTIALS)
-        ray->rd.initPerspective(ori.r[0], ori.r[1], ray->direction, s > 0.0f ? fastSqrt(s) : 0.0f);
+    if (ray->flags & RAYF_DIFFERENTIALS) filmDifferentials(ray, s > 0.0f ? fastSqrt(s) : 0.0f);
     return w;
 }
 
@@ -44,15 +52,19 @@ void CameraPerspective::pos2pix(vec const& p, cam_pix* out) const {
     out->distance = l2 > 0.0f ? fastSqrt(l2) : 0.0f;
     float z = dot(v, ori.r[2]);
     float t = f / z;
-    if (!(t >= 0.0f)) {
+    // Behind the eye, or in the eye's own plane (where f / z is infinite and every later value
+    // would be no number): no projection.
+    if (!(t >= 0.0f) || std::isinf(t)) {
         out->weight = 0.0f;
         return;
     }
     vec w = v * t;
     out->x = static_cast<float>(halfWidth) + dot(w, ori.r[0]) / aspect;
     out->y = static_cast<float>(halfHeight) + dot(w, ori.r[1]);
-    if (width < 0) out->x = static_cast<float>(-width) - out->x;
-    if (height < 0) out->y = static_cast<float>(-height) - out->y;
+    // A mirrored film flips about the centre its rays are made around (the truncated half size):
+    // for an odd size the full width would put every point one pixel off its ray.
+    if (width < 0) out->x = static_cast<float>(2 * halfWidth) - out->x;
+    if (height < 0) out->y = static_cast<float>(2 * halfHeight) - out->y;
     float wl2 = w.length2();
     float wl = wl2 > 0.0f ? fastSqrt(wl2) : 0.0f;
     out->weight = wl * wl * wl / (dot(w, ori.r[2]) * pixelCount);
@@ -89,8 +101,7 @@ float CameraPerspectiveDOF::apertureRay(cam_pix_ray const& r, vec const& eyeAt, 
     float w = normaliseAndWeigh(d, s, f, pixelCount);
     ray->direction = d * ori;
     ray->origin = eyeAt + o * ori;
-    if (ray->flags & RAYF_DIFFERENTIALS)
-        ray->rd.initPerspective(ori.r[0], ori.r[1], ray->direction, s > 0.0f ? fastSqrt(s) * f / D : 0.0f);
+    if (ray->flags & RAYF_DIFFERENTIALS) filmDifferentials(ray, s > 0.0f ? fastSqrt(s) * f / D : 0.0f);
     return w;
 }
 

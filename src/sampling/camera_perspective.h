@@ -35,6 +35,9 @@ public:
     int32_t signX, signY;
 
 protected:
+    // Fills the ray's differentials for a film point at distance L from the (aperture) eye.
+    void filmDifferentials(RayCore* ray, float L) const;
+
     // The camera-space direction (before normalisation) through film point (x, y) for a film of
     // the given half width, scaled by scale (D / f puts it on the focus plane) at the given depth.
     vec filmVector(float x, float y, int halfW, float scale, float depth) const {
