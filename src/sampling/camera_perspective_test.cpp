@@ -152,12 +152,13 @@ TEST_F(Perspective, ProjectionDerivative) {
     vec2d d;
     cam->pos2pix_delta(p, delta, &d);
     cam_pix a, b;
-    cam->pos2pix(p, &a);
-    cam->pos2pix(p + delta * 0.001f, &b);
+    cam->pos2pix(p + delta * 0.01f, &a);
+    cam->pos2pix(p - delta * 0.01f, &b);
     // The mirrored x axis turns the derivative round, in the projection and its derivative alike.
-    EXPECT_GT(std::fabs(d.x), 1.0f);
-    EXPECT_NEAR(d.x, (b.x - a.x) / 0.001f, 0.05f);
-    EXPECT_NEAR(d.y, (b.y - a.y) / 0.001f, 0.05f);
+    EXPECT_GT(std::fabs(d.x), 0.3f);
+    EXPECT_GT(std::fabs(d.y), 0.3f);
+    EXPECT_NEAR(d.x, (a.x - b.x) / 0.02f, 5e-3);
+    EXPECT_NEAR(d.y, (a.y - b.y) / 0.02f, 5e-3);
 }
 
 TEST_F(Perspective, DepthOfFieldFocusesOnItsPlane) {
