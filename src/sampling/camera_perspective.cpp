@@ -114,13 +114,13 @@ CameraPerspectiveStereo::CameraPerspectiveStereo(int w, int h, vec const& eyeAt,
                                                  lens_filter const* lens, float eyeSeparation, int stripeCount)
     : CameraPerspectiveDOF(w, h, eyeAt, orientation, focal, pixelAspect, radius, focusDistance, lens),
       separation(eyeSeparation), firstEyeOffset(-0.5f * eyeSeparation * static_cast<float>(stripeCount - 1)),
-      stripes(stripeCount) {}
+      stripes(stripeCount), stripeWidth(static_cast<float>(w) / static_cast<float>(stripeCount)),
+      stripeHalfWidth(halfWidth / stripeCount) {}
 
 float CameraPerspectiveStereo::pix2ray(cam_pix_ray const& r, RayCore* ray) const {
-    float sw = static_cast<float>(width) / static_cast<float>(stripes);
-    int k = static_cast<int>(r.x / sw);
+    int k = static_cast<int>(r.x / stripeWidth);
     cam_pix_ray local = r;
-    local.x = r.x - sw * static_cast<float>(k);
+    local.x = r.x - stripeWidth * static_cast<float>(k);
     vec eyeAt = eye + ori.r[0] * (static_cast<float>(k) * separation + firstEyeOffset);
-    return apertureRay(local, eyeAt, halfWidth / stripes, ray);
+    return apertureRay(local, eyeAt, stripeHalfWidth, ray);
 }

@@ -75,4 +75,6 @@ public:
     float separation;
     float firstEyeOffset; // -separation * (stripes - 1) / 2
     int32_t stripes;
+    float stripeWidth;       // signed width / stripes
+    int32_t stripeHalfWidth; // half width / stripes
 };
