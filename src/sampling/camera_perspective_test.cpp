@@ -124,17 +124,23 @@ TEST_F(Perspective, PointsBehindTheEyeDoNotProject) {
 
 TEST_F(Perspective, DifferentialsFollowNeighbouringPixels) {
     HPBrad2axis(0.3f, 0.2f, -0.1f, &meta.ori);
-    Camera* cam = build();
-    for (auto xy : {vec2d(320, 200), vec2d(17.5f, 380.25f), vec2d(600, 9)}) {
-        RayCore ray = freshRay(RAYF_DIFFERENTIALS), nx = freshRay(), ny = freshRay();
-        cam->pix2ray(film(xy.x, xy.y), &ray);
-        cam->pix2ray(film(xy.x + 0.01f, xy.y), &nx);
-        cam->pix2ray(film(xy.x, xy.y + 0.01f), &ny);
-        EXPECT_VEC_NEAR(ray.rd.dDdx, (nx.direction - ray.direction) * 100.0f, 2e-5);
-        EXPECT_VEC_NEAR(ray.rd.dDdy, (ny.direction - ray.direction) * 100.0f, 2e-5);
-        EXPECT_EQ(ray.rd.dPdx, vec(0, 0, 0));
-        EXPECT_EQ(ray.rd.dPdy, vec(0, 0, 0));
-    }
+    Camera* pinhole = build();
+    meta.dofDistance = 70.0f;
+    meta.dofStrength = 1.5f;
+    Camera* aperture = build();
+    for (Camera* cam : {pinhole, aperture})
+        for (auto xy : {vec2d(320, 200), vec2d(17.5f, 380.25f), vec2d(600, 9)}) {
+            float u = 0.3f, v = -0.2f; // the same lens sample for the ray and its neighbours
+            RayCore ray = freshRay(RAYF_DIFFERENTIALS), nx = freshRay(), ny = freshRay();
+            cam->pix2ray(film(xy.x, xy.y, u, v), &ray);
+            cam->pix2ray(film(xy.x + 0.01f, xy.y, u, v), &nx);
+            cam->pix2ray(film(xy.x, xy.y + 0.01f, u, v), &ny);
+            EXPECT_VEC_NEAR(ray.rd.dDdx, (nx.direction - ray.direction) * 100.0f, 2e-5);
+            EXPECT_VEC_NEAR(ray.rd.dDdy, (ny.direction - ray.direction) * 100.0f, 2e-5);
+            EXPECT_EQ(ray.rd.dPdx, vec(0, 0, 0));
+            EXPECT_EQ(ray.rd.dPdy, vec(0, 0, 0));
+        }
+    Camera* cam = pinhole;
     // A ray that does not ask keeps its record untouched.
     RayCore plain = freshRay();
     plain.rd.dDdx = vec(7, 7, 7);
