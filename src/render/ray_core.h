@@ -16,6 +16,21 @@ struct OctElement;
 struct ray_diff {
     vec dDdx, dPdx, dDdy, dPdy;
 
+    // Differentials of a ray through a film plane: d is the unit direction, xr and yr the film's
+    // unit axes and L the length of the unnormalised direction (film point minus eye). The
+    // direction changes by (xr L^2 - d (xr . d)) / L^3 per pixel step in x (likewise in y); the
+    // origin does not move. A zero length gives zero differentials.
+    void initPerspective(vec const& xr, vec const& yr, vec const& d, float L) {
+        dPdx = dPdy = vec(0.0f, 0.0f, 0.0f);
+        if (L == 0.0f) {
+            dDdx = dDdy = vec(0.0f, 0.0f, 0.0f);
+            return;
+        }
+        float L2 = L * L, rL3 = 1.0f / (L2 * L);
+        dDdx = (xr * L2 - d * dot(xr, d)) * rL3;
+        dDdy = (yr * L2 - d * dot(yr, d)) * rL3;
+    }
+
     // Moves the differentials over distance t onto the plane with normal n, for a ray of
     // direction d.
     void transfer(float t, vec const& n, vec const& d) {

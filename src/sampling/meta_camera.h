@@ -1,0 +1,83 @@
+// The camera description of a render view: what the scripts and scene imports say about the
+// camera. When a frame is prepared it is compiled into one Camera object placed in the view's
+// arena.
+#pragma once
+
+#include <cstdint>
+
+#include "bitmap/bitmap.h"
+#include "core/multi_allocator.h"
+#include "core/t_string.h"
+#include "core/vec.h"
+#include "sampling/camera.h"
+#include "script/shader_node.h"
+#include "script/shared_link.h"
+#include "script/typepointer.h"
+
+class MeshExt;
+class RenderView;
+
+class MetaCamera {
+public:
+    // Camera kinds built by allocCamera; any other value builds the perspective family.
+    enum : int32_t {
+        kindPerspective = 0,
+        kindSphere = 1,
+        kindMesh = 3,
+        kindFishEye = 4,
+        kindHost = 5,
+        kindParallel = 7,
+        kindCastMaps = 10,
+    };
+    // The bit of the ray-differential flags that asks cameras for differentials.
+    static constexpr uint32_t rdfDifferentials = 0x8000;
+    // Added to every film position so that samples never lie exactly on pixel borders.
+    static constexpr float defaultShiftX = 0.0031415927f;
+    static constexpr float defaultShiftY = 0.00031415926f;
+
+    MetaCamera();
+    MetaCamera(MetaCamera const& other);
+    MetaCamera& operator=(MetaCamera const& other);
+    ~MetaCamera();
+
+    virtual void setRenderSize(int w, int h);
+    virtual void setBorderLessWindowWithOffset();
+
+    void defaults();
+    void clrLinks();
+    void fixWindow();
+    void setRdf(char on);
+    void shiftXy(vec2d& p) const {
+        p.x += shiftX;
+        p.y += shiftY;
+    }
+
+    // The aperture of the depth-of-field cameras: the bokeh image's shape when one is linked,
+    // else a disc; placed in the arena. Null without an arena or memory.
+    lens_filter const* allocLensFilter(MultiAllocatorSmallBase* arena) const;
+    // Builds the camera into the arena; null without an arena, without memory, or for a kind
+    // whose camera class this build does not have.
+    Camera* allocCamera(RenderView* view, MultiAllocatorSmallBase* arena) const;
+
+    axis ori;
+    vec pos;
+    SharedLinkAuto<Bitmap> bokehImage;
+    typepointer<MShaderNode> filterNode;
+    SharedLinkAuto<Bitmap> directionsMap, positionsMap, weightsMap;
+    typepointer<MeshExt> mesh;
+    StringId uvName;
+    typepointer<MShaderNode> hostCamera;
+    int32_t xStart = 0, xEnd = 0, yStart = 0, yEnd = 0; // render window [xStart, xEnd) x [yStart, yEnd)
+    float pixelAspect;
+    float focalDistance; // film distance in pixels; the film width of the parallel camera
+    float dofDistance;
+    float dofStrength; // aperture radius
+    float eyeSeparation;
+    int32_t stripes;
+    int32_t kind;
+    float shiftX, shiftY;
+    int32_t renderWidth = 0, renderHeight = 0;
+    int32_t cameraWidth = 0, cameraHeight = 0;
+    uint32_t rdfFlags;
+    int8_t mirrorX = 1, mirrorY = 1;
+};

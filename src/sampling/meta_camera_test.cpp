@@ -1,0 +1,279 @@
+#include "sampling/meta_camera.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "bitmap/bitmap_types.h"
+#include "sampling/camera_test_support.h"
+
+namespace {
+
+// A registry entry as the scene's bitmap registry would hold it.
+struct TestEntry : SharedHolderEntry {
+    bool released = false;
+    void lastUseReleased() override { released = true; }
+};
+
+void linkTo(SharedLinkAuto<Bitmap>& link, TestEntry& e) {
+    link.assign(SharedHolderLinkBase(&e));
+}
+
+TEST(MetaCamera, Defaults) {
+    MetaCamera m;
+    EXPECT_EQ(m.renderWidth, 640);
+    EXPECT_EQ(m.renderHeight, 400);
+    EXPECT_EQ(m.cameraWidth, 640);
+    EXPECT_EQ(m.cameraHeight, 400);
+    EXPECT_EQ(m.mirrorX, 1);
+    EXPECT_EQ(m.mirrorY, 1);
+    EXPECT_EQ(m.xStart, 0);
+    EXPECT_EQ(m.xEnd, 640);
+    EXPECT_EQ(m.yStart, 0);
+    EXPECT_EQ(m.yEnd, 400);
+    EXPECT_EQ(m.focalDistance, 200.0f);
+    EXPECT_EQ(m.pixelAspect, 1.0f);
+    EXPECT_EQ(m.dofDistance, 0.0f);
+    EXPECT_EQ(m.dofStrength, 0.0f);
+    EXPECT_EQ(m.eyeSeparation, 0.0f);
+    EXPECT_EQ(m.stripes, 1);
+    EXPECT_EQ(m.kind, 0);
+    EXPECT_EQ(m.rdfFlags, 0x8000u);
+    EXPECT_EQ(m.ori, axis::identity());
+    EXPECT_EQ(m.pos, vec(0, 0, 0));
+    EXPECT_EQ(m.shiftX, 0.0031415927f);
+    EXPECT_EQ(m.shiftY, 0.00031415926f);
+    vec2d p(10, 20);
+    m.shiftXy(p);
+    EXPECT_EQ(p.x, 10.0f + 0.0031415927f);
+    EXPECT_EQ(p.y, 20.0f + 0.00031415926f);
+}
+
+TEST(MetaCamera, RenderSize) {
+    MetaCamera m;
+    m.xStart = 5;
+    m.xEnd = 7;
+    m.setRenderSize(0, 300); // size kept, window reset
+    EXPECT_EQ(m.renderWidth, 640);
+    EXPECT_EQ(m.renderHeight, 400);
+    EXPECT_EQ(m.xStart, 0);
+    EXPECT_EQ(m.xEnd, 640);
+
+    m.setRenderSize(-320, -100);
+    EXPECT_EQ(m.renderWidth, 320);
+    EXPECT_EQ(m.renderHeight, 100);
+    EXPECT_EQ(m.cameraWidth, 320);
+    EXPECT_EQ(m.mirrorX, -1);
+    EXPECT_EQ(m.mirrorY, -1);
+    m.setRenderSize(300, 200);
+    EXPECT_EQ(m.mirrorX, 1);
+    EXPECT_EQ(m.mirrorY, 1);
+    EXPECT_EQ(m.yEnd, 200);
+}
+
+TEST(MetaCamera, FixWindow) {
+    const struct {
+        int xs, xe, ys, ye;
+        int fxs, fxe, fys, fye;
+    } cases[] = {
+        {10, 20, 30, 40, 10, 20, 30, 40},     // valid
+        {10, 10, 30, 20, 10, 11, 30, 31},     // empty ranges widened to one pixel
+        {-5, 700, -1, 500, 0, 640, 0, 400},   // cut at the image edges
+        {650, 660, 410, 420, 650, 640, 410, 400}, // a start beyond the image stays
+    };
+    for (auto const& c : cases) {
+        MetaCamera m;
+        m.xStart = c.xs;
+        m.xEnd = c.xe;
+        m.yStart = c.ys;
+        m.yEnd = c.ye;
+        m.fixWindow();
+        EXPECT_EQ(m.xStart, c.fxs);
+        EXPECT_EQ(m.xEnd, c.fxe);
+        EXPECT_EQ(m.yStart, c.fys);
+        EXPECT_EQ(m.yEnd, c.fye);
+    }
+}
+
+TEST(MetaCamera, BorderLessWindow) {
+    MetaCamera m;
+    m.xStart = 100;
+    m.xEnd = 300;
+    m.yStart = 50;
+    m.yEnd = 150;
+    m.setBorderLessWindowWithOffset();
+    EXPECT_EQ(m.renderWidth, 200);
+    EXPECT_EQ(m.renderHeight, 100);
+    EXPECT_EQ(m.xStart, 0);
+    EXPECT_EQ(m.xEnd, 200);
+    EXPECT_EQ(m.yStart, 0);
+    EXPECT_EQ(m.yEnd, 100);
+    EXPECT_EQ(m.shiftX, 100.0031415927f);
+    EXPECT_EQ(m.shiftY, 50.00031415926f);
+    EXPECT_EQ(m.cameraWidth, 640);
+    EXPECT_EQ(m.cameraHeight, 400);
+
+    // The rendered pixel (0, 0) is film pixel (100, 50) of the full camera.
+    CameraArena a;
+    MetaCamera full;
+    Camera* cam = m.allocCamera(nullptr, &a.arena);
+    Camera* ref = full.allocCamera(nullptr, &a.arena);
+    vec2d p(0.5f, 0.5f), q(100.5f, 50.5f);
+    m.shiftXy(p);
+    full.shiftXy(q);
+    RayCore r1 = freshRay(), r2 = freshRay();
+    cam->pix2ray(film(p.x, p.y), &r1);
+    ref->pix2ray(film(q.x, q.y), &r2);
+    EXPECT_VEC_NEAR(r1.direction, r2.direction, 1e-6);
+
+    MetaCamera empty;
+    empty.xStart = empty.xEnd = 30;
+    empty.yStart = 10;
+    empty.yEnd = 5;
+    empty.setBorderLessWindowWithOffset();
+    EXPECT_EQ(empty.renderWidth, 1);
+    EXPECT_EQ(empty.renderHeight, 1);
+}
+
+TEST(MetaCamera, RayDifferentialFlag) {
+    MetaCamera m;
+    m.rdfFlags |= 0x3;
+    m.setRdf(0);
+    EXPECT_EQ(m.rdfFlags, 0x3u);
+    m.setRdf(7);
+    EXPECT_EQ(m.rdfFlags, 0x8003u);
+}
+
+TEST(MetaCamera, CopiesShareTheirLinks) {
+    TestEntry bokeh, dirs;
+    auto* node = new MShaderNode();
+    node->addUse(); // the test's own use
+    {
+        MetaCamera a;
+        linkTo(a.bokehImage, bokeh);
+        linkTo(a.directionsMap, dirs);
+        a.filterNode.set(node);
+        a.uvName.assign("uvs");
+        a.focalDistance = 77.0f;
+        a.setRenderSize(-30, 20);
+        {
+            MetaCamera b;
+            b = a;
+            EXPECT_EQ(bokeh.useCount, 2);
+            EXPECT_EQ(dirs.useCount, 2);
+            EXPECT_EQ(node->getUseCount(), 3u);
+            EXPECT_STREQ(b.uvName.get(), "uvs");
+            EXPECT_EQ(b.focalDistance, 77.0f);
+            EXPECT_EQ(b.mirrorX, -1);
+            EXPECT_EQ(b.renderWidth, 30);
+            b = b;
+            b = a; // the links already held are kept
+            EXPECT_EQ(bokeh.useCount, 2);
+            MetaCamera c(b);
+            EXPECT_EQ(bokeh.useCount, 3);
+            EXPECT_EQ(node->getUseCount(), 4u);
+        }
+        EXPECT_EQ(bokeh.useCount, 1);
+        a.clrLinks();
+        EXPECT_EQ(bokeh.useCount, 0);
+        EXPECT_TRUE(bokeh.released);
+        EXPECT_TRUE(dirs.released);
+        EXPECT_EQ(node->getUseCount(), 1u);
+        EXPECT_TRUE(a.uvName.get() == nullptr || a.uvName.get()[0] == '\0');
+        a.filterNode.set(node);
+        a.defaults(); // defaults drop every link
+        EXPECT_EQ(node->getUseCount(), 1u);
+    }
+    node->dropUse();
+}
+
+struct Compile : ::testing::Test, CameraArena {
+    MetaCamera m;
+    Camera* build() { return m.allocCamera(nullptr, &arena); }
+};
+
+TEST_F(Compile, KindsAndTheirCameras) {
+    // The perspective family for 0, 2, 6, 8, 9 and unlisted values.
+    for (int kind : {0, 2, 6, 8, 9, 11, -3, 1000}) {
+        m.kind = kind;
+        Camera* cam = build();
+        ASSERT_NE(cam, nullptr) << kind;
+        RayCore r = freshRay();
+        EXPECT_FLOAT_EQ(cam->pix2ray(film(320, 200), &r), 0.15625f) << kind;
+    }
+    // The projection, baking, host and cast-map cameras are not in this build.
+    for (int kind : {1, 3, 4, 5, 7, 10}) {
+        m.kind = kind;
+        EXPECT_EQ(build(), nullptr) << kind;
+    }
+    m.kind = 0;
+    EXPECT_EQ(m.allocCamera(nullptr, nullptr), nullptr);
+    EXPECT_EQ(m.allocLensFilter(nullptr), nullptr);
+}
+
+TEST_F(Compile, DepthOfFieldNeedsBothValues) {
+    const struct {
+        float distance, strength;
+        bool aperture;
+    } cases[] = {{50, 0, false}, {0, 2, false}, {-5, 2, false}, {50, -1, false}, {50, 2, true}};
+    for (auto const& c : cases) {
+        m.dofDistance = c.distance;
+        m.dofStrength = c.strength;
+        Camera* cam = build();
+        ASSERT_NE(cam, nullptr);
+        EXPECT_EQ(cam->lens() != Camera::defaultLens(), c.aperture) << c.distance << " " << c.strength;
+        // An aperture moves the ray's origin with the lens sample.
+        RayCore r = freshRay();
+        cam->pix2ray(film(100, 100, 1, 0), &r);
+        EXPECT_EQ(r.origin != m.pos, c.aperture);
+    }
+}
+
+TEST_F(Compile, StereoWithInvalidFocusUsesAPinholeAtDistanceOne) {
+    m.stripes = 2;
+    m.eyeSeparation = 4.0f;
+    m.dofDistance = -1.0f;
+    m.dofStrength = 3.0f;
+    Camera* cam = build();
+    ASSERT_NE(cam, nullptr);
+    RayCore a = freshRay(), b = freshRay();
+    cam->pix2ray(film(100, 100, 0.0f, 0.0f), &a);
+    cam->pix2ray(film(100, 100, 1.0f, -1.0f), &b);
+    EXPECT_EQ(a.origin, b.origin); // strength 0
+    EXPECT_VEC_NEAR(a.direction, b.direction, 0);
+    EXPECT_VEC_NEAR(a.origin, vec(-2, 0, 0), 1e-6);
+    EXPECT_VEC_NEAR(a.direction, unit(vec(100 - 160, 100 - 200, 200)), 1e-6);
+
+    m.dofDistance = 80.0f; // valid now: strength 3 at distance 80
+    cam = build();
+    cam->pix2ray(film(100, 100, 1.0f, 0.0f), &b);
+    EXPECT_VEC_NEAR(b.origin, vec(-2 + 3, 0, 0), 1e-6);
+}
+
+TEST_F(Compile, BokehImageShapesTheAperture) {
+    BitmapFloatGray white(4, 4);
+    white.set(1.0f);
+    struct BitmapEntry : SharedHolderEntry {
+        void lastUseReleased() override {}
+    } entry;
+    entry.object = &white;
+    m.bokehImage.assign(SharedHolderLinkBase(&entry));
+    m.dofDistance = 10.0f;
+    m.dofStrength = 1.0f;
+    Camera* cam = build();
+    ASSERT_NE(cam, nullptr);
+    // A white image accepts the whole square, corners included; a disc never reaches them.
+    ThreadInfo t;
+    t.init(0, 12345);
+    int corners = 0;
+    for (int i = 0; i < 400; i++) {
+        vec2d o;
+        rgb w;
+        cam->lens()->pick_random(&t, &o, &w);
+        if (o.x * o.x + o.y * o.y > 1.0f) corners++;
+    }
+    EXPECT_GT(corners, 40);
+    m.bokehImage.release();
+}
+
+} // namespace
