@@ -8,6 +8,7 @@
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "script/nesting_budget.h"
 #include "script/parse_tools.h"
 #include "script/parser_binary.h"
 #include "script/parser_text_readers.h"
@@ -29,6 +30,8 @@ std::mutex liveMutex;
 VornScriptParser* liveHead = nullptr;
 
 } // namespace
+
+const char* const VornScriptParser::sectionDepthMessage = "Script sections nested too deeply";
 
 bool VornScriptParser::looksLikeUnknownCommand(const char* start) {
     if (source->error.code != ParseError::UnknownSymbol) return false;
@@ -336,6 +339,13 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
 }
 
 int VornScriptParser::runStatements(const char* end) {
+    // Every section (braces, the code of if, for and while, a parsed string, an included file, a
+    // function body) runs its statements here: one level of the thread's nesting budget each.
+    NestingBudget level;
+    if (level.exceeded()) {
+        throwError(sectionDepthMessage);
+        return resultNested;
+    }
     source->getLineEnd(true);
     int result;
     do {

@@ -49,6 +49,8 @@ public:
         resultInterrupted = -5,
         resultReturn = -6 // leave the current function body
     };
+    // The error of sections nested deeper than the thread's nesting budget allows.
+    static const char* const sectionDepthMessage;
     // Parse modes: the index of the argument source.
     enum { modeExpression = 0, modeQuickText = 1, modeBinary = 2, modeCount = 3 };
     // Symbol-stack slots.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "script/nesting_budget.h"
 #include "script/parser.h"
 #include "script/symbols_stack.h"
 #include "script/value_symbols.h"
@@ -153,7 +154,8 @@ bool ScriptFunction::execute(Parser* caller, unsigned long n, int b, SymbolHolde
                              sl_class_object* object) {
     if (!instance) return false;
     ScriptCallInterpreterMaker make = maker.load();
-    if (!make || runningCalls >= maxCallDepth) {
+    NestingBudget level;
+    if (!make || runningCalls >= maxCallDepth || level.exceeded()) {
         if (caller) caller->throw_exec_error(make ? depthMessage : "Function calls are not available");
         return false;
     }
@@ -282,6 +284,13 @@ bool sl_function::copy(Parser&, datatype const& source) {
 
 bool sl_function::get(Parser& parser, t_string& out) const {
     if (!record) return false;
+    // A function that returns itself (or another function) converts its answer again, inside
+    // this conversion: the nesting is bounded although no call stays open.
+    NestingBudget level;
+    if (level.exceeded()) {
+        parser.throw_exec_error(ScriptFunction::depthMessage);
+        return false;
+    }
     ConversionParser conversion(parser);
     if (!record->execute(&conversion, 0, -1, nullptr, nullptr)) return false;
     const bool done = conversion.peek(0)->get(conversion, out);
@@ -458,6 +467,11 @@ bool sl_class_object::execute(Parser& parser, parser_func f) {
 
 bool sl_class_object::get(Parser& parser, t_string& out) const {
     if (!toText || !toText->fn()) return false;
+    NestingBudget level;
+    if (level.exceeded()) {
+        parser.throw_exec_error(ScriptFunction::depthMessage);
+        return false;
+    }
     UseHold<ScriptSymbolCore> hold(toText);
     ConversionParser conversion(parser);
     if (!toText->fn()->execute(&conversion, 0, -1, nullptr, const_cast<sl_class_object*>(this))) return false;
