@@ -282,6 +282,13 @@ bool DtString::execute(Parser& parser, parser_func f) {
         return true;
     }
     if (f == pf_comma || f == pf_add) {
+        // A join past the longest string is refused as the script's out-of-memory error: the
+        // value is copied several times on its way into a variable, and an allocation failure
+        // there would end the whole program.
+        if (strlen(text()) + r.length() > maxLength) {
+            parser.throw_exec_error(ParseError::codeText(ParseError::NoMemory));
+            return false;
+        }
         t_string joined(text());
         joined += r;
         parser.get(1);

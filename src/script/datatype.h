@@ -178,6 +178,10 @@ public:
 // moves together with its text.
 class DtString : public datatype {
 public:
+    // The longest string a script can build by joining (16 MB): far beyond any scene, and
+    // small enough that its few working copies fit in memory.
+    static constexpr size_t maxLength = size_t(16) << 20;
+
     // An owned, empty heap string.
     DtString() : heap(new t_string), owned(1), inlineText(0) {}
     // An owned heap string with a copy of the text (null counts as "").

@@ -1,5 +1,6 @@
-// Scripts that nest without end (through brackets, sections, loops, calls or text conversions)
-// must stop with an error report instead of running the thread out of stack.
+// Scripts that nest without end (through brackets, sections, loops, calls or text conversions) or
+// build values without end must stop with an error report instead of running the thread out of
+// stack or the program out of memory.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-class NestingLimits : public ScriptRunTest {
+class ScriptLimits : public ScriptRunTest {
 protected:
     // Runs the script; expects an error report that contains the text, and every nesting level
     // left again afterwards.
@@ -34,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(NestingLimits, SectionsLoopsAndBranchesShareOneLimit) {
+TEST_F(ScriptLimits, SectionsLoopsAndBranchesShareOneLimit) {
     // The innermost level reports the limit: a section, or the condition read inside it.
     const char* section = "nested too deeply";
     // One level per line keeps each level's error report short.
@@ -51,7 +52,7 @@ TEST_F(NestingLimits, SectionsLoopsAndBranchesShareOneLimit) {
     EXPECT_EQ(run(repeat("for (var i = 0; i < 1; i++) ", 50) + "echo 3;"), "3\n");
 }
 
-TEST_F(NestingLimits, CallsWithDeepExpressionsStayInBounds) {
+TEST_F(ScriptLimits, CallsWithDeepExpressionsStayInBounds) {
     // Each call nests 60 brackets deeper: the brackets and the calls draw on one budget.
     const std::string script = "function f(var n) { return " + repeat("(", 60) + "f(n + 1)" + repeat(")", 60) +
                                "; } echo f(0);";
@@ -62,7 +63,7 @@ TEST_F(NestingLimits, CallsWithDeepExpressionsStayInBounds) {
               "120\n");
 }
 
-TEST_F(NestingLimits, ConversionsThatReturnThemselvesStop) {
+TEST_F(ScriptLimits, ConversionsThatReturnThemselvesStop) {
     expectFailure("function f() { return f; } echo f;", "nested too deeply", "function");
     expectFailure("class N { method toString() { return o; } } classObject o = N; echo o;", "nested too deeply",
                   "class object");
@@ -70,7 +71,7 @@ TEST_F(NestingLimits, ConversionsThatReturnThemselvesStop) {
     EXPECT_EQ(run("function g() { return 'text'; } echo g;"), "text\n");
 }
 
-TEST_F(NestingLimits, FlatChainsAreNoNesting) {
+TEST_F(ScriptLimits, FlatChainsAreNoNesting) {
     // Equal-priority operators bind to the left; a long chain is evaluated without nesting.
     EXPECT_EQ(run("echo 1" + repeat(" + 1", 5000) + ";"), "5001\n");
     EXPECT_EQ(run("echo 100" + repeat(" - 1", 3000) + ";"), "-2900\n");
@@ -82,11 +83,25 @@ TEST_F(NestingLimits, FlatChainsAreNoNesting) {
     EXPECT_EQ(run("var a = 1; var b = 2; a = b = 7; echo a + b;"), "9\n");
 }
 
-TEST_F(NestingLimits, ThreadsWithSmallStacksStopBeforeTheirStackEnds) {
+TEST_F(ScriptLimits, StringsThatOutgrowMemoryFailTheScriptOnly) {
+    // Doubling 40 times would need a terabyte.
+    int status = 0;
+    std::string printed =
+        run("string s = 'a'; var i = 0; while (i < 40) { s = s + s; i = i + 1; } echo 'after';", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(printed.find("!!! No memory"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("after\n"), std::string::npos);
+    // The loop stopped at the first join past the longest string: 2^i characters.
+    EXPECT_EQ(run("echo i; echo length(s) == (2 ^ i);"), "24\n1\n");
+    // The instance goes on.
+    EXPECT_EQ(run("s = 'x' + 'y'; echo s;"), "xy\n");
+}
+
+TEST_F(ScriptLimits, ThreadsWithSmallStacksStopBeforeTheirStackEnds) {
     // 2,000 levels are within the count, but not within a 1 MB stack: the level that would come
     // too close to the end of the stack is refused.
     struct Job {
-        NestingLimits* test;
+        ScriptLimits* test;
         std::string script;
         std::string printed;
         int status = 0;
