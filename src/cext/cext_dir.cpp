@@ -74,7 +74,17 @@ cext_object* cextRomFileEntry::createStream(char const*, int type, cextFileOpMet
     if (type != 1) return nullptr;
     cext_object* mem = new cextRomStream(data, length);
     cext_object* s = mem->addFlags(int(flags), 1, storedName, int(value), -1);
-    if (!s) delete mem;
+    if (!s) {
+        delete mem;
+        return nullptr;
+    }
+    if (!s->ok()) {
+        // A layer refused the entry's data (a damaged header): the entry cannot be opened,
+        // rather than reading as empty.
+        s->addUse();
+        s->releaseUse();
+        return nullptr;
+    }
     return s;
 }
 
