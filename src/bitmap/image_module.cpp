@@ -4,6 +4,7 @@
 #include "bitmap/image_module.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -222,7 +223,7 @@ bool DecodedImage::allocate(int64_t w, int64_t h, ImagePixelLayout l, uint64_t l
         return false;
     }
     uint64_t const count = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-    if (w > 1000000 || h > 1000000 || count > image_codec::maxPixels) {
+    if (w > 1000000 || h > 1000000 || count > image_codec::maxPixels()) {
         error = "picture too large";
         return false;
     }
@@ -238,6 +239,18 @@ bool DecodedImage::allocate(int64_t w, int64_t h, ImagePixelLayout l, uint64_t l
 }
 
 namespace image_codec {
+
+namespace {
+std::atomic<uint64_t> pixelLimit{defaultMaxPixels};
+} // namespace
+
+uint64_t maxPixels() {
+    return pixelLimit.load(std::memory_order_relaxed);
+}
+
+void setMaxPixels(uint64_t count) {
+    pixelLimit.store(count, std::memory_order_relaxed);
+}
 
 FileType detect(uint8_t const* d, size_t n) {
     if (n >= 8 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G' && d[4] == 0x0D && d[5] == 0x0A &&
