@@ -223,6 +223,14 @@ TEST_F(Layers, BufferedReader) {
     EXPECT_TRUE(back == data);
     b->seek((unsigned long)5);
     EXPECT_EQ(b->get(), data[5]);
+    // Places count what was handed out, not what the buffer has read ahead.
+    b->seek((unsigned long)0);
+    ASSERT_EQ(b->readBytes(&back[0], 3), 3u);
+    EXPECT_EQ(b->tell(), 3u);
+    EXPECT_EQ(b->skipBytes(10), 10u);
+    EXPECT_EQ(b->tell(), 13u);
+    EXPECT_EQ(b->get(), data[13]);
+    EXPECT_EQ(b->tell(), 14u);
     EXPECT_EQ(b->length(), 1000u);
     EXPECT_EQ(b->writeBytes("x", 1), 0u);
     delete b;
