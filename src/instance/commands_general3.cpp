@@ -9,6 +9,7 @@
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
+#include "script/parse_tools.h"
 #include "script/symbol_table.h"
 #include "script/symbols_stack.h"
 
@@ -63,6 +64,21 @@ int cmdForHandler(VornScriptParser& p) {
     const char* loopEnd = p.source->cursor();
     if ((!head || !body) && p.execute) p.throwError(head ? "Code section expected" : "Loop head expected");
     if (!p.executing()) return VornScriptParser::resultBlock;
+
+    // The head holds exactly three parts: the first two end with ";", the step with the closing
+    // parenthesis. A head with fewer or more parts is an error, not a loop with a part missing.
+    {
+        BasicParseTools tools;
+        const char* close = tools.matchBracket(head - 1, "()");
+        const char* firstEnd = tools.findLineEnd(head);
+        const char* secondEnd = *firstEnd == ';' ? tools.findLineEnd(firstEnd + 1) : firstEnd;
+        const char* thirdEnd = *secondEnd == ';' ? tools.findLineEnd(secondEnd + 1) : secondEnd;
+        if (*firstEnd != ';' || *secondEnd != ';' || thirdEnd != close) {
+            p.source->setCursor(loopEnd);
+            p.source->throwError(nullptr, ParseError::UnexpectedCharacter, thirdEnd);
+            return VornScriptParser::resultBlock;
+        }
+    }
 
     // The three parts of the head, each ended by its ";" (the step by the closing parenthesis).
     p.source->setCursor(head);

@@ -81,6 +81,21 @@ TEST_F(GeneralCommandsTable, Loops) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+TEST_F(GeneralCommands, MalformedForHeadsAreErrors) {
+    for (const char* script : {"for (var i = 0; i < 3) { echo i; } echo 'x';",
+                               "for (var i = 0; i < 3; i++; i++) { echo i; } echo 'x';",
+                               "for (var i = 0) { echo i; } echo 'x';", "for () { echo 1; } echo 'x';"}) {
+        int result = 0;
+        std::string out = run(script, &result);
+        EXPECT_EQ(result, 1) << script;
+        EXPECT_EQ(out.rfind("\n!!! Error in 's' line 1", 0), 0u) << script << "\n" << out;
+        EXPECT_NE(out.find("Unexpected character"), std::string::npos) << script << "\n" << out;
+        EXPECT_EQ(out.find("0\n"), std::string::npos) << script << "\n" << out;
+    }
+    // Empty parts are parts.
+    EXPECT_EQ(run("var j = 0; for (; j < 2;) { echo j; j = j + 1; }"), "0\n1\n");
+}
+
 TEST_F(GeneralCommands, LoopVariablesEndWithTheLoop) {
     int result = 0;
     std::string out = run("for (var a = 0; a < 1; a++) {} echo a;", &result);
