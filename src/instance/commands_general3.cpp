@@ -169,7 +169,13 @@ int cmdIncludeHandler(VornScriptParser& p) {
     ++depth;
     int result = p.ki().parseScene(name.c_str() ? name.c_str() : "");
     --depth;
-    // The file could not be opened or reported its error: the including script stops too.
+    // "stop" in the file stops the including script as well, silently (unlike "exit").
+    if (result == 2) {
+        p.throwError(ParseError::SilentError);
+        return VornScriptParser::resultDone;
+    }
+    // The file could not be opened, reported its error or was interrupted: the including script
+    // stops too.
     return result != 0 ? VornScriptParser::resultNested : VornScriptParser::resultDone;
 }
 

@@ -123,7 +123,7 @@ TEST_F(GeneralCommands, LoopBodyErrorIsReportedOnceAndNested) {
 TEST_F(GeneralCommands, StopEndsEverythingSilentlyExitOnlyItsSection) {
     int result = -1;
     EXPECT_EQ(run("if (1) { stop; } echo 'x';", &result), "");
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, 2);
     EXPECT_EQ(run("if (1) { exit; } echo 'x';", &result), "x\n");
     EXPECT_EQ(run("for (var a = 0; a < 3; a++) { echo a; stop; } echo 'x';", &result), "0\n");
     EXPECT_EQ(run("var i = 0; while (1) { i = i + 1; if (i > 2) { stop; } } echo 'x';"), "");
@@ -143,6 +143,17 @@ TEST_F(GeneralCommands, UserInterruptEndsLoopsAndTheScript) {
         EXPECT_EQ(out.find("x\n"), std::string::npos) << script << out;
         EXPECT_EQ(out.find("2\n"), std::string::npos) << script << out;
     }
+}
+
+TEST_F(GeneralCommands, UserInterruptInAnIncludedFileEndsTheIncluder) {
+    std::string inner = writeFile("long.vs", "echo 'i1';\necho 'i2';\necho 'i3';\n");
+    stream->interrupt(PGTextStream::si_user);
+    int result = 0;
+    std::string out = run("include '" + inner + "'; echo 'after';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("!!! Script parsing interrupted by user.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("i2\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("after\n"), std::string::npos) << out;
 }
 
 TEST_F(GeneralCommands, ParseRunsAStringAsASection) {
@@ -269,9 +280,16 @@ TEST_F(GeneralCommands, IncludeRunsFilesInPlace) {
                                                 "for (var i = 0; i < 2; i++) {\n  echo i;\n}\n"
                                                 "var j = 0;\nwhile (j < 2) {\n  j = j + 1;\n}\necho j;\n");
     EXPECT_EQ(run("include '" + blocks + "';"), "b\n0\n1\n2\n");
-    // stop ends the included file (and reports nothing); the includer goes on.
+    // stop ends the included file and the includer (and reports nothing), exit only the file.
     std::string stops = writeFile("stops.vs", "echo 's1'; if (1) { stop; } echo 's2';");
-    EXPECT_EQ(run("include '" + stops + "'; echo 'after';"), "s1\nafter\n");
+    int stopped = -1;
+    EXPECT_EQ(run("include '" + stops + "'; echo 'after';", &stopped), "s1\n");
+    EXPECT_EQ(stopped, 2);
+    std::string stopsTop = writeFile("stopstop.vs", "echo 't1';\nstop;\necho 't2';");
+    std::string middle = writeFile("middle.vs", "include '" + stopsTop + "'; echo 'm';");
+    EXPECT_EQ(run("include '" + middle + "'; echo 'after';"), "t1\n");
+    std::string exits = writeFile("exits.vs", "echo 'e1'; exit; echo 'e2';");
+    EXPECT_EQ(run("include '" + exits + "'; echo 'after';"), "e1\nafter\n");
 
     // A missing file: the cannot-open line, then the script stops with a nested error.
     int result = 0;

@@ -365,6 +365,7 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
         return postParse(empty, name, 0);
     }
     returning_ = false;
+    bool interrupted = false;
     ScriptLineBuffer line;
     int64_t linesParsed = 0;
     const char* text = empty;
@@ -385,7 +386,8 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
         text = line.text.getData();
         source->setCursor(text);
         int result = runStatements(nullptr);
-        if (result == resultInterrupted || result < resultNone) break;
+        interrupted = result == resultInterrupted;
+        if (interrupted || result < resultNone) break;
         linesParsed += line.lineCount;
         text = empty;
         if (line.text.getCapacity() > keptLineBufferLimit)
@@ -394,7 +396,7 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
             line.text.clear();
         if (more <= 0) break;
     }
-    return postParse(text, name, linesParsed);
+    return postParse(text, name, linesParsed, interrupted);
 }
 
 int VornScriptParser::parseScene(const char* text, const char* name, int mode) {
@@ -411,7 +413,7 @@ int VornScriptParser::parseSceneSynchronously(int& code, const char* text, const
     source->setCursor(text);
     source->readHeader();
     code = ok() ? runStatements(nullptr) : resultNested;
-    return postParse(text, name, 0);
+    return postParse(text, name, 0, code == resultInterrupted);
 }
 
 int VornScriptParser::parseScene(const char* end) {
@@ -444,8 +446,14 @@ int VornScriptParser::postReParse(const char* text, const char* name, int status
     return status;
 }
 
-int VornScriptParser::postParse(const char* text, const char* name, int64_t lineOffset) {
+int VornScriptParser::postParse(const char* text, const char* name, int64_t lineOffset, bool interrupted) {
     if (showError(text, name, lineOffset)) return 1;
+    if (interrupted) {
+        pout() << "!!! Script parsing interrupted by user." << pgtsEndLine;
+        return 3;
+    }
+    // "stop" records the silent error: the script and whoever ran it end without a report.
+    if (source->error.code == ParseError::SilentError) return 2;
     return 0;
 }
 

@@ -66,9 +66,10 @@ public:
     // The mode-0 argument source and the expression parser inside it.
     virtual ParserDtExprText* fullParser();
     virtual Parser* getParser();
-    // A whole stream in the parse mode: 0 success, 1 an error was reported.
+    // A whole stream in the parse mode: 0 success, 1 an error was reported, 2 stopped by
+    // "stop", 3 interrupted by the user (reported).
     virtual int parseScene(cext_stream* stream, const char* name, int mode);
-    // A whole text: 0 success, 1 an error was reported.
+    // A whole text, with the same answers.
     virtual int parseScene(const char* text, const char* name, int mode);
     // A whole text now; code receives the last statement result (-5 when interrupted).
     virtual int parseSceneSynchronously(int& code, const char* text, const char* name, int mode);
@@ -244,7 +245,7 @@ protected:
     // Runs statements from the cursor while they give a positive result, polling interrupts;
     // the last result (-5 when interrupted).
     int runStatements(const char* end);
-    int postParse(const char* text, const char* name, int64_t lineOffset);
+    int postParse(const char* text, const char* name, int64_t lineOffset, bool interrupted = false);
     bool interruptPending();
     // True when the failed expression statement at start has the shape of a command with
     // arguments whose first word is unknown.

@@ -203,9 +203,9 @@ TEST_F(Interpreter, StreamsRunChunkByChunkWithLineNumbers) {
 TEST_F(Interpreter, InterruptsArePolledBetweenStatements) {
     int code = 0;
     stream->interrupt(PGTextStream::si_user);
-    EXPECT_EQ(parser->parseSceneSynchronously(code, "echo 1; echo 2;", "s", 0), 0);
+    EXPECT_EQ(parser->parseSceneSynchronously(code, "echo 1; echo 2;", "s", 0), 3);
     EXPECT_EQ(code, VornScriptParser::resultInterrupted);
-    EXPECT_EQ(output(), "1\n");
+    EXPECT_EQ(output(), "1\n!!! Script parsing interrupted by user.\n");
 
     stream->interrupt(PGTextStream::si_user);
     EXPECT_EQ(run("{ echo 1; echo 2; } echo 3;"), "1\n!!! Script parsing interrupted by user.\n");

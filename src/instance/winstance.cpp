@@ -316,7 +316,9 @@ int winstance::parseUnknownFile(cext_object* stream, const char* name) {
         delete[] buffer;
         return result;
     }
-    return parseStream(stream, name) == 0 ? 1 : 0;
+    // A script that ran to its end or to a "stop" was read.
+    const int result = parseStream(stream, name);
+    return result == 0 || result == 2 ? 1 : 0;
 }
 
 int winstance::loadLightwaveScene(const char* text, const char* name) {

@@ -81,7 +81,7 @@ public:
     // The interactive console.
     virtual int interactive();
     // Parses a script file found through the search paths; 1 when it cannot be opened, else the
-    // parse result (0 success).
+    // parse result (0 success, 1 error reported, 2 stopped by "stop", 3 interrupted).
     virtual int parseScene(const char* path);
     // Parses script text under a script name; the parse result.
     virtual int parseScene(const char* text, const char* name);
@@ -95,7 +95,8 @@ public:
     virtual void defaults(int threads);
 
     // Parses a script stream in full-expression mode under a script name with the script
-    // interpreter; the parse result (0 success, 1 an error was reported).
+    // interpreter; the parse result (0 success, 1 an error was reported, 2 stopped by "stop", 3
+    // interrupted by the user).
     virtual int parseStream(cext_object* stream, const char* name);
 
     void createDefaultStreamAndFrame();

@@ -233,4 +233,19 @@ TEST(TextStreamTest, ControlCInterruptsTheMainStreamOnce) {
     signal(SIGINT, SIG_DFL);
 }
 
+TEST(TextStreamTest, ControlCInterruptsWithoutTheStdioOption) {
+    // Without the option the main stream is the console's: Control-C must interrupt it too
+    // (without a handler the signal would end the test program).
+    MultInit();
+    MultLinux* root = static_cast<MultLinux*>(MultNativeBase());
+    ASSERT_TRUE(root->platformOptions("stdio0"));
+    PGTextStream* main = root->getPTBase()->getMainStream();
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(main->interrupted());
+    raise(SIGINT);
+    EXPECT_TRUE(main->interrupted());
+    MultExit();
+    signal(SIGINT, SIG_DFL);
+}
+
 } // namespace
