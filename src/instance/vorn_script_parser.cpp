@@ -328,6 +328,8 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
         throwError(ParseError::NestedError);
     } else if (result == resultSkipLine) {
         source->gotoLineEnd();
+        // The text ended before the line did: a statement of a stream, whose line goes on there.
+        if (!*source->cursor()) discardLine_ = true;
         source->getLineEnd(true);
         return ok() ? resultDone : resultNested;
     } else {
@@ -373,6 +375,11 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
         line.text.clear();
         line.lineCount = 0;
         int more = source->readLine(stream, line);
+        if (more == -2) {
+            source->setCursor(empty);
+            throwError("Script contains a NUL character");
+            return postParse(empty, name, linesParsed);
+        }
         if (more < 0) {
             source->setCursor(empty);
             throwError("Scripts of this parse mode cannot be read from a stream");
@@ -385,10 +392,22 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
         }
         text = line.text.getData();
         source->setCursor(text);
+        discardLine_ = false;
         int result = runStatements(nullptr);
         interrupted = result == resultInterrupted;
         if (interrupted || result < resultNone) break;
         linesParsed += line.lineCount;
+        if (discardLine_) {
+            // A comment or retired word skips the rest of its line, which the stream has not
+            // handed out yet: read it away.
+            discardLine_ = false;
+            int c;
+            do
+                c = stream->get();
+            while (c > 0 && c != '\n' && c != '\r');
+            if (c > 0) ++linesParsed;
+            if (c < 0) break;
+        }
         text = empty;
         if (line.text.getCapacity() > keptLineBufferLimit)
             line.text.freeBuffer();

@@ -276,6 +276,9 @@ private:
     Parser* returnHandler_ = nullptr;
     sl_class_object* self_ = nullptr;
     bool returning_ = false;
+    // A statement read from a stream skipped to the end of its text, and the rest of its line is
+    // still in the stream.
+    bool discardLine_ = false;
     // The live interpreters of all instances, so that a reset reaches each one over its instance.
     VornScriptParser* prevLive_ = nullptr;
     VornScriptParser* nextLive_ = nullptr;

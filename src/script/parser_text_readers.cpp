@@ -43,7 +43,8 @@ int ParserQuickText::readLine(cext_stream* stream, ScriptLineBuffer& line) {
 
     for (;;) {
         const int got = stream->get();
-        if (got < 1) break; // end of the stream, or a NUL byte
+        if (got == 0) return -2;
+        if (got < 0) break; // end of the stream
         const char c = static_cast<char>(got);
         const bool inComment = blockComment || lineComment;
         if (!inComment) line.text.append(c);
