@@ -299,6 +299,12 @@ TEST_F(GeneralCommands, IncludeRunsFilesInPlace) {
     EXPECT_NE(out.find("!!! Nested error"), std::string::npos) << out;
     EXPECT_EQ(out.find("x\n"), std::string::npos) << out;
 
+    // A directory is no script file.
+    out = run("include '" + dir + "'; echo 'x';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out.substr(0, 18), "!!! Cannot open '/") << out;
+    EXPECT_EQ(out.find("x\n"), std::string::npos) << out;
+
     // An error inside the file is reported under its name and stops the includer.
     std::string bad = writeFile("bad.vs", "echo 'b';\nbogus;\n");
     out = run("include '" + bad + "'; echo 'x';", &result);
