@@ -477,6 +477,8 @@ int VornScriptParser::postParse(const char* text, const char* name, int64_t line
 }
 
 bool VornScriptParser::showError(const char* text, const char* name, int64_t lineOffset) {
+    // The nested script printed its own report; this one would only add lines of ours.
+    if (!reportNested_ && source->error.code == ParseError::NestedError) return true;
     return source->reportError(pout(), text, name && *name ? name : "<unnamed script>", lineOffset);
 }
 

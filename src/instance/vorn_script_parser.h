@@ -124,6 +124,10 @@ public:
     // the statement result, and by a return without one through markReturning; every section,
     // branch and loop then stops and hands resultReturn up. Cleared when a whole text is parsed.
     void markReturning() { returning_ = true; }
+    // With off, an error that only says a nested script or section failed (which reported its
+    // own error) is not reported again by this interpreter: a wrapper script of the program
+    // keeps its own lines out of the user's error reports.
+    void reportNestedErrors(bool on) { reportNested_ = on; }
     bool returning() const { return returning_; }
 
     // Accessors.
@@ -279,6 +283,7 @@ private:
     // A statement read from a stream skipped to the end of its text, and the rest of its line is
     // still in the stream.
     bool discardLine_ = false;
+    bool reportNested_ = true;
     // The live interpreters of all instances, so that a reset reaches each one over its instance.
     VornScriptParser* prevLive_ = nullptr;
     VornScriptParser* nextLive_ = nullptr;

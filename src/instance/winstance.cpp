@@ -92,13 +92,15 @@ winstance::~winstance() {
 int winstance::main(int argc, const char** argv) {
     (void)argc;
     (void)argv;
-    return runBuiltinStartupScript(*this, true);
+    runBuiltinStartupScript(*this, true);
+    return 0;
 }
 
 int winstance::parseLateOptions(int argc, const char** argv) {
     (void)argc;
     (void)argv;
-    return runBuiltinStartupScript(*this, false);
+    runBuiltinStartupScript(*this, false);
+    return 0;
 }
 
 Modules* winstance::modules() {
@@ -260,6 +262,7 @@ int winstance::parseScene(const char* text, const char* name) {
     // comment or a retired word would only skip to the next ";" instead of to the line's end.
     if (!scene_) return 1;
     VornScriptParser parser(*scene_);
+    if (name && !*name) parser.reportNestedErrors(false);
     return parser.parseScene(text, name, 0);
 }
 
