@@ -267,7 +267,19 @@ TEST_F(GeneralCommands, ThreadsParseModeAndAbout) {
 }
 
 TEST_F(GeneralCommands, PauseWaits) {
-    EXPECT_EQ(run("pause; pause 0; pause 0.01; echo 'p';"), "p\n");
+    // No time: no wait at all.
+    EXPECT_EQ(run("pause; pause 0; echo 'p';"), "p\n");
+    EXPECT_EQ(root.waited, 0);
+    // Some time: the instance waits (in slices, as long as the clock says).
+    EXPECT_EQ(run("pause 0.03; echo 'q';"), "q\n");
+    EXPECT_GT(root.waited, 0);
+    // An interrupt cuts a wait short with an error.
+    stream->interrupt(PGTextStream::si_user);
+    int result = 0;
+    std::string out = run("pause 1000; echo 'r';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("Pause interrupted"), std::string::npos) << out;
+    EXPECT_EQ(out.find("r\n"), std::string::npos) << out;
 }
 
 TEST_F(GeneralCommands, IncludeRunsFilesInPlace) {
