@@ -10,7 +10,9 @@
 
 #include "bitmap/bitmap.h"
 #include "bitmap/bitmap_file_io.h"
+#include "bitmap/bitmap_maker_module.h"
 #include "bitmap/bitmap_types.h"
+#include "bitmap/bmp_create_options.h"
 #include "bitmap/image_codecs.h"
 #include "cext/cext_fsm.h"
 #include "platform/text_stream.h"
@@ -164,7 +166,15 @@ Bitmap* imageio::loadImage(char const* path, PGTextStream* out) {
         return nullptr;
     }
 
-    BitmapFloatRGBA* bitmap = new BitmapFloatRGBA();
+    // The core module makes the program's bitmaps: float colour with alpha.
+    BitmapMakerModule* maker = BitmapMakerModule::current();
+    bmp_create_options options;
+    options.flags = bmp_create_options::color | bmp_create_options::floating | bmp_create_options::alpha;
+    Bitmap* bitmap = maker ? maker->createBitmap(options) : nullptr;
+    if (!bitmap) {
+        report(out, path, "no bitmap from the core module");
+        return nullptr;
+    }
     bitmap->alloc(image.width, image.height);
     if (!bitmap->ok()) {
         delete bitmap;

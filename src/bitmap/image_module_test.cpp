@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/bitmap_maker_module.h"
 #include "bitmap/bitmap_test_support.h"
 #include "bitmap/bitmap_types.h"
+#include "bitmap/bmp_create_options.h"
 #include "bitmap/image_codecs.h"
 #include "bitmap/image_module.h"
 
@@ -205,15 +207,35 @@ std::vector<uint8_t> bmpHeader(int w, int h, int bits, int compression, int colo
     return v;
 }
 
+// The core module's part that makes bitmaps, counting what it made.
+class CountingBitmapMaker : public BitmapMakerModule {
+public:
+    void destroy() override {}
+    char const* name() override { return "core"; }
+    char const* description(char* buffer) override {
+        buffer[0] = 0;
+        return buffer;
+    }
+    Bitmap* createBitmap(const bmp_create_options& options) override {
+        ++made;
+        lastFlags = options.flags;
+        return Bitmap::create(options);
+    }
+    int made = 0;
+    uint32_t lastFlags = 0;
+};
+
 class ImageModule : public BitmapFiles {
 protected:
     void SetUp() override {
         BitmapFiles::SetUp();
+        list.slots[ModulesList::slotCore] = &core;
         list.slots[ImageIoModule::slot] = &module;
         module.initialize(&list);
     }
     void TearDown() override {
         list.slots[ImageIoModule::slot] = nullptr;
+        list.slots[ModulesList::slotCore] = nullptr;
         BitmapFiles::TearDown();
     }
 
@@ -227,6 +249,7 @@ protected:
         return load(p);
     }
 
+    CountingBitmapMaker core;
     imageio module;
     LineCatcher messages;
 };
@@ -741,6 +764,25 @@ TEST_F(ImageModule, JpegClaimingMoreThanItsDataFails) {
     EXPECT_EQ(loadBytes("twice.jpg", claim(80, 60)), nullptr);
     ASSERT_EQ(messages.lines.size(), 1u);
     EXPECT_EQ(messages.lines[0].rfind("!!! Cannot read image '", 0), 0u) << messages.lines[0];
+}
+
+TEST_F(ImageModule, BitmapsComeFromTheCoreModule) {
+    auto b = smooth(8, 4);
+    std::string png = path("made.png");
+    ASSERT_EQ(module.save(png.c_str(), b.get(), saveOptions(image_format_png)), 1);
+    auto back = load(png);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(core.made, 1);
+    EXPECT_EQ(core.lastFlags,
+              uint32_t(bmp_create_options::color | bmp_create_options::floating | bmp_create_options::alpha));
+    EXPECT_EQ(back->pixelFormat(), vpf_floatRgba);
+    // Without a core module no bitmap can be made: the load fails with a message.
+    list.slots[ModulesList::slotCore] = nullptr;
+    messages.lines.clear();
+    EXPECT_EQ(load(png), nullptr);
+    ASSERT_EQ(messages.lines.size(), 1u);
+    EXPECT_NE(messages.lines[0].find("core module"), std::string::npos) << messages.lines[0];
+    list.slots[ModulesList::slotCore] = &core;
 }
 
 TEST_F(ImageModule, PixelLimitIsASetting) {
