@@ -72,6 +72,8 @@ bool ScriptFunctionArgument::create(Parser& parser, ScriptSymbol* target, dataty
     if (!target || !actual) return false;
     ScriptSymbolCore* core = nullptr;
     switch (kind) {
+    // "variable" declares a number everywhere else in the language, and binds as one here.
+    case kindVariable:
     case kindNumber: {
         sl_double* c = new sl_double;
         actual->get(c->value.value);
