@@ -266,6 +266,33 @@ TEST_F(GeneralCommands, ThreadsParseModeAndAbout) {
     EXPECT_NE(out.find(fsName), std::string::npos) << out;
 }
 
+TEST_F(GeneralCommands, ObjectInfoDescribesAValue) {
+    struct Case {
+        const char* script;
+        const char* printed;
+    } cases[] = {
+        // The type line, then the value's own description.
+        {"var n = 2.5; objectInfo n;", "--- double\n--- double value=2.5\n"},
+        {"string s = 'abc'; objectInfo s, 1, 7;", "--- string\n--- string value=abc\n"},
+        {"vector v = (1, 2, 3); objectInfo v, 0;", "--- vector\n--- vector value=(1,2,3)\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(c.script), c.printed) << c.script;
+    int result = 0;
+    std::string out = run("objectInfo missing;", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("!!! Unknown symbol"), std::string::npos) << out;
+}
+
+TEST_F(GeneralCommands, TdsImportsNothing) {
+    int result = -1;
+    EXPECT_EQ(run("tds sceneLoad 'any.3ds'; echo 'after';", &result), "after\n");
+    EXPECT_EQ(result, 0);
+    std::string out = run("tds unknownOp;", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("Unknown enum string"), std::string::npos) << out;
+}
+
 TEST_F(GeneralCommands, PauseWaits) {
     // No time: no wait at all.
     EXPECT_EQ(run("pause; pause 0; echo 'p';"), "p\n");

@@ -207,6 +207,6 @@ int parseFunctionCommand(VornScriptParser& p, int id) {
     case cmdClassObject:
         return classObjectCommand(p);
     default:
-        return VornScriptParser::resultNoHandler;
+        return 0;
     }
 }

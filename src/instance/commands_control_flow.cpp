@@ -1,44 +1,55 @@
-// The third command group's general commands: the instance reset, the thread count, deleting all
-// symbols, the loops, including script files and pausing.
-#include <chrono>
-#include <climits>
-#include <cmath>
-
+// Control flow: comments, echo, the ends of a script, conditional blocks, loops and stop.
 #include "core/t_string.h"
 #include "instance/commands_general.h"
 #include "instance/vorn_script_parser.h"
-#include "instance/winstance.h"
 #include "platform/text_stream.h"
 #include "script/parse_tools.h"
+#include "script/script_tokens.h"
 #include "script/symbol_table.h"
 #include "script/symbols_stack.h"
 
 namespace {
 
 enum Command {
-    cmdReset = 64,
-    cmdThreads = 65,
-    cmdSymbolsDelete = 71,
+    cmdRem = 1,
+    cmdEnd = 4,
+    cmdEcho = 5,
+    cmdExit = 17,
+    cmdIf = 50,
+    cmdStop = 61,
     cmdFor = 91,
-    cmdInclude = 92,
-    cmdPause = 94,
     cmdWhile = 95
 };
 
-const char* const helpReset = "Resets scene, symbols and settings";
-const char* const helpThreads =
-    "Sets number of threads used for rendering.\nIf threads_count==0, Vorn will set number of threads equal "
-    "to system CPUs count\nWARNING !!! This command clears current scene";
-const char* const helpSymbolsDelete = "Deletes all script symbols";
+const char* const helpRem = "Adds a comment to script. You can also use C++ style (// sometext) and C style "
+                            "(/* sometext */) comments "
+                            "inside scripts";
+const char* const helpEnd = "Ends parsing current script file (also exits interactive mode)\nsee:\nstop";
+const char* const helpEcho = "Evaluates expression and displays its value";
+const char* const helpIf =
+    "Executes 'code' if 'condition' is true. Optional 'else' and 'else if' blocks can follow 'if' block.";
+const char* const helpStop =
+    "Interrupts parsing of script. If used in included file, it will also stop caller script (opposite to "
+    "'exit' command)\nsee:\nexit\ninclude";
 const char* const helpFor = "For loop. Classic syntax\nexample:\nfor (var a=0; a<10 ; a++) echo 'a='+a;";
-const char* const helpInclude = "Executes Vorn script file given by 'filename'";
 const char* const helpWhile = "Executes 'code' as long as 'condition' is true";
 
-int truncateToInt(double d) {
-    if (std::isnan(d)) return 0;
-    if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
-    if (d >= static_cast<double>(INT_MAX)) return INT_MAX;
-    return static_cast<int>(d);
+// True when the keyword of the table (id 1) stands at the cursor, which then moves past it;
+// otherwise the cursor stays where it was.
+bool takeKeyword(VornScriptParser& p, Tokenizer& table) {
+    if (!p.ok()) return false;
+    const char* at = p.source->cursor();
+    if (p.source->getEnum(table) == 1 && p.ok()) return true;
+    p.source->setCursor(at);
+    return false;
+}
+
+// The code block that follows (braced, or the rest of the statement); null with an error when
+// none follows.
+const char* codeBlock(VornScriptParser& p) {
+    const char* block = p.source->getSection(ParserInterface::sectionCode);
+    if (!block && p.execute) p.throwError("Code section expected");
+    return block;
 }
 
 // A user interrupt between loop runs (a loop whose body runs no statement would otherwise never
@@ -47,12 +58,43 @@ bool loopInterrupted(VornScriptParser& p) {
     return p.executing() && p.pout().interrupted();
 }
 
-// Sets the thread count, follows the rebuilt thread-dependent parts and reports the count in use.
-void parseThreads(VornScriptParser& p, int count) {
-    if (!p.executing()) return;
-    p.ki().setThreadsCount(count);
-    p.updateCurrentObjectHolderSymbols();
-    p.pout() << "*** Threads : " << p.ki().threadsCount() << pgtsEndLine;
+int cmdIfHandler(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpIf);
+    double condition = p.get_double();
+    p.storeMeta(ParserInterface::metaName, "condition");
+    p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_bool);
+    const char* block = codeBlock(p);
+    const char* blockEnd = p.source->cursor();
+    if (p.ok() && condition != 0 && p.execute && p.reParseScene(block, "<if> block", blockEnd) == 3)
+        return VornScriptParser::resultNested;
+    // A return in the branch leaves the body at once: no further else-if condition is evaluated.
+    if (!p.execute || p.returning()) return VornScriptParser::resultBlock;
+
+    if (!takeKeyword(p, p.tokens().s_if_postfix)) return VornScriptParser::resultBlock;
+    // A branch is pending as long as no condition so far was true.
+    bool pending = condition == 0;
+    while (p.ok()) {
+        bool elseIf = takeKeyword(p, p.tokens().s_else_postfix);
+        bool mayRun = true;
+        if (elseIf) {
+            // Every else-if condition is evaluated, also after an earlier branch ran.
+            double elseCondition = p.get_double();
+            p.storeMeta(ParserInterface::metaName, "elseCondition");
+            p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_bool);
+            mayRun = p.executing() && elseCondition != 0;
+        }
+        block = codeBlock(p);
+        blockEnd = p.source->cursor();
+        if (p.ok() && pending && mayRun && p.execute) {
+            pending = false;
+            if (p.reParseScene(block, elseIf ? "<else if> block" : "<else> block", blockEnd) == 3)
+                return VornScriptParser::resultNested;
+            if (p.returning()) break;
+        }
+        if (!elseIf) break;
+        if (!takeKeyword(p, p.tokens().s_if_postfix)) break;
+    }
+    return VornScriptParser::resultBlock;
 }
 
 int cmdForHandler(VornScriptParser& p) {
@@ -149,94 +191,33 @@ int cmdWhileHandler(VornScriptParser& p) {
     return status == 3 ? VornScriptParser::resultNested : VornScriptParser::resultBlock;
 }
 
-int cmdIncludeHandler(VornScriptParser& p) {
-    p.storeMeta(ParserInterface::metaDescription, helpInclude);
-    t_string name;
-    p.get_string(name);
-    p.storeMeta(ParserInterface::metaName, "filename");
-    if (!p.executing()) return VornScriptParser::resultDone;
-    int& depth = scriptNestingDepth();
-    if (depth >= maxIncludeDepth) {
-        // A file that includes itself, directly or through others.
-        t_string message("Included files nested deeper than ");
-        t_string limit;
-        limit.uint_init(static_cast<uint64_t>(maxIncludeDepth));
-        message += limit.c_str();
-        message += " levels";
-        p.throwError(message.c_str());
-        return VornScriptParser::resultDone;
-    }
-    ++depth;
-    int result = p.ki().parseScene(name.c_str() ? name.c_str() : "");
-    --depth;
-    // "stop" in the file stops the including script as well, silently (unlike "exit").
-    if (result == 2) {
-        p.throwError(ParseError::SilentError);
-        return VornScriptParser::resultDone;
-    }
-    // The file could not be opened, reported its error or was interrupted: the including script
-    // stops too.
-    return result != 0 ? VornScriptParser::resultNested : VornScriptParser::resultDone;
-}
-
-// Waits the given time unless the user interrupts first; false when cut short. There is no
-// preview window to wait for, so a wait of no time returns at once.
-bool interruptibleWait(VornScriptParser& p, int milliseconds) {
-    if (milliseconds <= 0) return true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        if (p.pout().interrupted()) return false;
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
-                .count();
-        if (left <= 0) return true;
-        p.ki().sleep(left < 20 ? static_cast<int>(left) : 20);
-    }
-}
-
-int cmdPauseHandler(VornScriptParser& p) {
-    double seconds = 0;
-    if (p.notLineEnd()) seconds = p.get_double();
-    p.storeMeta(ParserInterface::metaName, "seconds");
-    if (p.prototyper()) p.storeMeta(ParserInterface::metaDefault, "0");
-    if (p.executing()) {
-        double ms = seconds * 1000.0;
-        if (!interruptibleWait(p, truncateToInt(ms)) && seconds != 0) p.throwError("Pause interrupted");
-    }
-    return VornScriptParser::resultDone;
-}
-
 } // namespace
 
-int& scriptNestingDepth() {
-    thread_local int depth = 0;
-    return depth;
-}
-
-int parseGeneralCommand3(VornScriptParser& p, int id) {
+int parseControlFlowCommand(VornScriptParser& p, int id) {
     switch (id) {
-    case cmdReset:
-        p.storeMeta(ParserInterface::metaDescription, helpReset);
-        if (p.executing()) p.resetInstance();
-        return VornScriptParser::resultDone;
-    case cmdThreads: {
-        p.storeMeta(ParserInterface::metaDescription, helpThreads);
-        double count = p.get_double();
-        p.storeMeta(ParserInterface::metaName, "threadsCount");
-        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
-        parseThreads(p, truncateToInt(count));
+    case cmdRem:
+        p.storeMeta(ParserInterface::metaDescription, helpRem);
+        return VornScriptParser::resultSkipLine;
+    case cmdEnd:
+    case cmdExit:
+        p.storeMeta(ParserInterface::metaDescription, helpEnd);
+        return VornScriptParser::resultEnd;
+    case cmdEcho: {
+        p.storeMeta(ParserInterface::metaDescription, helpEcho);
+        t_string text;
+        if (p.notLineEnd()) p.get_stringable(text);
+        if (p.executing()) p.pout() << text.c_str() << pgtsEndLine;
         return VornScriptParser::resultDone;
     }
-    case cmdSymbolsDelete:
-        p.storeMeta(ParserInterface::metaDescription, helpSymbolsDelete);
-        if (p.executing()) p.clear_symbols();
+    case cmdIf:
+        return cmdIfHandler(p);
+    case cmdStop:
+        p.storeMeta(ParserInterface::metaDescription, helpStop);
+        // Never printed: it ends this script with every enclosing section of the parser.
+        if (p.executing()) p.throwError(ParseError::SilentError);
         return VornScriptParser::resultDone;
     case cmdFor:
         return cmdForHandler(p);
-    case cmdInclude:
-        return cmdIncludeHandler(p);
-    case cmdPause:
-        return cmdPauseHandler(p);
     case cmdWhile:
         return cmdWhileHandler(p);
     default:
