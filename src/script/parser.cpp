@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/number_text.h"
+#include "core/use_counted.h"
 #include "script/dt_geometry.h"
 #include "script/nesting_budget.h"
 #include "script/script_symbol.h"
@@ -22,23 +23,6 @@ const int Parser::dualOpLen[20] = {0, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 2, 2, 2, 1, 
 const int Parser::singleOpLen[8] = {0, 1, 1, 1, 2, 2, 1, 0};
 
 namespace {
-
-// Keeps a symbol core alive while an operation runs on a value that refers
-// to it (the value may already be removed from the stack).
-class CoreHold {
-public:
-    explicit CoreHold(ScriptSymbolCore* c) : core(c) {
-        if (core) core->addUse();
-    }
-    ~CoreHold() {
-        if (core) core->dropUse();
-    }
-    CoreHold(const CoreHold&) = delete;
-    CoreHold& operator=(const CoreHold&) = delete;
-
-private:
-    ScriptSymbolCore* core;
-};
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -217,7 +201,7 @@ bool Parser::execute(parser_func f) {
     case pf_at:
     case pf_assign: {
         datatype* v = peek(0);
-        CoreHold hold(v->symbolcore());
+        UseHold<ScriptSymbolCore> hold(v->symbolcore());
         get(1);
         // The value's bytes stay where they were until the result is pushed.
         done = v->execute(*this, f);
@@ -226,7 +210,7 @@ bool Parser::execute(parser_func f) {
     case pf_call: {
         const int64_t n = peekNumber(0);
         datatype* fn = peek(static_cast<long>(n + 1));
-        CoreHold hold(fn->symbolcore());
+        UseHold<ScriptSymbolCore> hold(fn->symbolcore());
         if (!fn->execute(*this, f)) {
             get(static_cast<long>(n + 2));
             if (message.isEmpty()) message = "Function call failed";
@@ -243,7 +227,7 @@ bool Parser::execute(parser_func f) {
     case pf_member: {
         const int64_t n = peekNumber(0);
         datatype* object = peek(static_cast<long>(n + 2));
-        CoreHold hold(object->symbolcore());
+        UseHold<ScriptSymbolCore> hold(object->symbolcore());
         t_string typeName(object->getTypeName());
         if (!object->execute(*this, f)) {
             get(static_cast<long>(n + 3));

@@ -276,10 +276,14 @@ void ParserDtQuickTextExt::updateGlobalSymbols(SymbolsStack* stack, SymbolBaseHo
     symbols = stack;
 }
 
-ScriptSymbol* ParserDtQuickTextExt::getSymbol() {
+ScriptSymbol* ParserQuickText::findSymbolAtCursor(SymbolsStack* symbols) {
     SymbolName name;
     if (!getSymbolName(name) || !symbols) return nullptr;
     return symbols->find(name.get());
+}
+
+ScriptSymbol* ParserDtQuickTextExt::getSymbol() {
+    return findSymbolAtCursor(symbols);
 }
 
 datatype* ParserDtQuickTextExt::getDt() {
@@ -305,9 +309,7 @@ void ParserDtExprText::updateGlobalSymbols(SymbolsStack* stack, SymbolBaseHolder
 }
 
 ScriptSymbol* ParserDtExprText::getSymbol() {
-    SymbolName name;
-    if (!getSymbolName(name) || !symbols) return nullptr;
-    return symbols->find(name.get());
+    return findSymbolAtCursor(symbols);
 }
 
 datatype* ParserDtExprText::getDt() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/use_counted.h"
 #include "script/nesting_budget.h"
 #include "script/parser.h"
 #include "script/symbols_stack.h"
@@ -37,22 +38,6 @@ public:
 
 private:
     CallFrame frame;
-};
-
-// Keeps a counted object alive for a scope.
-template <class T> class UseHold {
-public:
-    explicit UseHold(T* o) : object(o) {
-        if (object) object->addUse();
-    }
-    ~UseHold() {
-        if (object) object->dropUse();
-    }
-    UseHold(const UseHold&) = delete;
-    UseHold& operator=(const UseHold&) = delete;
-
-private:
-    T* object;
 };
 
 // A parser for a call made only to convert a value to text: the call's
