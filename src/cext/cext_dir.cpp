@@ -6,6 +6,7 @@
 #include "cext/cext_ram.h"
 #include "cext/cext_scrypt.h"
 #include "cext/cext_stream.h"
+#include "core/dlister.h"
 
 namespace {
 
@@ -97,11 +98,7 @@ void cextDir::addFile(cextDirEntry* entry) {
     entry->addUse();
     entry->next = nullptr;
     entry->prev = last;
-    if (last)
-        last->next = entry;
-    else
-        first = entry;
-    last = entry;
+    dlist_links::linkTail(first, last, entry);
 }
 
 cextDirEntry* cextDir::find(char const* name) {
@@ -113,14 +110,7 @@ cextDirEntry* cextDir::find(char const* name) {
 int cextDir::removeFile(cextDirEntry* entry) {
     int refused = entry->canRemove();
     if (refused) return refused;
-    if (entry->prev)
-        entry->prev->next = entry->next;
-    else
-        first = entry->next;
-    if (entry->next)
-        entry->next->prev = entry->prev;
-    else
-        last = entry->prev;
+    dlist_links::unlink(first, last, entry);
     entry->next = entry->prev = nullptr;
     entry->releaseUse();
     return 0;
