@@ -56,8 +56,8 @@ cext_object* cextDirEntry::createStream(char const*, int, cextFileOpMetaData con
 
 cextRomFileEntry::cextRomFileEntry(cextDir* owner, char const* stored, uint64_t storedNameLimit, void const* d,
                                    uint64_t len, uint32_t f, uint32_t v)
-    : cextDirEntry(owner), storedName(stored), data(static_cast<unsigned char const*>(d)), length(len), flags(f),
-      value(v) {
+    : cextDirEntry(owner), storedName(stored), storedNameLimit(stored ? storedNameLimit : 0),
+      data(static_cast<unsigned char const*>(d)), length(len), flags(f), value(v) {
     t_string path;
     plainName(stored ? stored : "", stored ? storedNameLimit : 1, flags, value, path);
     char const* p = path.c_str();
@@ -74,7 +74,8 @@ bool cextRomFileEntry::matchName(char const* text) {
 cext_object* cextRomFileEntry::createStream(char const*, int type, cextFileOpMetaData const&) {
     if (type != 1) return nullptr;
     cext_object* mem = new cextRomStream(data, length);
-    cext_object* s = mem->addFlags(int(flags), 1, storedName, int(value), -1);
+    cext_object* s = mem->addFlags(int(flags), 1, storedName, int(value), -1,
+                                   static_cast<unsigned long>(storedNameLimit));
     if (!s) {
         delete mem;
         return nullptr;

@@ -359,12 +359,13 @@ template class cext_sozip_t<cext_7zip>;
 
 // ---------------------------------------------------------------- layers of an entry
 
-cext_object* cext_object::addFlags(int flags, int mode, char const* passText, int seed, int level) {
+cext_object* cext_object::addFlags(int flags, int mode, char const* passText, int seed, int level,
+                                   unsigned long passLimit) {
     if ((flags & 0x02) && !cextfsm::zlibmodule()) return nullptr;
     cext_object* base = this;
     if (flags & 0x01) {
         uint32_t key = uint32_t(seed);
-        if (flags & 0x10) key = cext_scrypt::repass(passText, key);
+        if (flags & 0x10) key = cext_scrypt::repass(passText, key, passLimit);
         base = new cext_ocrypt(this, key);
     }
     int m = mode == 1 ? 1 : mode;

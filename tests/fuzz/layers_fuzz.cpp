@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int flags = data[0] & 0x1B; // scrambled 0x01, zlib 0x02, LZMA 0x08, password 0x10
     std::vector<uint8_t> bytes(data + 1, data + size);
     cext_ram* ram = new cext_ram(bytes.data(), static_cast<unsigned long>(bytes.size()));
-    cext_object* s = ram->addFlags(flags, 1, "key", 12345, -1);
+    static const char passText[] = "key";
+    cext_object* s = ram->addFlags(flags, 1, passText, 12345, -1, sizeof passText);
     if (!s) {
         delete ram;
         return 0;
