@@ -94,8 +94,9 @@ TEST(NetworkEndToEnd, ScriptsOverHttp) {
     EXPECT_EQ(good.output.find("!!! "), std::string::npos) << good.output;
     EXPECT_EQ(good.output.find("VornBench benchmark scene"), std::string::npos) << good.output;
 
+    // A scene that cannot be opened is a failed run.
     ProgramRun missing = runVornbench(dir.path(), base + "/missing.vs");
-    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.output.find("!!! Cannot open '" + base + "/missing.vs'"), std::string::npos) << missing.output;
 
     std::vector<std::string> asked;

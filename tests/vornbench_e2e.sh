@@ -49,12 +49,12 @@ run ignored -pstdio scene.vs -x --help
 cmp -s "$work/plain.out" "$work/ignored.out" || fail "plain arguments change the output"
 
 # Without the archive (the executable alone in another folder, run from an empty folder) the
-# start-up still prints the banner and ends with 0.
+# start-up still prints the banner; the scene cannot be opened, so the program fails.
 mkdir -p "$work/alone" "$work/empty"
 cp "$exe" "$work/alone/vornbench"
 (cd "$work/empty" && timeout 60 "$work/alone/vornbench" -pstdio </dev/null >"$work/alone.out" 2>&1)
 rc=$?
-[ $rc = 0 ] || fail "exit status $rc without the archive"
+[ $rc != 0 ] || fail "exit status 0 without the archive"
 [ "$(shown "$work/alone.out" | head -c ${#banner})" = "$banner" ] || fail "banner without the archive"
 
 # The archive is found relative to the working directory when none lies beside the executable.
@@ -76,13 +76,21 @@ grep -q "^sun 1$" <(shown "$work/user.out") || fail "phySkySunDir is not availab
 grep -q "VornBench benchmark scene" "$work/user.out" && fail "the benchmark scene ran despite VORNBENCH_SCRIPT"
 grep -q "VornBench benchmark scene" "$work/plain.out" || fail "the benchmark scene did not run"
 grep -q "^!!! " "$work/plain.out" && fail "errors in the benchmark run"
-# Without the archive the scene cannot be included: reported, but still exit status 0.
 grep -q "VornBench benchmark scene" "$work/alone.out" && fail "a scene ran without the archive"
-# A user script that cannot be opened is reported, and the start-up still ends with 0.
+# A user script that cannot be opened: one line naming it, and a failed exit status.
 (cd "$work" && VORNBENCH_SCRIPT="$work/missing.vs" timeout 60 "$exe" -pstdio </dev/null >"$work/missing.out" 2>&1)
 rc=$?
-[ $rc = 0 ] || fail "exit status $rc with a missing VORNBENCH_SCRIPT"
-grep -q "missing.vs" "$work/missing.out" || fail "no message for a missing VORNBENCH_SCRIPT"
+[ $rc != 0 ] || fail "exit status 0 with a missing VORNBENCH_SCRIPT"
+# (The banner's last line has no end: the message follows it on the same shown line.)
+[ "$(grep -o '!!! ' "$work/missing.out" | wc -l)" = 1 ] || fail "more than one error line for a missing VORNBENCH_SCRIPT"
+shown "$work/missing.out" | grep -qF "!!! Cannot open '$work/missing.vs'" || fail "no message naming a missing VORNBENCH_SCRIPT"
+# An error inside a user script is reported under its name, without the start-up script's lines.
+printf 'echo "before";\nbogus;\n' >"$work/bad.vs"
+(cd "$work" && VORNBENCH_SCRIPT="$work/bad.vs" timeout 60 "$exe" -pstdio </dev/null >"$work/bad.out" 2>&1)
+rc=$?
+[ $rc != 0 ] || fail "exit status 0 with a failing VORNBENCH_SCRIPT"
+shown "$work/bad.out" | grep -qF "!!! Error in '$work/bad.vs' line 2" || fail "the user script's error is not reported"
+grep -q "unnamed script\|getEnv\|Nested error" "$work/bad.out" && fail "the start-up script's lines appear in the report"
 
 if [ $failures -gt 0 ]; then
     echo "--- output with -pstdio:"

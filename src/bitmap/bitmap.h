@@ -52,6 +52,11 @@ public:
     virtual void raytraceExit(int flags) { (void)flags; }
 };
 
+// Receives the mean grey of the cached limits.
+struct BitmapLimitsInfo {
+    float meanGrey = 0.0f;
+};
+
 class Bitmap : public RaytraceInitable {
 public:
     enum : uint32_t {
@@ -151,6 +156,27 @@ public:
     // The image module (registry slot 3) and the host port (slot 9); null when absent.
     static ImageIoModule* iio();
     static BitmapHostPort* wport();
+
+    // Content tests over every pixel (row by row from row 0). hasNan: 0, or 800000000 + y +
+    // 10000 * x for the first pixel whose grey is not finite. hasHdr: 1 when some channel needs
+    // more than 8 bits (outside [0, 1] or not a multiple of 1/255). hasColor: 1 when some pixel
+    // is not grey. hasAlpha: 1 when some alpha is not 1. Formats that cannot hold the property
+    // answer 0 without reading pixels.
+    int hasNan() const;
+    int hasHdr() const;
+    int hasColor() const;
+    int hasAlpha() const;
+    // The alpha test through the cached limits (refreshed when stale).
+    int hasAlphaCached();
+    // Makes the cached limits valid (flags 0x2 and 0x4 and the mean grey) when they are stale;
+    // the flags word, and info receives the mean grey.
+    uint32_t getLimitsInfoCached(BitmapLimitsInfo& info);
+
+    // Mirrors the rows (row 0 becomes the last). The caches are not flushed.
+    void flipY();
+    // Writes every pixel, row by row, into a raw buffer of the given format (width pixels per
+    // row); formats without a raw layout (0, 7, 8) write nothing.
+    void copyTo(void* buffer, _VornPixelFormat format) const;
 
     uint32_t flags() const { return flags_; }
 

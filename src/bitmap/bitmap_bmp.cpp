@@ -6,6 +6,7 @@
 #include "bitmap/bitmap.h"
 #include "bitmap/bitmap_file_io.h"
 #include "bitmap/bitmap_types.h"
+#include "bitmap/image_codecs.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 
@@ -64,14 +65,10 @@ void BitmapCharRGBA::loadbmp(char const* path) {
     int64_t pixelBytes = bits == 4 ? (w + 1) / 2 : w * (bits / 8);
     int64_t rowBytes = (pixelBytes + 3) & ~int64_t(3);
 
-    // A header that claims far more pixels than the file holds is refused rather than allocated;
-    // a file cut off inside its rows still loads as long as at least half of them are there.
-    uint64_t length = flength(file.stream);
-    if (length > 0) {
-        if (dataOffset >= length) return;
-        uint64_t present = length - dataOffset;
-        if (uint64_t(rowBytes) * uint64_t(ht) > 2 * present) return;
-    }
+    // A file cut off inside its rows loads (the missing pixels stay black), so the size the
+    // header claims cannot be checked against the file: the pixel limit of the image readers
+    // bounds what is allocated.
+    if (uint64_t(w) * uint64_t(ht) > image_codec::maxPixels()) return;
 
     // The palette follows the information header, whatever its size.
     CharRGBA palette[256];
@@ -80,11 +77,15 @@ void BitmapCharRGBA::loadbmp(char const* path) {
     if (bits <= 8) {
         int entries = bits == 4 ? 16 : 256;
         int64_t paletteAt = 14 + int64_t(infoSize);
+        // The core header's palette entries are blue, green, red; the others add a fourth byte.
+        const size_t entryBytes = infoSize == 12 ? 3 : 4;
         if (file.seekTo(uint64_t(paletteAt))) {
             uint8_t raw[256 * 4];
-            uint64_t got = fread(raw, 4, size_t(entries), file.stream);
-            for (uint64_t i = 0; i < got; ++i)
-                palette[i] = CharRGBA{raw[i * 4 + 2], raw[i * 4 + 1], raw[i * 4], 255};
+            uint64_t got = fread(raw, entryBytes, size_t(entries), file.stream);
+            for (uint64_t i = 0; i < got; ++i) {
+                uint8_t const* e = raw + i * entryBytes;
+                palette[i] = CharRGBA{e[2], e[1], e[0], 255};
+            }
         }
     }
 

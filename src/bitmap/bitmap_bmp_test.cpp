@@ -130,18 +130,27 @@ TEST_F(BmpFiles, RoundTripKeepsBytes) {
 }
 
 TEST_F(BmpFiles, PalettedFilesOfEveryHeaderSize) {
-    // Palette entry i is blue i, green 10 + i, red 20 + i; 4-bit, 3 pixels wide, odd width.
-    std::vector<uint8_t> palette16;
-    for (int i = 0; i < 16; ++i)
-        palette16.insert(palette16.end(), {uint8_t(i), uint8_t(10 + i), uint8_t(20 + i), 0});
-    std::vector<uint8_t> palette256;
-    for (int i = 0; i < 256; ++i)
-        palette256.insert(palette256.end(), {uint8_t(i), uint8_t(i / 2), uint8_t(255 - i), 0});
+    // Palette entry i is blue i, green 10 + i, red 20 + i; 4-bit, 3 pixels wide, odd width. The
+    // core header's entries have three bytes, the others four.
+    auto palettes = [](uint32_t info, std::vector<uint8_t>& palette16, std::vector<uint8_t>& palette256) {
+        palette16.clear();
+        palette256.clear();
+        for (int i = 0; i < 16; ++i) {
+            palette16.insert(palette16.end(), {uint8_t(i), uint8_t(10 + i), uint8_t(20 + i)});
+            if (info != 12) palette16.push_back(0);
+        }
+        for (int i = 0; i < 256; ++i) {
+            palette256.insert(palette256.end(), {uint8_t(i), uint8_t(i / 2), uint8_t(255 - i)});
+            if (info != 12) palette256.push_back(0);
+        }
+    };
+    std::vector<uint8_t> palette16, palette256;
     // Rows bottom first: each 4-byte row holds nibbles 1 2 | 3 x (the low nibble of the last byte
     // is past the width and unused).
     std::vector<uint8_t> rows4 = {0x12, 0x3F, 0, 0, 0x45, 0x6F, 0, 0};
     std::vector<uint8_t> rows8 = {200, 1, 2, 0, 3, 4, 5, 0};
     for (uint32_t info : {12u, 40u, 108u, 124u}) {
+        palettes(info, palette16, palette256);
         writeFile(path("p4.bmp"), makeBmp(info, 3, 2, 4, palette16, rows4));
         BitmapCharRGBA b;
         b.loadbmp(path("p4.bmp").c_str());
@@ -189,7 +198,7 @@ TEST_F(BmpFiles, RefusedFiles) {
         {"zero width", makeBmp(40, 0, 2, 24, {}, rows)},
         {"short header", std::vector<uint8_t>{'B', 'M', 0, 0}},
         {"no signature", std::vector<uint8_t>(80, 'x')},
-        // Dimensions far beyond the bytes present.
+        // Dimensions beyond the pixel limit.
         {"huge", makeBmp(40, 30000, 30000, 32, {}, rows)},
         {"huge core", makeBmp(12, 65535, 65535, 24, {}, rows)},
     };
@@ -201,11 +210,14 @@ TEST_F(BmpFiles, RefusedFiles) {
         EXPECT_EQ(b.width(), 0) << c.what;
     }
     std::vector<uint8_t> pastEnd = makeBmp(40, 1, 1, 24, {}, {1, 2, 3, 0});
-    le32(pastEnd, 10, 1000); // pixel data beyond the end of the file
+    le32(pastEnd, 10, 1000); // pixel data beyond the end of the file: no pixel is read
     writeFile(path("bad.bmp"), pastEnd);
     BitmapCharRGBA b;
     b.loadbmp(path("bad.bmp").c_str());
-    EXPECT_FALSE(b.ok());
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(pixel(b, 0, 0).r, 0);
+    EXPECT_EQ(pixel(b, 0, 0).a, 255);
+    b.free();
     b.loadbmp(path("missing.bmp").c_str());
     EXPECT_FALSE(b.ok());
 }
@@ -227,6 +239,20 @@ TEST_F(BmpFiles, TruncatedFileKeepsRowsRead) {
     EXPECT_EQ(pixel(b, 1, 1).r, 0); // not read: opaque black
     EXPECT_EQ(pixel(b, 1, 1).a, 255);
     EXPECT_EQ(pixel(b, 0, 0).r, 0);
+
+    // Cut after the first of 40 rows: still a picture, the rest black.
+    std::vector<uint8_t> many;
+    for (int r = 0; r < 40; ++r)
+        many.insert(many.end(), {7, 7, 7, 7, 7, 7, 0, 0});
+    std::vector<uint8_t> g = makeBmp(40, 2, 40, 24, {}, many);
+    g.resize(g.size() - 39 * 8);
+    writeFile(path("cut1.bmp"), g);
+    BitmapCharRGBA c;
+    c.loadbmp(path("cut1.bmp").c_str());
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.height(), 40);
+    EXPECT_EQ(pixel(c, 1, 39).r, 7);
+    EXPECT_EQ(pixel(c, 1, 38).r, 0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "bitmap/bitmap.h"
 #include "bitmap/bitmap_file_io.h"
 #include "bitmap/bitmap_types.h"
+#include "bitmap/image_codecs.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "core/number_text.h"
@@ -23,6 +24,9 @@ constexpr char hdrFormatLine[] = "FORMAT=32-bit_rle_rgbe";
 int sizeAfter(char const* marker) {
     char const* p = marker + 3;
     char const* digits = *p == '-' ? p + 1 : p;
+    // Leading zeros add nothing to the value.
+    while (digits[0] == '0' && digits[1] >= '0' && digits[1] <= '9')
+        ++digits;
     int n = 0;
     while (digits[n] >= '0' && digits[n] <= '9')
         ++n;
@@ -138,16 +142,20 @@ void BitmapFloatRGB::loadhdr(char const* path) {
     width_ = height_ = 0;
     if (w < 1 || h < 1) return;
 
-    // A resolution that the rest of the file cannot plausibly hold is refused rather than
-    // allocated: run-length rows need their complete smallest encoding, flat data at least half
-    // of its records (a file cut off inside flat data still loads).
+    // Flat data may end anywhere (the rest stays black), so only the pixel limit of the image
+    // readers bounds its allocation. Run-length rows must be complete: when the data begins with
+    // one, a resolution whose smallest encoding the rest of the file cannot hold is refused
+    // before allocating.
+    if (uint64_t(w) * uint64_t(h) > image_codec::maxPixels()) return;
     uint64_t length = flength(file.stream);
-    if (length > 0) {
-        uint64_t here = ftell(file.stream);
+    uint64_t here = ftell(file.stream);
+    uint8_t first[4] = {0, 0, 0, 0};
+    bool runLength = w >= 8 && w <= 32767 && fread(first, 1, 4, file.stream) == 4 && first[0] == 2 &&
+                     first[1] == 2 && first[2] < 128;
+    if (!file.seekTo(here)) return;
+    if (runLength && length > 0) {
         uint64_t remaining = length > here ? length - here : 0;
-        bool runLength = w >= 8 && w <= 32767;
-        uint64_t needed = runLength ? uint64_t(h) * uint64_t(4 + 8 * ((w + 126) / 127)) : uint64_t(w * h * 2);
-        if (needed > remaining) return;
+        if (uint64_t(h) * uint64_t(4 + 8 * ((w + 126) / 127)) > remaining) return;
     }
 
     alloc(int(w), int(h));

@@ -201,6 +201,10 @@ TEST_F(HdrFiles, RefusedFiles) {
         v.resize(v.size() + 64, 0);
         return v;
     };
+    // 3000 rows of 3000 announced, the data begins with a run-length row and ends at once.
+    std::vector<uint8_t> runLengthStart = header(3000, 3000);
+    runLengthStart.insert(runLengthStart.end(), {2, 2, 3000 >> 8, 3000 & 255});
+    runLengthStart.resize(runLengthStart.size() + 64, 1);
     struct Case {
         char const* what;
         std::vector<uint8_t> file;
@@ -216,9 +220,10 @@ TEST_F(HdrFiles, RefusedFiles) {
         {"no magic", text("RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 4\n")},
         {"zero height", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 4\n")},
         {"overflowing size", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4294967297 +X 4\n")},
-        // Sizes far beyond what the file holds.
-        {"huge flat", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 100000 +X 5\n")},
+        // Sizes beyond the pixel limit, and run-length rows the rest of the file cannot hold.
+        {"huge flat", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 10000000 +X 7\n")},
         {"huge run-length", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 30000 +X 30000\n")},
+        {"run-length rows missing", runLengthStart},
         {"empty", {}},
     };
     for (Case const& c : cases) {
@@ -226,6 +231,32 @@ TEST_F(HdrFiles, RefusedFiles) {
         EXPECT_FALSE(b->ok()) << c.what;
         EXPECT_EQ(b->width(), 0) << c.what;
     }
+}
+
+TEST_F(HdrFiles, ShortFlatFilesAndPaddedSizesLoad) {
+    // Flat data may end anywhere: the pixels read stay, the rest is black. One pixel of 100000
+    // x 5 is present here.
+    std::vector<uint8_t> cut = header(5, 100000);
+    cut.insert(cut.end(), {128, 64, 32, 129});
+    auto b = load(cut);
+    ASSERT_TRUE(b->ok());
+    EXPECT_EQ(b->width(), 5);
+    EXPECT_EQ(b->height(), 100000);
+    rgb first, second;
+    b->getcol(0, 0, &first);
+    b->getcol(1, 0, &second);
+    EXPECT_FLOAT_EQ(first.r, 1.0f); // 128 / 256 * 2^(129 - 128)
+    EXPECT_FLOAT_EQ(first.g, 0.5f);
+    EXPECT_FLOAT_EQ(second.r, 0.0f);
+    // Leading zeros are no digits of the value.
+    std::vector<uint8_t> padded;
+    append(padded, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0000000001 +X 0004\n");
+    for (int i = 0; i < 4; ++i)
+        padded.insert(padded.end(), {128, 128, 128, 129});
+    auto p = load(padded);
+    ASSERT_TRUE(p->ok());
+    EXPECT_EQ(p->width(), 4);
+    EXPECT_EQ(p->height(), 1);
 }
 
 TEST_F(HdrFiles, HeaderFactsInAnyOrder) {

@@ -186,13 +186,17 @@ TEST(BitmapStorage, BilinearLookupWrapsAroundEdges) {
         EXPECT_EQ(col.a, 1.0f);
     }
 
-    // Coordinates far outside the image, and values that are not numbers, stay inside the array.
-    EXPECT_GE(g.getgray(vec2d(3.0e9f, 0.5f)), 0.0f);
-    EXPECT_GE(g.getgray(vec2d(-1.0e30f, 0.5f)), 0.0f);
+    // Coordinates far outside the image wrap like near ones: 4 * 3e9 and 4 * -1e30 are whole
+    // multiples of the width (the half-pixel offset is below their precision), so both land on
+    // pixel 0 with no blend.
+    EXPECT_EQ(g.getgray(vec2d(3.0e9f, 0.5f)), 0.0f);
+    EXPECT_EQ(g.getgray(vec2d(-1.0e30f, 0.5f)), 0.0f);
+    // Values that are no numbers take pixel 0 with a full blend towards its right neighbour:
+    // pixel 1, grey 1.
     float nan = std::numeric_limits<float>::quiet_NaN();
     float inf = std::numeric_limits<float>::infinity();
-    g.getgray(vec2d(nan, nan));
-    g.getgray(vec2d(inf, -inf));
+    EXPECT_EQ(g.getgray(vec2d(nan, nan)), 1.0f);
+    EXPECT_EQ(g.getgray(vec2d(inf, -inf)), 1.0f);
 
     // Vertically: rows 0 and 1 of a 1 x 2 image blend across the top and bottom edges.
     BitmapFloatRGBA t;
@@ -257,7 +261,10 @@ TEST(BitmapStorage, EmptyBitmapLooksUpBlack) {
         EXPECT_EQ(b->setExternalMemory(nullptr, 4, 4), 1);
         EXPECT_FALSE(b->ok());
         EXPECT_EQ(b->getgray(vec2d(0.3f, 0.3f)), 0.0f);
-        b->set(rgba(1, 1, 1, 1)); // nothing to fill
+        b->set(rgba(1, 1, 1, 1)); // nothing to fill, and nothing made to fill
+        EXPECT_FALSE(b->ok());
+        EXPECT_EQ(b->pixels(), nullptr);
+        EXPECT_EQ(b->getgray(vec2d(0.3f, 0.3f)), 0.0f);
     }
 }
 

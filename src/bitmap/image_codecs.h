@@ -44,8 +44,16 @@ struct DecodedImage {
 
 namespace image_codec {
 
-// The most pixels any picture may have, whatever its file claims.
-constexpr uint64_t maxPixels = uint64_t(1) << 28;
+// The most pixels any picture may have, whatever its file claims. A highly compressed file (a
+// PNG of one colour) can legitimately describe a huge picture, so no bound from the input holds
+// for every format: this setting does. The default, 2^26 pixels (8192 x 8192), takes 1 GB as
+// float RGBA; a program that needs larger pictures raises it.
+constexpr uint64_t defaultMaxPixels = uint64_t(1) << 26;
+uint64_t maxPixels();
+void setMaxPixels(uint64_t count);
+// Huffman-coded JPEG data needs at least one bit per 8 x 8 block of every scan: no file can
+// describe more pixels than this many per byte.
+constexpr uint64_t jpegPixelsPerByte = 512;
 
 enum FileType { unknownType, bmpType, gifType, jpegType, pcxType, pngType, tgaType };
 

@@ -30,11 +30,13 @@ struct JpegErrorManager {
     std::longjmp(e->jump, 1);
 }
 
-// Warnings are ignored, except the end of the data in the middle of the picture: a truncated file
-// fails instead of being padded with grey.
+// Warnings are ignored, except the end of the data in the middle of the picture (the file ends,
+// or a marker stands where compressed data should go on): a truncated or corrupt file fails
+// instead of being padded with grey.
 void jpegEmitMessage(j_common_ptr cinfo, int level) {
     if (level < 0) {
-        if (cinfo->err->msg_code == JWRN_JPEG_EOF) jpegErrorExit(cinfo);
+        if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)
+            jpegErrorExit(cinfo);
         cinfo->err->num_warnings++;
     }
 }
@@ -141,8 +143,14 @@ bool readJpeg(JpegReadState& s) {
         return false;
     }
     uint64_t const count = uint64_t(cinfo.output_width) * cinfo.output_height;
-    if (count == 0 || count > image_codec::maxPixels) {
+    if (count == 0 || count > image_codec::maxPixels()) {
         std::strcpy(s.err.message, "picture too large");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    // Arithmetic coding can spend less than a bit on a block, so only Huffman data is bounded.
+    if (!cinfo.arith_code && count / image_codec::jpegPixelsPerByte > s.size) {
+        std::strcpy(s.err.message, "truncated file (the size does not fit the data)");
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

@@ -4,12 +4,15 @@
 #include "bitmap/image_module.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "bitmap/bitmap.h"
 #include "bitmap/bitmap_file_io.h"
+#include "bitmap/bitmap_maker_module.h"
 #include "bitmap/bitmap_types.h"
+#include "bitmap/bmp_create_options.h"
 #include "bitmap/image_codecs.h"
 #include "cext/cext_fsm.h"
 #include "platform/text_stream.h"
@@ -163,7 +166,15 @@ Bitmap* imageio::loadImage(char const* path, PGTextStream* out) {
         return nullptr;
     }
 
-    BitmapFloatRGBA* bitmap = new BitmapFloatRGBA();
+    // The core module makes the program's bitmaps: float colour with alpha.
+    BitmapMakerModule* maker = BitmapMakerModule::current();
+    bmp_create_options options;
+    options.flags = bmp_create_options::color | bmp_create_options::floating | bmp_create_options::alpha;
+    Bitmap* bitmap = maker ? maker->createBitmap(options) : nullptr;
+    if (!bitmap) {
+        report(out, path, "no bitmap from the core module");
+        return nullptr;
+    }
     bitmap->alloc(image.width, image.height);
     if (!bitmap->ok()) {
         delete bitmap;
@@ -222,7 +233,7 @@ bool DecodedImage::allocate(int64_t w, int64_t h, ImagePixelLayout l, uint64_t l
         return false;
     }
     uint64_t const count = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-    if (w > 1000000 || h > 1000000 || count > image_codec::maxPixels) {
+    if (w > 1000000 || h > 1000000 || count > image_codec::maxPixels()) {
         error = "picture too large";
         return false;
     }
@@ -238,6 +249,18 @@ bool DecodedImage::allocate(int64_t w, int64_t h, ImagePixelLayout l, uint64_t l
 }
 
 namespace image_codec {
+
+namespace {
+std::atomic<uint64_t> pixelLimit{defaultMaxPixels};
+} // namespace
+
+uint64_t maxPixels() {
+    return pixelLimit.load(std::memory_order_relaxed);
+}
+
+void setMaxPixels(uint64_t count) {
+    pixelLimit.store(count, std::memory_order_relaxed);
+}
 
 FileType detect(uint8_t const* d, size_t n) {
     if (n >= 8 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G' && d[4] == 0x0D && d[5] == 0x0A &&

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/bitmap_maker_module.h"
 #include "bitmap/bitmap_test_support.h"
 #include "bitmap/bitmap_types.h"
+#include "bitmap/bmp_create_options.h"
+#include "bitmap/image_codecs.h"
 #include "bitmap/image_module.h"
 
 namespace {
@@ -204,15 +207,35 @@ std::vector<uint8_t> bmpHeader(int w, int h, int bits, int compression, int colo
     return v;
 }
 
+// The core module's part that makes bitmaps, counting what it made.
+class CountingBitmapMaker : public BitmapMakerModule {
+public:
+    void destroy() override {}
+    char const* name() override { return "core"; }
+    char const* description(char* buffer) override {
+        buffer[0] = 0;
+        return buffer;
+    }
+    Bitmap* createBitmap(const bmp_create_options& options) override {
+        ++made;
+        lastFlags = options.flags;
+        return Bitmap::create(options);
+    }
+    int made = 0;
+    uint32_t lastFlags = 0;
+};
+
 class ImageModule : public BitmapFiles {
 protected:
     void SetUp() override {
         BitmapFiles::SetUp();
+        list.slots[ModulesList::slotCore] = &core;
         list.slots[ImageIoModule::slot] = &module;
         module.initialize(&list);
     }
     void TearDown() override {
         list.slots[ImageIoModule::slot] = nullptr;
+        list.slots[ModulesList::slotCore] = nullptr;
         BitmapFiles::TearDown();
     }
 
@@ -226,6 +249,7 @@ protected:
         return load(p);
     }
 
+    CountingBitmapMaker core;
     imageio module;
     LineCatcher messages;
 };
@@ -706,6 +730,75 @@ TEST_F(ImageModule, TruncatedAndCorruptFilesFailWithAMessage) {
     EXPECT_NE(messages.lines[0].find("unknown image format"), std::string::npos);
     // Without a stream nothing is said.
     EXPECT_EQ(module.load(path("missing.png").c_str(), nullptr), nullptr);
+}
+
+TEST_F(ImageModule, JpegClaimingMoreThanItsDataFails) {
+    auto b = noise(40, 30);
+    std::string jpg = path("claim.jpg");
+    ASSERT_EQ(module.save(jpg.c_str(), b.get(), saveOptions(image_format_jpg)), 1);
+    std::vector<uint8_t> bytes = readFile(jpg);
+    size_t sof = 0;
+    for (size_t i = 2; i + 8 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            sof = i;
+            break;
+        }
+    ASSERT_NE(sof, 0u);
+    // The frame header: marker, length (2), precision (1), height (2), width (2), high byte first.
+    auto claim = [&](int w, int h) {
+        std::vector<uint8_t> patched = bytes;
+        patched[sof + 5] = uint8_t(h >> 8);
+        patched[sof + 6] = uint8_t(h);
+        patched[sof + 7] = uint8_t(w >> 8);
+        patched[sof + 8] = uint8_t(w);
+        return patched;
+    };
+    ASSERT_NE(loadBytes("same.jpg", claim(40, 30)), nullptr);
+    // 4096 x 4096 (within the pixel limit) from a few kilobytes: refused before decoding.
+    messages.lines.clear();
+    EXPECT_EQ(loadBytes("huge.jpg", claim(4096, 4096)), nullptr);
+    ASSERT_EQ(messages.lines.size(), 1u);
+    EXPECT_NE(messages.lines[0].find("truncated file"), std::string::npos) << messages.lines[0];
+    // Four times the pixels the data holds: the end-of-image marker arrives inside the picture.
+    messages.lines.clear();
+    EXPECT_EQ(loadBytes("twice.jpg", claim(80, 60)), nullptr);
+    ASSERT_EQ(messages.lines.size(), 1u);
+    EXPECT_EQ(messages.lines[0].rfind("!!! Cannot read image '", 0), 0u) << messages.lines[0];
+}
+
+TEST_F(ImageModule, BitmapsComeFromTheCoreModule) {
+    auto b = smooth(8, 4);
+    std::string png = path("made.png");
+    ASSERT_EQ(module.save(png.c_str(), b.get(), saveOptions(image_format_png)), 1);
+    auto back = load(png);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(core.made, 1);
+    EXPECT_EQ(core.lastFlags,
+              uint32_t(bmp_create_options::color | bmp_create_options::floating | bmp_create_options::alpha));
+    EXPECT_EQ(back->pixelFormat(), vpf_floatRgba);
+    // Without a core module no bitmap can be made: the load fails with a message.
+    list.slots[ModulesList::slotCore] = nullptr;
+    messages.lines.clear();
+    EXPECT_EQ(load(png), nullptr);
+    ASSERT_EQ(messages.lines.size(), 1u);
+    EXPECT_NE(messages.lines[0].find("core module"), std::string::npos) << messages.lines[0];
+    list.slots[ModulesList::slotCore] = &core;
+}
+
+TEST_F(ImageModule, PixelLimitIsASetting) {
+    auto b = smooth(100, 100);
+    std::string png = path("limit.png");
+    ASSERT_EQ(module.save(png.c_str(), b.get(), saveOptions(image_format_png)), 1);
+    EXPECT_EQ(image_codec::maxPixels(), image_codec::defaultMaxPixels);
+    EXPECT_NE(load(png), nullptr);
+    image_codec::setMaxPixels(100 * 100 - 1);
+    messages.lines.clear();
+    EXPECT_EQ(load(png), nullptr);
+    image_codec::setMaxPixels(100 * 100);
+    EXPECT_NE(load(png), nullptr);
+    image_codec::setMaxPixels(image_codec::defaultMaxPixels);
+    ASSERT_EQ(messages.lines.size(), 1u);
+    EXPECT_NE(messages.lines[0].find("picture too large"), std::string::npos) << messages.lines[0];
 }
 
 } // namespace

@@ -49,4 +49,11 @@ int cextBuffered::seek(unsigned long position) {
     return inner ? inner->seek(position) : 0;
 }
 
+uint64_t cextBuffered::tell() {
+    if (!inner) return 0;
+    const uint64_t at = inner->tell();
+    const uint64_t waiting = fill - readPos;
+    return at > waiting ? at - waiting : 0;
+}
+
 uint64_t cextBuffered::length() { return inner ? inner->length() : 0; }

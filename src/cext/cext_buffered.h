@@ -15,6 +15,8 @@ public:
     uint64_t writeBytes(void const* p, unsigned long n) override;
     using cext_object::seek;
     int seek(unsigned long position) override;
+    // The reader's place: the inner stream's place less what waits in the buffer.
+    uint64_t tell() override;
     uint64_t length() override;
 
     cext_object* inner;

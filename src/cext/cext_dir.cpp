@@ -6,6 +6,7 @@
 #include "cext/cext_ram.h"
 #include "cext/cext_scrypt.h"
 #include "cext/cext_stream.h"
+#include "core/dlister.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ cext_object* cextDirEntry::createStream(char const*, int, cextFileOpMetaData con
 
 cextRomFileEntry::cextRomFileEntry(cextDir* owner, char const* stored, uint64_t storedNameLimit, void const* d,
                                    uint64_t len, uint32_t f, uint32_t v)
-    : cextDirEntry(owner), storedName(stored), data(static_cast<unsigned char const*>(d)), length(len), flags(f),
-      value(v) {
+    : cextDirEntry(owner), storedName(stored), storedNameLimit(stored ? storedNameLimit : 0),
+      data(static_cast<unsigned char const*>(d)), length(len), flags(f), value(v) {
     t_string path;
     plainName(stored ? stored : "", stored ? storedNameLimit : 1, flags, value, path);
     char const* p = path.c_str();
@@ -73,8 +74,19 @@ bool cextRomFileEntry::matchName(char const* text) {
 cext_object* cextRomFileEntry::createStream(char const*, int type, cextFileOpMetaData const&) {
     if (type != 1) return nullptr;
     cext_object* mem = new cextRomStream(data, length);
-    cext_object* s = mem->addFlags(int(flags), 1, storedName, int(value), -1);
-    if (!s) delete mem;
+    cext_object* s = mem->addFlags(int(flags), 1, storedName, int(value), -1,
+                                   static_cast<unsigned long>(storedNameLimit));
+    if (!s) {
+        delete mem;
+        return nullptr;
+    }
+    if (!s->ok()) {
+        // A layer refused the entry's data (a damaged header): the entry cannot be opened,
+        // rather than reading as empty.
+        s->addUse();
+        s->releaseUse();
+        return nullptr;
+    }
     return s;
 }
 
@@ -87,11 +99,7 @@ void cextDir::addFile(cextDirEntry* entry) {
     entry->addUse();
     entry->next = nullptr;
     entry->prev = last;
-    if (last)
-        last->next = entry;
-    else
-        first = entry;
-    last = entry;
+    dlist_links::linkTail(first, last, entry);
 }
 
 cextDirEntry* cextDir::find(char const* name) {
@@ -103,14 +111,7 @@ cextDirEntry* cextDir::find(char const* name) {
 int cextDir::removeFile(cextDirEntry* entry) {
     int refused = entry->canRemove();
     if (refused) return refused;
-    if (entry->prev)
-        entry->prev->next = entry->next;
-    else
-        first = entry->next;
-    if (entry->next)
-        entry->next->prev = entry->prev;
-    else
-        last = entry->prev;
+    dlist_links::unlink(first, last, entry);
     entry->next = entry->prev = nullptr;
     entry->releaseUse();
     return 0;

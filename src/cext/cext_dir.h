@@ -118,6 +118,7 @@ public:
     cext_object* createStream(char const* path, int type, cextFileOpMetaData const& metadata) override;
 
     char const* storedName;
+    uint64_t storedNameLimit;
     unsigned char const* data;
     uint64_t length;
     uint32_t flags;

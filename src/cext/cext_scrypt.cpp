@@ -34,12 +34,12 @@ void cext_scrypt::decrypt(void* buffer, uint32_t offset, unsigned long size) {
     for (unsigned long i = 0; i < size; i++) b[i] ^= keys.next();
 }
 
-uint32_t cext_scrypt::repass(char const* passText, uint32_t seed) {
+uint32_t cext_scrypt::repass(char const* passText, uint32_t seed, unsigned long limit) {
     // The final step reduces modulo the seed; seed 0 has no other value to give.
     if (seed == 0 || !passText) return 0;
     RandomizerCharStream keys(seed);
     uint32_t acc = scramble_keys::passStart;
-    for (uint32_t i = 1;; i++) {
+    for (uint32_t i = 1; i <= limit; i++) {
         unsigned char b = static_cast<unsigned char>(passText[i - 1]);
         unsigned char k = keys.next();
         if (b == k) break;

@@ -23,8 +23,9 @@ public:
     // offset; applying it twice restores the data.
     static void decrypt(void* buffer, uint32_t offset, unsigned long size);
     // A new key from a scrambled pass text (read with the keystream started at
-    // seed up to its plain NUL) and the seed. A seed of 0 gives 0.
-    static uint32_t repass(char const* passText, uint32_t seed);
+    // seed up to its plain NUL, and never past limit bytes: a damaged text
+    // without one ends there) and the seed. A seed of 0 gives 0.
+    static uint32_t repass(char const* passText, uint32_t seed, unsigned long limit = ~0UL);
     // Unscrambles a text stored with the keystream started at seed into plain
     // (NUL-terminated, room bytes at most including the NUL). Returns the
     // length of the plain text, or -1 when no plain NUL is found within limit

@@ -115,6 +115,12 @@ TEST(Keystream, RepassAndNames) {
     uint32_t k = cext_scrypt::repass(stored, 77);
     EXPECT_LT(k, 77u);
     EXPECT_EQ(k, cext_scrypt::repass(stored, 77));
+    EXPECT_EQ(k, cext_scrypt::repass(stored, 77, sizeof stored)); // the plain NUL lies within
+    // A text without its plain NUL is read no further than its limit (ASan sees a read beyond).
+    char unended[4] = {'a', 'b', 'c', 'd'};
+    std::vector<char> exact(unended, unended + sizeof unended);
+    uint32_t bounded = cext_scrypt::repass(exact.data(), 77, exact.size());
+    EXPECT_LT(bounded, 77u);
     // Seed 0 has nothing to reduce by: no division, key 0.
     EXPECT_EQ(cext_scrypt::repass(stored, 0), 0u);
 }

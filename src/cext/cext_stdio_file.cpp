@@ -1,7 +1,16 @@
 #include "cext/cext_stdio_file.h"
 
+#include <sys/stat.h>
+
 cextStdioFile::cextStdioFile(char const* path, char const* mode) {
     if (path && mode) handle = std::fopen(path, mode);
+    // The C library opens a directory for reading, and every read then fails as if the file
+    // were empty: a directory is no file to open.
+    struct stat info;
+    if (handle && fstat(fileno(handle), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(handle);
+        handle = nullptr;
+    }
 }
 
 cextStdioFile::~cextStdioFile() { cextStdioFile::close(); }

@@ -475,8 +475,10 @@ int cext_stream::readLineRaw(ResizableBuffer& rb, unsigned long limit) {
 int cext_stream::readLine(ResizableBuffer& rb, unsigned long limit) {
     int end = readLineRaw(rb, limit);
     if (end == 0) return 0;
-    // An empty line whose end differs from the previous one is the second half of CR LF or LF CR.
-    if (rbSize(rb) == 1 && end != lastLineEnd) {
+    // An empty line whose end differs from the previous line end is the second half of CR LF or
+    // LF CR; before any line end (the first line) an empty line is a line of its own.
+    const bool afterLineEnd = lastLineEnd == '\n' || lastLineEnd == '\r';
+    if (rbSize(rb) == 1 && afterLineEnd && end != lastLineEnd) {
         end = readLineRaw(rb, limit);
         if (end == 0) return 0;
     }

@@ -172,6 +172,8 @@ public:
     uint64_t skipBytes(unsigned long n) override;
 
     // Builds the scrambling and compression layers that flags ask for over this stream and
-    // returns the outermost one (this stream itself for flags 0); defined with the layers.
-    cext_object* addFlags(int flags, int mode, char const* passText, int seed, int level);
+    // returns the outermost one (this stream itself for flags 0); defined with the layers. The
+    // pass text is read within passLimit bytes.
+    cext_object* addFlags(int flags, int mode, char const* passText, int seed, int level,
+                          unsigned long passLimit = ~0UL);
 };

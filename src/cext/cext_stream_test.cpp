@@ -193,6 +193,27 @@ TEST(StreamLines, ReadLinePairsCrLf) {
     EXPECT_EQ(in.s.readLine(rb, ~0UL), 0); // "c" has no line end
 }
 
+TEST(StreamLines, EveryLineIsKept) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines; // lines that end with a line end
+    } cases[] = {
+        {"\nabc\n", {"", "abc"}},
+        {"\r\nabc\r\n", {"", "abc"}},
+        {"\n\nx\n", {"", "", "x"}},
+        {"a\r\n\r\nb\n", {"a", "", "b"}},
+        {"a\n\rb\n", {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        In in(std::string(c.text));
+        ResizableBuffer rb;
+        std::vector<std::string> got;
+        while (in.s.readLine(rb, ~0UL) != 0)
+            got.push_back(rb.getData());
+        EXPECT_EQ(got, c.lines) << c.text;
+    }
+}
+
 TEST(StreamLines, RawLimitAndStringForm) {
     In in("abcdef\n");
     ResizableBuffer rb;

@@ -193,16 +193,22 @@ void cext_7zip::createZStream() {
     inputPos = inputFill = 0;
     Byte header[LZMA_PROPS_SIZE];
     if (!input || inner->readBytes(header, LZMA_PROPS_SIZE) != LZMA_PROPS_SIZE) return;
+    uint32_t dict = uint32_t(header[1]) | (uint32_t(header[2]) << 8) | (uint32_t(header[3]) << 16) |
+                    (uint32_t(header[4]) << 24);
     // With the length known, no match can reach further back than the data
     // itself: a larger dictionary claimed by the header is not allocated.
     if (cachedLength != unknownLength) {
-        uint32_t dict = uint32_t(header[1]) | (uint32_t(header[2]) << 8) | (uint32_t(header[3]) << 16) |
-                        (uint32_t(header[4]) << 24);
         uint64_t cap = cachedLength < 4096 ? 4096 : cachedLength;
         if (dict > cap) {
             dict = uint32_t(cap);
             for (int i = 0; i < 4; i++) header[1 + i] = Byte(dict >> (8 * i));
         }
+    }
+    // What is left is what the data needs: more than any coder of ours writes means damaged or
+    // crafted data, which must not take gigabytes of memory. The layer fails instead.
+    if (dict > maxDictionary) {
+        okFlag = 0;
+        return;
     }
     if (LzmaDec_Allocate(&decoder, header, LZMA_PROPS_SIZE, &lzmaAllocator) != SZ_OK) return;
     LzmaDec_Init(&decoder);
@@ -310,7 +316,7 @@ void cext_7zip::rewind() {
     endCoder();
     createZStream();
     position = 0;
-    if (encoder || hasDecoder) okFlag = 1;
+    okFlag = encoder || hasDecoder ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- container form
@@ -353,12 +359,13 @@ template class cext_sozip_t<cext_7zip>;
 
 // ---------------------------------------------------------------- layers of an entry
 
-cext_object* cext_object::addFlags(int flags, int mode, char const* passText, int seed, int level) {
+cext_object* cext_object::addFlags(int flags, int mode, char const* passText, int seed, int level,
+                                   unsigned long passLimit) {
     if ((flags & 0x02) && !cextfsm::zlibmodule()) return nullptr;
     cext_object* base = this;
     if (flags & 0x01) {
         uint32_t key = uint32_t(seed);
-        if (flags & 0x10) key = cext_scrypt::repass(passText, key);
+        if (flags & 0x10) key = cext_scrypt::repass(passText, key, passLimit);
         base = new cext_ocrypt(this, key);
     }
     int m = mode == 1 ? 1 : mode;

@@ -48,6 +48,10 @@ protected:
 
 class cext_7zip : public cext_rewind_seek<cext_opipe_n<cext_object>> {
 public:
+    // The largest dictionary a reading layer allocates (64 MB, far above what our packer
+    // writes); data claiming more is refused as damaged.
+    static constexpr uint32_t maxDictionary = 64u << 20;
+
     enum { inputSize = 65536 };
 
     cext_7zip(cext_object* inner, int mode, int level);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cext/cext_buffered.h"
+#include "cext/cext_dir.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_ram.h"
 #include "cext/test_support/file_system_test.h"
@@ -158,6 +159,59 @@ TEST_F(Layers, DamagedContainerReadsShort) {
     delete r;
 }
 
+TEST_F(Layers, LzmaDictionaryBeyondTheCapIsRefused) {
+    // The container: 8 bytes of length (high byte first), then the 5-byte properties (dictionary
+    // in bytes 1-4, low byte first).
+    auto good = pack(sample(3000, 7), 0x08, 3000);
+    const uint64_t unknown = ~uint64_t(0);
+    struct Case {
+        uint64_t length;
+        uint32_t dictionary;
+        bool accepted;
+    } cases[] = {
+        {unknown, 0xFFFFFFFFu, false},          // no length: the header's word is all there is
+        {uint64_t(5) << 30, 0xFFFFFFFFu, false}, // a claimed length of 5 GB does not make it true
+        {uint64_t(5) << 30, cext_7zip::maxDictionary + 1, false},
+        {uint64_t(5) << 30, cext_7zip::maxDictionary, true},
+        {3000, 0xFFFFFFFFu, true}, // a known short length caps the dictionary to the data
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> stored = good;
+        for (int i = 0; i < 8; i++)
+            stored[i] = (unsigned char)(c.length >> (56 - 8 * i));
+        for (int i = 0; i < 4; i++)
+            stored[9 + i] = (unsigned char)(c.dictionary >> (8 * i));
+        cext_object* r = open(stored, 0x08);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->ok(), c.accepted) << c.length << " " << c.dictionary;
+        unsigned char b[100];
+        EXPECT_EQ(r->readBytes(b, 100), c.accepted ? 100u : 0u) << c.length << " " << c.dictionary;
+        delete r;
+    }
+}
+
+TEST_F(Layers, RomEntryWithARefusedLayerDoesNotOpen) {
+    auto stored = pack(sample(100, 8), 0x08, 100);
+    for (int i = 0; i < 8; i++)
+        stored[i] = 0xFF; // unknown length
+    stored[9] = stored[10] = stored[11] = stored[12] = 0xFF;
+    cextDir* root = fs->getRootDir(0);
+    ASSERT_NE(root, nullptr);
+    cextDirEntry* bad = root->createRomEntry("bad.dat", stored.data(), stored.size(), 0x08, 0);
+    ASSERT_NE(bad, nullptr);
+    struct NoMetadata : cextFileOpMetaData {} metadata;
+    EXPECT_EQ(bad->createStream("", 1, metadata), nullptr);
+    auto fine = pack(sample(100, 8), 0x08, 100);
+    cextDirEntry* good = root->createRomEntry("good.dat", fine.data(), fine.size(), 0x08, 0);
+    ASSERT_NE(good, nullptr);
+    cext_object* r = good->createStream("", 1, metadata);
+    ASSERT_NE(r, nullptr);
+    unsigned char b[100];
+    EXPECT_EQ(r->readBytes(b, 100), 100u);
+    r->addUse();
+    r->releaseUse();
+}
+
 TEST_F(Layers, BufferedReader) {
     auto data = sample(1000, 6);
     cext_ram* ram = new cext_ram(data.data(), 1000);
@@ -169,6 +223,14 @@ TEST_F(Layers, BufferedReader) {
     EXPECT_TRUE(back == data);
     b->seek((unsigned long)5);
     EXPECT_EQ(b->get(), data[5]);
+    // Places count what was handed out, not what the buffer has read ahead.
+    b->seek((unsigned long)0);
+    ASSERT_EQ(b->readBytes(&back[0], 3), 3u);
+    EXPECT_EQ(b->tell(), 3u);
+    EXPECT_EQ(b->skipBytes(10), 10u);
+    EXPECT_EQ(b->tell(), 13u);
+    EXPECT_EQ(b->get(), data[13]);
+    EXPECT_EQ(b->tell(), 14u);
     EXPECT_EQ(b->length(), 1000u);
     EXPECT_EQ(b->writeBytes("x", 1), 0u);
     delete b;

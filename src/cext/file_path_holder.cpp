@@ -1,6 +1,7 @@
 #include "cext/file_path_holder.h"
 
 #include "cext/cext_fsm.h"
+#include "core/dlister.h"
 
 namespace {
 bool isSeparator(char c) {
@@ -19,12 +20,7 @@ void FilePathHolder::add(char const* text) {
     if (!text) return;
     for (filepath* p = first; p; p = p->next)
         if (p->dir == text) return;
-    filepath* node = new filepath(text);
-    if (last)
-        last->next = node;
-    else
-        first = node;
-    last = node;
+    dlist_links::linkTail(first, last, new filepath(text));
 }
 
 void FilePathHolder::remove(char const* text) {

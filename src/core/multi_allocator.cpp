@@ -1,5 +1,7 @@
 #include "core/multi_allocator.h"
 
+#include "core/dlister.h"
+
 int MultiAllocatorSmallBase::exponentOf(uint32_t x) {
     int p = (x >> 16) ? 24 : 8;
     p = ((x >> p) & 0xFF) ? p + 4 : p - 4;
@@ -73,12 +75,11 @@ void* MultiAllocatorSmallBase::allocSlow(unsigned long n, int align) {
     if (ordered) {
         if (firstExp > 0 || left > a) { // behind the tail, which takes allocations from now on
             G->prev = tail;
-            tail->next = G;
-            tail = current = G;
+            dlist_links::linkTail(list, tail, G);
+            current = G;
         } else { // a full dedicated frame goes to the front
             G->next = list;
-            list->prev = G;
-            list = G;
+            dlist_links::linkHead(list, tail, G);
         }
     } else if (F->next && left <= a) { // a full dedicated frame: F keeps taking allocations
         G->next = F->next;
@@ -87,8 +88,8 @@ void* MultiAllocatorSmallBase::allocSlow(unsigned long n, int align) {
         F->next = G;
     } else {
         G->next = list;
-        list->prev = G;
-        list = current = G;
+        dlist_links::linkHead(list, tail, G);
+        current = G;
     }
     return p;
 }

@@ -192,6 +192,7 @@ bool ez_group_implementation::start(ez_runable& r, int n) {
     if (n == 1) {
         r.run(0);
         threadCount.store(0);
+        lastStartFellBack.store(false);
         return true;
     }
 
@@ -225,7 +226,8 @@ bool ez_group_implementation::start(ez_runable& r, int n) {
     if (hooks) hooks->threadReleaseGroup(this);
     startStarted.destroy();
     startDone.destroy();
-    return ok;
+    lastStartFellBack.store(!ok);
+    return true;
 }
 
 int ez_group_implementation::starter() {

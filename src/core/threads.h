@@ -134,8 +134,12 @@ public:
     // threads were created.
     virtual bool spawnNew(ez_runable& runable, _c_semaphore* done, int firstIndex, int n) = 0;
     // Runs the runable on n threads, index 0 on the calling thread; returns when all are done.
-    // True when all threads were started.
+    // True when every index ran once: when threads could not be created the caller runs the
+    // indices they would have taken, so the work is done (and must not be started again);
+    // fellBack() then tells that it ran on fewer threads.
     virtual bool start(ez_runable& runable, int n) = 0;
+    // True when the last start could not create all its threads.
+    bool fellBack() const { return lastStartFellBack.load(); }
     virtual bool am_i_starter() = 0;
     // The body of every created thread.
     virtual int starter() = 0;
@@ -145,6 +149,7 @@ protected:
     c_thread_base_overloads* hooks;
     // Threads created through c_thread_base::startThread since the counter was last cleared.
     std::atomic<int> threadsCreated{0};
+    std::atomic<bool> lastStartFellBack{false};
 };
 
 class ez_group_implementation : public EasyThreadsGroup {

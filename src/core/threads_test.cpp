@@ -238,7 +238,7 @@ TEST(Threads, HooksSeeEveryCreatedThread) {
     g.setOverloads(nullptr);
 }
 
-TEST(Threads, FailedCreationStillRunsEveryIndexOnceAndReportsOnce) {
+TEST(Threads, FailedCreationStillRunsEveryIndexOnceAndSaysSo) {
     int before = liveThreads();
     for (int allowed : {0, 1, 3}) {
         ez_group_implementation g;
@@ -248,7 +248,9 @@ TEST(Threads, FailedCreationStillRunsEveryIndexOnceAndReportsOnce) {
             FailingCreation fail(allowed);
             ok = g.start(r, 6);
         }
-        EXPECT_FALSE(ok) << allowed;
+        // The work is done: a caller must not run it again. That it ran on fewer threads shows.
+        EXPECT_TRUE(ok) << allowed;
+        EXPECT_TRUE(g.fellBack()) << allowed;
         r.expectEachOnce(6);
         // The caller runs index 0 and every index no created thread took.
         EXPECT_EQ(r.onCaller.load(), 6 - allowed) << allowed;
@@ -256,6 +258,7 @@ TEST(Threads, FailedCreationStillRunsEveryIndexOnceAndReportsOnce) {
         // The group works normally afterwards.
         Recorder again;
         EXPECT_TRUE(g.start(again, 6));
+        EXPECT_FALSE(g.fellBack());
         again.expectEachOnce(6);
     }
     EXPECT_TRUE(eventually([&] { return liveThreads() <= before; }));
@@ -271,7 +274,8 @@ TEST(Threads, HostCreationFailingPartWay) {
     } hooks;
     static ez_group_implementation g(&hooks);
     Recorder r;
-    EXPECT_FALSE(g.start(r, 4));
+    EXPECT_TRUE(g.start(r, 4));
+    EXPECT_TRUE(g.fellBack());
     r.expectEachOnce(4);
     EXPECT_EQ(r.onCaller.load(), 3);
 }

@@ -29,3 +29,20 @@ protected:
 
     uint64_t useCount = 0;
 };
+
+// Holds one use of a counted object (any class with addUse and dropUse) for a scope, so that the
+// object outlives an operation that may release its other holders; null holds nothing.
+template <class T> class UseHold {
+public:
+    explicit UseHold(T* o) : object(o) {
+        if (object) object->addUse();
+    }
+    ~UseHold() {
+        if (object) object->dropUse();
+    }
+    UseHold(const UseHold&) = delete;
+    UseHold& operator=(const UseHold&) = delete;
+
+private:
+    T* object;
+};

@@ -29,6 +29,11 @@ struct VornAxesCore {
 
 namespace Vorn {
 
+// Angles in scripts and files are degrees; the geometry works in radians.
+constexpr double degToRad = 0.017453292519943295;
+constexpr double radToDeg = 57.29577951308232;
+
+
 class AxesHpb;
 
 class Vector : public VornVectorCore {

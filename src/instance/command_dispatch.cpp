@@ -53,24 +53,31 @@ int VornScriptParser::commandNotAvailable(int id) {
     return resultDone;
 }
 
-// Groups 2 to 5 come with the scene store, the views and the content commands: until then each
-// named command answers that it is not available, and retired numbers have no case.
+// Every group asks the general commands first; the commands of a group that build scene content
+// come with their subsystems, and until then each named command answers that it is not available
+// (retired numbers have no handler).
+int VornScriptParser::parseLine1(int id) {
+    if (int r = parseGeneralCommand(*this, id)) return r;
+    if (int r = parseSceneCommand1(*this, id)) return r;
+    return commandNotAvailable(id);
+}
 int VornScriptParser::parseLine2(int id) {
-    int r = parseGeneralCommand2(*this, id);
-    if (!r) r = parseReferenceCommand(*this, id);
-    if (!r) r = parseSceneCommand2(*this, id);
-    return r ? r : commandNotAvailable(id);
+    if (int r = parseGeneralCommand(*this, id)) return r;
+    if (int r = parseReferenceCommand(*this, id)) return r;
+    if (int r = parseSceneCommand2(*this, id)) return r;
+    return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine3(int id) {
-    int r = parseGeneralCommand3(*this, id);
-    if (!r) r = parseReferenceCommand(*this, id);
-    if (!r) r = parseSceneCommand2(*this, id);
-    return r ? r : commandNotAvailable(id);
+    if (int r = parseGeneralCommand(*this, id)) return r;
+    if (int r = parseReferenceCommand(*this, id)) return r;
+    if (int r = parseSceneCommand2(*this, id)) return r;
+    return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine4(int id) {
-    int r = parseGeneralCommand4(*this, id);
-    return r ? r : commandNotAvailable(id);
+    if (int r = parseGeneralCommand(*this, id)) return r;
+    return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine5(int id) {
-    return parseFunctionCommand(*this, id);
+    if (int r = parseFunctionCommand(*this, id)) return r;
+    return commandNotAvailable(id);
 }

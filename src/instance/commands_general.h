@@ -1,17 +1,26 @@
-// Handlers of the general commands of groups 2 to 4 that need only the script language and the
-// instance: conditional blocks, loops, script strings and files, symbol deletion, references,
-// clearing, the parse mode, the about text, the reset, the thread count, the pause and string
-// declarations. The commands of these groups that build scene content come with their subsystems.
-//
-// Each function answers the statement result of the command (see VornScriptParser), or 0 for a
-// command number it does not handle, so that the group can fall back to its other handlers.
+// The general commands: those that need only the script language and the instance. They are
+// grouped by topic; each topic answers the statement result of a command it handles (see
+// VornScriptParser), or 0 for a command number that is not its own, so that a command group can
+// ask the topics in turn and fall back to "not available". The commands that build scene content
+// come with their subsystems.
 #pragma once
 
 class VornScriptParser;
 
-int parseGeneralCommand2(VornScriptParser& p, int id); // numbers 32 to 63
-int parseGeneralCommand3(VornScriptParser& p, int id); // numbers 64 to 95
-int parseGeneralCommand4(VornScriptParser& p, int id); // numbers 96 to 127
+// Comments, echo, the ends of a script, conditional blocks, loops and stop.
+int parseControlFlowCommand(VornScriptParser& p, int id);
+// Declarations of plain values and strings, references, deleting, clearing and describing symbols.
+int parseDeclarationCommand(VornScriptParser& p, int id);
+// Included files, parsed strings, the parse mode and the retired 3-d studio import.
+int parseScriptFileCommand(VornScriptParser& p, int id);
+// The about text, the instance reset, the thread count and pauses.
+int parseInstanceCommand(VornScriptParser& p, int id);
+// All of the above in turn: the first answer, or 0.
+int parseGeneralCommand(VornScriptParser& p, int id);
+
+// A script number truncated toward zero to an int; values beyond the range are clamped and a
+// value that is no number gives 0.
+int truncateToInt(double d);
 
 // Script texts run inside others by `include` and `parse` nest at most this deep on one thread
 // (both count on one depth); the statement that would go deeper fails instead of exhausting the

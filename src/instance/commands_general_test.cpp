@@ -81,6 +81,21 @@ TEST_F(GeneralCommandsTable, Loops) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+TEST_F(GeneralCommands, MalformedForHeadsAreErrors) {
+    for (const char* script : {"for (var i = 0; i < 3) { echo i; } echo 'x';",
+                               "for (var i = 0; i < 3; i++; i++) { echo i; } echo 'x';",
+                               "for (var i = 0) { echo i; } echo 'x';", "for () { echo 1; } echo 'x';"}) {
+        int result = 0;
+        std::string out = run(script, &result);
+        EXPECT_EQ(result, 1) << script;
+        EXPECT_EQ(out.rfind("\n!!! Error in 's' line 1", 0), 0u) << script << "\n" << out;
+        EXPECT_NE(out.find("Unexpected character"), std::string::npos) << script << "\n" << out;
+        EXPECT_EQ(out.find("0\n"), std::string::npos) << script << "\n" << out;
+    }
+    // Empty parts are parts.
+    EXPECT_EQ(run("var j = 0; for (; j < 2;) { echo j; j = j + 1; }"), "0\n1\n");
+}
+
 TEST_F(GeneralCommands, LoopVariablesEndWithTheLoop) {
     int result = 0;
     std::string out = run("for (var a = 0; a < 1; a++) {} echo a;", &result);
@@ -108,7 +123,7 @@ TEST_F(GeneralCommands, LoopBodyErrorIsReportedOnceAndNested) {
 TEST_F(GeneralCommands, StopEndsEverythingSilentlyExitOnlyItsSection) {
     int result = -1;
     EXPECT_EQ(run("if (1) { stop; } echo 'x';", &result), "");
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, 2);
     EXPECT_EQ(run("if (1) { exit; } echo 'x';", &result), "x\n");
     EXPECT_EQ(run("for (var a = 0; a < 3; a++) { echo a; stop; } echo 'x';", &result), "0\n");
     EXPECT_EQ(run("var i = 0; while (1) { i = i + 1; if (i > 2) { stop; } } echo 'x';"), "");
@@ -128,6 +143,17 @@ TEST_F(GeneralCommands, UserInterruptEndsLoopsAndTheScript) {
         EXPECT_EQ(out.find("x\n"), std::string::npos) << script << out;
         EXPECT_EQ(out.find("2\n"), std::string::npos) << script << out;
     }
+}
+
+TEST_F(GeneralCommands, UserInterruptInAnIncludedFileEndsTheIncluder) {
+    std::string inner = writeFile("long.vs", "echo 'i1';\necho 'i2';\necho 'i3';\n");
+    stream->interrupt(PGTextStream::si_user);
+    int result = 0;
+    std::string out = run("include '" + inner + "'; echo 'after';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("!!! Script parsing interrupted by user.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("i2\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("after\n"), std::string::npos) << out;
 }
 
 TEST_F(GeneralCommands, ParseRunsAStringAsASection) {
@@ -240,8 +266,47 @@ TEST_F(GeneralCommands, ThreadsParseModeAndAbout) {
     EXPECT_NE(out.find(fsName), std::string::npos) << out;
 }
 
+TEST_F(GeneralCommands, ObjectInfoDescribesAValue) {
+    struct Case {
+        const char* script;
+        const char* printed;
+    } cases[] = {
+        // The type line, then the value's own description.
+        {"var n = 2.5; objectInfo n;", "--- double\n--- double value=2.5\n"},
+        {"string s = 'abc'; objectInfo s, 1, 7;", "--- string\n--- string value=abc\n"},
+        {"vector v = (1, 2, 3); objectInfo v, 0;", "--- vector\n--- vector value=(1,2,3)\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(c.script), c.printed) << c.script;
+    int result = 0;
+    std::string out = run("objectInfo missing;", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("!!! Unknown symbol"), std::string::npos) << out;
+}
+
+TEST_F(GeneralCommands, TdsImportsNothing) {
+    int result = -1;
+    EXPECT_EQ(run("tds sceneLoad 'any.3ds'; echo 'after';", &result), "after\n");
+    EXPECT_EQ(result, 0);
+    std::string out = run("tds unknownOp;", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("Unknown enum string"), std::string::npos) << out;
+}
+
 TEST_F(GeneralCommands, PauseWaits) {
-    EXPECT_EQ(run("pause; pause 0; pause 0.01; echo 'p';"), "p\n");
+    // No time: no wait at all.
+    EXPECT_EQ(run("pause; pause 0; echo 'p';"), "p\n");
+    EXPECT_EQ(root.waited, 0);
+    // Some time: the instance waits (in slices, as long as the clock says).
+    EXPECT_EQ(run("pause 0.03; echo 'q';"), "q\n");
+    EXPECT_GT(root.waited, 0);
+    // An interrupt cuts a wait short with an error.
+    stream->interrupt(PGTextStream::si_user);
+    int result = 0;
+    std::string out = run("pause 1000; echo 'r';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("Pause interrupted"), std::string::npos) << out;
+    EXPECT_EQ(out.find("r\n"), std::string::npos) << out;
 }
 
 TEST_F(GeneralCommands, IncludeRunsFilesInPlace) {
@@ -254,9 +319,16 @@ TEST_F(GeneralCommands, IncludeRunsFilesInPlace) {
                                                 "for (var i = 0; i < 2; i++) {\n  echo i;\n}\n"
                                                 "var j = 0;\nwhile (j < 2) {\n  j = j + 1;\n}\necho j;\n");
     EXPECT_EQ(run("include '" + blocks + "';"), "b\n0\n1\n2\n");
-    // stop ends the included file (and reports nothing); the includer goes on.
+    // stop ends the included file and the includer (and reports nothing), exit only the file.
     std::string stops = writeFile("stops.vs", "echo 's1'; if (1) { stop; } echo 's2';");
-    EXPECT_EQ(run("include '" + stops + "'; echo 'after';"), "s1\nafter\n");
+    int stopped = -1;
+    EXPECT_EQ(run("include '" + stops + "'; echo 'after';", &stopped), "s1\n");
+    EXPECT_EQ(stopped, 2);
+    std::string stopsTop = writeFile("stopstop.vs", "echo 't1';\nstop;\necho 't2';");
+    std::string middle = writeFile("middle.vs", "include '" + stopsTop + "'; echo 'm';");
+    EXPECT_EQ(run("include '" + middle + "'; echo 'after';"), "t1\n");
+    std::string exits = writeFile("exits.vs", "echo 'e1'; exit; echo 'e2';");
+    EXPECT_EQ(run("include '" + exits + "'; echo 'after';"), "e1\nafter\n");
 
     // A missing file: the cannot-open line, then the script stops with a nested error.
     int result = 0;
@@ -264,6 +336,12 @@ TEST_F(GeneralCommands, IncludeRunsFilesInPlace) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out.substr(0, 24), "!!! Cannot open 'nofile'") << out;
     EXPECT_NE(out.find("!!! Nested error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("x\n"), std::string::npos) << out;
+
+    // A directory is no script file.
+    out = run("include '" + dir + "'; echo 'x';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out.substr(0, 18), "!!! Cannot open '/") << out;
     EXPECT_EQ(out.find("x\n"), std::string::npos) << out;
 
     // An error inside the file is reported under its name and stops the includer.

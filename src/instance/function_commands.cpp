@@ -213,6 +213,6 @@ int parseFunctionCommand(VornScriptParser& p, int id) {
     case cmdClassObject:
         return classObjectCommand(p);
     default:
-        return VornScriptParser::resultNoHandler;
+        return 0;
     }
 }

@@ -6,7 +6,7 @@
 class VornScriptParser;
 class Parser;
 
-// Runs the command of that number of the fifth group; -4 for a number without a handler.
+// Runs the command of that number of the fifth group; 0 for a number that is not one of its own.
 int parseFunctionCommand(VornScriptParser& parser, int id);
 
 // The parser on whose stack a "return" value of the interpreter's running body is pushed; null

@@ -56,6 +56,8 @@ TEST_F(FunctionScripts, FunctionsBindArgumentsAndReturn) {
          "Function args are o and 3\n6\n"},
         // A ";" after the body is an empty statement; "var" and "double" arguments are alike.
         {"function same(var a, double b) { return a - b; }; echo same(5, 2);", "3\n"},
+        // "variable" binds a number like "var"; a copy, so the caller's variable stays.
+        {"function v1(variable x) { x = x + 1; return x * 10; } var k = 4; echo v1(k); echo k;", "50\n4\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(run(c.script), c.printed) << c.script;
@@ -81,8 +83,6 @@ TEST_F(FunctionScripts, DefinitionAndCallErrors) {
         {"function bad() { echo nothing; } bad();", "Unknown symbol"},
         // The body's error is reported under the function's name.
         {"function named() { echo nothing; } named();", "Error in 'named'"},
-        // "variable" is accepted in a list, but nothing binds to it.
-        {"function v1(variable x) { } v1(1);", "Argument 0 is inappropriate"},
     };
     for (const Case& c : cases)
         EXPECT_TRUE(failsWith(c.script, c.message)) << c.script;

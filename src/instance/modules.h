@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "bitmap/bitmap_maker_module.h"
 #include "core/module.h"
 #include "core/t_string.h"
 
@@ -71,7 +72,7 @@ public:
 extern VornBaseModule* baseModule;
 
 // Slot 1: the core module, the factory of the program's objects for a host.
-class VornCoreModule : public ::module {
+class VornCoreModule : public BitmapMakerModule {
 public:
     void destroy() override { delete this; }
     char const* name() override { return "core"; }
@@ -85,7 +86,7 @@ public:
     virtual winstance* createInstance(MultBase& root, PTBase* textBase, PGTextStream* stream,
                                       PXBase* pixelBase, PXFrame* frame, const winstance* parent);
     // A new empty bitmap of the kind the options select (Bitmap::create).
-    virtual Bitmap* createBitmap(const bmp_create_options& options);
+    Bitmap* createBitmap(const bmp_create_options& options) override;
     // A new script interpreter bound to the scene.
     virtual VornScriptParser* createSceneParser(Scene& scene);
     // A new bridge object for a LightWave host; the host hands it back to destroyObject.

@@ -75,8 +75,8 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
         } else {
             winstance instance(root, textBase, stream, nullptr, nullptr, nullptr);
             instance.defaults(0);
-            runBuiltinStartupScript(instance, true);
-            result = 0;
+            // A script that failed (a scene that cannot be opened included) fails the program.
+            result = runBuiltinStartupScript(instance, true);
         }
     }
     tearDown();
@@ -85,8 +85,10 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
 
 int runBuiltinStartupScript(winstance& instance, bool debugLine) {
     std::vector<char> text;
-    if (decipherStartupScript(embeddedStartupScript(), text)) instance.parseScene(text.data(), "");
+    int parsed = 0;
+    if (decipherStartupScript(embeddedStartupScript(), text)) parsed = instance.parseScene(text.data(), "");
     if (debugLine && (instance.debugFlags & winstance::debugMainQuits) && instance.stream())
         *instance.stream() << "DBG w_main() quits" << pgtsEndLine;
-    return 0;
+    // Reported errors and user interrupts fail; a "stop" ends the script as planned.
+    return parsed == 1 || parsed == 3 ? 1 : 0;
 }

@@ -11,13 +11,15 @@ int MultMain(MultBase& root, int argc, const char** argv);
 int vornStandaloneStartup(MultBase& root, int argc, const char** argv);
 
 // The standalone start-up and tear-down; its result is the program's:
-//   0 the start-up script ran (whatever its outcome), -2 the module registry failed,
+//   0 the start-up script ran, 1 it reported an error (a scene it runs cannot be opened or
+//   failed) or was interrupted, -2 the module registry failed,
 //   -10 no text base, -11 the text base missing on the second request, -12 no main stream.
 int standaloneStartup(MultBase& root, int argc, const char** argv);
 
 // Deciphers the built-in start-up script and parses it in the instance under the empty script
 // name; with debugLine set and the instance's debug bit 4 set afterwards, writes
-// "DBG w_main() quits" on the instance's current stream. Returns 0.
+// "DBG w_main() quits" on the instance's current stream. Returns 1 when the script reported an
+// error or was interrupted, else 0.
 int runBuiltinStartupScript(winstance& instance, bool debugLine);
 
 // The banner the start-up prints before anything else (its last line is not ended).

@@ -9,6 +9,7 @@
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
+#include "script/nesting_budget.h"
 #include "script/parse_tools.h"
 #include "script/parser_binary.h"
 #include "script/parser_text_readers.h"
@@ -38,6 +39,8 @@ void forgetSymbolTable(SymbolHolder* table) {
 }
 
 } // namespace
+
+const char* const VornScriptParser::sectionDepthMessage = "Script sections nested too deeply";
 
 bool VornScriptParser::looksLikeUnknownCommand(const char* start) {
     if (source->error.code != ParseError::UnknownSymbol) return false;
@@ -351,6 +354,8 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
         throwError(ParseError::NestedError);
     } else if (result == resultSkipLine) {
         source->gotoLineEnd();
+        // The text ended before the line did: a statement of a stream, whose line goes on there.
+        if (!*source->cursor()) discardLine_ = true;
         source->getLineEnd(true);
         return ok() ? resultDone : resultNested;
     } else {
@@ -362,6 +367,13 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
 }
 
 int VornScriptParser::runStatements(const char* end) {
+    // Every section (braces, the code of if, for and while, a parsed string, an included file, a
+    // function body) runs its statements here: one level of the thread's nesting budget each.
+    NestingBudget level;
+    if (level.exceeded()) {
+        throwError(sectionDepthMessage);
+        return resultNested;
+    }
     source->getLineEnd(true);
     int result;
     do {
@@ -381,6 +393,7 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
         return postParse(empty, name, 0);
     }
     returning_ = false;
+    bool interrupted = false;
     ScriptLineBuffer line;
     int64_t linesParsed = 0;
     const char* text = empty;
@@ -388,6 +401,11 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
         line.text.clear();
         line.lineCount = 0;
         int more = source->readLine(stream, line);
+        if (more == -2) {
+            source->setCursor(empty);
+            throwError("Script contains a NUL character");
+            return postParse(empty, name, linesParsed);
+        }
         if (more < 0) {
             source->setCursor(empty);
             throwError("Scripts of this parse mode cannot be read from a stream");
@@ -400,9 +418,22 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
         }
         text = line.text.getData();
         source->setCursor(text);
+        discardLine_ = false;
         int result = runStatements(nullptr);
-        if (result == resultInterrupted || result < resultNone) break;
+        interrupted = result == resultInterrupted;
+        if (interrupted || result < resultNone) break;
         linesParsed += line.lineCount;
+        if (discardLine_) {
+            // A comment or retired word skips the rest of its line, which the stream has not
+            // handed out yet: read it away.
+            discardLine_ = false;
+            int c;
+            do
+                c = stream->get();
+            while (c > 0 && c != '\n' && c != '\r');
+            if (c > 0) ++linesParsed;
+            if (c < 0) break;
+        }
         text = empty;
         if (line.text.getCapacity() > keptLineBufferLimit)
             line.text.freeBuffer();
@@ -410,7 +441,7 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
             line.text.clear();
         if (more <= 0) break;
     }
-    return postParse(text, name, linesParsed);
+    return postParse(text, name, linesParsed, interrupted);
 }
 
 int VornScriptParser::parseScene(const char* text, const char* name, int mode) {
@@ -427,7 +458,7 @@ int VornScriptParser::parseSceneSynchronously(int& code, const char* text, const
     source->setCursor(text);
     source->readHeader();
     code = ok() ? runStatements(nullptr) : resultNested;
-    return postParse(text, name, 0);
+    return postParse(text, name, 0, code == resultInterrupted);
 }
 
 int VornScriptParser::parseScene(const char* end) {
@@ -460,12 +491,20 @@ int VornScriptParser::postReParse(const char* text, const char* name, int status
     return status;
 }
 
-int VornScriptParser::postParse(const char* text, const char* name, int64_t lineOffset) {
+int VornScriptParser::postParse(const char* text, const char* name, int64_t lineOffset, bool interrupted) {
     if (showError(text, name, lineOffset)) return 1;
+    if (interrupted) {
+        pout() << "!!! Script parsing interrupted by user." << pgtsEndLine;
+        return 3;
+    }
+    // "stop" records the silent error: the script and whoever ran it end without a report.
+    if (source->error.code == ParseError::SilentError) return 2;
     return 0;
 }
 
 bool VornScriptParser::showError(const char* text, const char* name, int64_t lineOffset) {
+    // The nested script printed its own report; this one would only add lines of ours.
+    if (!reportNested_ && source->error.code == ParseError::NestedError) return true;
     return source->reportError(pout(), text, name && *name ? name : "<unnamed script>", lineOffset);
 }
 

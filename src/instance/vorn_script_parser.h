@@ -51,6 +51,8 @@ public:
         resultInterrupted = -5,
         resultReturn = -6 // leave the current function body
     };
+    // The error of sections nested deeper than the thread's nesting budget allows.
+    static const char* const sectionDepthMessage;
     // Parse modes: the index of the argument source.
     enum { modeExpression = 0, modeQuickText = 1, modeBinary = 2, modeCount = 3 };
     // Symbol-stack slots.
@@ -66,9 +68,10 @@ public:
     // The mode-0 argument source and the expression parser inside it.
     virtual ParserDtExprText* fullParser();
     virtual Parser* getParser();
-    // A whole stream in the parse mode: 0 success, 1 an error was reported.
+    // A whole stream in the parse mode: 0 success, 1 an error was reported, 2 stopped by
+    // "stop", 3 interrupted by the user (reported).
     virtual int parseScene(cext_stream* stream, const char* name, int mode);
-    // A whole text: 0 success, 1 an error was reported.
+    // A whole text, with the same answers.
     virtual int parseScene(const char* text, const char* name, int mode);
     // A whole text now; code receives the last statement result (-5 when interrupted).
     virtual int parseSceneSynchronously(int& code, const char* text, const char* name, int mode);
@@ -147,6 +150,10 @@ public:
     // the statement result, and by a return without one through markReturning; every section,
     // branch and loop then stops and hands resultReturn up. Cleared when a whole text is parsed.
     void markReturning() { returning_ = true; }
+    // With off, an error that only says a nested script or section failed (which reported its
+    // own error) is not reported again by this interpreter: a wrapper script of the program
+    // keeps its own lines out of the user's error reports.
+    void reportNestedErrors(bool on) { reportNested_ = on; }
     bool returning() const { return returning_; }
     // The next interpreter in the list of live ones.
     VornScriptParser* nextLiveParser() const { return nextLive_; }
@@ -275,7 +282,7 @@ protected:
     // Runs statements from the cursor while they give a positive result, polling interrupts;
     // the last result (-5 when interrupted).
     int runStatements(const char* end);
-    int postParse(const char* text, const char* name, int64_t lineOffset);
+    int postParse(const char* text, const char* name, int64_t lineOffset, bool interrupted = false);
     bool interruptPending();
     // True when the failed expression statement at start has the shape of a command with
     // arguments whose first word is unknown.
@@ -306,6 +313,10 @@ private:
     Parser* returnHandler_ = nullptr;
     sl_class_object* self_ = nullptr;
     bool returning_ = false;
+    // A statement read from a stream skipped to the end of its text, and the rest of its line is
+    // still in the stream.
+    bool discardLine_ = false;
+    bool reportNested_ = true;
     // The live interpreters of all instances, so that a reset reaches each one over its instance.
     VornScriptParser* prevLive_ = nullptr;
     VornScriptParser* nextLive_ = nullptr;

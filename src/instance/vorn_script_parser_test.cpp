@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cext/cext_fsm.h"
+#include "cext/cext_ram.h"
 #include "cext/cext_stream.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "script/script_tokens.h"
@@ -132,7 +134,7 @@ TEST_F(Interpreter, CommandsOfLaterGroupsAnswerNotAvailable) {
     EXPECT_NE(out.find("!!! Error in 's' line 2"), std::string::npos) << out;
     EXPECT_NE(out.find("!!! Command 'render' is not available in this build"), std::string::npos) << out;
     EXPECT_EQ(out.find("\n2\n"), std::string::npos) << out;
-    for (const char* script : {"sett 1;", "tds;", "shape s;"}) {
+    for (const char* script : {"sett 1;", "meshesOptions 1;", "shape s;"}) {
         out = run(script, &result);
         EXPECT_EQ(result, 1) << script;
         EXPECT_NE(out.find("is not available in this build"), std::string::npos) << script << out;
@@ -200,12 +202,53 @@ TEST_F(Interpreter, StreamsRunChunkByChunkWithLineNumbers) {
     EXPECT_NE(out.find("!!! Unexpected character"), std::string::npos) << out;
 }
 
+TEST_F(Interpreter, StreamsSkipWholeLinesAndRefuseNulBytes) {
+    struct Case {
+        std::string text;
+        const char* printed; // what the script printed before any report
+        int result;
+    } cases[] = {
+        {"rem a; b c d\necho 'next';", "next\n", 0},
+        {"lightDefine x; echo 'same line';\necho 'next';", "next\n", 0},
+        {"echo 1; rem x; y z\r\necho 2;", "1\n2\n", 0},
+        {"rem last line; no end", "", 0},
+        {std::string("echo 1;\necho 2;\0echo 3;", 24), "1\n", 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> bytes(c.text.begin(), c.text.end());
+        cext_ram* s = new cext_ram(bytes.data(), static_cast<unsigned long>(bytes.size()));
+        s->addUse();
+        int result = parser->parseScene(s, "f.vs", 0);
+        s->releaseUse();
+        std::string out = output();
+        EXPECT_EQ(result, c.result) << c.text;
+        // Retired words print their warning first.
+        const size_t reportAt = out.find("!!! ");
+        const size_t printedAt = out.rfind(c.printed, reportAt);
+        EXPECT_NE(printedAt, std::string::npos) << c.text << "\n" << out;
+        if (c.result) {
+            EXPECT_NE(out.find("!!! Script contains a NUL character"), std::string::npos) << out;
+            EXPECT_EQ(out.find("3\n"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("same line"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Unknown command"), std::string::npos) << out;
+        }
+    }
+    // The line after a skipped one keeps its number.
+    cext_ram* s = new cext_ram(const_cast<char*>("rem a; b\nbogus;"), 15);
+    s->addUse();
+    EXPECT_EQ(parser->parseScene(s, "n.vs", 0), 1);
+    s->releaseUse();
+    std::string out = output();
+    EXPECT_NE(out.find("!!! Error in 'n.vs' line 2"), std::string::npos) << out;
+}
+
 TEST_F(Interpreter, InterruptsArePolledBetweenStatements) {
     int code = 0;
     stream->interrupt(PGTextStream::si_user);
-    EXPECT_EQ(parser->parseSceneSynchronously(code, "echo 1; echo 2;", "s", 0), 0);
+    EXPECT_EQ(parser->parseSceneSynchronously(code, "echo 1; echo 2;", "s", 0), 3);
     EXPECT_EQ(code, VornScriptParser::resultInterrupted);
-    EXPECT_EQ(output(), "1\n");
+    EXPECT_EQ(output(), "1\n!!! Script parsing interrupted by user.\n");
 
     stream->interrupt(PGTextStream::si_user);
     EXPECT_EQ(run("{ echo 1; echo 2; } echo 3;"), "1\n!!! Script parsing interrupted by user.\n");

@@ -92,13 +92,15 @@ winstance::~winstance() {
 int winstance::main(int argc, const char** argv) {
     (void)argc;
     (void)argv;
-    return runBuiltinStartupScript(*this, true);
+    runBuiltinStartupScript(*this, true);
+    return 0;
 }
 
 int winstance::parseLateOptions(int argc, const char** argv) {
     (void)argc;
     (void)argv;
-    return runBuiltinStartupScript(*this, false);
+    runBuiltinStartupScript(*this, false);
+    return 0;
 }
 
 Modules* winstance::modules() {
@@ -260,6 +262,7 @@ int winstance::parseScene(const char* text, const char* name) {
     // comment or a retired word would only skip to the next ";" instead of to the line's end.
     if (!scene_) return 1;
     VornScriptParser parser(*scene_);
+    if (name && !*name) parser.reportNestedErrors(false);
     return parser.parseScene(text, name, 0);
 }
 
@@ -318,7 +321,9 @@ int winstance::parseUnknownFile(cext_object* stream, const char* name) {
         delete[] buffer;
         return result;
     }
-    return parseStream(stream, name) == 0 ? 1 : 0;
+    // A script that ran to its end or to a "stop" was read.
+    const int result = parseStream(stream, name);
+    return result == 0 || result == 2 ? 1 : 0;
 }
 
 int winstance::loadLightwaveScene(const char* text, const char* name) {

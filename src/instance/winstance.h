@@ -81,9 +81,11 @@ public:
     // The interactive console.
     virtual int interactive();
     // Parses a script file found through the search paths; 1 when it cannot be opened, else the
-    // parse result (0 success).
+    // parse result (0 success, 1 error reported, 2 stopped by "stop", 3 interrupted).
     virtual int parseScene(const char* path);
-    // Parses script text under a script name; the parse result.
+    // Parses script text under a script name; the parse result. The empty name is the
+    // program's start-up script: the scripts it runs report their own errors, and its own
+    // sections that merely failed with them stay quiet.
     virtual int parseScene(const char* text, const char* name);
     // Opens a file of unknown kind through the search paths and hands it to the stream form; 0
     // when it cannot be opened.
@@ -95,7 +97,8 @@ public:
     virtual void defaults(int threads);
 
     // Parses a script stream in full-expression mode under a script name with the script
-    // interpreter; the parse result (0 success, 1 an error was reported).
+    // interpreter; the parse result (0 success, 1 an error was reported, 2 stopped by "stop", 3
+    // interrupted by the user).
     virtual int parseStream(cext_object* stream, const char* name);
 
     void createDefaultStreamAndFrame();

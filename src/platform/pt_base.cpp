@@ -44,7 +44,12 @@ PGTextStream* PTBase::createStream() {
 }
 
 PGTextStream* PTBase::getMainStream() {
-    if (!main_) setMainStream(createStream());
+    if (!main_) {
+        setMainStream(createStream());
+        // The terminal's Control-C interrupts scripts whatever kind of main stream takes it.
+        takePendingSignalInterrupt();
+        installSigIntHandler();
+    }
     return main_;
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -171,11 +173,24 @@ TEST(TextStreamTest, InterruptCodes) {
 }
 
 TEST(TextStreamTest, WaitInterruptedReturnsOnInterrupt) {
-    PGStdioStream s(nullptr, nullptr, nullptr);
-    std::thread t([&s] { s.interrupt(PGTextStream::si_user); });
-    s.waitInterrupted();
-    t.join();
-    EXPECT_FALSE(s.interrupted());
+    // The wait runs on a thread of its own, so that a wait that never returns fails the test
+    // instead of hanging it (the stream is then left to the stuck thread).
+    auto* s = new PGStdioStream(nullptr, nullptr, nullptr);
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::thread waiter([s, &returned] {
+        s->waitInterrupted();
+        returned.set_value();
+    });
+    s->interrupt(PGTextStream::si_user);
+    // A generous bound: only a wait that ignores the interrupt gets near it.
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        waiter.detach();
+        FAIL() << "waitInterrupted did not return after an interrupt";
+    }
+    waiter.join();
+    EXPECT_FALSE(s->interrupted()); // the wait took the interrupt
+    delete s;
 }
 
 TEST(TextStreamTest, Utf8Lengths) {
@@ -229,6 +244,21 @@ TEST(TextStreamTest, ControlCInterruptsTheMainStreamOnce) {
     raise(SIGINT);
     EXPECT_TRUE(main->interrupted()); // one report for a burst
     EXPECT_FALSE(main->interrupted());
+    MultExit();
+    signal(SIGINT, SIG_DFL);
+}
+
+TEST(TextStreamTest, ControlCInterruptsWithoutTheStdioOption) {
+    // Without the option the main stream is the console's: Control-C must interrupt it too
+    // (without a handler the signal would end the test program).
+    MultInit();
+    MultLinux* root = static_cast<MultLinux*>(MultNativeBase());
+    ASSERT_TRUE(root->platformOptions("stdio0"));
+    PGTextStream* main = root->getPTBase()->getMainStream();
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(main->interrupted());
+    raise(SIGINT);
+    EXPECT_TRUE(main->interrupted());
     MultExit();
     signal(SIGINT, SIG_DFL);
 }

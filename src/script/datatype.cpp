@@ -238,10 +238,15 @@ void DtString::destroy() {
     owned = 0;
 }
 
-long DtString::member(Parser const& parser, char const* name) {
+long lookupMember(Parser const& parser, TokenizerLazy ScriptTokens::*table, char const* const* list,
+                  char const* name) {
     if (!name) return 0;
-    if (parser.tokens) return static_cast<long>(parser.tokens->parser_string_methods.tokenize(name, 0));
-    return ParseToolBox::compareList(name, __parser_string_methods, 0);
+    if (parser.tokens) return static_cast<long>((parser.tokens->*table).tokenize(name, 0));
+    return ParseToolBox::compareList(name, list, 0);
+}
+
+long DtString::member(Parser const& parser, char const* name) {
+    return lookupMember(parser, &ScriptTokens::parser_string_methods, __parser_string_methods, name);
 }
 
 bool DtString::execute(Parser& parser, parser_func f) {
@@ -282,6 +287,13 @@ bool DtString::execute(Parser& parser, parser_func f) {
         return true;
     }
     if (f == pf_comma || f == pf_add) {
+        // A join past the longest string is refused as the script's out-of-memory error: the
+        // value is copied several times on its way into a variable, and an allocation failure
+        // there would end the whole program.
+        if (strlen(text()) + r.length() > maxLength) {
+            parser.throw_exec_error(ParseError::codeText(ParseError::NoMemory));
+            return false;
+        }
         t_string joined(text());
         joined += r;
         parser.get(1);
@@ -356,9 +368,7 @@ void DtArray::free() {
 }
 
 long DtArray::member(Parser const& parser, char const* name) {
-    if (!name) return 0;
-    if (parser.tokens) return static_cast<long>(parser.tokens->parser_array_methods.tokenize(name, 0));
-    return ParseToolBox::compareList(name, __parser_array_methods, 0);
+    return lookupMember(parser, &ScriptTokens::parser_array_methods, __parser_array_methods, name);
 }
 
 bool DtArray::execute(Parser& parser, parser_func f) {

@@ -17,6 +17,13 @@ class Parser;
 class PGTextStream;
 class ScriptSymbolCore;
 class DtAllocator;
+class ScriptTokens;
+class TokenizerLazy;
+
+// The 1-based number of a member name in a value type's member table: through the parser's
+// keyword tables when it has them, else in the plain list; 0 when the name is not there.
+long lookupMember(Parser const& parser, TokenizerLazy ScriptTokens::*table, char const* const* list,
+                  char const* name);
 
 // Operation codes handed to Parser::execute and datatype::execute.
 // Codes 0 to 40 are the built-in functions (their 0-based place in the
@@ -178,6 +185,10 @@ public:
 // moves together with its text.
 class DtString : public datatype {
 public:
+    // The longest string a script can build by joining (16 MB): far beyond any scene, and
+    // small enough that its few working copies fit in memory.
+    static constexpr size_t maxLength = size_t(16) << 20;
+
     // An owned, empty heap string.
     DtString() : heap(new t_string), owned(1), inlineText(0) {}
     // An owned heap string with a copy of the text (null counts as "").

@@ -9,15 +9,8 @@
 
 namespace {
 
-const double degToRad = 0.017453292519943295;
-const double radToDeg = 57.29577951308232;
-
-long lookup(Parser const& parser, TokenizerLazy ScriptTokens::*table, char const* const* list,
-            char const* name) {
-    if (!name) return 0;
-    if (parser.tokens) return static_cast<long>((parser.tokens->*table).tokenize(name, 0));
-    return ParseToolBox::compareList(name, list, 0);
-}
+using Vorn::degToRad;
+using Vorn::radToDeg;
 
 Vorn::Vector vector3(double const* p) {
     return Vorn::Vector(p[0], p[1], p[2]);
@@ -31,10 +24,6 @@ Vorn::CoordSys makeCoordSys(Vorn::Vector const* position, VornAxesCore const* ax
     if (position) cs.set(*position);
     if (axes) cs.set(*axes);
     return cs;
-}
-
-void pushVector(Parser& parser, Vorn::Vector const& v) {
-    parser.putValue(DtVector(v));
 }
 
 void pushAxes(Parser& parser, Vorn::Axes const& a) {
@@ -67,6 +56,10 @@ bool sameAxes(VornAxesCore const& a, VornAxesCore const& b) {
 }
 
 } // namespace
+
+void pushVector(Parser& parser, Vorn::Vector const& v) {
+    parser.putValue(DtVector(v));
+}
 
 bool DtAxes::invertible(VornAxesCore const& axes) {
     Vorn::Matrix3x3 m;
@@ -133,15 +126,15 @@ void DtCoordSys::text(Vorn::CoordSys const& cs, t_string& out) {
 // ---- members ----
 
 long DtVector::member(Parser const& parser, char const* name) {
-    return lookup(parser, &ScriptTokens::parser_vector_methods, __parser_vector_methods, name);
+    return lookupMember(parser, &ScriptTokens::parser_vector_methods, __parser_vector_methods, name);
 }
 
 long DtAxes::member(Parser const& parser, char const* name) {
-    return lookup(parser, &ScriptTokens::parser_axes_methods, __parser_axes_methods, name);
+    return lookupMember(parser, &ScriptTokens::parser_axes_methods, __parser_axes_methods, name);
 }
 
 long DtCoordSys::member(Parser const& parser, char const* name) {
-    return lookup(parser, &ScriptTokens::parser_coordsys_methods, __parser_coordsys_methods, name);
+    return lookupMember(parser, &ScriptTokens::parser_coordsys_methods, __parser_coordsys_methods, name);
 }
 
 // ---- products ----

@@ -19,6 +19,9 @@
 #include "core/vec.h"
 #include "script/datatype.h"
 
+// Pushes a copy of the vector onto the parser's value stack.
+void pushVector(Parser& parser, Vorn::Vector const& v);
+
 class DtVector : public DtData<Vorn::Vector> {
 public:
     DtVector() = default;

@@ -1,5 +1,3 @@
-// Generated keyword table source: do not edit by hand.
-//
 // Every keyword table of the script language: NULL-terminated arrays of C strings.
 // A keyword's number is its 1-based place; "" keeps its number but is never matched.
 #pragma once

@@ -1,5 +1,3 @@
-// Generated keyword table source: do not edit by hand.
-//
 // The main command table, the words of retired commands and their replacement hints.
 
 #include "script/keyword_tables.h"

@@ -1,5 +1,3 @@
-// Generated keyword table source: do not edit by hand.
-//
 // Built-in function names and member names of the value types.
 
 #include "script/keyword_tables.h"

@@ -1,5 +1,3 @@
-// Generated keyword table source: do not edit by hand.
-//
 // Sub-keyword tables of rendering, output, system commands and statement structure.
 
 #include "script/keyword_tables.h"

@@ -1,5 +1,3 @@
-// Generated keyword table source: do not edit by hand.
-//
 // Sub-keyword tables of the commands that create and change scene content.
 
 #include "script/keyword_tables.h"

@@ -9,8 +9,6 @@
 
 namespace {
 
-const double kDegToRad = 0.017453292519943295;
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool atBom(const char* c) {
@@ -445,7 +443,7 @@ bool VornParseTools::get(const char** cursor, Vorn::Axes& a) {
             a.count = 0;
         } else {
             for (int j = 0; j < 3; j++) {
-                a.m[0][j] = angles[j] * kDegToRad;
+                a.m[0][j] = angles[j] * Vorn::degToRad;
                 a.m[1][j] = scales[j];
                 a.m[2][j] = 0.0;
             }

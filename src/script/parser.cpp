@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/number_text.h"
+#include "core/use_counted.h"
 #include "script/dt_geometry.h"
+#include "script/nesting_budget.h"
 #include "script/script_symbol.h"
 #include "script/script_tokens.h"
 #include "script/symbol_name.h"
@@ -21,41 +24,41 @@ const int Parser::singleOpLen[8] = {0, 1, 1, 1, 2, 2, 1, 0};
 
 namespace {
 
-// Counts the nesting of the recursive evaluation steps.
-class DepthGuard {
-public:
-    explicit DepthGuard(int& n) : depth(n) { ++depth; }
-    ~DepthGuard() { --depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-
-private:
-    int& depth;
-};
-
-// Keeps a symbol core alive while an operation runs on a value that refers
-// to it (the value may already be removed from the stack).
-class CoreHold {
-public:
-    explicit CoreHold(ScriptSymbolCore* c) : core(c) {
-        if (core) core->addUse();
-    }
-    ~CoreHold() {
-        if (core) core->dropUse();
-    }
-    CoreHold(const CoreHold&) = delete;
-    CoreHold& operator=(const CoreHold&) = delete;
-
-private:
-    ScriptSymbolCore* core;
-};
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 bool isHexDigit(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The first character of [begin, end) that keeps it from being a decimal number (digits with at
+// most one ".", at least one digit, then an optional exponent with at least one digit); null
+// when it is one.
+const char* malformedNumber(const char* begin, const char* end) {
+    const char* p = begin;
+    int digits = 0;
+    while (p < end && isDigit(*p)) {
+        ++p;
+        ++digits;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && isDigit(*p)) {
+            ++p;
+            ++digits;
+        }
+    }
+    if (!digits) return begin;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* exponent = p;
+        while (p < end && isDigit(*p))
+            ++p;
+        if (p == exponent) return p;
+    }
+    return p < end ? p : nullptr;
 }
 
 bool isLetter(char c) {
@@ -198,7 +201,7 @@ bool Parser::execute(parser_func f) {
     case pf_at:
     case pf_assign: {
         datatype* v = peek(0);
-        CoreHold hold(v->symbolcore());
+        UseHold<ScriptSymbolCore> hold(v->symbolcore());
         get(1);
         // The value's bytes stay where they were until the result is pushed.
         done = v->execute(*this, f);
@@ -207,7 +210,7 @@ bool Parser::execute(parser_func f) {
     case pf_call: {
         const int64_t n = peekNumber(0);
         datatype* fn = peek(static_cast<long>(n + 1));
-        CoreHold hold(fn->symbolcore());
+        UseHold<ScriptSymbolCore> hold(fn->symbolcore());
         if (!fn->execute(*this, f)) {
             get(static_cast<long>(n + 2));
             if (message.isEmpty()) message = "Function call failed";
@@ -224,7 +227,7 @@ bool Parser::execute(parser_func f) {
     case pf_member: {
         const int64_t n = peekNumber(0);
         datatype* object = peek(static_cast<long>(n + 2));
-        CoreHold hold(object->symbolcore());
+        UseHold<ScriptSymbolCore> hold(object->symbolcore());
         t_string typeName(object->getTypeName());
         if (!object->execute(*this, f)) {
             get(static_cast<long>(n + 3));
@@ -470,8 +473,8 @@ bool Parser::takeName(const char* begin, const char* end, char* buffer, size_t s
 }
 
 void Parser::parseCore(const char* start, const char* end) {
-    DepthGuard guard(nesting);
-    if (nesting > maxDepth) {
+    NestingBudget level;
+    if (level.exceeded()) {
         throwError(depthMessage, start, ParseError::Message);
         return;
     }
@@ -484,16 +487,24 @@ void Parser::parseCore(const char* start, const char* end) {
     }
     int best = pf_noBinary;
     const char* split = nullptr;
+    size_t splits = 0;
     while (q < end) {
         const int op = readOperator(q, true);
         if (!op) return;
-        if (dualOpPri[op - pf_noBinary] <= dualOpPri[best - pf_noBinary]) {
+        const int priority = dualOpPri[op - pf_noBinary];
+        if (priority < dualOpPri[best - pf_noBinary]) splits = 0;
+        if (priority <= dualOpPri[best - pf_noBinary]) {
             best = op;
             split = q;
+            ++splits;
         }
         q = findOperand(q + dualOpLen[op - pf_noBinary]);
         if (!ok()) return;
         skipWsc(&q);
+    }
+    if (best != pf_member && splits > 1) {
+        parseChain(start, end, dualOpPri[best - pf_noBinary]);
+        return;
     }
     if (best == pf_member) {
         parseCore(start, split);
@@ -530,9 +541,40 @@ void Parser::parseCore(const char* start, const char* end) {
     recordMessage(split);
 }
 
+void Parser::parseChain(const char* start, const char* end, int priority) {
+    // Every operator of the chain binds equally and to the left: a op b op c is (a op b) op c.
+    // The operands are evaluated from the right, as the recursive split does, so that the
+    // leftmost ends on top; then the operators apply from the left, each to the running result
+    // on top and the next operand below it. A long chain costs no recursion per term.
+    std::vector<const char*> ops;
+    const char* q = findOperand(start);
+    skipWsc(&q);
+    while (ok() && q < end) {
+        const int op = readOperator(q, true);
+        if (!op) return;
+        if (dualOpPri[op - pf_noBinary] == priority) ops.push_back(q);
+        q = findOperand(q + dualOpLen[op - pf_noBinary]);
+        skipWsc(&q);
+    }
+    if (!ok()) return;
+    const char* segmentEnd = end;
+    for (size_t i = ops.size(); i-- > 0;) {
+        const int op = readOperator(ops[i], true);
+        parseCore(ops[i] + dualOpLen[op - pf_noBinary], segmentEnd);
+        if (!ok()) return;
+        segmentEnd = ops[i];
+    }
+    parseCore(start, segmentEnd);
+    for (const char* at : ops) {
+        if (!ok()) return;
+        execute(static_cast<parser_func>(readOperator(at, true)));
+        recordMessage(at);
+    }
+}
+
 void Parser::parseSingle(const char* start, const char* end) {
-    DepthGuard guard(nesting);
-    if (nesting > maxDepth) {
+    NestingBudget level;
+    if (level.exceeded()) {
         throwError(depthMessage, start, ParseError::Message);
         return;
     }
@@ -573,9 +615,14 @@ void Parser::parseSingle(const char* start, const char* end) {
         p += 2;
         put(static_cast<double>(modulo_2_size_t(p, 16)));
     } else if (isDigit(c) || c == '.') {
-        const char* before = p;
+        // The whole operand must be one number: "1.2.3", "1e+" or a lone "." are no numbers,
+        // and cutting them short would give a value the script never wrote.
+        const char* bad = malformedNumber(p, findOperandRaw(p));
+        if (bad) {
+            record(ParseError::UnexpectedCharacter, bad);
+            return;
+        }
         put(udecimal_2_double(p));
-        if (p == before) p++; // a lone "."
     } else if (c == '<') {
         const char* q = matchBracket(p, "<>");
         if (!ok() || !*q) return;

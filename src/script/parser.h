@@ -32,9 +32,8 @@ public:
     };
     enum : int64_t { kindControl = 0, kindValue = 1 };
 
-    // Deepest nesting of brackets, calls and operators the parser follows
-    // before it stops with an error (keeps the recursion off the stack limit).
-    static constexpr int maxDepth = 1000;
+    // The message of an expression that nests deeper than the thread's
+    // nesting budget allows (see NestingBudget).
     static const char* const depthMessage;
 
     // Priorities of the binary operators 50 to 69 (lower binds more weakly),
@@ -120,6 +119,8 @@ public:
     // End of the expression at the position.
     const char* findEnd(const char* position);
     void parseCore(const char* start, const char* end);
+    // Evaluates [start, end) whose weakest operators, all of this priority, number two or more.
+    void parseChain(const char* start, const char* end, int priority);
     void parseSingle(const char* start, const char* end);
     // Evaluates the arguments after "(" onto the stack; returns their count, or
     // -1 after an error. The cursor ends one past the ")".
@@ -140,6 +141,4 @@ private:
     datatype* valueAt(size_t index) const {
         return static_cast<datatype*>(stack.at(static_cast<size_t>(stack.elements[index].first)));
     }
-
-    int nesting = 0;
 };

@@ -23,7 +23,7 @@
 
 namespace {
 
-const double degToRad = 0.017453292519943295;
+using Vorn::degToRad;
 
 const char* const latLongMessage =
     "lat,long[,altitude] or (lat,long)[,altitude] or (lat,long,altitude) required";
@@ -58,10 +58,6 @@ bool textArgument(Parser& parser, long n, t_string& out, const char* failure) {
     if (parser.peek(n)->get(parser, out)) return true;
     parser.throw_exec_error(failure);
     return false;
-}
-
-void pushVector(Parser& parser, Vorn::Vector const& v) {
-    parser.putValue(DtVector(v));
 }
 
 Vorn::Vector fromVec(vec const& v) {

@@ -71,7 +71,8 @@ public:
         (void)table;
     }
     // Reads one statement from the stream: 1 when the statement ended, 0 at the
-    // end of the stream, -1 when the reader cannot cut statements.
+    // end of the stream, -1 when the reader cannot cut statements, -2 when the
+    // stream holds a NUL byte (no script text does).
     virtual int readLine(cext_stream* stream, ScriptLineBuffer& line) {
         (void)stream;
         (void)line;

@@ -59,7 +59,7 @@ TEST(ScriptReaderReadLine, CutsStatements) {
     }
 }
 
-TEST(ScriptReaderReadLine, ReadsConsecutiveStatementsAndStopsAtNul) {
+TEST(ScriptReaderReadLine, ReadsConsecutiveStatementsAndRefusesNul) {
     const char input[] = "one 1;\ntwo 2;\0three;";
     cext_ram ram(const_cast<char*>(input), sizeof(input) - 1);
     ParserQuickText reader;
@@ -69,8 +69,8 @@ TEST(ScriptReaderReadLine, ReadsConsecutiveStatementsAndStopsAtNul) {
     EXPECT_EQ(reader.readLine(&ram, buffer), 1);
     EXPECT_EQ(std::string(buffer.text.getData(), buffer.text.getSize()), "\ntwo 2;");
     EXPECT_EQ(buffer.lineCount, 1);
-    EXPECT_EQ(reader.readLine(&ram, buffer), 0);
-    EXPECT_EQ(buffer.text.getSize(), 0u);
+    // No script text holds a NUL byte: it is not taken for the end of the file.
+    EXPECT_EQ(reader.readLine(&ram, buffer), -2);
 }
 
 // ---------------------------------------------------------------- error reports

@@ -100,6 +100,10 @@ TEST_F(ParserFixture, EvaluatesNumbers) {
         {"-.5", -0.5},
         {" /* c */ 4 // x", 4},
         {"'1+1'.parse * 10", 20},
+        {"1. + 1", 2},
+        {"2.5E-1 * 4", 1},
+        {"2 - 3 + 4", 3},
+        {"1 + 2 * 3 - 4 / 2 + 1", 6},
     };
     for (const NumberCase& c : cases) {
         datatype* v = eval(c.expr);
@@ -148,6 +152,13 @@ TEST_F(ParserFixture, ReportsErrors) {
         {"-'a'", 1, "Type mismatch", 1},
         {"'2*'.parse", 3, nullptr, -1},
         {"sin", 0, nullptr, -1},
+        // A number is read whole or not at all.
+        {"1.2.3", 15, nullptr, 3},
+        {"1..2", 15, nullptr, 2},
+        {"1e+", 15, nullptr, 3},
+        {"2 * 1e", 15, nullptr, 6},
+        {".", 15, nullptr, 0},
+        {"1 + .e5", 15, nullptr, 4},
     };
     for (const ErrorCase& c : cases) {
         eval(c.expr);
@@ -290,13 +301,17 @@ TEST_F(ParserFixture, DeepNestingStopsAtTheLimit) {
         }
         strings = "'" + doubled + "'.parse";
     }
-    for (const std::string* e : {&brackets, &sum, &calls}) {
+    for (const std::string* e : {&brackets, &calls}) {
         eval(e->c_str());
         EXPECT_EQ(error.code, 1) << e->substr(0, 10);
         EXPECT_STREQ(error.message.c_str(), Parser::depthMessage);
     }
-    // Shallow enough: evaluated.
+    // A flat chain is no nesting: it is evaluated however long it is.
     double d = 0;
+    ASSERT_TRUE(eval(sum.c_str())->get(d));
+    EXPECT_TRUE(error.ok());
+    EXPECT_EQ(d, n + 1);
+    // Shallow enough: evaluated.
     std::string ok(300, '(');
     ok += "2";
     ok += std::string(300, ')');

@@ -43,7 +43,8 @@ int ParserQuickText::readLine(cext_stream* stream, ScriptLineBuffer& line) {
 
     for (;;) {
         const int got = stream->get();
-        if (got < 1) break; // end of the stream, or a NUL byte
+        if (got == 0) return -2;
+        if (got < 0) break; // end of the stream
         const char c = static_cast<char>(got);
         const bool inComment = blockComment || lineComment;
         if (!inComment) line.text.append(c);
@@ -275,10 +276,14 @@ void ParserDtQuickTextExt::updateGlobalSymbols(SymbolsStack* stack, SymbolBaseHo
     symbols = stack;
 }
 
-ScriptSymbol* ParserDtQuickTextExt::getSymbol() {
+ScriptSymbol* ParserQuickText::findSymbolAtCursor(SymbolsStack* symbols) {
     SymbolName name;
     if (!getSymbolName(name) || !symbols) return nullptr;
     return symbols->find(name.get());
+}
+
+ScriptSymbol* ParserDtQuickTextExt::getSymbol() {
+    return findSymbolAtCursor(symbols);
 }
 
 datatype* ParserDtQuickTextExt::getDt() {
@@ -304,9 +309,7 @@ void ParserDtExprText::updateGlobalSymbols(SymbolsStack* stack, SymbolBaseHolder
 }
 
 ScriptSymbol* ParserDtExprText::getSymbol() {
-    SymbolName name;
-    if (!getSymbolName(name) || !symbols) return nullptr;
-    return symbols->find(name.get());
+    return findSymbolAtCursor(symbols);
 }
 
 datatype* ParserDtExprText::getDt() {

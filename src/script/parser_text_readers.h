@@ -49,6 +49,8 @@ public:
     bool reportErrorAs(PGTextStream& stream, const char* program, const char* scriptName, int64_t lineOffset);
 
 protected:
+    // The symbol named at the cursor among the visible symbols; null when there is none.
+    ScriptSymbol* findSymbolAtCursor(SymbolsStack* symbols);
     // The scanning tools work on the reader's own error record.
     VornParseTools& scanner() const { return const_cast<VornParseTools&>(tools); }
     const char** cursorRef() const { return const_cast<const char**>(pc); }

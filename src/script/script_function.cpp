@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/use_counted.h"
+#include "script/nesting_budget.h"
 #include "script/parser.h"
 #include "script/symbols_stack.h"
 #include "script/value_symbols.h"
@@ -38,22 +40,6 @@ private:
     CallFrame frame;
 };
 
-// Keeps a counted object alive for a scope.
-template <class T> class UseHold {
-public:
-    explicit UseHold(T* o) : object(o) {
-        if (object) object->addUse();
-    }
-    ~UseHold() {
-        if (object) object->dropUse();
-    }
-    UseHold(const UseHold&) = delete;
-    UseHold& operator=(const UseHold&) = delete;
-
-private:
-    T* object;
-};
-
 // A parser for a call made only to convert a value to text: the call's
 // entries and its value stay off the asking parser's stack, whose values the
 // asker may still point into.
@@ -71,6 +57,8 @@ bool ScriptFunctionArgument::create(Parser& parser, ScriptSymbol* target, dataty
     if (!target || !actual) return false;
     ScriptSymbolCore* core = nullptr;
     switch (kind) {
+    // "variable" declares a number everywhere else in the language, and binds as one here.
+    case kindVariable:
     case kindNumber: {
         sl_double* c = new sl_double;
         actual->get(c->value.value);
@@ -153,7 +141,8 @@ bool ScriptFunction::execute(Parser* caller, unsigned long n, int b, SymbolHolde
                              sl_class_object* object) {
     if (!instance) return false;
     ScriptCallInterpreterMaker make = maker.load();
-    if (!make || runningCalls >= maxCallDepth) {
+    NestingBudget level;
+    if (!make || runningCalls >= maxCallDepth || level.exceeded()) {
         if (caller) caller->throw_exec_error(make ? depthMessage : "Function calls are not available");
         return false;
     }
@@ -282,6 +271,13 @@ bool sl_function::copy(Parser&, datatype const& source) {
 
 bool sl_function::get(Parser& parser, t_string& out) const {
     if (!record) return false;
+    // A function that returns itself (or another function) converts its answer again, inside
+    // this conversion: the nesting is bounded although no call stays open.
+    NestingBudget level;
+    if (level.exceeded()) {
+        parser.throw_exec_error(ScriptFunction::depthMessage);
+        return false;
+    }
     ConversionParser conversion(parser);
     if (!record->execute(&conversion, 0, -1, nullptr, nullptr)) return false;
     const bool done = conversion.peek(0)->get(conversion, out);
@@ -458,6 +454,11 @@ bool sl_class_object::execute(Parser& parser, parser_func f) {
 
 bool sl_class_object::get(Parser& parser, t_string& out) const {
     if (!toText || !toText->fn()) return false;
+    NestingBudget level;
+    if (level.exceeded()) {
+        parser.throw_exec_error(ScriptFunction::depthMessage);
+        return false;
+    }
     UseHold<ScriptSymbolCore> hold(toText);
     ConversionParser conversion(parser);
     if (!toText->fn()->execute(&conversion, 0, -1, nullptr, const_cast<sl_class_object*>(this))) return false;

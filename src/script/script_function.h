@@ -27,7 +27,7 @@ struct ScriptFunctionArgument {
     // (ids 2 and 3 both give a number).
     enum Kind : int32_t {
         kindNone = 0,
-        kindVariable = 1, // accepted in a list, but no value binds to it
+        kindVariable = 1, // "variable": keeps its own number, binds as a number
         kindNumber = 3,
         kindVector = 4,
         kindAxes = 5,

@@ -17,9 +17,7 @@ bool symbol_share_linked::setsharedlink(SharedHolderLinkBase const& newLink) {
 }
 
 long sl_bitmap::member(Parser const& parser, char const* name) {
-    if (!name) return 0;
-    if (parser.tokens) return static_cast<long>(parser.tokens->parser_bitmap_methods.tokenize(name, 0));
-    return ParseToolBox::compareList(name, __parser_bitmap_methods, 0);
+    return lookupMember(parser, &ScriptTokens::parser_bitmap_methods, __parser_bitmap_methods, name);
 }
 
 bool sl_bitmap::execute(Parser& parser, parser_func f) {

@@ -85,7 +85,17 @@ public:
     // What was printed since the last call.
     std::string output() { return out.take(); }
 
-    MultLinux root;
+    // The platform root, counting the milliseconds the instance asks it to wait.
+    class CountingRoot : public MultLinux {
+    public:
+        int wait(int milliseconds) override {
+            if (milliseconds > 0) waited += milliseconds;
+            return MultLinux::wait(milliseconds);
+        }
+        long long waited = 0;
+    };
+
+    CountingRoot root;
     MemoryOutput out;
     PGStdioStream* stream = nullptr;
     winstance* w = nullptr;

@@ -1,0 +1,111 @@
+// The instance and its threads: the about text, the reset, the thread count and pauses.
+#include <chrono>
+#include <climits>
+#include <cmath>
+
+#include "core/t_string.h"
+#include "instance/commands_general.h"
+#include "instance/vorn_script_parser.h"
+#include "instance/winstance.h"
+#include "platform/text_stream.h"
+
+namespace {
+
+enum Command { cmdAbout = 40, cmdReset = 64, cmdThreads = 65, cmdPause = 94 };
+
+const char* const helpAbout =
+    "Displays information about Vorn version and modules. If optional 'modules' argument is provided, "
+    "detailed information about given module is displayed.";
+const char* const helpReset = "Resets scene, symbols and settings";
+const char* const helpThreads =
+    "Sets number of threads used for rendering.\nIf threads_count==0, Vorn will set number of threads equal "
+    "to system CPUs count\nWARNING !!! This command clears current scene";
+
+// Sets the thread count, follows the rebuilt thread-dependent parts and reports the count in use.
+void parseThreads(VornScriptParser& p, int count) {
+    if (!p.executing()) return;
+    p.ki().setThreadsCount(count);
+    p.updateCurrentObjectHolderSymbols();
+    p.pout() << "*** Threads : " << p.ki().threadsCount() << pgtsEndLine;
+}
+
+// Waits the given time unless the user interrupts first; false when cut short. There is no
+// preview window to wait for, so a wait of no time returns at once.
+bool interruptibleWait(VornScriptParser& p, int milliseconds) {
+    if (milliseconds <= 0) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (p.pout().interrupted()) return false;
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) return true;
+        p.ki().sleep(left < 20 ? static_cast<int>(left) : 20);
+    }
+}
+
+int cmdPauseHandler(VornScriptParser& p) {
+    double seconds = 0;
+    if (p.notLineEnd()) seconds = p.get_double();
+    p.storeMeta(ParserInterface::metaName, "seconds");
+    if (p.prototyper()) p.storeMeta(ParserInterface::metaDefault, "0");
+    if (p.executing()) {
+        double ms = seconds * 1000.0;
+        if (!interruptibleWait(p, truncateToInt(ms)) && seconds != 0) p.throwError("Pause interrupted");
+    }
+    return VornScriptParser::resultDone;
+}
+
+} // namespace
+
+int truncateToInt(double d) {
+    if (std::isnan(d)) return 0;
+    if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
+    if (d >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(d);
+}
+
+int parseInstanceCommand(VornScriptParser& p, int id) {
+    switch (id) {
+    case cmdAbout: {
+        p.storeMeta(ParserInterface::metaDescription, helpAbout);
+        t_string name;
+        bool named = false;
+        if (p.notLineEnd()) {
+            p.get_string(name);
+            p.storeMeta(ParserInterface::metaName, "moduleName");
+            named = true;
+        }
+        if (p.executing()) {
+            if (named)
+                p.ki().aboutModule(name.c_str() ? name.c_str() : "");
+            else
+                p.ki().aboutNote();
+        }
+        return VornScriptParser::resultDone;
+    }
+    case cmdReset:
+        p.storeMeta(ParserInterface::metaDescription, helpReset);
+        if (p.executing()) p.resetInstance();
+        return VornScriptParser::resultDone;
+    case cmdThreads: {
+        p.storeMeta(ParserInterface::metaDescription, helpThreads);
+        double count = p.get_double();
+        p.storeMeta(ParserInterface::metaName, "threadsCount");
+        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+        parseThreads(p, truncateToInt(count));
+        return VornScriptParser::resultDone;
+    }
+    case cmdPause:
+        return cmdPauseHandler(p);
+    default:
+        return 0;
+    }
+}
+
+int parseGeneralCommand(VornScriptParser& p, int id) {
+    if (int r = parseControlFlowCommand(p, id)) return r;
+    if (int r = parseDeclarationCommand(p, id)) return r;
+    if (int r = parseScriptFileCommand(p, id)) return r;
+    return parseInstanceCommand(p, id);
+}
