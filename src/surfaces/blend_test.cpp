@@ -109,8 +109,12 @@ TEST(Blends, TheGateBlocksCausticsReceiversBehindRefractors) {
         Crossing x(vec(0, 0, -1), vec(0, 0, 1), 0x30000 | RAYF_BLENDING | c.rayFlags);
         bool got = c.superficial ? x.run(sup) : x.run(fr);
         EXPECT_EQ(got, c.passes) << std::hex << c.rayFlags << " " << c.blendFlags;
-        if (!c.passes) EXPECT_TRUE(near(x.filter, rgb(0, 0, 0), 0.0f));
-        if (c.passes && c.superficial) EXPECT_TRUE(near(x.filter, rgb(0.5f, 0.5f, 0.5f), 0.0f));
+        if (!c.passes) {
+            EXPECT_TRUE(near(x.filter, rgb(0, 0, 0), 0.0f));
+        }
+        if (c.passes && c.superficial) {
+            EXPECT_TRUE(near(x.filter, rgb(0.5f, 0.5f, 0.5f), 0.0f));
+        }
     }
 }
 

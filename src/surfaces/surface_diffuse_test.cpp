@@ -120,7 +120,9 @@ TEST(DiffuseSurfaces, MultiChannelFormsFileDirectLightAndTheFilter) {
         m.addChannel(MBC_DIRE);
         r.tracecol(m);
         rgb filter = s == &shaded ? rgb(0.5f, 0.25f, 1) : rgb(1, 1, 1);
-        if (s == &shaded) EXPECT_TRUE(near(m.ch[MBC_TXTR], filter, 0.0f));
+        if (s == &shaded) {
+            EXPECT_TRUE(near(m.ch[MBC_TXTR], filter, 0.0f));
+        }
         EXPECT_TRUE(near(m.ch[MBC_DIRE], rgb(2, 2, 2), 1e-6f));
         EXPECT_TRUE(near(m.main(), rgb(2 * filter.r, 2 * filter.g, 2 * filter.b), 1e-6f));
         EXPECT_EQ(m.alpha, 1.0f);
