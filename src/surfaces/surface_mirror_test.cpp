@@ -314,3 +314,68 @@ TEST(SpecularPaths, MirrorAndGlassDirections) {
 }
 
 } // namespace
+
+namespace {
+
+// The direction derivatives a refraction carries agree with a finite difference of the refracted
+// direction itself, on both sides of the surface and for a curved surface (normal derivatives).
+TEST(Glass, RefractedDifferentialsFollowTheDirection) {
+    SurfaceGlass glass(0x8000, nullptr, 1.5f);
+    RayRoot root(0, 1);
+    struct Case {
+        vec d, n, dD, dN;
+    } cases[] = {
+        {normalized(vec(0.3f, 0.1f, -1)), vec(0, 0, 1), vec(0.01f, 0.02f, 0), vec(0, 0, 0)},
+        {normalized(vec(0.2f, 0, 1)), vec(0, 0, 1), vec(0.0f, 0.01f, 0.005f), vec(0, 0, 0)},
+        {normalized(vec(-0.4f, 0.2f, -1)), normalized(vec(0.1f, 0, 1)), vec(0.01f, 0, 0), vec(0.02f, 0.01f, 0)},
+    };
+    auto refracted = [&](vec const& d, vec const& n) {
+        Ray hit{};
+        hit.root = &root;
+        hit.direction = d;
+        hit.hitPoint = vec(0, 0, 0);
+        hit.Ng = hit.N = hit.Ns = n;
+        Ray out{};
+        out.flags = 0;
+        glass.prepareRayExt<0>(out, hit);
+        return out.direction;
+    };
+    for (Case const& c : cases) {
+        Ray hit{};
+        hit.root = &root;
+        hit.direction = c.d;
+        hit.hitPoint = vec(0, 0, 0);
+        hit.Ng = hit.N = hit.Ns = c.n;
+        hit.dNdx = c.dN;
+        hit.dNdy = vec(0, 0, 0);
+        hit.flags = 0x30000 | RAYF_DIFFERENTIALS;
+        hit.rd = ray_diff{c.dD, vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0)};
+        Ray out{};
+        out.flags = RAYF_DIFFERENTIALS;
+        out.rd = hit.rd;
+        glass.prepareRayExt<1>(out, hit);
+        const float h = 1e-3f;
+        vec plus = refracted(c.d + c.dD * h, c.n + c.dN * h);
+        vec minus = refracted(c.d - c.dD * h, c.n - c.dN * h);
+        vec fd = (plus - minus) / (2 * h);
+        EXPECT_NEAR(out.rd.dDdx.x, fd.x, 2e-3f);
+        EXPECT_NEAR(out.rd.dDdx.y, fd.y, 2e-3f);
+        EXPECT_NEAR(out.rd.dDdx.z, fd.z, 2e-3f);
+    }
+    // Index 1 passes the differentials unchanged.
+    SurfaceGlass air(0x8000, nullptr, 1.0f);
+    Ray hit{};
+    hit.root = &root;
+    hit.direction = normalized(vec(0.3f, 0, -1));
+    hit.Ng = hit.N = hit.Ns = vec(0, 0, 1);
+    hit.flags = RAYF_DIFFERENTIALS;
+    Ray out{};
+    out.flags = RAYF_DIFFERENTIALS;
+    out.rd = ray_diff{vec(0.01f, 0.02f, 0.03f), vec(0, 0, 0), vec(0, 0.5f, 0), vec(0, 0, 0)};
+    air.prepareRayExt<1>(out, hit);
+    EXPECT_NEAR(out.rd.dDdx.x, 0.01f, 1e-7f);
+    EXPECT_NEAR(out.rd.dDdx.z, 0.03f, 1e-7f);
+    EXPECT_NEAR(out.rd.dDdy.y, 0.5f, 1e-7f);
+}
+
+} // namespace
