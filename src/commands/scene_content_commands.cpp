@@ -1,5 +1,7 @@
 #include "commands/scene_content_commands.h"
 
+#include "commands/shape_commands.h"
+
 #include "instance/vorn_script_parser.h"
 #include "script/keyword_tables.h"
 #include "script/vertex_map_base.h"
@@ -23,6 +25,7 @@ void kindNotAvailable(VornScriptParser& p, const char* what, char const* const* 
 } // namespace
 
 Shape* SceneContentCommands::parseShape(VornScriptParser& p, int kind) {
+    if (shapeKindBuilt(kind)) return ::parseShape(p, kind);
     kindNotAvailable(p, "Shape", __s_shapes, kind);
     return nullptr;
 }

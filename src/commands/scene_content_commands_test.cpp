@@ -98,8 +98,8 @@ protected:
 
 TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
     const Failing cases[] = {
-        {"shape s sphere;", "!!! Shape kind 'sphere' is not available in this build"},
-        {"objectAdd wall su bl;", "!!! Shape kind 'wall' is not available in this build"},
+        {"shape s and2;", "!!! Shape kind 'and2' is not available in this build"},
+        {"objectAdd qJulia su bl;", "!!! Shape kind 'qJulia' is not available in this build"},
         {"lightAdd point;", "!!! Light kind 'point' is not available in this build"},
         {"blend b total;", "!!! Blend kind 'total' is not available in this build"},
         {"surface s diffuse;", "!!! Surface kind 'diffuse' is not available in this build"},
