@@ -8,6 +8,7 @@
 
 #include "commands/scene_content_commands.h"
 #include "instance/test_support/script_run_fixture.h"
+#include "script/script_test_support.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/shader_node.h"
@@ -300,6 +301,30 @@ TEST_F(ShapeCommands, DescribingReadsTheArgumentsAndMakesNothing) {
     parser->execute = true;
     EXPECT_EQ(group()->findSymbol("s"), nullptr);
     EXPECT_EQ(group()->objectCount(), 0u);
+}
+
+} // namespace
+namespace {
+
+// The reference of `shape` lists each kind with its arguments, optional ones after "[;]", and
+// the kinds' help texts.
+TEST_F(ShapeCommands, TheReferenceDescribesEachKind) {
+    CollectStream text;
+    parser->displayProto(text, 0, 0, 15);
+    const char* expected[] = {
+        ",uvTriangle,<xyz> vertex0,<xyz> vertex1,<xyz> vertex2[;]<uint> uvIndex=0;",
+        ",uvTriangleSs,<xyz> vertex0,<xyz> vertex1,<xyz> vertex2,<uint> uvIndex=0;\n"
+        "   Single sided triangle with UV maps support",
+        ",cone,<coordSys> ori,<double> r1,<double> r2,<double> len;",
+        ",elipTube,<coordSys> ori,<double> rx,<double> ry,<double> rz,<double> l;",
+        ",circle,<xyz> position,<xyz> direction,<double> radius;",
+        ",testShape;\n   Debug/testing new shapes",
+        ",intTriangle,<xyz> vertex0,<xyz> vertex1,<xyz> vertex2,<uint> uvIndex=0,<xyz> normal0,<xyz> normal1,"
+        "<xyz> normal2;\n   Triangle with interpolated normal across corners",
+        ",triangleSs,<xyz> vertex0,<xyz> vertex1,<xyz> vertex2;\n   Single sided triangle",
+    };
+    for (const char* line : expected)
+        EXPECT_NE(text.text.find(line), std::string::npos) << line << "\n" << text.text;
 }
 
 } // namespace
