@@ -330,3 +330,33 @@ Shape* parseShape(VornScriptParser& p, int kind) {
     }
     return p.ok() ? shape : nullptr;
 }
+
+void parseHeightMap(VornScriptParser& p, vec (*q)[4]) {
+    vec* low = q[0];
+    vec* high = q[1];
+    if (!p.notLineEnd()) {
+        const vec box[4] = {vec(-1, -1, 0), vec(1, -1, 0), vec(1, 1, 0), vec(-1, 1, 0)};
+        for (int k = 0; k < 4; ++k) {
+            low[k] = box[k];
+            high[k] = box[k] + vec(0, 0, 1);
+        }
+        return;
+    }
+    for (int k = 0; k < 4; ++k)
+        low[k] = p.get_vec();
+    high[0] = p.get_vec();
+    const vec lift = high[0] - low[0];
+    if (!p.notLineEnd()) {
+        for (int k = 1; k < 4; ++k)
+            high[k] = low[k] + lift;
+        return;
+    }
+    high[1] = p.get_vec();
+    if (!p.notLineEnd()) {
+        high[2] = low[2] + (high[1] - low[1]);
+        high[3] = low[3] + lift;
+        return;
+    }
+    high[2] = p.get_vec();
+    high[3] = p.get_vec();
+}

@@ -6,6 +6,7 @@
 
 class VornScriptParser;
 class Shape;
+struct vec;
 
 // The shape kinds by their 1-based place in the shape table.
 enum ShapeKind {
@@ -52,3 +53,10 @@ Shape* parseShape(VornScriptParser& p, int kind);
 
 // Whether this build makes shapes of the kind.
 bool shapeKindBuilt(int kind);
+
+// The corners of a displaced quadrilateral: row 0 at the low displacement level, row 1 at the
+// high one, corners 0 to 3 in order. The statement may end after no corner (the unit box from
+// z = 0 to z = 1 over -1..1), after five (the high quadrilateral is the low one moved by
+// high 0 - low 0), after six (high 2 follows low 2 by high 1 - low 1, high 3 follows low 3 by
+// high 0 - low 0) or after all eight.
+void parseHeightMap(VornScriptParser& p, vec (*q)[4]);

@@ -328,3 +328,58 @@ TEST_F(ShapeCommands, TheReferenceDescribesEachKind) {
 }
 
 } // namespace
+
+namespace {
+
+// The corners of a displaced quadrilateral, from the arguments under the interpreter's cursor.
+class HeightMap : public ScriptRunTest {
+protected:
+    std::string read(const char* args) {
+        parser->clearError();
+        parser->source->setCursor(args);
+        for (auto& row : q)
+            for (vec& v : row)
+                v = vec(99, 99, 99);
+        parseHeightMap(*parser, q);
+        const ParseError& e = parser->source->error;
+        return e.ok() ? "" : e.reportText();
+    }
+    void expectRow(int row, const vec (&want)[4], const char* args) {
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(q[row][k], want[k]) << args << " row " << row << " corner " << k;
+    }
+    vec q[2][4];
+};
+
+TEST_F(HeightMap, MissingHighCornersFollowTheLowOnes) {
+    const char* lowText = "(0, 0, 0), (2, 0, 0), (2, 2, 0), (0, 2, 0)";
+    const vec low[4] = {vec(0, 0, 0), vec(2, 0, 0), vec(2, 2, 0), vec(0, 2, 0)};
+    struct Case {
+        std::string args;
+        vec high[4];
+    } const cases[] = {
+        // Five corners: the low quadrilateral lifted by (1, 0, 3).
+        {std::string(lowText) + ", (1, 0, 3);", {vec(1, 0, 3), vec(3, 0, 3), vec(3, 2, 3), vec(1, 2, 3)}},
+        // Six: corner 2 follows corner 1's lift (0, 0, 5), corner 3 corner 0's (1, 0, 3).
+        {std::string(lowText) + ", (1, 0, 3), (2, 0, 5);",
+         {vec(1, 0, 3), vec(2, 0, 5), vec(2, 2, 5), vec(1, 2, 3)}},
+        {std::string(lowText) + ", (1, 0, 3), (2, 0, 5), (7, 7, 7), (8, 8, 8);",
+         {vec(1, 0, 3), vec(2, 0, 5), vec(7, 7, 7), vec(8, 8, 8)}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read(c.args.c_str()), "") << c.args;
+        expectRow(0, low, c.args.c_str());
+        expectRow(1, c.high, c.args.c_str());
+    }
+}
+
+TEST_F(HeightMap, NoCornersGiveTheUnitBoxAndSevenAreAnError) {
+    EXPECT_EQ(read(";"), "");
+    const vec low[4] = {vec(-1, -1, 0), vec(1, -1, 0), vec(1, 1, 0), vec(-1, 1, 0)};
+    const vec high[4] = {vec(-1, -1, 1), vec(1, -1, 1), vec(1, 1, 1), vec(-1, 1, 1)};
+    expectRow(0, low, "none");
+    expectRow(1, high, "none");
+    EXPECT_NE(read("(0, 0, 0), (2, 0, 0), (2, 2, 0), (0, 2, 0), (1, 0, 3), (2, 0, 5), (7, 7, 7);"), "");
+}
+
+} // namespace
