@@ -1,6 +1,7 @@
 #include "commands/scene_content_commands.h"
 
 #include "commands/shape_commands.h"
+#include "commands/surface_commands.h"
 
 #include "instance/vorn_script_parser.h"
 #include "script/keyword_tables.h"
@@ -41,6 +42,7 @@ Blend* SceneContentCommands::parseBlend(VornScriptParser& p, int kind) {
 }
 
 Surface* SceneContentCommands::parseSurface(VornScriptParser& p, int kind) {
+    if (surfaceKindBuilt(kind)) return ::parseSurface(p, kind);
     kindNotAvailable(p, "Surface", __s_surfaces, kind);
     return nullptr;
 }

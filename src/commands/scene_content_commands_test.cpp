@@ -107,6 +107,8 @@ TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
         {"mapping m rect;", "!!! Mapping kind 'rect' is not available in this build"},
         {"light l spot;", "!!! Light kind 'spot' is not available in this build"},
         {"shape s noSuchShape;", "Unknown enum string"},
+        // A surface word of the table with no surface behind it.
+        {"surface s fresnel;", "Unknown symbol"},
     };
     expectFailures(cases);
     EXPECT_EQ(group()->objectCount(), 0u);
