@@ -286,6 +286,11 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         float rz = a.number("rz");
         float l = a.number("l");
         if (!a.make()) break;
+        // The frame's second row is scaled by rx / ry: a zero ry would make it infinite.
+        if (ry == 0.0f) {
+            p.throwError("Radius ry must not be 0");
+            break;
+        }
         ellipticFrame(axes, rx, ry);
         if (kind == shapeElipTube)
             shape = makeShape<ShapeCone>(p, axes, position, rx, rx, l); // rz plays no part

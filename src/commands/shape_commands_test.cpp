@@ -255,6 +255,7 @@ TEST_F(ShapeCommands, BadArgumentsGiveTheirMessagesAndMakeNothing) {
         {"shape s polygon {(0, 0, 0), (1, 0, 0), (3, 0, 0)};", "!!! Polygon points all lie on one line"},
         {"shape s polygon {(0, 0, 0), (1, 0), (3, 0, 0)};", "Vector of length 3 required"},
         {"shape s noSuchKind;", "Unknown enum string"},
+        {"shape s elipCone @, 1, 0, 2, 2;", "!!! Radius ry must not be 0"},
         // Kinds whose shapes this build does not make.
         {"shape s and2 a, b;", "!!! Shape kind 'and2' is not available in this build"},
         {"shape s mandelBulb @;", "!!! Shape kind 'mandelBulb' is not available in this build"},
