@@ -22,7 +22,10 @@ namespace {
 // A surface that records its flag changes.
 class FlagSurface : public Surface {
 public:
-    void setFlags(int flags, char set) override { calls.push_back(set ? flags : -flags); }
+    int setFlags(int flags, char set) override {
+        calls.push_back(set ? flags : -flags);
+        return 0;
+    }
     std::vector<int> calls;
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "core/rgb.h"
@@ -14,6 +15,7 @@
 #include "sampling/adaptive_variance.h"
 
 class Scene;
+class Light;
 
 // What a root's rays ask of the scene octree: the nearest hit, the shadow test and the
 // transparency filter along a segment.
@@ -35,8 +37,23 @@ struct RayRoot : ThreadInfo {
     float time = 0.5f;        // sample time, 0 to 1 over the frame
     VisualNoiseHandler vnh;   // importance and noise exponents of the adaptive loops
     int16_t recurse = 0;      // recursion depth of the current sample
+    int16_t invisible = 0;    // passes through invisible surfaces of the current sample
+    int32_t recurseLimit = 10; // limit of both counts
+    float waveLength = -1.0f; // wavelength parameter of the current sample, -1 for none
+    float approxThreshold = 0.001f; // weights below it are traced as approximate rays
+    float photonImportance = 0.0f; // threshold from which photons are importance sampled
+    rgb background{0.0f, 0.0f, 0.0f};
+    // The lights a ray is lit by. Stand-in for the render scene's light list.
+    Light const* const* lights = nullptr;
+    int lightCount = 0;
 
     RayRoot() { vnh.defaults(); }
+
+    // pow(min(1, 1/n), gamma): the weight of one of n samples.
+    float ungammizedWeightOfSampleNumber(int n) const {
+        float f = n > 1 ? 1.0f / static_cast<float>(n) : 1.0f;
+        return std::pow(f, vnh.rcpGamma);
+    }
     RayRoot(int thread, int base) : RayRoot() { init(thread, base); }
 };
 
@@ -45,6 +62,22 @@ inline float RayCore::tracez(float maxDistance) {
     obj = nullptr;
     if (root && root->octree) root->octree->collide(*this, maxDistance);
     return dist;
+}
+
+inline float RayCore::setPmAproximateCondional() {
+    float w = weight;
+    if (w > 0.0f && root && w < root->approxThreshold) {
+        weight = 0.0f;
+        flags &= ~static_cast<uint32_t>(RAYF_DIFFERENTIALS);
+    }
+    return w;
+}
+
+inline float RaySmall::rayWaveLength() const {
+    return root->waveLength;
+}
+inline void RaySmall::setWaveLength(float lambda) const {
+    root->waveLength = lambda;
 }
 
 inline bool RayCore::visible(float distance) {

@@ -131,3 +131,10 @@ struct EnergyHitInfo {
     float u, v;
     bool wrapU, wrapV;
 };
+
+// What a shadow walk hands an object's blend: the shadow ray at the crossed object's hit and the
+// light filter colour accumulated along the segment so far.
+struct OctTraversBlend {
+    RayCore* ray;
+    rgb* filter;
+};

@@ -1,0 +1,91 @@
+// The ray a specular or transparent hit continues along: the rules every mirror, glass and
+// transparent kind shares for its flags, its origin off the surface and its direction's side.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+
+#include "render/ray_core.h"
+#include "surfaces/surface.h"
+
+// Flags of a continuation that shades: bits 0x40, 0x800, 0x2000 and 0x200000 dropped, and a
+// final-gather ray's mark becomes the specular-after-diffuse mark.
+inline uint32_t shadingContinuationFlags(uint32_t hit) {
+    return (hit & 0xFFDFD5BFu) | ((hit >> 4) & RAYF_SPECULAR_PATH);
+}
+// Flags of a photon continuation: the same bits dropped, and always marked as having passed a
+// specular surface.
+inline uint32_t photonContinuationFlags(uint32_t hit) {
+    return (hit & 0xFFDBD5BFu) | RAYF_SPECULAR_PATH;
+}
+
+// Root, weight, leaf, minimum distance 0, no hit yet, and the differentials when the hit ray
+// carries them (flag 0x8000 then set on the new ray).
+inline void beginContinuation(Ray& out, Ray const& hit, uint32_t flags) {
+    out.root = hit.root;
+    out.weight = hit.weight;
+    out.leaf = hit.leaf;
+    out.minDist = 0.0f;
+    out.dist = FLT_MAX;
+    out.obj = nullptr;
+    out.hitShape = nullptr;
+    out.flags = flags;
+    if (hit.flags & RAYF_DIFFERENTIALS) {
+        out.rd.copydx(hit.rd);
+        out.flags |= RAYF_DIFFERENTIALS;
+    }
+}
+
+// Origin moved off the hit point along the smooth normal, to the side s (+1 or -1), by 2^-14 of
+// the hit point's largest coordinate.
+inline void offsetOrigin(Ray& out, Ray const& hit, float s) {
+    out.origin = hit.hitPoint + hit.N * (surfaceOffset(hit.hitPoint) * s);
+}
+
+// Differentials that grew beyond 2^32 in squared length are dropped rather than carried.
+inline void dropGrownDifferentials(Ray& out) {
+    if (!(out.flags & RAYF_DIFFERENTIALS)) return;
+    constexpr float limit = 4294967296.0f;
+    ray_diff const& d = out.rd;
+    if (d.dPdx.length2() > limit || d.dDdx.length2() > limit || d.dPdy.length2() > limit ||
+        d.dDdy.length2() > limit)
+        out.flags &= ~static_cast<uint32_t>(RAYF_DIFFERENTIALS);
+}
+
+// Keeps a new direction from crossing the geometric surface the wrong way: a refracted one
+// (farSide) must end beyond it, a reflected one on the incoming side, each by at least 0.05 in
+// cosine; otherwise the direction is pushed along Ng to exactly that margin and normalised.
+inline void sideCorrect(vec& dir, vec const& D, vec const& Ng, bool farSide) {
+    float dn = dot(D, Ng);
+    bool positive = farSide ? dn > 0.0f : !(dn >= 0.0f);
+    float g = dot(dir, Ng);
+    if (positive) {
+        if (g >= 0.05f) return;
+        dir -= Ng * (g - 0.05f);
+    } else {
+        if (g <= -0.05f) return;
+        dir -= Ng * (g + 0.05f);
+    }
+    dir = normalized(dir);
+}
+
+// The ray that goes on through a hit unchanged: same origin and direction, searching on from
+// behind the hit (minimum distance at the hit distance).
+inline void passThroughRay(Ray& out, Ray const& hit, uint32_t flags) {
+    out.origin = hit.origin;
+    out.direction = hit.direction;
+    out.root = hit.root;
+    out.leaf = hit.leaf;
+    out.weight = hit.weight;
+    out.minDist = hit.dist;
+    out.dist = FLT_MAX;
+    out.obj = nullptr;
+    out.hitShape = nullptr;
+    out.flags = flags;
+    if (hit.flags & RAYF_DIFFERENTIALS) out.rd.copydx(hit.rd);
+}
+
+// Flags of a ray passed on through a surface that is not there for it.
+inline uint32_t passThroughFlags(uint32_t hit) {
+    return hit & ~(0x40u | 0x800u | 0x2000u | 0x200000u);
+}

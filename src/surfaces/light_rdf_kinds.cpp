@@ -1,0 +1,57 @@
+#include "surfaces/light_rdf_kinds.h"
+
+#include <cmath>
+
+#include "core/direction_gen.h"
+#include "render/ray_root.h"
+
+namespace {
+
+// The lobe's value at x = 1 - cos against the axis: cos(x pi / (2w)) / w inside the lobe.
+float lobe(float x, float w) {
+    return x <= w ? std::cos(x * 1.5707964f / w) / w : 0.0f;
+}
+
+float oneMinusPositiveCos(vec const& a, vec const& b) {
+    float c = dot(a, b);
+    return 1.0f - (c > 0.0f ? c : 0.0f);
+}
+
+} // namespace
+
+void LightRDFSpecularCosine::incomingRdf(RayCore const& ray, vec const& L, rgb& out) const {
+    float v = lobe(oneMinusPositiveCos(axis, L), w) * 0.78539816339744828f;
+    if (!(dot(ray.Ns, L) > 0.0f)) v = 0.0f;
+    out = rgb(v, v, v);
+}
+
+float LightRDFSpecularCosine::incomingTraceChance(RayCore const& ray, RayCore const& shadowRay) const {
+    (void)ray;
+    return lobe(oneMinusPositiveCos(axis, shadowRay.direction), w) * k;
+}
+
+void LightRDFSpecularCosine::launchQuick(RayCore const& ray, vec* dir, rgb* weight) const {
+    float u = rand(ray.root);
+    float c = 1.0f - std::asin(u) * w * 0.63661975f;
+    randomVecCosineAngle(ray.root, axis, c, dir);
+    float v = dot(*dir, *normal) > 0.0f ? 1.0f : 0.0f;
+    *weight = rgb(v, v, v);
+}
+
+void LightRDFSpecular::incomingRdf(RayCore const& ray, vec const& L, rgb& out) const {
+    float rl = dot(R, L);
+    float nl = dot(ray.Ns, L);
+    float v = std::pow(rl > 0.0f ? rl : 0.0f, e) * (nl > 0.0f ? nl : 0.0f);
+    out = rgb(v, v, v);
+}
+
+void LightRDFLwSpecular::incomingRdf(RayCore const& ray, vec const& L, rgb& out) const {
+    vec h = L - *V;
+    float l2 = dot(h, h);
+    float v = 0.0f;
+    if (l2 > 0.0f) {
+        float c = dot(ray.Ns, h) / std::sqrt(l2);
+        v = std::pow(c > 0.0f ? c : 0.0f, e);
+    }
+    out = rgb(v, v, v);
+}

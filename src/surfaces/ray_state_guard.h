@@ -1,0 +1,20 @@
+// Shading may change the weight and flags of a ray the caller owns (lowering its importance,
+// marking light evaluation); they go back on every exit path.
+#pragma once
+
+#include "render/ray_core.h"
+
+struct RayWeightFlagsGuard {
+    explicit RayWeightFlagsGuard(RayCore const& r)
+        : ray(const_cast<RayCore&>(r)), weight(r.weight), flags(r.flags) {}
+    ~RayWeightFlagsGuard() {
+        ray.weight = weight;
+        ray.flags = flags;
+    }
+    RayWeightFlagsGuard(RayWeightFlagsGuard const&) = delete;
+    RayWeightFlagsGuard& operator=(RayWeightFlagsGuard const&) = delete;
+
+    RayCore& ray;
+    float weight;
+    uint32_t flags;
+};

@@ -1,0 +1,83 @@
+#include "surfaces/surface_diffuse.h"
+
+#include "core/direction_gen.h"
+#include "shading/texture.h"
+#include "surfaces/colour_ops.h"
+#include "surfaces/ray_state_guard.h"
+
+namespace {
+
+constexpr float invPi = 0.31830987f;
+
+} // namespace
+
+float scaleWeightByBrightness(RayCore& r, rgb const& c) {
+    float w = r.weight;
+    r.weight = w * importance(c);
+    r.setPmAproximateCondional();
+    return w;
+}
+
+void SurfaceDefault::getcol(Ray const& r, rgb& c) const {
+    RayWeightFlagsGuard g(r);
+    g.ray.flags |= static_cast<uint32_t>(flags) & SURFF_LIGHT_MASK;
+    r.probeLightDiffuse(c);
+}
+
+void SurfaceDefault::getcol(Ray const& r, RgbMulti& c) const {
+    c.clearAlpha(1.0f);
+    SurfaceDefault::getcol(r, c.main());
+    c.ch[MBC_DIRE] = c.main();
+    c.fillRay(r);
+}
+
+void SurfaceDiffuseBase::pathBrdf(p_ver* v) const {
+    vec const& x = v->ray.origin;
+    vec const& n = v->ray.Ng;
+    if (v->next && v->prev && dot(v->next->ray.origin - x, n) > 0.0f && dot(v->prev->ray.origin - x, n) > 0.0f) {
+        rgba t;
+        texture->getcol(&t, x);
+        v->brdf = rgb(t.r * invPi, t.g * invPi, t.b * invPi);
+    } else {
+        v->brdf = rgb(0.0f, 0.0f, 0.0f);
+    }
+}
+
+float SurfaceDiffuseBase::pathTraceChance(p_ver const* v) const {
+    float c = dot(v->ray.Ng, v->ray.direction);
+    return c > 0.0f ? c * invPi : 0.0f;
+}
+
+float SurfaceDiffuseBase::pathTrace(p_ver* v) const {
+    Wrandomhemivec_001(v->ray.root, v->ray.Ng, &v->ray.direction);
+    return SurfaceDiffuseBase::pathTraceChance(v);
+}
+
+bool SurfaceDiffuseBase::isBlack() const {
+    return !(texture->power() > 0.0f);
+}
+
+void SurfaceDiffuseShaded::getcol(Ray const& r, rgb& c) const {
+    c = rgb(0.0f, 0.0f, 0.0f);
+    if (r.weight > 0.0f && (r.flags & RAYF_INDIRECT_ONLY)) return;
+    RayWeightFlagsGuard g(r);
+    rgba t;
+    texture->getcol(&t, r);
+    scaleWeightByBrightness(g.ray, t);
+    r.probeLightDiffuse(c);
+    c = mul(c, t);
+}
+
+void SurfaceDiffuseShaded::getcol(Ray const& r, RgbMulti& c) const {
+    c.clearDiffuse(MBC_DIRE);
+    if (!(r.flags & RAYF_INDIRECT_ONLY)) {
+        RayWeightFlagsGuard g(r);
+        rgba t;
+        texture->getcol(&t, r);
+        scaleWeightByBrightness(g.ray, t);
+        c.ch[MBC_TXTR] = t;
+        g.ray.flags |= static_cast<uint32_t>(flags) & SURFF_LIGHT_MASK;
+        r.probeLightDiffuse(c.ch[MBC_DIRE]);
+    }
+    c.fillDiffuse(r, MBC_DIRE);
+}

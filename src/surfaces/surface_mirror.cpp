@@ -1,0 +1,272 @@
+#include "surfaces/surface_mirror.h"
+
+#include <cmath>
+
+#include "render/ray_root.h"
+#include "shading/texture.h"
+#include "surfaces/colour_ops.h"
+#include "surfaces/continuation_ray.h"
+#include "surfaces/ray_state_guard.h"
+
+namespace {
+
+vec mirrorDirection(vec const& D, vec const& Ns) {
+    return D - Ns * (2.0f * dot(Ns, D));
+}
+
+// The reflection of a shading ray; sideCorrection keeps it on the incoming side.
+void mirrorShadingRay(Ray& out, Ray const& hit, bool sideCorrection) {
+    beginContinuation(out, hit, shadingContinuationFlags(hit.flags));
+    out.direction = mirrorDirection(hit.direction, hit.Ns);
+    if (sideCorrection) sideCorrect(out.direction, hit.direction, hit.Ng, false);
+    if (out.flags & RAYF_DIFFERENTIALS) out.rd.reflect(hit.Ns, hit.direction, hit.dNdx, hit.dNdy);
+    offsetOrigin(out, hit, 1.0f);
+    dropGrownDifferentials(out);
+}
+
+void mirrorPhotonRay(Ray& out, Ray const& hit) {
+    beginContinuation(out, hit, photonContinuationFlags(hit.flags));
+    out.direction = mirrorDirection(hit.direction, hit.Ns);
+    offsetOrigin(out, hit, 1.0f);
+}
+
+// Files a single colour as the reflection (or refraction) channel of a record.
+template <class S> void intoChannel(S const& s, Ray const& r, RgbMulti& c, MultiBufferRgbChannels channel) {
+    c.clearAlpha(1.0f);
+    s.S::getcol(r, c.main());
+    c.ch[channel] = c.main();
+    c.fillRay(r);
+}
+
+vec unitTowards(vec const& from, vec const& to) {
+    return normalized(to - from);
+}
+
+p_ver const* neighbour(p_ver const* v) {
+    return v->next ? v->next : v->prev;
+}
+
+} // namespace
+
+void SurfaceMirror::getcol(Ray const& r, rgb& c) const {
+    Ray m;
+    mirrorShadingRay(m, r, true);
+    m.tracecol(c);
+}
+
+void SurfaceMirror::getcol(Ray const& r, RgbMulti& c) const {
+    intoChannel(*this, r, c, MBC_REFL);
+}
+
+void SurfaceMirror::putcol(Ray const& r, rgb const& power) const {
+    Ray m;
+    mirrorPhotonRay(m, r);
+    m.ctracecol(power);
+}
+
+void SurfaceMirror::pathBrdf(p_ver* v) const {
+    v->brdf = rgb(1.0f, 1.0f, 1.0f);
+}
+
+float SurfaceMirror::pathTraceChance(p_ver const* v) const {
+    float c = dot(v->ray.Ng, v->ray.direction);
+    return c > 0.0f ? c : 0.0f;
+}
+
+float SurfaceMirror::pathTrace(p_ver* v) const {
+    vec const& n = v->ray.Ng;
+    vec w = unitTowards(v->ray.origin, neighbour(v)->ray.origin);
+    v->ray.direction = n * (2.0f * dot(n, w)) - w;
+    return SurfaceMirror::pathTraceChance(v);
+}
+
+void SurfaceTexturedMirror::getcol(Ray const& r, rgb& c) const {
+    Ray m;
+    mirrorShadingRay(m, r, false);
+    rgba f;
+    filter->getcol(&f, m);
+    m.weight = r.weight * importance(f);
+    m.setPmAproximateCondional();
+    m.tracecol(c);
+    c = mul(c, f);
+}
+
+void SurfaceTexturedMirror::getcol(Ray const& r, RgbMulti& c) const {
+    intoChannel(*this, r, c, MBC_REFL);
+}
+
+void SurfaceTexturedMirror::putcol(Ray const& r, rgb const& power) const {
+    rgba f;
+    filter->getcol(&f, r.hitPoint);
+    Ray m;
+    mirrorPhotonRay(m, r);
+    m.ctracecol(mul(power, f));
+}
+
+template <char form> void SurfaceGlass::prepareRayExt(Ray& out, Ray const& hit) const {
+    out.origin = hit.hitPoint;
+    out.leaf = hit.leaf;
+    float n = ior;
+    if (texture) {
+        rgba t;
+        texture->getcol(&t, hit);
+        n = t.r;
+    }
+    vec const& D = hit.direction;
+    vec const& Ns = hit.Ns;
+    bool diffs = form == 1 && (out.flags & RAYF_DIFFERENTIALS);
+    float d = dot(D, Ns);
+    float eta = d >= 0.0f ? n : 1.0f / n;
+    float u = 1.0f + eta * eta * (d * d - 1.0f);
+    float s;
+    if (u >= 0.0f) {
+        float sq = u == 0.0f ? 0.0f : std::sqrt(u);
+        // Leaving the body bends towards +Ns, entering towards -Ns.
+        float m = d >= 0.0f ? sq - d * eta : -(d * eta + sq);
+        out.direction = D * eta + Ns * m;
+        if (diffs) out.rd.refract(Ns, D, hit.dNdx, hit.dNdy, m, sq, eta);
+        sideCorrect(out.direction, D, hit.Ng, true);
+        s = d >= 0.0f ? 1.0f : -1.0f;
+    } else {
+        out.direction = D - Ns * (2.0f * d);
+        if (diffs) {
+            if (d >= 0.0f)
+                out.rd.reflect(-Ns, D, -hit.dNdx, -hit.dNdy);
+            else
+                out.rd.reflect(Ns, D, hit.dNdx, hit.dNdy);
+        }
+        sideCorrect(out.direction, D, hit.Ng, false);
+        s = d >= 0.0f ? -1.0f : 1.0f;
+    }
+    offsetOrigin(out, hit, s);
+    out.minDist = 0.0f;
+    if (form == 1) dropGrownDifferentials(out);
+}
+
+template void SurfaceGlass::prepareRayExt<0>(Ray&, Ray const&) const;
+template void SurfaceGlass::prepareRayExt<1>(Ray&, Ray const&) const;
+
+void SurfaceGlass::getcol(Ray const& r, rgb& c) const {
+    Ray g;
+    beginContinuation(g, r, r.flags & 0xFFDFD5BFu);
+    prepareRayExt<1>(g, r);
+    g.flags |= (g.flags >> 4) & RAYF_SPECULAR_PATH;
+    g.tracecol(c);
+}
+
+void SurfaceGlass::getcol(Ray const& r, RgbMulti& c) const {
+    Ray g;
+    beginContinuation(g, r, r.flags & 0xFFDFD5BFu);
+    prepareRayExt<1>(g, r);
+    g.tracecol(c);
+    rgb traced = c.main();
+    c.fillSingleChannel(r, traced, MBC_REFR, c.alpha);
+}
+
+void SurfaceGlass::putcol(Ray const& r, rgb const& power) const {
+    Ray g;
+    beginContinuation(g, r, photonContinuationFlags(r.flags));
+    prepareRayExt<0>(g, r);
+    g.ctracecol(power);
+}
+
+void SurfaceGlass::pathBrdf(p_ver* v) const {
+    v->brdf = rgb(1.0f, 1.0f, 1.0f);
+}
+
+float SurfaceGlass::pathTraceChance(p_ver const* v) const {
+    return std::fabs(dot(v->ray.Ng, v->ray.direction));
+}
+
+float SurfaceGlass::pathTrace(p_ver* v) const {
+    vec const& X = v->ray.origin;
+    vec const& Ng = v->ray.Ng;
+    vec w = unitTowards(neighbour(v)->ray.origin, X);
+    float n = ior;
+    if (texture) {
+        rgba t;
+        texture->getcol(&t, X);
+        n = t.r;
+    }
+    float o = dot(Ng, w);
+    float eta = o >= 0.0f ? n : 1.0f / n;
+    float u = 1.0f + eta * eta * (o * o - 1.0f);
+    if (u >= 0.0f) {
+        float sq = std::sqrt(u);
+        v->ray.direction = o >= 0.0f ? w * eta + Ng * (sq - eta * o) : w * eta - Ng * (eta * o + sq);
+    } else {
+        v->ray.direction = w - Ng * (2.0f * o);
+    }
+    return SurfaceGlass::pathTraceChance(v);
+}
+
+namespace {
+
+// The traced colour of the glass at one wavelength (the temporary glass lives on the stack).
+void tracedAt(SurfaceGlassDispersive const& s, float lambda, Ray const& r, rgb& c) {
+    SurfaceGlass glass(SURFF_DIFFUSE_WEIGHT, nullptr, s.indexAt(lambda));
+    Ray g;
+    beginContinuation(g, r, r.flags & 0xFFDFD5BFu);
+    glass.prepareRayExt<1>(g, r);
+    g.flags |= (g.flags >> 4) & RAYF_SPECULAR_PATH;
+    g.tracecol(c);
+}
+
+rgb spectrumAt(float lambda) {
+    rgb s;
+    s.spectrum(lambda);
+    return s;
+}
+
+} // namespace
+
+void SurfaceGlassDispersive::getcol(Ray const& r, rgb& c) const {
+    float stored = r.rayWaveLength();
+    if (!(r.weight > 0.0f) || stored >= 0.0f) {
+        if (stored >= 0.0f) {
+            tracedAt(*this, stored, r, c);
+            return;
+        }
+        float lambda = rand(r.root);
+        r.setWaveLength(lambda);
+        tracedAt(*this, lambda, r, c);
+        c = mul(c, spectrumAt(lambda));
+        return;
+    }
+    float gamma = r.root->vnh.rcpGamma;
+    float wg = std::pow(r.weight, gamma);
+    float u = rand(r.root);
+    int m = static_cast<int>(static_cast<float>(samples) * (wg < 1.0f ? wg : 1.0f) + u);
+    if (m < 1) m = 1;
+    RayWeightFlagsGuard guard(r);
+    float f = r.root->ungammizedWeightOfSampleNumber(m);
+    guard.ray.weight *= f < 1.0f ? f : 1.0f;
+    guard.ray.setPmAproximateCondional();
+    rgb sum(0.0f, 0.0f, 0.0f);
+    for (int i = 1; i <= m; i++) {
+        float lambda = static_cast<float>(i) / static_cast<float>(m + 1);
+        r.setWaveLength(lambda);
+        rgb one;
+        tracedAt(*this, lambda, r, one);
+        rgb t = mul(one, spectrumAt(lambda));
+        sum.r += t.r;
+        sum.g += t.g;
+        sum.b += t.b;
+    }
+    c = scaled(sum, 1.0f / static_cast<float>(m));
+}
+
+void SurfaceGlassDispersive::putcol(Ray const& r, rgb const& power) const {
+    float lambda = r.rayWaveLength();
+    rgb p = power;
+    if (lambda < 0.0f) {
+        lambda = rand(r.root);
+        r.setWaveLength(lambda);
+        p = mul(power, spectrumAt(lambda));
+    }
+    SurfaceGlass glass(SURFF_DIFFUSE_WEIGHT, nullptr, indexAt(lambda));
+    Ray g;
+    beginContinuation(g, r, photonContinuationFlags(r.flags));
+    glass.prepareRayExt<0>(g, r);
+    g.ctracecol(p);
+}
