@@ -1,6 +1,7 @@
 #include "commands/shape_commands.h"
 
-#include <new>
+#include "commands/group_objects.h"
+
 #include <string>
 
 #include "core/vec.h"
@@ -81,34 +82,15 @@ private:
     VornScriptParser& p;
 };
 
-// Room for a T in the current group's content allocator, which the group frees as a whole.
-void* groupStorage(VornScriptParser& p, size_t size, size_t alignment) {
-    ObjectHolder* group = p.currentHolder();
-    if (!group) {
-        p.throwError("No current object group");
-        return nullptr;
-    }
-    int align = group->content.getAlignment();
-    if (static_cast<size_t>(align) < alignment) align = static_cast<int>(alignment);
-    void* memory = group->content.allocAligned(size, align);
-    if (!memory) p.throwError(ParseError::NoMemory);
-    return memory;
-}
-
-template <class T, class... A> T* makeShape(VornScriptParser& p, A const&... args) {
-    void* memory = groupStorage(p, sizeof(T), alignof(T));
-    return memory ? new (memory) T(args...) : nullptr;
-}
-
 // Plain triangles of the kind T over three corners.
 template <class T> T* makeTriangle(VornScriptParser& p, vec const& a, vec const& b, vec const& c) {
-    T* t = makeShape<T>(p);
+    T* t = makeInGroup<T>(p);
     if (t) t->init(a, b, c);
     return t;
 }
 
 template <class T> T* makeUvTriangle(VornScriptParser& p, vec const* v, uint64_t uv) {
-    T* t = makeShape<T>(p);
+    T* t = makeInGroup<T>(p);
     if (t) t->init(v[0], v[1], v[2], uv);
     return t;
 }
@@ -142,7 +124,7 @@ template <class T> Shape* interpolatedTriangle(VornScriptParser& p, ShapeArgumen
 // that no ray meets instead of a normal that is not a number.
 Shape* wall(VornScriptParser& p, vec const& point, vec const& normal) {
     vec n = normal.isZero() ? normal : fastNormalized(normal);
-    return makeShape<ShapeInfinitePlane>(p, n, dot(n, point));
+    return makeInGroup<ShapeInfinitePlane>(p, n, dot(n, point));
 }
 
 Shape* polygon(VornScriptParser& p) {
@@ -211,7 +193,7 @@ Shape* parseShape(VornScriptParser& p, int kind) {
     case shapeSphere: {
         vec centre = a.vector();
         float radius = a.number();
-        if (a.make()) shape = makeShape<ShapeSphere>(p, centre, radius);
+        if (a.make()) shape = makeInGroup<ShapeSphere>(p, centre, radius);
         break;
     }
     case shapeTriangle:
@@ -257,7 +239,7 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         a.coordinateSystem("ori", position, axes);
         float r = a.number("r");
         float len = a.number("len");
-        if (a.make()) shape = makeShape<ShapeCone>(p, axes, position, r, r, len);
+        if (a.make()) shape = makeInGroup<ShapeCone>(p, axes, position, r, r, len);
         break;
     }
     case shapeCone:
@@ -270,9 +252,9 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         float len = a.number("len");
         if (!a.make()) break;
         if (kind == shapeCone)
-            shape = makeShape<ShapeCone>(p, axes, position, r1, r2, len);
+            shape = makeInGroup<ShapeCone>(p, axes, position, r1, r2, len);
         else
-            shape = makeShape<ShapeParaboloid>(p, position, axes, r1, r2, len);
+            shape = makeInGroup<ShapeParaboloid>(p, position, axes, r1, r2, len);
         break;
     }
     case shapeElipTube:
@@ -293,18 +275,18 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         }
         ellipticFrame(axes, rx, ry);
         if (kind == shapeElipTube)
-            shape = makeShape<ShapeCone>(p, axes, position, rx, rx, l); // rz plays no part
+            shape = makeInGroup<ShapeCone>(p, axes, position, rx, rx, l); // rz plays no part
         else if (kind == shapeElipCone)
-            shape = makeShape<ShapeCone>(p, axes, position, rx, rz, l);
+            shape = makeInGroup<ShapeCone>(p, axes, position, rx, rz, l);
         else
-            shape = makeShape<ShapeParaboloid>(p, position, axes, rx, rz, l);
+            shape = makeInGroup<ShapeParaboloid>(p, position, axes, rx, rz, l);
         break;
     }
     case shapeCircle: {
         vec position = a.vector("position");
         vec direction = a.vector("direction");
         float radius = a.number("radius");
-        if (a.make()) shape = makeShape<ShapeCircle>(p, position, direction, radius);
+        if (a.make()) shape = makeInGroup<ShapeCircle>(p, position, direction, radius);
         break;
     }
     case shapeRectangle: {
@@ -313,7 +295,7 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         vec dy = a.vector("deltaY");
         uint64_t uv = a.uvIndex(true);
         if (!a.make()) break;
-        ShapeRectangle* r = makeShape<ShapeRectangle>(p);
+        ShapeRectangle* r = makeInGroup<ShapeRectangle>(p);
         if (r) r->init(corner, dx, dy, uv);
         shape = r;
         break;
@@ -322,12 +304,12 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         vec position;
         axis axes;
         a.coordinateSystem("ori", position, axes);
-        if (a.make()) shape = makeShape<ShapeEllipsoid>(p, position, axes);
+        if (a.make()) shape = makeInGroup<ShapeEllipsoid>(p, position, axes);
         break;
     }
     case shapeTestShape:
         a.help(helpTestShape);
-        if (a.make()) shape = makeShape<ShTest>(p);
+        if (a.make()) shape = makeInGroup<ShTest>(p);
         break;
     default:
         // `or2` and the ids without a keyword read nothing and make nothing.
