@@ -14,6 +14,7 @@
 #include "script/symbols_stack.h"
 #include "script/vertex_map_base.h"
 #include "shading/texture.h"
+#include "shapes/shape.h"
 #include "surfaces/surface_diffuse.h"
 #include "surfaces/surface_filter.h"
 #include "surfaces/surface_mirror.h"
@@ -189,6 +190,19 @@ TEST_F(SurfaceCommands, DescribingMakesNothingButFresnelStillFails) {
     parser->execute = true;
     EXPECT_EQ(result, 1);
     EXPECT_EQ(group()->findSymbol("s"), nullptr);
+}
+
+// A surface made by the command dresses objects of its group.
+TEST_F(SurfaceCommands, MadeSurfacesServeObjects) {
+    alignas(8) static char blendMemory[16] = {};
+    define("bl", new sl_blend, blendMemory);
+    Surface* s = made("surface s glass2 1.33; shape ball sphere (0, 0, 0), 1; shapeAdd ball, s, bl;");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(group()->objectCount(), 1u);
+    Shape* ball = nullptr;
+    ASSERT_TRUE(group()->findSymbol("ball")->core->get(ball, group()));
+    ASSERT_NE(ball->object, nullptr);
+    EXPECT_EQ(ball->object->surface, s);
 }
 
 // The reference of `surface` shows the named arguments, with the defaults of optional ones.
