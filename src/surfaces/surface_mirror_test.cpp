@@ -1,0 +1,316 @@
+#include "surfaces/surface_mirror.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "surfaces/surface.h"
+#include "surfaces/test_support/surface_scene.h"
+
+using namespace surftest;
+
+namespace {
+
+constexpr float deg = 3.14159265f / 180.0f;
+
+// A specular plane z = 0 (normal +z) with recording planes above (z = 10) and below (z = -10):
+// the recorders see the continuation ray's origin and direction.
+struct SpecularFixture {
+    explicit SpecularFixture(Surface* s) {
+        scene.plane(vec(0, 0, 0), vec(0, 0, 1), s);
+        scene.plane(vec(0, 0, 10), vec(0, 0, -1), &above);
+        scene.plane(vec(0, 0, -10), vec(0, 0, 1), &below);
+    }
+    Ray const& only(Recorder const& r) {
+        EXPECT_EQ(r.rays.size(), 1u);
+        return r.rays.back();
+    }
+    TestScene scene;
+    Recorder above{rgb(1, 1, 1)}, below{rgb(1, 1, 1)};
+};
+
+vec dirAt(float thetaDeg, float zSign) {
+    return vec(std::sin(thetaDeg * deg), 0, zSign * std::cos(thetaDeg * deg));
+}
+
+TEST(Glass, RefractsBySnellsLawFromEitherSide) {
+    struct Case {
+        float n, theta; // incidence angle from the normal
+        bool fromOutside;
+    } cases[] = {{1.5f, 0, true}, {1.5f, 30, true}, {1.5f, 80, true}, {1.5f, 20, false}, {1.33f, 45, true},
+                 {1.0f, 60, true}, {1.0f, 60, false}};
+    for (Case const& c : cases) {
+        SurfaceGlass glass(0x8000, nullptr, c.n);
+        SpecularFixture f(&glass);
+        float zs = c.fromOutside ? -1.0f : 1.0f;
+        vec start = vec(4, 0, 0) - dirAt(c.theta, zs) * 5.0f;
+        f.scene.trace(start, dirAt(c.theta, zs));
+        // sin(t) = sin(i) n1 / n2.
+        float st = c.fromOutside ? std::sin(c.theta * deg) / c.n : std::sin(c.theta * deg) * c.n;
+        vec expected(st, 0, zs * std::sqrt(1 - st * st));
+        Recorder const& far = c.fromOutside ? f.below : f.above;
+        Ray const& t = f.only(far);
+        EXPECT_NEAR(t.direction.x, expected.x, 2e-6f) << c.n << " " << c.theta;
+        EXPECT_NEAR(t.direction.z, expected.z, 2e-6f) << c.n << " " << c.theta;
+        // The origin is moved off the hit along the normal to the far side by 2^-14 of 4.
+        EXPECT_NEAR(t.origin.z, zs * 4.0f / 16384.0f, 1e-9f);
+        EXPECT_EQ(t.minDist, 0.0f);
+    }
+}
+
+TEST(Glass, HeadOnFromOutsideContinuesAlongTheInwardNormal) {
+    SurfaceGlass glass(0x8000, nullptr, 1.5f);
+    SpecularFixture f(&glass);
+    f.scene.trace(vec(4, 0, 5), vec(0, 0, -1));
+    Ray const& t = f.only(f.below);
+    EXPECT_EQ(t.direction, vec(0, 0, -1));
+    EXPECT_EQ(t.origin, vec(4, 0, -4.0f / 16384.0f));
+}
+
+TEST(Glass, BeyondTheCriticalAngleReflectsFully) {
+    // From inside glass of index 1.5 the critical angle is asin(1/1.5) = 41.8 degrees.
+    for (float theta : {42.0f, 50.0f, 60.0f, 85.0f}) {
+        SurfaceGlass glass(0x8000, nullptr, 1.5f);
+        SpecularFixture f(&glass);
+        vec d = dirAt(theta, 1);
+        f.scene.trace(vec(4, 0, 0) - d * 5.0f, d);
+        EXPECT_TRUE(f.above.rays.empty()) << theta; // nothing leaves the body
+        Ray const& t = f.only(f.below);
+        EXPECT_NEAR(t.direction.x, std::sin(theta * deg), 2e-6f);
+        EXPECT_NEAR(t.direction.z, -std::cos(theta * deg), 2e-6f);
+        EXPECT_NEAR(t.origin.z, -4.0f / 16384.0f, 1e-9f); // moved back inside
+    }
+    // Just below the critical angle the ray still leaves.
+    SurfaceGlass glass(0x8000, nullptr, 1.5f);
+    SpecularFixture f(&glass);
+    vec d = dirAt(41.0f, 1);
+    f.scene.trace(vec(4, 0, 0) - d * 5.0f, d);
+    EXPECT_EQ(f.above.rays.size(), 1u);
+    EXPECT_TRUE(f.below.rays.empty());
+}
+
+TEST(Glass, IndexTextureAndChannels) {
+    ConstTexture index(rgba(1.5f, 0, 0, 1));
+    SurfaceGlass glass(0x8000, &index, 9.0f); // the texture wins over the stored index
+    SpecularFixture f(&glass);
+    f.below.multiAlpha = 0.25f;
+    f.below.colour = rgb(0.5f, 0.5f, 0.5f);
+    Ray r = f.scene.ray(vec(4, 0, 0) - dirAt(30, -1) * 5.0f, dirAt(30, -1));
+    RgbMulti m;
+    m.addChannel(MBC_REFR);
+    r.tracecol(m);
+    EXPECT_NEAR(f.only(f.below).direction.x, std::sin(30 * deg) / 1.5f, 2e-6f);
+    EXPECT_TRUE(near(m.ch[MBC_REFR], rgb(0.5f, 0.5f, 0.5f), 0.0f));
+    EXPECT_TRUE(near(m.main(), rgb(0.5f, 0.5f, 0.5f), 0.0f));
+    EXPECT_EQ(m.alpha, 0.25f); // what was seen through keeps its alpha
+    EXPECT_EQ(glass.usesMap(nullptr), 0x400);
+    EXPECT_EQ(glass.pathFlags(), 3);
+}
+
+TEST(Mirror, ReflectsAndEnergyNeverGrows) {
+    // A mirror floor under a white emitting sky: every reflected ray sees exactly the sky,
+    // never more.
+    SurfaceMirror mirror;
+    ConstTexture white(rgba(1, 1, 1, 1));
+    SurfaceColored sky(&white);
+    TestScene scene;
+    scene.plane(vec(0, 0, 0), vec(0, 0, 1), &mirror);
+    scene.sphere(vec(0, 0, 0), 100.0f, &sky);
+    for (float theta = 0; theta < 89.5f; theta += 7.5f) {
+        rgb c = scene.trace(vec(3, 1, 0) - dirAt(theta, -1) * 5.0f, dirAt(theta, -1));
+        EXPECT_TRUE(near(c, rgb(1, 1, 1), 0.0f)) << theta;
+    }
+    // Two facing mirrors: the bounces end at the recursion limit with the background colour.
+    TestScene hall;
+    SurfaceMirror m2;
+    hall.plane(vec(0, 0, 0), vec(0, 0, 1), &mirror);
+    hall.plane(vec(0, 0, 1), vec(0, 0, -1), &m2);
+    hall.root.background = rgb(0.5f, 0.5f, 0.5f);
+    EXPECT_TRUE(near(hall.trace(vec(0, 0, 0.5f), dirAt(10, -1)), rgb(0.5f, 0.5f, 0.5f), 0.0f));
+    EXPECT_EQ(hall.root.recurse, 0);
+
+    // The reflected direction and the origin, 2^-14 of the largest coordinate above the hit.
+    SpecularFixture f(&mirror);
+    f.scene.trace(vec(1000, 0, 0) - dirAt(30, -1) * 5.0f, dirAt(30, -1));
+    Ray const& t = f.only(f.above);
+    EXPECT_NEAR(t.direction.x, 0.5f, 1e-6f);
+    EXPECT_NEAR(t.direction.z, std::cos(30 * deg), 1e-6f);
+    EXPECT_NEAR(t.origin.z, 0.061035156f, 1e-6f);
+    SpecularFixture g(&mirror);
+    g.scene.trace(vec(0, 0, 5), vec(0, 0, -1));
+    EXPECT_EQ(g.only(g.above).origin, vec(0, 0, 0)); // no offset at the coordinate origin
+}
+
+TEST(Mirror, BumpedNormalCannotSendTheRayThroughTheSurface) {
+    SurfaceMirror mirror;
+    TestScene scene;
+    Recorder sky;
+    scene.sphere(vec(0, 0, 0), 50.0f, &sky);
+    vec D = normalized(vec(1, 0, -0.1f));
+    Ray r = scene.ray(vec(-10, 0, 1), D);
+    r.hitPoint = vec(0, 0, 0);
+    r.Ng = r.N = vec(0, 0, 1);
+    r.Ns = normalized(vec(0.3f, 0, 1)); // tilted along the ray: the mirror direction dives
+    r.dist = 10.05f;
+    rgb c;
+    mirror.getcol(r, c);
+    vec m = D - r.Ns * (2 * dot(r.Ns, D));
+    ASSERT_LT(m.z, 0.05f);
+    vec expected = normalized(vec(m.x, m.y, 0.05f)); // pushed to exactly 0.05 along Ng
+    ASSERT_EQ(sky.rays.size(), 1u);
+    vec got = sky.rays[0].direction;
+    EXPECT_NEAR(got.x, expected.x, 1e-6f);
+    EXPECT_NEAR(got.z, expected.z, 1e-6f);
+}
+
+TEST(Mirror, DifferentialsAreReflectedOrDroppedWhenTheyGrow) {
+    SurfaceMirror mirror;
+    SpecularFixture f(&mirror);
+    for (float dP : {1.0f, 70000.0f}) {
+        Ray r = f.scene.ray(vec(0, 0, 5), dirAt(30, -1), 1.0f, 0x30000 | RAYF_DIFFERENTIALS);
+        r.rd = ray_diff{vec(0.1f, 0, -0.2f), vec(dP, 0, 0), vec(0, 0.3f, 0.1f), vec(0, 1, 0)};
+        r.dNdx = r.dNdy = vec(0, 0, 0);
+        rgb c;
+        r.tracecol(c);
+        Ray const& t = f.above.rays.back();
+        if (dP > 65536.0f) {
+            EXPECT_EQ(t.flags & RAYF_DIFFERENTIALS, 0u);
+        } else {
+            EXPECT_EQ(t.flags & RAYF_DIFFERENTIALS, RAYF_DIFFERENTIALS);
+            // A flat mirror mirrors the direction derivatives: their z flips.
+            EXPECT_EQ(t.rd.dDdx, vec(0.1f, 0, 0.2f));
+            EXPECT_EQ(t.rd.dDdy, vec(0, 0.3f, -0.1f));
+        }
+    }
+}
+
+TEST(Specular, PhotonsKeepTheirPowerAndAreMarked) {
+    SurfaceMirror mirror;
+    SurfaceGlass glass(0x8000, nullptr, 1.5f);
+    ConstTexture tint(rgba(0.5f, 1, 0.25f, 1));
+    SurfaceTexturedMirror filtered(&tint);
+    struct Case {
+        Surface* s;
+        bool reflects;
+        rgb factor;
+    } cases[] = {{&mirror, true, rgb(1, 1, 1)}, {&glass, false, rgb(1, 1, 1)}, {&filtered, true, rgb(0.5f, 1, 0.25f)}};
+    for (Case const& c : cases) {
+        SpecularFixture f(c.s);
+        Ray p = f.scene.ray(vec(1, 0, 5), dirAt(20, -1), 1.0f, 0x30000 | RAYF_PHOTON | 0x200000 | 0x40);
+        p.ctracecol(rgb(2, 4, 8));
+        Recorder const& r = c.reflects ? f.above : f.below;
+        ASSERT_EQ(r.powers.size(), 1u);
+        EXPECT_TRUE(near(r.powers[0], rgb(2 * c.factor.r, 4 * c.factor.g, 8 * c.factor.b), 0.0f));
+        uint32_t fl = r.rays[0].flags;
+        EXPECT_EQ(fl & RAYF_SPECULAR_PATH, RAYF_SPECULAR_PATH);
+        EXPECT_EQ(fl & (0x200000u | 0x40u), 0u);
+        EXPECT_EQ(fl & RAYF_PHOTON, RAYF_PHOTON);
+    }
+}
+
+TEST(Specular, ShadingContinuationFlags) {
+    SurfaceMirror mirror;
+    SpecularFixture f(&mirror);
+    // 0x400000 (final gather) becomes 0x40000; 0x40, 0x800, 0x2000 and 0x200000 go.
+    f.scene.trace(vec(0, 0, 5), vec(0, 0, -1), 1.0f, 0x30000 | 0x400000 | 0x40 | 0x800 | 0x2000 | 0x200000);
+    EXPECT_EQ(f.only(f.above).flags, 0x30000u | 0x400000u | 0x40000u);
+}
+
+TEST(TexturedMirror, FiltersTheReflectionAndLowersItsWeight) {
+    ConstTexture tint(rgba(0.5f, 0.25f, 0, 1));
+    SurfaceTexturedMirror m(&tint);
+    SpecularFixture f(&m);
+    f.above.colour = rgb(1, 1, 1);
+    rgb c = f.scene.trace(vec(0, 0, 5), vec(0, 0, -1), 0.8f);
+    EXPECT_TRUE(near(c, rgb(0.5f, 0.25f, 0), 0.0f));
+    // (max + mean) / 2 = (0.5 + 0.25) / 2.
+    EXPECT_NEAR(f.only(f.above).weight, 0.8f * 0.375f, 1e-7f);
+    RgbMulti multi;
+    multi.addChannel(MBC_REFL);
+    Ray r = f.scene.ray(vec(0, 0, 5), vec(0, 0, -1));
+    r.tracecol(multi);
+    EXPECT_TRUE(near(multi.ch[MBC_REFL], rgb(0.5f, 0.25f, 0), 0.0f));
+    EXPECT_EQ(m.usesMap(nullptr), 0x800);
+}
+
+TEST(DispersiveGlass, WavelengthSamples) {
+    struct Case {
+        int samples;
+        std::vector<float> lambdas;
+    } cases[] = {{1, {0.5f}}, {3, {0.25f, 0.5f, 0.75f}}};
+    for (Case const& c : cases) {
+        SurfaceGlassDispersive glass(1.5f, 0.2f, c.samples);
+        SpecularFixture f(&glass);
+        f.below.colour = rgb(1, 1, 1);
+        rgb got = f.scene.trace(vec(4, 0, 0) - dirAt(30, -1) * 5, dirAt(30, -1));
+        ASSERT_EQ(f.below.waves.size(), c.lambdas.size());
+        rgb sum(0, 0, 0);
+        for (size_t i = 0; i < c.lambdas.size(); i++) {
+            float l = c.lambdas[i];
+            EXPECT_FLOAT_EQ(f.below.waves[i], l);
+            // Each wavelength refracts with its own index n = l k + n0.
+            EXPECT_NEAR(f.below.rays[i].direction.x, std::sin(30 * deg) / (l * 0.2f + 1.5f), 2e-6f);
+            rgb s;
+            s.spectrum(l);
+            sum = rgb(sum.r + s.r, sum.g + s.g, sum.b + s.b);
+        }
+        float m = static_cast<float>(c.lambdas.size());
+        EXPECT_TRUE(near(got, rgb(sum.r / m, sum.g / m, sum.b / m), 1e-6f));
+        EXPECT_FLOAT_EQ(f.scene.root.waveLength, c.lambdas.back()); // the root keeps the last one
+    }
+}
+
+TEST(DispersiveGlass, HeldWavelengthAndApproximateRaysTraceOnce) {
+    SurfaceGlassDispersive glass(1.5f, 0.2f, 5);
+    SpecularFixture f(&glass);
+    f.below.colour = rgb(0.5f, 0.5f, 0.5f);
+    f.scene.root.waveLength = 0.3f;
+    rgb got = f.scene.trace(vec(0, 0, 5), vec(0, 0, -1));
+    EXPECT_TRUE(near(got, rgb(0.5f, 0.5f, 0.5f), 0.0f)); // untinted
+    ASSERT_EQ(f.below.waves.size(), 1u);
+    EXPECT_FLOAT_EQ(f.below.waves[0], 0.3f);
+
+    f.scene.root.waveLength = -1.0f;
+    got = f.scene.trace(vec(0, 0, 5), vec(0, 0, -1), 0.0f);
+    ASSERT_EQ(f.below.waves.size(), 2u);
+    float l = f.below.waves[1];
+    EXPECT_GE(l, 0.0f);
+    EXPECT_LT(l, 1.0f);
+    rgb s;
+    s.spectrum(l);
+    EXPECT_TRUE(near(got, rgb(0.5f * s.r, 0.5f * s.g, 0.5f * s.b), 1e-6f));
+
+    // A photon without a wavelength takes one and its colour.
+    f.scene.root.waveLength = -1.0f;
+    Ray p = f.scene.ray(vec(0, 0, 5), vec(0, 0, -1), 1.0f, 0x30080);
+    p.ctracecol(rgb(1, 1, 1));
+    float pl = f.scene.root.waveLength;
+    ASSERT_GE(pl, 0.0f);
+    s.spectrum(pl);
+    EXPECT_TRUE(near(f.below.powers.back(), s, 0.0f));
+}
+
+TEST(SpecularPaths, MirrorAndGlassDirections) {
+    SurfaceMirror mirror;
+    SurfaceGlass glass(0x8000, nullptr, 1.5f);
+    p_ver v{}, next{};
+    v.next = &next;
+    v.ray.origin = vec(0, 0, 0);
+    v.ray.Ng = vec(0, 0, 1);
+    next.ray.origin = vec(-1, 0, 1);
+    float chance = mirror.pathTrace(&v);
+    EXPECT_NEAR(v.ray.direction.x, std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(v.ray.direction.z, std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(chance, std::sqrt(0.5f), 1e-6f);
+    mirror.pathBrdf(&v);
+    EXPECT_TRUE(near(v.brdf, rgb(1, 1, 1), 0.0f));
+    // Glass: from the neighbour above at 30 degrees, refracted below.
+    next.ray.origin = vec(-std::sin(30 * deg), 0, std::cos(30 * deg));
+    chance = glass.pathTrace(&v);
+    float st = std::sin(30 * deg) / 1.5f;
+    EXPECT_NEAR(v.ray.direction.x, st, 1e-6f);
+    EXPECT_NEAR(v.ray.direction.z, -std::sqrt(1 - st * st), 1e-6f);
+    EXPECT_NEAR(chance, std::sqrt(1 - st * st), 1e-6f);
+}
+
+} // namespace
