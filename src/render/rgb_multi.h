@@ -67,9 +67,11 @@ struct RgbMulti {
     }
 
     rgb& main() { return ch[MBC_MAIN]; }
+    // A newly added channel starts black.
     void addChannel(unsigned char c) {
+        unsigned char before = activeCount;
         MultiBuffersIndices::addChannel(active, activeCount, c);
-        ch[c] = rgb(0.0f, 0.0f, 0.0f);
+        if (activeCount != before) ch[c] = rgb(0.0f, 0.0f, 0.0f);
     }
 
     // Zero the active channels; alpha as given.
