@@ -1,5 +1,8 @@
 #include "commands/scene_content_commands.h"
 
+#include "commands/shape_commands.h"
+#include "commands/surface_commands.h"
+
 #include "instance/vorn_script_parser.h"
 #include "script/keyword_tables.h"
 #include "script/vertex_map_base.h"
@@ -23,6 +26,7 @@ void kindNotAvailable(VornScriptParser& p, const char* what, char const* const* 
 } // namespace
 
 Shape* SceneContentCommands::parseShape(VornScriptParser& p, int kind) {
+    if (shapeKindBuilt(kind)) return ::parseShape(p, kind);
     kindNotAvailable(p, "Shape", __s_shapes, kind);
     return nullptr;
 }
@@ -38,6 +42,7 @@ Blend* SceneContentCommands::parseBlend(VornScriptParser& p, int kind) {
 }
 
 Surface* SceneContentCommands::parseSurface(VornScriptParser& p, int kind) {
+    if (surfaceKindBuilt(kind)) return ::parseSurface(p, kind);
     kindNotAvailable(p, "Surface", __s_surfaces, kind);
     return nullptr;
 }

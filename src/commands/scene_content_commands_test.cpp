@@ -101,8 +101,8 @@ protected:
 
 TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
     const Failing cases[] = {
-        {"shape s sphere;", "!!! Shape kind 'sphere' is not available in this build"},
-        {"objectAdd wall su bl;", "!!! Shape kind 'wall' is not available in this build"},
+        {"shape s and2;", "!!! Shape kind 'and2' is not available in this build"},
+        {"objectAdd qJulia su bl;", "!!! Shape kind 'qJulia' is not available in this build"},
         {"lightAdd point;", "!!! Light kind 'point' is not available in this build"},
         {"blend b total;", "!!! Blend kind 'total' is not available in this build"},
         {"surface s diffuse;", "!!! Surface kind 'diffuse' is not available in this build"},
@@ -110,6 +110,8 @@ TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
         {"mapping m rect;", "!!! Mapping kind 'rect' is not available in this build"},
         {"light l spot;", "!!! Light kind 'spot' is not available in this build"},
         {"shape s noSuchShape;", "Unknown enum string"},
+        // A surface word of the table with no surface behind it.
+        {"surface s fresnel;", "Unknown symbol"},
     };
     expectFailures(cases);
     EXPECT_EQ(group()->objectCount(), 0u);

@@ -1,0 +1,14 @@
+#include "commands/group_objects.h"
+
+void* groupStorage(VornScriptParser& p, size_t size, size_t alignment) {
+    ObjectHolder* group = p.currentHolder();
+    if (!group) {
+        p.throwError("No current object group");
+        return nullptr;
+    }
+    int align = group->content.getAlignment();
+    if (static_cast<size_t>(align) < alignment) align = static_cast<int>(alignment);
+    void* memory = group->content.allocAligned(size, align);
+    if (!memory) p.throwError(ParseError::NoMemory);
+    return memory;
+}

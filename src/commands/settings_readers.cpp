@@ -1,0 +1,142 @@
+#include "commands/settings_readers.h"
+
+#include <cmath>
+
+#include "bitmap/bitmap_compression_settings.h"
+#include "core/t_string.h"
+#include "instance/vorn_script_parser.h"
+#include "instance/wsettings.h"
+#include "sampling/adaptive_variance.h"
+#include "sampling/presample_light_info.h"
+
+namespace {
+
+// Reads one argument after another and describes each; an optional argument is read only while
+// the statement has more and no earlier optional one was missing.
+class SettingsArguments {
+public:
+    explicit SettingsArguments(VornScriptParser& parser) : p(parser) {}
+
+    // False (value untouched) when the optional argument is not there.
+    bool optionalNumber(float& value, const char* name) {
+        if (!more()) {
+            describe(name, nullptr, value);
+            return false;
+        }
+        value = static_cast<float>(number(name, nullptr, value));
+        return true;
+    }
+    bool optionalInt(int& value, const char* name) {
+        if (!more()) {
+            describe(name, _parse_subt_int, value);
+            return false;
+        }
+        value = truncated(number(name, _parse_subt_int, value));
+        return true;
+    }
+    float requiredNumber(const char* name, double shownDefault) {
+        return static_cast<float>(number(name, nullptr, shownDefault));
+    }
+    int requiredInt(const char* name) {
+        double d = p.get_double();
+        p.storeMeta(ParserInterface::metaName, name);
+        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+        return truncated(d);
+    }
+    // A reader's defaults only count while the optional arguments run on.
+    bool stopped() const { return stopped_; }
+    bool storing() const { return p.executing(); }
+
+private:
+    bool more() {
+        if (!stopped_ && !p.notLineEnd()) stopped_ = true;
+        return !stopped_;
+    }
+    double number(const char* name, const char* hint, double shownDefault) {
+        double d = p.get_double();
+        describe(name, hint, shownDefault);
+        return d;
+    }
+    void describe(const char* name, const char* hint, double shownDefault) {
+        if (!p.prototyper()) return;
+        p.storeMeta(ParserInterface::metaName, name);
+        if (hint) p.storeMeta(ParserInterface::metaTypeHint, hint);
+        t_string text;
+        text.float_init(shownDefault);
+        p.storeMeta(ParserInterface::metaDefault, text.c_str());
+    }
+    static int truncated(double d) {
+        if (!(d > -2147483649.0 && d < 2147483648.0)) return 0;
+        return static_cast<int>(d);
+    }
+
+    VornScriptParser& p;
+    bool stopped_ = false;
+};
+
+} // namespace
+
+bool parseLineLightSettings(VornScriptParser& p, LineLightSettings& out, char, char builtIn) {
+    LineLightSettings v = builtIn ? LineLightSettings{1, 6, 0.01f} : p.sett().lights.line;
+    SettingsArguments a(p);
+    bool all = a.optionalInt(v.minSamples, "minRecursionLevel") && a.optionalInt(v.maxSamples, "maxRecursionLevel") &&
+               a.optionalNumber(v.threshold, "errorTolerance");
+    if (a.storing()) out = v;
+    return all;
+}
+
+bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& out, char, char read, char builtIn) {
+    RectangleLightSettings v = builtIn ? RectangleLightSettings{0, 4, 0.01f, 3} : p.sett().lights.rectangle;
+    SettingsArguments a(p);
+    bool border = false;
+    if (read && a.optionalInt(v.minSamples, "minRecursionLevel") && a.optionalInt(v.maxSamples, "maxRecursionLevel")) {
+        // A maximum asks for its tolerance; the border level follows the maximum unless given.
+        v.threshold = a.requiredNumber("errorTolerance", v.threshold);
+        v.subdivisions = v.maxSamples;
+        border = a.optionalInt(v.subdivisions, "borderTestRecursionLevel");
+    }
+    if (a.storing()) out = v;
+    return border;
+}
+
+bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const AdaptiveVarianceInfo* defaults) {
+    AdaptiveVarianceInfo v;
+    v.defaults();
+    if (defaults) v = *defaults;
+    // The deviation whose fourth power is the default threshold: leaving it out keeps the
+    // threshold as it is.
+    float deviation = std::sqrt(std::sqrt(v.varianceThreshold > 0.0f ? v.varianceThreshold : 0.0f));
+    SettingsArguments a(p);
+    bool gotDeviation = false;
+    if (read && a.optionalInt(v.minSamples, "minSamples")) {
+        v.maxSamples = v.minSamples;
+        if (a.optionalInt(v.maxSamples, "maxSamples") && a.optionalNumber(deviation, "stdDeviation")) {
+            gotDeviation = true;
+            v.varianceThreshold = deviation * deviation * (deviation * deviation);
+        }
+    }
+    if (v.maxSamples < v.minSamples) v.maxSamples = v.minSamples;
+    if (a.storing()) out = v;
+    return gotDeviation;
+}
+
+bool parseLightPresample(VornScriptParser& p, PresampleLightInfo& out, char read, const PresampleLightInfo* defaults) {
+    PresampleLightInfo v;
+    v.defaults();
+    if (defaults) v = *defaults;
+    SettingsArguments a(p);
+    bool grid = read && a.optionalNumber(v.powerMax, "powerMax") && a.optionalNumber(v.dynamicMax, "dynamicMax") &&
+                a.optionalInt(v.minGridSize, "minGridSize");
+    if (a.storing()) out = v;
+    return grid;
+}
+
+void parseBitmapPixelCompression(VornScriptParser& p, BitmapCompressionSettings& out) {
+    SettingsArguments a(p);
+    int* fields[] = {&out.hdr, &out.color, &out.alpha, &out.halfSizeSteps};
+    const char* names[] = {"hdr", "color", "alpha", "halfSizeSteps"};
+    for (int i = 0; i < 4; ++i) {
+        int value = a.requiredInt(names[i]);
+        if (a.storing()) *fields[i] = value;
+    }
+}

@@ -1,0 +1,349 @@
+#include "commands/shape_commands.h"
+
+#include "commands/group_objects.h"
+
+#include <string>
+
+#include "core/vec.h"
+#include "instance/vorn_script_parser.h"
+#include "platform/text_stream.h"
+#include "scene/object_holder.h"
+#include "shapes/fast_normalize.h"
+#include "shapes/shape_cone.h"
+#include "shapes/shape_plane_sphere.h"
+#include "shapes/shape_polygon.h"
+#include "shapes/shape_rectangle.h"
+#include "shapes/shape_triangle.h"
+
+namespace {
+
+const char* const helpTestShape = "Debug/testing new shapes";
+const char* const helpIntTriangle = "Triangle with interpolated normal across corners";
+const char* const helpTriangleSs = "Single sided triangle";
+const char* const helpUvTriangleSs = "Single sided triangle with UV maps support";
+const char* const helpIntTriangleSs = "Single sided triangle with interpolated normal across corners";
+
+// Keeps what a maker writes, so that its refusal becomes the statement's error.
+class MessageCollector : public PGTextStream {
+public:
+    std::string text;
+    void concat(const char* t) override { text += t; }
+    void concatSpecial(PGTextStreamSpecial) override {}
+};
+
+// The argument readers of the shape kinds: each reads its value, then records the name (when
+// the argument has one) and what else the reference shows.
+class ShapeArguments {
+public:
+    explicit ShapeArguments(VornScriptParser& parser) : p(parser) {}
+
+    vec vector(const char* name = nullptr) {
+        vec v = p.get_vec();
+        named(name);
+        return v;
+    }
+    float number(const char* name = nullptr) {
+        double d = p.get_double();
+        named(name);
+        return static_cast<float>(d);
+    }
+    // An unsigned integer: truncated toward zero, negative values 0.
+    uint64_t uintNumber(const char* name, const char* defaultText) {
+        double d = p.get_double();
+        named(name);
+        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_size);
+        if (defaultText) p.storeMeta(ParserInterface::metaDefault, defaultText);
+        if (!(d > 0.0)) return 0;
+        if (d >= 18446744073709551615.0) return UINT64_MAX;
+        return static_cast<uint64_t>(d);
+    }
+    // The UV-set index: required, or (optional) read only while more arguments follow.
+    uint64_t uvIndex(bool optional) {
+        if (optional && !p.notLineEnd()) return 0;
+        return uintNumber("uvIndex", "0");
+    }
+    // A coordinate system: the position and the unit axes of its heading, pitch and bank, each
+    // scaled by its own scale component.
+    void coordinateSystem(const char* name, vec& position, axis& axes) {
+        vec_hpb_scl_pos c = p.get_hpbsclpos();
+        named(name);
+        HPBrad2axis(c.hpb.x, c.hpb.y, c.hpb.z, &axes);
+        axes.dot_multiply(c.scl);
+        position = c.pos;
+    }
+    void help(const char* text) { p.storeMeta(ParserInterface::metaDescription, text); }
+    // True when the reads succeeded and the statement runs: the shape may be made.
+    bool make() const { return p.executing(); }
+
+private:
+    void named(const char* name) {
+        if (name) p.storeMeta(ParserInterface::metaName, name);
+    }
+    VornScriptParser& p;
+};
+
+// Plain triangles of the kind T over three corners.
+template <class T> T* makeTriangle(VornScriptParser& p, vec const& a, vec const& b, vec const& c) {
+    T* t = makeInGroup<T>(p);
+    if (t) t->init(a, b, c);
+    return t;
+}
+
+template <class T> T* makeUvTriangle(VornScriptParser& p, vec const* v, uint64_t uv) {
+    T* t = makeInGroup<T>(p);
+    if (t) t->init(v[0], v[1], v[2], uv);
+    return t;
+}
+
+// The three corners as triangle kinds name them.
+void readCorners(ShapeArguments& a, vec* v) {
+    v[0] = a.vector("vertex0");
+    v[1] = a.vector("vertex1");
+    v[2] = a.vector("vertex2");
+}
+
+// Triangles with a UV-set index and corner normals, which are kept as given (not normalised).
+template <class T> Shape* interpolatedTriangle(VornScriptParser& p, ShapeArguments& a) {
+    vec v[3];
+    readCorners(a, v);
+    uint64_t uv = a.uvIndex(false);
+    vec n0 = a.vector("normal0");
+    vec n1 = a.vector("normal1");
+    vec n2 = a.vector("normal2");
+    if (!a.make()) return nullptr;
+    T* t = makeUvTriangle<T>(p, v, uv);
+    if (t) {
+        t->NA = n0;
+        t->NB = n1;
+        t->NC = n2;
+    }
+    return t;
+}
+
+// The plane through the point with the normal's direction; a zero normal gives the empty plane
+// that no ray meets instead of a normal that is not a number.
+Shape* wall(VornScriptParser& p, vec const& point, vec const& normal) {
+    vec n = normal.isZero() ? normal : fastNormalized(normal);
+    return makeInGroup<ShapeInfinitePlane>(p, n, dot(n, point));
+}
+
+Shape* polygon(VornScriptParser& p) {
+    size_t count = p.getVecVarlen();
+    if (!p.executing()) return nullptr;
+    MessageCollector refusal;
+    ObjectHolder* group = p.currentHolder();
+    if (!group) {
+        p.throwError("No current object group");
+        return nullptr;
+    }
+    ShPolygon* shape = ShPolygon::make(group->content, p.vecs.items, static_cast<int>(count), &refusal);
+    if (!shape) {
+        // The maker's message without its marker; the statement's report adds its own.
+        std::string message = refusal.text.rfind("!!! ", 0) == 0 ? refusal.text.substr(4) : refusal.text;
+        p.throwError(message.empty() ? "Shape required" : message.c_str());
+    }
+    return shape;
+}
+
+// The elliptic kinds scale the frame's second row by rx / ry.
+void ellipticFrame(axis& axes, float rx, float ry) {
+    axes.r[1] *= rx / ry;
+}
+
+} // namespace
+
+bool shapeKindBuilt(int kind) {
+    switch (kind) {
+    case shapeWall:
+    case shapeSphere:
+    case shapeTriangle:
+    case shapeUvTriangle:
+    case shapePolygon:
+    case shapeTube:
+    case shapeCone:
+    case shapeParaboloid:
+    case shapeCircle:
+    case shapeRectangle:
+    case shapeEllipsoid:
+    case shapeOr2:
+    case shapeElipTube:
+    case shapeElipCone:
+    case shapeElipParaboloid:
+    case shapeTestShape:
+    case shapeIntTriangle:
+    case shapeTriangleSs:
+    case shapeUvTriangleSs:
+    case shapeIntTriangleSs:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Shape* parseShape(VornScriptParser& p, int kind) {
+    ShapeArguments a(p);
+    Shape* shape = nullptr;
+    switch (kind) {
+    case shapeWall: {
+        vec point = a.vector();
+        vec normal = a.vector();
+        if (a.make()) shape = wall(p, point, normal);
+        break;
+    }
+    case shapeSphere: {
+        vec centre = a.vector();
+        float radius = a.number();
+        if (a.make()) shape = makeInGroup<ShapeSphere>(p, centre, radius);
+        break;
+    }
+    case shapeTriangle:
+    case shapeTriangleSs: {
+        if (kind == shapeTriangleSs) a.help(helpTriangleSs);
+        vec v[3];
+        readCorners(a, v);
+        if (!a.make()) break;
+        if (kind == shapeTriangle)
+            shape = makeTriangle<ShapeTriangle>(p, v[0], v[1], v[2]);
+        else
+            shape = makeTriangle<ShapeTriangleSingleSide>(p, v[0], v[1], v[2]);
+        break;
+    }
+    case shapeUvTriangle:
+    case shapeUvTriangleSs: {
+        if (kind == shapeUvTriangleSs) a.help(helpUvTriangleSs);
+        vec v[3];
+        readCorners(a, v);
+        // Only the two-sided kind may leave the index out.
+        uint64_t uv = a.uvIndex(kind == shapeUvTriangle);
+        if (!a.make()) break;
+        if (kind == shapeUvTriangle)
+            shape = makeUvTriangle<ShapeTriangleUv>(p, v, uv);
+        else
+            shape = makeUvTriangle<ShapeTriangleUvSingleSide>(p, v, uv);
+        break;
+    }
+    case shapeIntTriangle:
+        a.help(helpIntTriangle);
+        shape = interpolatedTriangle<ShapeTriangleUvNormal>(p, a);
+        break;
+    case shapeIntTriangleSs:
+        a.help(helpIntTriangleSs);
+        shape = interpolatedTriangle<ShapeTriangleUvNormalSingleSide>(p, a);
+        break;
+    case shapePolygon:
+        shape = polygon(p);
+        break;
+    case shapeTube: {
+        vec position;
+        axis axes;
+        a.coordinateSystem("ori", position, axes);
+        float r = a.number("r");
+        float len = a.number("len");
+        if (a.make()) shape = makeInGroup<ShapeCone>(p, axes, position, r, r, len);
+        break;
+    }
+    case shapeCone:
+    case shapeParaboloid: {
+        vec position;
+        axis axes;
+        a.coordinateSystem("ori", position, axes);
+        float r1 = a.number("r1");
+        float r2 = a.number("r2");
+        float len = a.number("len");
+        if (!a.make()) break;
+        if (kind == shapeCone)
+            shape = makeInGroup<ShapeCone>(p, axes, position, r1, r2, len);
+        else
+            shape = makeInGroup<ShapeParaboloid>(p, position, axes, r1, r2, len);
+        break;
+    }
+    case shapeElipTube:
+    case shapeElipCone:
+    case shapeElipParaboloid: {
+        vec position;
+        axis axes;
+        a.coordinateSystem("ori", position, axes);
+        float rx = a.number("rx");
+        float ry = a.number("ry");
+        float rz = a.number("rz");
+        float l = a.number("l");
+        if (!a.make()) break;
+        // The frame's second row is scaled by rx / ry: a zero ry would make it infinite.
+        if (ry == 0.0f) {
+            p.throwError("Radius ry must not be 0");
+            break;
+        }
+        ellipticFrame(axes, rx, ry);
+        if (kind == shapeElipTube)
+            shape = makeInGroup<ShapeCone>(p, axes, position, rx, rx, l); // rz plays no part
+        else if (kind == shapeElipCone)
+            shape = makeInGroup<ShapeCone>(p, axes, position, rx, rz, l);
+        else
+            shape = makeInGroup<ShapeParaboloid>(p, position, axes, rx, rz, l);
+        break;
+    }
+    case shapeCircle: {
+        vec position = a.vector("position");
+        vec direction = a.vector("direction");
+        float radius = a.number("radius");
+        if (a.make()) shape = makeInGroup<ShapeCircle>(p, position, direction, radius);
+        break;
+    }
+    case shapeRectangle: {
+        vec corner = a.vector("cornerPosition");
+        vec dx = a.vector("deltaX");
+        vec dy = a.vector("deltaY");
+        uint64_t uv = a.uvIndex(true);
+        if (!a.make()) break;
+        ShapeRectangle* r = makeInGroup<ShapeRectangle>(p);
+        if (r) r->init(corner, dx, dy, uv);
+        shape = r;
+        break;
+    }
+    case shapeEllipsoid: {
+        vec position;
+        axis axes;
+        a.coordinateSystem("ori", position, axes);
+        if (a.make()) shape = makeInGroup<ShapeEllipsoid>(p, position, axes);
+        break;
+    }
+    case shapeTestShape:
+        a.help(helpTestShape);
+        if (a.make()) shape = makeInGroup<ShTest>(p);
+        break;
+    default:
+        // `or2` and the ids without a keyword read nothing and make nothing.
+        break;
+    }
+    return p.ok() ? shape : nullptr;
+}
+
+void parseHeightMap(VornScriptParser& p, vec (*q)[4]) {
+    vec* low = q[0];
+    vec* high = q[1];
+    if (!p.notLineEnd()) {
+        const vec box[4] = {vec(-1, -1, 0), vec(1, -1, 0), vec(1, 1, 0), vec(-1, 1, 0)};
+        for (int k = 0; k < 4; ++k) {
+            low[k] = box[k];
+            high[k] = box[k] + vec(0, 0, 1);
+        }
+        return;
+    }
+    for (int k = 0; k < 4; ++k)
+        low[k] = p.get_vec();
+    high[0] = p.get_vec();
+    const vec lift = high[0] - low[0];
+    if (!p.notLineEnd()) {
+        for (int k = 1; k < 4; ++k)
+            high[k] = low[k] + lift;
+        return;
+    }
+    high[1] = p.get_vec();
+    if (!p.notLineEnd()) {
+        high[2] = low[2] + (high[1] - low[1]);
+        high[3] = low[3] + lift;
+        return;
+    }
+    high[2] = p.get_vec();
+    high[3] = p.get_vec();
+}

@@ -1,0 +1,159 @@
+#include "commands/surface_commands.h"
+
+#include "commands/group_objects.h"
+#include "core/rgb.h"
+#include "instance/vorn_script_parser.h"
+#include "surfaces/surface.h"
+#include "surfaces/surface_diffuse.h"
+#include "surfaces/surface_filter.h"
+#include "surfaces/surface_mirror.h"
+
+namespace {
+
+// Every flagged kind made here starts with the diffuse-weight bit.
+const int initialFlags = SURFF_DIFFUSE_WEIGHT;
+
+class SurfaceArguments {
+public:
+    explicit SurfaceArguments(VornScriptParser& parser) : p(parser) {}
+
+    Texture* texture() { return groupSymbolObject<Texture>(p, "Texture required"); }
+    Surface* surface() { return groupSymbolObject<Surface>(p, "Surface required"); }
+    float number(const char* name = nullptr, const char* hint = nullptr) {
+        double d = p.get_double();
+        if (name) p.storeMeta(ParserInterface::metaName, name);
+        if (hint) p.storeMeta(ParserInterface::metaTypeHint, hint);
+        return static_cast<float>(d);
+    }
+    int integer(const char* name = nullptr) { return truncated(number(name, _parse_subt_int)); }
+    rgb colour(const char* name) {
+        rgb c = p.get_rgb();
+        p.storeMeta(ParserInterface::metaName, name);
+        return c;
+    }
+    // An optional flag: false when the statement ends before it.
+    bool optionalBool(const char* name) {
+        bool value = p.notLineEnd() && number() != 0.0f;
+        p.storeMeta(ParserInterface::metaName, name);
+        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_bool);
+        p.storeMeta(ParserInterface::metaDefault, "0");
+        return value;
+    }
+    bool make() const { return p.executing(); }
+
+private:
+    static int truncated(double d) { return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int>(d) : 0; }
+    VornScriptParser& p;
+};
+
+Surface* idsSurface(VornScriptParser& p, SurfaceArguments& a) {
+    Surface* inner = a.surface();
+    rgb surfaceId = a.colour("surface_id");
+    rgb objectId = a.colour("object_id");
+    int bufferFlags = a.integer("buffers_flags");
+    int edgeFlags = a.integer("edge_flags");
+    int alphaMode = a.integer("alpha_mode");
+    float alphaValue = a.number("alpha_value");
+    if (!a.make()) return nullptr;
+    auto* s = makeInGroup<SurfaceExtraBuffersData>(p);
+    if (!s) return nullptr;
+    s->init(inner, surfaceId, objectId, bufferFlags);
+    s->set_alpha_value(alphaValue);
+    s->set_alpha_mode(static_cast<alpha_mode_enum>(alphaMode));
+    s->extra.idIndex = static_cast<unsigned char>(edgeFlags & 0xff);
+    s->extra.validate();
+    return s;
+}
+
+Surface* readAndMake(VornScriptParser& p, int kind) {
+    SurfaceArguments a(p);
+    switch (kind) {
+    case surfaceMetalic:
+        return a.make() ? makeInGroup<SurfaceMirror>(p, initialFlags) : nullptr;
+    case surfaceShaded: {
+        Texture* t = a.texture();
+        return a.make() ? makeInGroup<SurfaceDiffuseShaded>(p, static_cast<Texture const*>(t), initialFlags) : nullptr;
+    }
+    case surfaceDefault:
+        return a.make() ? makeInGroup<SurfaceDefault>(p, initialFlags) : nullptr;
+    case surfaceBump: {
+        Surface* inner = a.surface();
+        Texture* t = a.texture();
+        float depth = a.number();
+        return a.make() ? makeInGroup<SurfaceBumpMap>(p, inner, static_cast<Texture const*>(t), depth) : nullptr;
+    }
+    case surfaceBlack:
+        return a.make() ? makeInGroup<s_black>(p) : nullptr;
+    case surfaceGlass2: {
+        float ior = a.number();
+        // No index texture: the number is the index.
+        return a.make() ? makeInGroup<SurfaceGlass>(p, initialFlags, static_cast<Texture const*>(nullptr), ior)
+                        : nullptr;
+    }
+    case surfaceFilterMetalic: {
+        Texture* t = a.texture();
+        return a.make() ? makeInGroup<SurfaceTexturedMirror>(p, static_cast<Texture const*>(t), initialFlags) : nullptr;
+    }
+    case surfaceFilter: {
+        Surface* inner = a.surface();
+        Texture* t = a.texture();
+        char alpha = a.optionalBool("alpha") ? 1 : 0;
+        return a.make() ? makeInGroup<SurfaceTextureFilter>(p, inner, static_cast<Texture const*>(t), alpha) : nullptr;
+    }
+    case surfaceColor: {
+        // Describing shows no argument.
+        if (!a.make()) return nullptr;
+        Texture* t = a.texture();
+        return a.make() ? makeInGroup<SurfaceColored>(p, static_cast<Texture const*>(t)) : nullptr;
+    }
+    case surfaceDispGlass2: {
+        float base = a.number();
+        float change = a.number();
+        int samples = a.integer();
+        return a.make() ? makeInGroup<SurfaceGlassDispersive>(p, base, change, samples) : nullptr;
+    }
+    case surfaceZeroTransparent2:
+        return a.make() ? makeInGroup<SurfaceZeroTransparent>(p) : nullptr;
+    case surfaceNoCC: {
+        Surface* inner = a.surface();
+        return a.make() ? makeInGroup<SurfaceCausticsCauseDisable>(p, inner) : nullptr;
+    }
+    case surfaceIds:
+        return idsSurface(p, a);
+    default:
+        // "fresnel" has no surface.
+        p.throwError(ParseError::UnknownSymbol);
+        return nullptr;
+    }
+}
+
+} // namespace
+
+bool surfaceKindBuilt(int kind) {
+    switch (kind) {
+    case surfaceMetalic:
+    case surfaceShaded:
+    case surfaceDefault:
+    case surfaceBump:
+    case surfaceBlack:
+    case surfaceGlass2:
+    case surfaceFilterMetalic:
+    case surfaceFilter:
+    case surfaceColor:
+    case surfaceDispGlass2:
+    case surfaceFresnel:
+    case surfaceZeroTransparent2:
+    case surfaceNoCC:
+    case surfaceIds:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Surface* parseSurface(VornScriptParser& p, int kind) {
+    Surface* s = readAndMake(p, kind);
+    if (!p.ok()) return nullptr;
+    if (!s && p.executing()) p.throwError(ParseError::TypeMismatch);
+    return s;
+}

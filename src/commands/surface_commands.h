@@ -1,0 +1,35 @@
+// The surface vocabulary of the script language: one kind word of the surface table with its
+// arguments becomes one low-level surface in the current object group's allocator. Surfaces
+// refer to the textures and surfaces they are given by plain pointer; all of them live as long
+// as the group's content.
+#pragma once
+
+class VornScriptParser;
+class Surface;
+
+// The surface kinds the reader makes, by their 1-based place in the surface table.
+enum SurfaceKind {
+    surfaceMetalic = 2,
+    surfaceShaded = 3,
+    surfaceDefault = 4,
+    surfaceBump = 7,
+    surfaceBlack = 22,
+    surfaceGlass2 = 27,
+    surfaceFilterMetalic = 29,
+    surfaceFilter = 40,
+    surfaceColor = 43,
+    surfaceDispGlass2 = 45,
+    surfaceFresnel = 66,
+    surfaceZeroTransparent2 = 79,
+    surfaceNoCC = 81,
+    surfaceIds = 88
+};
+
+// Whether the reader takes the kind (the others are not in this build).
+bool surfaceKindBuilt(int kind);
+
+// Reads the arguments of the kind and, while the statement runs without an error, makes its
+// surface; null otherwise, and "Type mismatch" when a running statement made none. "fresnel" is
+// a word of the table with no surface behind it: it fails as an unknown symbol, also while
+// describing.
+Surface* parseSurface(VornScriptParser& p, int kind);

@@ -1,0 +1,222 @@
+#include "commands/surface_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands/scene_content_commands.h"
+#include "instance/test_support/script_run_fixture.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "script/script_test_support.h"
+#include "script/shader_node.h"
+#include "script/symbol_objects.h"
+#include "script/symbols_stack.h"
+#include "script/vertex_map_base.h"
+#include "shading/texture.h"
+#include "shapes/shape.h"
+#include "surfaces/surface_diffuse.h"
+#include "surfaces/surface_filter.h"
+#include "surfaces/surface_mirror.h"
+
+namespace {
+
+class SurfaceCommands : public ScriptRunTest {
+protected:
+    void SetUp() override {
+        ScriptRunTest::SetUp();
+        if (HasFatalFailure()) return;
+        registerSceneContentCommands();
+        define("tx", new sl_texture, &texture);
+        define("mirror", new sl_surface, &mirror);
+        ObjectHolder* other = w->scene()->sh().add_oh("other", nullptr, 0);
+        auto* foreign = new sl_texture;
+        foreign->setdata(&texture);
+        foreign->setHolder(other, other->handle);
+        parser->symbh()->replace("foreignTexture", new ScriptSymbol(foreign));
+    }
+    void TearDown() override {
+        setSceneContentParsers(nullptr);
+        ScriptRunTest::TearDown();
+    }
+    void define(const char* name, ScriptSymbolCore* core, void* object) {
+        ObjectHolder* g = group();
+        core->setdata(object);
+        core->setHolder(g, g->handle);
+        parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName(name), new ScriptSymbol(core));
+    }
+    ObjectHolder* group() { return w->scene()->defaultHolder(); }
+
+    // Runs the statement, which must succeed; the surface of the symbol s.
+    Surface* made(const char* statement) {
+        int result = 1;
+        std::string out = run(statement, &result);
+        EXPECT_EQ(result, 0) << statement << "\n" << out;
+        ScriptSymbol* s = group()->findSymbol("s");
+        Surface* surface = nullptr;
+        return s && s->core->get(surface, group()) ? surface : nullptr;
+    }
+    template <class T> T* madeAs(const char* statement) { return static_cast<T*>(made(statement)); }
+
+    TextureColor texture{rgba(0.5f, 0.5f, 0.5f, 1.0f)};
+    SurfaceMirror mirror{SURFF_DIFFUSE_WEIGHT};
+};
+
+TEST_F(SurfaceCommands, FlaggedKindsStartWithTheDiffuseWeightBit) {
+    const char* statements[] = {"surface s metalic;", "surface s default;", "surface s shaded tx;",
+                                "surface s glass2 1.5;", "surface s filterMetalic tx;"};
+    for (const char* st : statements) {
+        auto* s = madeAs<SurfaceFlagged>(st);
+        ASSERT_NE(s, nullptr) << st;
+        EXPECT_EQ(s->flags, 0x8000) << st;
+    }
+    auto* ids = madeAs<SurfaceExtraBuffersData>("surface s ids mirror, (1, 0, 0), (0, 1, 0), 0, 0, 0, 0;");
+    ASSERT_NE(ids, nullptr);
+    EXPECT_EQ(ids->flags, 0x8000);
+}
+
+TEST_F(SurfaceCommands, KindsHoldTheirArguments) {
+    auto* shaded = madeAs<SurfaceDiffuseShaded>("surface s shaded tx;");
+    ASSERT_NE(shaded, nullptr);
+    EXPECT_EQ(shaded->texture, &texture);
+
+    auto* bump = madeAs<SurfaceBumpMap>("surface s bump mirror, tx, 0.25;");
+    ASSERT_NE(bump, nullptr);
+    EXPECT_EQ(bump->inner, &mirror);
+    EXPECT_EQ(bump->texture, &texture);
+    EXPECT_EQ(bump->strength, 0.25f);
+
+    auto* glass = madeAs<SurfaceGlass>("surface s glass2 1.5;");
+    ASSERT_NE(glass, nullptr);
+    EXPECT_EQ(glass->ior, 1.5f);
+    EXPECT_EQ(glass->texture, nullptr);
+    EXPECT_EQ(glass->usesMap(nullptr), USES_REFRACTION);
+
+    auto* texturedMirror = madeAs<SurfaceTexturedMirror>("surface s filterMetalic tx;");
+    ASSERT_NE(texturedMirror, nullptr);
+    EXPECT_EQ(texturedMirror->filter, &texture);
+
+    auto* filter = madeAs<SurfaceTextureFilter>("surface s filter mirror, tx;");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->inner, &mirror);
+    EXPECT_EQ(filter->texture, &texture);
+    EXPECT_FALSE(filter->alphaFromFilter);
+    filter = madeAs<SurfaceTextureFilter>("surface s filter mirror, tx, 1;");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_TRUE(filter->alphaFromFilter);
+
+    auto* coloured = madeAs<SurfaceColored>("surface s color tx;");
+    ASSERT_NE(coloured, nullptr);
+    EXPECT_EQ(coloured->texture, &texture);
+
+    // The index at the blue end is the base plus the change.
+    auto* dispersive = madeAs<SurfaceGlassDispersive>("surface s dispGlass2 1.5, 0.1, 8.7;");
+    ASSERT_NE(dispersive, nullptr);
+    EXPECT_FLOAT_EQ(dispersive->indexAt(1.0f), 1.6f);
+    EXPECT_EQ(dispersive->samples, 8);
+
+    Surface* black = made("surface s black;");
+    ASSERT_NE(black, nullptr);
+    EXPECT_TRUE(black->isBlack());
+
+    Surface* mirrorSurface = made("surface s metalic;");
+    ASSERT_NE(mirrorSurface, nullptr);
+    EXPECT_EQ(mirrorSurface->usesMap(nullptr), USES_REFLECTION);
+
+    Surface* transparent = made("surface s zeroTransparent2;");
+    ASSERT_NE(transparent, nullptr);
+    EXPECT_EQ(transparent->usesMap(nullptr), USES_TRANSPARENCY);
+
+    // The mirror inside no longer counts as a caustics cause.
+    Surface* noCC = made("surface s noCC mirror;");
+    ASSERT_NE(noCC, nullptr);
+    EXPECT_EQ(noCC->usesMap(nullptr) & USES_REFLECTION, 0);
+}
+
+TEST_F(SurfaceCommands, IdsKeepTheirColoursAlphaAndEdgeIndex) {
+    struct Case {
+        int edgeFlags;
+        int stored;
+    } const cases[] = {{16, 16}, {17, 15}, {200, 15}, {0x103, 3}};
+    for (const Case& c : cases) {
+        std::string st = "surface s ids mirror, (1, 0, 0), (0, 1, 0), 1, " + std::to_string(c.edgeFlags) + ", 1, 0.5;";
+        auto* ids = madeAs<SurfaceExtraBuffersData>(st.c_str());
+        ASSERT_NE(ids, nullptr) << st;
+        EXPECT_EQ(ids->extra.idIndex, c.stored) << st;
+        EXPECT_EQ(ids->inner, &mirror);
+        EXPECT_EQ(ids->surfaceIdColour.r, 1.0f);
+        EXPECT_EQ(ids->objectIdColour.g, 1.0f);
+        EXPECT_EQ(ids->alphaMode, ALPHA_FIXED);
+        EXPECT_EQ(ids->alphaValue, 0.5f);
+    }
+}
+
+TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
+    const struct {
+        const char* statement;
+        const char* message;
+    } cases[] = {
+        {"surface s shaded mirror;", "!!! Texture required"},
+        {"surface s noCC tx;", "!!! Surface required"},
+        {"surface s bump tx, tx, 1;", "!!! Surface required"},
+        {"surface s shaded nothing;", "Unknown symbol"},
+        {"surface s shaded foreignTexture;", "Cross group reference"},
+        {"surface s glass2 \"thick\";", "Number required"},
+        {"surface s ids mirror, (1, 0), (0, 1, 0), 0, 0, 0, 0;", "!!! Vector of length 3 required"},
+        {"surface s ids mirror, (1, 0, 0), (0, 1, 0), 0, 0, 0;", "!!! "},
+        {"surface s fresnel;", "Unknown symbol"},
+        {"surface s noSuchKind;", "Unknown enum string"},
+        {"surface s hybrid {mirror}, {1};", "!!! Surface kind 'hybrid' is not available in this build"},
+    };
+    for (const auto& c : cases) {
+        int result = 0;
+        std::string out = run(c.statement, &result);
+        EXPECT_EQ(result, 1) << c.statement;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.statement << "\n" << out;
+        ScriptSymbol* s = group()->findSymbol("s");
+        Surface* surface = nullptr;
+        if (s) {
+            EXPECT_FALSE(s->core->get(surface, group()) && surface) << c.statement;
+        }
+    }
+}
+
+TEST_F(SurfaceCommands, DescribingMakesNothingButFresnelStillFails) {
+    parser->execute = false;
+    int result = 1;
+    run("surface s ids mirror, (1, 0, 0), (0, 1, 0), 0, 0, 0, 0; surface t color;", &result);
+    EXPECT_EQ(result, 0);
+    run("surface f fresnel;", &result);
+    parser->execute = true;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(group()->findSymbol("s"), nullptr);
+}
+
+// A surface made by the command dresses objects of its group.
+TEST_F(SurfaceCommands, MadeSurfacesServeObjects) {
+    alignas(8) static char blendMemory[16] = {};
+    define("bl", new sl_blend, blendMemory);
+    Surface* s = made("surface s glass2 1.33; shape ball sphere (0, 0, 0), 1; shapeAdd ball, s, bl;");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(group()->objectCount(), 1u);
+    Shape* ball = nullptr;
+    ASSERT_TRUE(group()->findSymbol("ball")->core->get(ball, group()));
+    ASSERT_NE(ball->object, nullptr);
+    EXPECT_EQ(ball->object->surface, s);
+}
+
+// The reference of `surface` shows the named arguments, with the defaults of optional ones.
+TEST_F(SurfaceCommands, TheReferenceNamesTheArguments) {
+    CollectStream text;
+    parser->displayProto(text, 0, 0, 23);
+    const char* expected[] = {
+        ",filter,<surface> s3,<texture> t4[;]<bool> alpha=0;",
+        ",ids,<surface> s3,<rgb> surface_id,<rgb> object_id,<int> buffers_flags,<int> edge_flags,<int> alpha_mode,"
+        "<double> alpha_value;",
+        ",color;",
+    };
+    for (const char* line : expected)
+        EXPECT_NE(text.text.find(line), std::string::npos) << line << "\n" << text.text;
+}
+
+} // namespace
