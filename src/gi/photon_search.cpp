@@ -417,7 +417,7 @@ void PhotonMap::causticsSearch(rgb* out, RayCore const& ray, PhotonSearchInfo co
         s.q = s.q + h - s.normal * dot(s.normal, h);
     }
     RayCore vis;
-    if (info.flags & PhotonSmallSearchInfo::RaytracedFiltering && 2.0f * w > 1.0f) {
+    if (info.flags & PhotonSmallSearchInfo::RaytracedFiltering) {
         PhotonmapSearchBase::makeVisibilityRay(ray, &vis);
         s.visibility = &vis;
     }

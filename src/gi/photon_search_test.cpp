@@ -563,3 +563,46 @@ TEST(PhotonSearchMap, InsertionTreeListSearchFindsTheFirstPhotonInRange) {
     s.radius = 0.1f;
     EXPECT_EQ(s.testRangeSafeList(m.root()), &ps[3]);
 }
+
+// Caustics: at ray weight 0.5 the reduced search has scale 1 and gives the full result; below it
+// the disc shrinks by c = (2w)^0.15 and its centre moves at random in the tangent plane by up to
+// (1/c - 1) x the shrunk radius. One photon at the query point then has the mean cone weight
+// 1 - E|v_t| (1/c - 1) with E|v_t| = pi/4 for the tangent part of a uniform unit vector.
+TEST(PhotonSearchMap, CausticsShrinkAndDisplaceTheDiscForWeakRays) {
+    PhotonMap m;
+    vec up(0, 0, 1);
+    m.allocPackPhoton()->set(vec(0, 0, 0), rgb(1, 1, 1), &up);
+    m.startCollecting();
+    PhotonKdBuildContext ctx;
+    m.kdize(ctx);
+    RayRoot root(0, 3);
+    RayCore ray{};
+    ray.N = ray.Ng = up;
+    ray.root = &root;
+    PhotonSearchInfo info;
+    info.defaults();
+    info.radius = 0.1f;
+    double full = 3.0 / (M_PI * 0.01);
+    for (float w : {1.0f, 0.5f}) {
+        ray.weight = w;
+        rgb out(1, 1, 1);
+        m.causticsSearch(&out, ray, info);
+        EXPECT_NEAR(out.r, 1.0 + full, 1e-3 * full) << w;
+    }
+    ray.weight = 0.25f;
+    double s = std::pow(0.5, 0.3), c = std::sqrt(s);
+    double rr = 0.1 * c;
+    double meanWeight = 1 - M_PI / 4 * (1 / c - 1);
+    const int n = 20000;
+    double sum = 0, sum2 = 0;
+    for (int i = 0; i < n; i++) {
+        rgb out(0, 0, 0);
+        m.causticsSearch(&out, ray, info);
+        double v = out.g * (M_PI * rr * rr) / 3.0; // back to the cone weight
+        sum += v;
+        sum2 += v * v;
+    }
+    double mean = sum / n, var = sum2 / n - mean * mean;
+    EXPECT_NEAR(mean, meanWeight, 5 * std::sqrt(var / n) + 1e-6);
+    EXPECT_GT(var, 0.0);
+}
