@@ -171,9 +171,12 @@ void PhotonMap::processPhotonTree(kdel* e, PhotonProcessor& processor) {
 }
 
 void PhotonMap::applyMultiplier(float factor) {
-    if (factor == 1.0f || empty() || !kdRoot || kdRoot == sentinel) return;
+    if (factor == 1.0f || empty()) return;
+    // Every stored photon, whether or not the tree is built yet.
     PhotonProcessScaler s(factor);
-    processPhotonTree(kdRoot, s);
+    for (photonpack* pk = firstPack; pk; pk = pk->next)
+        for (int i = 0; i < pk->used; i++)
+            s.process(&pk->slots[i]);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -251,6 +251,13 @@ TEST(PhotonMapProcessing, MultiplierStatsAndBox) {
     EXPECT_EQ(t.minimum.b, 4.0f);
     EXPECT_EQ(t.maximum.r, 4.0f);
     EXPECT_EQ(t.bad, 0u);
+    // Photons still being collected are scaled too.
+    PhotonMap collecting;
+    fill(collecting, {vec(0, 0, 0), vec(1, 1, 1)});
+    collecting.applyMultiplier(0.5f);
+    EXPECT_EQ(collecting.firstPack->slots[1].power.r, 0.5f);
+    EXPECT_EQ(collecting.firstPack->slots[1].power.b, 1.0f);
+
     PhotonProcessBoundingBox b;
     PhotonMap::processPhotonTree(m.kdRoot, b);
     EXPECT_EQ(b.box.lower, vec(-1, 0, 0));
