@@ -8,6 +8,7 @@
 #include "core/quick_sorter.h"
 #include "core/threads.h"
 #include "core/tree_builder.h"
+#include "platform/text_stream.h"
 
 namespace {
 
@@ -345,6 +346,7 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
             first->sortedAxis = -1;
             first->run();
         }
+        if (context.debug) *context.debug << "DBG kd build main thread done" << pgtsEndLine;
         root.waitForBuilders(nullptr);
         root.freeBuilders();
         if (context.group) context.group->exitMainThread();
@@ -356,7 +358,16 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
         kdRoot = sentinel;
         return nullptr;
     }
-    if (context.optimize) reorder(order);
+    if (context.optimize) {
+        if (context.debug) {
+            unsigned long packs = 0;
+            for (photonpack* pk = firstPack; pk; pk = pk->next)
+                packs++;
+            *context.debug << "DBG optimizing photonmap " << packs << "/" << static_cast<unsigned long>(photonCount)
+                           << pgtsEndLine;
+        }
+        reorder(order);
+    }
     delete[] order;
     return kdRoot;
 }

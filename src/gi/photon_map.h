@@ -11,6 +11,7 @@
 #include "core/vec.h"
 
 class EasyThreadsGroup;
+class PGTextStream;
 struct RayCore;
 struct PhotonSmallSearchInfo;
 struct PhotonSearchInfo;
@@ -109,6 +110,7 @@ struct PhotonKdBuildContext {
     bool optimize = true; // reorder the photons into tree order afterwards
     bool (*stop)(void* data) = nullptr;
     void* stopData = nullptr;
+    PGTextStream* debug = nullptr; // build diagnostics ("DBG ..." lines) when set
 };
 
 class PhotonMap : public MultiAllocator<char> {

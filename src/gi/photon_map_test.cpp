@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/threads.h"
+#include "gi/gi_test_support.h"
 
 namespace {
 
@@ -312,4 +313,16 @@ TEST(PhotonMapInsertionTree, PhotonsLandInCellsAndTheListSearchFindsThem) {
     EXPECT_EQ(ps[1].link.next, &ps[0]);
     EXPECT_EQ(ps[0].link.next, nullptr);
     EXPECT_EQ(ps[2].link.next, nullptr);
+}
+
+TEST(PhotonMapKd, DebugLinesReportTheBuildAndTheReordering) {
+    PhotonMap m;
+    fill(m, randomPoints(70000, 6));
+    LineCatcher out;
+    PhotonKdBuildContext c;
+    c.debug = &out;
+    m.kdize(c);
+    ASSERT_EQ(out.lines.size(), 2u);
+    EXPECT_EQ(out.lines[0], "DBG kd build main thread done");
+    EXPECT_EQ(out.lines[1], "DBG optimizing photonmap 2/70000");
 }
