@@ -20,7 +20,11 @@ namespace {
 class FixedLight : public Light {
 public:
     FixedLight(float p, rgb c = rgb(1, 1, 1), float imp = 1.0f) : power(p), colour(c), imp(imp) {}
-    void powerInfo(LightPowerInfo& info) const override { info.power = power; }
+    void powerInfo(LightPowerInfo& info) const override {
+        seenLocality = info.locality;
+        seenNesting = info.nesting;
+        info.power = power;
+    }
     void irradiance(RayCore const& ray, LightRDF const&, rgb& out) const override {
         calls++;
         lastWeight = ray.weight;
@@ -33,6 +37,8 @@ public:
     float imp;
     mutable int calls = 0;
     mutable float lastWeight = -1;
+    mutable GlobalLocalityInfo const* seenLocality = nullptr;
+    mutable int* seenNesting = nullptr;
 };
 
 // A group with room for its members, filled as a creator would.
@@ -66,6 +72,13 @@ struct RayFixture {
     }
 };
 
+// The locality record comes with frame rendering; the lights here never read it, so any storage
+// stands for it.
+GlobalLocalityInfo const& locality() {
+    alignas(16) static char storage[256] = {};
+    return *reinterpret_cast<GlobalLocalityInfo const*>(storage);
+}
+
 // Expected tolerance: five standard deviations of a mean of n draws with the given variance.
 double tol(double variance, int n) { return 5.0 * std::sqrt(variance / n); }
 
@@ -85,8 +98,7 @@ TEST(LightPicker, PicksInProportionToPowerAndNeverWithoutPower) {
     SceneHolder::GroupElement e2{&g2, nullptr, nullptr}, e1{&g1, &e2, nullptr};
     abstract_iterator it = abstract_iterator::from(&e1);
     LightPicker picker;
-    GlobalLocalityInfo* locality = nullptr;
-    picker.globalInit(*locality, it);
+    picker.globalInit(locality(), it);
     ASSERT_EQ(picker.size(), 3u);
     EXPECT_EQ(picker.lightAt(0), &a);
     EXPECT_EQ(picker.lightAt(1), &b);
@@ -95,6 +107,8 @@ TEST(LightPicker, PicksInProportionToPowerAndNeverWithoutPower) {
     EXPECT_FLOAT_EQ(picker.chance(1), 0.2f);
     EXPECT_FLOAT_EQ(picker.chance(2), 0.7f);
     EXPECT_EQ(ineg->power, -4.0f); // the power stays written for lights left out
+    EXPECT_EQ(c.seenLocality, &locality());
+    EXPECT_EQ(c.seenNesting, nullptr);
     EXPECT_EQ(picker.table[2].key, 1.0f + 8.0f / 8388608.0f);
 
     const int n = 200000;
@@ -121,7 +135,7 @@ TEST(LightPicker, PicksInProportionToPowerAndNeverWithoutPower) {
     ObjectHolder dark;
     dark.addLight(&zero);
     abstract_iterator one = abstract_iterator::of(&dark);
-    picker.globalInit(*locality, one);
+    picker.globalInit(locality(), one);
     EXPECT_EQ(picker.size(), 0u);
     EXPECT_EQ(picker.table, nullptr);
 }
@@ -223,8 +237,7 @@ TEST(LightGroup, ImportanceSamplingFollowsTheImportances) {
     g.addLight(&b);
     abstract_iterator it = abstract_iterator::of(&g);
     LightPicker picker;
-    GlobalLocalityInfo* locality = nullptr;
-    picker.globalInit(*locality, it);
+    picker.globalInit(locality(), it);
     AdaptiveVarianceInfo s;
     s.set(1000, 1000, 0);
     irradianceLightGroupImportance(picker, s, f.ray, LightRDFOne(), out);
