@@ -4,47 +4,7 @@
 
 #include <cstdint>
 
-struct PhotonSmallSearchInfo {
-    int flags;
-    int count;
-};
-
-struct PhotonSearchInfo {
-    PhotonSmallSearchInfo small;
-    float minRadius;
-    float maxRadius;
-    float stepFactor;
-    float factor;
-    int count;
-
-    void defaults() {
-        small.flags = 0;
-        small.count = 0;
-        minRadius = 0.0f;
-        maxRadius = 0.0f;
-        stepFactor = 0.0f;
-        factor = -0.75f;
-        count = 100;
-    }
-};
-
-struct PhotonAutoInfo {
-    float minFilterBound;
-    int samples;
-    float maxFilterBound;
-    float relativeStep;
-    float giveUpSearchIfZeroFound;
-    float reSize;
-
-    void set(float minBound, int sampleCount, float maxBound, float step, float giveUp, float resize) {
-        minFilterBound = minBound;
-        samples = sampleCount;
-        maxFilterBound = maxBound;
-        relativeStep = step;
-        giveUpSearchIfZeroFound = giveUp;
-        reSize = resize;
-    }
-};
+#include "gi/photon_search_info.h"
 
 struct PhotonMapCounts {
     double photons;        // photons to shoot

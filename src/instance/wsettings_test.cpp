@@ -56,7 +56,7 @@ TEST(Wsettings, FreshRecordHasItsDefaults) {
     EXPECT_FLOAT_EQ(s.photons.gScalePrecached, 0.5f);
     EXPECT_EQ(s.photons.kdBalanceMaxPhotons, 100000);
     EXPECT_EQ(s.photons.showPhotonPreview, 3);
-    EXPECT_FLOAT_EQ(s.photons.causticsSearch.factor, -0.75f);
+    EXPECT_FLOAT_EQ(s.photons.causticsSearch.jitter, -0.75f);
 }
 
 TEST(Wsettings, DefaultsUndoEveryChange) {

@@ -33,12 +33,19 @@ class ShapePicker;
 class LightPortalPicker;
 class LightShapeGroupEntryInfo;
 class SkyportalEntry;
+struct Skyportal;
+struct p_ver;
 
 // One light of a group.
 struct LightInfo {
     Light* light;
     LightPortalPicker* portalPicker; // owned; made by the portal pickers
     float power;                     // the light's power, then its picking probability
+
+    // Defined with the lights: the light's pathPick times the picking probability, and the
+    // light's portal picker from its portal records.
+    float pathPick(p_ver* v) const;
+    void initPortalPicker(Skyportal** portals, unsigned long count);
 };
 
 // A shape selection: the selected shapes and a picker over them (null until built).

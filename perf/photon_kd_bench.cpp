@@ -1,0 +1,146 @@
+// Photon-map kd tree: balancing one million photons on 8 builder threads (and on one, for
+// comparison), then 100,000 fixed-radius cone-filter searches against a brute-force pass over
+// the same queries. The brute force is too slow for all of them, so it runs on the first 1,000
+// queries; the counts it finds are checked against the tree's. Built with the project, run by
+// hand: ./build/perf/photon_kd_bench
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/threads.h"
+#include "gi/photon_map.h"
+#include "gi/photon_search.h"
+
+namespace {
+
+const size_t photonTotal = 1000000;
+const size_t queryTotal = 100000;
+const size_t bruteQueries = 1000;
+const float searchRadius = 0.02f; // about 300 photons per disc (250,000 photons per plane)
+
+// Photons on a few planes of the unit cube (as on walls and floors), normals along z.
+void fillMap(PhotonMap& m) {
+    std::mt19937 g(1);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    vec n(0, 0, 1);
+    for (size_t i = 0; i < photonTotal; i++) {
+        Photon* p = m.allocPackPhoton();
+        float z = float(i % 4) * 0.25f + u(g) * 0.001f;
+        p->set(vec(u(g), u(g), z), rgb(u(g), u(g), u(g)), &n);
+    }
+    m.startCollecting();
+}
+
+std::vector<vec> const& queries() {
+    static std::vector<vec> q = [] {
+        std::mt19937 g(2);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        std::vector<vec> v(queryTotal);
+        for (size_t i = 0; i < queryTotal; i++)
+            v[i] = vec(u(g), u(g), float(i % 4) * 0.25f);
+        return v;
+    }();
+    return q;
+}
+
+PhotonMap& builtMap() {
+    static std::unique_ptr<PhotonMap> m = [] {
+        std::unique_ptr<PhotonMap> p(new PhotonMap);
+        fillMap(*p);
+        ez_group_implementation group;
+        PhotonKdBuildContext c;
+        c.group = &group;
+        c.threads = 8;
+        p->kdize(c);
+        return p;
+    }();
+    return *m;
+}
+
+void BM_KdBalance(benchmark::State& state) {
+    ez_group_implementation group;
+    for (auto _ : state) {
+        state.PauseTiming();
+        PhotonMap m;
+        fillMap(m);
+        state.ResumeTiming();
+        PhotonKdBuildContext c;
+        c.group = &group;
+        c.threads = int(state.range(0));
+        benchmark::DoNotOptimize(m.kdize(c));
+        state.PauseTiming();
+        m.free();
+        state.ResumeTiming();
+    }
+    state.counters["photons"] = double(photonTotal);
+}
+
+PhotonmapSearchConeSum query(PhotonMap const& m, vec const& q) {
+    PhotonmapSearchConeSum s;
+    s.q = q;
+    s.map = &m;
+    s.radius = searchRadius;
+    s.visibility = nullptr;
+    s.normal = vec(0, 0, 1);
+    s.normalDist = m.normalDist;
+    return s;
+}
+
+void BM_RadiusSearchTree(benchmark::State& state) {
+    PhotonMap& m = builtMap();
+    std::vector<vec> const& qs = queries();
+    uint64_t found = 0;
+    for (auto _ : state) {
+        for (vec const& q : qs) {
+            PhotonmapSearchConeSum s = query(m, q);
+            s.sumRange();
+            found += uint64_t(s.count);
+            benchmark::DoNotOptimize(s.sum);
+        }
+    }
+    state.counters["queries"] = double(qs.size());
+    state.counters["photons/query"] = double(found) / double(qs.size()) / double(state.iterations());
+    state.counters["time/query"] = benchmark::Counter(
+        double(qs.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Every photon tested against every query (the same disc and normal tests as the tree search).
+void BM_RadiusSearchBrute(benchmark::State& state) {
+    PhotonMap& m = builtMap();
+    std::vector<vec> const& qs = queries();
+    std::vector<Photon const*> all;
+    for (photonpack* p = m.firstPack; p; p = p->next)
+        for (int i = 0; i < p->used; i++)
+            all.push_back(&p->slots[i]);
+    for (auto _ : state) {
+        for (size_t k = 0; k < bruteQueries; k++) {
+            PhotonmapSearchConeSum s = query(m, qs[k]);
+            s.sum = rgb(0, 0, 0);
+            s.edgeMin = s.radius * s.radius;
+            for (Photon const* p : all)
+                s.searchLeaf(p);
+            s.finish();
+            PhotonmapSearchConeSum t = query(m, qs[k]);
+            t.sumRange();
+            if (t.count != s.count || t.edges != s.edges) {
+                state.SkipWithError("tree and brute force disagree");
+                return;
+            }
+            benchmark::DoNotOptimize(s.sum);
+        }
+    }
+    state.counters["queries"] = double(bruteQueries);
+    state.counters["time/query"] = benchmark::Counter(
+        double(bruteQueries), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(BM_KdBalance)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RadiusSearchTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RadiusSearchBrute)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();

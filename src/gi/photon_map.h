@@ -1,0 +1,192 @@
+// One photon map: photon hits appended in large packs while light is traced, turned once into a
+// kd tree over their positions (built by several threads), then only searched until freed. The
+// tree refers to photons by address, so packs never move once a photon is in them.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cube.h"
+#include "core/multi_allocator.h"
+#include "core/rgb.h"
+#include "core/vec.h"
+
+class EasyThreadsGroup;
+class PGTextStream;
+struct RayCore;
+struct PhotonSmallSearchInfo;
+struct PhotonSearchInfo;
+
+// Any element of a kd tree: a photon (flag bit 3 set) or an inner node (the byte is the axis).
+struct kdel {
+    uint8_t flags;
+    bool isPhoton() const { return (flags & 8) != 0; }
+};
+
+struct Photon : kdel {
+    enum { photonFlag = 8 };
+    int8_t normal[3]; // unit normal x 127, truncated; zeros without a normal
+    // In a tree: the parent's child slot that points here. In an accumulating map: the hit count.
+    // In an insertion tree: the next photon of the leaf list. While reordering: the target index.
+    union {
+        kdel** parent;
+        uint64_t count;
+        Photon* next;
+    } link;
+    vec position;
+    rgb power; // irradiance in a precomputed map
+
+    // flags, packed normal (or zeros), position and power.
+    void set(vec const& p, rgb const& c, vec const* n);
+};
+
+struct kdnode : kdel {
+    float split;
+    kdel* left;  // coordinate below the split
+    kdel* right; // the others
+    int axis() const { return flags; }
+};
+
+struct photonpack {
+    enum { capacity = 65536 };
+    Photon slots[capacity];
+    int used;
+    photonpack* next;
+};
+
+class PhotonProcessor {
+public:
+    virtual void process(Photon* p) = 0;
+    virtual ~PhotonProcessor() = default;
+};
+
+class PhotonProcessorStats : public PhotonProcessor {
+public:
+    PhotonProcessorStats();
+    void process(Photon* p) override;
+    rgb sum, minimum, maximum;
+    uint64_t bad = 0; // mean power not finite (or hugely negative)
+};
+
+class PhotonProcessBoundingBox : public PhotonProcessor {
+public:
+    PhotonProcessBoundingBox();
+    void process(Photon* p) override;
+    Cube box;
+};
+
+class PhotonProcessLimitDr : public PhotonProcessor {
+public:
+    explicit PhotonProcessLimitDr(float l) : limit(l) {}
+    void process(Photon* p) override;
+    float limit;
+};
+
+class PhotonProcessScaler : public PhotonProcessor {
+public:
+    explicit PhotonProcessScaler(float f) : factor(f) {}
+    void process(Photon* p) override;
+    float factor;
+};
+
+class PPSetAccumulateCount : public PhotonProcessor {
+public:
+    explicit PPSetAccumulateCount(uint64_t v) : value(v) {}
+    void process(Photon* p) override { p->link.count = value; }
+    uint64_t value;
+};
+
+class PPAccumulateNormalize : public PhotonProcessor {
+public:
+    void process(Photon* p) override;
+};
+
+// What a tree build needs from the frame: the thread group and the number of builder threads,
+// the balance settings, and the interruption test polled while the builders are waited for.
+struct PhotonKdBuildContext {
+    EasyThreadsGroup* group = nullptr; // null or threads < 2: one builder on the calling thread
+    int threads = 1;
+    uint64_t balanceMaxPhotons = 100000; // ranges above it try the mean split; 0: never
+    float badSplitTolerance = 0.1f;
+    bool optimize = true; // reorder the photons into tree order afterwards
+    bool (*stop)(void* data) = nullptr;
+    void* stopData = nullptr;
+    PGTextStream* debug = nullptr; // build diagnostics ("DBG ..." lines) when set
+};
+
+class PhotonMap : public MultiAllocator<char> {
+public:
+    enum Flags : int {
+        flagLoaded = 1,
+        flagPreview = 2,
+        flagPrecomputed = 4, // searched by averaging; power holds irradiance
+        flagAccumulate = 8,  // a new hit adds to the nearest photon
+    };
+
+    // sentinel: the photon the root points at while the map is empty (the photon data holder's);
+    // null takes a shared one.
+    explicit PhotonMap(Photon const* sentinel = nullptr);
+    ~PhotonMap() override;
+    PhotonMap(PhotonMap const&) = delete;
+    PhotonMap& operator=(PhotonMap const&) = delete;
+
+    // The next free slot, opening a pack when needed; null when a pack cannot be allocated.
+    Photon* allocPackPhoton();
+    // Builds the tree when the root is null; the root (the sentinel for an empty map), or null when
+    // the build was interrupted.
+    kdel* kdize(PhotonKdBuildContext const& context);
+    // Every photon under the element, left subtree first.
+    static void processPhotonTree(kdel* element, PhotonProcessor& processor);
+    void applyMultiplier(float factor);
+    // Replaces this map's photons and tree by a copy of the source's (same tree shape).
+    void copy(PhotonMap const& source);
+    // Frees nodes and packs; the root becomes the sentinel. Flags stay.
+    void free();
+    // Inserts into the insertion tree of cubic cells of the given size over the box.
+    void dynamicKdAdd(Photon* photon, float cellSize, Cube const& box);
+    // Collecting again: nodes freed and the root null.
+    void startCollecting();
+
+    // Searches (each a record on the caller's stack; the map is only read).
+    // Irradiance at the ray's hit: the cone filter, or the average for a precomputed map. Nothing
+    // when the map is empty; 0 when the radius search gives up.
+    void globalSearch(rgb* out, RayCore const& ray, PhotonSearchInfo const& info) const;
+    // Adds the cone-filter estimate; rays of small weight search a smaller, displaced disc.
+    void causticsSearch(rgb* out, RayCore const& ray, PhotonSearchInfo const& info) const;
+    // Photon power in the tube of the radius around the segment (origin, unit direction) per
+    // cross-section area, attenuated by the extinction over the distance from the segment's start.
+    void volumeSearch(line const& segment, float length, float radius, rgb* out, rgb const& extinction) const;
+    // Smooth interpolation of a precomputed map; the total weight (0 and out 0 when none in range).
+    float precachedSmoothSearch(rgb* out, RayCore const& ray, PhotonSmallSearchInfo const& info) const;
+    float precachedSmoothSearch(rgb* out, vec const& position, vec const& normal,
+                                PhotonSmallSearchInfo const& info) const;
+    // Around the ray's origin with its shading normal; with the visibility flag the origin is first
+    // moved off the surface and the ray itself tests visibility.
+    float precachedSmoothRayLinePosSearch(RayCore& ray, rgb* out, PhotonSmallSearchInfo const& info) const;
+    // The value of the nearest precomputed photon in range (0 when none), with the ray's third
+    // normal as query normal.
+    void precachedNearestSearch(rgb* out, RayCore const& ray, PhotonSmallSearchInfo const& info) const;
+    float photonNormalDist() const { return normalDist; }
+
+    bool empty() const { return photonCount == 0; }
+    kdel* root() const { return kdRoot; }
+    bool isSentinel(kdel const* e) const { return e == sentinel; }
+
+    photonpack* firstPack = nullptr;
+    photonpack* currentPack = nullptr;
+    uint64_t photonCount = 0;
+    uint64_t sampleCount = 0;
+    kdel* kdRoot = nullptr;
+    int flags = 0;
+    float normalDist = 3.0f; // the normal-distance weight of searches
+
+    // Tree builder (one build at a time, on the calling thread's stack).
+    class KdBuilderRoot;
+    class KdBuilder;
+
+private:
+    kdnode* allocNode(kdel** slot, int axis, float split);
+    void freePacks();
+    void reorder(Photon** order);
+
+    kdel* sentinel;
+};

@@ -1,0 +1,328 @@
+#include "gi/photon_map.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "core/threads.h"
+#include "gi/gi_test_support.h"
+
+namespace {
+
+void fill(PhotonMap& m, std::vector<vec> const& points) {
+    for (size_t i = 0; i < points.size(); i++) {
+        Photon* p = m.allocPackPhoton();
+        ASSERT_NE(p, nullptr);
+        vec n(0, 0, 1);
+        p->set(points[i], rgb(float(i), 1.0f, 2.0f), &n);
+    }
+    m.startCollecting();
+}
+
+std::vector<vec> randomPoints(size_t n, unsigned seed, float sx = 1, float sy = 1, float sz = 1) {
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<vec> v(n);
+    for (auto& p : v)
+        p = vec(u(g) * sx, u(g) * sy, u(g) * sz);
+    return v;
+}
+
+struct TreeFacts {
+    std::vector<Photon const*> leaves; // left to right
+    size_t nodes = 0;
+    int depth = 0;
+    bool linksOk = true;
+    bool orderOk = true; // left <= split <= right on the node's axis
+};
+
+// Checks everything under e against the bounds inherited from above.
+void walk(kdel* e, kdel** slot, TreeFacts& f, int depth, vec lo, vec hi) {
+    if (depth > f.depth) f.depth = depth;
+    if (e->isPhoton()) {
+        Photon* p = static_cast<Photon*>(e);
+        if (p->link.parent != slot) f.linksOk = false;
+        for (int a = 0; a < 3; a++)
+            if (p->position[a] < lo[a] || p->position[a] > hi[a]) f.orderOk = false;
+        f.leaves.push_back(p);
+        return;
+    }
+    kdnode* n = static_cast<kdnode*>(e);
+    f.nodes++;
+    ASSERT_NE(n->left, nullptr);
+    ASSERT_NE(n->right, nullptr);
+    vec h = hi, l = lo;
+    h[n->axis()] = n->split;
+    l[n->axis()] = n->split;
+    walk(n->left, &n->left, f, depth + 1, lo, h);
+    walk(n->right, &n->right, f, depth + 1, l, hi);
+}
+
+TreeFacts facts(PhotonMap& m) {
+    TreeFacts f;
+    walk(m.kdRoot, &m.kdRoot, f, 0, vec(-FLT_MAX, -FLT_MAX, -FLT_MAX), vec(FLT_MAX, FLT_MAX, FLT_MAX));
+    return f;
+}
+
+std::vector<Photon const*> storageOrder(PhotonMap const& m) {
+    std::vector<photonpack const*> packs;
+    for (photonpack* p = m.firstPack; p; p = p->next)
+        packs.push_back(p);
+    std::sort(packs.begin(), packs.end());
+    std::vector<Photon const*> out;
+    for (auto p : packs)
+        for (int i = 0; i < p->used; i++)
+            out.push_back(&p->slots[i]);
+    return out;
+}
+
+} // namespace
+
+TEST(PhotonMapStore, PacksHold65536AndTheNextPhotonOpensASecond) {
+    PhotonMap m;
+    Photon* first = nullptr;
+    for (int i = 0; i < 65536; i++) {
+        Photon* p = m.allocPackPhoton();
+        if (i == 0) first = p;
+        ASSERT_EQ(p->flags, 8);
+    }
+    ASSERT_NE(m.firstPack, nullptr);
+    EXPECT_EQ(m.firstPack, m.currentPack);
+    EXPECT_EQ(m.firstPack->used, 65536);
+    EXPECT_EQ(first, &m.firstPack->slots[0]);
+    Photon* next = m.allocPackPhoton();
+    EXPECT_EQ(m.photonCount, 65537u);
+    ASSERT_NE(m.firstPack->next, nullptr);
+    EXPECT_EQ(m.currentPack, m.firstPack->next);
+    EXPECT_EQ(next, &m.currentPack->slots[0]);
+    EXPECT_EQ(m.currentPack->used, 1);
+    EXPECT_EQ(m.currentPack->next, nullptr);
+    m.free();
+    EXPECT_EQ(m.firstPack, nullptr);
+    EXPECT_EQ(m.photonCount, 0u);
+    EXPECT_TRUE(m.isSentinel(m.kdRoot));
+}
+
+TEST(PhotonMapStore, EmptyAndSinglePhotonTrees) {
+    PhotonMap empty;
+    empty.startCollecting();
+    PhotonKdBuildContext c;
+    kdel* r = empty.kdize(c);
+    EXPECT_TRUE(empty.isSentinel(r));
+    EXPECT_TRUE(r->isPhoton());
+
+    PhotonMap one;
+    fill(one, {vec(1, 2, 3)});
+    r = one.kdize(c);
+    ASSERT_TRUE(r->isPhoton());
+    EXPECT_EQ(static_cast<Photon*>(r)->link.parent, &one.kdRoot);
+    EXPECT_EQ(static_cast<Photon*>(r)->position, vec(1, 2, 3));
+}
+
+TEST(PhotonMapStore, PackedNormalIsTruncatedTimes127) {
+    Photon p;
+    vec n(0.6f, -0.8f, 0.0f);
+    p.set(vec(0, 0, 0), rgb(1, 1, 1), &n);
+    EXPECT_EQ(p.normal[0], 76);  // 76.2
+    EXPECT_EQ(p.normal[1], -101); // -101.6
+    EXPECT_EQ(p.normal[2], 0);
+    p.set(vec(0, 0, 0), rgb(1, 1, 1), nullptr);
+    EXPECT_EQ(p.normal[0] | p.normal[1] | p.normal[2], 0);
+}
+
+// Every photon is one leaf, links point at the slots that hold them, the split order holds, the
+// median tree is balanced and, with reordering, storage order is the leaf order. Several threads
+// build the same tree as one.
+TEST(PhotonMapKd, TreesAreCompleteOrderedAndTheSameOnAnyThreadCount) {
+    struct Case {
+        size_t n;
+        int shape; // 0 random cube, 1 all at one point, 2 a line along y, 3 flat in z
+        uint64_t balance;
+    } cases[] = {{2, 0, 100000}, {3, 0, 100000},  {513, 0, 100000}, {5000, 0, 100000}, {300, 1, 100000},
+                 {777, 2, 100000}, {4000, 3, 100000}, {20000, 0, 1000}, {20000, 3, 1000}};
+    ez_group_implementation group;
+    for (auto const& k : cases) {
+        SCOPED_TRACE(testing::Message() << "n=" << k.n << " shape=" << k.shape);
+        std::vector<vec> pts;
+        if (k.shape == 0) pts = randomPoints(k.n, 7);
+        if (k.shape == 1) pts.assign(k.n, vec(0.5f, 0.5f, 0.5f));
+        if (k.shape == 2) pts = randomPoints(k.n, 8, 0, 1, 0);
+        if (k.shape == 3) pts = randomPoints(k.n, 9, 1, 1, 0);
+        std::vector<std::vector<vec>> leafPositions;
+        for (int threads : {1, 4}) {
+            for (bool optimize : {false, true}) {
+                PhotonMap m;
+                fill(m, pts);
+                PhotonKdBuildContext c;
+                c.group = &group;
+                c.threads = threads;
+                c.balanceMaxPhotons = k.balance;
+                c.optimize = optimize;
+                ASSERT_EQ(m.kdize(c), m.kdRoot);
+                TreeFacts f = facts(m);
+                EXPECT_EQ(f.leaves.size(), k.n);
+                EXPECT_EQ(f.nodes, k.n - 1);
+                EXPECT_TRUE(f.linksOk);
+                EXPECT_TRUE(f.orderOk);
+                std::vector<Photon const*> sorted = f.leaves;
+                std::sort(sorted.begin(), sorted.end());
+                EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+                if (k.balance >= k.n) {
+                    EXPECT_EQ(f.depth, int(std::ceil(std::log2(double(k.n)))));
+                }
+                if (optimize) {
+                    EXPECT_EQ(f.leaves, storageOrder(m));
+                }
+                // Powers travel with positions through the reordering.
+                std::vector<vec> lp;
+                for (auto p : f.leaves) {
+                    lp.push_back(p->position);
+                    size_t i = size_t(p->power.r);
+                    ASSERT_LT(i, pts.size());
+                    EXPECT_EQ(pts[i], p->position);
+                }
+                leafPositions.push_back(lp);
+            }
+        }
+        for (auto const& lp : leafPositions)
+            EXPECT_EQ(lp, leafPositions[0]);
+    }
+}
+
+TEST(PhotonMapKd, MeanSplitAboveTheLimitAndItsRejection) {
+    PhotonKdBuildContext c;
+    c.balanceMaxPhotons = 1000;
+    // Even spread: the root splits at the mean of x (x has the largest extent).
+    std::vector<vec> pts = randomPoints(1001, 3, 4, 1, 1);
+    double mean = 0;
+    for (auto& p : pts)
+        mean += p.x;
+    PhotonMap a;
+    fill(a, pts);
+    a.kdize(c);
+    ASSERT_FALSE(a.kdRoot->isPhoton());
+    EXPECT_EQ(static_cast<kdnode*>(a.kdRoot)->axis(), 0);
+    EXPECT_EQ(static_cast<kdnode*>(a.kdRoot)->split, float(mean / 1001));
+
+    // 95% at x = 0 and 5% far away: the mean leaves fewer than 10% on one side, so the median
+    // (x = 0) splits.
+    pts.clear();
+    for (int i = 0; i < 1001; i++)
+        pts.push_back(vec(i < 951 ? 0.0f : 1000.0f, float(i % 7) * 0.01f, 0));
+    PhotonMap b;
+    fill(b, pts);
+    b.kdize(c);
+    EXPECT_EQ(static_cast<kdnode*>(b.kdRoot)->split, 0.0f);
+    TreeFacts f = facts(b);
+    EXPECT_TRUE(f.orderOk);
+    EXPECT_EQ(f.leaves.size(), 1001u);
+}
+
+TEST(PhotonMapKd, InterruptedBuildLeavesTheSentinel) {
+    PhotonMap m;
+    fill(m, randomPoints(3000, 4));
+    ez_group_implementation group;
+    PhotonKdBuildContext c;
+    c.group = &group;
+    c.threads = 3;
+    c.stop = [](void*) { return true; };
+    EXPECT_EQ(m.kdize(c), nullptr);
+    EXPECT_TRUE(m.isSentinel(m.kdRoot));
+    EXPECT_EQ(m.photonCount, 3000u); // the photons stay
+}
+
+TEST(PhotonMapProcessing, MultiplierStatsAndBox) {
+    PhotonMap m;
+    fill(m, {vec(1, 0, 0), vec(-1, 2, 0), vec(0, 0, 3)});
+    PhotonKdBuildContext c;
+    m.kdize(c);
+    m.applyMultiplier(1.0f);
+    PhotonProcessorStats s;
+    PhotonMap::processPhotonTree(m.kdRoot, s);
+    EXPECT_EQ(s.sum.r, 3.0f);
+    EXPECT_EQ(s.sum.g, 3.0f);
+    m.applyMultiplier(2.0f);
+    PhotonProcessorStats t;
+    PhotonMap::processPhotonTree(m.kdRoot, t);
+    EXPECT_EQ(t.sum.r, 6.0f);
+    EXPECT_EQ(t.minimum.b, 4.0f);
+    EXPECT_EQ(t.maximum.r, 4.0f);
+    EXPECT_EQ(t.bad, 0u);
+    // Photons still being collected are scaled too.
+    PhotonMap collecting;
+    fill(collecting, {vec(0, 0, 0), vec(1, 1, 1)});
+    collecting.applyMultiplier(0.5f);
+    EXPECT_EQ(collecting.firstPack->slots[1].power.r, 0.5f);
+    EXPECT_EQ(collecting.firstPack->slots[1].power.b, 1.0f);
+
+    PhotonProcessBoundingBox b;
+    PhotonMap::processPhotonTree(m.kdRoot, b);
+    EXPECT_EQ(b.box.lower, vec(-1, 0, 0));
+    EXPECT_EQ(b.box.upper, vec(1, 2, 3));
+
+    // NaN and infinite powers count as bad.
+    Photon p;
+    p.set(vec(0, 0, 0), rgb(NAN, 0, 0), nullptr);
+    Photon q;
+    q.set(vec(0, 0, 0), rgb(INFINITY, 0, 0), nullptr);
+    s.process(&p);
+    s.process(&q);
+    EXPECT_EQ(s.bad, 2u);
+}
+
+TEST(PhotonMapProcessing, CopyKeepsTheShapeAndOwnsItsPhotons) {
+    PhotonMap src;
+    fill(src, randomPoints(70000, 5)); // two packs
+    PhotonKdBuildContext c;
+    c.optimize = false; // the copy must not rely on the source being in tree order
+    src.kdize(c);
+    TreeFacts fs = facts(src);
+    PhotonMap dst;
+    dst.copy(src);
+    TreeFacts fd = facts(dst);
+    ASSERT_EQ(fd.leaves.size(), fs.leaves.size());
+    EXPECT_EQ(fd.nodes, fs.nodes);
+    EXPECT_EQ(fd.depth, fs.depth);
+    EXPECT_TRUE(fd.linksOk);
+    for (size_t i = 0; i < fs.leaves.size(); i++) {
+        ASSERT_EQ(fd.leaves[i]->position, fs.leaves[i]->position);
+        ASSERT_EQ(fd.leaves[i]->power.r, fs.leaves[i]->power.r);
+    }
+    EXPECT_EQ(fd.leaves, storageOrder(dst));
+    dst.free();
+    EXPECT_TRUE(facts(src).linksOk);
+}
+
+TEST(PhotonMapInsertionTree, PhotonsLandInCellsAndTheListSearchFindsThem) {
+    PhotonMap m;
+    m.startCollecting();
+    Cube box(vec(0, 0, 0), vec(8, 8, 8));
+    std::vector<Photon> ps(3);
+    vec n(0, 0, 1);
+    ps[0].set(vec(1.1f, 1.2f, 1.3f), rgb(1, 0, 0), &n);
+    ps[1].set(vec(1.4f, 1.6f, 1.7f), rgb(2, 0, 0), &n); // same 1-unit cell as ps[0]
+    ps[2].set(vec(6.5f, 2.5f, 0.5f), rgb(3, 0, 0), &n);
+    for (auto& p : ps)
+        m.dynamicKdAdd(&p, 2.0f, box);
+    // Cells of edge 1 (the x extent halves from 8 until it is no more than 1): ps[1] is the front
+    // of the list that also holds ps[0].
+    EXPECT_EQ(ps[1].link.next, &ps[0]);
+    EXPECT_EQ(ps[0].link.next, nullptr);
+    EXPECT_EQ(ps[2].link.next, nullptr);
+}
+
+TEST(PhotonMapKd, DebugLinesReportTheBuildAndTheReordering) {
+    PhotonMap m;
+    fill(m, randomPoints(70000, 6));
+    LineCatcher out;
+    PhotonKdBuildContext c;
+    c.debug = &out;
+    m.kdize(c);
+    ASSERT_EQ(out.lines.size(), 2u);
+    EXPECT_EQ(out.lines[0], "DBG kd build main thread done");
+    EXPECT_EQ(out.lines[1], "DBG optimizing photonmap 2/70000");
+}

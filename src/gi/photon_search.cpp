@@ -1,0 +1,510 @@
+#include "gi/photon_search.h"
+
+#include <cmath>
+
+#include "core/prand.h"
+#include "gi/p_ver.h"
+#include "platform/text_stream.h"
+#include "render/ray_root.h"
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void PhotonSearchInfo::setMaxSteps(float n) {
+    if (n > 1.0f) {
+        double f = std::pow(static_cast<double>(maxRadius) / static_cast<double>(radius), 1.0 / n);
+        if (f >= 1.0) {
+            stepFactor = static_cast<float>(f);
+            return;
+        }
+    }
+    stepFactor = 0.0f;
+    maxRadius = 0.0f;
+}
+
+void PhotonSearchInfo::showValues(PGTextStream& out) const {
+    PGTextStreamSpecial eol = static_cast<PGTextStreamSpecial>(1);
+    if (maxRadius > radius) {
+        out << "      N         : " << count << eol;
+        out << "      Min radius: " << radius << eol;
+        out << "      Max radius: " << maxRadius << eol;
+        float ratio = maxRadius / radius;
+        if (ratio > 0.0f)
+            out << "      Steps     : " << static_cast<float>(std::log(ratio) / std::log(stepFactor)) << eol;
+    } else {
+        out << "      Radius    : " << radius << eol;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Common parts
+
+void PhotonmapSearchBase::setFromRay(PhotonMap const* m, RayCore const& ray) {
+    q = ray.hitPoint;
+    map = m;
+    radius = 0.0f;
+    visibility = nullptr;
+    normal = ray.N;
+    normalDist = m->normalDist;
+}
+
+void PhotonmapSearchBase::makeVisibilityRay(RayCore const& ray, RayCore* out) {
+    *out = ray;
+    out->flags = ray.flags & ~static_cast<uint32_t>(RAYF_DIFFERENTIALS);
+    vec o = ray.hitPoint + ray.Ng * surfaceOffset(ray.hitPoint);
+    out->origin = o + ray.N * surfaceOffset(o);
+}
+
+bool PhotonmapSearchBase::raytraceVisibilityCheck(Photon const* p) const {
+    RayCore& r = *visibility;
+    vec target = p->position + r.N * surfaceOffset(p->position);
+    vec d = target - r.origin;
+    float len = d.length();
+    if (!(len > 0.0f)) return true;
+    r.direction = d / len;
+    OctElement* leaf = r.leaf;
+    float hit = r.tracez(len);
+    r.leaf = leaf;
+    return len <= hit;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counting, nearest, insertion-tree lists
+
+void PhotonmapSearchCounting::searchLeaf(Photon const* p) {
+    switch (mode) {
+    case modeCount:
+        if (discDistance2(p) <= radius * radius && normalCondition(p)) found++;
+        return;
+    case modeNearest:
+        insert(p);
+        return;
+    default:
+        for (; p; p = p->link.next) {
+            vec d = q - p->position;
+            float h = normalDist * dot(normal, d);
+            if (d.length2() + h * h <= radius * radius && normalCondition(p)) {
+                photon = p;
+                return;
+            }
+        }
+    }
+}
+
+void PhotonmapSearchCounting::insert(Photon const* p) {
+    float d2 = discDistance2(p);
+    if (!(d2 <= radius * radius) || !normalCondition(p) || !visible(p)) return;
+    photon = p;
+    radius = photonSqrt(d2);
+}
+
+int PhotonmapSearchCounting::countRange(kdel const* root) {
+    mode = modeCount;
+    found = 0;
+    photonKdSearch(*this, root);
+    return found;
+}
+
+Photon const* PhotonmapSearchCounting::findNearest(kdel const* root) {
+    mode = modeNearest;
+    photon = nullptr;
+    photonKdSearchOrdered(*this, root);
+    return photon;
+}
+
+Photon const* PhotonmapSearchCounting::testRangeSafeList(kdel const* root) {
+    mode = modeList;
+    photon = nullptr;
+    photonKdSearch(*this, root);
+    return photon;
+}
+
+bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand_ctx* rnd) {
+    float r = info.radius;
+    float maximum = info.maxRadius;
+    if (maximum <= 0.0f) {
+        radius = r;
+        return true;
+    }
+    if (info.jitter > 0.0f) r = (rand(rnd) * info.jitter + 1.0f) * r;
+    kdel const* root = map->root();
+    int n = 0;
+    if (r >= maximum) {
+        // Already at the maximum: count there so that an empty neighbourhood still gives up.
+        radius = maximum;
+        return countRange(root) > 0;
+    }
+    for (;;) {
+        radius = r;
+        n = countRange(root);
+        if (n == 0 && r >= info.giveUpRadius) return false;
+        if (n >= info.count) break;
+        // A step factor that does not grow the radius would never reach the maximum.
+        r = info.stepFactor > 1.0f ? r * info.stepFactor : maximum;
+        if (r >= maximum) break;
+    }
+    radius = r < maximum ? r : maximum;
+    return n > 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cone filter and averages
+
+void PhotonmapSearchConeSum::searchLeaf(Photon const* p) {
+    float d2 = discDistance2(p);
+    if (d2 > radius * radius) return;
+    float nd = photonNormalDot(normal, p);
+    if (nd > photonNormalLimit && visible(p)) {
+        float w = 1.0f - photonSqrt(d2) / radius;
+        sum.r += p->power.r * w;
+        sum.g += p->power.g * w;
+        sum.b += p->power.b * w;
+        count++;
+    } else if (nd > -photonNormalLimit) {
+        // A photon on a surface at a steep angle to the query's, as at an edge.
+        if (d2 < edgeMin) edgeMin = d2;
+        edges++;
+    }
+}
+
+void PhotonmapSearchConeSum::sumRange() {
+    sum = rgb(0, 0, 0);
+    if (radius <= 0.0f) return;
+    edgeMin = radius * radius;
+    count = 0;
+    edges = 0;
+    photonKdSearch(*this, map->root());
+    finish();
+}
+
+void PhotonmapSearchConeSum::finish() {
+    float r = radius;
+    float m = edgeMin;
+    float e1 = m > 0.0f ? photonSqrt(m) : 0.0f;
+    float x = e1 / r;
+    float e;
+    if (x >= 1.0f)
+        e = 0.0f;
+    else if (x > -1.0f)
+        e = std::acos(x) * 0.31830987f;
+    else
+        e = 1.0f;
+    float rest = r * r - m;
+    if (rest < 0.0f) rest = 0.0f;
+    e = static_cast<float>(static_cast<double>(e) - std::sqrt(static_cast<double>(rest)) * e1);
+    float c = static_cast<float>(edges) * normalDist;
+    float f = 3.0f * c / (static_cast<float>(count) + c) < e ? 0.0f : e;
+    float area = 3.1415927f * r * r * ((x - 1.0f) * f + 1.0f);
+    float k = 3.0f / area;
+    sum.r *= k;
+    sum.g *= k;
+    sum.b *= k;
+}
+
+void PhotonmapSearchConeSumAvg::searchLeaf(Photon const* p) {
+    float d2 = discDistance2(p);
+    if (d2 > radius * radius || !normalCondition(p) || !visible(p)) return;
+    float w = 1.0f - photonSqrt(d2) / radius;
+    sum.r += p->power.r * w;
+    sum.g += p->power.g * w;
+    sum.b += p->power.b * w;
+    weight += w;
+}
+
+void PhotonmapSearchConeSumAvg::avgRange() {
+    sum = rgb(0, 0, 0);
+    weight = 0.0f;
+    if (radius <= 0.0f) return;
+    photonKdSearch(*this, map->root());
+    if (weight > 0.0f) {
+        sum.r /= weight;
+        sum.g /= weight;
+        sum.b /= weight;
+    } else {
+        sum = rgb(0, 0, 0);
+    }
+}
+
+void PhotonmapSearchCountingColor::searchLeaf(Photon const* p) {
+    float f = radius * radius - discDistance2(p);
+    if (!(f > 0.0f) || !normalCondition(p) || !visible(p)) return;
+    sum.r += p->power.r * f;
+    sum.g += p->power.g * f;
+    sum.b += p->power.b * f;
+    weight += f;
+}
+
+float PhotonmapSearchCountingColor::interpolatePrecached(rgb* out) {
+    sum = rgb(0, 0, 0);
+    weight = 0.0f;
+    photonKdSearch(*this, map->root());
+    if (weight > 0.0f)
+        *out = rgb(sum.r / weight, sum.g / weight, sum.b / weight);
+    else
+        *out = sum;
+    return weight;
+}
+
+void PhotonmapSearchCountingColorElliptical::searchLeaf(Photon const* p) {
+    float r2 = radius * radius;
+    if (!normalCondition(p)) return;
+    vec centre = q;
+    for (int i = 0; i < samples; i++) {
+        float t = samples > 1 ? static_cast<float>(i) / static_cast<float>(samples - 1) - 0.5f : 0.0f;
+        vec d = centre + axisVector * t - p->position;
+        float h = normalDist * dot(normal, d);
+        float f = r2 - (d.length2() + h * h);
+        if (!(f > 0.0f)) continue;
+        sum.r += p->power.r * f;
+        sum.g += p->power.g * f;
+        sum.b += p->power.b * f;
+        weight += f;
+    }
+}
+
+void PhotonmapSearchCountingColorElliptical::search(kdel const* e) {
+    while (e) {
+        if (e->isPhoton()) {
+            searchLeaf(static_cast<Photon const*>(e));
+            return;
+        }
+        kdnode const* n = static_cast<kdnode const*>(e);
+        int a = n->axis();
+        bool right = false, left = false;
+        for (int i = 0; i < samples; i++) {
+            float t = samples > 1 ? static_cast<float>(i) / static_cast<float>(samples - 1) - 0.5f : 0.0f;
+            float pa = q[a] + axisVector[a] * t;
+            if (n->split < pa + radius) right = true;
+            if (n->split > pa - radius) left = true;
+        }
+        if (right) search(n->right);
+        if (!left) return;
+        e = n->left;
+    }
+}
+
+float PhotonmapSearchCountingColorElliptical::interpolatePrecached(rgb* out) {
+    sum = rgb(0, 0, 0);
+    weight = 0.0f;
+    if (samples < 1) samples = 1;
+    search(map->root());
+    if (weight > 0.0f)
+        *out = rgb(sum.r / weight, sum.g / weight, sum.b / weight);
+    else
+        *out = sum;
+    return weight;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tube
+
+bool PhotonmapSearchTube::meets() const {
+    int side = 0;
+    if (box.cutSideLen(segment, side, 0.0f, 1.0f) != FLT_MAX) return true;
+    side = 1;
+    if (box.cutSideLen(segment, side, 0.0f, 1.0f) != FLT_MAX) return true;
+    vec const& o = segment.origin;
+    return o.x >= box.lower.x && o.x <= box.upper.x && o.y >= box.lower.y && o.y <= box.upper.y &&
+           o.z >= box.lower.z && o.z <= box.upper.z;
+}
+
+void PhotonmapSearchTube::searchLeaf(Photon const* p) {
+    float t = dot(unitLine.direction, p->position) - dirDotOrigin;
+    if (!(t > 0.0f && t < length)) return;
+    float perp2 = (unitLine.origin + unitLine.direction * t - p->position).length2();
+    if (!(perp2 < radius * radius)) return;
+    float w = 1.0f - photonSqrt(perp2) / radius;
+    float delta = (unitLine.origin - p->position).length();
+    sum.r += std::exp(-extinction.r * delta) * w * p->power.r;
+    sum.g += std::exp(-extinction.g * delta) * w * p->power.g;
+    sum.b += std::exp(-extinction.b * delta) * w * p->power.b;
+}
+
+void PhotonmapSearchTube::volumeSearchWithFilter(kdel const* e) {
+    while (e) {
+        if (e->isPhoton()) {
+            searchLeaf(static_cast<Photon const*>(e));
+            return;
+        }
+        kdnode const* n = static_cast<kdnode const*>(e);
+        int a = n->axis();
+        float keep = box.upper[a];
+        box.upper[a] = n->split + radius;
+        if (meets()) volumeSearchWithFilter(n->left);
+        box.upper[a] = keep;
+        keep = box.lower[a];
+        box.lower[a] = n->split - radius;
+        bool right = meets();
+        if (!right) {
+            box.lower[a] = keep;
+            return;
+        }
+        volumeSearchWithFilter(n->right);
+        box.lower[a] = keep;
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Map-level searches
+
+namespace {
+
+bool searchable(PhotonMap const& map) {
+    kdel const* r = map.root();
+    return !map.empty() && r && !map.isSentinel(r);
+}
+
+} // namespace
+
+void PhotonMap::globalSearch(rgb* out, RayCore const& ray, PhotonSearchInfo const& info) const {
+    if (!searchable(*this)) return;
+    RayCore vis;
+    PhotonmapSearchCounting counter;
+    counter.setFromRay(this, ray);
+    if (!counter.findFilterSize(info, ray.root)) {
+        *out = rgb(0, 0, 0);
+        return;
+    }
+    RayCore* visibility = nullptr;
+    if (info.flags & PhotonSmallSearchInfo::RaytracedFiltering) {
+        PhotonmapSearchBase::makeVisibilityRay(ray, &vis);
+        visibility = &vis;
+    }
+    if (flags & flagPrecomputed) {
+        PhotonmapSearchConeSumAvg s;
+        s.setFromRay(this, ray);
+        s.radius = counter.radius;
+        s.visibility = visibility;
+        s.avgRange();
+        *out = s.sum;
+        return;
+    }
+    PhotonmapSearchConeSum s;
+    s.setFromRay(this, ray);
+    s.radius = counter.radius;
+    s.visibility = visibility;
+    s.sumRange();
+    *out = s.sum;
+}
+
+void PhotonMap::causticsSearch(rgb* out, RayCore const& ray, PhotonSearchInfo const& info) const {
+    if (!searchable(*this)) return;
+    PhotonmapSearchConeSum s;
+    s.setFromRay(this, ray);
+    PhotonmapSearchCounting counter;
+    counter.setFromRay(this, ray);
+    float w = ray.weight;
+    if (2.0f * w > 1.0f) {
+        if (!counter.findFilterSize(info, ray.root)) return;
+    } else {
+        float sc = std::pow(2.0f * w, 0.3f);
+        float c = std::sqrt(sc);
+        PhotonSearchInfo scaled = info;
+        scaled.radius = info.radius * c;
+        scaled.maxRadius = info.maxRadius * c;
+        scaled.giveUpRadius = info.giveUpRadius * c;
+        scaled.count = static_cast<int>(static_cast<float>(info.count) * sc);
+        scaled.flags = 0;
+        scaled.jitter = 0.0f; // the reduced disc is displaced at random already
+        if (!counter.findFilterSize(scaled, ray.root)) return;
+        float u1 = rand(ray.root), u2 = rand(ray.root);
+        float z = 1.0f - 2.0f * u1;
+        float rxy = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
+        float phi = 6.2831853f * u2;
+        vec v(rxy * std::cos(phi), rxy * std::sin(phi), z);
+        vec h = v * ((1.0f / c - 1.0f) * counter.radius);
+        s.q = s.q + h - s.normal * dot(s.normal, h);
+    }
+    RayCore vis;
+    if (info.flags & PhotonSmallSearchInfo::RaytracedFiltering) {
+        PhotonmapSearchBase::makeVisibilityRay(ray, &vis);
+        s.visibility = &vis;
+    }
+    s.radius = counter.radius;
+    s.sumRange();
+    out->r += s.sum.r;
+    out->g += s.sum.g;
+    out->b += s.sum.b;
+}
+
+void PhotonMap::volumeSearch(line const& seg, float length, float radius, rgb* out, rgb const& extinction) const {
+    *out = rgb(0, 0, 0);
+    if (!searchable(*this)) return;
+    PhotonmapSearchTube s;
+    s.q = seg.origin;
+    s.map = this;
+    s.radius = radius;
+    s.visibility = nullptr;
+    s.normal = vec(0, 0, 0);
+    s.normalDist = normalDist;
+    s.box = Cube(vec(-FLT_MAX, -FLT_MAX, -FLT_MAX), vec(FLT_MAX, FLT_MAX, FLT_MAX));
+    s.extinction = extinction;
+    s.segment = line(seg.origin, seg.direction * length);
+    s.unitLine = seg;
+    s.dirDotOrigin = dot(seg.direction, seg.origin);
+    s.length = length;
+    s.volumeSearchWithFilter(kdRoot);
+    float k = 1.0f / (radius * radius * 1.0471976f);
+    *out = rgb(s.sum.r * k, s.sum.g * k, s.sum.b * k);
+}
+
+float PhotonMap::precachedSmoothSearch(rgb* out, vec const& position, vec const& n,
+                                       PhotonSmallSearchInfo const& info) const {
+    *out = rgb(0, 0, 0);
+    if (!searchable(*this)) return 0.0f;
+    PhotonmapSearchCountingColor s;
+    s.q = position;
+    s.map = this;
+    s.radius = info.radius;
+    s.visibility = nullptr;
+    s.normal = n;
+    s.normalDist = normalDist;
+    return s.interpolatePrecached(out);
+}
+
+float PhotonMap::precachedSmoothSearch(rgb* out, RayCore const& ray, PhotonSmallSearchInfo const& info) const {
+    *out = rgb(0, 0, 0);
+    if (!searchable(*this)) return 0.0f;
+    PhotonmapSearchCountingColor s;
+    s.setFromRay(this, ray);
+    s.radius = info.radius;
+    RayCore vis;
+    if (info.flags & PhotonSmallSearchInfo::RaytracedFiltering) {
+        PhotonmapSearchBase::makeVisibilityRay(ray, &vis);
+        s.visibility = &vis;
+    }
+    return s.interpolatePrecached(out);
+}
+
+float PhotonMap::precachedSmoothRayLinePosSearch(RayCore& ray, rgb* out, PhotonSmallSearchInfo const& info) const {
+    *out = rgb(0, 0, 0);
+    if (!searchable(*this)) return 0.0f;
+    PhotonmapSearchCountingColor s;
+    s.map = this;
+    s.radius = info.radius;
+    s.normal = ray.N;
+    s.normalDist = normalDist;
+    s.visibility = nullptr;
+    if (info.flags & PhotonSmallSearchInfo::RaytracedFiltering) {
+        ray.origin = ray.origin + ray.N * surfaceOffset(ray.origin);
+        s.visibility = &ray;
+    }
+    s.q = ray.origin;
+    return s.interpolatePrecached(out);
+}
+
+void PhotonMap::precachedNearestSearch(rgb* out, RayCore const& ray, PhotonSmallSearchInfo const& info) const {
+    *out = rgb(0, 0, 0);
+    if (!searchable(*this)) return;
+    PhotonmapSearchCounting s;
+    s.setFromRay(this, ray);
+    s.normal = ray.Ns;
+    s.radius = info.radius;
+    RayCore vis;
+    if (info.flags & PhotonSmallSearchInfo::RaytracedFiltering) {
+        PhotonmapSearchBase::makeVisibilityRay(ray, &vis);
+        s.visibility = &vis;
+    }
+    if (Photon const* p = s.findNearest(kdRoot)) *out = p->power;
+}

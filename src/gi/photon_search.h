@@ -1,0 +1,238 @@
+// Searches of a built photon map: the adaptive radius, the cone filter with its edge correction,
+// the weighted average and smooth interpolation of precomputed maps, the nearest photon, the tube
+// search for volume photons, and the nearest-photon insert of accumulating maps. Every search is
+// a small record on the caller's stack; the map is only read, nothing allocates or locks.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+#include "core/rgb.h"
+#include "core/vec.h"
+#include "gi/photon_map.h"
+#include "gi/photon_search_info.h"
+#include "render/ray_core.h"
+
+struct prand_ctx;
+
+// sqrt(x) from a reciprocal-square-root estimate and one Newton step; 0 for x = 0.
+inline float photonSqrt(float x) {
+    if (!(x > 0.0f)) return 0.0f;
+#if defined(__SSE__)
+    float y = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
+#else
+    float y = 1.0f / std::sqrt(x);
+#endif
+    return x * y * (3.0f - x * y * y) * 0.5f;
+}
+
+// The packed normal dotted with a unit normal: 127 per unit of cosine.
+inline float photonNormalDot(vec const& n, Photon const* p) {
+    return n.x * p->normal[0] + n.y * p->normal[1] + n.z * p->normal[2];
+}
+
+// The cosine limit of the normal test at 127 per unit (0.3).
+constexpr float photonNormalLimit = 38.1f;
+
+struct PhotonmapSearchBase {
+    vec q;
+    PhotonMap const* map;
+    float radius;
+    RayCore* visibility; // null: no visibility test
+    vec normal;
+    float normalDist;
+
+    // Squared distance with the offset along the query normal weighted by normalDist.
+    float discDistance2(Photon const* p) const {
+        vec d = q - p->position;
+        float h = normalDist * dot(normal, d);
+        return d.length2() + h * h;
+    }
+    bool normalCondition(Photon const* p) const { return photonNormalDot(normal, p) > photonNormalLimit; }
+    bool visible(Photon const* p) const { return !visibility || raytraceVisibilityCheck(p); }
+    bool raytraceVisibilityCheck(Photon const* p) const;
+    // The query from a shading ray: hit point, shading normal, the map's normal weight.
+    void setFromRay(PhotonMap const* m, RayCore const& ray);
+    // The visibility ray from the shading ray (origin moved off the surface), used by the tests.
+    static void makeVisibilityRay(RayCore const& ray, RayCore* out);
+};
+
+// Descent by radius: the right child first, the left one while the split is within reach; each
+// photon reached goes to the kind's searchLeaf, which may shrink the radius or end the search
+// (done()).
+template <class S> inline void photonKdSearch(S& s, kdel const* e) {
+    while (e) {
+        if (e->isPhoton()) {
+            s.searchLeaf(static_cast<Photon const*>(e));
+            return;
+        }
+        kdnode const* n = static_cast<kdnode const*>(e);
+        float qa = s.q[n->axis()];
+        if (n->split < qa + s.radius) {
+            photonKdSearch(s, n->right);
+            if (s.done()) return;
+        }
+        if (n->split <= qa - s.radius) return;
+        e = n->left;
+    }
+}
+
+// Nearer child first, the other only while the shrinking radius still reaches it; each photon
+// reached goes to the kind's insert.
+template <class S> inline void photonKdSearchOrdered(S& s, kdel const* e) {
+    while (e) {
+        if (e->isPhoton()) {
+            s.insert(static_cast<Photon const*>(e));
+            return;
+        }
+        kdnode const* n = static_cast<kdnode const*>(e);
+        float d = s.q[n->axis()] - n->split;
+        if (d < 0.0f) {
+            photonKdSearchOrdered(s, n->left);
+            if (!(d + s.radius >= 0.0f)) return;
+            e = n->right;
+        } else {
+            photonKdSearchOrdered(s, n->right);
+            if (!(d - s.radius <= 0.0f)) return;
+            e = n->left;
+        }
+    }
+}
+
+// Counting (radius sizing), the nearest photon, and the first photon of an insertion tree.
+struct PhotonmapSearchCounting : PhotonmapSearchBase {
+    int found = 0;
+    Photon const* photon = nullptr;
+    int mode = 0;
+
+    // Photons within the radius that pass the normal test (no visibility test).
+    int countRange(kdel const* root);
+    // The nearest photon in range that passes the normal (and visibility) test; the radius shrinks
+    // to each one accepted. Null when none.
+    Photon const* findNearest(kdel const* root);
+    // The first photon of an insertion tree's lists within the disc distance and normal test.
+    Photon const* testRangeSafeList(kdel const* root);
+    // Chooses the radius; false when the search gave up (nothing found by the give-up radius).
+    bool findFilterSize(PhotonSearchInfo const& info, prand_ctx* rnd);
+
+    void searchLeaf(Photon const* p);
+    void insert(Photon const* p);
+    bool done() const { return mode == modeList && photon; }
+    enum { modeCount, modeNearest, modeList };
+};
+
+// Irradiance with the cone filter and the edge correction.
+struct PhotonmapSearchConeSum : PhotonmapSearchBase {
+    int count = 0;
+    rgb sum{0, 0, 0};
+    float edgeMin = 0.0f; // smallest squared distance of an edge photon
+    int edges = 0;
+
+    void sumRange();
+    void searchLeaf(Photon const* p);
+    bool done() const { return false; }
+    // The edge-corrected cone normalisation of the sum (after the photons were gathered).
+    void finish();
+};
+
+// Weighted average of a precomputed map's values (cone weights).
+struct PhotonmapSearchConeSumAvg : PhotonmapSearchBase {
+    rgb sum{0, 0, 0};
+    float weight = 0.0f;
+
+    void avgRange();
+    void searchLeaf(Photon const* p);
+    bool done() const { return false; }
+};
+
+// Smooth interpolation of a precomputed map (weights r^2 - d^2).
+struct PhotonmapSearchCountingColor : PhotonmapSearchBase {
+    float weight = 0.0f;
+    rgb sum{0, 0, 0};
+
+    // The interpolated value into out; returns the total weight.
+    float interpolatePrecached(rgb* out);
+    void searchLeaf(Photon const* p);
+    bool done() const { return false; }
+};
+
+// The same along a segment: m sample points c + A t, t from -0.5 to 0.5.
+struct PhotonmapSearchCountingColorElliptical : PhotonmapSearchCountingColor {
+    vec axisVector;
+    int samples = 1;
+
+    float interpolatePrecached(rgb* out);
+    void searchLeaf(Photon const* p);
+    void search(kdel const* e);
+};
+
+// Photon power inside a tube around a segment, for volume photons.
+struct PhotonmapSearchTube : PhotonmapSearchBase {
+    Cube box;
+    rgb extinction;
+    rgb sum{0, 0, 0};
+    line segment;   // origin and direction x length
+    line unitLine;  // origin and unit direction
+    float dirDotOrigin;
+    float length;
+
+    void volumeSearchWithFilter(kdel const* e);
+    void searchLeaf(Photon const* p);
+    bool meets() const;
+};
+
+// The k nearest photons passing the normal test within a disc bound (k = 1 for accumulating
+// maps); the result array lives in the record.
+template <int K> struct KdKNNSearch : PhotonmapSearchBase {
+    float discBound2;
+    float dist2[K];
+    Photon const* element[K];
+    int found = 0;
+    float worst = FLT_MAX;
+
+    // Query, the disc bound r and the descent radius r x (1 + 2^-17).
+    void init(PhotonMap const* m, vec const& position, vec const& n, float r) {
+        q = position;
+        map = m;
+        normal = n;
+        normalDist = m->normalDist;
+        visibility = nullptr;
+        discBound2 = r * r;
+        radius = r * 1.0000100135803223f;
+        worst = FLT_MAX;
+        found = 0;
+    }
+    void insert(Photon const* p) {
+        if (!normalCondition(p)) return;
+        if (!(discDistance2(p) < discBound2)) return;
+        float d2 = (q - p->position).length2();
+        if (d2 > worst) return;
+        int lo = 0, hi = found;
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (dist2[mid] <= d2)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        int last = found < K ? found : K - 1;
+        for (int i = last; i > lo; i--) {
+            dist2[i] = dist2[i - 1];
+            element[i] = element[i - 1];
+        }
+        if (lo < K) {
+            dist2[lo] = d2;
+            element[lo] = p;
+            if (found < K) found++;
+        }
+        if (found == K) {
+            worst = dist2[K - 1];
+            radius = std::sqrt(worst) * 1.0000100135803223f;
+        }
+    }
+    void search(kdel const* root) { photonKdSearchOrdered(*this, root); }
+};

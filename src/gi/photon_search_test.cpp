@@ -1,0 +1,608 @@
+#include "gi/photon_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "gi/gi_test_support.h"
+#include "platform/text_stream.h"
+#include "render/ray_root.h"
+
+namespace {
+
+// Photons in [-1, 1]^3 with a mix of normals: along +z (counted by a +z query), along x (an edge
+// for a +z query), along -z (facing away) and random ones.
+struct Cloud {
+    std::vector<Photon> photons;
+    PhotonMap map;
+
+    explicit Cloud(size_t n, unsigned seed, float flat = 1.0f) {
+        std::mt19937 g(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (size_t i = 0; i < n; i++) {
+            Photon* p = map.allocPackPhoton();
+            vec normal;
+            switch (i % 4) {
+            case 0: normal = vec(0, 0, 1); break;
+            case 1: normal = vec(1, 0, 0); break;
+            case 2: normal = vec(0, 0, -1); break;
+            default: normal = normalized(vec(u(g), u(g), u(g)));
+            }
+            p->set(vec(u(g), u(g), u(g) * flat), rgb(u(g) + 1.5f, u(g) + 1.0f, 0.25f), &normal);
+        }
+        map.startCollecting();
+        PhotonKdBuildContext c;
+        c.balanceMaxPhotons = 1000; // mean splits too
+        map.kdize(c);
+        for (photonpack* pk = map.firstPack; pk; pk = pk->next)
+            for (int i = 0; i < pk->used; i++)
+                photons.push_back(pk->slots[i]);
+    }
+};
+
+double nd(vec const& n, Photon const& p) { return double(n.x) * p.normal[0] + double(n.y) * p.normal[1] + double(n.z) * p.normal[2]; }
+
+double disc2(vec const& q, vec const& n, float k, Photon const& p) {
+    double dx = double(q.x) - p.position.x, dy = double(q.y) - p.position.y, dz = double(q.z) - p.position.z;
+    double h = k * (n.x * dx + n.y * dy + n.z * dz);
+    return dx * dx + dy * dy + dz * dz + h * h;
+}
+
+struct Query {
+    vec q, n;
+    float r;
+};
+
+std::vector<Query> queries(int count, unsigned seed) {
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<Query> out;
+    for (int i = 0; i < count; i++) {
+        vec n = i % 3 == 0 ? vec(0, 0, 1) : normalized(vec(u(g), u(g), u(g)));
+        out.push_back({vec(u(g), u(g), u(g)), n, 0.05f + 0.35f * (u(g) + 1.0f) * 0.5f});
+    }
+    return out;
+}
+
+template <class S> void setQuery(S& s, Cloud const& c, Query const& qu) {
+    s.q = qu.q;
+    s.map = &c.map;
+    s.radius = qu.r;
+    s.visibility = nullptr;
+    s.normal = qu.n;
+    s.normalDist = c.map.normalDist;
+}
+
+// Relative closeness for sums of many float terms.
+void expectNear(double a, double b, double rel = 2e-4) { EXPECT_NEAR(a, b, rel * (std::fabs(b) + 1e-3)); }
+
+} // namespace
+
+TEST(PhotonSearchBrute, CountNearestConeAndAveragesAgreeWithBruteForce) {
+    Cloud c(6000, 11);
+    int withEdges = 0, corrected = 0;
+    for (Query const& qu : queries(400, 12)) {
+        double r2 = double(qu.r) * qu.r;
+        int count = 0, coneCount = 0, edges = 0;
+        double edgeMin = r2, cone[3] = {0, 0, 0}, avg[3] = {0, 0, 0}, avgW = 0;
+        double smooth[3] = {0, 0, 0}, smoothW = 0;
+        double nearest = -1;
+        for (Photon const& p : c.photons) {
+            double d2 = disc2(qu.q, qu.n, 3.0f, p);
+            double dot = nd(qu.n, p);
+            if (d2 <= r2 && dot > 38.1) {
+                count++;
+                if (nearest < 0 || d2 < nearest) nearest = d2;
+            }
+            if (r2 - d2 > 0 && dot > 38.1) {
+                double f = r2 - d2;
+                smooth[0] += p.power.r * f;
+                smooth[1] += p.power.g * f;
+                smooth[2] += p.power.b * f;
+                smoothW += f;
+            }
+            if (d2 > r2) continue;
+            if (dot > 38.1) {
+                double w = 1 - std::sqrt(d2) / qu.r;
+                cone[0] += p.power.r * w;
+                cone[1] += p.power.g * w;
+                cone[2] += p.power.b * w;
+                avg[0] += p.power.r * w;
+                avg[1] += p.power.g * w;
+                avg[2] += p.power.b * w;
+                avgW += w;
+                coneCount++;
+            } else if (dot > -38.1) {
+                edgeMin = std::min(edgeMin, d2);
+                edges++;
+            }
+        }
+        // The edge-corrected area, term by term.
+        double x = std::sqrt(edgeMin) / qu.r;
+        double e = x >= 1 ? 0 : std::acos(x) / M_PI;
+        e -= std::sqrt(std::max(0.0, r2 - edgeMin)) * std::sqrt(edgeMin);
+        double cw = edges * 3.0;
+        double f = 3 * cw / (coneCount + cw) < e ? 0 : e;
+        double area = M_PI * r2 * ((x - 1) * f + 1);
+        if (edges) withEdges++;
+        if (f != 0) corrected++;
+
+        PhotonmapSearchCounting s;
+        setQuery(s, c, qu);
+        EXPECT_EQ(s.countRange(c.map.root()), count);
+        PhotonmapSearchCounting nr;
+        setQuery(nr, c, qu);
+        Photon const* np = nr.findNearest(c.map.root());
+        if (nearest < 0) {
+            EXPECT_EQ(np, nullptr);
+        } else {
+            ASSERT_NE(np, nullptr);
+            expectNear(disc2(qu.q, qu.n, 3.0f, *np), nearest, 1e-5);
+        }
+
+        PhotonmapSearchConeSum cs;
+        setQuery(cs, c, qu);
+        cs.sumRange();
+        EXPECT_EQ(cs.count, coneCount);
+        EXPECT_EQ(cs.edges, edges);
+        expectNear(cs.sum.r, cone[0] * 3 / area);
+        expectNear(cs.sum.g, cone[1] * 3 / area);
+        expectNear(cs.sum.b, cone[2] * 3 / area);
+
+        PhotonmapSearchConeSumAvg as;
+        setQuery(as, c, qu);
+        as.avgRange();
+        expectNear(as.weight, avgW);
+        if (avgW > 0) expectNear(as.sum.r, avg[0] / avgW);
+
+        PhotonmapSearchCountingColor sm;
+        setQuery(sm, c, qu);
+        rgb out;
+        float w = sm.interpolatePrecached(&out);
+        expectNear(w, smoothW);
+        if (smoothW > 0) {
+            expectNear(out.g, smooth[1] / smoothW);
+        } else {
+            EXPECT_EQ(out.g, 0.0f);
+        }
+    }
+    // The random cloud exercises both branches of the edge correction.
+    EXPECT_GT(withEdges, 100);
+    EXPECT_GT(corrected, 0);
+}
+
+TEST(PhotonSearchBrute, ElongatedInterpolationCountsEverySamplePoint) {
+    Cloud c(4000, 21);
+    std::mt19937 g(22);
+    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+    for (Query const& qu : queries(100, 23)) {
+        vec axisVector(u(g), u(g), u(g));
+        int m = 1 + int(g() % 5);
+        double sum = 0, weight = 0;
+        for (Photon const& p : c.photons) {
+            if (!(nd(qu.n, p) > 38.1)) continue;
+            for (int i = 0; i < m; i++) {
+                float t = m > 1 ? float(i) / float(m - 1) - 0.5f : 0.0f;
+                double f = double(qu.r) * qu.r - disc2(qu.q + axisVector * t, qu.n, 3.0f, p);
+                if (f > 0) {
+                    sum += p.power.r * f;
+                    weight += f;
+                }
+            }
+        }
+        PhotonmapSearchCountingColorElliptical s;
+        setQuery(s, c, qu);
+        s.axisVector = axisVector;
+        s.samples = m;
+        rgb out;
+        expectNear(s.interpolatePrecached(&out), weight);
+        if (weight > 0) expectNear(out.r, sum / weight);
+    }
+}
+
+TEST(PhotonSearchBrute, TubeAndNearestInsertAgreeWithBruteForce) {
+    Cloud c(5000, 31);
+    std::mt19937 g(32);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    rgb sigma(0.5f, 1.0f, 2.0f);
+    for (int i = 0; i < 200; i++) {
+        vec o(u(g), u(g), u(g));
+        vec d = normalized(vec(u(g), u(g), u(g)));
+        // Short segments too: one that lies inside a single leaf cell must still find photons.
+        float len = i % 4 == 0 ? 0.01f : 0.2f + u(g) + 1.0f;
+        float r = i % 4 == 0 ? 0.3f : 0.05f + 0.1f * (u(g) + 1.0f);
+        double sum[3] = {0, 0, 0};
+        for (Photon const& p : c.photons) {
+            double t = double(dot(d, p.position)) - dot(d, o);
+            if (!(t > 0 && t < len)) continue;
+            vec foot = o + d * float(t);
+            double perp = (foot - p.position).length2();
+            if (!(perp < double(r) * r)) continue;
+            double w = 1 - std::sqrt(perp) / r;
+            double delta = (o - p.position).length();
+            sum[0] += std::exp(-0.5 * delta) * w * p.power.r;
+            sum[2] += std::exp(-2.0 * delta) * w * p.power.b;
+        }
+        rgb out;
+        c.map.volumeSearch(line(o, d), len, r, &out, sigma);
+        double k = 1.0 / (double(r) * r * 1.0471976);
+        expectNear(out.r, sum[0] * k, 1e-3);
+        expectNear(out.b, sum[2] * k, 1e-3);
+    }
+
+    // Accumulating maps' nearest photon: smallest plain distance among those within the disc
+    // bound that pass the normal test.
+    for (Query const& qu : queries(300, 33)) {
+        double best = -1;
+        for (Photon const& p : c.photons) {
+            if (!(nd(qu.n, p) > 38.1) || !(disc2(qu.q, qu.n, 3.0f, p) < double(qu.r) * qu.r)) continue;
+            double d2 = (qu.q - p.position).length2();
+            if (best < 0 || d2 < best) best = d2;
+        }
+        KdKNNSearch<1> s;
+        s.init(&c.map, qu.q, qu.n, qu.r);
+        s.search(c.map.root());
+        if (best < 0) {
+            EXPECT_EQ(s.found, 0);
+        } else {
+            ASSERT_EQ(s.found, 1);
+            expectNear(s.dist2[0], best, 1e-5);
+        }
+    }
+}
+
+TEST(PhotonSearchBrute, KnnKeepsTheKNearestInOrder) {
+    Cloud c(3000, 41);
+    for (Query const& qu : queries(100, 42)) {
+        std::vector<double> all;
+        for (Photon const& p : c.photons)
+            if (nd(qu.n, p) > 38.1 && disc2(qu.q, qu.n, 3.0f, p) < double(qu.r) * qu.r)
+                all.push_back((qu.q - p.position).length2());
+        std::sort(all.begin(), all.end());
+        KdKNNSearch<4> s;
+        s.init(&c.map, qu.q, qu.n, qu.r);
+        s.search(c.map.root());
+        ASSERT_EQ(size_t(s.found), std::min<size_t>(4, all.size()));
+        for (int i = 0; i < s.found; i++)
+            expectNear(s.dist2[i], all[i], 1e-5);
+    }
+}
+
+// The radius loop: counts at growing radii until enough photons are in range, gives up when the
+// give-up radius is reached with none, and never exceeds the maximum.
+TEST(PhotonSearchRadius, AdaptiveRadiusFollowsTheCountsAtEachStep) {
+    Cloud c(4000, 51);
+    PhotonSearchInfo info;
+    info.defaults();
+    info.radius = 0.02f;
+    info.maxRadius = 0.5f;
+    info.setMaxSteps(8);
+    info.count = 40;
+    info.giveUpRadius = 0.1f;
+    EXPECT_NEAR(info.stepFactor, std::pow(25.0, 1.0 / 8), 1e-6);
+    RayRoot root(0, 1);
+    auto countAt = [&](Query const& qu, float r) {
+        int n = 0;
+        for (Photon const& p : c.photons)
+            if (disc2(qu.q, qu.n, 3.0f, p) <= double(r) * r && nd(qu.n, p) > 38.1) n++;
+        return n;
+    };
+    int gaveUp = 0, hitMax = 0;
+    for (Query const& qu : queries(200, 52)) {
+        // Expected, step by step.
+        float r = info.radius;
+        bool ok;
+        int n = 0;
+        for (;;) {
+            n = countAt(qu, r);
+            if (n == 0 && r >= info.giveUpRadius) {
+                ok = false;
+                break;
+            }
+            if (n >= info.count) {
+                ok = true;
+                break;
+            }
+            r *= info.stepFactor;
+            if (r >= info.maxRadius) {
+                ok = n > 0;
+                break;
+            }
+        }
+        PhotonmapSearchCounting s;
+        setQuery(s, c, qu);
+        EXPECT_EQ(s.findFilterSize(info, &root), ok);
+        if (ok) {
+            EXPECT_FLOAT_EQ(s.radius, std::min(r, info.maxRadius));
+        }
+        if (!ok) gaveUp++;
+        if (ok && r >= info.maxRadius) hitMax++;
+    }
+    EXPECT_GT(gaveUp, 0);
+    EXPECT_GT(hitMax, 0);
+}
+
+TEST(PhotonSearchRadius, FixedRadiusNeverCountsAndBadStepFactorsEnd) {
+    Cloud c(500, 61);
+    RayRoot root(0, 1);
+    PhotonSearchInfo info;
+    info.defaults();
+    info.radius = 0.3f;
+    info.maxRadius = 0.6f;
+    info.setMaxSteps(1); // one step: a fixed radius
+    EXPECT_EQ(info.maxRadius, 0.0f);
+    EXPECT_EQ(info.stepFactor, 0.0f);
+    PhotonmapSearchCounting s;
+    setQuery(s, c, Query{vec(5, 5, 5), vec(0, 0, 1), 0});
+    EXPECT_TRUE(s.findFilterSize(info, &root)); // far from every photon: still "found"
+    EXPECT_EQ(s.radius, 0.3f);
+    EXPECT_EQ(s.found, 0);
+
+    // A maximum above the minimum with a step factor that cannot grow the radius must not loop
+    // forever: the radius goes to the maximum.
+    for (float step : {0.0f, 1.0f, 0.5f}) {
+        info.radius = 0.01f;
+        info.maxRadius = 0.4f;
+        info.stepFactor = step;
+        info.giveUpRadius = FLT_MAX;
+        info.count = 1000000;
+        PhotonmapSearchCounting t;
+        setQuery(t, c, Query{vec(0, 0, 0), vec(0, 0, 1), 0});
+        t.findFilterSize(info, &root);
+        EXPECT_EQ(t.radius, 0.4f);
+    }
+
+    // A jittered start at or above the maximum counts there.
+    info.radius = 0.5f;
+    info.maxRadius = 0.4f;
+    info.stepFactor = 2.0f;
+    PhotonmapSearchCounting far;
+    setQuery(far, c, Query{vec(5, 5, 5), vec(0, 0, 1), 0});
+    EXPECT_FALSE(far.findFilterSize(info, &root));
+}
+
+TEST(PhotonSearchSettings, StepsAndListing) {
+    PhotonSearchInfo info;
+    info.defaults();
+    EXPECT_EQ(info.count, 100);
+    EXPECT_EQ(info.jitter, -0.75f);
+    info.radius = 2.0f;
+    info.maxRadius = 1.0f;
+    info.setMaxSteps(4); // maximum below the minimum
+    EXPECT_EQ(info.stepFactor, 0.0f);
+    EXPECT_EQ(info.maxRadius, 0.0f);
+
+    LineCatcher out;
+    info.radius = 0.5f;
+    info.showValues(out);
+    ASSERT_EQ(out.lines.size(), 1u);
+    EXPECT_EQ(out.lines[0].rfind("      Radius    : 0.5", 0), 0u) << out.lines[0];
+    LineCatcher more;
+    info.radius = 0.1f;
+    info.maxRadius = 1.6f;
+    info.count = 50;
+    info.setMaxSteps(4);
+    info.showValues(more);
+    ASSERT_EQ(more.lines.size(), 4u);
+    EXPECT_EQ(more.lines[0], "      N         : 50");
+    EXPECT_EQ(more.lines[3].rfind("      Steps     : 4", 0), 0u) << more.lines[3];
+
+    PhotonSearchAutoInfo a;
+    a.causticsDefaults();
+    EXPECT_EQ(a.autoInfo.minFilterBound, 0.1f);
+    EXPECT_EQ(a.autoInfo.relativeStep, 10.0f);
+    EXPECT_EQ(a.search.count, 100);
+}
+
+// Weights at the ends of the cone, the edge case of a wall, and the map-level searches.
+TEST(PhotonSearchMap, ConeWeightsWallEdgeAndGlobalSearch) {
+    PhotonMap m;
+    vec up(0, 0, 1), side(1, 0, 0);
+    Photon* a = m.allocPackPhoton();
+    a->set(vec(0, 0, 0), rgb(1, 1, 1), &up);  // at the query point: weight 1
+    Photon* b = m.allocPackPhoton();
+    b->set(vec(0.5f, 0, 0), rgb(8, 8, 8), &up); // at the radius: weight 0
+    m.startCollecting();
+    PhotonKdBuildContext ctx;
+    m.kdize(ctx);
+    RayRoot root(0, 1);
+    RayCore ray{};
+    ray.hitPoint = vec(0, 0, 0);
+    ray.N = up;
+    ray.Ng = up;
+    ray.root = &root;
+    ray.weight = 1.0f;
+    PhotonSearchInfo info;
+    info.defaults();
+    info.radius = 0.5f;
+    rgb out(7, 7, 7);
+    m.globalSearch(&out, ray, info);
+    // One photon at weight 1 over the disc pi r^2, times 3.
+    EXPECT_NEAR(out.r, 3.0 / (M_PI * 0.25), 1e-5);
+
+    // A wall photon next to the query: no power, but it raises the edge count and moves the edge.
+    PhotonMap w;
+    Photon* c1 = w.allocPackPhoton();
+    c1->set(vec(0, 0, 0), rgb(1, 1, 1), &up);
+    Photon* c2 = w.allocPackPhoton();
+    c2->set(vec(0.01f, 0, 0), rgb(100, 100, 100), &side);
+    w.startCollecting();
+    w.kdize(ctx);
+    PhotonmapSearchConeSum s;
+    s.setFromRay(&w, ray);
+    s.radius = 0.1f;
+    s.sumRange();
+    EXPECT_EQ(s.count, 1);
+    EXPECT_EQ(s.edges, 1);
+    EXPECT_NEAR(s.edgeMin, 0.0001f, 1e-9);
+    // Edge at a tenth of the radius: e = acos(0.1) / pi - sqrt(0.0099) x 0.01 (the second term
+    // is in squared length units, so at small radii the correction is nearly the wedge fraction).
+    double e = std::acos(0.1) / M_PI - std::sqrt(0.0099) * 0.01;
+    double area = M_PI * 0.01 * ((0.1 - 1) * e + 1);
+    EXPECT_NEAR(s.sum.r, 3.0 / area, 1e-3);
+
+    // Nothing in range up to the give-up radius: the global search writes 0, caustics adds none.
+    PhotonSearchInfo grow;
+    grow.defaults();
+    grow.radius = 0.01f;
+    grow.maxRadius = 0.04f;
+    grow.setMaxSteps(2);
+    grow.giveUpRadius = 0.01f;
+    ray.hitPoint = vec(3, 3, 3);
+    out = rgb(7, 7, 7);
+    m.globalSearch(&out, ray, grow);
+    EXPECT_EQ(out.r, 0.0f);
+    out = rgb(7, 7, 7);
+    m.causticsSearch(&out, ray, grow);
+    EXPECT_EQ(out.r, 7.0f);
+
+    // An empty map leaves the caller's value alone.
+    PhotonMap none;
+    none.startCollecting();
+    none.kdize(ctx);
+    out = rgb(5, 5, 5);
+    none.globalSearch(&out, ray, info);
+    EXPECT_EQ(out.r, 5.0f);
+}
+
+TEST(PhotonSearchMap, PrecomputedMapsAverageAndNearest) {
+    PhotonMap m;
+    m.flags |= PhotonMap::flagPrecomputed;
+    vec up(0, 0, 1);
+    Photon* a = m.allocPackPhoton();
+    a->set(vec(0.1f, 0, 0), rgb(2, 2, 2), &up);
+    Photon* b = m.allocPackPhoton();
+    b->set(vec(-0.3f, 0, 0), rgb(6, 6, 6), &up);
+    m.startCollecting();
+    PhotonKdBuildContext ctx;
+    m.kdize(ctx);
+    RayRoot root(0, 1);
+    RayCore ray{};
+    ray.N = ray.Ng = ray.Ns = up;
+    ray.root = &root;
+    PhotonSearchInfo info;
+    info.defaults();
+    info.radius = 0.5f;
+    rgb out;
+    m.globalSearch(&out, ray, info);
+    // Weights 0.8 and 0.4.
+    EXPECT_NEAR(out.r, (2 * 0.8 + 6 * 0.4) / 1.2, 1e-5);
+    m.precachedNearestSearch(&out, ray, info);
+    EXPECT_EQ(out.r, 2.0f);
+    float wsum = m.precachedSmoothSearch(&out, ray, info);
+    // Weights r^2 - d^2: 0.24 and 0.16.
+    EXPECT_NEAR(wsum, 0.4, 1e-6);
+    EXPECT_NEAR(out.r, (2 * 0.24 + 6 * 0.16) / 0.4, 1e-5);
+    info.radius = 0.05f;
+    m.precachedNearestSearch(&out, ray, info);
+    EXPECT_EQ(out.r, 0.0f);
+    EXPECT_EQ(m.precachedSmoothSearch(&out, vec(0, 0, 0), up, info), 0.0f);
+    EXPECT_EQ(out.r, 0.0f);
+}
+
+// With ray-traced filtering, a photon behind a blocker does not count.
+TEST(PhotonSearchMap, VisibilityTestDropsHiddenPhotons) {
+    PhotonMap m;
+    vec up(0, 0, 1);
+    Photon* a = m.allocPackPhoton();
+    a->set(vec(0.05f, 0, 0), rgb(1, 1, 1), &up);
+    Photon* b = m.allocPackPhoton();
+    b->set(vec(0.3f, 0, 0), rgb(1, 1, 1), &up);
+    m.startCollecting();
+    PhotonKdBuildContext ctx;
+    m.kdize(ctx);
+    PathOctree oct;
+    oct.hitAt = 0.1f; // something 0.1 away along every ray
+    RayRoot root(0, 1);
+    root.octree = &oct;
+    RayCore ray{};
+    ray.hitPoint = vec(0, 0, 0);
+    ray.N = ray.Ng = up;
+    ray.root = &root;
+    ray.weight = 1;
+    PhotonmapSearchConeSum open;
+    open.setFromRay(&m, ray);
+    open.radius = 0.5f;
+    open.sumRange();
+    EXPECT_EQ(open.count, 2);
+    RayCore vis;
+    PhotonmapSearchBase::makeVisibilityRay(ray, &vis);
+    PhotonmapSearchConeSum hidden;
+    hidden.setFromRay(&m, ray);
+    hidden.radius = 0.5f;
+    hidden.visibility = &vis;
+    hidden.sumRange();
+    EXPECT_EQ(hidden.count, 1);
+}
+
+TEST(PhotonSearchMap, InsertionTreeListSearchFindsTheFirstPhotonInRange) {
+    PhotonMap m;
+    m.startCollecting();
+    Cube box(vec(-1, -1, -1), vec(1, 1, 1));
+    vec up(0, 0, 1), down(0, 0, -1);
+    std::vector<Photon> ps(4);
+    ps[0].set(vec(0.1f, 0.1f, 0.1f), rgb(1, 0, 0), &up);
+    ps[1].set(vec(0.12f, 0.1f, 0.1f), rgb(2, 0, 0), &down); // facing away
+    ps[2].set(vec(0.9f, 0.9f, 0.9f), rgb(3, 0, 0), &up);
+    ps[3].set(vec(-0.5f, 0.2f, 0.1f), rgb(4, 0, 0), &up);
+    for (auto& p : ps)
+        m.dynamicKdAdd(&p, 0.25f, box);
+    PhotonmapSearchCounting s;
+    s.q = vec(0.11f, 0.1f, 0.1f);
+    s.map = &m;
+    s.radius = 0.05f;
+    s.visibility = nullptr;
+    s.normal = up;
+    s.normalDist = 3;
+    EXPECT_EQ(s.testRangeSafeList(m.root()), &ps[0]);
+    s.q = vec(0.5f, 0.5f, 0.5f);
+    EXPECT_EQ(s.testRangeSafeList(m.root()), nullptr);
+    s.q = vec(-0.45f, 0.2f, 0.1f);
+    s.radius = 0.1f;
+    EXPECT_EQ(s.testRangeSafeList(m.root()), &ps[3]);
+}
+
+// Caustics: at ray weight 0.5 the reduced search has scale 1 and gives the full result; below it
+// the disc shrinks by c = (2w)^0.15 and its centre moves at random in the tangent plane by up to
+// (1/c - 1) x the shrunk radius. One photon at the query point then has the mean cone weight
+// 1 - E|v_t| (1/c - 1) with E|v_t| = pi/4 for the tangent part of a uniform unit vector.
+TEST(PhotonSearchMap, CausticsShrinkAndDisplaceTheDiscForWeakRays) {
+    PhotonMap m;
+    vec up(0, 0, 1);
+    m.allocPackPhoton()->set(vec(0, 0, 0), rgb(1, 1, 1), &up);
+    m.startCollecting();
+    PhotonKdBuildContext ctx;
+    m.kdize(ctx);
+    RayRoot root(0, 3);
+    RayCore ray{};
+    ray.N = ray.Ng = up;
+    ray.root = &root;
+    PhotonSearchInfo info;
+    info.defaults();
+    info.radius = 0.1f;
+    double full = 3.0 / (M_PI * 0.01);
+    for (float w : {1.0f, 0.5f}) {
+        ray.weight = w;
+        rgb out(1, 1, 1);
+        m.causticsSearch(&out, ray, info);
+        EXPECT_NEAR(out.r, 1.0 + full, 1e-3 * full) << w;
+    }
+    ray.weight = 0.25f;
+    double s = std::pow(0.5, 0.3), c = std::sqrt(s);
+    double rr = 0.1 * c;
+    double meanWeight = 1 - M_PI / 4 * (1 / c - 1);
+    const int n = 20000;
+    double sum = 0, sum2 = 0;
+    for (int i = 0; i < n; i++) {
+        rgb out(0, 0, 0);
+        m.causticsSearch(&out, ray, info);
+        double v = out.g * (M_PI * rr * rr) / 3.0; // back to the cone weight
+        sum += v;
+        sum2 += v * v;
+    }
+    double mean = sum / n, var = sum2 / n - mean * mean;
+    EXPECT_NEAR(mean, meanWeight, 5 * std::sqrt(var / n) + 1e-6);
+    EXPECT_GT(var, 0.0);
+}

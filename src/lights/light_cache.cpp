@@ -1,0 +1,68 @@
+#include "lights/light_cache.h"
+
+#include <new>
+
+#include "gi/p_ver.h"
+
+int light_cache::init(SceneHolder* scene) {
+    if (entries) return 1;
+    abstract_iterator all = abstract_iterator::from(scene->firstGroup());
+    uint64_t n = 0;
+    all.forEachLight([&](LightInfo&) { n++; });
+    if (n == 0) return 0;
+    entries = new (std::nothrow) LightInfo*[n];
+    if (!entries) return 0;
+    uint64_t k = 0;
+    all.forEachLight([&](LightInfo& e) {
+        if (k < n) entries[k++] = &e;
+    });
+    length = k;
+    return 1;
+}
+
+void light_cache::free() {
+    delete[] entries;
+    entries = nullptr;
+    length = 0;
+}
+
+float LightInfo::pathPick(p_ver* v) const { return light->pathPick(v) * power; }
+
+LightPortalPicker::LightPortalPicker(uint64_t n) : table(new (std::nothrow) SkyportalDistribution[n]), count(table ? n : 0) {}
+
+void LightInfo::initPortalPicker(Skyportal** portals, unsigned long n) {
+    uint64_t usable = 0;
+    for (unsigned long i = 0; i < n; i++)
+        if (portals[i]->geometry && portals[i]->geometry->entries.getCount() > 0 && portals[i]->weight > 0.0f)
+            usable++;
+    delete portalPicker;
+    portalPicker = nullptr;
+    if (usable == 0) return;
+    LightPortalPicker* picker = new (std::nothrow) LightPortalPicker(usable);
+    if (!picker || picker->count != usable) {
+        delete picker;
+        return;
+    }
+    double running = 0.0;
+    uint64_t k = 0;
+    for (unsigned long i = 0; i < n; i++) {
+        Skyportal const* s = portals[i];
+        if (!s->geometry || s->geometry->entries.getCount() == 0 || !(s->weight > 0.0f)) continue;
+        SkyportalDistribution& d = picker->table[k++];
+        d.info = s->info;
+        d.geometry = s->geometry;
+        d.weight = s->weight;
+        running += s->weight;
+        d.key = static_cast<float>(running);
+    }
+    portalPicker = picker;
+}
+
+int compareSkyportalPointers(void const* a, void const* b) {
+    Skyportal const* x = *static_cast<Skyportal* const*>(a);
+    Skyportal const* y = *static_cast<Skyportal* const*>(b);
+    uintptr_t lx = reinterpret_cast<uintptr_t>(x->info), ly = reinterpret_cast<uintptr_t>(y->info);
+    if (lx != ly) return lx < ly ? -1 : 1;
+    uintptr_t px = reinterpret_cast<uintptr_t>(x), py = reinterpret_cast<uintptr_t>(y);
+    return px < py ? -1 : (px > py ? 1 : 0);
+}

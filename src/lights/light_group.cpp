@@ -1,0 +1,248 @@
+#include "lights/light_group.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "lights/light_cache.h"
+#include "sampling/sampler.h"
+#include "scene/object_holder.h"
+
+// ---------------------------------------------------------------------------------------------
+// Sortable keys
+
+bool _fpointsortable::less_then(_comparable const& other, QuickSorter const*) const {
+    float a = sort_float();
+    float b = static_cast<_fpointsortable const&>(other).sort_float();
+    return a < b || std::isnan(b);
+}
+
+bool _fpointsortable::equal_to(_comparable const& other, QuickSorter const*) const {
+    float a = sort_float();
+    float b = static_cast<_fpointsortable const&>(other).sort_float();
+    return !(a < b) && !(a > b);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scene and container picker
+
+void LightPicker::free() {
+    delete[] table;
+    table = nullptr;
+    count = 0;
+}
+
+float LightPicker::chance(uint64_t i) const { return table[i].info->power; }
+
+Light const* LightPicker::lightAt(uint64_t i) const { return table[i].info->light; }
+
+void LightPicker::globalInit(GlobalLocalityInfo const& locality, abstract_iterator& groups) {
+    free();
+    uint64_t n = 0;
+    groups.forEachLight([&](LightInfo& e) {
+        LightPowerInfo info{const_cast<GlobalLocalityInfo*>(&locality), nullptr, 0.0f};
+        e.light->powerInfo(info);
+        e.power = info.power;
+        if (info.power > 0.0f) n++;
+    });
+    if (n == 0) return;
+    table = new (std::nothrow) light_bstel[n];
+    if (!table) return;
+    uint64_t k = 0;
+    double total = 0.0;
+    groups.forEachLight([&](LightInfo& e) {
+        if (!(e.power > 0.0f) || k >= n) return;
+        table[k++].info = &e;
+        total += e.power;
+    });
+    count = k;
+    double running = 0.0;
+    for (uint64_t i = 0; i < count; i++) {
+        double p = table[i].info->power / total;
+        table[i].info->power = static_cast<float>(p);
+        running += p;
+        table[i].key = static_cast<float>(running);
+    }
+    table[count - 1].key = lightPickTableEnd;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Light groups
+
+LightGroup* LightGroup::init(AdaptiveVarianceInfo const& s, int n) {
+    settings = s;
+    members = entries();
+    count = n > 0 ? static_cast<uint64_t>(n) : 0;
+    float total = static_cast<float>(initBst());
+    flags = 1;
+    words.color = rgb(total, total, total);
+    return this;
+}
+
+double LightGroup::initBst() {
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < count; i++) {
+        LightPowerInfo info{nullptr, nullptr, 0.0f};
+        members[i].light->powerInfo(info);
+        if (!(info.power > 0.0f)) continue;
+        members[kept] = members[i];
+        members[kept].probability = info.power;
+        kept++;
+    }
+    count = kept;
+    if (count == 0) return 0.0;
+    double total = 0.0;
+    for (uint64_t i = 0; i < count; i++)
+        total += members[i].probability;
+    double running = 0.0;
+    for (uint64_t i = 0; i < count; i++) {
+        double p = members[i].probability / total;
+        members[i].probability = static_cast<float>(p);
+        running += p;
+        members[i].cumulative = static_cast<float>(running);
+    }
+    members[count - 1].cumulative = lightPickTableEnd;
+    return total;
+}
+
+void LightGroup::free(ObjectHolder const&) {
+    members = nullptr;
+    count = 0;
+}
+
+void LightGroup::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    irradianceLightGroup(*this, settings, ray, rdf, out);
+}
+
+void LightGroupImportance::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    irradianceLightGroupImportance<LightGroup>(*this, settings, ray, rdf, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sampling loops
+
+float* LightScratchBuffer::reserve(uint64_t n) {
+    if (fill + n > capacity) {
+        uint64_t c = capacity;
+        while (c < fill + n)
+            c = 2 * c + 1;
+        float* d = new (std::nothrow) float[c];
+        if (!d) return nullptr;
+        if (fill) std::memcpy(d, data, fill * sizeof(float));
+        delete[] data;
+        data = d;
+        capacity = c;
+    }
+    float* p = data + fill;
+    fill += n;
+    return p;
+}
+
+LightScratchBuffer& LightScratchBuffer::forThread() {
+    static thread_local LightScratchBuffer buffer;
+    return buffer;
+}
+
+namespace {
+
+// The ray belongs to the calling thread: its weight and flags change for the duration of the
+// loop and are restored on every exit.
+struct RayWeightGuard {
+    explicit RayWeightGuard(RayCore const& r) : ray(const_cast<RayCore&>(r)), weight(r.weight), flags(r.flags) {}
+    ~RayWeightGuard() {
+        ray.weight = weight;
+        ray.flags = flags;
+    }
+    RayCore& ray;
+    float weight;
+    uint32_t flags;
+};
+
+} // namespace
+
+uint64_t lightImportancePick(float const* importance, float const* sums, uint64_t n, float target) {
+    uint64_t i = lightPickIndex([sums](uint64_t k) { return sums[k]; }, n, target);
+    // A draw of exactly 0 (or one that lands on a running sum) can stop on a member without
+    // importance, whose probability 0 would divide the sample into infinity.
+    while (i + 1 < n && !(importance[i] > 0.0f))
+        i++;
+    return i;
+}
+
+template <class Set>
+void irradianceLightGroup(Set const& set, AdaptiveVarianceInfo const& settings, RayCore const& ray,
+                          LightRDF const& rdf, rgb& out) {
+    uint64_t n = set.size();
+    if (n == 0) {
+        out = rgb(0, 0, 0);
+        return;
+    }
+    Sampler1dMc sampler(settings, ray);
+    RayWeightGuard guard(ray);
+    float w = sampler.getNoiseWeight();
+    while (sampler.condition()) {
+        uint64_t i = set.pick(sampler.u);
+        float p = set.chance(i);
+        float f = w / p;
+        guard.ray.weight = (f < 1.0f ? f : 1.0f) * guard.weight;
+        rgb c(0, 0, 0);
+        set.lightAt(i)->irradiance(ray, rdf, c);
+        sampler.step(rgb(c.r / p, c.g / p, c.b / p));
+    }
+    sampler.result(&out);
+}
+
+template <class Set>
+void irradianceLightGroupImportance(Set const& set, AdaptiveVarianceInfo const& settings, RayCore const& ray,
+                                    LightRDF const& rdf, rgb& out) {
+    uint64_t n = set.size();
+    if (n == 0) {
+        out = rgb(0, 0, 0);
+        return;
+    }
+    LightScratchBuffer& scratch = LightScratchBuffer::forThread();
+    uint64_t fill = scratch.fill;
+    float* g = scratch.reserve(2 * n);
+    if (!g) {
+        out = rgb(0, 0, 0);
+        return;
+    }
+    float* sums = g + n;
+    float s = 0.0f;
+    for (uint64_t i = 0; i < n; i++) {
+        g[i] = set.lightAt(i)->importance(ray, rdf);
+        s += g[i];
+        sums[i] = s;
+    }
+    if (s == 0.0f) {
+        out = rgb(0, 0, 0);
+        scratch.fill = fill;
+        return;
+    }
+    sums[n - 1] = FLT_MAX;
+    {
+        Sampler1dMc sampler(settings, ray);
+        RayWeightGuard guard(ray);
+        float w = sampler.getNoiseWeight();
+        while (sampler.condition()) {
+            uint64_t i = lightImportancePick(g, sums, n, sampler.u * s);
+            float p = g[i] / s;
+            float f = w / p;
+            guard.ray.weight = (f < 1.0f ? f : 1.0f) * guard.weight;
+            rgb c(0, 0, 0);
+            set.lightAt(i)->irradiance(ray, rdf, c);
+            sampler.step(rgb(c.r / p, c.g / p, c.b / p));
+        }
+        sampler.result(&out);
+    }
+    scratch.fill = fill;
+}
+
+template void irradianceLightGroup<LightGroup>(LightGroup const&, AdaptiveVarianceInfo const&, RayCore const&,
+                                               LightRDF const&, rgb&);
+template void irradianceLightGroup<LightPicker>(LightPicker const&, AdaptiveVarianceInfo const&, RayCore const&,
+                                                LightRDF const&, rgb&);
+template void irradianceLightGroupImportance<LightGroup>(LightGroup const&, AdaptiveVarianceInfo const&,
+                                                         RayCore const&, LightRDF const&, rgb&);
+template void irradianceLightGroupImportance<LightPicker>(LightPicker const&, AdaptiveVarianceInfo const&,
+                                                          RayCore const&, LightRDF const&, rgb&);

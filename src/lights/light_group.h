@@ -1,0 +1,149 @@
+// Lights picked at random in proportion to their power or to their estimated contribution: the
+// light group (a light that stands for several members), and the picking table over all lights of
+// the scene or of a shape container that photon emission and the path engine start from.
+// Picking tables are built on the scene-building thread and only read while rendering.
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+
+#include "core/quick_sorter.h"
+#include "lights/light.h"
+#include "sampling/adaptive_variance.h"
+
+class SceneHolder;
+struct LightInfo;
+struct abstract_iterator;
+
+// The float that ends every cumulative picking table (1 + 8 x 2^-23), so that every uniform number
+// below 1 finds an entry.
+constexpr float lightPickTableEnd = 1.0f + 8.0f * FLT_EPSILON;
+
+// The first index whose cumulative value is not below u.
+template <class Key> inline uint64_t lightPickIndex(Key key, uint64_t count, float u) {
+    uint64_t lo = 0, hi = count;
+    while (lo != hi) {
+        uint64_t mid = (lo + hi) / 2;
+        if (u > key(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// A sortable element with a float key.
+class _fpointsortable : public _comparable {
+public:
+    bool less_then(_comparable const& other, QuickSorter const* sorter) const override;
+    bool equal_to(_comparable const& other, QuickSorter const* sorter) const override;
+    virtual float sort_float() const = 0;
+};
+
+// One element of a light picker: the light's entry and the cumulative probability.
+class light_bstel : public _fpointsortable {
+public:
+    float sort_float() const override { return key; }
+    LightInfo* info;
+    float key;
+};
+
+class LightPicker {
+public:
+    LightPicker() = default;
+    ~LightPicker() { free(); }
+    LightPicker(LightPicker const&) = delete;
+    LightPicker& operator=(LightPicker const&) = delete;
+
+    // Rebuilds the table over the lights of the iterated groups with power above 0, in group and
+    // allocation order; each entry's power is written into its LightInfo, then its probability.
+    void globalInit(GlobalLocalityInfo const& locality, abstract_iterator& groups);
+    void free();
+
+    // The sampling-set view used by the sampling loops.
+    uint64_t size() const { return count; }
+    uint64_t pick(float u) const {
+        return lightPickIndex([this](uint64_t i) { return table[i].key; }, count, u);
+    }
+    float chance(uint64_t i) const;
+    Light const* lightAt(uint64_t i) const;
+
+    light_bstel* table = nullptr;
+    uint64_t count = 0;
+};
+
+struct LightGroupMember {
+    float probability; // the member's power until the group is built
+    float cumulative;
+    Light* light;
+};
+
+class LightGroup : public Light {
+public:
+    // Room for a group of n members (the object followed by its member table).
+    static unsigned long allocSize(int n) { return sizeof(LightGroup) + sizeof(LightGroupMember) * unsigned(n); }
+    // The member table inside the object, which the creator fills before init.
+    LightGroupMember* entries() { return reinterpret_cast<LightGroupMember*>(reinterpret_cast<char*>(this) + sizeof(LightGroup)); }
+
+    // Stores the settings, builds the table (members without power drop out), flags 1 and the
+    // total power as colour. Returns the group.
+    LightGroup* init(AdaptiveVarianceInfo const& settings, int count);
+    // Normalises the members' powers into probabilities; returns the total power.
+    double initBst();
+    void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
+    void free(ObjectHolder const& group) override;
+
+    uint64_t size() const { return count; }
+    uint64_t pick(float u) const {
+        return lightPickIndex([this](uint64_t i) { return members[i].cumulative; }, count, u);
+    }
+    float chance(uint64_t i) const { return members[i].probability; }
+    Light const* lightAt(uint64_t i) const { return members[i].light; }
+
+    AdaptiveVarianceInfo settings;
+    LightGroupMember* members = nullptr;
+    uint64_t count = 0;
+};
+
+// Picks members by their estimated contribution at the shading point instead of their power.
+class LightGroupImportance : public LightGroup {
+public:
+    void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
+};
+
+// The per-thread reusable float stack of the importance loop. Stand-in for the scene's per-thread
+// scratch buffers (reached through the ray root's thread number once frame rendering has them):
+// one buffer per thread, grown to 2 x capacity + 1 until large enough, contents kept.
+struct LightScratchBuffer {
+    float* data = nullptr;
+    uint64_t capacity = 0;
+    uint64_t fill = 0;
+
+    ~LightScratchBuffer() { delete[] data; }
+    // n floats above the fill (the fill is raised); null when memory runs out.
+    float* reserve(uint64_t n);
+    static LightScratchBuffer& forThread();
+};
+
+// The entry of the importance loop for target = u x total: the first whose running sum is not
+// below it, moved on past members without importance.
+uint64_t lightImportancePick(float const* importance, float const* sums, uint64_t n, float target);
+
+// Draws lights from the set by its probabilities until the adaptive test is satisfied, each
+// contribution divided by its probability; black for an empty set.
+template <class Set>
+void irradianceLightGroup(Set const& set, AdaptiveVarianceInfo const& settings, RayCore const& ray,
+                          LightRDF const& rdf, rgb& out);
+// The same with probabilities in proportion to each member's importance at the point.
+template <class Set>
+void irradianceLightGroupImportance(Set const& set, AdaptiveVarianceInfo const& settings, RayCore const& ray,
+                                    LightRDF const& rdf, rgb& out);
+
+extern template void irradianceLightGroup<LightGroup>(LightGroup const&, AdaptiveVarianceInfo const&,
+                                                      RayCore const&, LightRDF const&, rgb&);
+extern template void irradianceLightGroup<LightPicker>(LightPicker const&, AdaptiveVarianceInfo const&,
+                                                       RayCore const&, LightRDF const&, rgb&);
+extern template void irradianceLightGroupImportance<LightGroup>(LightGroup const&, AdaptiveVarianceInfo const&,
+                                                                RayCore const&, LightRDF const&, rgb&);
+extern template void irradianceLightGroupImportance<LightPicker>(LightPicker const&, AdaptiveVarianceInfo const&,
+                                                                 RayCore const&, LightRDF const&, rgb&);
