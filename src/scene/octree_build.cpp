@@ -262,12 +262,19 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         CubeInfoPtrFlags& r = recs[i];
         uint16_t m = 0;
         if (!(r.flags & CubeInfoPtrFlags::flagStays)) {
+            // A shape lies within its box: children the box misses cannot touch it, and need not
+            // be asked. Most shapes touch one or two of the eight.
+            CubeTime box;
+            InstanceShapeBBoxInfo boxInfo{0};
+            bool boxed = r.shape->cubes(ShapeCubesInfo{&box, &boxInfo, c.cube.t0, c.cube.t1}) == 1;
             InstanceShapeBBoxInfo bb{0};
             for (int ci = 0; ci < 8; ci++)
-                if (r.shape->octCollide(bb, child[ci])) m |= uint16_t(1u << ci);
+                if ((!boxed || box.Cube::intersects(child[ci])) && r.shape->octCollide(bb, child[ci]))
+                    m |= uint16_t(1u << ci);
             if (r.shape->animated()) {
                 for (int ci = 8; ci < 16; ci++)
-                    if (r.shape->octCollide(bb, child[ci])) m |= uint16_t(1u << ci);
+                    if ((!boxed || box.Cube::intersects(child[ci])) && r.shape->octCollide(bb, child[ci]))
+                        m |= uint16_t(1u << ci);
             } else {
                 m |= uint16_t(m << 8);
             }

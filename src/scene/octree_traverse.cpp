@@ -12,6 +12,12 @@
 namespace {
 
 inline void collideList(Shape* const* l, OctTravers* r) {
+    // Shapes lie all over memory: ask for all of them before testing the first, so that their
+    // cache misses overlap instead of following one another.
+    for (Shape* const* p = l; *p; p++) {
+        __builtin_prefetch(*p);
+        __builtin_prefetch(reinterpret_cast<char const*>(*p) + 64);
+    }
     for (Shape* s = *l; s; s = *++l)
         s->collideEntry(s, r);
 }
