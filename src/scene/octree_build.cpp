@@ -164,7 +164,7 @@ void Octree::copyCubeInfoPtrToOctEl(CubeInfoPtrFlags const* records, uint64_t n,
     }
 }
 
-void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records) {
+void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel) {
     size_t bytes = sizeof(OctElement) + 8 * (c.count + 1);
     OctElement* e = static_cast<OctElement*>(tree->allocBytes(bytes));
     if (!e) {
@@ -181,7 +181,7 @@ void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* reco
     tree->copyCubeInfoPtrToOctEl(records, c.count, e, true, false);
     c.parent->children()[c.childIndex] = e;
     if (!focus && tree->staticBuilder) {
-        int b = level - tree->effectiveRecurseMax() + 4;
+        int b = cellLevel - tree->effectiveRecurseMax() + 4; // a leaf at depth d counts 8^(4-d)
         if (b >= 0) tree->staticBuilder->addStatus(1 << (3 * b));
     }
 }
@@ -193,7 +193,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     uint64_t const n = c.count;
     CubeInfoPtrFlags* recs = holder.records(L);
     if (L == 0 || n == 0) {
-        addLeaf(c, recs);
+        addLeaf(c, recs, L);
         return;
     }
     OctreeBuildSettings const& st = *tree->settings;
@@ -233,7 +233,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         }
     }
     if (k == n || T - K < st.min_leaf_weight) {
-        addLeaf(c, recs);
+        addLeaf(c, recs, L);
         return;
     }
     if (K <= 0.125f * st.min_leaf_weight && k > 0) {
@@ -302,7 +302,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     }
     if (N == 15) {
         if (T < 8.0f * st.min_leaf_weight) {
-            addLeaf(c, recs);
+            addLeaf(c, recs, L);
             return;
         }
         N = 8; // no axis separates, but the cell is heavy: split space anyway, never time
@@ -415,7 +415,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     if (!down) {
         for (uint64_t i = 0; i < n; i++)
             recs[i].flags = 0;
-        addLeaf(c, recs);
+        addLeaf(c, recs, L);
         return;
     }
 
@@ -476,7 +476,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
             addCubes(cc);
             level = L;
         } else {
-            addLeaf(cc, down);
+            addLeaf(cc, down, L - 1);
         }
     }
 

@@ -95,8 +95,8 @@ public:
     // Builds the cell whose records lie in the array of the current level.
     void addCubes(AddCubeInfo const& cell);
     void addCubesOrItmd(AddCubeInfo const& cell) { addCubes(cell); }
-    // Turns the cell with these records into a leaf.
-    void addLeaf(AddCubeInfo const& cell, CubeInfoPtrFlags const* records);
+    // Turns the cell with these records, at the given level, into a leaf.
+    void addLeaf(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel);
 
     EasyThreadsGroup* group = nullptr;
     AddCubeInfo cell{};
