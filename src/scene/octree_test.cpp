@@ -237,7 +237,9 @@ void checkTree(OctScene& s) {
         std::vector<Shape*> l = listOf(e);
         for (size_t i = 1; i < l.size(); i++)
             EXPECT_LE(l[i - 1]->id(), l[i]->id()) << "lists are sorted by kind";
-        if (e->parent->listOffset) EXPECT_NE(e->listOffset, 0) << "lists form an unbroken run down to the leaf";
+        if (e->parent->listOffset) {
+            EXPECT_NE(e->listOffset, 0) << "lists form an unbroken run down to the leaf";
+        }
         if (!e->isNode()) {
             EXPECT_NE(e->listOffset, 0) << "a leaf always has a list";
             continue;
@@ -277,7 +279,9 @@ void checkTree(OctScene& s) {
         }
         for (Shape* shape : s.shapes) {
             InstanceShapeBBoxInfo bb{0};
-            if (shape->octCollide(bb, inner)) EXPECT_TRUE(contains(above, shape));
+            if (shape->octCollide(bb, inner)) {
+                EXPECT_TRUE(contains(above, shape));
+            }
         }
     }
 }
@@ -468,8 +472,7 @@ TEST(OctreeWalk, NearestHitMatchesEveryShapeAsked) {
         }
         hits++;
         ASSERT_NE(got.hitShape, nullptr);
-        EXPECT_EQ(got.dist, want.dist);
-        if (got.hitShape != want.hitShape) EXPECT_EQ(got.dist, want.dist); // a tie
+        EXPECT_EQ(got.dist, want.dist); // another shape only on a tie
         EXPECT_EQ(got.obj, got.hitShape->object);
         EXPECT_EQ(got.hitPoint.x, got.origin.x + got.direction.x * got.dist);
     }
