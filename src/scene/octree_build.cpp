@@ -23,6 +23,8 @@ uint16_t const sepMasks[4] = {0x5555, 0x3333, 0x0F0F, 0x00FF};
 
 // Cells with more records than this check for interruption and may go to a worker.
 uint64_t const workerThreshold = 1024;
+// Cells from this many records on have their child masks computed on all threads.
+uint64_t const parallelMaskThreshold = 65536;
 
 float axisOf(CubeTime const& c, int a, bool upper) {
     if (a == 3) return upper ? c.t1 : c.t0;
@@ -39,6 +41,35 @@ float precisionOf(Cube const& c) {
     for (int a = 0; a < 3; a++)
         m = std::max(m, std::fabs((c.lower[a] + c.upper[a]) * 0.5f));
     return std::ldexp(m, -14);
+}
+
+// Sets the child mask of records [begin, end): bit c when the shape touches candidate child c.
+// Records kept at the node get none.
+void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime const* child,
+                  CubeTime const& cell) {
+    for (uint64_t i = begin; i < end; i++) {
+        CubeInfoPtrFlags& r = recs[i];
+        uint16_t m = 0;
+        if (!(r.flags & CubeInfoPtrFlags::flagStays)) {
+            // A shape lies within its box: children the box misses cannot touch it, and need not
+            // be asked. Most shapes touch one or two of the eight.
+            CubeTime box;
+            InstanceShapeBBoxInfo boxInfo{0};
+            bool boxed = r.shape->cubes(ShapeCubesInfo{&box, &boxInfo, cell.t0, cell.t1}) == 1;
+            InstanceShapeBBoxInfo bb{0};
+            for (int ci = 0; ci < 8; ci++)
+                if ((!boxed || box.Cube::intersects(child[ci])) && r.shape->octCollide(bb, child[ci]))
+                    m |= uint16_t(1u << ci);
+            if (r.shape->animated()) {
+                for (int ci = 8; ci < 16; ci++)
+                    if ((!boxed || box.Cube::intersects(child[ci])) && r.shape->octCollide(bb, child[ci]))
+                        m |= uint16_t(1u << ci);
+            } else {
+                m |= uint16_t(m << 8);
+            }
+        }
+        r.mask = m;
+    }
 }
 
 char const* labelOf(StringId const& name) { return name.isEmpty() ? "<global>" : name.get(); }
@@ -257,29 +288,33 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     };
     makeChildren();
 
-    // Child masks.
-    for (uint64_t i = 0; i < n; i++) {
-        CubeInfoPtrFlags& r = recs[i];
-        uint16_t m = 0;
-        if (!(r.flags & CubeInfoPtrFlags::flagStays)) {
-            // A shape lies within its box: children the box misses cannot touch it, and need not
-            // be asked. Most shapes touch one or two of the eight.
-            CubeTime box;
-            InstanceShapeBBoxInfo boxInfo{0};
-            bool boxed = r.shape->cubes(ShapeCubesInfo{&box, &boxInfo, c.cube.t0, c.cube.t1}) == 1;
-            InstanceShapeBBoxInfo bb{0};
-            for (int ci = 0; ci < 8; ci++)
-                if ((!boxed || box.Cube::intersects(child[ci])) && r.shape->octCollide(bb, child[ci]))
-                    m |= uint16_t(1u << ci);
-            if (r.shape->animated()) {
-                for (int ci = 8; ci < 16; ci++)
-                    if ((!boxed || box.Cube::intersects(child[ci])) && r.shape->octCollide(bb, child[ci]))
-                        m |= uint16_t(1u << ci);
-            } else {
-                m |= uint16_t(m << 8);
+    // Child masks: the exact cell tests are most of a build's work. While builder 0 is alone on
+    // a very large cell (the first levels of a big scene), the records are split over the
+    // octree's threads; each record's mask depends on that record only.
+    int parts = 1;
+    if (zero && sb && group && sb->running.load() == 1 && n >= parallelMaskThreshold &&
+        !(tree->flags & OctreeBuildSettings::flagNoWorkers))
+        parts = tree->threadCount;
+    if (parts > 1) {
+        struct MaskRun : ez_runable {
+            CubeInfoPtrFlags* recs;
+            uint64_t n;
+            CubeTime const* child;
+            CubeTime const* cell;
+            int parts;
+            void run(int i) override {
+                computeMasks(recs, n * uint64_t(i) / uint64_t(parts), n * uint64_t(i + 1) / uint64_t(parts), child,
+                             *cell);
             }
-        }
-        r.mask = m;
+        } mr;
+        mr.recs = recs;
+        mr.n = n;
+        mr.child = child;
+        mr.cell = &c.cube;
+        mr.parts = parts;
+        group->start(mr, parts);
+    } else {
+        computeMasks(recs, 0, n, child, c.cube);
     }
 
     // Separation: how many records lie on one side of each axis.

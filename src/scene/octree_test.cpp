@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -368,10 +369,12 @@ TEST(OctreeBuild, EmptySceneHasAnEmptyBoxAndHitsNothing) {
     EXPECT_EQ(r.dist, 50.0f);
 }
 
+// Worker builders take cells of more than 1024 shapes, and the first cells of a scene this
+// large have their cell tests split over all threads: the tree must come out the same.
 TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
     OctScene one, many;
-    soup(one, 6000, 21);
-    soup(many, 6000, 21);
+    soup(one, 70000, 21);
+    soup(many, 70000, 21);
     ASSERT_EQ(one.build(1), 1);
     ASSERT_EQ(many.build(8), 1);
     std::vector<OctElement const*> a, b;
@@ -379,11 +382,11 @@ TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
     collect(many.tree.core.root, b);
     ASSERT_EQ(a.size(), b.size());
     // Shapes are matched by their index in the scene.
-    auto indexOf = [](OctScene& s, Shape* x) {
-        for (size_t i = 0; i < s.shapes.size(); i++)
-            if (s.shapes[i] == x) return int(i);
-        return -1;
-    };
+    std::map<Shape const*, size_t> indexA, indexB;
+    for (size_t i = 0; i < one.shapes.size(); i++) {
+        indexA[one.shapes[i]] = i;
+        indexB[many.shapes[i]] = i;
+    }
     for (size_t i = 0; i < a.size(); i++) {
         ASSERT_EQ(a[i]->kind, b[i]->kind);
         ASSERT_EQ(a[i]->level, b[i]->level);
@@ -391,7 +394,7 @@ TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
         std::vector<Shape*> la = listOf(a[i]), lb = listOf(b[i]);
         ASSERT_EQ(la.size(), lb.size());
         for (size_t k = 0; k < la.size(); k++)
-            ASSERT_EQ(indexOf(one, la[k]), indexOf(many, lb[k]));
+            ASSERT_EQ(indexA[la[k]], indexB[lb[k]]);
     }
 }
 
