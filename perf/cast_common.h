@@ -145,8 +145,14 @@ inline double referenceHit(float const* tri, size_t count, float const* ray) {
     return best;
 }
 
+// Absolute slack of a distance check: single-precision plane tests of a scene about 1 across
+// round hit distances by up to a few units in the last place of the coordinates, which matters
+// for the very short distances of rays that start next to a surface.
+double const distanceSlack = 1e-6;
+
 // Checks every step-th ray of a set against the reference on n threads: counts the rays whose
-// hit or miss differs, and those whose distance differs by more than a relative 1e-4.
+// hit or miss differs, and those whose distance differs by more than a relative 1e-4 plus the
+// slack; the first few differences are listed.
 template <class Cast1>
 void checkSet(PGTextStream& out, EasyThreadsGroup& group, int n, char const* name, std::vector<float> const& tri,
               std::vector<float> const& rays, size_t step, Cast1& castOne) {
@@ -157,6 +163,9 @@ void checkSet(PGTextStream& out, EasyThreadsGroup& group, int n, char const* nam
         Cast1* castOne;
         std::atomic<size_t> next{0};
         std::atomic<uint64_t> checked{0}, hitMismatch{0}, distMismatch{0};
+        std::atomic<int> shown{0};
+        PGTextStream* out;
+        _c_mutex outMutex;
         void run(int index) override {
             for (;;) {
                 size_t k = next.fetch_add(1);
@@ -165,8 +174,16 @@ void checkSet(PGTextStream& out, EasyThreadsGroup& group, int n, char const* nam
                 double ref = referenceHit(tri->data(), tri->size() / 9, ray);
                 double got = (*castOne)(index, ray);
                 checked++;
-                if ((ref >= 0.0) != (got >= 0.0)) hitMismatch++;
-                else if (ref >= 0.0 && std::fabs(ref - got) > 1e-4 * std::fabs(ref)) distMismatch++;
+                bool differs = false;
+                if ((ref >= 0.0) != (got >= 0.0)) hitMismatch++, differs = true;
+                else if (ref >= 0.0 && std::fabs(ref - got) > 1e-4 * std::fabs(ref) + distanceSlack) distMismatch++, differs = true;
+                if (differs && shown.fetch_add(1) < 10) {
+                    char line[160];
+                    std::snprintf(line, sizeof line, "  ray %zu: reference %.9g, cast %.9g", k * step, ref, got);
+                    outMutex.lock();
+                    *out << line << pgtsEndLine;
+                    outMutex.unlock();
+                }
             }
         }
     } c;
@@ -175,6 +192,8 @@ void checkSet(PGTextStream& out, EasyThreadsGroup& group, int n, char const* nam
     c.step = step;
     c.count = rays.size() / 6 / step;
     c.castOne = &castOne;
+    c.out = &out;
+    c.outMutex.init();
     group.start(c, n);
     out << "check " << name << " rays " << (unsigned long)c.checked.load() << " hit/miss differ "
         << (unsigned long)c.hitMismatch.load() << " distance differs " << (unsigned long)c.distMismatch.load()
