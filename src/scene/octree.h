@@ -209,6 +209,12 @@ public:
     uint8_t pendingWork = 0;
 };
 
+// A null-terminated shape list as the walk sees it.
+struct oct_list {
+    // Calls the collide routine of every shape of the list.
+    static void collideStatic(Shape* const* list, OctTravers* r);
+};
+
 // Steps of the walk. They live with the traversal code; the record is the ray itself.
 namespace oct_walk {
 // The child of an inner node that holds the point (coordinates and time).

@@ -482,6 +482,49 @@ TEST(OctreeWalk, NearestHitMatchesEveryShapeAsked) {
     EXPECT_GT(hits, 100); // the table means something
 }
 
+// Many threads walk one tree at once, each with its own thread root: the answers are those of
+// one thread alone.
+TEST(OctreeWalk, ThreadsWalkOneTreeAtOnce) {
+    OctScene s;
+    prand t(14);
+    for (int i = 0; i < 3000; i++)
+        s.smallTri(t, vec(t.randf(), t.randf(), t.randf()), 0.1f);
+    ASSERT_EQ(s.build(4), 1);
+    std::vector<std::pair<vec, vec>> rays;
+    for (int i = 0; i < 4000; i++)
+        rays.push_back({vec(t.randf(), t.randf(), t.randf()), vec(t.randf() - 0.5f, t.randf() - 0.5f, t.randf() - 0.5f)});
+    std::vector<float> alone(rays.size());
+    for (size_t i = 0; i < rays.size(); i++)
+        alone[i] = s.trace(rays[i].first, rays[i].second).dist;
+    struct Walk : ez_runable {
+        OctScene* s;
+        std::vector<std::pair<vec, vec>>* rays;
+        std::vector<float> dist;
+        RayRoot roots[4];
+        void run(int index) override {
+            for (size_t i = size_t(index); i < rays->size(); i += 4) {
+                OctTravers r = s->ray((*rays)[i].first, (*rays)[i].second);
+                r.root = &roots[index];
+                s->tree.collide(r, FLT_MAX);
+                dist[i] = r.dist;
+            }
+        }
+    } w;
+    w.s = &s;
+    w.rays = &rays;
+    w.dist.assign(rays.size(), 0.0f);
+    for (int i = 0; i < 4; i++) {
+        w.roots[i].thread = i;
+        w.roots[i].octree = &s.tree;
+        w.roots[i].noHit = &s.noHit;
+    }
+    s.group.start(w, 4);
+    for (size_t i = 0; i < rays.size(); i++)
+        ASSERT_EQ(w.dist[i], alone[i]) << i;
+    for (int i = 0; i < 4; i++)
+        EXPECT_GT(s.tree.threadInfo[i].traversals, 0u); // each thread kept its own record
+}
+
 TEST(OctreeWalk, RayMissingTheTreeTestsOnlyTheStaticList) {
     OctScene s;
     std::vector<CountingTriangle*> tris;

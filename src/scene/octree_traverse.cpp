@@ -31,6 +31,8 @@ inline float rayTime(OctTravers const* r) { return r->root ? r->root->time : 0.0
 
 } // namespace
 
+void oct_list::collideStatic(Shape* const* list, OctTravers* r) { collideList(list, r); }
+
 OctElement* OctTravers::getLeaf(OctElement const* from, vec const& p) const {
     return oct_walk::descend(from, p.x, p.y, p.z, rayTime(this));
 }
@@ -149,7 +151,7 @@ void OctTravers::nextCollide8t() {
     if (!leaf) return;
     if (root) {
         Octree* scene = root->octree;
-        if (scene && scene->threadInfo) {
+        if (scene && scene->threadInfo && unsigned(root->thread) < unsigned(scene->threadCount)) {
             oct_thread_info& ti = scene->threadInfo[root->thread];
             // Unsigned: the count wraps instead of overflowing; each wrap through 0 clears the
             // caches once more, which is always safe.
