@@ -360,6 +360,29 @@ TEST(OctreeBuild, FilterRefusedShapesAreOnlyCounted) {
     EXPECT_EQ(s.tree.core.staticList[0], nullptr);
 }
 
+// A flat scene gets a box of some depth: 2^-14 of the centre's largest coordinate either side.
+TEST(OctreeBuild, FlatScenesGetAThinBoxAndAreHit) {
+    OctScene s;
+    prand g(6);
+    ShapeTriangle* first = nullptr;
+    for (int i = 0; i < 200; i++) {
+        float x = g.randf(), y = g.randf();
+        ShapeTriangle* t = s.tri(vec(x, y, 5), vec(x + 0.05f, y, 5), vec(x, y + 0.05f, 5));
+        if (!first) first = t;
+    }
+    ASSERT_EQ(s.build(), 1);
+    float P = 5.0f / 16384.0f;
+    EXPECT_FLOAT_EQ(s.tree.core.cube.lower.z, 5.0f - P);
+    EXPECT_FLOAT_EQ(s.tree.core.cube.upper.z, 5.0f + P);
+    EXPECT_EQ(s.tree.core.cube.t0, 0.0f);
+    EXPECT_EQ(s.tree.core.cube.t1, 1.0f);
+    checkTree(s);
+    vec inside = (first->c[0] + first->c[1] + first->c[2]) * (1.0f / 3.0f);
+    OctTravers r = s.trace(vec(inside.x, inside.y, 7), vec(0, 0, -1));
+    ASSERT_NE(r.hitShape, nullptr);
+    EXPECT_FLOAT_EQ(r.dist, 2.0f);
+}
+
 TEST(OctreeBuild, EmptySceneHasAnEmptyBoxAndHitsNothing) {
     OctScene s;
     ASSERT_EQ(s.build(), 1);
