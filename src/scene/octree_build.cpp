@@ -427,14 +427,14 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
             recs[i].mask = uint16_t(((recs[i].mask >> bit) | recs[i].mask) & sepMasks[a]);
     }
 
+    // After merging, masks hold bits of children that were not merged only.
+    uint64_t perChild[16] = {};
+    for (uint64_t i = 0; i < n; i++)
+        for (unsigned m = recs[i].mask; m; m &= m - 1)
+            perChild[__builtin_ctz(m)]++;
     uint64_t C = 0;
-    for (int ci = 0; ci < 16; ci++) {
-        if (merged[ci]) continue;
-        uint64_t cnt = 0;
-        for (uint64_t i = 0; i < n; i++)
-            cnt += (recs[i].mask >> ci) & 1;
-        C = std::max(C, cnt);
-    }
+    for (int ci = 0; ci < 16; ci++)
+        if (!merged[ci]) C = std::max(C, perChild[ci]);
 
     // The children's arrays. Without one the cell cannot be divided: it becomes a leaf, so that
     // no selectable child slot is ever left empty.
@@ -481,7 +481,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         recs = holder.records(L); // the array may not move, but read it afresh after recursion
         uint64_t cnt = 0;
         float W = 0.0f;
-        for (uint64_t i = 0; i < n; i++)
+        for (uint64_t i = 0; perChild[ci] && i < n; i++)
             if ((recs[i].mask >> ci) & 1) {
                 down[cnt] = recs[i];
                 W += recs[i].weight;
