@@ -82,10 +82,16 @@ void Octree::deleteBuilders() {
     builders = nullptr;
 }
 
+void Octree::freePairFinder() {
+    delete pairFinder;
+    pairFinder = nullptr;
+}
+
 void Octree::freeTree() {
     arena.free();
     core.root = nullptr;
     core.staticList = nullptr;
+    freePairFinder();
     std::memset(static_cast<void*>(&core.cube), 0, sizeof(core.cube));
 }
 

@@ -12,7 +12,8 @@
 // octree's thread group); tracing only reads the tree and may run on any number of threads.
 // Incremental rebuilds, lazily expanded leaves, leaf links and the statistics are left for
 // later: the build flags that ask for them are kept in the flags in force but the tree is built
-// whole, with plain leaves, in the arena.
+// whole, with plain leaves, in the arena. With shape copies (and without incremental rebuilds)
+// every listed shape is a copy in the octree's own memory, next to the elements that list it.
 #pragma once
 
 #include "core/cube.h"
@@ -125,6 +126,7 @@ struct oct_thread_info {
 
 struct OctStaticBuilder;
 struct CubeInfoPtrFlags;
+struct SerPairResolverWithMutex;
 
 class Octree {
 public:
@@ -161,6 +163,9 @@ public:
     Builder* allocBuilder(int level);
     void builder_done(int index);
     void deleteBuilders();
+    void freePairFinder();
+    // Replaces the list's shapes by their copies in the octree's memory, copying each shape once.
+    void copyShapes(Shape** list, uint64_t n);
     // Writes the chosen records' shapes into the element's list (see the source).
     void copyCubeInfoPtrToOctEl(CubeInfoPtrFlags const* records, uint64_t n, OctElement* e, bool parentHasList,
                                 bool keptOnly);
@@ -197,6 +202,7 @@ public:
     EasyThreadsGroup* threadGroup = nullptr;
     Builder** builders = nullptr;
     OctStaticBuilder* staticBuilder = nullptr;
+    SerPairResolverWithMutex* pairFinder = nullptr; // source shape to copy, while a build copies shapes
     OctShapesCount counts;
     OctreeBuildSettings const* settings = nullptr;
     StringId name;

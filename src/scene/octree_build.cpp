@@ -184,6 +184,7 @@ void Octree::copyCubeInfoPtrToOctEl(CubeInfoPtrFlags const* records, uint64_t n,
         return;
     }
     list[written] = nullptr;
+    if (pairFinder && (flags & OctreeBuildSettings::flagShapeCopies)) copyShapes(list, written);
     if (written > 1) {
         // Shapes of one kind follow each other; most lists hold one kind only.
         int first = list[0]->id();
@@ -193,6 +194,42 @@ void Octree::copyCubeInfoPtrToOctEl(CubeInfoPtrFlags const* records, uint64_t n,
         if (i < written)
             std::sort(list, list + written, [](Shape const* a, Shape const* b) { return a->id() < b->id(); });
     }
+}
+
+void Octree::copyShapes(Shape** list, uint64_t n) {
+    // Shapes copied before take their copy; the room of the others is counted, taken from the
+    // octree's memory in one piece outside the lock, and they are copied into it one after
+    // another.
+    auto room = [](int size) { return (size_t(size) + 7) & ~size_t(7); };
+    size_t total = 0;
+    pairFinder->mutex.lock();
+    for (uint64_t i = 0; i < n; i++) {
+        int size = list[i]->copySelfSize();
+        if (size <= 0) continue;
+        if (pairFinder->pairs.find(list[i]) == pairFinder->pairs.end()) total += room(size);
+    }
+    pairFinder->mutex.unlock();
+    char* at = total ? static_cast<char*>(allocBytes(total)) : nullptr;
+    char* end = at ? at + total : nullptr;
+    pairFinder->mutex.lock();
+    for (uint64_t i = 0; i < n; i++) {
+        int size = list[i]->copySelfSize();
+        if (size <= 0) continue;
+        auto found = pairFinder->pairs.find(list[i]);
+        if (found != pairFinder->pairs.end()) {
+            list[i] = found->second;
+            continue;
+        }
+        // Without memory the shape itself stays listed; the room may also have been counted
+        // for a shape that another builder copied meanwhile.
+        if (!at || at + room(size) > end) continue;
+        Shape* copy = reinterpret_cast<Shape*>(at);
+        list[i]->copySelf(at);
+        at += room(size);
+        pairFinder->pairs.emplace(list[i], copy);
+        list[i] = copy;
+    }
+    pairFinder->mutex.unlock();
 }
 
 void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel) {
@@ -642,6 +679,7 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
     }
     staticBuilder = nullptr;
     deleteBuilders();
+    freePairFinder();
     ok = ok && sb.status.load() > 0;
     core.root = sentinel->children()[0];
     sentinel->children()[0] = nullptr;
@@ -665,6 +703,13 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
     }
     for (int i = 0; i < threadCount; i++)
         threadInfo[i] = oct_thread_info{0, 0, 1};
+    if (flags & OctreeBuildSettings::flagShapeCopies) {
+        pairFinder = new (std::nothrow) SerPairResolverWithMutex;
+        if (!pairFinder) {
+            octExit(debug);
+            return 0;
+        }
+    }
     purgedGeneration = 0;
     generation = 1;
     generationStep = 0;

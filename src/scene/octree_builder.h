@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 
 class Preview;
 
@@ -55,6 +56,13 @@ private:
         uint64_t capacity;
     };
     Level* table = nullptr;
+};
+
+// Source shape to its copy in the octree's memory, shared by the builders of one build.
+struct SerPairResolverWithMutex {
+    SerPairResolverWithMutex() { mutex.init(); }
+    std::unordered_map<Shape const*, Shape*> pairs;
+    _c_mutex mutex;
 };
 
 // The coordination record of one build, on the stack of the building thread.

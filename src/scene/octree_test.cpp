@@ -210,6 +210,46 @@ TEST(OctreeModel, ShapeCopiesAreDroppedFromTheFlagsInForceOfIncrementalTrees) {
     s.settings.flags = OctreeBuildSettings::flagIncremental | OctreeBuildSettings::flagShapeCopies;
     ASSERT_EQ(s.build(), 1);
     EXPECT_EQ(s.tree.flags, OctreeBuildSettings::flagIncremental);
+    EXPECT_EQ(s.tree.core.root->list()[0], s.shapes[0]); // no copy
+}
+
+// With shape copies every list points at a copy in the octree's own memory, one copy per
+// shape however many lists hold it; rays hit the copies and report the shape's own object.
+TEST(OctreeModel, ShapeCopiesReplaceTheListedShapes) {
+    for (int threads : {1, 8}) {
+        OctScene s;
+        prand g(3);
+        for (int i = 0; i < 3000; i++)
+            s.smallTri(g, vec(g.randf(), g.randf(), g.randf()), 0.2f);
+        s.settings.flags = OctreeBuildSettings::flagShapeCopies;
+        ASSERT_EQ(s.build(threads), 1);
+        std::vector<OctElement const*> all;
+        collect(s.tree.core.root, all);
+        std::map<Shape const*, ShapeObject*> copies;
+        size_t entries = 0;
+        for (OctElement const* e : all)
+            for (Shape* x : listOf(e)) {
+                entries++;
+                EXPECT_FALSE(contains(s.shapes, x));
+                copies[x] = x->object;
+            }
+        EXPECT_GT(entries, copies.size()); // shapes are listed more than once
+        EXPECT_EQ(copies.size(), s.shapes.size());
+        std::map<ShapeObject*, int> perObject;
+        for (auto const& c : copies)
+            perObject[c.second]++;
+        EXPECT_EQ(perObject.size(), s.shapes.size());
+        // A copy has its source's corners.
+        ShapeTriangle const* t = static_cast<ShapeTriangle const*>(copies.begin()->first);
+        ShapeTriangle const* source = static_cast<ShapeTriangle const*>(t->object->shape);
+        EXPECT_EQ(std::memcmp(t->c, source->c, sizeof(t->c)), 0);
+        vec mid = (source->c[0] + source->c[1] + source->c[2]) * (1.0f / 3.0f);
+        OctTravers r = s.trace(mid + vec(0, 0, -3), vec(0, 0, 1));
+        ASSERT_NE(r.hitShape, nullptr);
+        EXPECT_FALSE(contains(s.shapes, r.hitShape));
+        EXPECT_EQ(r.obj, r.hitShape->object);
+        EXPECT_EQ(s.bruteForce(mid + vec(0, 0, -3), vec(0, 0, 1)).dist, r.dist);
+    }
 }
 
 TEST(OctreeModel, ChangedSettingsTakeEffectAtTheNextBuild) {
