@@ -1,8 +1,9 @@
 // Ray-casting benchmark of the octree: builds the octree over the triangle file as the renderer
 // does (triangle shapes in an object group, the default build settings) and casts both ray sets
 // on the given number of threads.
-//   octree_cast DIR THREADS [CHECKSTEP]
-// With CHECKSTEP every CHECKSTEP-th ray of each set is also checked against an exact reference.
+//   octree_cast DIR THREADS [CHECKSTEP [FLAGS]]
+// With CHECKSTEP (0 for none) every CHECKSTEP-th ray of each set is also checked against an
+// exact reference; FLAGS replaces the default build flags (for example 0x10, shape copies).
 
 #include "cast_common.h"
 
@@ -52,7 +53,7 @@ struct OctreeCaster {
 int main(int argc, char** argv) {
     PGStdioStream out;
     if (argc < 3) {
-        out << "!!! usage: octree_cast DIR THREADS [CHECKSTEP]" << pgtsEndLine;
+        out << "!!! usage: octree_cast DIR THREADS [CHECKSTEP [FLAGS]]" << pgtsEndLine;
         return 2;
     }
     std::string dir = argv[1];
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
         }
     }
     OctreeBuildSettings settings;
+    if (argc > 4) settings.flags = uint32_t(std::strtoul(argv[4], nullptr, 0));
     Octree tree(settings);
     abstract_iterator it(&objects);
     OctreeShapeFilter filter{~0u, 0u};
