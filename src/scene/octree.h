@@ -114,8 +114,10 @@ struct OctreeBase {
 };
 
 // Per render thread: traversals started (wraps; caches are cleared whenever it was 0), the
-// generation of lazily expanded leaves last seen and the traversal count at that time.
-struct oct_thread_info {
+// generation of lazily expanded leaves last seen and the traversal count at that time. Every
+// walk writes its thread's record: each record has a cache line of its own, so that threads do
+// not take the line from one another.
+struct alignas(64) oct_thread_info {
     uint32_t traversals;
     int32_t generationSeen;
     uint32_t traversalsAtSeen;
