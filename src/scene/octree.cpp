@@ -53,6 +53,7 @@ void Octree::init(OctreeBuildSettings const& s) {
     builders = nullptr;
     threadGroup = nullptr;
     threadInfo = nullptr;
+    treeShapes = nullptr;
 }
 
 Octree::~Octree() {
@@ -91,6 +92,7 @@ void Octree::freeTree() {
     arena.free();
     core.root = nullptr;
     core.staticList = nullptr;
+    treeShapes = nullptr;
     freePairFinder();
     std::memset(static_cast<void*>(&core.cube), 0, sizeof(core.cube));
 }

@@ -205,6 +205,9 @@ public:
     Builder** builders = nullptr;
     OctStaticBuilder* staticBuilder = nullptr;
     SerPairResolverWithMutex* pairFinder = nullptr; // source shape to copy, while a build copies shapes
+    // Every shape placed in the tree once (the copies when shapes are copied), null-terminated;
+    // clearing a thread's caches goes through it instead of every list of the tree.
+    Shape** treeShapes = nullptr;
     OctShapesCount counts;
     OctreeBuildSettings const* settings = nullptr;
     StringId name;

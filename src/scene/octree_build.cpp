@@ -657,6 +657,16 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
     Builder* b0 = getBuilderZero();
     bool ok = b0 != nullptr;
     if (ok) {
+        uint64_t n = b0->holder.recordBound;
+        treeShapes = static_cast<Shape**>(allocBytes(8 * (n + 1)));
+        if (treeShapes) {
+            CubeInfoPtrFlags const* recs = b0->holder.records(effectiveRecurseMax());
+            for (uint64_t i = 0; i < n; i++)
+                treeShapes[i] = recs[i].shape;
+            treeShapes[n] = nullptr;
+        }
+    }
+    if (ok) {
         sb.running.fetch_add(1);
         sb.mainRunning.store(true);
         if (threadGroup) threadGroup->initMainThread();
@@ -679,6 +689,11 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
     }
     staticBuilder = nullptr;
     deleteBuilders();
+    if (pairFinder && treeShapes)
+        for (Shape** s = treeShapes; *s; s++) {
+            auto copy = pairFinder->pairs.find(*s);
+            if (copy != pairFinder->pairs.end()) *s = copy->second;
+        }
     freePairFinder();
     ok = ok && sb.status.load() > 0;
     core.root = sentinel->children()[0];

@@ -690,10 +690,10 @@ TEST(OctreeWalk, TraversalCounterWrapsWithoutHarmAndClearsCachesAtZero) {
     soup(s, 100, 40);
     CountingTriangle* t = s.tri<CountingTriangle>(vec(0.4f, 0.4f, 0.5f), vec(0.6f, 0.4f, 0.5f), vec(0.4f, 0.6f, 0.5f));
     ASSERT_EQ(s.build(), 1);
-    // The first walk of a thread clears its caches (once per list the shape is in).
+    // The first walk of a thread clears its caches.
     s.trace(vec(0.45f, 0.45f, -1), vec(0, 0, 1));
     int listed = t->clears;
-    EXPECT_GE(listed, 1);
+    EXPECT_EQ(listed, 1);
     s.tree.threadInfo[0].traversals = 0xFFFFFFFFu; // a thread that has traced for a long time
     for (int i = 0; i < 3; i++) {
         OctTravers r = s.trace(vec(0.45f, 0.45f, -1), vec(0, 0, 1));

@@ -206,7 +206,13 @@ void OctElement::clearCc(int thread) const {
 }
 
 void oct_thread_info::clearCc(Octree const* tree, int thread) {
-    if (tree->core.root) tree->core.root->clearCc(thread);
+    // Clearing is the same however often a shape is asked: each shape once is enough.
+    if (tree->treeShapes) {
+        for (Shape* const* l = tree->treeShapes; *l; l++)
+            (*l)->clear_cache(thread);
+    } else if (tree->core.root) {
+        tree->core.root->clearCc(thread);
+    }
     if (tree->core.staticList)
         for (Shape* const* l = tree->core.staticList; *l; l++)
             (*l)->clear_cache(thread);
