@@ -16,6 +16,8 @@
 
 class Scene;
 class Light;
+class Octree;
+struct ShapeObject;
 
 // What a root's rays ask of the scene octree: the nearest hit, the shadow test and the
 // transparency filter along a segment.
@@ -33,6 +35,10 @@ protected:
 
 struct RayRoot : ThreadInfo {
     RootOctree const* octree = nullptr;
+    // The scene octree whose per-thread records the walk keeps (indexed by the thread number).
+    Octree* sceneOctree = nullptr;
+    // Hit object of a ray that hit nothing, or whose hit was refused.
+    ShapeObject* noHit = nullptr;
     Scene const* scene = nullptr;
     float time = 0.5f;        // sample time, 0 to 1 over the frame
     VisualNoiseHandler vnh;   // importance and noise exponents of the adaptive loops

@@ -1,8 +1,9 @@
 // Records of the octree and the scene store that shapes are handed: the traversal record, box
 // requests, size hints, the rebuild collector, the serialiser, the preview's edge drawer and the
 // energy-grid records.
-// Stand-in: the fields and operations shapes use; the octree, its build and the serialiser of
-// the compute engines come later.
+// The rebuild collector, the serialiser and the preview's edge drawer are still stand-ins (the
+// fields and operations shapes use); they are replaced with incremental rebuilds, the
+// compute-engine image and the preview.
 #pragma once
 
 #include "core/cube.h"
@@ -14,6 +15,8 @@
 #include <cstdint>
 
 class Shape;
+struct OctElement;
+struct OctreeBase;
 
 // Per-hit storage a shape may use inside the traversal record (copied by Shape::copyHitData).
 struct alignas(8) _is_shape_custom_storage {
@@ -22,9 +25,32 @@ struct alignas(8) _is_shape_custom_storage {
 
 struct is_res_storeage;
 
-// The traversal record handed to Shape::collide and Shape::normal.
+// Exit of the ray from the current leaf: distance and face (axis * 2, + 1 for the upper face).
+struct OctNextLeafInfo {
+    float dist;
+    int face;
+};
+
+// The traversal record handed to Shape::collide and Shape::normal: the ray itself. The walk
+// reads origin, direction, distance, start distance (minDist) and the root (thread, time, no-hit
+// marker) and keeps the current leaf in `leaf` between walks of the same ray.
 struct OctTravers : RayCore {
+    enum : uint8_t {
+        walkResumed = 0x80, // the walk was resumed behind a refused hit
+    };
+
     _is_shape_custom_storage custom;
+    uint8_t walkFlags = 0;
+
+    // Steps of the octree walk (see octree_traverse.cpp).
+    void getEntrance(OctreeBase const& tree);
+    void fixEntrance(OctreeBase const& tree);
+    void nextCollide8t();
+    void nextCollide8tLoopCut(OctElement const* previous);
+    bool nextCollide8tLoopMove();
+    OctElement const* findNextLeaf(OctNextLeafInfo& exit) const;
+    // Descends from an element to the leaf that holds the point at the ray's time.
+    OctElement* getLeaf(OctElement const* from, vec const& p) const;
 
     // Save and restore the current hit (distance, hit shape and its own hit data); defined with
     // Shape in shapes/shape.h, since they call the hit shape's copyHitData.

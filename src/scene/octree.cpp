@@ -1,0 +1,117 @@
+// The octree object: construction, element memory, the object iterator and tear-down.
+
+#include "scene/octree.h"
+
+#include "platform/text_stream.h"
+#include "scene/object_holder.h"
+#include "scene/octree_builder.h"
+
+#include <cstring>
+
+ShapeObject* abstract_iterator::next(Cursor& c) const {
+    for (;;) {
+        ShapeObject* o;
+        if (!c.started) {
+            c.started = true;
+            c.group = first_;
+            if (!c.group) return nullptr;
+            o = c.group->objects.init_firstl(&c.at) ? c.group->objects.current(&c.at) : nullptr;
+        } else {
+            if (!c.group) return nullptr;
+            o = c.group->objects.next(&c.at);
+        }
+        while (!o) {
+            c.group = chain_ ? c.group->octNext : nullptr;
+            if (!c.group) return nullptr;
+            o = c.group->objects.init_firstl(&c.at) ? c.group->objects.current(&c.at) : nullptr;
+        }
+        if (o->shape) return o; // a null shape was taken out of its group
+    }
+}
+
+void Octree::setEmptyCube(CubeTime& c) {
+    c.lower = vec(1.0f, 1.0f, 1.0f);
+    c.t0 = 1.0f;
+    c.upper = vec(-1.0f, -1.0f, -1.0f);
+    c.t1 = -1.0f;
+}
+
+Octree::Octree(OctreeBuildSettings const& s) : arena(65536, 4096, 8) {
+    allocMutex.init();
+    setEmptyCube(core.cube);
+    init(s);
+}
+
+void Octree::init(OctreeBuildSettings const& s) {
+    settings = &s;
+    threadCount = 0;
+    counts.tree = uint64_t(-1);
+    counts.statics = 0;
+    counts.refused = 0;
+    core.root = nullptr;
+    core.staticList = nullptr;
+    builders = nullptr;
+    threadGroup = nullptr;
+    threadInfo = nullptr;
+    treeShapes = nullptr;
+}
+
+Octree::~Octree() {
+    octExit(nullptr);
+    allocMutex.destroy();
+    arena.free();
+}
+
+int Octree::effectiveRecurseMax() const {
+    int r = settings ? settings->recurse_max : 40;
+    return r < 0 ? 0 : r > 255 ? 255 : r;
+}
+
+void* Octree::allocBytes(size_t size) {
+    if (size == 0) return nullptr;
+    allocMutex.lock();
+    void* p = arena.allocAligned(static_cast<unsigned long>(size), 8);
+    allocMutex.unlock();
+    return p;
+}
+
+void Octree::deleteBuilders() {
+    if (!builders) return;
+    for (int i = 0; i < threadCount; i++)
+        delete builders[i];
+    delete[] builders;
+    builders = nullptr;
+}
+
+void Octree::freePairFinder() {
+    delete pairFinder;
+    pairFinder = nullptr;
+}
+
+void Octree::freeTree() {
+    arena.free();
+    core.root = nullptr;
+    core.staticList = nullptr;
+    treeShapes = nullptr;
+    freePairFinder();
+    std::memset(static_cast<void*>(&core.cube), 0, sizeof(core.cube));
+}
+
+int Octree::octExit(PGTextStream* debug) {
+    if (!threadInfo) return 1;
+    char const* label = name.isEmpty() ? "<global>" : name.get();
+    if (debug) *debug << "DBG octree exit '" << label << "'" << pgtsEndLine;
+    delete[] threadInfo;
+    threadInfo = nullptr;
+    freeTree();
+    deleteBuilders();
+    counts.tree = uint64_t(-1);
+    counts.statics = 0;
+    counts.refused = 0;
+    threadCount = 0;
+    threadGroup = nullptr;
+    flags = 0;
+    pendingWork = 0;
+    if (debug) *debug << "DBG octree exited '" << label << "'" << pgtsEndLine;
+    return 1;
+}

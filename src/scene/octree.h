@@ -1,0 +1,243 @@
+// The octree every ray is traced through.
+//
+// It divides a four-dimensional box (x, y, z and the shutter time t) into elements. An inner
+// element splits on some of the four axes (its kind is the split mask) and holds 2, 4, 8 or 16
+// child slots; a leaf holds a null-terminated list of the shapes that touch it. Inner elements
+// may hold shapes too large to push down; on every path from the root the elements with lists
+// form one unbroken run that ends at the leaf, so a ray tests each list once per entry into its
+// subtree. A node stores no split coordinates: the split point is the upper corner of its
+// first child, which is the lower child on every split axis.
+//
+// Building runs on the scene-building thread (with worker builders for large cells on the
+// octree's thread group); tracing only reads the tree and may run on any number of threads.
+// Incremental rebuilds, lazily expanded leaves, leaf links and the statistics are left for
+// later: the build flags that ask for them are kept in the flags in force but the tree is built
+// whole, with plain leaves, in the arena. With shape copies (and without incremental rebuilds)
+// every listed shape is a copy in the octree's own memory, next to the elements that list it.
+#pragma once
+
+#include "core/cube.h"
+#include "core/multi_allocator.h"
+#include "core/t_string.h"
+#include "core/threads.h"
+#include "core/vec_time.h"
+#include "scene/oct_travers.h"
+#include "scene/octree_build_settings.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class Shape;
+class ObjectHolder;
+class PGTextStream;
+class Preview;
+class Octree;
+struct ShapeObject;
+
+using OctCubeTime = CubeTime;
+
+// One cell of the tree. The 48-byte header is followed by the child slots (inner nodes) and, at
+// listOffset bytes from the start, the shape list.
+struct OctElement {
+    enum : uint8_t { kindLeaf = 16, kindIntermediate = 17, kindCached = 18 };
+
+    OctCubeTime cube;
+    OctElement* parent; // the sentinel for the root; null for the sentinel
+    uint8_t kind;       // 0..15 inner node with that split mask (x 1, y 2, z 4, t 8), else a leaf kind
+    uint8_t childIndex; // slot in the parent
+    uint8_t listOffset; // 0: no list
+    uint8_t reserved;
+    // Depth (sentinel 0, root 1). Sixteen bits: a tree of the deepest allowed build has leaves
+    // at level 256, which eight bits would wrap to 0 and break the walk's common-ancestor step.
+    uint16_t level;
+    uint16_t reserved2;
+
+    bool isNode() const { return kind < kindLeaf; }
+    OctElement* const* children() const { return reinterpret_cast<OctElement* const*>(this + 1); }
+    OctElement** children() { return reinterpret_cast<OctElement**>(this + 1); }
+    Shape* const* list() const {
+        return reinterpret_cast<Shape* const*>(reinterpret_cast<char const*>(this) + listOffset);
+    }
+    bool hasList() const { return listOffset != 0; }
+    // Child slots of an inner node of that kind: 16 with t, else 8 with z, 4 with y, 2.
+    static int slotsOf(int kind) { return kind & 8 ? 16 : kind & 4 ? 8 : kind & 2 ? 4 : 2; }
+    // Calls Shape::clear_cache(thread) for every shape listed here and below.
+    void clearCc(int thread) const;
+};
+static_assert(sizeof(OctElement) == 48, "element header is 48 bytes");
+
+// Shapes counted for a tree: placed in the tree (-1 while not counted), on the static list,
+// refused by the filter.
+struct OctShapesCount {
+    uint64_t tree;
+    uint64_t statics;
+    uint64_t refused;
+};
+
+// Which shapes an octree takes: Shape::shapeFilterFlags must share a bit with include and none
+// with exclude.
+struct OctreeShapeFilter {
+    uint32_t include;
+    uint32_t exclude;
+
+    bool accepts(uint32_t shapeFlags) const { return (shapeFlags & include) && !(shapeFlags & exclude); }
+};
+
+// Walks the render objects of one object group, or of the chain of groups that starts with it
+// (through their octree links), in allocation order. Objects whose shape was taken out of their
+// group are skipped.
+class abstract_iterator {
+public:
+    explicit abstract_iterator(ObjectHolder* group, bool chain = false) : first_(group), chain_(chain) {}
+
+    struct Cursor {
+        ObjectHolder* group = nullptr;
+        MultiAllocatorSmallBase::Pointer at;
+        bool started = false;
+    };
+    // The next object, null at the end.
+    ShapeObject* next(Cursor& c) const;
+
+private:
+    ObjectHolder* first_;
+    bool chain_;
+};
+
+// The part of the octree that the walk and the compute-engine image see.
+struct OctreeBase {
+    CubeTime cube;            // empty (lower 1, upper -1) until a build
+    Shape** staticList;       // shapes every ray tests (unbounded ones), null-terminated; may be null
+    OctElement* root;         // null when the tree is empty
+
+    // One walk of the ray: entrance, leaves in ray order, then the static list.
+    void collideAll(OctTravers* r) const;
+};
+
+// Per render thread: traversals started (wraps; caches are cleared whenever it was 0), the
+// generation of lazily expanded leaves last seen and the traversal count at that time. Every
+// walk writes its thread's record: each record has a cache line of its own, so that threads do
+// not take the line from one another.
+struct alignas(64) oct_thread_info {
+    uint32_t traversals;
+    int32_t generationSeen;
+    uint32_t traversalsAtSeen;
+
+    // Clears the thread's collision caches in every shape of the tree.
+    void clearCc(Octree const* tree, int thread);
+};
+
+struct OctStaticBuilder;
+struct CubeInfoPtrFlags;
+struct SerPairResolverWithMutex;
+
+class Octree {
+public:
+    class Builder;
+
+    // Effective flag bits the build reads.
+    enum : uint8_t {
+        pendingRebuild = 0x1,
+        pendingCompact = 0x2,
+        pendingCacheRefresh = 0x4,
+    };
+
+    explicit Octree(OctreeBuildSettings const& settings);
+    Octree(Octree const&) = delete;
+    Octree& operator=(Octree const&) = delete;
+    virtual ~Octree();
+
+    void init(OctreeBuildSettings const& settings);
+
+    // ---- construction
+    // Builds the tree over the shapes the iterator yields: 1 success, 2 already initialised,
+    // 0 failure or interruption.
+    int octInit(EasyThreadsGroup& group, int threads, abstract_iterator const& it, OctreeShapeFilter const& filter,
+                Preview* preview, PGTextStream* debug);
+    void countCubeAndShapes(abstract_iterator const& it, InstanceShapeBBoxInfo& bb, OctreeShapeFilter const& filter,
+                            CubeTime& cube, OctShapesCount& counts) const;
+    void updateCubeAndCountShapes(abstract_iterator const& it, InstanceShapeBBoxInfo& bb,
+                                  OctreeShapeFilter const& filter);
+    int initWorkField(abstract_iterator const& it, OctreeShapeFilter const& filter, OctShapesCount const& counts);
+    bool create(CubeTime const& cube, Preview* preview, PGTextStream* debug);
+    // Element memory, 8-aligned; null for 0 bytes or when memory runs out.
+    void* allocBytes(size_t size);
+    Builder* getBuilderZero();
+    Builder* allocBuilder(int level);
+    void builder_done(int index);
+    void deleteBuilders();
+    void freePairFinder();
+    // Replaces the list's shapes by their copies in the octree's memory, copying each shape once.
+    void copyShapes(Shape** list, uint64_t n);
+    // Writes the chosen records' shapes into the element's list (see the source).
+    void copyCubeInfoPtrToOctEl(CubeInfoPtrFlags const* records, uint64_t n, OctElement* e, bool parentHasList,
+                                bool keptOnly);
+
+    // ---- tear-down
+    // Frees the tree and the thread records; always 1.
+    int octExit(PGTextStream* debug);
+    void freeTree();
+
+    // ---- tracing
+    // Nearest accepted hit within maxDistance.
+    void collide(OctTravers& r, float maxDistance) {
+        r.hitShape = nullptr;
+        r.dist = maxDistance;
+        collide(&r);
+    }
+    // Nearest accepted hit; without one the distance is what it was at entry.
+    void collide(OctTravers* r) const;
+    // The leaf that holds the point at its time (null for an empty tree).
+    OctElement* findLeaf(vec_time const& p) const;
+
+    // The empty box: lower corner 1, upper corner -1 on all four axes.
+    static void setEmptyCube(CubeTime& c);
+    Cube boundingBox() const { return Cube(core.cube.lower, core.cube.upper); }
+    static int octreeAlignmend() { return 8; }
+    bool initialised() const { return threadInfo != nullptr; }
+    int effectiveRecurseMax() const;
+
+    uint64_t useCount = 0;
+    OctreeBase core;
+    MultiAllocator<char> arena;
+    _c_mutex allocMutex;
+    oct_thread_info* threadInfo = nullptr;
+    EasyThreadsGroup* threadGroup = nullptr;
+    Builder** builders = nullptr;
+    OctStaticBuilder* staticBuilder = nullptr;
+    SerPairResolverWithMutex* pairFinder = nullptr; // source shape to copy, while a build copies shapes
+    // Every shape placed in the tree once (the copies when shapes are copied), null-terminated;
+    // clearing a thread's caches goes through it instead of every list of the tree.
+    Shape** treeShapes = nullptr;
+    OctShapesCount counts;
+    OctreeBuildSettings const* settings = nullptr;
+    StringId name;
+    int32_t generation = 0;
+    int32_t generationStep = 0;
+    uint32_t generationLength = 0;
+    int32_t threadCount = 0;
+    int32_t purgedGeneration = 0;
+    uint8_t flags = 0;
+    uint8_t pendingWork = 0;
+};
+
+// A null-terminated shape list as the walk sees it.
+struct oct_list {
+    // Calls the collide routine of every shape of the list.
+    static void collideStatic(Shape* const* list, OctTravers* r);
+};
+
+// Steps of the walk. They live with the traversal code; the record is the ray itself.
+namespace oct_walk {
+// The child of an inner node that holds the point (coordinates and time).
+inline OctElement* childAt(OctElement const* e, float x, float y, float z, float t) {
+    OctElement* const* ch = e->children();
+    Cube const& s = ch[0]->cube; // the split point is the upper corner of the first child
+    int i = (x >= s.upper.x ? 1 : 0) | (y >= s.upper.y ? 2 : 0) | (z >= s.upper.z ? 4 : 0) | (t >= s.t1 ? 8 : 0);
+    return ch[i & e->kind];
+}
+// Descends from an element to the leaf that holds the point.
+inline OctElement* descend(OctElement const* e, float x, float y, float z, float t) {
+    while (e->isNode()) e = childAt(e, x, y, z, t);
+    return const_cast<OctElement*>(e);
+}
+} // namespace oct_walk

@@ -1,0 +1,760 @@
+// Octree construction: a top-down subdivision driven by the shapes' weights and sizes. Each cell
+// is scored, split on the axes that separate its shapes well, its split planes moved to the edge
+// of shape clusters, and its children built in turn; cells of many shapes go to worker builders
+// on the octree's thread group while the calling thread watches for interruption.
+
+#include "core/cube_text.h"
+#include "platform/text_stream.h"
+#include "render/preview.h"
+#include "scene/octree.h"
+#include "scene/octree_builder.h"
+#include "shapes/shape.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Child-mask bits of the lower half of each axis (x, y, z, t).
+uint16_t const sepMasks[4] = {0x5555, 0x3333, 0x0F0F, 0x00FF};
+
+// Cells with more records than this check for interruption and may go to a worker.
+uint64_t const workerThreshold = 1024;
+// Cells from this many records on have their child masks computed on all threads.
+uint64_t const parallelMaskThreshold = 65536;
+
+float axisOf(CubeTime const& c, int a, bool upper) {
+    if (a == 3) return upper ? c.t1 : c.t0;
+    return upper ? c.upper[a] : c.lower[a];
+}
+void setAxis(CubeTime& c, int a, bool upper, float v) {
+    if (a == 3) (upper ? c.t1 : c.t0) = v;
+    else (upper ? c.upper[a] : c.lower[a]) = v;
+}
+
+// 2^-14 of the largest absolute coordinate of the box centre: extents below it are not split.
+float precisionOf(Cube const& c) {
+    float m = 0.0f;
+    for (int a = 0; a < 3; a++)
+        m = std::max(m, std::fabs((c.lower[a] + c.upper[a]) * 0.5f));
+    return std::ldexp(m, -14);
+}
+
+// Sets the child mask of records [begin, end): bit c when the shape touches candidate child c.
+// Records kept at the node get none.
+void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime const* child,
+                  CubeTime const& cell) {
+    for (uint64_t i = begin; i < end; i++) {
+        CubeInfoPtrFlags& r = recs[i];
+        uint16_t m = 0;
+        if (!(r.flags & CubeInfoPtrFlags::flagStays)) {
+            // A shape lies within its box: children the box misses cannot touch it, and need not
+            // be asked. Most shapes touch one or two of the eight.
+            CubeTime box;
+            InstanceShapeBBoxInfo boxInfo{0};
+            bool boxed = r.shape->cubes(ShapeCubesInfo{&box, &boxInfo, cell.t0, cell.t1}) == 1;
+            InstanceShapeBBoxInfo bb{0};
+            for (int ci = 0; ci < 8; ci++)
+                if ((!boxed || box.Cube::intersects(child[ci])) && r.shape->octCollide(bb, child[ci]))
+                    m |= uint16_t(1u << ci);
+            if (r.shape->animated()) {
+                for (int ci = 8; ci < 16; ci++)
+                    if ((!boxed || box.Cube::intersects(child[ci])) && r.shape->octCollide(bb, child[ci]))
+                        m |= uint16_t(1u << ci);
+            } else {
+                m |= uint16_t(m << 8);
+            }
+        }
+        r.mask = m;
+    }
+}
+
+char const* labelOf(StringId const& name) { return name.isEmpty() ? "<global>" : name.get(); }
+
+} // namespace
+
+// ------------------------------------------------------------------------------ record arrays
+
+bool CubeInfoHolder::init(int n) {
+    freeAll();
+    table = new (std::nothrow) Level[n]();
+    if (!table) return false;
+    levels = n;
+    return true;
+}
+
+CubeInfoPtrFlags* CubeInfoHolder::getWriteBuffer(int level, uint64_t n) {
+    if (!table || level < 0 || level >= levels) return nullptr;
+    Level& l = table[level];
+    if (l.capacity < n || !l.records) {
+        delete[] l.records;
+        l.capacity = 0;
+        l.records = new (std::nothrow) CubeInfoPtrFlags[n ? n : 1];
+        if (!l.records) return nullptr;
+        l.capacity = n ? n : 1;
+    }
+    return l.records;
+}
+
+void CubeInfoHolder::freeAll() {
+    if (table)
+        for (int i = 0; i < levels; i++)
+            delete[] table[i].records;
+    delete[] table;
+    table = nullptr;
+    levels = 0;
+}
+
+// ------------------------------------------------------------------------------ builders
+
+Octree::Builder::Builder(Octree* owner, int slot, int startLevel, bool isZero)
+    : group(owner->threadGroup), tree(owner), level(startLevel), index(slot), zero(isZero) {}
+
+Octree::Builder::~Builder() { delete[] scratch; }
+
+Octree::Builder* Octree::getBuilderZero() {
+    if (threadCount < 1) return nullptr;
+    if (!builders) {
+        builders = new (std::nothrow) Builder*[threadCount]();
+        if (!builders) return nullptr;
+    }
+    if (!builders[0]) {
+        int r = effectiveRecurseMax();
+        Builder* b = new (std::nothrow) Builder(this, 0, r, true);
+        if (!b || !b->holder.init(r + 1)) {
+            delete b;
+            return nullptr;
+        }
+        builders[0] = b;
+    }
+    return builders[0];
+}
+
+Octree::Builder* Octree::allocBuilder(int level) {
+    OctStaticBuilder* sb = staticBuilder;
+    if (!sb || sb->running.load() >= threadCount) return nullptr;
+    Builder* made = nullptr;
+    sb->builderMutex.lock();
+    for (int i = 0; i < threadCount; i++) {
+        if (builders[i]) continue;
+        made = new (std::nothrow) Builder(this, i, level, false);
+        if (made && !made->holder.init(effectiveRecurseMax() + 1)) {
+            delete made;
+            made = nullptr;
+        }
+        if (made) {
+            builders[i] = made;
+            sb->running.fetch_add(1);
+        }
+        break;
+    }
+    sb->builderMutex.unlock();
+    return made;
+}
+
+void Octree::builder_done(int index) {
+    OctStaticBuilder* sb = staticBuilder;
+    sb->builderMutex.lock();
+    delete builders[index];
+    builders[index] = nullptr;
+    bool last = sb->running.fetch_sub(1) == 1;
+    sb->builderMutex.unlock();
+    if (last) sb->semaphore.free(1);
+}
+
+void Octree::Builder::run(int threadIndex) {
+    (void)threadIndex;
+    addCubesOrItmd(cell);
+    tree->builder_done(index);
+}
+
+// ------------------------------------------------------------------------------ lists and leaves
+
+void Octree::copyCubeInfoPtrToOctEl(CubeInfoPtrFlags const* records, uint64_t n, OctElement* e, bool parentHasList,
+                                    bool keptOnly) {
+    Shape** list = reinterpret_cast<Shape**>(reinterpret_cast<char*>(e) + e->listOffset);
+    uint64_t written = 0;
+    for (uint64_t i = 0; i < n; i++)
+        if (!keptOnly || (records[i].flags & CubeInfoPtrFlags::flagStays)) list[written++] = records[i].shape;
+    if (written == 0 && !parentHasList) {
+        e->listOffset = 0;
+        return;
+    }
+    list[written] = nullptr;
+    if (pairFinder && (flags & OctreeBuildSettings::flagShapeCopies)) copyShapes(list, written);
+    if (written > 1) {
+        // Shapes of one kind follow each other; most lists hold one kind only.
+        int first = list[0]->id();
+        uint64_t i = 1;
+        while (i < written && list[i]->id() == first)
+            i++;
+        if (i < written)
+            std::sort(list, list + written, [](Shape const* a, Shape const* b) { return a->id() < b->id(); });
+    }
+}
+
+void Octree::copyShapes(Shape** list, uint64_t n) {
+    // Shapes copied before take their copy; the room of the others is counted, taken from the
+    // octree's memory in one piece outside the lock, and they are copied into it one after
+    // another.
+    auto room = [](int size) { return (size_t(size) + 7) & ~size_t(7); };
+    size_t total = 0;
+    pairFinder->mutex.lock();
+    for (uint64_t i = 0; i < n; i++) {
+        int size = list[i]->copySelfSize();
+        if (size <= 0) continue;
+        if (pairFinder->pairs.find(list[i]) == pairFinder->pairs.end()) total += room(size);
+    }
+    pairFinder->mutex.unlock();
+    char* at = total ? static_cast<char*>(allocBytes(total)) : nullptr;
+    char* end = at ? at + total : nullptr;
+    pairFinder->mutex.lock();
+    for (uint64_t i = 0; i < n; i++) {
+        int size = list[i]->copySelfSize();
+        if (size <= 0) continue;
+        auto found = pairFinder->pairs.find(list[i]);
+        if (found != pairFinder->pairs.end()) {
+            list[i] = found->second;
+            continue;
+        }
+        // Without memory the shape itself stays listed; the room may also have been counted
+        // for a shape that another builder copied meanwhile.
+        if (!at || at + room(size) > end) continue;
+        Shape* copy = reinterpret_cast<Shape*>(at);
+        list[i]->copySelf(at);
+        at += room(size);
+        pairFinder->pairs.emplace(list[i], copy);
+        list[i] = copy;
+    }
+    pairFinder->mutex.unlock();
+}
+
+void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel) {
+    size_t bytes = sizeof(OctElement) + 8 * (c.count + 1);
+    OctElement* e = static_cast<OctElement*>(tree->allocBytes(bytes));
+    if (!e) {
+        if (tree->staticBuilder) tree->staticBuilder->fail();
+        return;
+    }
+    std::memset(static_cast<void*>(e), 0, sizeof(OctElement));
+    e->cube = c.cube;
+    e->parent = c.parent;
+    e->kind = OctElement::kindLeaf;
+    e->childIndex = c.childIndex;
+    e->listOffset = sizeof(OctElement);
+    e->level = uint16_t(c.parent->level + 1);
+    tree->copyCubeInfoPtrToOctEl(records, c.count, e, true, false);
+    c.parent->children()[c.childIndex] = e;
+    if (!focus && tree->staticBuilder) {
+        int b = cellLevel - tree->effectiveRecurseMax() + 4; // a leaf at depth d counts 8^(4-d)
+        if (b >= 0) tree->staticBuilder->addStatus(1 << (3 * b));
+    }
+}
+
+// ------------------------------------------------------------------------------ one cell
+
+void Octree::Builder::addCubes(AddCubeInfo const& c) {
+    int const L = level;
+    uint64_t const n = c.count;
+    CubeInfoPtrFlags* recs = holder.records(L);
+    if (L == 0 || n == 0) {
+        addLeaf(c, recs, L);
+        return;
+    }
+    OctreeBuildSettings const& st = *tree->settings;
+    OctStaticBuilder* sb = tree->staticBuilder;
+    if (sb && n > workerThreshold) {
+        if (zero) {
+            if (sb->preview && !sb->preview->checkKeys()) sb->fail();
+        } else if (!sb->mainRunning.load()) {
+            sb->semaphore.free(1); // wake the waiting thread so that it checks the keys
+        }
+    }
+
+    float S = 0.0f;
+    for (int a = 0; a < 3; a++)
+        S = std::max(S, c.cube.upper[a] - c.cube.lower[a]);
+
+    // Scoring: shapes too big for the cell stay here; small ones push for a split.
+    float T = 0.0f, K = 0.0f, force = 0.0f;
+    uint64_t k = 0;
+    for (uint64_t i = 0; i < n; i++) {
+        CubeInfoPtrFlags& r = recs[i];
+        r.flags = 0;
+        r.weight = r.shape->octWeight();
+        OctSizeInfo si;
+        r.shape->octSizeInfo(&si);
+        T += r.weight;
+        float keep = std::max(std::min(st.dontSplitRatios[0] * si.size[0], st.dontSplitRatios[1] * si.size[1]),
+                              st.dontSplitRatios[2] * si.size[2]);
+        if (keep > S) {
+            r.flags = CubeInfoPtrFlags::flagStays;
+            K += r.weight;
+            k++;
+        } else {
+            float F = std::max(std::min(st.forceSplitRatios[0] * si.size[0], st.forceSplitRatios[1] * si.size[1]),
+                               st.forceSplitRatios[2] * si.size[2]);
+            if (F > 0.0f && F < S) force += (S / F) * r.weight;
+        }
+    }
+    if (k == n || T - K < st.min_leaf_weight) {
+        addLeaf(c, recs, L);
+        return;
+    }
+    if (K <= 0.125f * st.min_leaf_weight && k > 0) {
+        k = 0; // too little to keep: the big shapes go down with the others
+        for (uint64_t i = 0; i < n; i++)
+            recs[i].flags = 0;
+    }
+
+    // Candidate children: halves of the cell at its centre on all four axes.
+    float split[4];
+    for (int a = 0; a < 4; a++)
+        split[a] = (axisOf(c.cube, a, false) + axisOf(c.cube, a, true)) * 0.5f;
+    CubeTime child[16];
+    auto makeChildren = [&]() {
+        for (int ci = 0; ci < 16; ci++)
+            for (int a = 0; a < 4; a++) {
+                bool up = (ci >> a) & 1;
+                setAxis(child[ci], a, false, up ? split[a] : axisOf(c.cube, a, false));
+                setAxis(child[ci], a, true, up ? axisOf(c.cube, a, true) : split[a]);
+            }
+    };
+    makeChildren();
+
+    // Child masks: the exact cell tests are most of a build's work. While builder 0 is alone on
+    // a very large cell (the first levels of a big scene), the records are split over the
+    // octree's threads; each record's mask depends on that record only.
+    int parts = 1;
+    if (zero && sb && group && sb->running.load() == 1 && n >= parallelMaskThreshold &&
+        !(tree->flags & OctreeBuildSettings::flagNoWorkers))
+        parts = tree->threadCount;
+    if (parts > 1) {
+        struct MaskRun : ez_runable {
+            CubeInfoPtrFlags* recs;
+            uint64_t n;
+            CubeTime const* child;
+            CubeTime const* cell;
+            int parts;
+            void run(int i) override {
+                computeMasks(recs, n * uint64_t(i) / uint64_t(parts), n * uint64_t(i + 1) / uint64_t(parts), child,
+                             *cell);
+            }
+        } mr;
+        mr.recs = recs;
+        mr.n = n;
+        mr.child = child;
+        mr.cell = &c.cube;
+        mr.parts = parts;
+        group->start(mr, parts);
+    } else {
+        computeMasks(recs, 0, n, child, c.cube);
+    }
+
+    // Separation: how many records lie on one side of each axis.
+    uint64_t oneSided[4] = {0, 0, 0, 0};
+    uint16_t U = 0;
+    for (uint64_t i = 0; i < n; i++) {
+        uint16_t m = recs[i].mask;
+        U |= m;
+        for (int a = 0; a < 4; a++)
+            if (!(m & sepMasks[a]) || !(m & uint16_t(~sepMasks[a]))) oneSided[a]++;
+    }
+    int N = 0;
+    float P = precisionOf(c.cube);
+    for (int a = 0; a < 4; a++) {
+        if (float(oneSided[a]) / float(n) < st.separation_threshold) N |= 1 << a;
+        if (a < 3) {
+            float ext = c.cube.upper[a] - c.cube.lower[a];
+            if (S / ext > 100.0f || ext < P) N |= 1 << a;
+        }
+    }
+    if (N == 15) {
+        if (T < 8.0f * st.min_leaf_weight) {
+            addLeaf(c, recs, L);
+            return;
+        }
+        N = 8; // no axis separates, but the cell is heavy: split space anyway, never time
+    }
+
+    // Split-plane tightening: when all shapes lie on one side of an axis, move the plane to the
+    // edge of the cluster so that the empty side is as large as it can be.
+    if (U != 0xFFFF) {
+        int E = 0, lowSide = 0;
+        for (int a = 0; a < 3; a++) {
+            uint16_t lower = sepMasks[a];
+            if (!(U & uint16_t(~lower))) {
+                E |= 1 << a;
+                lowSide |= 1 << a;
+            } else if (!(U & lower)) {
+                E |= 1 << a;
+            }
+        }
+        if (E) {
+            if (scratchCapacity < n) {
+                delete[] scratch;
+                scratchCapacity = 0;
+                scratch = new (std::nothrow) CubeTime[n];
+                if (scratch) scratchCapacity = n;
+            }
+            if (scratch) {
+                for (uint64_t i = 0; i < n; i++) {
+                    InstanceShapeBBoxInfo bb{0};
+                    if (recs[i].shape->cubes(ShapeCubesInfo{&scratch[i], &bb, c.cube.t0, c.cube.t1}) <= 0) {
+                        // No box: this record takes no part in placing the plane.
+                        scratch[i].lower = vec(FLT_MAX, FLT_MAX, FLT_MAX);
+                        scratch[i].upper = vec(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+                    }
+                }
+                for (int a = 0; a < 3; a++) {
+                    if (!(E & (1 << a))) continue;
+                    bool allLower = lowSide & (1 << a);
+                    uint16_t lower = sepMasks[a];
+                    float centre = split[a];
+                    float s = centre;
+                    if (allLower) {
+                        float p = -FLT_MAX;
+                        for (uint64_t i = 0; i < n; i++)
+                            if (recs[i].mask & lower) p = std::max(p, scratch[i].upper[a]);
+                        if (p < centre) s = p;
+                    } else {
+                        float p = FLT_MAX;
+                        for (uint64_t i = 0; i < n; i++)
+                            if (recs[i].mask & uint16_t(~lower)) p = std::min(p, scratch[i].lower[a]);
+                        if (p > centre) s = p;
+                    }
+                    float far = allLower ? c.cube.lower[a] : c.cube.upper[a];
+                    if (s == far) {
+                        float sign = allLower ? 1.0f : -1.0f;
+                        int e;
+                        float m = std::frexp(s, &e);
+                        s = std::ldexp(m + sign * 0x1p-23f, e);
+                        if (std::fabs(s) < 0x1p-125f) s = sign * 0x1p-125f;
+                    }
+                    if (!(s > c.cube.lower[a] && s < c.cube.upper[a])) s = centre;
+                    split[a] = s;
+                }
+                makeChildren();
+            }
+        }
+    }
+
+    // Merging: axes not split join their child pairs.
+    int M = N;
+    for (int a = 0; a < 3; a++)
+        if (split[a] == c.cube.lower[a] || c.cube.lower[a] == c.cube.upper[a]) M |= 1 << a;
+    bool merged[16] = {};
+    for (int a = 0; a < 4; a++) {
+        if (!(M & (1 << a))) continue;
+        int bit = 1 << a;
+        for (int ci = 0; ci < 16; ci++) {
+            if ((ci & bit) || merged[ci]) continue;
+            CubeTime& lo = child[ci];
+            CubeTime const& hi = child[ci + bit];
+            for (int b = 0; b < 4; b++) {
+                setAxis(lo, b, false, std::min(axisOf(lo, b, false), axisOf(hi, b, false)));
+                setAxis(lo, b, true, std::max(axisOf(lo, b, true), axisOf(hi, b, true)));
+            }
+            merged[ci + bit] = true;
+        }
+        for (uint64_t i = 0; i < n; i++)
+            recs[i].mask = uint16_t(((recs[i].mask >> bit) | recs[i].mask) & sepMasks[a]);
+    }
+
+    // After merging, masks hold bits of children that were not merged only.
+    uint64_t perChild[16] = {};
+    for (uint64_t i = 0; i < n; i++)
+        for (unsigned m = recs[i].mask; m; m &= m - 1)
+            perChild[__builtin_ctz(m)]++;
+    uint64_t C = 0;
+    for (int ci = 0; ci < 16; ci++)
+        if (!merged[ci]) C = std::max(C, perChild[ci]);
+
+    // The children's arrays. Without one the cell cannot be divided: it becomes a leaf, so that
+    // no selectable child slot is ever left empty.
+    CubeInfoPtrFlags* down = holder.getWriteBuffer(L - 1, n);
+    if (down && L - 1 >= 2) {
+        if (!holder.records(L - 2)) {
+            uint64_t want = std::min<uint64_t>(C + C / 5, holder.recordBound);
+            if (!holder.getWriteBuffer(L - 2, std::max<uint64_t>(want, C))) down = nullptr;
+        } else if (holder.capacity(L - 2) < C) {
+            if (!holder.getWriteBuffer(L - 2, C)) down = nullptr;
+        }
+    }
+    if (!down) {
+        for (uint64_t i = 0; i < n; i++)
+            recs[i].flags = 0;
+        addLeaf(c, recs, L);
+        return;
+    }
+
+    // The node.
+    int splitMask = ~M & 15;
+    int slots = OctElement::slotsOf(splitMask);
+    size_t header = sizeof(OctElement) + 8 * size_t(slots);
+    bool parentHasList = c.parent->listOffset != 0;
+    size_t listRoom = k > 0 ? k + 1 : parentHasList ? 1 : 0;
+    OctElement* e = static_cast<OctElement*>(tree->allocBytes(header + 8 * listRoom));
+    if (!e) {
+        if (sb) sb->fail();
+        return;
+    }
+    std::memset(static_cast<void*>(e), 0, header);
+    e->cube = c.cube;
+    e->parent = c.parent;
+    e->kind = uint8_t(splitMask);
+    e->childIndex = c.childIndex;
+    e->level = uint16_t(c.parent->level + 1);
+    e->listOffset = uint8_t(header);
+    if (listRoom) tree->copyCubeInfoPtrToOctEl(recs, k > 0 ? n : 0, e, parentHasList, true);
+    else e->listOffset = 0;
+
+    for (int ci = 0; ci < slots; ci++) {
+        if (merged[ci]) continue; // also the slots the split mask never selects
+        if (sb && sb->status.load() < 0) return;
+        recs = holder.records(L); // the array may not move, but read it afresh after recursion
+        uint64_t cnt = 0;
+        float W = 0.0f;
+        for (uint64_t i = 0; perChild[ci] && i < n; i++)
+            if ((recs[i].mask >> ci) & 1) {
+                down[cnt] = recs[i];
+                W += recs[i].weight;
+                cnt++;
+            }
+        AddCubeInfo cc;
+        cc.cube = child[ci];
+        cc.count = cnt;
+        cc.parent = e;
+        cc.childIndex = uint8_t(ci);
+        if (cnt > 0 && (W >= st.min_leaf_weight || force >= st.min_leaf_weight)) {
+            Builder* w = nullptr;
+            if (!focus && cnt > workerThreshold && !(tree->flags & OctreeBuildSettings::flagNoWorkers) && group)
+                w = tree->allocBuilder(L - 1);
+            if (w) {
+                w->holder.recordBound = cnt;
+                CubeInfoPtrFlags* top = w->holder.getWriteBuffer(L - 1, cnt);
+                if (top) {
+                    std::memcpy(static_cast<void*>(top), down, sizeof(CubeInfoPtrFlags) * cnt);
+                    w->cell = cc;
+                    if (!group->spawnNew(*w, nullptr, w->index, 1)) w->run(w->index);
+                    continue;
+                }
+                tree->builder_done(w->index);
+            }
+            level = L - 1;
+            addCubes(cc);
+            level = L;
+        } else {
+            addLeaf(cc, down, L - 1);
+        }
+    }
+
+    c.parent->children()[c.childIndex] = e;
+    if (sb && tree->effectiveRecurseMax() - L == 4) {
+        sb->addStatus(1);
+        if (zero && sb->preview) sb->preview->donePercent(float(sb->status.load()) / 4096.0f, 0);
+    }
+}
+
+// ------------------------------------------------------------------------------ the whole build
+
+void Octree::countCubeAndShapes(abstract_iterator const& it, InstanceShapeBBoxInfo& bb,
+                                OctreeShapeFilter const& filter, CubeTime& cube, OctShapesCount& cnt) const {
+    cnt.tree = cnt.statics = cnt.refused = 0;
+    cube.lower = vec(1.0f, 1.0f, 1.0f);
+    cube.upper = vec(-1.0f, -1.0f, -1.0f);
+    bool any = false;
+    abstract_iterator::Cursor cur;
+    while (ShapeObject* o = it.next(cur)) {
+        Shape* s = o->shape;
+        if (!filter.accepts(uint32_t(s->shapeFilterFlags()))) {
+            cnt.refused++;
+            continue;
+        }
+        CubeTime box;
+        int r = s->cubes(ShapeCubesInfo{&box, &bb, 0.0f, 1.0f});
+        if (r > 0) {
+            cnt.tree++;
+            if (r != 2) {
+                if (!any) cube.lower = box.lower, cube.upper = box.upper;
+                else cube.expand(box);
+                any = true;
+            }
+        } else if (r == -1) {
+            cnt.statics++;
+        }
+    }
+    cube.t0 = 0.0f;
+    cube.t1 = 1.0f;
+    if (any && cube.upper.x >= cube.lower.x && cube.upper.y >= cube.lower.y && cube.upper.z >= cube.lower.z) {
+        cube.addMinBorder(2.0f);
+        float P = precisionOf(cube);
+        for (int a = 0; a < 3; a++) {
+            if (cube.upper[a] - cube.lower[a] < P) {
+                float mid = (cube.lower[a] + cube.upper[a]) * 0.5f;
+                cube.lower[a] = mid - P;
+                cube.upper[a] = mid + P;
+            }
+        }
+    } else {
+        Octree::setEmptyCube(cube);
+    }
+}
+
+void Octree::updateCubeAndCountShapes(abstract_iterator const& it, InstanceShapeBBoxInfo& bb,
+                                      OctreeShapeFilter const& filter) {
+    if (counts.tree != uint64_t(-1)) return;
+    countCubeAndShapes(it, bb, filter, core.cube, counts);
+}
+
+int Octree::initWorkField(abstract_iterator const& it, OctreeShapeFilter const& filter, OctShapesCount const& cnt) {
+    core.staticList = static_cast<Shape**>(allocBytes(8 * (cnt.statics + 1)));
+    if (!core.staticList) return 0;
+    deleteBuilders();
+    Builder* b = getBuilderZero();
+    if (!b) return 0;
+    int top = effectiveRecurseMax();
+    b->holder.recordBound = cnt.tree;
+    CubeInfoPtrFlags* recs = b->holder.getWriteBuffer(top, cnt.tree);
+    if (!recs && cnt.tree != 0) return 0;
+    uint64_t placed = 0, statics = 0;
+    abstract_iterator::Cursor cur;
+    while (ShapeObject* o = it.next(cur)) {
+        Shape* s = o->shape;
+        if (!filter.accepts(uint32_t(s->shapeFilterFlags()))) continue;
+        int mode = s->cubesMode();
+        if (mode == -1) {
+            if (statics < cnt.statics) core.staticList[statics++] = s;
+        } else if (mode > 0) {
+            if (placed < cnt.tree) {
+                recs[placed].shape = s;
+                recs[placed].mask = 0;
+                recs[placed].flags = 0;
+                recs[placed].weight = 0.0f;
+                placed++;
+            }
+        }
+    }
+    core.staticList[statics] = nullptr;
+    return 1;
+}
+
+bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug) {
+    if (debug) *debug << "DBG create()" << pgtsEndLine;
+    OctElement* sentinel = static_cast<OctElement*>(allocBytes(sizeof(OctElement) + 16));
+    if (!sentinel) return false;
+    std::memset(static_cast<void*>(sentinel), 0, sizeof(OctElement) + 16);
+    sentinel->cube.lower = vec(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    sentinel->cube.t0 = -FLT_MAX;
+    sentinel->cube.upper = vec(FLT_MAX, FLT_MAX, FLT_MAX);
+    sentinel->cube.t1 = FLT_MAX;
+
+    OctStaticBuilder sb(threadCount, preview);
+    staticBuilder = &sb;
+    Builder* b0 = getBuilderZero();
+    bool ok = b0 != nullptr;
+    if (ok) {
+        uint64_t n = b0->holder.recordBound;
+        treeShapes = static_cast<Shape**>(allocBytes(8 * (n + 1)));
+        if (treeShapes) {
+            CubeInfoPtrFlags const* recs = b0->holder.records(effectiveRecurseMax());
+            for (uint64_t i = 0; i < n; i++)
+                treeShapes[i] = recs[i].shape;
+            treeShapes[n] = nullptr;
+        }
+    }
+    if (ok) {
+        sb.running.fetch_add(1);
+        sb.mainRunning.store(true);
+        if (threadGroup) threadGroup->initMainThread();
+        b0->cell.cube = cube;
+        b0->cell.count = b0->holder.recordBound;
+        b0->cell.parent = sentinel;
+        b0->cell.childIndex = 0;
+        b0->run(0);
+        if (debug) *debug << "DBG oct build main thread done" << pgtsEndLine;
+        sb.mainRunning.store(false);
+        for (;;) {
+            sb.semaphore.alloc(1);
+            if (preview && !preview->checkKeys()) sb.fail();
+            sb.builderMutex.lock();
+            int running = sb.running.load();
+            sb.builderMutex.unlock();
+            if (running == 0) break;
+        }
+        if (threadGroup) threadGroup->exitMainThread();
+    }
+    staticBuilder = nullptr;
+    deleteBuilders();
+    if (pairFinder && treeShapes)
+        for (Shape** s = treeShapes; *s; s++) {
+            auto copy = pairFinder->pairs.find(*s);
+            if (copy != pairFinder->pairs.end()) *s = copy->second;
+        }
+    freePairFinder();
+    ok = ok && sb.status.load() > 0;
+    core.root = sentinel->children()[0];
+    sentinel->children()[0] = nullptr;
+    return ok;
+}
+
+int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator const& it,
+                    OctreeShapeFilter const& filter, Preview* preview, PGTextStream* debug) {
+    // Pending rebuilds, compaction and leaf-link refreshes belong to incremental trees, which
+    // are always built whole for now: nothing is ever pending.
+    if (threadInfo) return 2;
+    flags = uint8_t(settings->flags);
+    if (flags & OctreeBuildSettings::flagIncremental) flags &= uint8_t(~OctreeBuildSettings::flagShapeCopies);
+    threadCount = threads < 1 ? 1 : threads;
+    threadGroup = &group;
+    threadInfo = new (std::nothrow) oct_thread_info[threadCount];
+    if (!threadInfo) {
+        threadCount = 0;
+        threadGroup = nullptr;
+        return 0;
+    }
+    for (int i = 0; i < threadCount; i++)
+        threadInfo[i] = oct_thread_info{0, 0, 1};
+    if (flags & OctreeBuildSettings::flagShapeCopies) {
+        pairFinder = new (std::nothrow) SerPairResolverWithMutex;
+        if (!pairFinder) {
+            octExit(debug);
+            return 0;
+        }
+    }
+    purgedGeneration = 0;
+    generation = 1;
+    generationStep = 0;
+    generationLength = 64;
+    if (debug) *debug << "DBG octree init '" << labelOf(name) << "'" << pgtsEndLine;
+    if (counts.tree == uint64_t(-1)) {
+        InstanceShapeBBoxInfo bb{0};
+        countCubeAndShapes(it, bb, filter, core.cube, counts);
+    }
+    if (!initWorkField(it, filter, counts)) {
+        octExit(debug);
+        return 0;
+    }
+    if (debug) {
+        float g = 0.0f;
+        for (int a = 0; a < 3; a++)
+            g = std::max(g, core.cube.upper[a] - core.cube.lower[a]);
+        *debug << "DBG global=" << g << pgtsEndLine;
+    }
+    if (preview) preview->donePercent(-1.0f, 0);
+    if (!create(core.cube, preview, debug)) {
+        octExit(debug);
+        return 0;
+    }
+    if (debug) {
+        *debug << "DBG cleaning up" << pgtsEndLine;
+        *debug << "DBG bBox=";
+        if (core.cube.volume() > 0.0f) *debug << core.cube;
+        else *debug << "><";
+        *debug << pgtsEndLine << "DBG initializing octree 2" << pgtsEndLine;
+    }
+    return 1;
+}

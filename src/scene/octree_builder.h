@@ -1,0 +1,119 @@
+// The working records of an octree build: the per-shape record of a cell, the cell handed to a
+// builder, the per-level record arrays, the builders and the coordination record of one build.
+#pragma once
+
+#include "core/threads.h"
+#include "scene/octree.h"
+
+#include <atomic>
+#include <cstdint>
+#include <unordered_map>
+
+class Preview;
+
+// One shape in one cell: the shape, the children it touches (bit c for candidate child c), its
+// flags (flagStays: kept at this node) and its weight.
+struct CubeInfoPtrFlags {
+    enum : uint8_t { flagStays = 0x1 };
+    Shape* shape;
+    uint16_t mask;
+    uint8_t flags;
+    float weight;
+};
+
+// One cell to be built; its records lie in the builder's array of its level.
+struct AddCubeInfo {
+    CubeTime cube;
+    uint64_t count;
+    OctElement* parent;
+    uint8_t childIndex;
+};
+
+// A builder's record arrays, one per level (the root cell's level is the deepest index), made
+// on first use and reused by every cell of that level.
+class CubeInfoHolder {
+public:
+    CubeInfoHolder() = default;
+    CubeInfoHolder(CubeInfoHolder const&) = delete;
+    CubeInfoHolder& operator=(CubeInfoHolder const&) = delete;
+    ~CubeInfoHolder() { freeAll(); }
+
+    // Makes the (zeroed) table of levels 0..levels-1; false without memory.
+    bool init(int levels);
+    // The array of the level with room for n records (a smaller one is replaced, its contents not
+    // kept); null without memory.
+    CubeInfoPtrFlags* getWriteBuffer(int level, uint64_t n);
+    CubeInfoPtrFlags* records(int level) const { return table[level].records; }
+    uint64_t capacity(int level) const { return table[level].capacity; }
+    void freeAll();
+
+    uint64_t recordBound = UINT64_MAX; // most records a cell of this builder can have
+    int levels = 0;
+
+private:
+    struct Level {
+        CubeInfoPtrFlags* records;
+        uint64_t capacity;
+    };
+    Level* table = nullptr;
+};
+
+// Source shape to its copy in the octree's memory, shared by the builders of one build.
+struct SerPairResolverWithMutex {
+    SerPairResolverWithMutex() { mutex.init(); }
+    std::unordered_map<Shape const*, Shape*> pairs;
+    _c_mutex mutex;
+};
+
+// The coordination record of one build, on the stack of the building thread.
+struct OctStaticBuilder {
+    OctStaticBuilder(int threads, Preview* p) : preview(p), threadCount(threads) {
+        semaphore.setup(0, 1 << 20);
+        builderMutex.init();
+        statusMutex.init();
+    }
+    void addStatus(int units) {
+        statusMutex.lock();
+        if (status.load() >= 0) status.store(status.load() + units);
+        statusMutex.unlock();
+    }
+    void fail() {
+        statusMutex.lock();
+        status.store(-1);
+        statusMutex.unlock();
+    }
+
+    _c_semaphore semaphore;
+    _c_mutex builderMutex; // the builder table and the running count
+    _c_mutex statusMutex;
+    Preview* preview;
+    std::atomic<int> status{0};  // progress units; -1 after an interruption or a failure
+    std::atomic<int> running{0}; // builders not yet finished
+    std::atomic<bool> mainRunning{false};
+    int threadCount;
+};
+
+class Octree::Builder : public ez_runable {
+public:
+    Builder(Octree* owner, int slot, int startLevel, bool zero);
+    ~Builder() override;
+
+    // Builds the handed cell and reports the builder done (which deletes it).
+    void run(int threadIndex) override;
+    // Builds the cell whose records lie in the array of the current level.
+    void addCubes(AddCubeInfo const& cell);
+    void addCubesOrItmd(AddCubeInfo const& cell) { addCubes(cell); }
+    // Turns the cell with these records, at the given level, into a leaf.
+    void addLeaf(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel);
+
+    EasyThreadsGroup* group = nullptr;
+    AddCubeInfo cell{};
+    Octree* tree;
+    vec_time const* focus = nullptr; // set only when a ray expands a lazy leaf
+    int level;
+    int index;
+    bool zero;
+    CubeInfoHolder holder;
+    CubeTime* scratch = nullptr;
+    uint64_t scratchCapacity = 0;
+};

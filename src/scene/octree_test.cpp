@@ -1,0 +1,770 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/text_stream.h"
+#include "render/preview.h"
+#include "render/ray_root.h"
+#include "scene/object_holder.h"
+#include "scene/octree.h"
+#include "shapes/shape_triangle.h"
+
+namespace {
+
+// Small repeatable generator for test scenes.
+struct prand {
+    explicit prand(uint32_t seed) : state(seed * 2654435761u + 1u) {}
+    float randf() {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) * (1.0f / 16777216.0f);
+    }
+    uint32_t state;
+};
+
+// A triangle whose normal() refuses every hit, as a blend or a clip map may.
+class RefusingTriangle : public ShapeTriangle {
+public:
+    void normal(OctTravers*) const override {}
+};
+
+// A triangle that counts the calls of its collide routine and of its cache clearing.
+class CountingTriangle : public ShapeTriangle {
+public:
+    void collide(OctTravers* r) const override {
+        ++collides;
+        collide_ds(r);
+    }
+    ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<CountingTriangle>; }
+    void clear_cache(int) override { ++clears; }
+    mutable std::atomic<int> collides{0};
+    std::atomic<int> clears{0};
+};
+
+// An unbounded plane z = height (Shape::cubes answers -1: it goes to the static list).
+class StaticPlane : public Shape {
+public:
+    explicit StaticPlane(float h, bool refuse = false) : height(h), refuses(refuse) {}
+    void collide(OctTravers* r) const override {
+        float t = (height - r->origin.z) / r->direction.z;
+        if (t > r->minDist && t < r->dist) {
+            r->dist = t;
+            r->hitShape = const_cast<StaticPlane*>(this);
+        }
+    }
+    ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<StaticPlane>; }
+    void normal(OctTravers* r) const override {
+        if (!refuses) r->obj = object;
+    }
+    int id() const override { return 50; }
+    int copySelfSize() const override { return 0; }
+    float height;
+    bool refuses;
+};
+
+class Progress : public Preview {
+public:
+    explicit Progress(bool stop = false) : stops(stop) {}
+    bool checkKeys() override {
+        ++asked;
+        return !stops;
+    }
+    void donePercent(float d, int) override { shown.push_back(d); }
+    bool stops;
+    int asked = 0;
+    std::vector<float> shown;
+};
+
+class TextCatcher : public PGTextStream {
+public:
+    void concat(const char* text) override { text_ += text; }
+    void concatSpecial(PGTextStreamSpecial code) override {
+        if (code == pgtsEndLine) text_ += "\n";
+    }
+    std::string text_;
+};
+
+// A scene of shapes in one object group, its octree and a thread root for tracing.
+class OctScene {
+public:
+    OctScene() : tree(settings) { root.sceneOctree = &tree, root.noHit = &noHit; }
+
+    template <class T, class... A> T* add(A... args) {
+        std::shared_ptr<T> s(new T(args...));
+        owned.push_back(s);
+        shapes.push_back(s.get());
+        objects.addObject(s.get(), nullptr, nullptr, 0);
+        return s.get();
+    }
+    template <class T = ShapeTriangle> T* tri(vec a, vec b, vec c) {
+        T* t = add<T>();
+        t->init(a, b, c);
+        return t;
+    }
+    // A small triangle around the point, in a plane chosen by the generator.
+    ShapeTriangle* smallTri(prand& g, vec p, float size) {
+        auto r = [&]() { return (g.randf() - 0.5f) * size; };
+        return tri(p + vec(r(), r(), r()), p + vec(r(), r(), r()), p + vec(r(), r(), r()));
+    }
+    int build(int threads = 1, Preview* preview = nullptr, PGTextStream* debug = nullptr,
+              OctreeShapeFilter filter = OctreeShapeFilter{~0u, 0u}) {
+        abstract_iterator it(&objects);
+        return tree.octInit(group, threads, it, filter, preview, debug);
+    }
+    OctTravers ray(vec o, vec d, float start = 0.0f) {
+        OctTravers r;
+        std::memset(static_cast<void*>(&r), 0, sizeof(r));
+        r.origin = o;
+        r.direction = d;
+        r.minDist = start;
+        r.root = &root;
+        return r;
+    }
+    OctTravers trace(vec o, vec d, float maxDist = FLT_MAX, float start = 0.0f) {
+        OctTravers r = ray(o, d, start);
+        tree.collide(r, maxDist);
+        return r;
+    }
+    // The nearest hit over every shape, each asked once, without the octree.
+    OctTravers bruteForce(vec o, vec d) {
+        OctTravers r = ray(o, d);
+        r.dist = FLT_MAX;
+        for (Shape* shape : shapes)
+            shape->collideEntry(shape, &r);
+        return r;
+    }
+
+    std::vector<std::shared_ptr<void>> owned; // deleted as their own kinds
+    std::vector<Shape*> shapes;
+    ObjectHolder objects;
+    OctreeBuildSettings settings;
+    Octree tree;
+    ez_group_implementation group;
+    ShapeObject noHit{};
+    RayRoot root;
+};
+
+// Every element of the tree, depth first.
+void collect(OctElement const* e, std::vector<OctElement const*>& out) {
+    out.push_back(e);
+    if (!e->isNode()) return;
+    for (int i = 0; i < OctElement::slotsOf(e->kind); i++)
+        if (e->children()[i]) collect(e->children()[i], out);
+}
+
+std::vector<Shape*> listOf(OctElement const* e) {
+    std::vector<Shape*> v;
+    if (e->listOffset)
+        for (Shape* const* l = e->list(); *l; l++)
+            v.push_back(*l);
+    return v;
+}
+
+// Shapes of the element and of every ancestor with a list.
+std::vector<Shape*> listedAbove(OctElement const* e) {
+    std::vector<Shape*> v;
+    for (; e && e->listOffset; e = e->parent) {
+        std::vector<Shape*> l = listOf(e);
+        v.insert(v.end(), l.begin(), l.end());
+    }
+    return v;
+}
+
+bool contains(std::vector<Shape*> const& v, Shape const* s) {
+    for (Shape* x : v)
+        if (x == s) return true;
+    return false;
+}
+
+// A random soup: `count` small triangles in the unit cube.
+void soup(OctScene& s, int count, uint32_t seed) {
+    prand g(seed);
+    for (int i = 0; i < count; i++)
+        s.smallTri(g, vec(g.randf(), g.randf(), g.randf()), 0.06f);
+}
+
+// ------------------------------------------------------------------------------ data model
+
+TEST(OctreeModel, NewTreeIsEmptyAndReadsItsOwnersSettings) {
+    OctreeBuildSettings st;
+    Octree t(st);
+    EXPECT_EQ(t.core.root, nullptr);
+    EXPECT_EQ(t.core.staticList, nullptr);
+    EXPECT_EQ(t.counts.tree, uint64_t(-1));
+    Cube b = t.boundingBox();
+    EXPECT_GT(b.lower.x, b.upper.x);
+    EXPECT_GT(b.lower.y, b.upper.y);
+    EXPECT_GT(b.lower.z, b.upper.z);
+    EXPECT_EQ(t.settings, &st);
+    EXPECT_FALSE(t.initialised());
+}
+
+TEST(OctreeModel, ShapeCopiesAreDroppedFromTheFlagsInForceOfIncrementalTrees) {
+    OctScene s;
+    s.tri(vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0));
+    s.settings.flags = OctreeBuildSettings::flagIncremental | OctreeBuildSettings::flagShapeCopies;
+    ASSERT_EQ(s.build(), 1);
+    EXPECT_EQ(s.tree.flags, OctreeBuildSettings::flagIncremental);
+    EXPECT_EQ(s.tree.core.root->list()[0], s.shapes[0]); // no copy
+}
+
+// With shape copies every list points at a copy in the octree's own memory, one copy per
+// shape however many lists hold it; rays hit the copies and report the shape's own object.
+TEST(OctreeModel, ShapeCopiesReplaceTheListedShapes) {
+    for (int threads : {1, 8}) {
+        OctScene s;
+        prand g(3);
+        for (int i = 0; i < 3000; i++)
+            s.smallTri(g, vec(g.randf(), g.randf(), g.randf()), 0.2f);
+        s.settings.flags = OctreeBuildSettings::flagShapeCopies;
+        ASSERT_EQ(s.build(threads), 1);
+        std::vector<OctElement const*> all;
+        collect(s.tree.core.root, all);
+        std::map<Shape const*, ShapeObject*> copies;
+        size_t entries = 0;
+        for (OctElement const* e : all)
+            for (Shape* x : listOf(e)) {
+                entries++;
+                EXPECT_FALSE(contains(s.shapes, x));
+                copies[x] = x->object;
+            }
+        EXPECT_GT(entries, copies.size()); // shapes are listed more than once
+        EXPECT_EQ(copies.size(), s.shapes.size());
+        std::map<ShapeObject*, int> perObject;
+        for (auto const& c : copies)
+            perObject[c.second]++;
+        EXPECT_EQ(perObject.size(), s.shapes.size());
+        // A copy has its source's corners.
+        ShapeTriangle const* t = static_cast<ShapeTriangle const*>(copies.begin()->first);
+        ShapeTriangle const* source = static_cast<ShapeTriangle const*>(t->object->shape);
+        EXPECT_EQ(std::memcmp(t->c, source->c, sizeof(t->c)), 0);
+        vec mid = (source->c[0] + source->c[1] + source->c[2]) * (1.0f / 3.0f);
+        OctTravers r = s.trace(mid + vec(0, 0, -3), vec(0, 0, 1));
+        ASSERT_NE(r.hitShape, nullptr);
+        EXPECT_FALSE(contains(s.shapes, r.hitShape));
+        EXPECT_EQ(r.obj, r.hitShape->object);
+        EXPECT_EQ(s.bruteForce(mid + vec(0, 0, -3), vec(0, 0, 1)).dist, r.dist);
+    }
+}
+
+TEST(OctreeModel, ChangedSettingsTakeEffectAtTheNextBuild) {
+    OctScene s;
+    soup(s, 300, 7);
+    ASSERT_EQ(s.build(), 1);
+    EXPECT_TRUE(s.tree.core.root->isNode());
+    s.tree.octExit(nullptr);
+    s.settings.recurse_max = 0; // the octree holds a pointer to this record
+    ASSERT_EQ(s.build(), 1);
+    OctElement const* r = s.tree.core.root;
+    EXPECT_EQ(r->kind, OctElement::kindLeaf);
+    EXPECT_EQ(listOf(r).size(), 300u);
+    EXPECT_EQ(r->level, 1);
+    EXPECT_EQ(r->parent->parent, nullptr); // the sentinel
+    EXPECT_EQ(r->parent->children()[0], nullptr);
+}
+
+// ------------------------------------------------------------------------------ construction
+
+// The structural rules every built tree keeps.
+void checkTree(OctScene& s) {
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    for (OctElement const* e : all) {
+        std::vector<Shape*> l = listOf(e);
+        for (size_t i = 1; i < l.size(); i++)
+            EXPECT_LE(l[i - 1]->id(), l[i]->id()) << "lists are sorted by kind";
+        if (e->parent->listOffset) {
+            EXPECT_NE(e->listOffset, 0) << "lists form an unbroken run down to the leaf";
+        }
+        if (!e->isNode()) {
+            EXPECT_NE(e->listOffset, 0) << "a leaf always has a list";
+            continue;
+        }
+        int slots = OctElement::slotsOf(e->kind);
+        float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+        for (int i = 0; i < slots; i++) {
+            OctElement const* c = e->children()[i];
+            bool selectable = (i & ~e->kind) == 0;
+            ASSERT_EQ(c != nullptr, selectable) << "slot " << i << " of split mask " << int(e->kind);
+            if (!c) continue;
+            EXPECT_EQ(c->parent, e);
+            EXPECT_EQ(c->childIndex, i);
+            EXPECT_EQ(c->level, e->level + 1);
+            for (int a = 0; a < 3; a++) {
+                EXPECT_GE(c->cube.lower[a], e->cube.lower[a]);
+                EXPECT_LE(c->cube.upper[a], e->cube.upper[a]);
+                lo[a] = std::min(lo[a], c->cube.lower[a]);
+                hi[a] = std::max(hi[a], c->cube.upper[a]);
+            }
+        }
+        for (int a = 0; a < 3; a++) {
+            EXPECT_EQ(lo[a], e->cube.lower[a]) << "children cover their parent";
+            EXPECT_EQ(hi[a], e->cube.upper[a]);
+        }
+    }
+    // Every shape that reaches into a leaf is listed there or above it. (A shape that only
+    // touches a face, as at a plane moved to the edge of a cluster, is listed on the other side.)
+    for (OctElement const* e : all) {
+        if (e->isNode()) continue;
+        std::vector<Shape*> above = listedAbove(e);
+        CubeTime inner = e->cube;
+        for (int a = 0; a < 3; a++) {
+            float m = (inner.upper[a] - inner.lower[a]) * 1e-4f;
+            inner.lower[a] += m;
+            inner.upper[a] -= m;
+        }
+        for (Shape* shape : s.shapes) {
+            InstanceShapeBBoxInfo bb{0};
+            if (shape->octCollide(bb, inner)) {
+                EXPECT_TRUE(contains(above, shape));
+            }
+        }
+    }
+}
+
+TEST(OctreeBuild, ShapesReachEveryLeafTheyTouch) {
+    OctScene s;
+    soup(s, 400, 11);
+    ASSERT_EQ(s.build(), 1);
+    EXPECT_EQ(s.tree.counts.tree, 400u);
+    EXPECT_TRUE(s.tree.core.root->isNode());
+    checkTree(s);
+}
+
+TEST(OctreeBuild, LightCellsBecomeLeaves) {
+    OctScene s;
+    soup(s, 15, 3); // total weight 15 is below the minimum leaf weight 16
+    ASSERT_EQ(s.build(), 1);
+    EXPECT_EQ(s.tree.core.root->kind, OctElement::kindLeaf);
+    EXPECT_EQ(listOf(s.tree.core.root).size(), 15u);
+}
+
+TEST(OctreeBuild, SplitPlaneMovesToTheEdgeOfAOneSidedCluster) {
+    // Two hundred triangles reaching from x = 0.19 to x = 0.2 and one far away at x near 10:
+    // the root splits x at its centre, and the cells below it, whose shapes all lie in their
+    // lower x half, take their x plane from the shapes' largest x, 0.2, instead of their centre
+    // near 2.5.
+    OctScene s;
+    prand g(5);
+    for (int i = 0; i < 200; i++) {
+        float y = g.randf(), z = g.randf();
+        s.tri(vec(0.19f, y, z), vec(0.2f, y + 0.02f, z), vec(0.19f, y, z + 0.02f));
+    }
+    s.tri(vec(9.9f, 0.5f, 0.5f), vec(10.0f, 0.5f, 0.5f), vec(9.9f, 0.51f, 0.5f));
+    ASSERT_EQ(s.build(), 1);
+    checkTree(s);
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    int found = 0;
+    for (OctElement const* e : all)
+        if (e->isNode() && (e->kind & 1) && e->children()[0]->cube.upper.x == 0.2f) {
+            found++;
+            OctElement const* upper = e->children()[1]; // the empty side
+            EXPECT_EQ(upper->kind, OctElement::kindLeaf);
+            EXPECT_TRUE(listOf(upper).empty());
+        }
+    EXPECT_GT(found, 0);
+}
+
+TEST(OctreeBuild, UnboundedShapesGoToTheStaticListOnly) {
+    OctScene s;
+    soup(s, 200, 9);
+    StaticPlane* plane = s.add<StaticPlane>(-5.0f);
+    ASSERT_EQ(s.build(), 1);
+    EXPECT_EQ(s.tree.counts.statics, 1u);
+    EXPECT_EQ(s.tree.counts.tree, 200u);
+    ASSERT_NE(s.tree.core.staticList, nullptr);
+    EXPECT_EQ(s.tree.core.staticList[0], plane);
+    EXPECT_EQ(s.tree.core.staticList[1], nullptr);
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    for (OctElement const* e : all)
+        EXPECT_FALSE(contains(listOf(e), plane));
+    // The box of the tree ignores the plane.
+    EXPECT_GT(s.tree.core.cube.lower.z, -0.1f);
+}
+
+TEST(OctreeBuild, FilterRefusedShapesAreOnlyCounted) {
+    OctScene s;
+    soup(s, 30, 4);
+    s.add<StaticPlane>(-5.0f); // filter flags 0x1 only: refused by a filter that wants 0x2
+    ASSERT_EQ(s.build(1, nullptr, nullptr, OctreeShapeFilter{SHAPE_FILTER_TRIANGLE, 0}), 1);
+    EXPECT_EQ(s.tree.counts.tree, 30u);
+    EXPECT_EQ(s.tree.counts.statics, 0u);
+    EXPECT_EQ(s.tree.counts.refused, 1u);
+    EXPECT_EQ(s.tree.core.staticList[0], nullptr);
+}
+
+// A flat scene gets a box of some depth: 2^-14 of the centre's largest coordinate either side.
+TEST(OctreeBuild, FlatScenesGetAThinBoxAndAreHit) {
+    OctScene s;
+    prand g(6);
+    ShapeTriangle* first = nullptr;
+    for (int i = 0; i < 200; i++) {
+        float x = g.randf(), y = g.randf();
+        ShapeTriangle* t = s.tri(vec(x, y, 5), vec(x + 0.05f, y, 5), vec(x, y + 0.05f, 5));
+        if (!first) first = t;
+    }
+    ASSERT_EQ(s.build(), 1);
+    float P = 5.0f / 16384.0f;
+    EXPECT_FLOAT_EQ(s.tree.core.cube.lower.z, 5.0f - P);
+    EXPECT_FLOAT_EQ(s.tree.core.cube.upper.z, 5.0f + P);
+    EXPECT_EQ(s.tree.core.cube.t0, 0.0f);
+    EXPECT_EQ(s.tree.core.cube.t1, 1.0f);
+    checkTree(s);
+    vec inside = (first->c[0] + first->c[1] + first->c[2]) * (1.0f / 3.0f);
+    OctTravers r = s.trace(vec(inside.x, inside.y, 7), vec(0, 0, -1));
+    ASSERT_NE(r.hitShape, nullptr);
+    EXPECT_FLOAT_EQ(r.dist, 2.0f);
+}
+
+TEST(OctreeBuild, EmptySceneHasAnEmptyBoxAndHitsNothing) {
+    OctScene s;
+    ASSERT_EQ(s.build(), 1);
+    EXPECT_GT(s.tree.core.cube.lower.x, s.tree.core.cube.upper.x);
+    OctTravers r = s.trace(vec(0, 0, -1), vec(0, 0, 1), 50.0f);
+    EXPECT_EQ(r.hitShape, nullptr);
+    EXPECT_EQ(r.dist, 50.0f);
+}
+
+// Worker builders take cells of more than 1024 shapes, and the first cells of a scene this
+// large have their cell tests split over all threads: the tree must come out the same.
+TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
+    OctScene one, many;
+    soup(one, 70000, 21);
+    soup(many, 70000, 21);
+    ASSERT_EQ(one.build(1), 1);
+    ASSERT_EQ(many.build(8), 1);
+    std::vector<OctElement const*> a, b;
+    collect(one.tree.core.root, a);
+    collect(many.tree.core.root, b);
+    ASSERT_EQ(a.size(), b.size());
+    // Shapes are matched by their index in the scene.
+    std::map<Shape const*, size_t> indexA, indexB;
+    for (size_t i = 0; i < one.shapes.size(); i++) {
+        indexA[one.shapes[i]] = i;
+        indexB[many.shapes[i]] = i;
+    }
+    for (size_t i = 0; i < a.size(); i++) {
+        ASSERT_EQ(a[i]->kind, b[i]->kind);
+        ASSERT_EQ(a[i]->level, b[i]->level);
+        ASSERT_EQ(std::memcmp(&a[i]->cube, &b[i]->cube, sizeof(CubeTime)), 0);
+        std::vector<Shape*> la = listOf(a[i]), lb = listOf(b[i]);
+        ASSERT_EQ(la.size(), lb.size());
+        for (size_t k = 0; k < la.size(); k++)
+            ASSERT_EQ(indexA[la[k]], indexB[lb[k]]);
+    }
+}
+
+TEST(OctreeBuild, InterruptionTearsTheTreeDown) {
+    OctScene s;
+    soup(s, 3000, 2);
+    Progress stop(true);
+    EXPECT_EQ(s.build(4, &stop), 0);
+    EXPECT_GT(stop.asked, 0);
+    EXPECT_FALSE(s.tree.initialised());
+    EXPECT_EQ(s.tree.core.root, nullptr);
+}
+
+TEST(OctreeBuild, ProgressStartsAndGrowsToTheEnd) {
+    OctScene s;
+    soup(s, 3000, 2);
+    s.settings.min_leaf_weight = 2.0f; // a deeper tree
+    Progress p;
+    ASSERT_EQ(s.build(1, &p), 1);
+    ASSERT_GE(p.shown.size(), 2u);
+    EXPECT_EQ(p.shown[0], -1.0f);
+    for (size_t i = 2; i < p.shown.size(); i++)
+        EXPECT_GE(p.shown[i], p.shown[i - 1]);
+    EXPECT_LE(p.shown.back(), 1.0f);
+}
+
+TEST(OctreeBuild, InitTwiceAndExit) {
+    OctScene s;
+    soup(s, 50, 1);
+    TextCatcher text;
+    s.tree.name.assign("node");
+    ASSERT_EQ(s.build(1, nullptr, &text), 1);
+    EXPECT_EQ(s.build(), 2);
+    EXPECT_NE(text.text_.find("DBG octree init 'node'\n"), std::string::npos);
+    EXPECT_NE(text.text_.find("DBG create()\n"), std::string::npos);
+    EXPECT_EQ(s.tree.octExit(&text), 1);
+    EXPECT_NE(text.text_.find("DBG octree exited 'node'\n"), std::string::npos);
+    EXPECT_FALSE(s.tree.initialised());
+    EXPECT_EQ(s.tree.core.root, nullptr);
+    EXPECT_EQ(s.tree.counts.tree, uint64_t(-1));
+    EXPECT_EQ(s.tree.core.cube.lower.x, 0.0f);
+    EXPECT_EQ(s.tree.core.cube.upper.x, 0.0f);
+    EXPECT_EQ(s.tree.octExit(nullptr), 1); // not initialised: nothing to do
+    ASSERT_EQ(s.build(), 1);               // and it builds again
+    EXPECT_EQ(s.tree.counts.tree, 50u);
+}
+
+// ------------------------------------------------------------------------------ traversal
+
+TEST(OctreeWalk, NearestHitMatchesEveryShapeAsked) {
+    OctScene s;
+    prand t(13);
+    for (int i = 0; i < 1500; i++)
+        s.smallTri(t, vec(t.randf(), t.randf(), t.randf()), 0.15f);
+    ASSERT_EQ(s.build(), 1);
+    prand g(99);
+    // Rays from inside and outside the scene, and along the axes (two direction components 0).
+    std::vector<std::pair<vec, vec>> rays;
+    for (int i = 0; i < 400; i++) {
+        vec o(g.randf() * 3 - 1, g.randf() * 3 - 1, g.randf() * 3 - 1);
+        vec d(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+        rays.push_back({o, d});
+    }
+    for (int i = 0; i < 100; i++) {
+        vec o(g.randf(), g.randf(), g.randf());
+        vec d(0, 0, 0);
+        d[i % 3] = (i & 4) ? 1.0f : -1.0f;
+        if (i & 8) o[i % 3] = d[i % 3] > 0 ? -2.0f : 3.0f; // start outside the box
+        rays.push_back({o, d});
+    }
+    int hits = 0;
+    for (auto const& rd : rays) {
+        OctTravers want = s.bruteForce(rd.first, rd.second);
+        OctTravers got = s.trace(rd.first, rd.second);
+        if (!want.hitShape) {
+            EXPECT_EQ(got.hitShape, nullptr);
+            continue;
+        }
+        hits++;
+        ASSERT_NE(got.hitShape, nullptr);
+        EXPECT_EQ(got.dist, want.dist); // another shape only on a tie
+        EXPECT_EQ(got.obj, got.hitShape->object);
+        EXPECT_EQ(got.hitPoint.x, got.origin.x + got.direction.x * got.dist);
+    }
+    EXPECT_GT(hits, 100); // the table means something
+}
+
+// Many threads walk one tree at once, each with its own thread root: the answers are those of
+// one thread alone.
+TEST(OctreeWalk, ThreadsWalkOneTreeAtOnce) {
+    OctScene s;
+    prand t(14);
+    for (int i = 0; i < 3000; i++)
+        s.smallTri(t, vec(t.randf(), t.randf(), t.randf()), 0.1f);
+    ASSERT_EQ(s.build(4), 1);
+    std::vector<std::pair<vec, vec>> rays;
+    for (int i = 0; i < 4000; i++)
+        rays.push_back({vec(t.randf(), t.randf(), t.randf()), vec(t.randf() - 0.5f, t.randf() - 0.5f, t.randf() - 0.5f)});
+    std::vector<float> alone(rays.size());
+    for (size_t i = 0; i < rays.size(); i++)
+        alone[i] = s.trace(rays[i].first, rays[i].second).dist;
+    struct Walk : ez_runable {
+        OctScene* s;
+        std::vector<std::pair<vec, vec>>* rays;
+        std::vector<float> dist;
+        RayRoot roots[4];
+        void run(int index) override {
+            for (size_t i = size_t(index); i < rays->size(); i += 4) {
+                OctTravers r = s->ray((*rays)[i].first, (*rays)[i].second);
+                r.root = &roots[index];
+                s->tree.collide(r, FLT_MAX);
+                dist[i] = r.dist;
+            }
+        }
+    } w;
+    w.s = &s;
+    w.rays = &rays;
+    w.dist.assign(rays.size(), 0.0f);
+    for (int i = 0; i < 4; i++) {
+        w.roots[i].threadNumber = i;
+        w.roots[i].sceneOctree = &s.tree;
+        w.roots[i].noHit = &s.noHit;
+    }
+    s.group.start(w, 4);
+    for (size_t i = 0; i < rays.size(); i++)
+        ASSERT_EQ(w.dist[i], alone[i]) << i;
+    for (int i = 0; i < 4; i++)
+        EXPECT_GT(s.tree.threadInfo[i].traversals, 0u); // each thread kept its own record
+}
+
+TEST(OctreeWalk, RayMissingTheTreeTestsOnlyTheStaticList) {
+    OctScene s;
+    std::vector<CountingTriangle*> tris;
+    prand g(8);
+    for (int i = 0; i < 100; i++) {
+        vec p(g.randf(), g.randf(), g.randf());
+        tris.push_back(s.tri<CountingTriangle>(p, p + vec(0.05f, 0, 0), p + vec(0, 0.05f, 0)));
+    }
+    StaticPlane* plane = s.add<StaticPlane>(-4.0f);
+    ASSERT_EQ(s.build(), 1);
+    for (CountingTriangle* t : tris)
+        t->collides = 0;
+    // Starts beside the box and runs down past it.
+    OctTravers r = s.trace(vec(5, 5, 0.5f), vec(0, 0, -1));
+    EXPECT_EQ(r.hitShape, plane);
+    EXPECT_EQ(r.dist, 4.5f);
+    int asked = 0;
+    for (CountingTriangle* t : tris)
+        asked += t->collides;
+    EXPECT_EQ(asked, 0);
+}
+
+TEST(OctreeWalk, StartDistanceAndMaximumDistanceBoundTheSearch) {
+    OctScene s;
+    soup(s, 200, 31);
+    ShapeTriangle* nearT = s.tri(vec(-1, -1, 2), vec(3, -1, 2), vec(-1, 3, 2));
+    ShapeTriangle* farT = s.tri(vec(-1, -1, 4), vec(3, -1, 4), vec(-1, 3, 4));
+    (void)nearT;
+    ASSERT_EQ(s.build(), 1);
+    // Ray from below; z = 2 is 4 away, z = 4 is 6 away.
+    OctTravers r = s.trace(vec(0.5f, 0.5f, -2), vec(0, 0, 1), FLT_MAX, 4.5f);
+    EXPECT_EQ(r.hitShape, farT);
+    EXPECT_EQ(r.dist, 6.0f);
+    r = s.trace(vec(0.5f, 0.5f, 5), vec(0, 0, -1), 0.5f); // the limit ends the walk first
+    EXPECT_EQ(r.hitShape, nullptr);
+    EXPECT_EQ(r.dist, 0.5f);
+}
+
+// Refused hits (a blend or a clip map may refuse): the walk goes on behind the refused shape,
+// from the leaf that holds it, and finds the shape behind it whether that lies in the same leaf,
+// further on, behind several refusals, behind shapes kept at inner nodes or behind a refusing
+// shape of the static list.
+TEST(OctreeWalk, RefusedHitsFindTheShapeBehind) {
+    struct Case {
+        char const* name;
+        int refusers;      // stacked refusing triangles from z = 0.2 upwards
+        float spacing;     // between them and on to the accepting one
+        bool refusedBig;
+        bool staticFirst;  // a refusing plane below them all
+    };
+    Case const cases[] = {
+        {"one, same leaf", 1, 0.0005f, false, false},
+        {"one, far apart", 1, 0.6f, false, false},
+        {"three in a row", 3, 0.05f, false, false},
+        {"big ones at inner nodes", 3, 0.05f, true, false},
+        {"static refuser then tree refuser", 1, 0.3f, false, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        OctScene s;
+        prand g(23);
+        for (int i = 0; i < 600; i++) { // a soup kept away from the ray at x = y = 0.5
+            vec p(g.randf(), g.randf(), g.randf());
+            if (std::fabs(p.x - 0.5f) < 0.1f && std::fabs(p.y - 0.5f) < 0.1f) continue;
+            s.smallTri(g, p, 0.05f);
+        }
+        float z = 0.2f;
+        for (int i = 0; i < c.refusers; i++, z += c.spacing) {
+            float h = c.refusedBig ? 0.45f : 0.004f;
+            s.tri<RefusingTriangle>(vec(0.5f - h, 0.5f - h, z), vec(0.5f + 2 * h, 0.5f - h, z),
+                                    vec(0.5f - h, 0.5f + 2 * h, z));
+        }
+        ShapeTriangle* accepted = s.tri(vec(0.496f, 0.496f, z), vec(0.508f, 0.496f, z), vec(0.496f, 0.508f, z));
+        if (c.staticFirst) s.add<StaticPlane>(0.1f, true);
+        ASSERT_EQ(s.build(), 1);
+        OctTravers r = s.trace(vec(0.5f, 0.5f, -1.0f), vec(0, 0, 1), 20.0f);
+        EXPECT_EQ(r.hitShape, accepted);
+        EXPECT_EQ(r.obj, accepted->object);
+        EXPECT_FLOAT_EQ(r.dist, z + 1.0f);
+        // The start stays at the last refused hit.
+        EXPECT_FLOAT_EQ(r.minDist, z - c.spacing + 1.0f);
+        EXPECT_TRUE(r.walkFlags & OctTravers::walkResumed);
+    }
+}
+
+TEST(OctreeWalk, OnlyRefusedHitsLeaveNoHitAndTheEntryDistance) {
+    OctScene s;
+    soup(s, 100, 12);
+    s.tri<RefusingTriangle>(vec(-1, -1, 0.5f), vec(3, -1, 0.5f), vec(-1, 3, 0.5f));
+    s.add<StaticPlane>(-0.5f, true);
+    ASSERT_EQ(s.build(), 1);
+    OctTravers r = s.trace(vec(5, 5, -1), vec(0, 0, 1), 20.0f); // beside the soup
+    EXPECT_EQ(r.hitShape, nullptr);
+    EXPECT_EQ(r.obj, &s.noHit);
+    EXPECT_EQ(r.dist, 20.0f);
+}
+
+TEST(OctreeWalk, TraversalCounterWrapsWithoutHarmAndClearsCachesAtZero) {
+    OctScene s;
+    soup(s, 100, 40);
+    CountingTriangle* t = s.tri<CountingTriangle>(vec(0.4f, 0.4f, 0.5f), vec(0.6f, 0.4f, 0.5f), vec(0.4f, 0.6f, 0.5f));
+    ASSERT_EQ(s.build(), 1);
+    // The first walk of a thread clears its caches.
+    s.trace(vec(0.45f, 0.45f, -1), vec(0, 0, 1));
+    int listed = t->clears;
+    EXPECT_EQ(listed, 1);
+    s.tree.threadInfo[0].traversals = 0xFFFFFFFFu; // a thread that has traced for a long time
+    for (int i = 0; i < 3; i++) {
+        OctTravers r = s.trace(vec(0.45f, 0.45f, -1), vec(0, 0, 1));
+        ASSERT_NE(r.hitShape, nullptr);
+        EXPECT_LE(r.dist, 1.5f);
+    }
+    EXPECT_EQ(s.tree.threadInfo[0].traversals, 2u);
+    EXPECT_EQ(t->clears, 2 * listed); // once more when the count passed through 0
+}
+
+// A hand-made tree of the deepest kind a build can make (leaves at level 256): a chain of nodes
+// that split x, each at the next whole number; every element has a list, since the root keeps
+// a shape. The walk must still find the common ancestors of leaves at levels 255 and 256.
+TEST(OctreeWalk, DeepestTreesWalkAcrossLevel256) {
+    int const D = 255; // nodes N1..ND; leaves at levels 2..256
+    OctreeBuildSettings st;
+    Octree tree(st);
+    std::vector<std::unique_ptr<uint64_t[]>> mem;
+    auto element = [&](float x0, float x1, OctElement* parent, int kind, int index, int listLen) {
+        int slots = kind < 16 ? OctElement::slotsOf(kind) : 0;
+        size_t bytes = sizeof(OctElement) + 8 * size_t(slots) + 8 * size_t(listLen + 1);
+        mem.emplace_back(new uint64_t[bytes / 8]());
+        OctElement* e = reinterpret_cast<OctElement*>(mem.back().get());
+        e->cube = CubeTime(vec(x0, -10, -10), 0.0f, vec(x1, 10, 10), 1.0f);
+        e->parent = parent;
+        e->kind = uint8_t(kind);
+        e->childIndex = uint8_t(index);
+        e->level = uint16_t(parent ? parent->level + 1 : 0);
+        e->listOffset = uint8_t(sizeof(OctElement) + 8 * slots);
+        return e;
+    };
+    OctElement* sentinel = element(-FLT_MAX, FLT_MAX, nullptr, 0, 0, 0);
+    sentinel->listOffset = 0;
+    ShapeObject obj{};
+    std::vector<std::unique_ptr<ShapeTriangle>> shapes;
+    auto tri = [&](float x, float y) {
+        shapes.emplace_back(new ShapeTriangle);
+        ShapeTriangle* t = shapes.back().get();
+        t->init(vec(x, y - 1, -1), vec(x, y + 2, -1), vec(x, y - 1, 2));
+        t->setObject(&obj);
+        return t;
+    };
+    OctElement* node = element(0, D + 1, sentinel, 1, 0, 1);
+    tree.core.root = node;
+    reinterpret_cast<Shape**>(reinterpret_cast<char*>(node) + node->listOffset)[0] = tri(3.5f, 6.0f); // off the ray
+    ShapeTriangle* target = tri(D + 0.5f, 0.0f);
+    for (int i = 1; i <= D; i++) {
+        OctElement* lower = element(float(i - 1), float(i), node, 16, 0, 1);
+        OctElement* upper = i < D ? element(float(i), float(D + 1), node, 1, 1, 0)
+                                  : element(float(i), float(D + 1), node, 16, 1, 1);
+        node->children()[0] = lower;
+        node->children()[1] = upper;
+        node = upper;
+    }
+    reinterpret_cast<Shape**>(reinterpret_cast<char*>(node) + node->listOffset)[0] = target;
+    tree.core.cube = CubeTime(vec(0, -10, -10), 0.0f, vec(D + 1, 10, 10), 1.0f);
+    EXPECT_EQ(node->level, 256);
+
+    RayRoot root;
+    ShapeObject noHit{};
+    root.noHit = &noHit;
+    OctTravers r;
+    std::memset(static_cast<void*>(&r), 0, sizeof(r));
+    r.origin = vec(D - 1.5f, 0.25f, 0.25f); // in the level-255 leaf [D-2, D-1]
+    r.direction = vec(1, 0, 0);
+    r.root = &root;
+    EXPECT_EQ(tree.findLeaf(vec_time(r.origin, 0.0f))->level, 255);
+    tree.collide(r, 100.0f);
+    EXPECT_EQ(r.hitShape, target);
+    EXPECT_EQ(r.dist, 2.0f);
+    tree.core.root = nullptr; // the elements are this test's own
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// The octree walk: every ray finds its nearest hit by visiting the leaves it crosses in ray order
+// and calling the collide routine of each listed shape. The walk reads the tree only, never
+// allocates, never locks and never recurses; shapes are called through the collide entry each
+// stores, so that the common kinds avoid a table lookup.
+
+#include "render/ray_root.h"
+#include "scene/octree.h"
+#include "shapes/shape.h"
+
+#include <cfloat>
+
+namespace {
+
+inline void collideList(Shape* const* l, OctTravers* r) {
+    // Shapes lie all over memory: ask for all of them before testing the first, so that their
+    // cache misses overlap instead of following one another.
+    for (Shape* const* p = l; *p; p++) {
+        __builtin_prefetch(*p);
+        __builtin_prefetch(reinterpret_cast<char const*>(*p) + 64);
+    }
+    for (Shape* s = *l; s; s = *++l)
+        s->collideEntry(s, r);
+}
+
+inline bool holds(Cube const& c, vec const& p) {
+    return p.x >= c.lower.x && p.x <= c.upper.x && p.y >= c.lower.y && p.y <= c.upper.y && p.z >= c.lower.z &&
+           p.z <= c.upper.z;
+}
+
+inline float rayTime(OctTravers const* r) { return r->root ? r->root->time : 0.0f; }
+
+} // namespace
+
+void oct_list::collideStatic(Shape* const* list, OctTravers* r) { collideList(list, r); }
+
+OctElement* OctTravers::getLeaf(OctElement const* from, vec const& p) const {
+    return oct_walk::descend(from, p.x, p.y, p.z, rayTime(this));
+}
+
+OctElement* Octree::findLeaf(vec_time const& p) const {
+    if (!core.root) return nullptr;
+    return oct_walk::descend(core.root, p.x, p.y, p.z, p.t);
+}
+
+void OctTravers::getEntrance(OctreeBase const& tree) {
+    leaf = nullptr;
+    OctElement const* root = tree.root;
+    if (!root) return;
+    Cube const& c = tree.cube;
+    vec s = origin + direction * minDist;
+    if (holds(c, s)) {
+        leaf = getLeaf(root, s);
+        return;
+    }
+    for (int a = 0; a < 3; a++) {
+        float d = direction[a];
+        if (d == 0.0f) continue;
+        float bound = d >= 0.0f ? c.lower[a] : c.upper[a];
+        float t = (bound - origin[a]) / d;
+        if (!(t >= minDist)) continue;
+        vec p = origin + direction * t;
+        int a1 = a == 0 ? 1 : 0, a2 = a == 2 ? 1 : 2;
+        if (!(p[a1] >= c.lower[a1] && p[a1] <= c.upper[a1] && p[a2] >= c.lower[a2] && p[a2] <= c.upper[a2])) continue;
+        // Push the entry coordinate beyond the face so that the descent picks the children on it.
+        p[a] = d > 0.0f ? -FLT_MAX : FLT_MAX;
+        leaf = getLeaf(root, p);
+        return;
+    }
+}
+
+void OctTravers::fixEntrance(OctreeBase const& tree) {
+    OctElement const* known = leaf;
+    if (!known) {
+        getEntrance(tree);
+        return;
+    }
+    if (minDist == 0.0f) return;
+    vec s = origin + direction * minDist;
+    while (known->parent && !holds(known->cube, s))
+        known = known->parent;
+    if (!known->parent) { // climbed to the sentinel: the start point is outside the tree
+        getEntrance(tree);
+        return;
+    }
+    leaf = getLeaf(tree.root, s);
+}
+
+void OctTravers::nextCollide8tLoopCut(OctElement const* previous) {
+    OctElement const* n = leaf;
+    OctElement const* p = previous;
+    while (n->level > p->level) {
+        if (!n->listOffset) return; // nothing above an element without a list has one
+        collideList(n->list(), this);
+        n = n->parent;
+    }
+    while (p->level > n->level)
+        p = p->parent;
+    while (n != p) {
+        if (!n->listOffset) return;
+        collideList(n->list(), this);
+        n = n->parent;
+        p = p->parent;
+    }
+}
+
+OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const {
+    Cube const& c = leaf->cube;
+    float best = FLT_MAX;
+    int face = -1;
+    for (int a = 0; a < 3; a++) {
+        float d = direction[a];
+        if (d == 0.0f) continue;
+        bool up = d >= 0.0f;
+        float t = ((up ? c.upper[a] : c.lower[a]) - origin[a]) / d;
+        if (t < best) { // ties keep the earlier axis
+            best = t;
+            face = a * 2 + (up ? 1 : 0);
+        }
+    }
+    exit.dist = best;
+    exit.face = face;
+    if (face < 0) return nullptr;
+    int axis = face >> 1;
+    if (leaf->kind == OctElement::kindCached) return leaf->children()[face];
+    bool up = face & 1;
+    OctElement const* e = leaf;
+    float bound = up ? c.upper[axis] : c.lower[axis];
+    for (;;) {
+        OctElement const* p = e->parent;
+        if (!p) return nullptr;
+        float pb = up ? p->cube.upper[axis] : p->cube.lower[axis];
+        if (pb != bound) return p->children()[p->kind & (e->childIndex ^ (1 << axis))];
+        e = p;
+    }
+}
+
+bool OctTravers::nextCollide8tLoopMove() {
+    OctNextLeafInfo exit;
+    OctElement const* next = findNextLeaf(exit);
+    if (!next || exit.dist >= dist) return false;
+    if (next->isNode()) {
+        vec p = origin + direction * exit.dist;
+        p[exit.face >> 1] = (exit.face & 1) ? -FLT_MAX : FLT_MAX;
+        next = getLeaf(next, p);
+    }
+    leaf = const_cast<OctElement*>(next);
+    return true;
+}
+
+void OctTravers::nextCollide8t() {
+    if (!leaf) return;
+    if (root) {
+        Octree* scene = root->sceneOctree;
+        if (scene && scene->threadInfo && unsigned(root->threadNumber) < unsigned(scene->threadCount)) {
+            oct_thread_info& ti = scene->threadInfo[root->threadNumber];
+            // Unsigned: the count wraps instead of overflowing; each wrap through 0 clears the
+            // caches once more, which is always safe.
+            if (ti.traversals++ == 0) ti.clearCc(scene, root->threadNumber);
+        }
+    }
+    OctElement const* previous = leaf;
+    while (previous->listOffset)
+        previous = previous->parent;
+    for (;;) {
+        nextCollide8tLoopCut(previous);
+        previous = leaf;
+        if (!nextCollide8tLoopMove()) return;
+    }
+}
+
+void OctreeBase::collideAll(OctTravers* r) const {
+    r->fixEntrance(*this);
+    r->nextCollide8t();
+    if (staticList) collideList(staticList, r);
+}
+
+void Octree::collide(OctTravers* r) const {
+    float entry = r->dist;
+    ShapeObject* noHit = r->root ? r->root->noHit : nullptr;
+    r->obj = noHit;
+    core.collideAll(r);
+    while (Shape* s = r->hitShape) {
+        r->hitPoint = r->origin + r->direction * r->dist;
+        s->normal(r);
+        if (r->obj != noHit) return;
+        // Refused (a blend or clip map): search on behind it, from the leaf that holds it.
+        r->minDist = r->dist;
+        r->dist = entry;
+        r->hitShape = nullptr;
+        r->walkFlags |= OctTravers::walkResumed;
+        r->nextCollide8t();
+        if (core.staticList) collideList(core.staticList, r);
+    }
+    r->dist = entry;
+}
+
+void OctElement::clearCc(int thread) const {
+    if (listOffset)
+        for (Shape* const* l = list(); *l; l++)
+            (*l)->clear_cache(thread);
+    if (isNode()) {
+        OctElement* const* ch = children();
+        for (int i = 0, n = slotsOf(kind); i < n; i++)
+            if (ch[i]) ch[i]->clearCc(thread);
+    }
+}
+
+void oct_thread_info::clearCc(Octree const* tree, int thread) {
+    // Clearing is the same however often a shape is asked: each shape once is enough.
+    if (tree->treeShapes) {
+        for (Shape* const* l = tree->treeShapes; *l; l++)
+            (*l)->clear_cache(thread);
+    } else if (tree->core.root) {
+        tree->core.root->clearCc(thread);
+    }
+    if (tree->core.staticList)
+        for (Shape* const* l = tree->core.staticList; *l; l++)
+            (*l)->clear_cache(thread);
+}
