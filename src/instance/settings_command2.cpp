@@ -111,30 +111,23 @@ void readAdaptiveQuality(VornScriptParser& p, AdaptiveVarianceInfo& out) {
 }
 
 void parseImageSampler(VornScriptParser& p, wsettings& s) {
+    // The stored kind of each keyword: 1 to 4 antialiasers, 101 to 106 image samplers.
+    static const int kinds[] = {0, 1, 2, 101, 102, 103, 104, 3, 105, 106, 4};
     int id = p.get_enum(p.tokens().s_aa);
+    int kind = id >= 1 && id <= 11 ? kinds[id - 1] : 0;
     AdaptiveVarianceInfo quality = s.imageSampler;
-    int kind = 0;
     switch (id) {
-    case aaUniform:
-    case aaRotUniform:
-    case aaTotalUniform:
-    case aaTotalQmc:
-    case aaTotalRandom:
-    case aaTotalRotUniform:
-    case aaTotalMbRandom: {
-        static const int kinds[] = {0, 0, 1, 0, 101, 0, 103, 104, 3, 105, 106};
-        kind = kinds[id - 1];
-        quality.minSamples = readInt(p, "minSamples");
-        if (id == aaTotalMbRandom) quality.maxSamples = readInt(p, "maxSamples");
+    case aaNone:
         break;
-    }
     case aaQmcAdaptive:
     case aaAdaptive:
     case aaTotalQmcAdaptive:
-        kind = id == aaQmcAdaptive ? 2 : id == aaAdaptive ? 4 : 102;
         readAdaptiveQuality(p, quality);
         break;
-    default: // none
+    default:
+        if (id == 0) break;
+        quality.minSamples = readInt(p, "minSamples");
+        if (id == aaTotalMbRandom) quality.maxSamples = readInt(p, "maxSamples");
         break;
     }
     if (!p.executing()) return;
