@@ -11,7 +11,15 @@
 namespace {
 
 // Places of the formats in the output-format keyword table.
-enum { formatBmp = 1, formatPng = 2, formatTga = 3, formatHdr = 4, formatExr = 5, formatJpg = 7, formatTif = 8 };
+enum {
+    formatBmp = 1,
+    formatPng = 2,
+    formatTga = 3,
+    formatHdr = 4,
+    formatExr = 5,
+    formatJpg = 7,
+    formatTif = 8
+};
 
 const char* const helpAlphaFlag = "Flags: +1  embed alpha channel";
 const char* const help16BitFlag = "       +2  16 bit channels";

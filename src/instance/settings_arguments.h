@@ -35,8 +35,8 @@ struct FlagLine {
 // Only while the command reference is produced: records the help text made of the heading, one
 // line per entry (the name padded with blanks to nameWidth, " | 0x", the value in hexadecimal
 // padded to valueWidth, " - ", the description and a line break) and the tail (may be null).
-void describeFlags(VornScriptParser& p, const char* heading, const FlagLine* lines, size_t count, size_t nameWidth,
-                   size_t valueWidth, const char* tail);
+void describeFlags(VornScriptParser& p, const char* heading, const FlagLine* lines, size_t count,
+                   size_t nameWidth, size_t valueWidth, const char* tail);
 
 } // namespace settings_args
 

@@ -49,8 +49,8 @@ void notAvailable(VornScriptParser& p, int id) {
     p.throwError(message.c_str());
 }
 
-void describeFlags(VornScriptParser& p, const char* heading, const FlagLine* lines, size_t count, size_t nameWidth,
-                   size_t valueWidth, const char* tail) {
+void describeFlags(VornScriptParser& p, const char* heading, const FlagLine* lines, size_t count,
+                   size_t nameWidth, size_t valueWidth, const char* tail) {
     if (!p.prototyper()) return;
     t_string text(heading);
     for (size_t i = 0; i < count; ++i) {
@@ -115,19 +115,21 @@ enum { renderModeRaytrace = 1, renderModeMlt = 2 };
 enum { orderRandom = 4, orderRipples = 7, orderFlood = 8 };
 
 const char* const helpSett = "Various, global scene settings";
-const char* const helpBitmapPixelCompression =
-    "Sets bitmap format compression settings for bitmap loader.\nHdr, color and alpha modes:\n1 | compress when "
-    "lossless\n2 | compress always\n3 | decompress always\nBitmap can be also downscaled with 2^half_size_steps "
-    "factor";
+const char* const helpBitmapPixelCompression = "Sets bitmap format compression settings for bitmap "
+                                               "loader.\nHdr, color and alpha modes:\n1 | compress when "
+                                               "lossless\n2 | compress always\n3 | decompress always\nBitmap "
+                                               "can be also downscaled with 2^half_size_steps "
+                                               "factor";
 const char* const helpEnergetic = "Sets number of radiosity matrix resolve iterations";
 const char* const helpRecurse = "Sets maximum ray recursion depth";
 const char* const helpMaxRayColor = "Sets color of ray that exceeds maximum recurtion depth";
 const char* const helpRenderMode = "Selects rendering mode";
 const char* const helpOutsideSize = "Sets raytracing reintersection threshold value";
-const char* const helpMultiPass = "Sets on or off multipass antialiasing (supported by some antialiasing modes)";
-const char* const helpFailBitmap =
-    "Sets replacement bitmap that will be loaded when bitmap cache failes to load a bitmap from file.\nWithout "
-    "this command, bitmap loading failrue causes an error.";
+const char* const helpMultiPass =
+    "Sets on or off multipass antialiasing (supported by some antialiasing modes)";
+const char* const helpFailBitmap = "Sets replacement bitmap that will be loaded when bitmap cache failes to "
+                                   "load a bitmap from file.\nWithout "
+                                   "this command, bitmap loading failrue causes an error.";
 const char* const helpImportanceGamma =
     "Changes importance sampling 'gamma' parametr, which controls noise (and number of samples) balance in "
     "bright and dark regions. Default value is 0.5. Lower values gives better quality (more samples) in dark "
@@ -137,8 +139,10 @@ const char* const helpPixelOrder = "Sets rendering pixel order";
 const char* const helpOutputFormat = "Sets render output format";
 
 const FlagLine subframeFlags[] = {
-    {"ReleaseCaustics", 0x1, "Caustics photon map"}, {"ReleaseGlobal", 0x2, "Global photon map"},
-    {"ReleaseFG", 0x4, "Final Gathering samples"},   {"ReleaseVolume", 0x8, "Volumetric photon map"},
+    {"ReleaseCaustics", 0x1, "Caustics photon map"},
+    {"ReleaseGlobal", 0x2, "Global photon map"},
+    {"ReleaseFG", 0x4, "Final Gathering samples"},
+    {"ReleaseVolume", 0x8, "Volumetric photon map"},
     {"ReleaseSSS", 0x10, "SSS samples"},
 };
 
@@ -334,7 +338,8 @@ void VornScriptParser::parseSett1(int id) {
         break;
     }
     case subframeRecomputeFlags:
-        describeFlags(*this, "Sets which resources should be recomputed for each AA subframe (AA multipass mode)\n",
+        describeFlags(*this,
+                      "Sets which resources should be recomputed for each AA subframe (AA multipass mode)\n",
                       subframeFlags, sizeof subframeFlags / sizeof subframeFlags[0], 14, 7, nullptr);
         parseBitFlagsWithMask(&s.subframeRecomputeFlags, 1);
         break;

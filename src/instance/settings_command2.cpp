@@ -54,7 +54,8 @@ enum { filterMitchell = 4, filterSpline = 5, filterCatmull = 6 };
 enum { toneRay = 2, toneEdge = 4, toneZ = 6 };
 
 const char* const helpRenderInfo = "Sets information to be added on rendered image bottom bar";
-const char* const helpSplitScreen = "Changes how current pixel order should be divided between render threads";
+const char* const helpSplitScreen =
+    "Changes how current pixel order should be divided between render threads";
 const char* const helpDither = "Sets rendered image dithering (antibanding) mode";
 const char* const helpDebugging = "Debuging utility";
 const char* const helpToneMapping = "Sets up global tone mapping";
@@ -147,8 +148,8 @@ void readEdgeTest(VornScriptParser& p) {
 // The edge detector belongs to the scene, which has none in this build: the values are read (so
 // that a wrong argument is reported as such) and the statement then fails.
 void parseEdgeDetector(VornScriptParser& p) {
-    static const char* const names[] = {"relativePixel", "normal", "zBuffer", "enhancedAA", "maxPixelBrightness",
-                                        "upsample"};
+    static const char* const names[] = {"relativePixel",      "normal",  "zBuffer", "enhancedAA",
+                                        "maxPixelBrightness", "upsample"};
     readFloat(p, "absolutePixel");
     for (const char* name : names) {
         if (!p.notLineEnd()) break;

@@ -101,12 +101,14 @@ TEST_F(Settings, FirstGroupStoresItsValues) {
         {"sett imageSamplerMultiPass 2;", [](const wsettings& s) { EXPECT_TRUE(s.imageSamplerMultiPass); }},
         {"sett imageSamplerMultiPass 1; sett imageSamplerMultiPass 0;",
          [](const wsettings& s) { EXPECT_FALSE(s.imageSamplerMultiPass); }},
-        {"sett subframeRecomputeFlags 5;", [](const wsettings& s) { EXPECT_EQ(s.subframeRecomputeFlags, 5); }},
+        {"sett subframeRecomputeFlags 5;",
+         [](const wsettings& s) { EXPECT_EQ(s.subframeRecomputeFlags, 5); }},
         // With a mask only the masked bits change.
         {"sett subframeRecomputeFlags 7; sett subframeRecomputeFlags 0 2;",
          [](const wsettings& s) { EXPECT_EQ(s.subframeRecomputeFlags, 5); }},
         {"sett vrPrerender 9;", [](const wsettings& s) { EXPECT_EQ(s.misc.vrPrerender, 9); }},
-        {"sett instanceOctreeWeight 2.5;", [](const wsettings& s) { EXPECT_FLOAT_EQ(s.instanceOctreeWeight, 2.5f); }},
+        {"sett instanceOctreeWeight 2.5;",
+         [](const wsettings& s) { EXPECT_FLOAT_EQ(s.instanceOctreeWeight, 2.5f); }},
         {"sett undersamplePrerender 1;", [](const wsettings& s) { EXPECT_TRUE(s.undersamplePrerender); }},
         {"sett importanceGamma 0.5;",
          [](const wsettings& s) {
@@ -125,7 +127,8 @@ TEST_F(Settings, FirstGroupStoresItsValues) {
         {"sett miscBufOrder 12;", [](const wsettings& s) { EXPECT_EQ(s.misc.miscBufOrder, 12); }},
         {"sett threadMinSplit -5;", [](const wsettings& s) { EXPECT_EQ(s.misc.threadMinSplit, 1); }},
         {"sett threadMinSplit 6;", [](const wsettings& s) { EXPECT_EQ(s.misc.threadMinSplit, 6); }},
-        {"sett semaphoreFileTryDelete 0;", [](const wsettings& s) { EXPECT_FALSE(s.semaphoreFileTryDelete); }},
+        {"sett semaphoreFileTryDelete 0;",
+         [](const wsettings& s) { EXPECT_FALSE(s.semaphoreFileTryDelete); }},
         {"sett lightRaysShadowCheck 0;", [](const wsettings& s) { EXPECT_FALSE(s.lightRaysShadowCheck); }},
         {"sett instanceRecurse 3;", [](const wsettings& s) { EXPECT_EQ(s.instanceRecurse, 3); }},
         {"sett bitmapPixelCompression 2 3 0 1;",
@@ -181,7 +184,8 @@ TEST_F(Settings, RenderModeChoosesTheEngine) {
 
 TEST_F(Settings, SecondGroupStoresItsValues) {
     const StoreCase cases[] = {
-        {"sett renderInfo 'frame ' + 3;", [](const wsettings& s) { EXPECT_STREQ(s.renderInfo.c_str(), "frame 3"); }},
+        {"sett renderInfo 'frame ' + 3;",
+         [](const wsettings& s) { EXPECT_STREQ(s.renderInfo.c_str(), "frame 3"); }},
         {"sett renderInfoSize 0.5 10;",
          [](const wsettings& s) {
              EXPECT_FLOAT_EQ(s.renderInfoHeight, 0.5f);
@@ -193,9 +197,12 @@ TEST_F(Settings, SecondGroupStoresItsValues) {
         {"sett buffersMask (2^0)|(2^2)|(2^4);", [](const wsettings& s) { EXPECT_EQ(s.buffersMask, 0x15); }},
         // From the default mask 1: bit 3 set, the others kept.
         {"sett buffersMask 8 8;", [](const wsettings& s) { EXPECT_EQ(s.buffersMask, 9); }},
-        {"sett ditherAmplitude 0;", [](const wsettings& s) { EXPECT_FLOAT_EQ(s.misc.ditherAmplitude, 1e-7f); }},
-        {"sett ditherAmplitude -4;", [](const wsettings& s) { EXPECT_FLOAT_EQ(s.misc.ditherAmplitude, 1e-7f); }},
-        {"sett ditherAmplitude 0.5;", [](const wsettings& s) { EXPECT_FLOAT_EQ(s.misc.ditherAmplitude, 0.5f); }},
+        {"sett ditherAmplitude 0;",
+         [](const wsettings& s) { EXPECT_FLOAT_EQ(s.misc.ditherAmplitude, 1e-7f); }},
+        {"sett ditherAmplitude -4;",
+         [](const wsettings& s) { EXPECT_FLOAT_EQ(s.misc.ditherAmplitude, 1e-7f); }},
+        {"sett ditherAmplitude 0.5;",
+         [](const wsettings& s) { EXPECT_FLOAT_EQ(s.misc.ditherAmplitude, 0.5f); }},
         {"sett pixelFilter box 1.5;",
          [](const wsettings& s) {
              EXPECT_EQ(s.pixelFilter, 1);
@@ -341,17 +348,24 @@ TEST_F(Settings, SubCommandsWithoutTheirSubsystemFail) {
         {"sett failBitmap;", "!!! Command 'sett failBitmap' is not available in this build"},
         {"sett pixelOrder scanLine;", "!!! Command 'sett pixelOrder' is not available in this build"},
         {"sett pixelOrder random 0.5;", "!!! Command 'sett pixelOrder' is not available in this build"},
-        {"sett pixelOrder ripples (0.1, 0.2);", "!!! Command 'sett pixelOrder' is not available in this build"},
+        {"sett pixelOrder ripples (0.1, 0.2);",
+         "!!! Command 'sett pixelOrder' is not available in this build"},
         {"sett edgeDetector 0.1;", "!!! Command 'sett edgeDetector' is not available in this build"},
-        {"sett edgeDetector 0.1 0.2 0.3 0.4 2 5 1;", "!!! Command 'sett edgeDetector' is not available in this build"},
-        {"sett edgeDetectorGlobals 1 2;", "!!! Command 'sett edgeDetectorGlobals' is not available in this build"},
-        {"sett edgeDetectorSlot 3 0.1 0 0 0 0;", "!!! Command 'sett edgeDetectorSlot' is not available in this build"},
+        {"sett edgeDetector 0.1 0.2 0.3 0.4 2 5 1;",
+         "!!! Command 'sett edgeDetector' is not available in this build"},
+        {"sett edgeDetectorGlobals 1 2;",
+         "!!! Command 'sett edgeDetectorGlobals' is not available in this build"},
+        {"sett edgeDetectorSlot 3 0.1 0 0 0 0;",
+         "!!! Command 'sett edgeDetectorSlot' is not available in this build"},
         {"sett splitScreen none;", "!!! Command 'sett splitScreen' is not available in this build"},
         {"sett splitScreen parts worm 8 8;", "!!! Command 'sett splitScreen' is not available in this build"},
-        {"sett splitScreen auto scanLine 2;", "!!! Command 'sett splitScreen' is not available in this build"},
-        {"sett toneMapping z linear 0 1 0 1;", "!!! Command 'sett toneMapping' is not available in this build"},
+        {"sett splitScreen auto scanLine 2;",
+         "!!! Command 'sett splitScreen' is not available in this build"},
+        {"sett toneMapping z linear 0 1 0 1;",
+         "!!! Command 'sett toneMapping' is not available in this build"},
         {"sett previewSize (0, 0);", "!!! Command 'sett previewSize' is not available in this build"},
-        {"sett debugExecute 1 'a' 2 'b' 3;", "!!! Command 'sett debugExecute' is not available in this build"},
+        {"sett debugExecute 1 'a' 2 'b' 3;",
+         "!!! Command 'sett debugExecute' is not available in this build"},
         // Argument errors come first.
         {"sett underSample 3 0.1;", "!!! Unexpected end of expression"},
         {"sett pixelOrder nosuch;", "!!! Unknown enum string"},
@@ -430,8 +444,8 @@ TEST_F(Settings, FormatsWithoutTheImageModuleBecomeBmp) {
 TEST_F(Settings, FailedFormatArgumentsKeepTheOptions) {
     withImageModule();
     runClean("sett outputFormat jpg 0.5;");
-    for (const char* script : {"sett outputFormat png 'x';", "sett outputFormat jpg (1, 2);",
-                               "sett outputTo 'b.png' png 'x';"}) {
+    for (const char* script :
+         {"sett outputFormat png 'x';", "sett outputFormat jpg (1, 2);", "sett outputTo 'b.png' png 'x';"}) {
         SCOPED_TRACE(script);
         std::string printed = runFailing(script);
         EXPECT_NE(printed.find("!!! "), std::string::npos) << printed;
@@ -526,6 +540,35 @@ TEST_F(SettingsLog, SecondLogFileIsIgnoredWhileOneIsAttached) {
     run("sett logFile '" + first + "' 0; sett logFile '" + second + "' 0; echo 'line'; sett logFile '';");
     EXPECT_NE(readFile(first).find("\nline\n"), std::string::npos);
     EXPECT_EQ(readFile(second), "");
+}
+
+} // namespace
+
+namespace {
+
+// The reference of `sett` carries the generated flag lists: names and hexadecimal values padded
+// to their columns.
+TEST_F(Settings, ReferenceListsFlagsInColumns) {
+    std::string help = run("help sett;");
+    for (const char* line : {
+             "Various, global scene settings",
+             "Sets mask of needed render buffers. Meaning of mask bits:\n",
+             "RGB  | 0x0    - RGB\n",
+             "ALPH | 0x1    - Alpha\n",
+             "REFL | 0xA    - Reflection\n",
+             "NORM | 0x16   - Normal\n",
+             "sett buffersMask (2^0)|(2^2)|(2^4) // requests RGB(2^0) TXTR(2^2) and DIRE(2^4)",
+             "Sets which resources should be recomputed for each AA subframe (AA multipass mode)\n",
+             "ReleaseCaustics | 0x1       - Caustics photon map\n",
+             "ReleaseGlobal  | 0x2       - Global photon map\n",
+             "ReleaseSSS     | 0x10      - SSS samples\n",
+             "Flags: +1  embed alpha channel\n",
+             "       +2  16 bit channels\n",
+         })
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+    // Describing changes nothing.
+    EXPECT_EQ(s().buffersMask, 1);
+    EXPECT_EQ(s().outputOptions.format.type, image_format_png);
 }
 
 } // namespace
