@@ -6,6 +6,7 @@
 #include "instance/function_commands.h"
 #include "instance/reference_commands.h"
 #include "instance/scene_content_parsers.h"
+#include "instance/settings_arguments.h"
 #include "script/keyword_tables.h"
 
 namespace {
@@ -25,6 +26,7 @@ int VornScriptParser::executeCommand(int id) {
     if (id < 0) return resultNoHandler;
     switch (id / 32) {
     case 0:
+        if (int r = parseSettingsCommand(*this, id)) return r;
         return parseLine1(id);
     case 1:
         return parseLine2(id);

@@ -36,6 +36,7 @@ class ObjectHolder;
 class AnimObject;
 class LowLevelAnimInfo;
 struct vec_time;
+struct bmp_save_options;
 
 class VornScriptParser : public SceneVectorAxisParser {
 public:
@@ -176,6 +177,20 @@ public:
     // Open and close the current group for adding (when executing).
     void openHolder();
     void closeHolder();
+
+    // ---- The settings command ----
+    // Reads the sub-keyword of `sett` and runs it: ids up to 31 in parseSett1, the others in
+    // parseSett2. Each changes the instance's render settings only when executing without error.
+    int parseSett();
+    void parseSett1(int id);
+    void parseSett2(int id);
+    // The output-format arguments (a format keyword and its flags or quality) into the options,
+    // which change only when executing without error; forceAvailableFormat's answer then (1 when
+    // the format had to be replaced), else 0.
+    int parseImageFormat(bmp_save_options* options);
+    // The options from a file name's extension (bmp without one); a null name changes nothing.
+    // Always 0.
+    int getImageFormatFromFilename(const char* name, bmp_save_options* options);
 
     // ---- Argument readers ----
     // The value core of the symbol named next; "Unknown symbol" and the null core when missing.

@@ -1,0 +1,44 @@
+// Small readers shared by the sub-commands of the settings command: one value each, read in every
+// mode, described for the command reference (the type hint, then the name, after the value), and
+// handed back as the type the setting keeps. Storing is left to the caller, which stores only
+// when the interpreter executes without error.
+#pragma once
+
+#include <cstddef>
+
+#include "instance/vorn_script_parser.h"
+
+namespace settings_args {
+
+// A script number as an int: truncated toward zero; beyond the range it saturates, and a value
+// that is not a number gives 0, so no setting receives an undefined conversion.
+int toInt(double value);
+
+// "int" values; name may be null (the argument is then unnamed in the reference).
+int readInt(VornScriptParser& p, const char* name);
+// "bool" values: non-zero is true.
+bool readBool(VornScriptParser& p, const char* name);
+// Values without a type hint, kept in single precision.
+float readFloat(VornScriptParser& p, const char* name);
+
+// When executing: the sub-command of `sett` with that id needs a part of the renderer that this
+// build does not have; the statement fails with "Command 'sett <word>' is not available in this
+// build". The sub-command has read its arguments before, so argument errors come first.
+void notAvailable(VornScriptParser& p, int id);
+
+// One entry of a flag list in a help text.
+struct FlagLine {
+    const char* name;
+    unsigned value; // shown in hexadecimal
+    const char* description;
+};
+// Only while the command reference is produced: records the help text made of the heading, one
+// line per entry (the name padded with blanks to nameWidth, " | 0x", the value in hexadecimal
+// padded to valueWidth, " - ", the description and a line break) and the tail (may be null).
+void describeFlags(VornScriptParser& p, const char* heading, const FlagLine* lines, size_t count,
+                   size_t nameWidth, size_t valueWidth, const char* tail);
+
+} // namespace settings_args
+
+// The `sett` command (its help text, then the sub-command), or 0 for another command number.
+int parseSettingsCommand(VornScriptParser& p, int id);

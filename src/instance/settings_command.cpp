@@ -1,0 +1,408 @@
+// The settings command `sett`: its sub-keyword picks one render setting of the instance (or a
+// related object of the scene) and reads its values. This file holds the dispatch, the readers
+// every sub-command shares and the first group of sub-commands (ray limits, render mode,
+// scattering, buffers, output name and format, pixel order).
+#include <cstdio>
+
+#include "instance/settings_arguments.h"
+
+#include "bitmap/bitmap.h"
+#include "instance/winstance.h"
+#include "instance/wsettings.h"
+#include "script/script_tokens.h"
+
+namespace settings_args {
+
+int toInt(double value) {
+    if (value != value) return 0;
+    if (value >= 2147483647.0) return 2147483647;
+    if (value <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(value);
+}
+
+int readInt(VornScriptParser& p, const char* name) {
+    double value = p.get_double();
+    p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+    if (name) p.storeMeta(ParserInterface::metaName, name);
+    return toInt(value);
+}
+
+bool readBool(VornScriptParser& p, const char* name) {
+    double value = p.get_double();
+    p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_bool);
+    if (name) p.storeMeta(ParserInterface::metaName, name);
+    return value != 0.0;
+}
+
+float readFloat(VornScriptParser& p, const char* name) {
+    double value = p.get_double();
+    if (name) p.storeMeta(ParserInterface::metaName, name);
+    return static_cast<float>(value);
+}
+
+void notAvailable(VornScriptParser& p, int id) {
+    if (!p.executing()) return;
+    const char* word = p.tokens().s_sett_cmds.keywordText(static_cast<unsigned long>(id));
+    t_string message("Command 'sett ");
+    message += word ? word : "";
+    message += "' is not available in this build";
+    p.throwError(message.c_str());
+}
+
+void describeFlags(VornScriptParser& p, const char* heading, const FlagLine* lines, size_t count,
+                   size_t nameWidth, size_t valueWidth, const char* tail) {
+    if (!p.prototyper()) return;
+    t_string text(heading);
+    for (size_t i = 0; i < count; ++i) {
+        const FlagLine& line = lines[i];
+        text += line.name;
+        for (size_t n = t_string::strlenSafe(line.name); n < nameWidth; ++n)
+            text += " ";
+        text += " | 0x";
+        char hex[12];
+        int length = std::snprintf(hex, sizeof hex, "%X", line.value);
+        text += hex;
+        for (size_t n = length > 0 ? static_cast<size_t>(length) : 0; n < valueWidth; ++n)
+            text += " ";
+        text += " - ";
+        text += line.description;
+        text += "\n";
+    }
+    if (tail) text += tail;
+    p.storeMeta(ParserInterface::metaDescription, text.c_str());
+}
+
+} // namespace settings_args
+
+using namespace settings_args;
+
+namespace {
+
+enum { commandSett = 27 };
+
+enum Sett1 {
+    bitmapPixelCompression = 1,
+    energetic = 2,
+    recurse = 3,
+    maxRayColor = 4,
+    renderMode = 5,
+    outsideSize = 6,
+    sssOct = 8,
+    sssErr = 9,
+    rayDiff = 10,
+    underSample = 11,
+    aWeight = 12,
+    imageSamplerMultiPass = 13,
+    subframeRecomputeFlags = 14,
+    failBitmap = 15,
+    vrPrerender = 16,
+    instanceOctreeWeight = 17,
+    undersamplePrerender = 18,
+    importanceGamma = 19,
+    pixelBufOrder = 21,
+    miscBufOrder = 22,
+    threadMinSplit = 23,
+    semaphoreFileTryDelete = 24,
+    lightRaysShadowCheck = 25,
+    instanceRecurse = 27,
+    outputTo = 28,
+    pixelOrder = 29,
+    outputFormat = 30,
+    lastOfFirstGroup = 31
+};
+
+enum { renderModeRaytrace = 1, renderModeMlt = 2 };
+enum { orderRandom = 4, orderRipples = 7, orderFlood = 8 };
+
+const char* const helpSett = "Various, global scene settings";
+const char* const helpBitmapPixelCompression = "Sets bitmap format compression settings for bitmap "
+                                               "loader.\nHdr, color and alpha modes:\n1 | compress when "
+                                               "lossless\n2 | compress always\n3 | decompress always\nBitmap "
+                                               "can be also downscaled with 2^half_size_steps "
+                                               "factor";
+const char* const helpEnergetic = "Sets number of radiosity matrix resolve iterations";
+const char* const helpRecurse = "Sets maximum ray recursion depth";
+const char* const helpMaxRayColor = "Sets color of ray that exceeds maximum recurtion depth";
+const char* const helpRenderMode = "Selects rendering mode";
+const char* const helpOutsideSize = "Sets raytracing reintersection threshold value";
+const char* const helpMultiPass =
+    "Sets on or off multipass antialiasing (supported by some antialiasing modes)";
+const char* const helpFailBitmap = "Sets replacement bitmap that will be loaded when bitmap cache failes to "
+                                   "load a bitmap from file.\nWithout "
+                                   "this command, bitmap loading failrue causes an error.";
+const char* const helpImportanceGamma =
+    "Changes importance sampling 'gamma' parametr, which controls noise (and number of samples) balance in "
+    "bright and dark regions. Default value is 0.5. Lower values gives better quality (more samples) in dark "
+    "areas.";
+const char* const helpOutputTo = "Sets render output filename";
+const char* const helpPixelOrder = "Sets rendering pixel order";
+const char* const helpOutputFormat = "Sets render output format";
+
+const FlagLine subframeFlags[] = {
+    {"ReleaseCaustics", 0x1, "Caustics photon map"},
+    {"ReleaseGlobal", 0x2, "Global photon map"},
+    {"ReleaseFG", 0x4, "Final Gathering samples"},
+    {"ReleaseVolume", 0x8, "Volumetric photon map"},
+    {"ReleaseSSS", 0x10, "SSS samples"},
+};
+
+// The four bitmap compression values, each an "int".
+void readBitmapCompression(VornScriptParser& p, BitmapCompressionSettings& out) {
+    BitmapCompressionSettings read;
+    read.hdr = readInt(p, "hdr");
+    read.color = readInt(p, "color");
+    read.alpha = readInt(p, "alpha");
+    read.halfSizeSteps = readInt(p, "halfSizeSteps");
+    if (p.executing()) out = read;
+}
+
+// An "int" setting that is at least 1.
+void readOrder(VornScriptParser& p, int& target) {
+    int value = readInt(p, nullptr);
+    if (p.executing()) target = value < 1 ? 1 : value;
+}
+
+void parseRenderMode(VornScriptParser& p, wsettings& s) {
+    p.storeMeta(ParserInterface::metaDescription, helpRenderMode);
+    int mode = p.get_enum(p.tokens().s_renderModes);
+    if (mode == renderModeMlt) {
+        // A count left out keeps the stored one (and so does the second value).
+        uint64_t paths = s.mltPaths;
+        int mutations = s.mltMutations;
+        if (p.notLineEnd()) {
+            double count = p.get_double();
+            p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_size);
+            if (count != count || count < 0.0)
+                paths = 0;
+            else if (count >= 1.8e19)
+                paths = UINT64_MAX;
+            else
+                paths = static_cast<uint64_t>(count);
+            if (p.notLineEnd()) mutations = readInt(p, nullptr);
+        }
+        if (p.executing()) {
+            s.mltPaths = paths;
+            s.mltMutations = mutations;
+            // The path engine samples every pixel itself. The scene has no edge detector yet,
+            // so there is none to return to its defaults.
+            s.imageSampler.minSamples = 0;
+        }
+    } else if (mode == renderModeRaytrace && p.executing()) {
+        s.mltMutations = 0;
+        s.mltPaths = 1000;
+    }
+    if (p.executing()) s.renderMode = static_cast<uint8_t>(mode);
+}
+
+void parseImportanceGamma(VornScriptParser& p, wsettings& s) {
+    p.storeMeta(ParserInterface::metaDescription, helpImportanceGamma);
+    float gamma = readFloat(p, "gamma");
+    float subSampleGamma = gamma;
+    if (p.notLineEnd()) subSampleGamma = readFloat(p, "subSampleGamma");
+    if (!p.executing()) return;
+    // The settings keep reciprocals: a zero gamma has none.
+    if (gamma == 0.0f || subSampleGamma == 0.0f) {
+        p.throwError("Importance gamma must not be 0");
+        return;
+    }
+    s.noise.rcpGamma = 1.0f / gamma;
+    s.noise.rcpSubSampleGamma = 1.0f / subSampleGamma;
+}
+
+void parseOutputTo(VornScriptParser& p, wsettings& s) {
+    p.storeMeta(ParserInterface::metaDescription, helpOutputTo);
+    t_string name;
+    if (p.notLineEnd()) p.get_stringable(name);
+    bmp_save_options options = s.outputOptions;
+    if (p.notLineEnd())
+        p.parseImageFormat(&options);
+    else if (p.executing())
+        p.getImageFormatFromFilename(name.c_str(), &options);
+    if (!p.executing()) return;
+    s.outputName = name;
+    s.outputOptions = options;
+}
+
+// The pixel order's arguments; the order itself belongs to the scene, which cannot keep one yet.
+void parsePixelOrder(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpPixelOrder);
+    int kind = p.get_enum(p.tokens().s_pxservs);
+    if (kind == orderFlood) {
+        SharedLinkAuto<Bitmap> bitmap = p.getBitmapLink();
+        if (p.notLineEnd()) {
+            readInt(p, "flags");
+            if (p.notLineEnd()) readFloat(p, "jitter");
+        }
+    } else if (kind == orderRipples) {
+        if (p.notLineEnd()) {
+            vec2d position(0.5f, 0.5f);
+            p.setnum(position);
+            p.storeMeta(ParserInterface::metaName, "position");
+        }
+    } else if (kind == orderRandom) {
+        if (p.notLineEnd()) readFloat(p, "randomRange");
+    }
+    notAvailable(p, pixelOrder);
+}
+
+} // namespace
+
+int parseSettingsCommand(VornScriptParser& p, int id) {
+    if (id != commandSett) return 0;
+    p.storeMeta(ParserInterface::metaDescription, helpSett);
+    return p.parseSett();
+}
+
+int VornScriptParser::parseSett() {
+    int id = get_enum(tokens().s_sett_cmds);
+    if (id >= -lastOfFirstGroup && id <= lastOfFirstGroup)
+        parseSett1(id);
+    else
+        parseSett2(id);
+    return resultDone;
+}
+
+void VornScriptParser::parseSett1(int id) {
+    wsettings& s = sett();
+    switch (id) {
+    case bitmapPixelCompression:
+        storeMeta(ParserInterface::metaDescription, helpBitmapPixelCompression);
+        readBitmapCompression(*this, s.bitmapCompression);
+        break;
+    case energetic: {
+        storeMeta(ParserInterface::metaDescription, helpEnergetic);
+        int n = readInt(*this, "nrg_iterations");
+        if (executing()) s.energetic = n;
+        break;
+    }
+    case recurse: {
+        storeMeta(ParserInterface::metaDescription, helpRecurse);
+        int n = readInt(*this, nullptr);
+        if (executing()) s.rays.recurseMax = n;
+        break;
+    }
+    case maxRayColor:
+        storeMeta(ParserInterface::metaDescription, helpMaxRayColor);
+        setnum(s.rays.maxRayColor);
+        storeMeta(ParserInterface::metaName, "rayMaxRecurseColor");
+        break;
+    case renderMode:
+        parseRenderMode(*this, s);
+        break;
+    case outsideSize: {
+        storeMeta(ParserInterface::metaDescription, helpOutsideSize);
+        float v = readFloat(*this, nullptr);
+        if (executing()) s.outsideSize = v;
+        break;
+    }
+    case sssOct: {
+        int perLeaf = readInt(*this, "sss_samples_per_leaf");
+        int level = readInt(*this, "sss_max_rec_level");
+        if (executing()) {
+            s.sssSamplesPerLeaf = perLeaf;
+            s.sssMaxLevel = level;
+        }
+        break;
+    }
+    case sssErr: {
+        float e[4];
+        for (float& v : e)
+            v = readFloat(*this, nullptr);
+        if (executing()) {
+            s.sssErr1 = e[0];
+            s.sssErr2 = e[1];
+            s.sssErr3 = e[2];
+            s.sssErr4 = e[3];
+        }
+        break;
+    }
+    case rayDiff:
+        break;
+    case underSample:
+        // The step goes with the edge detector's undersampling threshold and edge switch, and
+        // the scene has no edge detector to keep them.
+        readInt(*this, "undersampleLevel");
+        readFloat(*this, "threshold");
+        readBool(*this, "edge");
+        notAvailable(*this, id);
+        break;
+    case aWeight: {
+        float v = readFloat(*this, nullptr);
+        if (executing()) s.rays.weightThreshold = v;
+        break;
+    }
+    case imageSamplerMultiPass: {
+        storeMeta(ParserInterface::metaDescription, helpMultiPass);
+        bool on = readBool(*this, nullptr);
+        if (executing()) s.imageSamplerMultiPass = on;
+        break;
+    }
+    case subframeRecomputeFlags:
+        describeFlags(*this,
+                      "Sets which resources should be recomputed for each AA subframe (AA multipass mode)\n",
+                      subframeFlags, sizeof subframeFlags / sizeof subframeFlags[0], 14, 7, nullptr);
+        parseBitFlagsWithMask(&s.subframeRecomputeFlags, 1);
+        break;
+    case failBitmap: {
+        // The replacement belongs to the scene's bitmap registry, which this build lacks.
+        storeMeta(ParserInterface::metaDescription, helpFailBitmap);
+        if (notLineEnd()) getBitmapLink();
+        notAvailable(*this, id);
+        break;
+    }
+    case vrPrerender: {
+        int v = readInt(*this, nullptr);
+        if (executing()) s.misc.vrPrerender = v;
+        break;
+    }
+    case instanceOctreeWeight: {
+        float v = readFloat(*this, nullptr);
+        if (executing()) s.instanceOctreeWeight = v;
+        break;
+    }
+    case undersamplePrerender: {
+        bool on = readBool(*this, nullptr);
+        if (executing()) s.undersamplePrerender = on;
+        break;
+    }
+    case importanceGamma:
+        parseImportanceGamma(*this, s);
+        break;
+    case pixelBufOrder:
+        readOrder(*this, s.misc.pixelBufOrder);
+        break;
+    case miscBufOrder:
+        readOrder(*this, s.misc.miscBufOrder);
+        break;
+    case threadMinSplit:
+        readOrder(*this, s.misc.threadMinSplit);
+        break;
+    case semaphoreFileTryDelete: {
+        bool on = readBool(*this, nullptr);
+        if (executing()) s.semaphoreFileTryDelete = on;
+        break;
+    }
+    case lightRaysShadowCheck: {
+        bool on = readBool(*this, nullptr);
+        if (executing()) s.lightRaysShadowCheck = on;
+        break;
+    }
+    case instanceRecurse: {
+        int v = readInt(*this, nullptr);
+        if (executing()) s.instanceRecurse = v;
+        break;
+    }
+    case outputTo:
+        parseOutputTo(*this, s);
+        break;
+    case pixelOrder:
+        parsePixelOrder(*this);
+        break;
+    case outputFormat:
+        storeMeta(ParserInterface::metaDescription, helpOutputFormat);
+        parseImageFormat(&s.outputOptions);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,345 @@
+// The second group of sub-commands of the settings command: the render information stamp, image
+// sampling, edge detection, screen splits, dithering, render buffers, the log file, debugging,
+// the pixel filter, mip maps, global tone mapping and the preview size.
+#include "instance/settings_arguments.h"
+
+#include "instance/symbol_creation.h"
+#include "instance/winstance.h"
+#include "instance/wsettings.h"
+#include "script/script_tokens.h"
+#include "script/shader_node.h"
+
+using namespace settings_args;
+
+namespace {
+
+enum Sett2 {
+    renderInfo = 33,
+    renderInfoSize = 34,
+    imageSampler = 35,
+    edgeDetector = 36,
+    splitScreen = 37,
+    dither = 38,
+    buffersMask = 39,
+    ditherAmplitude = 40,
+    edgeDetectorGlobals = 41,
+    edgeDetectorSlot = 42,
+    logFile = 43,
+    debug = 44,
+    debugTestValue = 45,
+    pixelFilter = 46,
+    mipMap = 47,
+    toneMapping = 48,
+    previewSize = 49,
+    debugExecute = 50
+};
+
+// Image sampler keywords.
+enum {
+    aaNone = 1,
+    aaUniform,
+    aaQmcAdaptive,
+    aaTotalUniform,
+    aaTotalQmcAdaptive,
+    aaTotalQmc,
+    aaTotalRandom,
+    aaRotUniform,
+    aaTotalRotUniform,
+    aaTotalMbRandom,
+    aaAdaptive
+};
+
+enum { splitAuto = 1, splitParts = 2, splitSize = 3 };
+enum { filterMitchell = 4, filterSpline = 5, filterCatmull = 6 };
+enum { toneRay = 2, toneEdge = 4, toneZ = 6 };
+
+const char* const helpRenderInfo = "Sets information to be added on rendered image bottom bar";
+const char* const helpSplitScreen =
+    "Changes how current pixel order should be divided between render threads";
+const char* const helpDither = "Sets rendered image dithering (antibanding) mode";
+const char* const helpDebugging = "Debuging utility";
+const char* const helpToneMapping = "Sets up global tone mapping";
+const char* const helpToneZ = "Sets z buffer tone mapper";
+const char* const helpToneEdge = "Sets edge tone mapper used for edge detection";
+const char* const helpToneRay =
+    "Sets ray tone mapper. Ray tone mapper is applied before image sampling filters (antialiasing).";
+const char* const helpPreviewSize =
+    "Defines maximum size of preview window. If set to (0,0), preview will be disabled.";
+const char* const tonemapperRequired = "Tonemaper required";
+
+// The render buffers by bit number.
+const FlagLine bufferLines[] = {
+    {"RGB", 0, "RGB"},
+    {"ALPH", 1, "Alpha"},
+    {"TXTR", 2, "Texture"},
+    {"ZBUF", 3, "Zbuffer"},
+    {"DIRE", 4, "Direct light"},
+    {"SHDN", 5, "Shadow density"},
+    {"INDI", 6, "Indirect light"},
+    {"CAUS", 8, "Caustics"},
+    {"REFL", 10, "Reflection"},
+    {"REFR", 12, "Refraction"},
+    {"LUMI", 14, "Luminosity"},
+    {"OTHR", 16, "Other"},
+    {"SFID", 18, "Surface ID"},
+    {"OBID", 20, "Object ID"},
+    {"NORM", 22, "Normal"},
+};
+const char* const buffersHeading = "Sets mask of needed render buffers. Meaning of mask bits:\n";
+const char* const buffersExample =
+    "example:\nsett buffersMask (2^0)|(2^2)|(2^4) // requests RGB(2^0) TXTR(2^2) and DIRE(2^4)";
+
+// The adaptive values of a sampler: "minSamples", then optionally "maxSamples" (the minimum when
+// left out, never below it) and "stdDeviation", whose fourth power is the variance threshold.
+// Values left out take 100, 100 and 0.
+void readAdaptiveQuality(VornScriptParser& p, AdaptiveVarianceInfo& out) {
+    AdaptiveVarianceInfo read;
+    read.defaults();
+    if (p.notLineEnd()) {
+        read.minSamples = readInt(p, "minSamples");
+        read.maxSamples = read.minSamples;
+        if (p.notLineEnd()) {
+            read.maxSamples = readInt(p, "maxSamples");
+            if (p.notLineEnd()) {
+                float deviation = readFloat(p, "stdDeviation");
+                float square = deviation * deviation;
+                read.varianceThreshold = square * square;
+            }
+        }
+    }
+    if (read.maxSamples < read.minSamples) read.maxSamples = read.minSamples;
+    if (p.executing()) out = read;
+}
+
+void parseImageSampler(VornScriptParser& p, wsettings& s) {
+    // The stored kind of each keyword: 1 to 4 antialiasers, 101 to 106 image samplers.
+    static const int kinds[] = {0, 1, 2, 101, 102, 103, 104, 3, 105, 106, 4};
+    int id = p.get_enum(p.tokens().s_aa);
+    int kind = id >= 1 && id <= 11 ? kinds[id - 1] : 0;
+    AdaptiveVarianceInfo quality = s.imageSampler;
+    switch (id) {
+    case aaNone:
+        break;
+    case aaQmcAdaptive:
+    case aaAdaptive:
+    case aaTotalQmcAdaptive:
+        readAdaptiveQuality(p, quality);
+        break;
+    default:
+        if (id == 0) break;
+        quality.minSamples = readInt(p, "minSamples");
+        if (id == aaTotalMbRandom) quality.maxSamples = readInt(p, "maxSamples");
+        break;
+    }
+    if (!p.executing()) return;
+    s.imageSamplerKind = kind;
+    s.imageSampler = quality;
+}
+
+// The five values of one edge test, as the edge detection reads them.
+void readEdgeTest(VornScriptParser& p) {
+    readFloat(p, "absolutePixel");
+    readFloat(p, "relativePixel");
+    readFloat(p, "normal");
+    readFloat(p, "zBuffer");
+    readFloat(p, "maxPixelBrightness");
+}
+
+// The edge detector belongs to the scene, which has none in this build: the values are read (so
+// that a wrong argument is reported as such) and the statement then fails.
+void parseEdgeDetector(VornScriptParser& p) {
+    static const char* const names[] = {"relativePixel",      "normal",  "zBuffer", "enhancedAA",
+                                        "maxPixelBrightness", "upsample"};
+    readFloat(p, "absolutePixel");
+    for (const char* name : names) {
+        if (!p.notLineEnd()) break;
+        bool integer = name == names[3] || name == names[5];
+        if (integer)
+            readInt(p, name);
+        else
+            readFloat(p, name);
+    }
+    notAvailable(p, edgeDetector);
+}
+
+void parseSplitScreen(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpSplitScreen);
+    int split = p.get_enum(p.tokens().s_screen_splits);
+    if (split == splitParts || split == splitSize) {
+        p.get_enum(p.tokens().s_pxservs);
+        readInt(p, "sizx");
+        readInt(p, "sizy");
+    } else if (split == splitAuto) {
+        p.get_enum(p.tokens().s_pxservs);
+        readInt(p, "splitsperthread");
+    }
+    notAvailable(p, splitScreen);
+}
+
+void parseLogFile(VornScriptParser& p) {
+    t_string name;
+    p.get_stringable(name);
+    p.storeMeta(ParserInterface::metaName, "logFile");
+    bool time = true;
+    bool append = true;
+    if (p.notLineEnd()) {
+        time = readBool(p, "logTime");
+        p.storeMeta(ParserInterface::metaDefault, "1");
+        if (p.notLineEnd()) {
+            append = readBool(p, "logAppend");
+            p.storeMeta(ParserInterface::metaDefault, "1");
+        }
+    }
+    if (!p.executing()) return;
+    if (name.isEmpty())
+        p.ki().clrLogFile();
+    else
+        p.ki().setLogFile(name.c_str(), (append ? 2 : 0) + (time ? 1 : 0));
+}
+
+void parsePixelFilter(VornScriptParser& p, wsettings& s) {
+    int kind = p.get_enum(p.tokens().s_pixel_filters);
+    float size = s.pixelFilterSize;
+    if (kind != filterMitchell && kind != filterSpline && kind != filterCatmull) size = readFloat(p, nullptr);
+    if (!p.executing()) return;
+    s.pixelFilter = kind;
+    s.pixelFilterSize = size;
+}
+
+// The scene keeps no tone-mapper nodes and no depth mapping in this build: the arguments are
+// read and the statement fails.
+void parseToneMapping(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpToneMapping);
+    int set = p.get_enum(p.tokens().s_tonemap_sets);
+    switch (set) {
+    case toneZ:
+        p.storeMeta(ParserInterface::metaDescription, helpToneZ);
+        p.get_enum(p.tokens().s_ztone_mappers);
+        for (int i = 0; i < 4; ++i)
+            readFloat(p, nullptr);
+        break;
+    case toneEdge:
+        p.storeMeta(ParserInterface::metaDescription, helpToneEdge);
+        gettptr<MShaderNode>(p, tonemapperRequired);
+        break;
+    case toneRay:
+        p.storeMeta(ParserInterface::metaDescription, helpToneRay);
+        gettptr<MShaderNode>(p, tonemapperRequired);
+        break;
+    default:
+        return;
+    }
+    notAvailable(p, toneMapping);
+}
+
+void parseDebugExecute(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpDebugging);
+    readInt(p, "test");
+    t_string text;
+    for (int i = 0; i < 2 && p.notLineEnd(); ++i) {
+        p.get_stringable(text);
+        if (!p.notLineEnd()) break;
+        readFloat(p, nullptr);
+    }
+    notAvailable(p, debugExecute);
+}
+
+} // namespace
+
+void VornScriptParser::parseSett2(int id) {
+    wsettings& s = sett();
+    switch (id) {
+    case renderInfo: {
+        storeMeta(ParserInterface::metaDescription, helpRenderInfo);
+        t_string text;
+        get_stringable(text);
+        if (executing()) s.renderInfo = text;
+        break;
+    }
+    case renderInfoSize: {
+        float height = readFloat(*this, "renderInfoPercent");
+        int border = readInt(*this, "renderInfoBorder");
+        if (executing()) {
+            s.renderInfoHeight = height;
+            s.renderInfoBorder = border;
+        }
+        break;
+    }
+    case imageSampler:
+        parseImageSampler(*this, s);
+        break;
+    case edgeDetector:
+        parseEdgeDetector(*this);
+        break;
+    case splitScreen:
+        parseSplitScreen(*this);
+        break;
+    case dither: {
+        storeMeta(ParserInterface::metaDescription, helpDither);
+        int mode = get_enum(tokens().s_dither);
+        if (executing()) s.misc.ditherMode = mode - 1;
+        break;
+    }
+    case buffersMask:
+        describeFlags(*this, buffersHeading, bufferLines, sizeof bufferLines / sizeof bufferLines[0], 4, 4,
+                      buffersExample);
+        parseBitFlagsWithMask(&s.buffersMask, 1);
+        break;
+    case ditherAmplitude: {
+        float amplitude = readFloat(*this, nullptr);
+        if (executing()) s.misc.ditherAmplitude = amplitude >= 1e-7f ? amplitude : 1e-7f;
+        break;
+    }
+    case edgeDetectorGlobals:
+        readInt(*this, "enhancedAA");
+        readInt(*this, "upsample");
+        notAvailable(*this, id);
+        break;
+    case edgeDetectorSlot:
+        readInt(*this, "index");
+        readEdgeTest(*this);
+        notAvailable(*this, id);
+        break;
+    case logFile:
+        parseLogFile(*this);
+        break;
+    case debug:
+        parseBitFlagsWithMask(&ki().debugFlags, 1);
+        break;
+    case debugTestValue: {
+        storeMeta(ParserInterface::metaDescription, helpDebugging);
+        float value = readFloat(*this, nullptr);
+        if (executing()) ki().debugValue = value;
+        break;
+    }
+    case pixelFilter:
+        parsePixelFilter(*this, s);
+        break;
+    case mipMap: {
+        float shift = readFloat(*this, "mipMapLevelShift");
+        int maxSamples = readInt(*this, "maxSamples");
+        if (executing()) {
+            s.mipMapShift = shift;
+            s.mipMapMaxSamples = maxSamples;
+        }
+        break;
+    }
+    case toneMapping:
+        parseToneMapping(*this);
+        break;
+    case previewSize: {
+        // The preview window belongs to the render views, which this build lacks.
+        storeMeta(ParserInterface::metaDescription, helpPreviewSize);
+        vec2d size(0.0f, 0.0f);
+        setnum(size);
+        storeMeta(ParserInterface::metaName, "maxSize");
+        notAvailable(*this, id);
+        break;
+    }
+    case debugExecute:
+        parseDebugExecute(*this);
+        break;
+    default:
+        break;
+    }
+}

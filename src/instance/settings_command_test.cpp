@@ -1,0 +1,574 @@
+// The settings command run through scripts: each sub-command's effect read back from the
+// instance's render settings, the messages of wrong arguments, the output image format chosen by
+// arguments or by a file name, and the log file.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "bitmap/imageio_module.h"
+#include "instance/test_support/script_run_fixture.h"
+#include "platform/pt_base.h"
+
+namespace {
+
+class Settings : public ScriptFilesTest {
+protected:
+    void TearDown() override {
+        withoutImageModule();
+        ScriptFilesTest::TearDown();
+    }
+
+    wsettings& s() { return *w->settings(); }
+
+    // Runs a script that must succeed and print nothing, from default settings.
+    void runClean(const std::string& script) {
+        s().defaults();
+        int result = -1;
+        EXPECT_EQ(run(script, &result), "") << script;
+        EXPECT_EQ(result, 0) << script;
+    }
+    // Runs a script that must fail; what it printed.
+    std::string runFailing(const std::string& script) {
+        int result = -1;
+        std::string printed = run(script, &result);
+        EXPECT_EQ(result, 1) << script;
+        return printed;
+    }
+
+    // The image module in the registry, so that png and jpg can be written.
+    void withImageModule() {
+        if (imageModule) return;
+        imageModule = new imageio();
+        registry->slots[ImageIoModule::slot] = imageModule;
+    }
+    void withoutImageModule() {
+        if (!imageModule) return;
+        registry->slots[ImageIoModule::slot] = nullptr;
+        delete imageModule;
+        imageModule = nullptr;
+    }
+
+    std::string readFile(const std::string& path) {
+        std::ifstream f(path);
+        std::stringstream text;
+        text << f.rdbuf();
+        return text.str();
+    }
+
+    imageio* imageModule = nullptr;
+};
+
+struct StoreCase {
+    const char* script;
+    std::function<void(const wsettings&)> check;
+};
+
+TEST_F(Settings, FirstGroupStoresItsValues) {
+    const StoreCase cases[] = {
+        {"sett energetic 7;", [](const wsettings& s) { EXPECT_EQ(s.energetic, 7); }},
+        {"sett recurse 0;", [](const wsettings& s) { EXPECT_EQ(s.rays.recurseMax, 0); }},
+        // Integers are truncated toward zero.
+        {"sett recurse 3.9;", [](const wsettings& s) { EXPECT_EQ(s.rays.recurseMax, 3); }},
+        {"sett recurse -2.7;", [](const wsettings& s) { EXPECT_EQ(s.rays.recurseMax, -2); }},
+        {"sett maxRayColor (0.5, 0.25, 1);",
+         [](const wsettings& s) {
+             EXPECT_FLOAT_EQ(s.rays.maxRayColor.r, 0.5f);
+             EXPECT_FLOAT_EQ(s.rays.maxRayColor.g, 0.25f);
+             EXPECT_FLOAT_EQ(s.rays.maxRayColor.b, 1.0f);
+             EXPECT_FLOAT_EQ(s.rays.maxRayColor.a, 1.0f);
+         }},
+        {"sett maxRayColor (0.1, 0.2, 0.3, 0.4);",
+         [](const wsettings& s) { EXPECT_FLOAT_EQ(s.rays.maxRayColor.a, 0.4f); }},
+        {"sett outsideSize 0.25;", [](const wsettings& s) { EXPECT_FLOAT_EQ(s.outsideSize, 0.25f); }},
+        {"sett sssOct 5 7;",
+         [](const wsettings& s) {
+             EXPECT_EQ(s.sssSamplesPerLeaf, 5);
+             EXPECT_EQ(s.sssMaxLevel, 7);
+         }},
+        // The first two values are the pair that defaults to 0.1 and 1, the last two the other.
+        {"sett sssErr 1 2 3 4;",
+         [](const wsettings& s) {
+             EXPECT_FLOAT_EQ(s.sssErr1, 1.0f);
+             EXPECT_FLOAT_EQ(s.sssErr2, 2.0f);
+             EXPECT_FLOAT_EQ(s.sssErr3, 3.0f);
+             EXPECT_FLOAT_EQ(s.sssErr4, 4.0f);
+         }},
+        {"sett aWeight 0.125;", [](const wsettings& s) { EXPECT_FLOAT_EQ(s.rays.weightThreshold, 0.125f); }},
+        {"sett imageSamplerMultiPass 2;", [](const wsettings& s) { EXPECT_TRUE(s.imageSamplerMultiPass); }},
+        {"sett imageSamplerMultiPass 1; sett imageSamplerMultiPass 0;",
+         [](const wsettings& s) { EXPECT_FALSE(s.imageSamplerMultiPass); }},
+        {"sett subframeRecomputeFlags 5;",
+         [](const wsettings& s) { EXPECT_EQ(s.subframeRecomputeFlags, 5); }},
+        // With a mask only the masked bits change.
+        {"sett subframeRecomputeFlags 7; sett subframeRecomputeFlags 0 2;",
+         [](const wsettings& s) { EXPECT_EQ(s.subframeRecomputeFlags, 5); }},
+        {"sett vrPrerender 9;", [](const wsettings& s) { EXPECT_EQ(s.misc.vrPrerender, 9); }},
+        {"sett instanceOctreeWeight 2.5;",
+         [](const wsettings& s) { EXPECT_FLOAT_EQ(s.instanceOctreeWeight, 2.5f); }},
+        {"sett undersamplePrerender 1;", [](const wsettings& s) { EXPECT_TRUE(s.undersamplePrerender); }},
+        {"sett importanceGamma 0.5;",
+         [](const wsettings& s) {
+             EXPECT_FLOAT_EQ(s.noise.rcpGamma, 2.0f);
+             EXPECT_FLOAT_EQ(s.noise.rcpSubSampleGamma, 2.0f);
+         }},
+        {"sett importanceGamma 0.5 0.25;",
+         [](const wsettings& s) {
+             EXPECT_FLOAT_EQ(s.noise.rcpGamma, 2.0f);
+             EXPECT_FLOAT_EQ(s.noise.rcpSubSampleGamma, 4.0f);
+         }},
+        // The buffer orders and the split divisor are at least 1.
+        {"sett pixelBufOrder 0;", [](const wsettings& s) { EXPECT_EQ(s.misc.pixelBufOrder, 1); }},
+        {"sett pixelBufOrder 11;", [](const wsettings& s) { EXPECT_EQ(s.misc.pixelBufOrder, 11); }},
+        {"sett miscBufOrder -3;", [](const wsettings& s) { EXPECT_EQ(s.misc.miscBufOrder, 1); }},
+        {"sett miscBufOrder 12;", [](const wsettings& s) { EXPECT_EQ(s.misc.miscBufOrder, 12); }},
+        {"sett threadMinSplit -5;", [](const wsettings& s) { EXPECT_EQ(s.misc.threadMinSplit, 1); }},
+        {"sett threadMinSplit 6;", [](const wsettings& s) { EXPECT_EQ(s.misc.threadMinSplit, 6); }},
+        {"sett semaphoreFileTryDelete 0;",
+         [](const wsettings& s) { EXPECT_FALSE(s.semaphoreFileTryDelete); }},
+        {"sett lightRaysShadowCheck 0;", [](const wsettings& s) { EXPECT_FALSE(s.lightRaysShadowCheck); }},
+        {"sett instanceRecurse 3;", [](const wsettings& s) { EXPECT_EQ(s.instanceRecurse, 3); }},
+        {"sett bitmapPixelCompression 2 3 0 1;",
+         [](const wsettings& s) {
+             EXPECT_EQ(s.bitmapCompression.hdr, 2);
+             EXPECT_EQ(s.bitmapCompression.color, 3);
+             EXPECT_EQ(s.bitmapCompression.alpha, 0);
+             EXPECT_EQ(s.bitmapCompression.halfSizeSteps, 1);
+         }},
+        // Nothing to change, nothing changed.
+        {"sett rayDiff;", [](const wsettings& s) { EXPECT_EQ(s.rays.recurseMax, 10); }},
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        runClean(c.script);
+        c.check(s());
+    }
+}
+
+TEST_F(Settings, RenderModeChoosesTheEngine) {
+    const StoreCase cases[] = {
+        {"sett renderMode mlt 5000 3;",
+         [](const wsettings& s) {
+             EXPECT_EQ(s.renderMode, 2);
+             EXPECT_EQ(s.mltPaths, 5000u);
+             EXPECT_EQ(s.mltMutations, 3);
+             EXPECT_EQ(s.imageSampler.minSamples, 0);
+             EXPECT_EQ(s.imageSampler.maxSamples, 1000);
+         }},
+        // Without values the path-engine values stay.
+        {"sett renderMode mlt 7 2; sett renderMode mlt;",
+         [](const wsettings& s) {
+             EXPECT_EQ(s.renderMode, 2);
+             EXPECT_EQ(s.mltPaths, 7u);
+             EXPECT_EQ(s.mltMutations, 2);
+         }},
+        {"sett renderMode mlt -5;", [](const wsettings& s) { EXPECT_EQ(s.mltPaths, 0u); }},
+        {"sett renderMode mlt 7 2; sett renderMode raytrace;",
+         [](const wsettings& s) {
+             EXPECT_EQ(s.renderMode, 1);
+             EXPECT_EQ(s.mltPaths, 1000u);
+             EXPECT_EQ(s.mltMutations, 0);
+             // The sampler minimum set to 0 by the path engine is not restored.
+             EXPECT_EQ(s.imageSampler.minSamples, 0);
+         }},
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        runClean(c.script);
+        c.check(s());
+    }
+}
+
+TEST_F(Settings, SecondGroupStoresItsValues) {
+    const StoreCase cases[] = {
+        {"sett renderInfo 'frame ' + 3;",
+         [](const wsettings& s) { EXPECT_STREQ(s.renderInfo.c_str(), "frame 3"); }},
+        {"sett renderInfoSize 0.5 10;",
+         [](const wsettings& s) {
+             EXPECT_FLOAT_EQ(s.renderInfoHeight, 0.5f);
+             EXPECT_EQ(s.renderInfoBorder, 10);
+         }},
+        {"sett dither simple;", [](const wsettings& s) { EXPECT_EQ(s.misc.ditherMode, 0); }},
+        {"sett dither floydSteinberg;", [](const wsettings& s) { EXPECT_EQ(s.misc.ditherMode, 2); }},
+        {"sett dither qRandom;", [](const wsettings& s) { EXPECT_EQ(s.misc.ditherMode, 3); }},
+        {"sett buffersMask (2^0)|(2^2)|(2^4);", [](const wsettings& s) { EXPECT_EQ(s.buffersMask, 0x15); }},
+        // From the default mask 1: bit 3 set, the others kept.
+        {"sett buffersMask 8 8;", [](const wsettings& s) { EXPECT_EQ(s.buffersMask, 9); }},
+        {"sett ditherAmplitude 0;",
+         [](const wsettings& s) { EXPECT_FLOAT_EQ(s.misc.ditherAmplitude, 1e-7f); }},
+        {"sett ditherAmplitude -4;",
+         [](const wsettings& s) { EXPECT_FLOAT_EQ(s.misc.ditherAmplitude, 1e-7f); }},
+        {"sett ditherAmplitude 0.5;",
+         [](const wsettings& s) { EXPECT_FLOAT_EQ(s.misc.ditherAmplitude, 0.5f); }},
+        {"sett pixelFilter box 1.5;",
+         [](const wsettings& s) {
+             EXPECT_EQ(s.pixelFilter, 1);
+             EXPECT_FLOAT_EQ(s.pixelFilterSize, 1.5f);
+         }},
+        {"sett pixelFilter quadric 2;",
+         [](const wsettings& s) {
+             EXPECT_EQ(s.pixelFilter, 8);
+             EXPECT_FLOAT_EQ(s.pixelFilterSize, 2.0f);
+         }},
+        // These three filters have a size of their own: none is read, the stored one stays.
+        {"sett pixelFilter mitchell;",
+         [](const wsettings& s) {
+             EXPECT_EQ(s.pixelFilter, 4);
+             EXPECT_FLOAT_EQ(s.pixelFilterSize, 0.5f);
+         }},
+        {"sett pixelFilter catmull;", [](const wsettings& s) { EXPECT_EQ(s.pixelFilter, 6); }},
+        {"sett mipMap 0.5 12;",
+         [](const wsettings& s) {
+             EXPECT_FLOAT_EQ(s.mipMapShift, 0.5f);
+             EXPECT_EQ(s.mipMapMaxSamples, 12);
+         }},
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        runClean(c.script);
+        c.check(s());
+    }
+}
+
+TEST_F(Settings, ImageSamplerKindsAndQuality) {
+    struct Case {
+        const char* script;
+        int kind, minSamples, maxSamples;
+        float threshold;
+    } cases[] = {
+        // Defaults: 3, 1000, 0.01.
+        {"sett imageSampler none;", 0, 3, 1000, 0.01f},
+        {"sett imageSampler uniform 8;", 1, 8, 1000, 0.01f},
+        {"sett imageSampler rotUniform 2;", 3, 2, 1000, 0.01f},
+        {"sett imageSampler totalUniform 5;", 101, 5, 1000, 0.01f},
+        {"sett imageSampler totalQmc 6;", 103, 6, 1000, 0.01f},
+        {"sett imageSampler totalRandom 7;", 104, 7, 1000, 0.01f},
+        {"sett imageSampler totalRotUniform 9;", 105, 9, 1000, 0.01f},
+        {"sett imageSampler totalMbRandom 4 64;", 106, 4, 64, 0.01f},
+        // Adaptive values: a maximum left out (or below the minimum) is the minimum; the
+        // threshold is the deviation to the fourth power; values left out are 100, 100, 0.
+        {"sett imageSampler adaptive 50;", 4, 50, 50, 0.0f},
+        {"sett imageSampler qmcAdaptive 200 100 0.1;", 2, 200, 200, 0.0001f},
+        {"sett imageSampler qmcAdaptive 4 16 0.5;", 2, 4, 16, 0.0625f},
+        {"sett imageSampler totalQmcAdaptive;", 102, 100, 100, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        runClean(c.script);
+        EXPECT_EQ(s().imageSamplerKind, c.kind);
+        EXPECT_EQ(s().imageSampler.minSamples, c.minSamples);
+        EXPECT_EQ(s().imageSampler.maxSamples, c.maxSamples);
+        EXPECT_FLOAT_EQ(s().imageSampler.varianceThreshold, c.threshold);
+    }
+}
+
+TEST_F(Settings, DebugFlagsAndValue) {
+    w->debugFlags = 0x13;
+    runClean("sett debug 4 4;");
+    EXPECT_EQ(w->debugFlags, 0x17);
+    runClean("sett debug 0 1;");
+    EXPECT_EQ(w->debugFlags, 0x16);
+    // Without a mask every bit is replaced.
+    runClean("sett debug 0x20;");
+    EXPECT_EQ(w->debugFlags, 0x20);
+    runClean("sett debugTestValue 2.5;");
+    EXPECT_FLOAT_EQ(w->debugValue, 2.5f);
+}
+
+// Wrong arguments: the statement fails with the reader's message and nothing is stored. A value
+// missing at the end of the statement is reported by the expression reader.
+TEST_F(Settings, WrongArgumentsStoreNothing) {
+    struct Case {
+        const char* script;
+        const char* message;
+    } cases[] = {
+        {"sett;", "!!! Unknown enum string"},
+        {"sett nosuch 1;", "!!! Unknown enum string"},
+        {"sett recurse;", "!!! Unexpected end of expression"},
+        {"sett recurse 'x';", "!!! Number required"},
+        {"sett maxRayColor (1, 2);", "!!! Vector of length 1, 3 or 4 required"},
+        {"sett sssErr 1 2 3;", "!!! Unexpected end of expression"},
+        {"sett sssOct 4;", "!!! Unexpected end of expression"},
+        {"sett bitmapPixelCompression 0 0 0;", "!!! Unexpected end of expression"},
+        {"sett renderMode path;", "!!! Unknown enum string"},
+        {"sett renderMode mlt 5 'x';", "!!! Number required"},
+        {"sett importanceGamma 1 'x';", "!!! Number required"},
+        {"sett dither nosuch;", "!!! Unknown enum string"},
+        {"sett imageSampler nosuch;", "!!! Unknown enum string"},
+        {"sett imageSampler totalMbRandom 4;", "!!! Unexpected end of expression"},
+        {"sett imageSampler adaptive 8 16 'x';", "!!! Number required"},
+        {"sett pixelFilter round 1;", "!!! Unknown enum string"},
+        {"sett pixelFilter box;", "!!! Unexpected end of expression"},
+        {"sett renderInfoSize 0.5;", "!!! Unexpected end of expression"},
+        {"sett mipMap 1;", "!!! Unexpected end of expression"},
+        {"sett outputFormat gif;", "!!! Unknown enum string"},
+        {"sett outputTo 'a.jpg' nosuch;", "!!! Unknown enum string"},
+        {"sett toneMapping nosuch;", "!!! Unknown enum string"},
+        {"sett toneMapping z nosuch 0 1 0 1;", "!!! Unknown enum string"},
+        // A reciprocal of 0 does not exist: refused instead of storing an infinity.
+        {"sett importanceGamma 0;", "!!! Importance gamma must not be 0"},
+        {"sett importanceGamma 0.5 0;", "!!! Importance gamma must not be 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        s().defaults();
+        std::string printed = runFailing(c.script);
+        EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+        EXPECT_EQ(s().rays.recurseMax, 10);
+        EXPECT_FLOAT_EQ(s().rays.maxRayColor.a, 1.0f);
+        EXPECT_FLOAT_EQ(s().sssErr1, 0.1f);
+        EXPECT_EQ(s().sssSamplesPerLeaf, 8);
+        EXPECT_EQ(s().bitmapCompression.hdr, 1);
+        EXPECT_EQ(s().renderMode, 0);
+        EXPECT_EQ(s().mltPaths, 1000u);
+        EXPECT_FLOAT_EQ(s().noise.rcpGamma, 0.5f);
+        EXPECT_EQ(s().misc.ditherMode, 0);
+        EXPECT_EQ(s().imageSamplerKind, 0);
+        EXPECT_EQ(s().imageSampler.minSamples, 3);
+        EXPECT_EQ(s().pixelFilter, 1);
+        EXPECT_FLOAT_EQ(s().renderInfoHeight, 0.66f);
+        EXPECT_FLOAT_EQ(s().mipMapShift, 0.0f);
+        EXPECT_EQ(s().outputOptions.format.type, image_format_png);
+        EXPECT_STREQ(s().outputName.c_str(), "");
+    }
+}
+
+// Sub-commands whose effect belongs to parts of the renderer this build lacks (the scene's edge
+// detector, pixel order, bitmap registry and tone-mapper nodes, the preview window, the sampling
+// tests) read their arguments, so that a wrong one is reported as such, and then fail.
+TEST_F(Settings, SubCommandsWithoutTheirSubsystemFail) {
+    struct Case {
+        const char* script;
+        const char* message;
+    } cases[] = {
+        {"sett underSample 3 0.1 1;", "!!! Command 'sett underSample' is not available in this build"},
+        {"sett failBitmap;", "!!! Command 'sett failBitmap' is not available in this build"},
+        {"sett pixelOrder scanLine;", "!!! Command 'sett pixelOrder' is not available in this build"},
+        {"sett pixelOrder random 0.5;", "!!! Command 'sett pixelOrder' is not available in this build"},
+        {"sett pixelOrder ripples (0.1, 0.2);",
+         "!!! Command 'sett pixelOrder' is not available in this build"},
+        {"sett edgeDetector 0.1;", "!!! Command 'sett edgeDetector' is not available in this build"},
+        {"sett edgeDetector 0.1 0.2 0.3 0.4 2 5 1;",
+         "!!! Command 'sett edgeDetector' is not available in this build"},
+        {"sett edgeDetectorGlobals 1 2;",
+         "!!! Command 'sett edgeDetectorGlobals' is not available in this build"},
+        {"sett edgeDetectorSlot 3 0.1 0 0 0 0;",
+         "!!! Command 'sett edgeDetectorSlot' is not available in this build"},
+        {"sett splitScreen none;", "!!! Command 'sett splitScreen' is not available in this build"},
+        {"sett splitScreen parts worm 8 8;", "!!! Command 'sett splitScreen' is not available in this build"},
+        {"sett splitScreen auto scanLine 2;",
+         "!!! Command 'sett splitScreen' is not available in this build"},
+        {"sett toneMapping z linear 0 1 0 1;",
+         "!!! Command 'sett toneMapping' is not available in this build"},
+        {"sett previewSize (0, 0);", "!!! Command 'sett previewSize' is not available in this build"},
+        {"sett debugExecute 1 'a' 2 'b' 3;",
+         "!!! Command 'sett debugExecute' is not available in this build"},
+        // Argument errors come first.
+        {"sett underSample 3 0.1;", "!!! Unexpected end of expression"},
+        {"sett pixelOrder nosuch;", "!!! Unknown enum string"},
+        {"sett pixelOrder flood;", "!!! Unknown symbol"},
+        {"sett failBitmap nosuch;", "!!! Unknown symbol"},
+        {"sett edgeDetectorSlot 3 0.1 0 0 0;", "!!! Unexpected end of expression"},
+        {"sett splitScreen size worm 8;", "!!! Unexpected end of expression"},
+        {"sett toneMapping ray nosuch;", "!!! Unknown symbol"},
+        {"sett toneMapping z linear 0 1 0;", "!!! Unexpected end of expression"},
+        {"sett previewSize 3;", "!!! Vector of length 2 required"},
+        {"var x = 2; sett toneMapping edge x;", "!!! Tonemaper required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        s().defaults();
+        std::string printed = runFailing(c.script);
+        EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+        EXPECT_EQ(s().underSample, 1);
+    }
+}
+
+// The format arguments with the image module in the registry: png and jpg are written by it,
+// bmp and hdr by the program itself, the others are replaced by png with a warning.
+TEST_F(Settings, OutputFormatArguments) {
+    withImageModule();
+    struct Case {
+        const char* script;
+        image_format code;
+        unsigned flags;
+        int quality;
+        const char* printed;
+    } cases[] = {
+        {"sett outputFormat png 3;", image_format_png, 0xB, 95, ""},
+        {"sett outputFormat png 1;", image_format_png, 0x9, 95, ""},
+        {"sett outputFormat png;", image_format_png, 0x8, 95, ""},
+        // Bit 1 is no option of bmp.
+        {"sett outputFormat bmp 3;", image_format_bmp, 0x9, 95, ""},
+        {"sett outputFormat bmp 2;", image_format_bmp, 0x8, 95, ""},
+        {"sett outputFormat hdr;", image_format_hdr, 0xC, 95, ""},
+        {"sett outputFormat jpg;", image_format_jpg, 0x8, 95, ""},
+        {"sett outputFormat jpg 0.5;", image_format_jpg, 0x8, 50, ""},
+        {"sett outputFormat jpg 1.2;", image_format_jpg, 0x8, 120, ""},
+        // The quality of an earlier choice never stays.
+        {"sett outputFormat jpg 0.5; sett outputFormat png;", image_format_png, 0x8, 95, ""},
+        {"sett outputFormat tga 1;", image_format_png, 0x9, 95,
+         "**! Image format 'tga' is not supported. Using 'png' instead.\n"},
+        {"sett outputFormat tif 2;", image_format_png, 0xA, 95,
+         "**! Image format 'tif' is not supported. Using 'png' instead.\n"},
+        {"sett outputFormat exr;", image_format_png, 0x8, 95,
+         "**! Image format 'exr' is not supported. Using 'png' instead.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        s().defaults();
+        int result = -1;
+        EXPECT_EQ(run(c.script, &result), c.printed);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(s().outputOptions.format.type, c.code);
+        EXPECT_EQ(s().outputOptions.format.flags, c.flags);
+        EXPECT_EQ(s().outputOptions.quality, c.quality);
+    }
+}
+
+TEST_F(Settings, FormatsWithoutTheImageModuleBecomeBmp) {
+    int result = -1;
+    EXPECT_EQ(run("sett outputFormat png 1;", &result),
+              "**! Image format 'png' is not supported. Using 'bmp' instead.\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(s().outputOptions.format.type, image_format_bmp);
+    EXPECT_EQ(s().outputOptions.format.flags, 0x9u);
+    runClean("sett outputFormat hdr;");
+    EXPECT_EQ(s().outputOptions.format.type, image_format_hdr);
+}
+
+// A statement that fails after the format keyword leaves the earlier choice whole.
+TEST_F(Settings, FailedFormatArgumentsKeepTheOptions) {
+    withImageModule();
+    runClean("sett outputFormat jpg 0.5;");
+    for (const char* script :
+         {"sett outputFormat png 'x';", "sett outputFormat jpg (1, 2);", "sett outputTo 'b.png' png 'x';"}) {
+        SCOPED_TRACE(script);
+        std::string printed = runFailing(script);
+        EXPECT_NE(printed.find("!!! "), std::string::npos) << printed;
+        EXPECT_EQ(s().outputOptions.format.type, image_format_jpg);
+        EXPECT_EQ(s().outputOptions.format.flags, 0x8u);
+        EXPECT_EQ(s().outputOptions.quality, 50);
+        EXPECT_STREQ(s().outputName.c_str(), "");
+    }
+}
+
+TEST_F(Settings, OutputNameAndItsFormat) {
+    withImageModule();
+    struct Case {
+        const char* script;
+        const char* name;
+        image_format code;
+        unsigned flags;
+        int quality;
+        const char* printed;
+    } cases[] = {
+        {"sett outputTo 'out/frame.hdr';", "out/frame.hdr", image_format_hdr, 0xC, 95, ""},
+        {"sett outputTo 'shot.jpg';", "shot.jpg", image_format_jpg, 0x8, 95, ""},
+        {"sett outputTo 'shot.PNG';", "shot.PNG", image_format_png, 0x8, 95, ""},
+        // No extension (a dot in a folder name is none): bmp.
+        {"sett outputTo 'noext';", "noext", image_format_bmp, 0x8, 95, ""},
+        {"sett outputTo 'dir.v2/name';", "dir.v2/name", image_format_bmp, 0x8, 95, ""},
+        // An unknown extension has no format; the check replaces it.
+        {"sett outputTo 'x.gif';", "x.gif", image_format_png, 0x8, 95,
+         "**! Image format '' is not supported. Using 'png' instead.\n"},
+        // Format arguments win over the extension.
+        {"sett outputTo 'a.png' jpg 0.8;", "a.png", image_format_jpg, 0x8, 80, ""},
+        {"sett outputTo 'a.png' bmp 1;", "a.png", image_format_bmp, 0x9, 95, ""},
+        // Without a name the output name is emptied and the format is that of the empty name.
+        {"sett outputTo 'a.png' png 3; sett outputTo;", "", image_format_bmp, 0x8, 95, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        s().defaults();
+        int result = -1;
+        EXPECT_EQ(run(c.script, &result), c.printed);
+        EXPECT_EQ(result, 0);
+        EXPECT_STREQ(s().outputName.c_str(), c.name);
+        EXPECT_EQ(s().outputOptions.format.type, c.code);
+        EXPECT_EQ(s().outputOptions.format.flags, c.flags);
+        EXPECT_EQ(s().outputOptions.quality, c.quality);
+    }
+}
+
+// The log file needs a text base to open files: a fresh instance is made with one.
+class SettingsLog : public Settings {
+protected:
+    void SetUp() override {
+        Settings::SetUp();
+        if (HasFatalFailure()) return;
+        textBase = new PTBase(root);
+        textBase->increaseUseCount();
+        stopInstance();
+        ASSERT_TRUE(startInstance(nullptr, textBase));
+    }
+    void TearDown() override {
+        Settings::TearDown();
+        textBase->decreaseUseCount();
+    }
+    PTBase* textBase = nullptr;
+};
+
+TEST_F(SettingsLog, LogFileAttachesAndDetaches) {
+    std::string path = writeFile("log.txt", "earlier\n");
+    // Time prefixes and appending are on unless a 0 is given.
+    run("sett logFile '" + path + "'; echo 'first';");
+    EXPECT_NE(w->debugFlags & winstance::debugLogFile, 0);
+    run("sett logFile ''; echo 'after';");
+    EXPECT_EQ(w->debugFlags & winstance::debugLogFile, 0);
+    std::string log = readFile(path);
+    EXPECT_EQ(log.rfind("earlier\n", 0), 0u) << log;
+    EXPECT_NE(log.find("*** DBG Vorn log "), std::string::npos) << log;
+    EXPECT_NE(log.find("first"), std::string::npos) << log;
+    EXPECT_EQ(log.find("first\n"), log.find("first")) << log;
+    EXPECT_EQ(log.find("\nfirst\n"), std::string::npos) << "a time prefix was expected: " << log;
+    EXPECT_EQ(log.find("after"), std::string::npos) << log;
+
+    // logTime 0 and logAppend 0: the file starts afresh and lines carry no prefix.
+    run("sett logFile '" + path + "' 0 0; echo 'second'; sett logFile '';");
+    log = readFile(path);
+    EXPECT_EQ(log.find("earlier"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nsecond\n"), std::string::npos) << log;
+}
+
+TEST_F(SettingsLog, SecondLogFileIsIgnoredWhileOneIsAttached) {
+    std::string first = tmp.path("one.txt");
+    std::string second = tmp.path("two.txt");
+    run("sett logFile '" + first + "' 0; sett logFile '" + second + "' 0; echo 'line'; sett logFile '';");
+    EXPECT_NE(readFile(first).find("\nline\n"), std::string::npos);
+    EXPECT_EQ(readFile(second), "");
+}
+
+} // namespace
+
+namespace {
+
+// The reference of `sett` carries the generated flag lists: names and hexadecimal values padded
+// to their columns.
+TEST_F(Settings, ReferenceListsFlagsInColumns) {
+    std::string help = run("help sett;");
+    for (const char* line : {
+             "Various, global scene settings",
+             "Sets mask of needed render buffers. Meaning of mask bits:\n",
+             "RGB  | 0x0    - RGB\n",
+             "ALPH | 0x1    - Alpha\n",
+             "REFL | 0xA    - Reflection\n",
+             "NORM | 0x16   - Normal\n",
+             "sett buffersMask (2^0)|(2^2)|(2^4) // requests RGB(2^0) TXTR(2^2) and DIRE(2^4)",
+             "Sets which resources should be recomputed for each AA subframe (AA multipass mode)\n",
+             "ReleaseCaustics | 0x1       - Caustics photon map\n",
+             "ReleaseGlobal  | 0x2       - Global photon map\n",
+             "ReleaseSSS     | 0x10      - SSS samples\n",
+             "Flags: +1  embed alpha channel\n",
+             "       +2  16 bit channels\n",
+         })
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+    // Describing changes nothing.
+    EXPECT_EQ(s().buffersMask, 1);
+    EXPECT_EQ(s().outputOptions.format.type, image_format_png);
+}
+
+} // namespace
