@@ -40,12 +40,14 @@ void BitmapVec2d::delta() {
     if (!ok()) return;
     for (int y = 0; y < h; ++y) {
         float last = at(w - 1, y).r;
-        for (int x = w - 1; x >= 1; --x) at(x, y).r -= at(x - 1, y).r;
+        for (int x = w - 1; x >= 1; --x)
+            at(x, y).r -= at(x - 1, y).r;
         at(0, y).r -= last;
     }
     for (int x = 0; x < w; ++x) {
         float last = at(x, h - 1).g;
-        for (int y = h - 1; y >= 1; --y) at(x, y).g -= at(x, y - 1).g;
+        for (int y = h - 1; y >= 1; --y)
+            at(x, y).g -= at(x, y - 1).g;
         at(x, 0).g -= last;
     }
 }

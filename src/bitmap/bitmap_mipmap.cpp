@@ -40,7 +40,8 @@ void FilteringBitmapData::init(int width, int height, MappingDifferentialPositio
         return;
     }
     // The height of the parallelogram that A and B span, over its long side.
-    double cosine = (static_cast<double>(ax) * bx + static_cast<double>(ay) * by) / (static_cast<double>(la) * lb);
+    double cosine =
+        (static_cast<double>(ax) * bx + static_cast<double>(ay) * by) / (static_cast<double>(la) * lb);
     double sine2 = 1.0 - cosine * cosine;
     minorWidth = static_cast<float>(minor * std::sqrt(sine2 > 0.0 ? sine2 : 0.0));
     if (!std::isfinite(minorWidth)) {

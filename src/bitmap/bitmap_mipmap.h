@@ -13,9 +13,9 @@
 
 // A footprint measured in the pixels of one bitmap.
 struct FilteringBitmapData {
-    vec2d majorAxis;   // the longer derivative vector, in texture units
-    float minorWidth;  // width across the major axis, in pixels
-    float majorLength; // length of the major axis in pixels; 0 when nothing is minified
+    vec2d majorAxis;     // the longer derivative vector, in texture units
+    float minorWidth;    // width across the major axis, in pixels
+    float majorLength;   // length of the major axis in pixels; 0 when nothing is minified
     float levelFraction; // blend weight towards the next coarser level, in [0, 1)
     int level;           // the finer of the two levels blended; INT_MAX for an unbounded footprint
 
@@ -104,7 +104,8 @@ public:
         Core** levels = new (std::nothrow) Core*[static_cast<size_t>(n)];
         if (!levels) return 1;
         levels[0] = this;
-        for (int k = 1; k < n; ++k) levels[k] = nullptr;
+        for (int k = 1; k < n; ++k)
+            levels[k] = nullptr;
         for (int k = 1; k < n; ++k) {
             Core* level = new (std::nothrow) Core();
             if (!level) break;
@@ -113,8 +114,10 @@ public:
         }
         // A level that could not be made shortens the chain; the lookups never read past it.
         int built = 1;
-        while (built < n && levels[built] && levels[built]->ok()) ++built;
-        for (int k = built; k < n; ++k) delete levels[k];
+        while (built < n && levels[built] && levels[built]->ok())
+            ++built;
+        for (int k = built; k < n; ++k)
+            delete levels[k];
         levels_ = levels;
         levelCount_ = built;
         return 1;
@@ -129,7 +132,8 @@ public:
         bump_.shrink();
     }
 
-    float getgray(MappingDifferentialPosition const& pos, AnisotropicBitmapFilterOptions const& opt) const override {
+    float getgray(MappingDifferentialPosition const& pos,
+                  AnisotropicBitmapFilterOptions const& opt) const override {
         if constexpr (T::format == vpf_vec2) {
             float v[2];
             getMipMapCol<mip_lookup::vector2>(pos, opt, v);
@@ -141,7 +145,8 @@ public:
         }
     }
 
-    void getcol(MappingDifferentialPosition const& pos, rgb* out, AnisotropicBitmapFilterOptions const& opt) const override {
+    void getcol(MappingDifferentialPosition const& pos, rgb* out,
+                AnisotropicBitmapFilterOptions const& opt) const override {
         if constexpr (T::format == vpf_vec2) {
             float v[2];
             getMipMapCol<mip_lookup::vector2>(pos, opt, v);
@@ -157,7 +162,8 @@ public:
         }
     }
 
-    void getcol(MappingDifferentialPosition const& pos, rgba* out, AnisotropicBitmapFilterOptions const& opt) const override {
+    void getcol(MappingDifferentialPosition const& pos, rgba* out,
+                AnisotropicBitmapFilterOptions const& opt) const override {
         if constexpr (T::hasAlpha) {
             float v[4];
             getMipMapCol<mip_lookup::colour4>(pos, opt, v);
@@ -211,14 +217,17 @@ public:
             if (coarse) {
                 mip_lookup::read<K>(*coarse, p, sample);
                 float wc = w * f.levelFraction;
-                for (int c = 0; c < n; ++c) sum[c] += wc * sample[c];
+                for (int c = 0; c < n; ++c)
+                    sum[c] += wc * sample[c];
             }
             mip_lookup::read<K>(fine, p, sample);
             float wf = w * fineWeight;
-            for (int c = 0; c < n; ++c) sum[c] += wf * sample[c];
+            for (int c = 0; c < n; ++c)
+                sum[c] += wf * sample[c];
             total += w;
         }
-        for (int c = 0; c < n; ++c) out[c] = sum[c] / total;
+        for (int c = 0; c < n; ++c)
+            out[c] = sum[c] / total;
     }
 
     // Levels in the chain (valid while it exists), and level k of it (0 is the bitmap itself).
@@ -228,7 +237,8 @@ public:
 private:
     void dropLevels() {
         if (!levels_) return;
-        for (int k = 1; k < levelCount_; ++k) delete levels_[k];
+        for (int k = 1; k < levelCount_; ++k)
+            delete levels_[k];
         delete[] levels_;
         levels_ = nullptr;
         levelCount_ = 0;

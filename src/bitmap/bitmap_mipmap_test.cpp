@@ -28,7 +28,8 @@ template <class F> void fillColumns(BitmapFloatGray& b, int w, int h, F f) {
 TEST(MipMap, LevelCountsAndLevelSizes) {
     struct Case {
         int w, h, levels;
-    } cases[] = {{0, 0, 1}, {1, 1, 1}, {2, 1, 2}, {3, 3, 2}, {4, 4, 3}, {5, 5, 3}, {256, 1, 9}, {6, 3, 3}, {1, 7, 3}};
+    } cases[] = {{0, 0, 1}, {1, 1, 1},   {2, 1, 2}, {3, 3, 2}, {4, 4, 3},
+                 {5, 5, 3}, {256, 1, 9}, {6, 3, 3}, {1, 7, 3}};
     for (Case const& c : cases) {
         BitmapFloatRGB b;
         b.alloc(c.w, c.h);
@@ -216,7 +217,8 @@ TEST_F(SquaresImage, LevelsAndBlending) {
     // A footprint as large as the image (or larger): the 1 x 1 level wherever the hit is.
     for (float side : {8.0f, 50.0f, 1e6f})
         for (float hu : {0.0f, 0.3f, 0.99f})
-            EXPECT_FLOAT_EQ(img.getgray(at(hu, 0.7f, side / 8, 0, 0, side / 8), opts()), 17.5f) << side << " " << hu;
+            EXPECT_FLOAT_EQ(img.getgray(at(hu, 0.7f, side / 8, 0, 0, side / 8), opts()), 17.5f)
+                << side << " " << hu;
     // Infinite footprint: also the last level.
     float inf = std::numeric_limits<float>::infinity();
     EXPECT_FLOAT_EQ(img.getgray(at(0.1f, 0.1f, inf, 0, 0, inf), opts()), 17.5f);
@@ -255,8 +257,8 @@ TEST(MipMap, OnePixelAndOddSizes) {
     one.putcol(0, 0, rgba(1.0f, 0.0f, 0.2f, 0.4f));
     one.initMipMap();
     EXPECT_EQ(one.mipLevelCount(), 1);
-    MappingDifferentialPosition ps[] = {at(0.3f, 0.8f), at(0.5f, 0.5f, 0.5f, 0, 0, 0.5f), at(-3, 7, 100, 3, -2, 50),
-                                        at(0.1f, 0.1f, 0, 0, 0.4f, 0)};
+    MappingDifferentialPosition ps[] = {at(0.3f, 0.8f), at(0.5f, 0.5f, 0.5f, 0, 0, 0.5f),
+                                        at(-3, 7, 100, 3, -2, 50), at(0.1f, 0.1f, 0, 0, 0.4f, 0)};
     for (auto const& p : ps) {
         rgba c;
         one.getcol(p, &c, opts());

@@ -6,8 +6,10 @@ namespace {
 
 // The slot tables of the source; the counts stay those of the buffers actually laid out.
 void copySlots(MultiBuffersCounters& to, MultiBuffersCounters const& from) {
-    for (int i = 0; i < BitmapMultiChannel::colourSlotCount; ++i) to.rgbSlots[i] = from.rgbSlots[i];
-    for (int i = 0; i < BitmapMultiChannel::floatSlotCount; ++i) to.floatSlots[i] = from.floatSlots[i];
+    for (int i = 0; i < BitmapMultiChannel::colourSlotCount; ++i)
+        to.rgbSlots[i] = from.rgbSlots[i];
+    for (int i = 0; i < BitmapMultiChannel::floatSlotCount; ++i)
+        to.floatSlots[i] = from.floatSlots[i];
 }
 
 void makeEmpty(MultiBuffersCounters& c) {
@@ -84,8 +86,10 @@ void BitmapMultiChannel::allocBuffersByCounters(MultiBuffersCounters const& c) {
     }
     counters.rgbCount = static_cast<uint8_t>(nc);
     counters.floatCount = static_cast<uint8_t>(nf);
-    for (int i = 0; i < nc; ++i) colour[i] = new (std::nothrow) BitmapFloatRGB();
-    for (int i = 0; i < nf; ++i) floats[i] = new (std::nothrow) BitmapFloatGray();
+    for (int i = 0; i < nc; ++i)
+        colour[i] = new (std::nothrow) BitmapFloatRGB();
+    for (int i = 0; i < nf; ++i)
+        floats[i] = new (std::nothrow) BitmapFloatGray();
 }
 
 unsigned BitmapMultiChannel::allocatedBuffersFlags() const {
@@ -148,8 +152,10 @@ void BitmapMultiChannel::alloc(int w, int h) {
 
 void BitmapMultiChannel::free() {
     flushCaches();
-    for (int i = 0; i < counters.rgbCount; ++i) delete colour[i];
-    for (int i = 0; i < counters.floatCount; ++i) delete floats[i];
+    for (int i = 0; i < counters.rgbCount; ++i)
+        delete colour[i];
+    for (int i = 0; i < counters.floatCount; ++i)
+        delete floats[i];
     dropArrays();
 }
 
@@ -195,8 +201,10 @@ void BitmapMultiChannel::putcol(int x, int y, rgba const& c) {
 
 BitmapMultiChannelExternal::BitmapMultiChannelExternal(MultiBuffersCounters const& c) {
     allocBuffersByCounters(c);
-    for (int i = 0; i < counters.rgbCount; ++i) createdColour_[i] = colour[i];
-    for (int i = 0; i < counters.floatCount; ++i) createdFloats_[i] = floats[i];
+    for (int i = 0; i < counters.rgbCount; ++i)
+        createdColour_[i] = colour[i];
+    for (int i = 0; i < counters.floatCount; ++i)
+        createdFloats_[i] = floats[i];
 }
 
 BitmapMultiChannelExternal::~BitmapMultiChannelExternal() {

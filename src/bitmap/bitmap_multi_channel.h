@@ -44,7 +44,8 @@ public:
 
 namespace multi_channel_detail {
 // Selects the sample operations for types with colour slots c[] (not rgb, rgba or float).
-template <class S> using IsSample = decltype(std::declval<S const&>().c[0], std::declval<S const&>().floatChannel(0));
+template <class S>
+using IsSample = decltype(std::declval<S const&>().c[0], std::declval<S const&>().floatChannel(0));
 } // namespace multi_channel_detail
 
 class BitmapMultiChannel : public Bitmap {
@@ -165,7 +166,7 @@ public:
     BitmapFloatGray* floatBuffer(int slot) const;
 
     MultiBuffersCounters counters;
-    BitmapFloatRGB** colour = nullptr; // owned buffers, counters.rgbCount of them
+    BitmapFloatRGB** colour = nullptr;  // owned buffers, counters.rgbCount of them
     BitmapFloatGray** floats = nullptr; // owned buffers, counters.floatCount of them
 
 protected:

@@ -33,8 +33,9 @@ int BitmapMultiChannel::saveFormatedFilename(RenderOutputNames const& view, char
     return saveFormatedFilenameMultiFile(view, name, frame, options, saveColour) ? 1 : 0;
 }
 
-bool BitmapMultiChannel::saveFormatedFilenameMultiFile(RenderOutputNames const& view, char const* name, int frame,
-                                                       bmp_save_options const& options, char saveColour) const {
+bool BitmapMultiChannel::saveFormatedFilenameMultiFile(RenderOutputNames const& view, char const* name,
+                                                       int frame, bmp_save_options const& options,
+                                                       char saveColour) const {
     bmp_save_options plain = options;
     plain.format.flags &= ~image_format_info::flagAlpha;
 
@@ -54,12 +55,14 @@ bool BitmapMultiChannel::saveFormatedFilenameMultiFile(RenderOutputNames const& 
     for (int i = 0; i < counters.rgbCount; ++i) {
         int slot = counters.rgbSlots[i];
         if (slot == 0 || !colour[i]) continue;
-        if (!saveChannel(*colour[i], view, name, keywordOfId(idOfColourSlot(slot)), frame, plain)) return false;
+        if (!saveChannel(*colour[i], view, name, keywordOfId(idOfColourSlot(slot)), frame, plain))
+            return false;
     }
     for (int i = 0; i < counters.floatCount; ++i) {
         int slot = counters.floatSlots[i];
         if (slot == alphaSlot || !floats[i]) continue;
-        if (!saveChannel(*floats[i], view, name, keywordOfId(idOfFloatSlot(slot)), frame, plain)) return false;
+        if (!saveChannel(*floats[i], view, name, keywordOfId(idOfFloatSlot(slot)), frame, plain))
+            return false;
     }
     return true;
 }

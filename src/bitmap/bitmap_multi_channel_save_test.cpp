@@ -33,7 +33,8 @@ public:
         if (buffer && stem.find("%buffer%") == std::string::npos) stem += "%buffer%";
         if (frame > 0 && stem.find("%frame%") == std::string::npos) stem += "%frame%";
         std::string up = buffer ? buffer : "";
-        for (char& ch : up) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        for (char& ch : up)
+            ch = char(std::toupper(static_cast<unsigned char>(ch)));
         char digits[16] = "";
         if (frame >= 0) std::snprintf(digits, sizeof digits, "%05d", frame);
         replace(stem, "%buffer%", up);
@@ -42,7 +43,8 @@ public:
         ++calls;
     }
     static void replace(std::string& s, std::string const& key, std::string const& with) {
-        for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), with);
+        for (size_t at; (at = s.find(key)) != std::string::npos;)
+            s.replace(at, key.size(), with);
     }
     mutable int calls = 0;
 };
@@ -93,7 +95,8 @@ protected:
         std::set<std::string> names;
         if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d))
-                if (e->d_name[0] != '.' && std::string(e->d_name).rfind(prefix, 0) == 0) names.insert(e->d_name);
+                if (e->d_name[0] != '.' && std::string(e->d_name).rfind(prefix, 0) == 0)
+                    names.insert(e->d_name);
             closedir(d);
         }
         return names;
@@ -113,7 +116,8 @@ protected:
 
 TEST_F(SaveOutput, EveryChannelToItsOwnFile) {
     layOut(0x1 | 0x2 | 0x8 | 0x10);
-    ASSERT_TRUE(set.saveFormatedFilenameMultiFile(names, path("out.bmp").c_str(), 0, format(image_format_bmp), 1));
+    ASSERT_TRUE(
+        set.saveFormatedFilenameMultiFile(names, path("out.bmp").c_str(), 0, format(image_format_bmp), 1));
     EXPECT_EQ(files(), (std::set<std::string>{"out.bmp", "outALPH.bmp", "outDIRE.bmp", "outZBUF.bmp"}));
 
     auto colour = loadBack("out.bmp");
@@ -140,7 +144,8 @@ TEST_F(SaveOutput, EveryChannelToItsOwnFile) {
 
 TEST_F(SaveOutput, DepthKeepsItsValuesInRadianceFiles) {
     layOut(0x1 | 0x8);
-    ASSERT_TRUE(set.saveFormatedFilenameMultiFile(names, path("f.hdr").c_str(), 7, format(image_format_hdr), 1));
+    ASSERT_TRUE(
+        set.saveFormatedFilenameMultiFile(names, path("f.hdr").c_str(), 7, format(image_format_hdr), 1));
     EXPECT_EQ(files(), (std::set<std::string>{"f00007.hdr", "fZBUF00007.hdr"}));
     auto depth = loadBack("fZBUF00007.hdr");
     ASSERT_TRUE(depth);
@@ -173,10 +178,12 @@ TEST_F(SaveOutput, EmbeddedAlpha) {
 
 TEST_F(SaveOutput, BufferPlaceholderInThePattern) {
     layOut(0x1 | 0x8 | 0x4);
-    ASSERT_TRUE(set.saveFormatedFilenameMultiFile(names, path("r%buffer%_x.bmp").c_str(), 0, format(image_format_bmp), 1));
+    ASSERT_TRUE(set.saveFormatedFilenameMultiFile(names, path("r%buffer%_x.bmp").c_str(), 0,
+                                                  format(image_format_bmp), 1));
     EXPECT_EQ(files(), (std::set<std::string>{"r_x.bmp", "rTXTR_x.bmp", "rZBUF_x.bmp"}));
     names.calls = 0;
-    ASSERT_TRUE(set.saveFormatedFilenameMultiFile(names, path("s%frame%.bmp").c_str(), 0, format(image_format_bmp), 1));
+    ASSERT_TRUE(set.saveFormatedFilenameMultiFile(names, path("s%frame%.bmp").c_str(), 0,
+                                                  format(image_format_bmp), 1));
     EXPECT_EQ(files("s"), (std::set<std::string>{"s00000.bmp", "s00000TXTR.bmp", "s00000ZBUF.bmp"}));
     EXPECT_EQ(names.calls, 3);
 }
@@ -184,9 +191,11 @@ TEST_F(SaveOutput, BufferPlaceholderInThePattern) {
 TEST_F(SaveOutput, FailureStopsAndThroughTheModule) {
     layOut(0x1 | 0x8);
     // A folder that does not exist: the first file fails and nothing follows.
-    EXPECT_FALSE(set.saveFormatedFilenameMultiFile(names, path("none/out.bmp").c_str(), 0, format(image_format_bmp), 1));
+    EXPECT_FALSE(set.saveFormatedFilenameMultiFile(names, path("none/out.bmp").c_str(), 0,
+                                                   format(image_format_bmp), 1));
     EXPECT_EQ(names.calls, 1);
-    EXPECT_EQ(set.saveFormatedFilename(names, path("none/out.bmp").c_str(), 0, format(image_format_bmp), 1), 0);
+    EXPECT_EQ(set.saveFormatedFilename(names, path("none/out.bmp").c_str(), 0, format(image_format_bmp), 1),
+              0);
     EXPECT_TRUE(files().empty());
 
     // Without a module, and with one that declines the whole set: one file per channel.

@@ -19,14 +19,17 @@ struct Sample {
     float& floatChannel(int i) { return i == 0 ? alpha : distance; }
     float floatChannel(int i) const { return i == 0 ? alpha : distance; }
     void clear() {
-        for (int i = 0; i < h.rgbCount; ++i) c[h.rgbSlots[i]] = rgb(0, 0, 0);
-        for (int i = 0; i < h.floatCount; ++i) floatChannel(h.floatSlots[i]) = 0;
+        for (int i = 0; i < h.rgbCount; ++i)
+            c[h.rgbSlots[i]] = rgb(0, 0, 0);
+        for (int i = 0; i < h.floatCount; ++i)
+            floatChannel(h.floatSlots[i]) = 0;
     }
 };
 
 Sample sampleWithEverySlot() {
     Sample s;
-    for (int i = 0; i < 14; ++i) s.c[i] = rgb(float(i), float(i) + 0.25f, float(i) + 0.5f);
+    for (int i = 0; i < 14; ++i)
+        s.c[i] = rgb(float(i), float(i) + 0.25f, float(i) + 0.5f);
     s.alpha = 0.75f;
     s.distance = 42.0f;
     s.h.rgbCount = 0;
@@ -52,7 +55,10 @@ TEST(MultiChannel, MasksLayOutChannelsInIdOrder) {
         {0x1 | 0x2 | 0x8, {0}, {0, 1}, 0xb},
         // The empty ids 9, 11, ..., 21 and bits above 22 allocate nothing.
         {0x2aa200u | 0xff800000u, {}, {}, 0},
-        {(1u << 22) | (1u << 7) | (1u << 2) | (1u << 1), {1, 13, 11}, {0}, (1u << 22) | (1u << 7) | (1u << 2) | (1u << 1)},
+        {(1u << 22) | (1u << 7) | (1u << 2) | (1u << 1),
+         {1, 13, 11},
+         {0},
+         (1u << 22) | (1u << 7) | (1u << 2) | (1u << 1)},
         {0x7fffffu, {0, 1, 2, 12, 3, 13, 4, 5, 6, 7, 8, 9, 10, 11}, {0, 1}, 0x5555ffu},
     };
     for (Case const& c : cases) {

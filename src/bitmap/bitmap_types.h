@@ -5,18 +5,19 @@
 
 class cext_object;
 
-class BitmapFloatGray
-    : public BitmapWithMipMapAndBumpTemplateExt<BitmapInterpolatedTemplate<FloatGray, FloatGray, FloatGray, FloatGray>> {
+class BitmapFloatGray : public BitmapWithMipMapAndBumpTemplateExt<
+                            BitmapInterpolatedTemplate<FloatGray, FloatGray, FloatGray, FloatGray>> {
 public:
     BitmapFloatGray() = default;
     BitmapFloatGray(int w, int h) { alloc(w, h); }
     BitmapFloatGray* is_bmp_fp_mono() override { return this; }
 };
 
-class BitmapCharGray
-    : public BitmapWithMipMapAndBumpTemplateExt<BitmapInterpolatedTemplate<CharGray, FloatGray, FloatGray, FloatGray>> {};
+class BitmapCharGray : public BitmapWithMipMapAndBumpTemplateExt<
+                           BitmapInterpolatedTemplate<CharGray, FloatGray, FloatGray, FloatGray>> {};
 
-class BitmapCharRGBA : public BitmapWithMipMapAndBumpTemplateExt<BitmapInterpolatedTemplate<CharRGBA, FloatGray, rgb, rgba>> {
+class BitmapCharRGBA
+    : public BitmapWithMipMapAndBumpTemplateExt<BitmapInterpolatedTemplate<CharRGBA, FloatGray, rgb, rgba>> {
 public:
     BitmapCharRGBA* is_bmp_8_rgba() override { return this; }
 
@@ -25,7 +26,8 @@ public:
     void loadbmp(char const* path);
 };
 
-class BitmapFloatRGB : public BitmapWithMipMapAndBumpTemplateExt<BitmapInterpolatedTemplate<rgb, FloatGray, rgb, rgb>> {
+class BitmapFloatRGB
+    : public BitmapWithMipMapAndBumpTemplateExt<BitmapInterpolatedTemplate<rgb, FloatGray, rgb, rgb>> {
 public:
     BitmapFloatRGB* is_bmp_fp_rgb() override { return this; }
 
@@ -38,7 +40,8 @@ public:
     int loadpixels_rle(cext_object* stream);
 };
 
-class BitmapFloatRGBA : public BitmapWithMipMapAndBumpTemplateExt<BitmapInterpolatedTemplate<rgba, FloatGray, rgb, rgba>> {
+class BitmapFloatRGBA
+    : public BitmapWithMipMapAndBumpTemplateExt<BitmapInterpolatedTemplate<rgba, FloatGray, rgb, rgba>> {
 public:
     BitmapFloatRGBA* is_bmp_fp_rgba() override { return this; }
 };
