@@ -219,6 +219,13 @@ TEST_F(SquaresImage, LevelsAndBlending) {
         for (float hu : {0.0f, 0.3f, 0.99f})
             EXPECT_FLOAT_EQ(img.getgray(at(hu, 0.7f, side / 8, 0, 0, side / 8), opts()), 17.5f)
                 << side << " " << hu;
+    // Textures reach the filtered lookups through the Bitmap interface.
+    Bitmap const& viaBase = img;
+    rgba c;
+    viaBase.getcol(at(0.3f, 0.7f, 1, 0, 0, 1), &c, opts());
+    EXPECT_FLOAT_EQ(c.r, 17.5f);
+    EXPECT_FLOAT_EQ(c.a, 1.0f);
+    EXPECT_FLOAT_EQ(viaBase.getgray(at(0.3f, 0.7f, 1, 0, 0, 1), opts()), 17.5f);
     // Infinite footprint: also the last level.
     float inf = std::numeric_limits<float>::infinity();
     EXPECT_FLOAT_EQ(img.getgray(at(0.1f, 0.1f, inf, 0, 0, inf), opts()), 17.5f);
