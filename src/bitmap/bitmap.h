@@ -23,6 +23,7 @@ class BitmapCharRGBA;
 class BitmapFloatRGB;
 class BitmapFloatRGBA;
 class BitmapFloatGray;
+class BitmapVec2d;
 class BitmapMultiChannel;
 class ImageIoModule;
 class BitmapHostPort;
@@ -147,6 +148,26 @@ public:
     // Pixel-format conversion of a loaded image: this bitmap when nothing changes, else a new one,
     // or null on failure.
     Bitmap* compress(BitmapCompressionSettings const& settings);
+
+    // Takes the source's size and pixels, keeping this bitmap's class (pixels pass as rgba).
+    void copy(Bitmap const& source);
+    // This bitmap (keeping its class) becomes the source at half size: 2 x 2 box averages of all
+    // four channels, at least one pixel on each side; an odd last row or column is dropped.
+    void copyHalve(Bitmap const& source);
+    // The number of mip levels: halvings down to 1 x 1, counting the full size.
+    int countMipMapLevel() const;
+
+    // Gradient (bump) maps: per pixel the wrapped differences of the height (r + g) / 3 to the
+    // previous column and to the previous row.
+    static BitmapVec2d* createVec2dMap();
+    // Fills the map from this bitmap unless it has pixels already; 1 then or on success, 0 for a
+    // null map or one that could not be given pixels.
+    int initVec2dBumpMap(BitmapVec2d* map) const;
+    static void shrinkVec2dBumpMap(BitmapVec2d* map);
+
+    // Alpha of every pixel becomes the grey of the source's pixel at the same place; the source
+    // must be at least as large as this bitmap.
+    void copyValueToAlpha(Bitmap const& source);
 
     // A new empty bitmap (0 x 0, use count 0) of the class the flag word selects: with colour or
     // alpha, float RGBA (float and alpha), float RGB (float) or byte RGBA; without either, float

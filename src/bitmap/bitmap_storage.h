@@ -71,6 +71,8 @@ inline float mix(float a00, float a10, float a01, float a11, BilinearTaps const&
 
 template <class P> class BitmapCoreTemplate : public Bitmap {
 public:
+    using PixelType = P;
+
     BitmapCoreTemplate() = default;
     ~BitmapCoreTemplate() override {
         flags_ |= flagStale;

@@ -1,20 +1,23 @@
 // The concrete bitmaps, one per pixel type; these are what the rest of the system creates.
 #pragma once
 
-#include "bitmap/bitmap_storage.h"
+#include "bitmap/bitmap_mipmap.h"
 
 class cext_object;
 
-class BitmapFloatGray : public BitmapInterpolatedTemplate<FloatGray, FloatGray, FloatGray, FloatGray> {
+class BitmapFloatGray : public BitmapWithMipMapAndBumpTemplateExt<
+                            BitmapInterpolatedTemplate<FloatGray, FloatGray, FloatGray, FloatGray>> {
 public:
     BitmapFloatGray() = default;
     BitmapFloatGray(int w, int h) { alloc(w, h); }
     BitmapFloatGray* is_bmp_fp_mono() override { return this; }
 };
 
-class BitmapCharGray : public BitmapInterpolatedTemplate<CharGray, FloatGray, FloatGray, FloatGray> {};
+class BitmapCharGray : public BitmapWithMipMapAndBumpTemplateExt<
+                           BitmapInterpolatedTemplate<CharGray, FloatGray, FloatGray, FloatGray>> {};
 
-class BitmapCharRGBA : public BitmapInterpolatedTemplate<CharRGBA, FloatGray, rgb, rgba> {
+class BitmapCharRGBA
+    : public BitmapWithMipMapAndBumpTemplateExt<BitmapInterpolatedTemplate<CharRGBA, FloatGray, rgb, rgba>> {
 public:
     BitmapCharRGBA* is_bmp_8_rgba() override { return this; }
 
@@ -23,7 +26,8 @@ public:
     void loadbmp(char const* path);
 };
 
-class BitmapFloatRGB : public BitmapInterpolatedTemplate<rgb, FloatGray, rgb, rgb> {
+class BitmapFloatRGB
+    : public BitmapWithMipMapAndBumpTemplateExt<BitmapInterpolatedTemplate<rgb, FloatGray, rgb, rgb>> {
 public:
     BitmapFloatRGB* is_bmp_fp_rgb() override { return this; }
 
@@ -36,7 +40,8 @@ public:
     int loadpixels_rle(cext_object* stream);
 };
 
-class BitmapFloatRGBA : public BitmapInterpolatedTemplate<rgba, FloatGray, rgb, rgba> {
+class BitmapFloatRGBA
+    : public BitmapWithMipMapAndBumpTemplateExt<BitmapInterpolatedTemplate<rgba, FloatGray, rgb, rgba>> {
 public:
     BitmapFloatRGBA* is_bmp_fp_rgba() override { return this; }
 };
@@ -44,4 +49,10 @@ public:
 // The mip levels of a BitmapVec2d.
 class BitmapVec2dCore : public BitmapInterpolatedTemplate<Vec2RG, Vec2RG, Vec2RG, Vec2RG> {};
 
-class BitmapVec2d : public BitmapInterpolatedTemplate<Vec2RG, Vec2RG, Vec2RG, Vec2RG> {};
+// Two floats a pixel: the gradient (bump) map of a bitmap.
+class BitmapVec2d : public BitmapWithMipMapAndBumpTemplateExt<BitmapVec2dCore> {
+public:
+    // The heights stored in both floats of each pixel become the differences to the previous
+    // column (first float) and the previous row (second float), wrapping around the edges.
+    void delta();
+};

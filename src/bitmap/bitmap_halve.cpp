@@ -1,0 +1,62 @@
+// Halving by 2 x 2 box averages: the step between two mip levels.
+#include "bitmap/bitmap.h"
+
+namespace {
+
+// The mean of n pixels, channel by channel, alpha included.
+rgba average(rgba const* c, int n, float scale) {
+    rgba s = c[0];
+    for (int i = 1; i < n; ++i) {
+        s.r += c[i].r;
+        s.g += c[i].g;
+        s.b += c[i].b;
+        s.a += c[i].a;
+    }
+    return rgba(s.r * scale, s.g * scale, s.b * scale, s.a * scale);
+}
+
+} // namespace
+
+void Bitmap::copyHalve(Bitmap const& source) {
+    int sw = source.width(), sh = source.height();
+    int w = sw / 2 > 1 ? sw / 2 : 1;
+    int h = sh / 2 > 1 ? sh / 2 : 1;
+    alloc(w, h);
+    if (!ok() || !source.ok() || sw < 1 || sh < 1) return;
+    rgba c[4];
+    if (sw == 1 && sh == 1) {
+        source.getcol(0, 0, &c[0]);
+        putcol(0, 0, c[0]);
+        return;
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (sw == 1) {
+                source.getcol(0, 2 * y, &c[0]);
+                source.getcol(0, 2 * y + 1, &c[1]);
+                putcol(x, y, average(c, 2, 0.5f));
+            } else if (sh == 1) {
+                source.getcol(2 * x, 0, &c[0]);
+                source.getcol(2 * x + 1, 0, &c[1]);
+                putcol(x, y, average(c, 2, 0.5f));
+            } else {
+                source.getcol(2 * x, 2 * y, &c[0]);
+                source.getcol(2 * x + 1, 2 * y, &c[1]);
+                source.getcol(2 * x + 1, 2 * y + 1, &c[2]);
+                source.getcol(2 * x, 2 * y + 1, &c[3]);
+                putcol(x, y, average(c, 4, 0.25f));
+            }
+        }
+}
+
+int Bitmap::countMipMapLevel() const {
+    int w = width(), h = height();
+    if (w <= 1 && h <= 1) return 1;
+    int n = 1;
+    for (;;) {
+        ++n;
+        if (w <= 3 && h <= 3) return n;
+        w /= 2;
+        h /= 2;
+    }
+}
