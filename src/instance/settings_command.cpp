@@ -7,6 +7,7 @@
 #include "instance/settings_arguments.h"
 
 #include "bitmap/bitmap.h"
+#include "instance/settings_readers.h"
 #include "instance/winstance.h"
 #include "instance/wsettings.h"
 #include "script/script_tokens.h"
@@ -146,16 +147,6 @@ const FlagLine subframeFlags[] = {
     {"ReleaseSSS", 0x10, "SSS samples"},
 };
 
-// The four bitmap compression values, each an "int".
-void readBitmapCompression(VornScriptParser& p, BitmapCompressionSettings& out) {
-    BitmapCompressionSettings read;
-    read.hdr = readInt(p, "hdr");
-    read.color = readInt(p, "color");
-    read.alpha = readInt(p, "alpha");
-    read.halfSizeSteps = readInt(p, "halfSizeSteps");
-    if (p.executing()) out = read;
-}
-
 // An "int" setting that is at least 1.
 void readOrder(VornScriptParser& p, int& target) {
     int value = readInt(p, nullptr);
@@ -267,7 +258,7 @@ void VornScriptParser::parseSett1(int id) {
     switch (id) {
     case bitmapPixelCompression:
         storeMeta(ParserInterface::metaDescription, helpBitmapPixelCompression);
-        readBitmapCompression(*this, s.bitmapCompression);
+        parseBitmapPixelCompression(*this, s.bitmapCompression);
         break;
     case energetic: {
         storeMeta(ParserInterface::metaDescription, helpEnergetic);

@@ -4,6 +4,7 @@
 #include "instance/settings_arguments.h"
 
 #include "instance/symbol_creation.h"
+#include "instance/settings_readers.h"
 #include "instance/winstance.h"
 #include "instance/wsettings.h"
 #include "script/script_tokens.h"
@@ -93,22 +94,8 @@ const char* const buffersExample =
 // left out, never below it) and "stdDeviation", whose fourth power is the variance threshold.
 // Values left out take 100, 100 and 0.
 void readAdaptiveQuality(VornScriptParser& p, AdaptiveVarianceInfo& out) {
-    AdaptiveVarianceInfo read;
-    read.defaults();
-    if (p.notLineEnd()) {
-        read.minSamples = readInt(p, "minSamples");
-        read.maxSamples = read.minSamples;
-        if (p.notLineEnd()) {
-            read.maxSamples = readInt(p, "maxSamples");
-            if (p.notLineEnd()) {
-                float deviation = readFloat(p, "stdDeviation");
-                float square = deviation * deviation;
-                read.varianceThreshold = square * square;
-            }
-        }
-    }
-    if (read.maxSamples < read.minSamples) read.maxSamples = read.minSamples;
-    if (p.executing()) out = read;
+    const AdaptiveVarianceInfo leftOut{100, 100, 0.0f};
+    parseRacc(p, out, 1, &leftOut);
 }
 
 void parseImageSampler(VornScriptParser& p, wsettings& s) {

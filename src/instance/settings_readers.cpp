@@ -1,4 +1,4 @@
-#include "commands/settings_readers.h"
+#include "instance/settings_readers.h"
 
 #include <cmath>
 
@@ -132,11 +132,12 @@ bool parseLightPresample(VornScriptParser& p, PresampleLightInfo& out, char read
 }
 
 void parseBitmapPixelCompression(VornScriptParser& p, BitmapCompressionSettings& out) {
+    // All four or nothing: a statement that fails part-way leaves the settings as they were.
     SettingsArguments a(p);
-    int* fields[] = {&out.hdr, &out.color, &out.alpha, &out.halfSizeSteps};
+    BitmapCompressionSettings read = out;
+    int* fields[] = {&read.hdr, &read.color, &read.alpha, &read.halfSizeSteps};
     const char* names[] = {"hdr", "color", "alpha", "halfSizeSteps"};
-    for (int i = 0; i < 4; ++i) {
-        int value = a.requiredInt(names[i]);
-        if (a.storing()) *fields[i] = value;
-    }
+    for (int i = 0; i < 4; ++i)
+        *fields[i] = a.requiredInt(names[i]);
+    if (a.storing()) out = read;
 }

@@ -37,5 +37,5 @@ bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const 
 // given.
 bool parseLightPresample(VornScriptParser& p, PresampleLightInfo& out, char read, const PresampleLightInfo* defaults);
 
-// hdr, color, alpha, halfSizeSteps: four required integers, each stored as soon as it is read.
+// hdr, color, alpha, halfSizeSteps: four required integers, stored together once all are read.
 void parseBitmapPixelCompression(VornScriptParser& p, BitmapCompressionSettings& out);

@@ -1,4 +1,4 @@
-#include "commands/settings_readers.h"
+#include "instance/settings_readers.h"
 
 #include <gtest/gtest.h>
 
@@ -157,12 +157,12 @@ TEST_F(SettingsReaders, BitmapCompressionTakesFourIntegers) {
     EXPECT_EQ(got.color, 2);
     EXPECT_EQ(got.alpha, -3);
     EXPECT_EQ(got.halfSizeSteps, 4);
-    // None is optional: the values read before the missing one are kept.
+    // None is optional, and a statement that fails part-way stores nothing.
     at("5, 6;");
     parseBitmapPixelCompression(*parser, got);
     EXPECT_NE(error(), "");
-    EXPECT_EQ(got.hdr, 5);
-    EXPECT_EQ(got.color, 6);
+    EXPECT_EQ(got.hdr, 1);
+    EXPECT_EQ(got.color, 2);
     EXPECT_EQ(got.alpha, -3);
 }
 
