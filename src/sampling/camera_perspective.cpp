@@ -8,12 +8,18 @@
 
 namespace {
 
-// Normalises v (squared length s) in place and returns the pinhole weight s / (cos * N) in its
-// written form (f / dz)^2 / (dz * N), dz the unit vector's depth.
+// The pinhole weight of a unit direction of depth dz: s / (cos * N) written as
+// (f / dz)^2 / (dz * N). It is both the ray's weight and the solid-angle density of the
+// direction when film points are chosen uniformly (one pixel's solid angle is cos^3 / f^2).
+float pinholeWeight(float dz, float f, float pixelCount) {
+    float q = f / dz;
+    return q * q / (dz * pixelCount);
+}
+
+// Normalises v (squared length s) in place and returns its pinhole weight.
 float normaliseAndWeigh(vec& v, float s, float f, float pixelCount) {
     v *= fastInvSqrt(s);
-    float q = f / v.z;
-    return q * q / (v.z * pixelCount);
+    return pinholeWeight(v.z, f, pixelCount);
 }
 
 } // namespace
@@ -81,11 +87,47 @@ void CameraPerspective::pos2pix_delta(vec const& p, vec const& delta, vec2d* out
     out->y = f / static_cast<float>(signY) * (d.y / c.z - d.z * c.y / z2);
 }
 
+float CameraPerspective::pathPick(p_ver* v) const {
+    v->ray.origin = eye;
+    v->el = const_cast<CameraPerspective*>(this);
+    v->ray.Ng = ori.r[2];
+    v->ray.N = ori.r[2];
+    v->ray.Ns = ori.r[2];
+    v->ray.bump = 0.0f;
+    return 1.0f;
+}
+
+// The density must be the one pathTrace returns for the same direction, or the engine's
+// weights of camera sub-paths are off by a factor that changes across the film: both give the
+// true solid-angle density f^2 / (cos^3 N). A direction in or behind the eye's plane is never
+// chosen.
 float CameraPerspective::pathTraceChance(p_ver const* v) const {
     vec d = v->ray.direction;
     d /= ori;
-    if (d.z < 0.0f) return 0.0f;
-    return f * f / (d.z * pixelCount);
+    if (!(d.z > 0.0f)) return 0.0f;
+    return pinholeWeight(d.z, f, pixelCount);
+}
+
+float CameraPerspective::pathTrace(p_ver* v) const {
+    float u1 = rand(v->ray.root);
+    float u2 = rand(v->ray.root);
+    vec d = filmVector(std::fabs(static_cast<float>(width)) * u1, std::fabs(static_cast<float>(height)) * u2,
+                       halfWidth, 1.0f, f);
+    float w = normaliseAndWeigh(d, d.length2(), f, pixelCount);
+    v->ray.direction = d * ori;
+    return w;
+}
+
+void CameraPerspective::pathBrdf(p_ver* v) const {
+    v->brdf = rgb(0.0f, 0.0f, 0.0f);
+    if (!v->prev) return;
+    cam_pix c;
+    pos2pix(v->prev->ray.origin, &c);
+    // Film x and y are only written for a point that projects.
+    if (!(c.weight > 0.0f)) return;
+    if (c.x > 0.0f && c.x < std::fabs(static_cast<float>(width)) && c.y > 0.0f &&
+        c.y < std::fabs(static_cast<float>(height)))
+        v->brdf = rgb(c.weight, c.weight, c.weight);
 }
 
 CameraPerspectiveDOF::CameraPerspectiveDOF(int w, int h, vec const& eyeAt, axis const& orientation, float focal,

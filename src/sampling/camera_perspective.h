@@ -18,12 +18,25 @@ public:
         return &eye;
     }
 
-    // As the eye of a path: the engine starts camera sub-paths at the eye.
+    // As the eye of a path: the engine starts camera sub-paths at the eye and shoots them
+    // through uniformly chosen film points; light sub-paths connect to it through the film.
+    using mlt_el::pathPick;
+    using mlt_el::pathPickChance;
+    using mlt_el::pathTrace;
+    using mlt_el::pathTraceChance;
+    // The response toward prev: the projection's importance when prev lands strictly inside the
+    // film, else black.
+    void pathBrdf(p_ver* v) const override;
     float pathPickChance(p_ver const* v) const override {
         (void)v;
         return 1.0f;
     }
+    // Places v at the eye, its normals along the viewing direction. Returns 1.
+    float pathPick(p_ver* v) const override;
+    // Solid-angle density of v's direction under uniform film sampling.
     float pathTraceChance(p_ver const* v) const override;
+    // Direction through a uniform film point (two numbers from v's root); returns its density.
+    float pathTrace(p_ver* v) const override;
     int pathFlags() const override { return 45; }
 
     vec eye;

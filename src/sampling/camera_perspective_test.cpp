@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "gi/p_ver.h"
+#include "render/ray_root.h"
 #include "sampling/camera_test_support.h"
 #include "sampling/meta_camera.h"
 
@@ -233,18 +235,178 @@ TEST_F(Perspective, StereoStripesShiftTheEye) {
     }
 }
 
-TEST_F(Perspective, PathElementAnswers) {
-    HPBrad2axis(0.4f, 0.0f, 0.0f, &meta.ori);
+// Solid angle of the triangle a, b, c seen from the origin.
+double triangleSolidAngle(vec a, vec b, vec c) {
+    auto d = [](vec p) { return std::array<double, 3>{p.x, p.y, p.z}; };
+    auto A = d(a), B = d(b), C = d(c);
+    auto dot3 = [](std::array<double, 3> const& p, std::array<double, 3> const& q) {
+        return p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
+    };
+    std::array<double, 3> bc{B[1] * C[2] - B[2] * C[1], B[2] * C[0] - B[0] * C[2], B[0] * C[1] - B[1] * C[0]};
+    double la = std::sqrt(dot3(A, A)), lb = std::sqrt(dot3(B, B)), lc = std::sqrt(dot3(C, C));
+    double num = std::fabs(dot3(A, bc));
+    double den = la * lb * lc + dot3(A, B) * lc + dot3(A, C) * lb + dot3(B, C) * la;
+    return 2.0 * std::atan2(num, den);
+}
+
+TEST_F(Perspective, PathPickMakesTheEye) {
+    HPBrad2axis(0.4f, -0.3f, 1.2f, &meta.ori);
+    meta.pos = vec(2, -5, 9);
     Camera* cam = build();
     EXPECT_EQ(cam->pathFlags(), 45);
     p_ver v{};
-    EXPECT_EQ(cam->pathPickChance(&v), 1.0f);
-    v.ray.direction = meta.ori.r[2];
-    EXPECT_FLOAT_EQ(cam->pathTraceChance(&v), 200.0f * 200.0f / 256000.0f);
-    v.ray.direction = unit(meta.ori.r[2] + meta.ori.r[0]);
-    EXPECT_FLOAT_EQ(cam->pathTraceChance(&v), 200.0f * 200.0f / (std::sqrt(0.5f) * 256000.0f));
-    v.ray.direction = -meta.ori.r[2];
-    EXPECT_EQ(cam->pathTraceChance(&v), 0.0f);
+    v.ray.bump = 7.0f;
+    v.ray.origin = vec(100, 100, 100);
+    float chance = cam->pathPick(&v);
+    EXPECT_EQ(chance, 1.0f);
+    EXPECT_EQ(cam->pathPickChance(&v), chance);
+    EXPECT_EQ(v.el, static_cast<mlt_el*>(cam));
+    EXPECT_VEC_NEAR(v.ray.origin, meta.pos, 0.0f);
+    EXPECT_VEC_NEAR(v.ray.Ng, meta.ori.r[2], 0.0f);
+    EXPECT_VEC_NEAR(v.ray.N, meta.ori.r[2], 0.0f);
+    EXPECT_VEC_NEAR(v.ray.Ns, meta.ori.r[2], 0.0f);
+    EXPECT_EQ(v.ray.bump, 0.0f);
+    // The supplied-number form places the same eye.
+    p_ver u{};
+    float nums[2] = {0.3f, 0.7f};
+    EXPECT_EQ(cam->pathPick(&u, nums), 1.0f);
+    EXPECT_VEC_NEAR(u.ray.origin, meta.pos, 0.0f);
+}
+
+TEST_F(Perspective, PathTraceChanceOfDirections) {
+    // Default camera, 640 x 400, f = 200: density f^2 / (cos^3 N).
+    HPBrad2axis(0.4f, 0.0f, 0.0f, &meta.ori);
+    Camera* cam = build();
+    vec x = meta.ori.r[0], z = meta.ori.r[2];
+    const struct {
+        vec dir;
+        double expected;
+    } cases[] = {
+        {z, 40000.0 / 256000.0},
+        {unit(z + x), 40000.0 / (std::pow(std::sqrt(0.5), 3) * 256000.0)},
+        {-z, 0.0},
+        {x, 0.0},
+    };
+    for (auto const& c : cases) {
+        p_ver v{};
+        v.ray.direction = c.dir;
+        EXPECT_NEAR(cam->pathTraceChance(&v), c.expected, 1e-5 * c.expected);
+    }
+}
+
+TEST_F(Perspective, PathTraceShootsThroughUniformFilmPoints) {
+    const struct {
+        int w, h;
+        float aspect;
+    } films[] = {{640, 400, 1.0f}, {-641, 401, 1.0f}, {300, -200, 2.0f}};
+    for (auto const& fm : films) {
+        meta.defaults();
+        meta.setRenderSize(fm.w, fm.h);
+        meta.pixelAspect = fm.aspect;
+        HPBrad2axis(0.9f, 0.2f, -0.6f, &meta.ori);
+        meta.pos = vec(1, 2, 3);
+        Camera* cam = build();
+        RayRoot root(2, 17);
+        prand_ctx replay = root; // the numbers pathTrace must draw, in order
+        p_ver v{};
+        v.ray.root = &root;
+        cam->pathPick(&v);
+        double aw = std::abs(fm.w), ah = std::abs(fm.h);
+        for (int n = 0; n < 200; n++) {
+            double fx = aw * rand(&replay), fy = ah * rand(&replay);
+            float density = cam->pathTrace(&v);
+            EXPECT_VEC_NEAR(v.ray.origin, meta.pos, 0.0f);
+            // The ray passes through the film point the two numbers name.
+            cam_pix back;
+            cam->pos2pix(v.ray.origin + v.ray.direction * 50.0f, &back);
+            ASSERT_GT(back.weight, 0.0f);
+            EXPECT_NEAR(back.x, fx, 2e-3) << fm.w << " draw " << n;
+            EXPECT_NEAR(back.y, fy, 2e-3) << fm.w << " draw " << n;
+            // It is the density the chance operation gives that direction.
+            EXPECT_NEAR(cam->pathTraceChance(&v) / density, 1.0, 1e-5);
+            if (fm.aspect != 1.0f) continue;
+            // A uniform film point has density 1/N per pixel: the density per solid angle
+            // times the solid angle of the pixel-sized square around the point is 1/N.
+            vec c = v.ray.direction;
+            c /= meta.ori;
+            c *= 200.0f / c.z;
+            vec p00 = c + vec(-0.5f, -0.5f, 0), p10 = c + vec(0.5f, -0.5f, 0);
+            vec p11 = c + vec(0.5f, 0.5f, 0), p01 = c + vec(-0.5f, 0.5f, 0);
+            double omega = triangleSolidAngle(p00, p10, p11) + triangleSolidAngle(p00, p11, p01);
+            EXPECT_NEAR(density * omega * aw * ah, 1.0, 1e-3);
+        }
+    }
+}
+
+TEST_F(Perspective, PathBrdfIsTheProjectionImportance) {
+    // Identity orientation, eye at the origin: camera and world coordinates agree.
+    Camera* cam = build();
+    const struct {
+        vec point;
+        double expected;
+    } cases[] = {
+        // Straight ahead: f^2 / N.
+        {vec(0, 0, 1000), 40000.0 / 256000.0},
+        // Film point (160, 300): w = (-160, 100, 200), |w|^3 / (w.z N).
+        {vec(-480, 300, 600), std::pow(75600.0, 1.5) / (200.0 * 256000.0)},
+        // Exactly on the film's left and top edges: outside (the test is strict).
+        {vec(-640, 0, 400), 0.0},
+        {vec(0, -200, 200), 0.0},
+        // Beyond the right edge, behind the eye, in the eye's plane.
+        {vec(330, 0, 200), 0.0},
+        {vec(0, 0, -10), 0.0},
+        {vec(5, 5, 0), 0.0},
+    };
+    for (auto const& c : cases) {
+        p_ver light{}, eye{};
+        light.ray.origin = c.point;
+        eye.prev = &light;
+        cam->pathPick(&eye);
+        eye.brdf = rgb(9, 9, 9);
+        cam->pathBrdf(&eye);
+        EXPECT_NEAR(eye.brdf.r, c.expected, 1e-6 * (1 + c.expected)) << c.point.x << "," << c.point.y;
+        EXPECT_EQ(eye.brdf.g, eye.brdf.r);
+        EXPECT_EQ(eye.brdf.b, eye.brdf.r);
+    }
+    // A lone eye has nothing to respond to.
+    p_ver lone{};
+    lone.brdf = rgb(9, 9, 9);
+    cam->pathBrdf(&lone);
+    EXPECT_EQ(lone.brdf.r, 0.0f);
+}
+
+TEST_F(Perspective, PathBrdfAgreesWithTheRayWeight) {
+    // A point on the pinhole ray of a film point responds with that ray's weight, on every
+    // camera of the family: depth of field and stereo keep the pinhole's path answers.
+    const struct {
+        float dofStrength, dofDistance;
+        int stripes;
+    } family[] = {{0.0f, 0.0f, 1}, {2.0f, 50.0f, 1}, {1.0f, 30.0f, 2}};
+    for (auto const& k : family) {
+        meta.defaults();
+        HPBrad2axis(-0.7f, 0.5f, 0.1f, &meta.ori);
+        meta.pos = vec(-4, 1, 8);
+        meta.pixelAspect = 1.25f;
+        Camera* pinhole = build();
+        meta.dofStrength = k.dofStrength;
+        meta.dofDistance = k.dofDistance;
+        meta.stripes = k.stripes;
+        meta.eyeSeparation = 6.0f;
+        Camera* cam = build();
+        ASSERT_NE(cam, nullptr);
+        for (int j = 1; j < 8; j++)
+            for (int i = 1; i < 8; i++) {
+                RayCore ray = freshRay();
+                float w = pinhole->pix2ray(film(80.0f * i + 0.3f, 50.0f * j + 0.6f), &ray);
+                p_ver light{}, eye{};
+                light.ray.origin = ray.origin + ray.direction * (3.0f * i + j);
+                eye.prev = &light;
+                EXPECT_EQ(cam->pathPick(&eye), 1.0f);
+                EXPECT_VEC_NEAR(eye.ray.origin, meta.pos, 0.0f);
+                cam->pathBrdf(&eye);
+                EXPECT_NEAR(eye.brdf.r / w, 1.0, 1e-4) << k.stripes << " " << i << "," << j;
+            }
+    }
 }
 
 } // namespace
