@@ -23,7 +23,9 @@
 #include "instance/program_startup.h"
 #include "instance/startup_script.h"
 #include "instance/winstance.h"
+#include "bitmap/bitmap.h"
 #include "platform/mult_base.h"
+#include "platform/pgui/default_font_data.h"
 #include "platform/pt_base.h"
 #include "platform/text_stream.h"
 #include "vxpack/vxpack_cli.h"
@@ -261,6 +263,25 @@ TEST_F(StartupRun, BenchmarkSceneRunsFromTheBuiltArchive) {
     }
     EXPECT_EQ(stream->lines,
               (std::vector<std::string>{"*** VornBench benchmark scene: nothing to render yet"}));
+}
+
+TEST_F(StartupRun, BuiltArchiveHoldsTheBuiltInFontStrip) {
+    // The stamp reads the font as a grey bitmap; it must show the toolkit's own glyph strip.
+    EXPECT_EQ(embeddedResourcesInit(winstance::mods, VORN_ARCHIVE_DIR "/"), 1);
+    ASSERT_NE(embeddedArchive(), nullptr);
+    Bitmap* font = Bitmap::load("dizavo:wRomDisk/font", BitmapCompressionSettings{}, 0.0f);
+    ASSERT_NE(font, nullptr);
+    ASSERT_EQ(font->width(), pgDefaultFontStripWidth);
+    ASSERT_EQ(font->height(), pgDefaultFontStripHeight);
+    int differing = 0;
+    for (int y = 0; y < font->height(); ++y)
+        for (int x = 0; x < font->width(); ++x) {
+            rgba c;
+            font->getcol(x, y, &c);
+            differing += int(c.g * 255.0f + 0.5f) != pgDefaultFontStrip[y * pgDefaultFontStripWidth + x];
+        }
+    EXPECT_EQ(differing, 0);
+    delete font;
 }
 
 class Standalone : public ::testing::Test {

@@ -12,6 +12,8 @@
 #include "platform/pg_string.h"
 #include "platform/pg_thread.h"
 #include "platform/pt_linux_base.h"
+#include "platform/px_base.h"
+#include "platform/x11/x11_frames.h"
 
 extern char** environ;
 
@@ -25,12 +27,24 @@ MultBase::~MultBase() {
 }
 
 void MultBase::deleteOwned() {
+    // Pixel frames run on toolkit threads: they go before the windowing base.
+    delete pxBase_;
+    pxBase_ = nullptr;
     delete ptBase_;
     ptBase_ = nullptr;
     delete pgBase_;
     pgBase_ = nullptr;
     delete threadGroup_;
     threadGroup_ = nullptr;
+}
+
+PXBase* MultBase::createPXBase() {
+    return new PXBase(this);
+}
+
+PXBase* MultBase::getPXBase() {
+    if (!pxBase_) pxBase_ = createPXBase();
+    return pxBase_;
 }
 
 PTBase* MultBase::createPTBase() {
@@ -124,7 +138,7 @@ PTBase* MultLinux::createPTBase() {
 }
 
 PGBase* MultLinux::createPGBase() {
-    return new PGLinuxBase(*this);
+    return new PGX11Base(*this);
 }
 
 const char* MultLinux::name() {

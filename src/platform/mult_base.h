@@ -20,6 +20,7 @@ public:
     MultBase& operator=(const MultBase&) = delete;
     virtual ~MultBase();
 
+    virtual PXBase* createPXBase();
     virtual PTBase* createPTBase();
     virtual PGBase* createPGBase();
 
@@ -29,6 +30,7 @@ public:
     // Deletes the owned bases and the thread group early.
     virtual void exit();
 
+    virtual PXBase* getPXBase();
     virtual PTBase* getPTBase();
     virtual PGBase* getPGBase();
     // The default thread group, created on first request.
@@ -56,6 +58,7 @@ public:
 protected:
     void deleteOwned();
 
+    PXBase* pxBase_ = nullptr;
     PTBase* ptBase_ = nullptr;
     PGBase* pgBase_ = nullptr;
     EasyThreadsGroup* threadGroup_ = nullptr;

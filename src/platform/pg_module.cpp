@@ -4,6 +4,7 @@
 
 #include "platform/mult_base.h"
 #include "platform/pg_string.h"
+#include "platform/tests/multip_tester.h"
 
 int PGModule::initialize(ModulesList* list) {
     init();
@@ -32,6 +33,11 @@ const char* PGModule::description(char* buffer) {
 
 MultBase* PGModule::getNativeBase() {
     return MultGetNativeBase();
+}
+
+int PGModule::runTest(PGTextStream& out, EasyThreadsGroup& group, int id) {
+    MultipTester tester(out, group);
+    return tester.test(id);
 }
 
 int PGModule::init() {

@@ -4,7 +4,9 @@
 
 #include "core/module.h"
 
+class EasyThreadsGroup;
 class MultBase;
+class PGTextStream;
 
 class PGModule : public module {
 public:
@@ -18,6 +20,8 @@ public:
     const char* description(char* buffer) override;
 
     virtual MultBase* getNativeBase();
+    // Runs the platform's diagnostic test with the given number (0: all); 1 passed.
+    virtual int runTest(PGTextStream& out, EasyThreadsGroup& group, int id);
     // Creates the root unless there is one; 1.
     virtual int init();
     // Deletes the root.

@@ -1,6 +1,7 @@
 #include "platform/pg_thread.h"
 
 #include "platform/mult_base.h"
+#include "platform/pgui/pg_headless_frame.h"
 
 // ---------------------------------------------------------------------------
 
@@ -43,12 +44,20 @@ void PGThread::threadInit() {
     if (eventLoop_) eventLoop_->threadInit();
 }
 
+PGFrame* PGThread::createFrame() {
+    return nullptr;
+}
+
 void PGThread::waitStop() {
     stopped_.alloc(1);
 }
 
 PGThreadWithFakeEventLoop::PGThreadWithFakeEventLoop(PGBase* base) : PGThread(base) {
     setEventLoop(new PGFakeEventLoop(this));
+}
+
+PGFrame* PGThreadWithFakeEventLoop::createFrame() {
+    return new PGHeadlessFrame(this);
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 class MultBase;
 class PGBase;
+class PGFrame;
 class PGThread;
 
 class PGEventLoop : public PGObject {
@@ -49,6 +50,8 @@ public:
 
     PGBase* base() const { return base_; }
     PGEventLoop* getEventLoop() const { return eventLoop_; }
+    // A new frame of this thread (use count 0); the generic thread makes none.
+    virtual PGFrame* createFrame();
     // Runs on the new thread before the work's init: the event loop's threadInit.
     virtual void threadInit();
     // Blocks until the work on the thread has finished run().
@@ -70,6 +73,8 @@ private:
 class PGThreadWithFakeEventLoop : public PGThread {
 public:
     explicit PGThreadWithFakeEventLoop(PGBase* base);
+    // A frame without window system: its pixels stay in memory.
+    PGFrame* createFrame() override;
 };
 
 // A unit of work for a toolkit thread.

@@ -1,5 +1,6 @@
 #include "platform/pt_linux_base.h"
 
+#include "platform/console/terminal_console.h"
 #include "platform/mult_base.h"
 
 PTLinuxBase::PTLinuxBase(MultLinux& root) : PTBase(root), linuxRoot_(root) {}
@@ -10,7 +11,15 @@ PGTextStream* PTLinuxBase::getMainStream() {
         setMainStdStream();
         return currentMainStream();
     }
-    return PTBase::getMainStream();
+    setMainStream(createStream());
+    // A signal that arrived before this stream existed belongs to nobody.
+    takePendingSignalInterrupt();
+    installSigIntHandler();
+    return currentMainStream();
+}
+
+PGTextStream* PTLinuxBase::createStream() {
+    return new PGTerminalStream(this);
 }
 
 // Terminals of this platform take UTF-8.

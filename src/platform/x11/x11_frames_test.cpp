@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "platform/mult_base.h"
+#include "platform/pt_base.h"
+#include "platform/text_stream.h"
+#include "platform/px_base.h"
+#include "platform/x11/x11_frames.h"
+#include "platform/x11/xvfb_test_support.h"
+
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+template <class F> bool eventually(F condition) {
+    // Generous: window managers are absent, but the server still runs on a loaded machine.
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+struct Events : PGResponder {
+    std::atomic<int> lastKey{-1}, keyDowns{0}, keyUps{0}, closes{0}, clicks{0};
+    std::atomic<int> mouseX{-1}, mouseY{-1};
+    void paint(PGFramePaintRaster const& pr) override {
+        // Left half red, right half blue, a white dot at (3, 2).
+        const pgRect& a = pr.area;
+        pgRect left = a, right = a;
+        left.width = a.width / 2;
+        right.x = a.width / 2;
+        right.width = a.width - a.width / 2;
+        pr.raster->rectangleFill(left, 0xffff0000u);
+        pr.raster->rectangleFill(right, 0xff0000ffu);
+        pr.raster->plot(pgPoint{3, 2}, 0xffffffffu);
+    }
+    void key(pgKey k, char down) override {
+        lastKey = int(k);
+        ++(down ? keyDowns : keyUps);
+    }
+    void mouse(pgMouseChange& c) override {
+        mouseX = c.state.position.x;
+        mouseY = c.state.position.y;
+        if (c.buttons[0] > 0) ++clicks;
+    }
+    void close() override { ++closes; }
+};
+
+// The pixel the server shows at (x, y) of the window, as 0xRRGGBB.
+unsigned long serverPixel(Display* d, Window w, int x, int y) {
+    XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return ~0ul;
+    unsigned long p = XGetPixel(img, 0, 0) & 0xffffff;
+    XDestroyImage(img);
+    return p;
+}
+
+TEST(X11Frames, KeysymsMapToToolkitKeys) {
+    struct Case {
+        unsigned long keysym;
+        pgKey key;
+    } cases[] = {{XK_a, 65}, {XK_Z, 90}, {XK_5, 53}, {XK_space, 32}, {XK_Return, 1}, {XK_Escape, 2},
+                 {XK_Left, 3}, {XK_Right, 4}, {XK_Up, 5}, {XK_Down, 6}, {XK_BackSpace, 7}, {XK_comma, 44},
+                 {XK_grave, 96}, {XK_KP_Multiply, 170}, {XK_KP_Add, 171}, {XK_KP_Subtract, 173},
+                 {XK_KP_Divide, 175}, {XK_KP_0, 176}, {XK_KP_9, 185}, {XK_F1, 0}, {XK_Shift_L, 0}};
+    for (Case const& c : cases) EXPECT_EQ(pgKeyFromX11Keysym(c.keysym), c.key) << c.keysym;
+}
+
+TEST(X11Frames, WindowShowsPixelsAndReportsInput) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
+    MultLinux root;
+    PGThread* thread = root.getPGBase()->createThread();
+    pgTake(thread);
+    PGFrame* frame = thread->createFrame();
+    pgTake(frame);
+    Events* events = new Events;
+    frame->setResponder(events);
+    frame->setSize(pgSize{16, 8});
+    frame->title("test window");
+    ASSERT_TRUE(frame->open());
+    Window w = static_cast<PGX11Frame*>(frame)->window();
+    ASSERT_NE(w, 0u);
+
+    Display* d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(eventually([&] { return serverPixel(d, w, 0, 0) == 0xff0000; }));
+    EXPECT_EQ(serverPixel(d, w, 15, 7), 0x0000ffu);
+    EXPECT_EQ(serverPixel(d, w, 3, 2), 0xffffffu);
+
+    // Drawing from this thread shows after a repaint request.
+    frame->getFrameRaster()->rectangleFill(pgRect{0, 4, 16, 4}, 0xff00ff00u);
+    pgRect part{0, 4, 16, 4};
+    frame->repaintMsg(&part);
+    EXPECT_TRUE(eventually([&] { return serverPixel(d, w, 12, 6) == 0x00ff00; }));
+
+    // Synthetic input arrives as the frame's events.
+    XEvent key{};
+    key.xkey.type = KeyPress;
+    key.xkey.display = d;
+    key.xkey.window = w;
+    key.xkey.root = DefaultRootWindow(d);
+    key.xkey.keycode = XKeysymToKeycode(d, XK_q);
+    key.xkey.same_screen = True;
+    XSendEvent(d, w, False, KeyPressMask, &key);
+    key.xkey.type = KeyRelease;
+    key.xkey.time = 5;
+    XSendEvent(d, w, False, KeyReleaseMask, &key);
+    XEvent button{};
+    button.xbutton.type = ButtonPress;
+    button.xbutton.window = w;
+    button.xbutton.button = Button1;
+    button.xbutton.x = 5;
+    button.xbutton.y = 6;
+    XSendEvent(d, w, False, ButtonPressMask, &button);
+    XFlush(d);
+    EXPECT_TRUE(eventually([&] { return events->keyUps == 1 && events->clicks == 1; }));
+    EXPECT_EQ(events->lastKey, 'Q');
+    EXPECT_EQ(events->keyDowns, 1);
+    EXPECT_EQ(events->mouseX, 5);
+    EXPECT_EQ(events->mouseY, 6);
+
+    // The close button asks the responder; the window stays until the frame closes.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = w;
+    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    XSendEvent(d, w, False, NoEventMask, &close);
+    XFlush(d);
+    EXPECT_TRUE(eventually([&] { return events->closes == 1; }));
+    XWindowAttributes attributes;
+    EXPECT_NE(XGetWindowAttributes(d, w, &attributes), 0);
+
+    frame->close();
+    EXPECT_EQ(static_cast<PGX11Frame*>(frame)->window(), 0u);
+    XSync(d, False);
+    XCloseDisplay(d);
+    pgDrop(frame);
+    pgDrop(thread);
+}
+
+TEST(X11Frames, PixelFrameDrawingReachesTheWindow) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
+    MultLinux root;
+    PXFrame* frame = root.getPXBase()->createFrame();
+    pgTake(frame);
+    frame->setSize(pgSize{10, 10});
+    ASSERT_TRUE(frame->open());
+    PGFrame* window = static_cast<PXPgFrame*>(frame)->toolkitFrame();
+    ASSERT_NE(window, nullptr);
+    Window w = static_cast<PGX11Frame*>(window)->window();
+    Display* d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    // No repaint request: the frame's 20 ms push sends what was drawn.
+    frame->getFrameRaster()->rectangleFill(pgRect{2, 2, 3, 3}, 0xffffff00u);
+    EXPECT_TRUE(eventually([&] { return serverPixel(d, w, 3, 3) == 0xffff00; }));
+    EXPECT_EQ(serverPixel(d, w, 6, 6), 0u);
+    XCloseDisplay(d);
+    frame->close();
+    pgDrop(frame);
+}
+
+// Captures what reaches the main stream.
+struct Capture : PGTextStreamBuffer {
+    std::vector<std::string> lines;
+    void onFlush(const char* line, int reason) override {
+        if (reason == flushEndLine) lines.push_back(line);
+    }
+};
+
+struct CaptureBase : PTBase {
+    explicit CaptureBase(MultBase& r) : PTBase(r) {}
+    PGTextStream* createStream() override { return new Capture; }
+};
+
+struct CaptureRoot : MultLinux {
+    PTBase* createPTBase() override { return new CaptureBase(*this); }
+    ~CaptureRoot() override { exit(); }
+};
+
+TEST(X11Frames, NoDisplayFailsWithAMessage) {
+    const char* old = std::getenv("DISPLAY");
+    std::string saved = old ? old : "";
+    setenv("DISPLAY", ":999", 1); // no server there
+    CaptureRoot root;
+    PGThread* thread = root.getPGBase()->createThread();
+    pgTake(thread);
+    PGFrame* frame = thread->createFrame();
+    pgTake(frame);
+    frame->setSize(pgSize{4, 4});
+    EXPECT_FALSE(frame->open());
+    Capture* main = static_cast<Capture*>(root.getPTBase()->getMainStream());
+    ASSERT_EQ(main->lines.size(), 1u);
+    EXPECT_EQ(main->lines[0].rfind("!!! Cannot open a window", 0), 0u) << main->lines[0];
+    // Drawing and the rest of the frame go on without a window.
+    frame->repaint(nullptr);
+    frame->close();
+    pgDrop(frame);
+    pgDrop(thread);
+    if (old)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+}
+
+} // namespace
