@@ -1,0 +1,198 @@
+// Multi-channel sample colour: what a traced sample carries from the surfaces through the image
+// sampler into a view's screen buffers. Only the channels the screen stores are active; every
+// record lists them in a small header, and all arithmetic walks that list, so a render that keeps
+// only the colour pays for one slot.
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+
+#include "core/rgb.h"
+
+class Ray;
+
+// Colour slots of a sample.
+enum MultiBufferRgbChannels : uint8_t {
+    mbc_rgb = 0,      // final colour
+    mbc_texture = 1,  // texture (diffuse filter) colour
+    mbc_direct = 2,   // direct light
+    mbc_indirect = 3, // indirect light
+    mbc_caustics = 4,
+    mbc_reflection = 5,
+    mbc_refraction = 6,
+    mbc_luminosity = 7, // emission
+    mbc_other = 8,      // other light; the background colour at the recursion limit
+    mbc_surfaceId = 9,
+    mbc_objectId = 10,
+    mbc_normal = 11, // shading normal as a colour, n * 0.5 + 0.5
+    mbc_shadow = 12, // shadow density
+    mbc_position = 13,
+    mbc_count = 14
+};
+
+// Float channels of a sample.
+enum MultiBufferFloatChannels : uint8_t { mbf_alpha = 0, mbf_distance = 1, mbf_count = 2 };
+
+// The active channels of a sample, in activation order.
+struct MultiBuffersIndices {
+    uint8_t rgbCount;
+    uint8_t floatCount;
+    uint8_t rgbChannels[mbc_count];
+    uint8_t floatChannels[mbf_count];
+
+    void clear() {
+        rgbCount = 0;
+        floatCount = 0;
+    }
+    // Appends the channel unless the list already has it.
+    static void addChannel(uint8_t* list, uint8_t& count, uint8_t channel) {
+        for (int i = 0; i < count; ++i)
+            if (list[i] == channel) return;
+        list[count++] = channel;
+    }
+    void addRgb(uint8_t channel) { addChannel(rgbChannels, rgbCount, channel); }
+    void addFloat(uint8_t channel) { addChannel(floatChannels, floatCount, channel); }
+};
+
+struct RgbMulti {
+    rgb c[mbc_count];
+    float alpha;
+    float distance; // FLT_MAX: nothing hit
+    MultiBuffersIndices h;
+
+    float& floatChannel(int i) { return i == mbf_alpha ? alpha : distance; }
+    float floatChannel(int i) const { return i == mbf_alpha ? alpha : distance; }
+
+    void clear() {
+        for (int i = 0; i < h.rgbCount; ++i)
+            c[h.rgbChannels[i]] = rgb(0.0f, 0.0f, 0.0f);
+        for (int i = 0; i < h.floatCount; ++i)
+            floatChannel(h.floatChannels[i]) = 0.0f;
+    }
+    void clearAlpha(float a) {
+        clear();
+        alpha = a;
+    }
+    // Ready for diffuse light: a white filter and no light in the three light slots, active or
+    // not, since fillDiffuse() reads them all.
+    void clearDiffuse() {
+        clear();
+        alpha = 1.0f;
+        c[mbc_texture] = rgb(1.0f, 1.0f, 1.0f);
+        c[mbc_direct] = c[mbc_indirect] = c[mbc_caustics] = rgb(0.0f, 0.0f, 0.0f);
+    }
+    void clearDiffuse(int channel) {
+        clear();
+        alpha = 1.0f;
+        c[mbc_texture] = rgb(1.0f, 1.0f, 1.0f);
+        c[channel] = rgb(0.0f, 0.0f, 0.0f);
+    }
+
+    // Normal, distance and position of the ray's hit.
+    void fillRay(Ray const& ray);
+    void fillDiffuse(Ray const& ray) {
+        rgb const& f = c[mbc_texture];
+        c[mbc_rgb] = rgb((c[mbc_direct].r + c[mbc_indirect].r + c[mbc_caustics].r) * f.r,
+                         (c[mbc_direct].g + c[mbc_indirect].g + c[mbc_caustics].g) * f.g,
+                         (c[mbc_direct].b + c[mbc_indirect].b + c[mbc_caustics].b) * f.b);
+        fillRay(ray);
+    }
+    void fillDiffuse(Ray const& ray, int channel) {
+        rgb const& f = c[mbc_texture];
+        c[mbc_rgb] = rgb(c[channel].r * f.r, c[channel].g * f.g, c[channel].b * f.b);
+        fillRay(ray);
+    }
+    void fillSingleChannel(Ray const& ray, rgb const& colour, int channel, float a) {
+        clear();
+        alpha = a;
+        c[mbc_rgb] = colour;
+        c[channel] = colour;
+        fillRay(ray);
+    }
+    // Surfaces that pass the ray on unseen add their own distance to what lies behind them.
+    void addRayInvisibleRecursion(Ray const& ray);
+
+    // Light slots 0 to 8 added whether active or not; alphas multiply.
+    void addHybrid(RgbMulti const& o) {
+        for (int i = 0; i <= mbc_other; ++i) {
+            c[i].r += o.c[i].r;
+            c[i].g += o.c[i].g;
+            c[i].b += o.c[i].b;
+        }
+        alpha *= o.alpha;
+    }
+
+    RgbMulti& operator=(RgbMulti const& o) {
+        h = o.h;
+        for (int i = 0; i < h.rgbCount; ++i)
+            c[h.rgbChannels[i]] = o.c[h.rgbChannels[i]];
+        for (int i = 0; i < h.floatCount; ++i)
+            floatChannel(h.floatChannels[i]) = o.floatChannel(h.floatChannels[i]);
+        return *this;
+    }
+    RgbMulti& operator+=(RgbMulti const& o) {
+        for (int i = 0; i < h.rgbCount; ++i) {
+            rgb& d = c[h.rgbChannels[i]];
+            rgb const& s = o.c[h.rgbChannels[i]];
+            d.r += s.r;
+            d.g += s.g;
+            d.b += s.b;
+        }
+        for (int i = 0; i < h.floatCount; ++i)
+            floatChannel(h.floatChannels[i]) += o.floatChannel(h.floatChannels[i]);
+        return *this;
+    }
+    RgbMulti& operator*=(float s) {
+        for (int i = 0; i < h.rgbCount; ++i) {
+            rgb& d = c[h.rgbChannels[i]];
+            d.r *= s;
+            d.g *= s;
+            d.b *= s;
+        }
+        for (int i = 0; i < h.floatCount; ++i)
+            floatChannel(h.floatChannels[i]) *= s;
+        return *this;
+    }
+
+    // Filters scale what the camera or a texture lets through; the light slots 2 to 4 hold light
+    // before the texture and stay.
+    void cameraFilter(rgb const& f) { filterSeen(f); }
+    void textureFilter(rgb const& f) { filterSeen(f); }
+
+    void limitl(float x) {
+        for (rgb& s : c) {
+            if (s.r < x) s.r = x;
+            if (s.g < x) s.g = x;
+            if (s.b < x) s.b = x;
+        }
+        if (alpha < 0.0f) alpha = 0.0f;
+        if (distance < 0.0f) distance = 0.0f;
+    }
+
+private:
+    void filterSeen(rgb const& f) {
+        static constexpr uint8_t seen[] = {mbc_rgb, mbc_texture, mbc_reflection, mbc_refraction, mbc_luminosity,
+                                           mbc_other};
+        for (uint8_t i : seen) {
+            c[i].r *= f.r;
+            c[i].g *= f.g;
+            c[i].b *= f.b;
+        }
+    }
+};
+
+// Samples kept side by side, all with one header.
+struct RgbMultiArrayable : RgbMulti {
+    // count records with the header written into each; null when memory runs out.
+    static RgbMultiArrayable* allocArray(long count, MultiBuffersIndices const& header);
+    static void freeArray(RgbMultiArrayable* array);
+    static void setupArray(RgbMultiArrayable* array, long count, MultiBuffersIndices const& header) {
+        for (long i = 0; i < count; ++i)
+            array[i].h = header;
+    }
+};
+
+// The channel lists a buffers mask asks for, in bit order: bits 1 and 3 the alpha and distance
+// channels, bit 5 the shadow slot, bit 7 the position slot, the odd bits 9 to 21 nothing, every
+// other bit b slot b / 2.
+void buffersMaskToIndices(uint32_t mask, MultiBuffersIndices& out);
