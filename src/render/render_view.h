@@ -6,15 +6,11 @@
 
 #include "core/t_string.h"
 #include "render/preview.h"
+#include "render/view_window.h"
 #include "shading/tone_mapper.h"
 
 class Scene;
 class PXFrame;
-
-// A rectangle of image pixels: x0 <= x < x1, y0 <= y < y1.
-struct ScreenWindow {
-    int32_t x0, x1, y0, y1;
-};
 
 class RenderView {
 public:
