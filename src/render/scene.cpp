@@ -71,7 +71,9 @@ int Scene::destroyClosedPreviews(RenderView* view) {
             RenderView* v = static_cast<RenderView*>(e->object);
             int pressed = v->preview.closePressed();
             result |= pressed;
-            if (!pressed) continue;
+            // Only a pressed close button closes; close-later and Escape answers just stop the
+            // check (re-arming close-later for them would stop every later check too).
+            if (!(pressed & 1)) continue;
             if (v == view) {
                 v->preview.setCloseLater(1);
             } else {
