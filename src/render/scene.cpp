@@ -5,7 +5,10 @@
 #include "platform/px_base.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
+#include "render/rgb_multi.h"
 #include "scene/object_holder.h"
+#include "shading/environment.h"
+#include "shading/scene_nodes.h"
 
 Scene::Scene(winstance& owner) : w(owner), holder_(nullptr) {
     depthMapping_.set(z_tone_mapper::modeLinear, 0.0f, FLT_MAX, FLT_MAX, 0.0f);
@@ -15,10 +18,87 @@ Scene::Scene(winstance& owner) : w(owner), holder_(nullptr) {
 }
 
 Scene::~Scene() {
-    freeThreadsDependent();
+    freeAll();
     views_.totalFree();
     defaultView_ = activeView_ = nullptr;
     delete holder_;
+    dropCompiled();
+}
+
+void Scene::link(MShaderNode*& place, MShaderNode* node) {
+    if (place == node) return;
+    if (node) node->addUse();
+    MShaderNode* old = place;
+    place = node;
+    if (old) old->dropUse();
+}
+
+void Scene::dropCompiled() {
+    globalLinks_.free();
+    globalObjects_.free();
+    compiledToneMapper_ = nullptr;
+    compiledEnvironment_ = nullptr;
+    // Rays that miss still need a surface to ask.
+    background_.surface = &neutralBackground_;
+    background_.blend = nullptr;
+}
+
+void Scene::freeAll() {
+    freeThreadsDependent();
+    link(backgroundNode_, nullptr);
+    link(edgeToneMapperNode_, nullptr);
+    link(rayToneMapperNode_, nullptr);
+    link(postProcessorNode_, nullptr);
+    link(environmentNode_, nullptr);
+}
+
+void Scene::setEnvironment(MShaderNode* node) {
+    link(environmentNode_, node ? node : new MDummy);
+    dropCompiled();
+}
+
+void Scene::setBackground(MShaderNode* node, Light* light) {
+    link(backgroundNode_, node ? node : new MDummy);
+    setBackgroundLight(light);
+    dropCompiled();
+}
+
+void Scene::setRayToneMapper(MShaderNode* node) {
+    link(rayToneMapperNode_, node ? node : new MDummy);
+    dropCompiled();
+}
+
+void Scene::recreateGlobalSceneObjects() {
+    if (compiledToneMapper_) return;
+    MShaderCompileContext ctx(&globalObjects_);
+    compiledToneMapper_ = rayToneMapperNode_->getToneMapper(ctx);
+    if (!compiledToneMapper_) compiledToneMapper_ = MToneMapDescription().getToneMapper(ctx);
+    Surface* bg = backgroundNode_->getBackground(ctx);
+    background_.surface = bg ? bg : &neutralBackground_;
+    background_.blend = nullptr;
+    compiledEnvironment_ = environmentNode_->getEnvironment(ctx);
+}
+
+void Scene::tonemap(RgbMulti& sample) const {
+    for (int i = 0; i < sample.h.rgbCount; ++i) {
+        rgb& c = sample.c[sample.h.rgbChannels[i]];
+        rgba v(c.r, c.g, c.b, sample.alpha);
+        compiledToneMapper_->map(&v);
+        c = v;
+    }
+    sample.distance = depthMapping_.map(sample.distance);
+}
+
+int Scene::getGlobalSurfaceFlags() const {
+    if (*debug() & 0x200) pout() << "DBG sflags" << pgtsEndLine;
+    int flags = holder_->octree()->surfaceFlags > 0 ? holder_->octree()->surfaceFlags : 0;
+    if (compiledEnvironment_) flags |= compiledEnvironment_->usesmap();
+    if (!(flags & 0xC00)) flags &= ~0x2;
+    return flags;
+}
+
+int Scene::getXtraBufferFlags() const {
+    return ((getGlobalSurfaceFlags() >> 21) & 4) | postProcessorNode_->postProcessBuffers();
 }
 
 void Scene::ViewHolder::free_object(RenderView* view) {
@@ -29,10 +109,17 @@ void Scene::defaultsExceptView() {
     time_ = 0.0f;
     frame_ = 0;
     motionBlur_ = 0.0f;
-    compiledToneMapper_ = nullptr;
-    compiledEnvironment_ = nullptr;
     backgroundLight_ = nullptr;
+    MToneMapDescription linear;
+    MShaderNode* toneMapper = new MToneMapperSingle(linear);
+    link(rayToneMapperNode_, toneMapper);
+    link(edgeToneMapperNode_, toneMapper);
+    MShaderNode* neutral = new MDummy;
+    link(backgroundNode_, neutral);
+    link(environmentNode_, neutral);
+    link(postProcessorNode_, neutral);
     holder_->initHolder();
+    dropCompiled();
 }
 
 void Scene::defaultsView() {

@@ -14,7 +14,13 @@
 #include "scene/named_object_holder.h"
 #include "scene/scene_holder.h"
 #include "scene/shape_object.h"
+#include "scene/shared_holder_hub.h"
 #include "shading/tone_mapper.h"
+#include "shapes/shape.h"
+#include "surfaces/surface.h"
+
+struct RgbMulti;
+class MShaderNode;
 
 class RenderView;
 class RootOctree;
@@ -93,16 +99,44 @@ public:
         stopPreviewer(0, 0);
         rayExt_.free();
         holder_->freeHolder();
+        dropCompiled();
     }
     // Rebuilds what depends on the thread count; 1 on success.
     int defaultsThreadDependent() {
         holder_->initHolder();
+        dropCompiled();
         return 1;
     }
     void defaultsExceptView();
     void defaultsView();
+    // Releases the scene-wide nodes (the links become null) after the thread-dependent state;
+    // only destruction or defaultsExceptView may follow.
+    void freeAll();
+
+    // Scene-wide nodes. A null node is replaced by a neutral one; each setter drops the compiled
+    // products, which the next recreateGlobalSceneObjects() builds again, all together.
+    void setEnvironment(MShaderNode* node);
+    void setBackground(MShaderNode* node, Light* light);
+    void setRayToneMapper(MShaderNode* node);
+    void setBackgroundLight(Light* light) { backgroundLight_ = light; }
+    void recreateGlobalSceneObjects();
+    MShaderNode* rayToneMapperNode() const { return rayToneMapperNode_; }
+    MShaderNode* edgeToneMapperNode() const { return edgeToneMapperNode_; }
+    MShaderNode* backgroundNode() const { return backgroundNode_; }
+    MShaderNode* environmentNode() const { return environmentNode_; }
+    MShaderNode* postProcessorNode() const { return postProcessorNode_; }
+    // The compiled ray tone mapper over the sample's active channels, then the depth mapping of
+    // its distance. The products must exist (they do once a frame is initialised).
+    void tonemap(RgbMulti& sample) const;
+    // The surface flags of all geometry and the environment; 0x2 only with 0x400 or 0x800.
+    int getGlobalSurfaceFlags() const;
+    // The extra buffers a frame needs.
+    int getXtraBufferFlags() const;
 
 private:
+    void dropCompiled();
+    static void link(MShaderNode*& place, MShaderNode* node);
+
     class ViewHolder : public NamedObjectHolder<RenderView> {
     public:
         void free_object(RenderView* view) override;
@@ -125,4 +159,15 @@ private:
     Light* backgroundLight_ = nullptr;
     ShapeObject background_{nullptr, 0.0f, nullptr, nullptr, nullptr};
     RootOctree const* rootOctree_ = nullptr;
+    MShaderNode* rayToneMapperNode_ = nullptr;
+    MShaderNode* edgeToneMapperNode_ = nullptr;
+    MShaderNode* backgroundNode_ = nullptr;
+    MShaderNode* environmentNode_ = nullptr;
+    MShaderNode* postProcessorNode_ = nullptr;
+    // Where the compiled products live, and the uses of the shared objects they refer to; both
+    // are emptied together.
+    MultiByteAllocator globalObjects_{65536, 32, 8};
+    ObjectHolderSharedLinks globalLinks_;
+    // What a ray that hits nothing meets while no background node compiles a surface of its own.
+    Surface neutralBackground_;
 };

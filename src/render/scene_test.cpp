@@ -4,7 +4,10 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
+#include "render/rgb_multi.h"
 #include "scene/object_holder.h"
+#include "shading/environment.h"
+#include "shading/scene_nodes.h"
 
 namespace {
 
@@ -97,6 +100,88 @@ TEST(RenderScene, RemovingGroups) {
     EXPECT_EQ(s.removeHolder(nullptr, h), h);
     EXPECT_EQ(s.sh().get_oh_el("floor"), nullptr);
     EXPECT_NE(s.defaultHolder(), nullptr);
+}
+
+TEST(RenderScene, SceneWideNodesAndTheirProducts) {
+    RenderInstance run;
+    Scene& s = run.scene();
+    ASSERT_NE(s.rayToneMapperNode(), nullptr);
+    EXPECT_EQ(s.rayToneMapperNode(), s.edgeToneMapperNode());
+    EXPECT_EQ(s.rayToneMapperNode()->getUseCount(), 2u);
+    EXPECT_EQ(s.backgroundNode(), s.environmentNode());
+    EXPECT_EQ(s.backgroundNode(), s.postProcessorNode());
+    EXPECT_EQ(s.backgroundNode()->getUseCount(), 3u);
+    EXPECT_EQ(s.compiledToneMapper(), nullptr);
+
+    s.recreateGlobalSceneObjects();
+    ToneMapper const* tm = s.compiledToneMapper();
+    ASSERT_NE(tm, nullptr);
+    EXPECT_NE(s.compiledEnvironment(), nullptr);
+    EXPECT_NE(s.backgroundObject().surface, nullptr);
+    s.recreateGlobalSceneObjects();
+    EXPECT_EQ(s.compiledToneMapper(), tm) << "nothing is rebuilt while the products exist";
+
+    MShaderNode* shared = s.backgroundNode();
+    s.setBackground(nullptr, nullptr);
+    EXPECT_NE(s.backgroundNode(), nullptr);
+    EXPECT_NE(s.backgroundNode(), shared);
+    EXPECT_EQ(shared->getUseCount(), 2u);
+    EXPECT_EQ(s.backgroundLight(), nullptr);
+    EXPECT_EQ(s.compiledToneMapper(), nullptr) << "a setter drops the products";
+    EXPECT_NE(s.backgroundObject().surface, nullptr) << "rays that miss always find a surface";
+
+    MDummy* env = new MDummy;
+    s.setEnvironment(env);
+    s.setEnvironment(env);
+    EXPECT_EQ(env->getUseCount(), 1u);
+    s.recreateGlobalSceneObjects();
+    EXPECT_NE(s.compiledToneMapper(), nullptr);
+    s.setRayToneMapper(nullptr);
+    EXPECT_EQ(s.compiledToneMapper(), nullptr);
+    EXPECT_EQ(s.compiledEnvironment(), nullptr);
+}
+
+// Halves every colour.
+struct Halver : ToneMapper {
+    void map(rgba* c) const override {
+        c->r *= 0.5f;
+        c->g *= 0.5f;
+        c->b *= 0.5f;
+    }
+};
+struct HalverNode : MShaderNode {
+    ToneMapper* getToneMapper(MShaderCompileContext& ctx) override { return ctx.make<Halver>(); }
+};
+
+TEST(RenderScene, ToneMappingAndFrameFlags) {
+    RenderInstance run;
+    Scene& s = run.scene();
+    s.setRayToneMapper(new HalverNode);
+    s.recreateGlobalSceneObjects();
+    RgbMulti sample;
+    sample.h.clear();
+    sample.h.addRgb(mbc_rgb);
+    sample.c[mbc_rgb] = rgb(1.0f, 2.0f, 4.0f);
+    sample.c[mbc_direct] = rgb(1.0f, 1.0f, 1.0f);
+    sample.distance = 7.5f;
+    s.tonemap(sample);
+    EXPECT_FLOAT_EQ(sample.c[mbc_rgb].b, 2.0f);
+    EXPECT_FLOAT_EQ(sample.c[mbc_direct].r, 1.0f) << "inactive slots are not mapped";
+    EXPECT_FLOAT_EQ(sample.distance, 7.5f);
+
+    struct Case {
+        int octreeFlags, surface, extra;
+    } cases[] = {{0x2, 0x0, 0}, {0x402, 0x402, 0}, {0x802, 0x802, 0}, {0x800000, 0x800000, 4}, {-1, 0, 0}};
+    for (Case const& c : cases) {
+        s.octree()->surfaceFlags = c.octreeFlags;
+        EXPECT_EQ(s.getGlobalSurfaceFlags(), c.surface) << c.octreeFlags;
+        EXPECT_EQ(s.getXtraBufferFlags(), c.extra) << c.octreeFlags;
+    }
+    s.setBackground(nullptr, nullptr); // the post-processor node is still the neutral one
+    run.w->debugFlags = 0x200;
+    run.out.take();
+    s.getGlobalSurfaceFlags();
+    EXPECT_EQ(run.out.take(), "DBG sflags\n");
 }
 
 } // namespace

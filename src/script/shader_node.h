@@ -9,6 +9,10 @@
 
 class MTexture;
 class MSurface;
+class MShaderCompileContext;
+class ToneMapper;
+class Surface;
+class Environment;
 
 class MShaderNode : public UseCounted<MShaderNode> {
 public:
@@ -21,6 +25,22 @@ public:
     virtual MTexture* isMTexture() { return nullptr; }
     // The node as a surface node, null unless it is one.
     virtual MSurface* isMSurface() { return nullptr; }
+
+    // Products compiled into the context's allocator; null when the node makes none of that kind.
+    virtual ToneMapper* getToneMapper(MShaderCompileContext& ctx) {
+        (void)ctx;
+        return nullptr;
+    }
+    virtual Surface* getBackground(MShaderCompileContext& ctx) {
+        (void)ctx;
+        return nullptr;
+    }
+    virtual Environment* getEnvironment(MShaderCompileContext& ctx) {
+        (void)ctx;
+        return nullptr;
+    }
+    // The extra buffers the node's post-processing needs (0: no post-processing).
+    virtual int postProcessBuffers() { return 0; }
 };
 
 class MTexture : public MShaderNode {
