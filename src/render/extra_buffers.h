@@ -53,7 +53,9 @@ public:
     }
     extra_buf_flags* pixels() const { return bits_; }
     bool ok() const { return bits_ != nullptr; }
-    extra_buf_flags& at(int x, int y) { return bits_[static_cast<size_t>(y) * static_cast<size_t>(width_) + x]; }
+    extra_buf_flags& at(int x, int y) {
+        return bits_[static_cast<size_t>(y) * static_cast<size_t>(width_) + x];
+    }
 
 private:
     int width_ = 0, height_ = 0;

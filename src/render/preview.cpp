@@ -165,7 +165,8 @@ bool Preview::pause(int time, const char* text) {
                 result = true;
                 break;
             }
-            if (!silent) s << "--- Waiting " << static_cast<double>(remaining) * 0.001 << " seconds ..." << pgtsFlush;
+            if (!silent)
+                s << "--- Waiting " << static_cast<double>(remaining) * 0.001 << " seconds ..." << pgtsFlush;
         }
         w.sleep(23);
         if (!checkKeys()) break;

@@ -30,11 +30,8 @@ TEST_F(PreviewOfDefaultView, WindowScaleFollowsTheLargestSide) {
         ScreenWindow window;
         int scale, width, height;
     } cases[] = {
-        {{0, 1920, 0, 1080}, 2, 960, 540},
-        {{0, 1281, 0, 10}, 2, 640, 5},
-        {{0, 640, 0, 480}, 1, 640, 480},
-        {{100, 740, 50, 530}, 1, 640, 480},
-        {{0, 3841, 0, 100}, 4, 960, 25},
+        {{0, 1920, 0, 1080}, 2, 960, 540},  {{0, 1281, 0, 10}, 2, 640, 5},   {{0, 640, 0, 480}, 1, 640, 480},
+        {{100, 740, 50, 530}, 1, 640, 480}, {{0, 3841, 0, 100}, 4, 960, 25},
     };
     for (Case const& c : cases) {
         preview.setWindow(c.window);
@@ -60,7 +57,7 @@ TEST_F(PreviewOfDefaultView, ImagePixelsToWindowPixels) {
     preview.imageToFrameCoords(r);
     EXPECT_EQ(r.x, 2);
     EXPECT_EQ(r.y, 0);
-    EXPECT_EQ(r.width, 3); // (21 - 10) / 2 - 2
+    EXPECT_EQ(r.width, 3);  // (21 - 10) / 2 - 2
     EXPECT_EQ(r.height, 3); // (26 - 20) / 2 - 0
     pgPoint shown{14, 22}, hidden{15, 22};
     EXPECT_TRUE(preview.imageToFrameCoordsGrid(shown));

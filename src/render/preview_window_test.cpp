@@ -93,7 +93,8 @@ TEST(PreviewWindow, ShowsTheRenderedPixels) {
             raster->plot(pgPoint{x, y}, view->preview.mapColor(rgba(c.r, c.g, c.b, 1.0f)));
         }
 
-    Window w = static_cast<PGX11Frame*>(static_cast<PXPgFrame*>(view->preview.frame())->toolkitFrame())->window();
+    Window w =
+        static_cast<PGX11Frame*>(static_cast<PXPgFrame*>(view->preview.frame())->toolkitFrame())->window();
     Display* d = XOpenDisplay(server.display().c_str());
     ASSERT_NE(d, nullptr);
     // Red wall on the left; the sky (0, 0.5, 1) as bytes 0, 127, 255 on the right.
@@ -137,7 +138,8 @@ TEST(PreviewWindow, EscapeStopsOneCheckAndTheCloseButtonClosesTheWindow) {
     view->window = ScreenWindow{0, 8, 0, 8};
     view->openPreview();
     ASSERT_TRUE(view->preview.opened());
-    Window w = static_cast<PGX11Frame*>(static_cast<PXPgFrame*>(view->preview.frame())->toolkitFrame())->window();
+    Window w =
+        static_cast<PGX11Frame*>(static_cast<PXPgFrame*>(view->preview.frame())->toolkitFrame())->window();
     Display* d = XOpenDisplay(server.display().c_str());
     ASSERT_NE(d, nullptr);
 

@@ -46,7 +46,8 @@ struct ray_diff {
         dDdy -= (n * dky + dndy * k) * 2.0f;
     }
     // Refraction with relative index eta; mu and kappa are the refraction's own terms.
-    void refract(vec const& n, vec const& d, vec const& dndx, vec const& dndy, float mu, float kappa, float eta) {
+    void refract(vec const& n, vec const& d, vec const& dndx, vec const& dndy, float mu, float kappa,
+                 float eta) {
         float c = eta * eta * dot(n, d) / kappa + eta;
         float mx = -(dot(d, dndx) + dot(dDdx, dndx) + dot(dDdx, n)) * c;
         float my = -(dot(d, dndy) + dot(dDdy, dndy) + dot(dDdy, n)) * c;
@@ -68,22 +69,22 @@ enum : uint32_t {
 };
 
 struct RayCore {
-    float dist;       // before a trace the maximum, after it the hit (FLT_MAX none; -1 no camera ray)
-    ShapeObject* obj; // hit object; the root's background object when nothing was hit
-    Shape* hitShape;  // traversal link: nearest shape so far, cleared before a visibility test
-    OsetRenderInfo instance;      // placement of the instance being traversed
+    float dist;              // before a trace the maximum, after it the hit (FLT_MAX none; -1 no camera ray)
+    ShapeObject* obj;        // hit object; the root's background object when nothing was hit
+    Shape* hitShape;         // traversal link: nearest shape so far, cleared before a visibility test
+    OsetRenderInfo instance; // placement of the instance being traversed
     OsetRenderInfo* lightInstance; // instance frame light evaluation uses, or null
-    vec hitPoint;     // origin + direction * dist, set before normal()
-    vec Ng;           // geometric normal
-    vec N;            // interpolated normal
-    vec Ns;           // shading normal (after bump)
-    float bump;       // bump value that follows the shading normal
+    vec hitPoint;                  // origin + direction * dist, set before normal()
+    vec Ng;                        // geometric normal
+    vec N;                         // interpolated normal
+    vec Ns;                        // shading normal (after bump)
+    float bump;                    // bump value that follows the shading normal
     vec origin;
     vec direction;    // need not be unit length for shapes
     OctElement* leaf; // octree leaf of the origin, null when unknown
     RayRoot* root;
-    float minDist;    // start distance: hits at or before it are skipped
-    float weight;     // the ray's importance
+    float minDist; // start distance: hits at or before it are skipped
+    float weight;  // the ray's importance
     uint32_t flags;
     // Per-hit values of shapes and surfaces.
     float u, v;       // surface coordinates
@@ -113,10 +114,12 @@ struct RayCore {
         ModLightInstanceNode(RayCore& r, OsetRenderInfo& info) : ray(r) {
             OsetRenderInfo* p = r.lightInstance;
             if ((r.flags & RAYF_INSTANCE) && p) {
-                vec sp(info.scale.x * p->position.x, info.scale.y * p->position.y, info.scale.z * p->position.z);
+                vec sp(info.scale.x * p->position.x, info.scale.y * p->position.y,
+                       info.scale.z * p->position.z);
                 info.position = info.position + sp * info.axes;
                 info.axes = p->axes * info.axes;
-                info.scale = vec(info.scale.x * p->scale.x, info.scale.y * p->scale.y, info.scale.z * p->scale.z);
+                info.scale =
+                    vec(info.scale.x * p->scale.x, info.scale.y * p->scale.y, info.scale.z * p->scale.z);
                 replaced = p;
             } else {
                 replaced = nullptr;

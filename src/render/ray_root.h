@@ -54,7 +54,7 @@ struct RayRoot : ThreadInfo {
     ShapeObject background; // what a ray that hits nothing has hit: its surface is the background
     ShapeObject* noHit;     // &background
     RayRenderSettings rs;
-    float outsideSize;   // reintersection threshold
+    float outsideSize; // reintersection threshold
     int32_t instanceRecurse;
     int32_t buffersMask;
     VisualNoiseHandler vnh; // sample-weight and sample-number exponents

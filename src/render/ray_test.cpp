@@ -267,8 +267,8 @@ TEST(RayDifferentials, PerspectiveTransferReflect) {
 
     // Index 1 with a flat surface: eta 1, mu 0 leaves the direction derivatives as they are.
     ray_diff t = r;
-    t.refract(vec(0.0f, 0.0f, -1.0f), vec(0.0f, 0.0f, 1.0f), vec(0.0f, 0.0f, 0.0f), vec(0.0f, 0.0f, 0.0f), 0.0f,
-              1.0f, 1.0f);
+    t.refract(vec(0.0f, 0.0f, -1.0f), vec(0.0f, 0.0f, 1.0f), vec(0.0f, 0.0f, 0.0f), vec(0.0f, 0.0f, 0.0f),
+              0.0f, 1.0f, 1.0f);
     EXPECT_FLOAT_EQ(t.dDdy.y, 1.0f);
     EXPECT_FLOAT_EQ(t.dDdx.x, 0.5f);
 }

@@ -171,8 +171,8 @@ struct RgbMulti {
 
 private:
     void filterSeen(rgb const& f) {
-        static constexpr uint8_t seen[] = {mbc_rgb, mbc_texture, mbc_reflection, mbc_refraction, mbc_luminosity,
-                                           mbc_other};
+        static constexpr uint8_t seen[] = {mbc_rgb,        mbc_texture,    mbc_reflection,
+                                           mbc_refraction, mbc_luminosity, mbc_other};
         for (uint8_t i : seen) {
             c[i].r *= f.r;
             c[i].g *= f.g;

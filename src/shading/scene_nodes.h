@@ -12,7 +12,9 @@
 // neutral background stands in) and no post-processing.
 class MDummy : public MShaderNode {
 public:
-    ToneMapper* getToneMapper(MShaderCompileContext& ctx) override { return MToneMapDescription().getToneMapper(ctx); }
+    ToneMapper* getToneMapper(MShaderCompileContext& ctx) override {
+        return MToneMapDescription().getToneMapper(ctx);
+    }
     Environment* getEnvironment(MShaderCompileContext& ctx) override { return ctx.make<Environment>(); }
 };
 
