@@ -29,6 +29,19 @@ struct MultiBuffersCounters {
     uint8_t floatCount;    // float buffers, 0 to 2
     uint8_t rgbSlots[14];  // colour slot of colour buffer i (entries from the count on: no meaning)
     uint8_t floatSlots[2]; // float slot of float buffer i
+
+    void clear() {
+        rgbCount = 0;
+        floatCount = 0;
+    }
+    // Appends the slot unless the list already has it.
+    static void addChannel(uint8_t* list, uint8_t& count, uint8_t slot) {
+        for (int i = 0; i < count; ++i)
+            if (list[i] == slot) return;
+        list[count++] = slot;
+    }
+    void addRgb(uint8_t slot) { addChannel(rgbSlots, rgbCount, slot); }
+    void addFloat(uint8_t slot) { addChannel(floatSlots, floatCount, slot); }
 };
 static_assert(sizeof(MultiBuffersCounters) == 18, "the counters are 18 bytes");
 

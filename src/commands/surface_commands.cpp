@@ -60,7 +60,7 @@ Surface* idsSurface(VornScriptParser& p, SurfaceArguments& a) {
     s->init(inner, surfaceId, objectId, bufferFlags);
     s->set_alpha_value(alphaValue);
     s->set_alpha_mode(static_cast<alpha_mode_enum>(alphaMode));
-    s->extra.idIndex = static_cast<unsigned char>(edgeFlags & 0xff);
+    s->extra.v = static_cast<unsigned char>(edgeFlags & 0xff);
     s->extra.validate();
     return s;
 }

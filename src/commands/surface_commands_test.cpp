@@ -142,7 +142,7 @@ TEST_F(SurfaceCommands, IdsKeepTheirColoursAlphaAndEdgeIndex) {
         std::string st = "surface s ids mirror, (1, 0, 0), (0, 1, 0), 1, " + std::to_string(c.edgeFlags) + ", 1, 0.5;";
         auto* ids = madeAs<SurfaceExtraBuffersData>(st.c_str());
         ASSERT_NE(ids, nullptr) << st;
-        EXPECT_EQ(ids->extra.idIndex, c.stored) << st;
+        EXPECT_EQ(ids->extra.v, c.stored) << st;
         EXPECT_EQ(ids->inner, &mirror);
         EXPECT_EQ(ids->surfaceIdColour.r, 1.0f);
         EXPECT_EQ(ids->objectIdColour.g, 1.0f);

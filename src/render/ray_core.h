@@ -1,9 +1,10 @@
-// The ray record handed to shapes, surfaces, textures and lights.
-// Stand-in: only the fields and operations that shapes use; the full ray records (instance
-// transform, thread root, tracing) come with frame rendering.
+// The ray record every traversal works on: what the octree, the shapes, the surfaces, the lights
+// and the GI code read and write about one ray and its hit. Each ray points to the root of the
+// thread that traces it (render/ray_root.h), so nothing here needs a lock.
 #pragma once
 
 #include "core/vec.h"
+#include "mesh/oset_render_info.h"
 
 #include <cstdint>
 
@@ -11,9 +12,7 @@ class Shape;
 struct ShapeObject;
 struct RayRoot;
 struct OctElement;
-struct rgb;
-struct RgbMulti;
-class LightRDF;
+struct wsettings;
 
 // Ray differentials: direction and position derivatives for one pixel step in x and in y.
 struct ray_diff {
@@ -67,69 +66,86 @@ struct ray_diff {
     }
 };
 
-// Ray flag bits that shapes read or write.
+// Ray flag bits.
 enum : uint32_t {
+    RAYF_NORMAL_KEEP = 0x104,     // cleared whenever a shading normal is recomputed
+    RAYF_OWN_ROOT = 0x400,        // with RAYF_NEW_RAY: the ray carries its own root
+    RAYF_INSTANCE = 0x4000,       // the ray is inside an instance frame
     RAYF_NEW_RAY = 0x30000,       // the flags a fresh ray starts with
     RAYF_SHADOW_INTERP = 0x20000, // cleared by shapes with interpolated normals
-    RAYF_DIFFERENTIALS = 0x8000,  // ray differentials (and normal derivatives) are carried
+    // Ray differentials (and normal derivatives) are carried; also lets a surface approximate the
+    // ray's weight away (setPmAproximateCondional).
+    RAYF_DIFFERENTIALS = 0x8000,
 };
 
 struct RayCore {
+    float dist;              // before a trace the maximum, after it the hit (FLT_MAX none; -1 no camera ray)
+    ShapeObject* obj;        // hit object; the root's background object when nothing was hit
+    Shape* hitShape;         // traversal link: nearest shape so far, cleared before a visibility test
+    OsetRenderInfo instance; // placement of the instance being traversed
+    OsetRenderInfo* lightInstance; // instance frame light evaluation uses, or null
+    vec hitPoint;                  // origin + direction * dist, set before normal()
+    vec Ng;                        // geometric normal
+    vec N;                         // interpolated normal
+    vec Ns;                        // shading normal (after bump)
+    float bump;                    // bump value that follows the shading normal
     vec origin;
     vec direction;    // need not be unit length for shapes
-    float dist;       // current nearest hit (FLT_MAX for none)
-    float minDist;    // hits at or before it are skipped
-    ShapeObject* obj; // hit object, set by the hit shape's normal()
-    Shape* hitShape;  // nearest shape so far, set by collide()
-    vec hitPoint;     // origin + direction * dist, set before normal()
-    vec Ng;           // geometric normal
-    vec N;            // smooth normal
-    vec Ns;           // shading normal (the hit preparation copies N here)
-    float bump;       // bump value that follows the shading normal
+    OctElement* leaf; // octree leaf of the origin, null when unknown
+    RayRoot* root;
+    float minDist; // start distance: hits at or before it are skipped
+    float weight;  // the ray's importance
+    uint32_t flags;
+    // Per-hit values of shapes and surfaces.
     float u, v;       // surface coordinates
     uint64_t uvIndex; // texture-coordinate set
     float bary0, bary1;
     uint64_t triIndex;
-    OctElement* leaf; // octree leaf of the origin
-    RayRoot* root;
-    float weight;
-    uint32_t flags;
-    ray_diff rd;    // valid with RAYF_DIFFERENTIALS
+    ray_diff rd;    // valid with RAYF_DIFFERENTIALS; shapes carry it to each hit
     vec dNdx, dNdy; // screen derivatives of the shading normal
 
-    // Nearest hit in the root's octree up to maxDistance (hit distance, object, point and
-    // normals); returns the hit distance, maxDistance when nothing is hit. Defined with the ray
-    // root (render/ray_root.h).
+    // Nearest hit up to maxDistance; the hit distance (maxDistance when nothing was hit).
     inline float tracez(float maxDistance);
     // True when nothing lies closer than distance along the ray.
     inline bool visible(float distance);
-    // A weight strictly between 0 and the root's approximation threshold becomes 0 and the ray
-    // drops its differentials; returns the weight from before.
+    // Looks up and keeps the octree leaf holding the origin at the root's sample time.
+    inline void findLastLeaf();
+    void setBlendLength(float length) { dist = length; }
+    // A ray of negligible weight is dropped: below the root's threshold (and above 0) the weight
+    // becomes 0 and the ray may no longer be approximated. The weight it had.
     inline float setPmAproximateCondional();
-};
+    // The render settings of the root's scene.
+    wsettings const& sett() const;
 
-// A ray that can be traced for its colour and that carries photons. Stand-in: the operations
-// surfaces continue rays with; defined with the surfaces until frame rendering brings the real
-// tracing (environment, lights of the render scene).
-struct RaySmall : RayCore {
-    // Below the root's recursion limit: the nearest hit and its surface's colour (the root's
-    // background colour when nothing is hit); at the limit the background and no hit.
-    void tracecol(rgb& c);
-    // Below the recursion limit the photon's power goes to the hit surface's putRay.
-    void ctracecol(rgb const& power);
-    // Sum over the root's lights of their irradiance with a diffuse receiver (sample count 0).
-    void probeLightDiffuse(rgb& c) const;
-    // The same sum with the given receiver.
-    void reflectLight(rgb& c, LightRDF const* rdf) const;
-    // The wavelength held by the thread root, -1 for none.
-    inline float rayWaveLength() const;
-    inline void setWaveLength(float lambda) const;
-};
+    // Places the ray inside an instance frame for light evaluation until the scope ends; a frame
+    // met inside another is composed with the outer one.
+    class ModLightInstanceNode {
+    public:
+        ModLightInstanceNode(RayCore& r, OsetRenderInfo& info) : ray(r) {
+            OsetRenderInfo* p = r.lightInstance;
+            if ((r.flags & RAYF_INSTANCE) && p) {
+                vec sp(info.scale.x * p->position.x, info.scale.y * p->position.y,
+                       info.scale.z * p->position.z);
+                info.position = info.position + sp * info.axes;
+                info.axes = p->axes * info.axes;
+                info.scale =
+                    vec(info.scale.x * p->scale.x, info.scale.y * p->scale.y, info.scale.z * p->scale.z);
+                replaced = p;
+            } else {
+                replaced = nullptr;
+            }
+            r.lightInstance = &info;
+            r.flags |= RAYF_INSTANCE;
+        }
+        ~ModLightInstanceNode() {
+            ray.lightInstance = replaced;
+            if (!replaced) ray.flags &= ~RAYF_INSTANCE;
+        }
+        ModLightInstanceNode(ModLightInstanceNode const&) = delete;
+        ModLightInstanceNode& operator=(ModLightInstanceNode const&) = delete;
 
-// The ray surfaces are handed: RaySmall with the multi-channel trace. Every ray that is traced
-// is made as a Ray.
-struct Ray : RaySmall {
-    using RaySmall::tracecol;
-    // As the single-colour trace, into a multi-channel record.
-    void tracecol(RgbMulti& c);
+    private:
+        RayCore& ray;
+        OsetRenderInfo* replaced;
+    };
 };

@@ -1,5 +1,5 @@
-// The ray limits every thread's ray root copies from the render settings. Minimal form: the
-// record and its defaults; the ray roots that read it come with frame rendering.
+// The ray limits every thread's ray root copies from the render settings: the colour and alpha of
+// a ray past the recursion limit, the weight below which rays may be dropped, and the limit.
 #pragma once
 
 #include "core/rgb.h"

@@ -1,8 +1,6 @@
-// The per-thread root of rays: the thread's random generator (through ThreadInfo), the scene
-// octree the thread's rays are traced in, the sample's time and the exponents of the adaptive
-// loops. Stand-in: the fields that lights, samplers and path vertices read; the scene link, the
-// per-sample records and the copies of the render settings come with frame rendering, which also
-// links the root to the real octree.
+// The per-thread root of rays: the thread's random generator (through ThreadInfo), the scene and
+// its octree, the recursion counter and limit, the background and the per-sample state. Every ray
+// a render thread makes points to the thread's root, so tracing never takes a lock.
 #pragma once
 
 #include <cfloat>
@@ -12,12 +10,17 @@
 #include "core/rgb.h"
 #include "core/thread_info.h"
 #include "render/ray_core.h"
+#include "render/ray_render_settings.h"
 #include "sampling/adaptive_variance.h"
+#include "scene/shape_object.h"
 
 class Scene;
 class Light;
 class Octree;
-struct ShapeObject;
+class ToneMapper;
+class Environment;
+struct cam_pix_ray;
+struct RayLinkSampleWeightBase;
 
 // What a root's rays ask of the scene octree: the nearest hit, the shadow test and the
 // transparency filter along a segment.
@@ -28,64 +31,136 @@ public:
     virtual bool visible(RayCore& ray, float distance) const = 0;
     // Multiplies colour by the transmission of everything along the ray's segment.
     virtual void blending(RayCore& ray, rgb* colour) const = 0;
+    // The leaf holding the point at the time; null when unknown.
+    virtual OctElement* findLeaf(vec const& point, float time) const {
+        (void)point;
+        (void)time;
+        return nullptr;
+    }
 
 protected:
     ~RootOctree() = default;
 };
 
 struct RayRoot : ThreadInfo {
-    RootOctree const* octree = nullptr;
-    // The scene octree whose per-thread records the walk keeps (indexed by the thread number).
-    Octree* sceneOctree = nullptr;
-    // Hit object of a ray that hit nothing, or whose hit was refused.
-    ShapeObject* noHit = nullptr;
-    Scene const* scene = nullptr;
-    float time = 0.5f;        // sample time, 0 to 1 over the frame
-    VisualNoiseHandler vnh;   // importance and noise exponents of the adaptive loops
-    int16_t recurse = 0;      // recursion depth of the current sample
-    int16_t invisible = 0;    // passes through invisible surfaces of the current sample
-    int32_t recurseLimit = 10; // limit of both counts
-    float waveLength = -1.0f; // wavelength parameter of the current sample, -1 for none
-    float approxThreshold = 0.001f; // weights below it are traced as approximate rays
-    float photonImportance = 0.0f; // threshold from which photons are importance sampled
-    rgb background{0.0f, 0.0f, 0.0f};
-    // The lights a ray is lit by. Stand-in for the render scene's light list.
-    Light const* const* lights = nullptr;
-    int lightCount = 0;
+    RootOctree const* octree;
+    // The scene octree whose per-thread walk records the thread's rays use (indexed by the
+    // thread number).
+    Octree* sceneOctree;
+    Scene const* scene;
+    RayLinkSampleWeightBase* sampleWeights; // linked during the current sample
+    cam_pix_ray const* cameraSample;
+    float time; // sample time, 0.5 once linked to a scene
+    float sampleWeight;
+    ToneMapper const* toneMapper;   // the scene's compiled ray tone mapper
+    Environment const* environment; // the scene's compiled environment
+    Light* backgroundLight;
+    ShapeObject background; // what a ray that hits nothing has hit: its surface is the background
+    ShapeObject* noHit;     // &background
+    RayRenderSettings rs;
+    float outsideSize; // reintersection threshold
+    int32_t instanceRecurse;
+    int32_t buffersMask;
+    VisualNoiseHandler vnh; // sample-weight and sample-number exponents
+    int16_t recurse;        // recursion depth of the current sample
+    int16_t invisible;      // passes through invisible surfaces of the current sample
+    uint32_t sampleFlags;
+    float waveLength; // -1: the ray carries no single wavelength
+    float photonImportance; // threshold from which photons are importance sampled
+    // The lights the thread's rays are lit by.
+    Light const* const* lights;
+    int lightCount;
 
-    RayRoot() { vnh.defaults(); }
-
-    // pow(min(1, 1/n), gamma): the weight of one of n samples.
-    float ungammizedWeightOfSampleNumber(int n) const {
-        float f = n > 1 ? 1.0f / static_cast<float>(n) : 1.0f;
-        return std::pow(f, vnh.rcpGamma);
+    RayRoot() { clearLinks(); }
+    // Generator seeded with thread + base.
+    RayRoot(int thread, int base) {
+        clearLinks();
+        ThreadInfo::init(thread, base);
     }
-    RayRoot(int thread, int base) : RayRoot() { init(thread, base); }
+    RayRoot(RayRoot const&) = delete;
+    RayRoot& operator=(RayRoot const&) = delete;
+
+    // The generator's seeding (thread + base) stays callable beside the root's own resets.
+    using ThreadInfo::init;
+    // Per-sample reset.
+    void init() {
+        sampleWeights = nullptr;
+        cameraSample = nullptr;
+        waveLength = -1.0f;
+        sampleWeight = 1.0f;
+        recurse = 0;
+        invisible = 0;
+        sampleFlags = 0;
+    }
+    void init(cam_pix_ray const* sample) { cameraSample = sample; }
+    // Links the root to the scene and copies what its rays read of it.
+    void init(Scene const& scene);
+
+    float ungammizedWeightOfSampleNumber(float n) const {
+        float r = n > 1.0f ? 1.0f / n : 1.0f;
+        return std::pow(r, vnh.rcpSubSampleGamma);
+    }
+
+private:
+    void clearLinks() {
+        vnh.defaults();
+        octree = nullptr;
+        sceneOctree = nullptr;
+        scene = nullptr;
+        photonImportance = 0.0f;
+        lights = nullptr;
+        lightCount = 0;
+        time = 0.5f;
+        toneMapper = nullptr;
+        environment = nullptr;
+        backgroundLight = nullptr;
+        background = ShapeObject{nullptr, 0.0f, nullptr, nullptr, nullptr};
+        noHit = &background;
+        rs.defaults();
+        outsideSize = 0.0f;
+        instanceRecurse = 0;
+        buffersMask = 0;
+        init();
+    }
+};
+
+// A sample-weight record linked into its root for the current sample.
+struct RayLinkSampleWeightBase {
+    RayRoot* root;
+    RayLinkSampleWeightBase* next;
+    float weight;
+    float accumulated;
+
+    void init(RayCore const& ray) {
+        root = ray.root;
+        next = root->sampleWeights;
+        root->sampleWeights = this;
+        weight = std::pow(ray.weight, root->vnh.rcpGamma);
+        accumulated = 0.0f;
+    }
 };
 
 inline float RayCore::tracez(float maxDistance) {
     dist = maxDistance;
-    obj = nullptr;
-    if (root && root->octree) root->octree->collide(*this, maxDistance);
+    obj = root->noHit;
+    if (root->octree) root->octree->collide(*this, maxDistance);
     return dist;
+}
+
+inline bool RayCore::visible(float distance) {
+    hitShape = nullptr;
+    return !root->octree || root->octree->visible(*this, distance);
+}
+
+inline void RayCore::findLastLeaf() {
+    leaf = root->octree ? root->octree->findLeaf(origin, root->time) : nullptr;
 }
 
 inline float RayCore::setPmAproximateCondional() {
     float w = weight;
-    if (w > 0.0f && root && w < root->approxThreshold) {
+    if (w > 0.0f && w < root->rs.weightThreshold) {
         weight = 0.0f;
-        flags &= ~static_cast<uint32_t>(RAYF_DIFFERENTIALS);
+        flags &= ~RAYF_DIFFERENTIALS;
     }
     return w;
-}
-
-inline float RaySmall::rayWaveLength() const {
-    return root->waveLength;
-}
-inline void RaySmall::setWaveLength(float lambda) const {
-    root->waveLength = lambda;
-}
-
-inline bool RayCore::visible(float distance) {
-    return !root || !root->octree || root->octree->visible(*this, distance);
 }

@@ -1,134 +1,188 @@
-// The multi-channel sample colour: the main colour and the colours a render splits it into
-// (diffuse filter, direct, indirect, caustics, reflection, refraction, luminous, other, surface
-// and object ids, normal, shadow), an alpha and the distance.
-// Stand-in: every channel is stored; the list of active channels is carried so that code that
-// adds a channel can say so, and the clears work on the listed channels. Frame rendering brings
-// the buffers these records are written into.
+// Multi-channel sample colour: what a traced sample carries from the surfaces through the image
+// sampler into a view's screen buffers. Only the channels the screen stores are active; every
+// record lists them in a small header, and all arithmetic walks that list, so a render that keeps
+// only the colour pays for one slot.
 #pragma once
 
 #include <cfloat>
 #include <cstdint>
 
+#include "bitmap/bitmap_multi_channel.h"
 #include "core/rgb.h"
-#include "render/ray_core.h"
 
-// Channel numbers.
-enum MultiBufferRgbChannels : unsigned char {
-    MBC_MAIN = 0,
-    MBC_TXTR = 1, // diffuse filter
-    MBC_DIRE = 2, // direct light
-    MBC_INDI = 3, // indirect light
-    MBC_CAUS = 4, // caustics
-    MBC_REFL = 5,
-    MBC_REFR = 6,
-    MBC_LUMI = 7,
-    MBC_OTHR = 8,
-    MBC_SURFACE_ID = 9,
-    MBC_OBJECT_ID = 10,
-    MBC_NORMAL = 11,
-    MBC_SHADOW = 12,
-    MBC_COUNT = 13,
+class Ray;
+
+// Colour slots of a sample.
+enum MultiBufferRgbChannels : uint8_t {
+    mbc_rgb = 0,      // final colour
+    mbc_texture = 1,  // texture (diffuse filter) colour
+    mbc_direct = 2,   // direct light
+    mbc_indirect = 3, // indirect light
+    mbc_caustics = 4,
+    mbc_reflection = 5,
+    mbc_refraction = 6,
+    mbc_luminosity = 7, // emission
+    mbc_other = 8,      // other light; the background colour at the recursion limit
+    mbc_surfaceId = 9,
+    mbc_objectId = 10,
+    mbc_normal = 11, // shading normal as a colour, n * 0.5 + 0.5
+    mbc_shadow = 12, // shadow density
+    mbc_position = 13,
+    mbc_count = 14
 };
 
-struct MultiBuffersIndices {
-    // Appends channel to the list unless it is there.
-    static void addChannel(unsigned char* list, unsigned char& count, unsigned char channel) {
-        for (unsigned i = 0; i < count; i++)
-            if (list[i] == channel) return;
-        list[count++] = channel;
-    }
-};
+// Float channels of a sample.
+enum MultiBufferFloatChannels : uint8_t { mbf_alpha = 0, mbf_distance = 1, mbf_count = 2 };
+
+// The active channels of a sample, in activation order: the record that describes a buffer set.
+using MultiBuffersIndices = MultiBuffersCounters;
 
 struct RgbMulti {
-    rgb ch[MBC_COUNT];
+    rgb c[mbc_count];
     float alpha;
-    float distance;        // accumulated distance of the hits behind invisible surfaces
-    uint32_t hitFlags;     // the flags of the ray whose hit was filed
-    unsigned char active[MBC_COUNT];
-    unsigned char activeCount;
+    float distance; // FLT_MAX: nothing hit
+    MultiBuffersIndices h;
 
-    // Only the main channel is active.
-    RgbMulti() : alpha(1.0f), distance(FLT_MAX), hitFlags(0), activeCount(1) {
-        active[0] = MBC_MAIN;
-        for (auto& c : ch) c = rgb(0.0f, 0.0f, 0.0f);
+    // Activates a colour slot; a slot that was not active starts black.
+    void addChannel(uint8_t channel) {
+        uint8_t before = h.rgbCount;
+        h.addRgb(channel);
+        if (h.rgbCount != before) c[channel] = rgb(0.0f, 0.0f, 0.0f);
     }
-    RgbMulti(RgbMulti const& o) { *this = o; }
-    // Copies the active channels, the channel list and the trailing values.
-    RgbMulti& operator=(RgbMulti const& o) {
-        activeCount = o.activeCount;
-        for (unsigned i = 0; i < activeCount; i++) {
-            active[i] = o.active[i];
-            ch[active[i]] = o.ch[active[i]];
+
+    float& floatChannel(int i) { return i == mbf_alpha ? alpha : distance; }
+    float floatChannel(int i) const { return i == mbf_alpha ? alpha : distance; }
+
+    void clear() {
+        for (int i = 0; i < h.rgbCount; ++i)
+            c[h.rgbSlots[i]] = rgb(0.0f, 0.0f, 0.0f);
+        for (int i = 0; i < h.floatCount; ++i)
+            floatChannel(h.floatSlots[i]) = 0.0f;
+    }
+    void clearAlpha(float a) {
+        clear();
+        alpha = a;
+    }
+    // Ready for diffuse light: a white filter and no light in the three light slots, active or
+    // not, since fillDiffuse() reads them all.
+    void clearDiffuse() {
+        clear();
+        alpha = 1.0f;
+        c[mbc_texture] = rgb(1.0f, 1.0f, 1.0f);
+        c[mbc_direct] = c[mbc_indirect] = c[mbc_caustics] = rgb(0.0f, 0.0f, 0.0f);
+    }
+    void clearDiffuse(int channel) {
+        clear();
+        alpha = 1.0f;
+        c[mbc_texture] = rgb(1.0f, 1.0f, 1.0f);
+        c[channel] = rgb(0.0f, 0.0f, 0.0f);
+    }
+
+    // Normal, distance and position of the ray's hit.
+    void fillRay(Ray const& ray);
+    void fillDiffuse(Ray const& ray) {
+        rgb const& f = c[mbc_texture];
+        c[mbc_rgb] = rgb((c[mbc_direct].r + c[mbc_indirect].r + c[mbc_caustics].r) * f.r,
+                         (c[mbc_direct].g + c[mbc_indirect].g + c[mbc_caustics].g) * f.g,
+                         (c[mbc_direct].b + c[mbc_indirect].b + c[mbc_caustics].b) * f.b);
+        fillRay(ray);
+    }
+    void fillDiffuse(Ray const& ray, int channel) {
+        rgb const& f = c[mbc_texture];
+        c[mbc_rgb] = rgb(c[channel].r * f.r, c[channel].g * f.g, c[channel].b * f.b);
+        fillRay(ray);
+    }
+    void fillSingleChannel(Ray const& ray, rgb const& colour, int channel, float a) {
+        clear();
+        alpha = a;
+        c[mbc_rgb] = colour;
+        c[channel] = colour;
+        fillRay(ray);
+    }
+    // Surfaces that pass the ray on unseen add their own distance to what lies behind them.
+    void addRayInvisibleRecursion(Ray const& ray);
+
+    // Light slots 0 to 8 added whether active or not; alphas multiply.
+    void addHybrid(RgbMulti const& o) {
+        for (int i = 0; i <= mbc_other; ++i) {
+            c[i].r += o.c[i].r;
+            c[i].g += o.c[i].g;
+            c[i].b += o.c[i].b;
         }
-        alpha = o.alpha;
-        distance = o.distance;
-        hitFlags = o.hitFlags;
+        alpha *= o.alpha;
+    }
+
+    RgbMulti& operator=(RgbMulti const& o) {
+        h = o.h;
+        for (int i = 0; i < h.rgbCount; ++i)
+            c[h.rgbSlots[i]] = o.c[h.rgbSlots[i]];
+        for (int i = 0; i < h.floatCount; ++i)
+            floatChannel(h.floatSlots[i]) = o.floatChannel(h.floatSlots[i]);
+        return *this;
+    }
+    RgbMulti& operator+=(RgbMulti const& o) {
+        for (int i = 0; i < h.rgbCount; ++i) {
+            rgb& d = c[h.rgbSlots[i]];
+            rgb const& s = o.c[h.rgbSlots[i]];
+            d.r += s.r;
+            d.g += s.g;
+            d.b += s.b;
+        }
+        for (int i = 0; i < h.floatCount; ++i)
+            floatChannel(h.floatSlots[i]) += o.floatChannel(h.floatSlots[i]);
+        return *this;
+    }
+    RgbMulti& operator*=(float s) {
+        for (int i = 0; i < h.rgbCount; ++i) {
+            rgb& d = c[h.rgbSlots[i]];
+            d.r *= s;
+            d.g *= s;
+            d.b *= s;
+        }
+        for (int i = 0; i < h.floatCount; ++i)
+            floatChannel(h.floatSlots[i]) *= s;
         return *this;
     }
 
-    rgb& main() { return ch[MBC_MAIN]; }
-    // A newly added channel starts black.
-    void addChannel(unsigned char c) {
-        unsigned char before = activeCount;
-        MultiBuffersIndices::addChannel(active, activeCount, c);
-        if (activeCount != before) ch[c] = rgb(0.0f, 0.0f, 0.0f);
+    // Filters scale what the camera or a texture lets through; the light slots 2 to 4 hold light
+    // before the texture and stay.
+    void cameraFilter(rgb const& f) { filterSeen(f); }
+    void textureFilter(rgb const& f) { filterSeen(f); }
+
+    void limitl(float x) {
+        for (rgb& s : c) {
+            if (s.r < x) s.r = x;
+            if (s.g < x) s.g = x;
+            if (s.b < x) s.b = x;
+        }
+        if (alpha < 0.0f) alpha = 0.0f;
+        if (distance < 0.0f) distance = 0.0f;
     }
 
-    // Zero the active channels; alpha as given.
-    void clearAlpha(float a) {
-        for (unsigned i = 0; i < activeCount; i++) ch[active[i]] = rgb(0.0f, 0.0f, 0.0f);
-        alpha = a;
-    }
-    void clear() { clearAlpha(0.0f); }
-    // Zero the active channels, alpha 1, diffuse filter 1; the named channel (or direct,
-    // indirect and caustics) zero.
-    void clearDiffuse() {
-        clearAlpha(1.0f);
-        ch[MBC_TXTR] = rgb(1.0f, 1.0f, 1.0f);
-        ch[MBC_DIRE] = ch[MBC_INDI] = ch[MBC_CAUS] = rgb(0.0f, 0.0f, 0.0f);
-    }
-    void clearDiffuse(MultiBufferRgbChannels c) {
-        clearAlpha(1.0f);
-        ch[MBC_TXTR] = rgb(1.0f, 1.0f, 1.0f);
-        ch[c] = rgb(0.0f, 0.0f, 0.0f);
-    }
-    // Files the ray's hit: its distance and flags.
-    void fillRay(RayCore const& r) {
-        distance = r.dist;
-        hitFlags = r.flags;
-    }
-    // main = (direct + indirect + caustics) x diffuse filter.
-    void fillDiffuse(RayCore const& r) {
-        rgb const& f = ch[MBC_TXTR];
-        rgb s(ch[MBC_DIRE].r + ch[MBC_INDI].r + ch[MBC_CAUS].r, ch[MBC_DIRE].g + ch[MBC_INDI].g + ch[MBC_CAUS].g,
-              ch[MBC_DIRE].b + ch[MBC_INDI].b + ch[MBC_CAUS].b);
-        ch[MBC_MAIN] = rgb(s.r * f.r, s.g * f.g, s.b * f.b);
-        fillRay(r);
-    }
-    // main = that channel x diffuse filter.
-    void fillDiffuse(RayCore const& r, MultiBufferRgbChannels c) {
-        rgb const& f = ch[MBC_TXTR];
-        ch[MBC_MAIN] = rgb(ch[c].r * f.r, ch[c].g * f.g, ch[c].b * f.b);
-        fillRay(r);
-    }
-    // Everything cleared with alpha a; colour to the main channel and to channel c.
-    void fillSingleChannel(RayCore const& r, rgb const& colour, int c, float a) {
-        clearAlpha(a);
-        ch[MBC_MAIN] = colour;
-        ch[c] = colour;
-        fillRay(r);
-    }
-    // Multiplies the colour channels 0 to 8 by c.
-    void textureFilter(rgb const& c) {
-        for (int i = 0; i <= MBC_OTHR; i++) ch[i] = rgb(ch[i].r * c.r, ch[i].g * c.g, ch[i].b * c.b);
-    }
-    // Adds the colour channels 0 to 8 of o; alpha times o's.
-    void addHybrid(RgbMulti const& o) {
-        for (int i = 0; i <= MBC_OTHR; i++) ch[i] = rgb(ch[i].r + o.ch[i].r, ch[i].g + o.ch[i].g, ch[i].b + o.ch[i].b);
-        alpha *= o.alpha;
-    }
-    // Adds the ray's hit distance to the accumulated distance unless that is FLT_MAX.
-    void addRayInvisibleRecursion(RayCore const& r) {
-        if (distance != FLT_MAX) distance += r.dist;
+private:
+    void filterSeen(rgb const& f) {
+        static constexpr uint8_t seen[] = {mbc_rgb,        mbc_texture,    mbc_reflection,
+                                           mbc_refraction, mbc_luminosity, mbc_other};
+        for (uint8_t i : seen) {
+            c[i].r *= f.r;
+            c[i].g *= f.g;
+            c[i].b *= f.b;
+        }
     }
 };
+
+// Samples kept side by side, all with one header.
+struct RgbMultiArrayable : RgbMulti {
+    // count records with the header written into each; null when memory runs out.
+    static RgbMultiArrayable* allocArray(long count, MultiBuffersIndices const& header);
+    static void freeArray(RgbMultiArrayable* array);
+    static void setupArray(RgbMultiArrayable* array, long count, MultiBuffersIndices const& header) {
+        for (long i = 0; i < count; ++i)
+            array[i].h = header;
+    }
+};
+
+// The channel lists a buffers mask asks for, in bit order: bits 1 and 3 the alpha and distance
+// channels, bit 5 the shadow slot, bit 7 the position slot, the odd bits 9 to 21 nothing, every
+// other bit b slot b / 2.
+void buffersMaskToIndices(uint32_t mask, MultiBuffersIndices& out);

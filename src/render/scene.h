@@ -1,53 +1,173 @@
-// The scene of a render instance: what a frame is rendered from, and the instance's door for
-// the rest of the renderer. Minimal form: the link to its instance, the settings, debug flags,
-// text stream and thread count reached through it, the scene store with its groups, and the
-// thread-dependent reset; views, the previewer and rendering come with frame rendering.
+// The render scene of one program instance: the door through which the rest of the renderer
+// reaches the settings, the text stream, the debug flags, the thread count, the scene time and
+// the random seed; the owner of the scene store, the named views with their previews, the ray
+// extension store and the background a ray meets when it hits nothing.
+//
+// Everything here runs on the scene-building thread, except checkKeys and respond, which render
+// and worker threads call while a task runs.
 #pragma once
 
+#include <cstdint>
+
 #include "instance/winstance.h"
+#include "render/ray.h"
+#include "scene/named_object_holder.h"
 #include "scene/scene_holder.h"
+#include "scene/shape_object.h"
+#include "scene/shared_holder_hub.h"
+#include "shading/tone_mapper.h"
+#include "shapes/shape.h"
+#include "surfaces/surface.h"
+
+struct RgbMulti;
+class MShaderNode;
+
+class RenderView;
+class RootOctree;
+class Environment;
+class Light;
+class ToneMapper;
 
 class Scene {
 public:
-    explicit Scene(winstance& owner) : w(owner), holder_(new SceneHolder(*this)) { holder_->initHolder(); }
+    explicit Scene(winstance& owner);
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
-    ~Scene() {
-        holder_->freeHolder();
-        delete holder_;
+    virtual ~Scene();
+
+    // Ask every view's preview whether its close button was pressed: the given view's window is
+    // closed after the current task, every other one at once. The or of the answers.
+    virtual int destroyClosedPreviews(RenderView* view);
+    // True to go on: no window closed, no interrupt on the text stream, the previewer responds.
+    virtual bool checkKeys();
+    virtual int maxRayRecurse() const { return sett().rays.recurseMax; }
+    virtual void setActiveView(RenderView* view) { activeView_ = view; }
+    virtual RenderView* getActiveView() const { return activeView_; }
+    virtual float time() const { return time_; }
+    virtual int frame() const { return frame_; }
+    virtual void setSceneTime(int frame, float time) {
+        frame_ = frame;
+        time_ = time;
     }
+    // Frees the group's content and deletes it from the store; null for an unknown name.
+    virtual ObjectHolder* removeHolder(const char* name, ObjectHolder* group);
+    // Stops the interactive previewer; there is none yet.
+    virtual void stopPreviewer(int mode, char keep) {
+        (void)mode;
+        (void)keep;
+    }
+    virtual RenderView* getDefaultView() const { return defaultView_; }
 
     winstance& instance() const { return w; }
     wsettings& sett() const { return *w.settings(); }
-    // The instance's debug flags.
+    // The instance's debug flags, read as one 32-bit word.
     int* debug() const { return &w.debugFlags; }
     PGTextStream& pout() const { return w.out(); }
     int threads() const { return w.threadsCount(); }
+    uint32_t randomSeed() const { return randomSeed_; }
 
     // The scene store and its default group.
     SceneHolder& sh() const { return *holder_; }
     ObjectHolder* defaultHolder() const { return holder_->uh(); }
     GroupOctree* octree() const { return holder_->octree(); }
+    void removeHolders() { holder_->initHolder(); }
     // Deletes unused groups (1 empty groups, 2 groups of nodes without instances).
     void removeUnusedHolders(int flags) { holder_->flushGroups(flags); }
 
-    // Stops the interactive previewer; there is none yet.
-    void stopPreviewer(int mode, char wait) {
-        (void)mode;
-        (void)wait;
-    }
+    // Views. A null or empty name is the default view; an unknown name gives null, or with create
+    // a new view whose window cascades from the previous ones.
+    RenderView* findView(const char* name, bool create);
+    void delView(const char* name);
+    // True unless an asynchronous previewer process reports an interruption.
+    bool respond() const { return true; }
+    int viewWindowCount() const { return viewWindowCounter_; }
+
+    // What every ray root copies: the traced octree, the compiled ray tone mapper and environment,
+    // the background light and the background object.
+    RootOctree const* rootOctree() const { return rootOctree_; }
+    void setRootOctree(RootOctree const* tree) { rootOctree_ = tree; }
+    ToneMapper const* compiledToneMapper() const { return compiledToneMapper_; }
+    Environment const* compiledEnvironment() const { return compiledEnvironment_; }
+    Light* backgroundLight() const { return backgroundLight_; }
+    ShapeObject const& backgroundObject() const { return background_; }
+    ray_ext_holder& rayExtensions() { return rayExt_; }
+    z_tone_mapper const& depthMapping() const { return depthMapping_; }
+    float motionBlur() const { return motionBlur_; }
+
     // Frees what depends on the thread count before the count changes.
     void freeThreadsDependent() {
         stopPreviewer(0, 0);
+        rayExt_.free();
         holder_->freeHolder();
+        dropCompiled();
     }
     // Rebuilds what depends on the thread count; 1 on success.
     int defaultsThreadDependent() {
         holder_->initHolder();
+        dropCompiled();
         return 1;
     }
+    void defaultsExceptView();
+    void defaultsView();
+    // Releases the scene-wide nodes (the links become null) after the thread-dependent state;
+    // only destruction or defaultsExceptView may follow.
+    void freeAll();
+
+    // Scene-wide nodes. A null node is replaced by a neutral one; each setter drops the compiled
+    // products, which the next recreateGlobalSceneObjects() builds again, all together.
+    void setEnvironment(MShaderNode* node);
+    void setBackground(MShaderNode* node, Light* light);
+    void setRayToneMapper(MShaderNode* node);
+    void setBackgroundLight(Light* light) { backgroundLight_ = light; }
+    void recreateGlobalSceneObjects();
+    MShaderNode* rayToneMapperNode() const { return rayToneMapperNode_; }
+    MShaderNode* edgeToneMapperNode() const { return edgeToneMapperNode_; }
+    MShaderNode* backgroundNode() const { return backgroundNode_; }
+    MShaderNode* environmentNode() const { return environmentNode_; }
+    MShaderNode* postProcessorNode() const { return postProcessorNode_; }
+    // The compiled ray tone mapper over the sample's active channels, then the depth mapping of
+    // its distance. The products must exist (they do once a frame is initialised).
+    void tonemap(RgbMulti& sample) const;
+    // The surface flags of all geometry and the environment; 0x2 only with 0x400 or 0x800.
+    int getGlobalSurfaceFlags() const;
+    // The extra buffers a frame needs.
+    int getXtraBufferFlags() const;
 
 private:
+    void dropCompiled();
+    static void link(MShaderNode*& place, MShaderNode* node);
+
+    class ViewHolder : public NamedObjectHolder<RenderView> {
+    public:
+        void free_object(RenderView* view) override;
+    };
+
     winstance& w;
     SceneHolder* holder_;
+    ray_ext_holder rayExt_;
+    ViewHolder views_;
+    RenderView* defaultView_ = nullptr;
+    RenderView* activeView_ = nullptr;
+    float time_ = 0.0f;
+    int32_t frame_ = 0;
+    uint32_t randomSeed_ = 0;
+    int32_t viewWindowCounter_ = 0;
+    float motionBlur_ = 0.0f;
+    z_tone_mapper depthMapping_;
+    ToneMapper const* compiledToneMapper_ = nullptr;
+    Environment const* compiledEnvironment_ = nullptr;
+    Light* backgroundLight_ = nullptr;
+    ShapeObject background_{nullptr, 0.0f, nullptr, nullptr, nullptr};
+    RootOctree const* rootOctree_ = nullptr;
+    MShaderNode* rayToneMapperNode_ = nullptr;
+    MShaderNode* edgeToneMapperNode_ = nullptr;
+    MShaderNode* backgroundNode_ = nullptr;
+    MShaderNode* environmentNode_ = nullptr;
+    MShaderNode* postProcessorNode_ = nullptr;
+    // Where the compiled products live, and the uses of the shared objects they refer to; both
+    // are emptied together.
+    MultiByteAllocator globalObjects_{65536, 32, 8};
+    ObjectHolderSharedLinks globalLinks_;
+    // What a ray that hits nothing meets while no background node compiles a surface of its own.
+    Surface neutralBackground_;
 };

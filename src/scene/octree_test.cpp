@@ -11,6 +11,8 @@
 #include "platform/text_stream.h"
 #include "render/preview.h"
 #include "render/ray_root.h"
+#include "render/render_view.h"
+#include "render/test_support/render_instance.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "shapes/shape_triangle.h"
@@ -67,17 +69,30 @@ public:
     bool refuses;
 };
 
+// The user as the octree build meets it through a view's preview: a key check that may ask to stop
+// and the progress shown.
 class Progress : public Preview {
 public:
-    explicit Progress(bool stop = false) : stops(stop) {}
+    explicit Progress(bool stop = false) : Preview(view(), nullptr, "octree"), stops(stop) {}
     bool checkKeys() override {
         ++asked;
         return !stops;
     }
-    void donePercent(float d, int) override { shown.push_back(d); }
+    bool donePercent(float d, uint32_t) override {
+        shown.push_back(d);
+        return true;
+    }
     bool stops;
     int asked = 0;
     std::vector<float> shown;
+
+private:
+    // One render instance and view serve every progress double; they live until the program ends.
+    static RenderView& view() {
+        static RenderInstance* run = new RenderInstance;
+        static RenderView* v = new RenderView(run->scene(), nullptr, "octree");
+        return *v;
+    }
 };
 
 class TextCatcher : public PGTextStream {

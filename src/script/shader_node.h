@@ -17,6 +17,10 @@ struct MSurfaceLightInfo {
     float amount = 0.0f;
     int32_t group = 0;
 };
+class MShaderCompileContext;
+class ToneMapper;
+class Surface;
+class Environment;
 
 class MShaderNode : public UseCounted<MShaderNode> {
 public:
@@ -37,6 +41,22 @@ public:
     }
     // The node's part of a change trace.
     virtual void dirtOp(DirtTraceOp& op) { (void)op; }
+
+    // Products compiled into the context's allocator; null when the node makes none of that kind.
+    virtual ToneMapper* getToneMapper(MShaderCompileContext& ctx) {
+        (void)ctx;
+        return nullptr;
+    }
+    virtual Surface* getBackground(MShaderCompileContext& ctx) {
+        (void)ctx;
+        return nullptr;
+    }
+    virtual Environment* getEnvironment(MShaderCompileContext& ctx) {
+        (void)ctx;
+        return nullptr;
+    }
+    // The extra buffers the node's post-processing needs (0: no post-processing).
+    virtual int postProcessBuffers() { return 0; }
 };
 
 class MTexture : public MShaderNode {

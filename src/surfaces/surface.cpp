@@ -29,7 +29,7 @@ void Surface::getcol(Ray const& r, rgb& c) const {
 void Surface::getcol(Ray const& r, RgbMulti& c) const {
     rgb s;
     getcol(r, s);
-    c.fillSingleChannel(r, s, MBC_OTHR, 1.0f);
+    c.fillSingleChannel(r, s, mbc_other, 1.0f);
 }
 
 void Surface::countBump(RayCore* r) const {
@@ -66,7 +66,7 @@ void Surface::pathSurface(p_ver* v) const {
 }
 
 void Surface::storeExtras(ShapeObject const*, extra_buf_flags& out) const {
-    out.flags = 0;
+    out.v = 0;
 }
 
 int Surface::setFlags(int, char) {
@@ -170,7 +170,7 @@ void SurfaceColored::getcol(Ray const& r, rgb& c) const {
 void SurfaceColored::getcol(Ray const& r, RgbMulti& c) const {
     rgb s;
     SurfaceColored::getcol(r, s);
-    c.fillSingleChannel(r, s, MBC_LUMI, 1.0f);
+    c.fillSingleChannel(r, s, mbc_luminosity, 1.0f);
 }
 
 void s_black::getcol(Ray const& r, rgb& c) const {

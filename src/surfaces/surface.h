@@ -12,7 +12,8 @@
 
 #include "core/rgb.h"
 #include "gi/p_ver.h"
-#include "render/ray_core.h"
+#include "render/extra_buffers.h"
+#include "render/ray.h"
 #include "render/rgb_multi.h"
 
 class ObjectHolder;
@@ -34,17 +35,6 @@ struct NrgHandleInfo {
     ObjectHolder* holder;
     cext_object* stream; // not used when preparing
     ShapeObject* object;
-};
-
-// The extra render buffers a surface writes for an object (a flag byte).
-struct extra_buf_flags {
-    unsigned char flags;
-    unsigned char idIndex;
-
-    // Id indices above 16 become 15.
-    void validate() {
-        if (idIndex > 16) idIndex = 15;
-    }
 };
 
 // Surface flags word bits.

@@ -26,8 +26,8 @@ void SurfaceDefault::getcol(Ray const& r, rgb& c) const {
 
 void SurfaceDefault::getcol(Ray const& r, RgbMulti& c) const {
     c.clearAlpha(1.0f);
-    SurfaceDefault::getcol(r, c.main());
-    c.ch[MBC_DIRE] = c.main();
+    SurfaceDefault::getcol(r, c.c[mbc_rgb]);
+    c.c[mbc_direct] = c.c[mbc_rgb];
     c.fillRay(r);
 }
 
@@ -69,15 +69,15 @@ void SurfaceDiffuseShaded::getcol(Ray const& r, rgb& c) const {
 }
 
 void SurfaceDiffuseShaded::getcol(Ray const& r, RgbMulti& c) const {
-    c.clearDiffuse(MBC_DIRE);
+    c.clearDiffuse(mbc_direct);
     if (!(r.flags & RAYF_INDIRECT_ONLY)) {
         RayWeightFlagsGuard g(r);
         rgba t;
         texture->getcol(&t, r);
         scaleWeightByBrightness(g.ray, t);
-        c.ch[MBC_TXTR] = t;
+        c.c[mbc_texture] = t;
         g.ray.flags |= static_cast<uint32_t>(flags) & SURFF_LIGHT_MASK;
-        r.probeLightDiffuse(c.ch[MBC_DIRE]);
+        r.probeLightDiffuse(c.c[mbc_direct]);
     }
-    c.fillDiffuse(r, MBC_DIRE);
+    c.fillDiffuse(r, mbc_direct);
 }

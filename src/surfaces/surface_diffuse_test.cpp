@@ -98,10 +98,10 @@ TEST(DiffuseSurfaces, IndirectOnlyQueries) {
     EXPECT_TRUE(near(scene.trace(vec(0, 0, 1), vec(0, 0, -1), 0.0f, f), rgb(1, 1, 1), 1e-6f));
     for (float w : {1.0f, 0.0f}) {
         Ray r = scene.ray(vec(0, 0, 1), vec(0, 0, -1), w, f);
-        RgbMulti m;
-        m.main() = rgb(9, 9, 9);
+        RgbMulti m = colourSample();
+        m.c[mbc_rgb] = rgb(9, 9, 9);
         r.tracecol(m);
-        EXPECT_TRUE(near(m.main(), rgb(0, 0, 0), 0.0f)) << w;
+        EXPECT_TRUE(near(m.c[mbc_rgb], rgb(0, 0, 0), 0.0f)) << w;
     }
 }
 
@@ -115,16 +115,16 @@ TEST(DiffuseSurfaces, MultiChannelFormsFileDirectLightAndTheFilter) {
         PointLight light(vec(0, 0, 2), rgb(8, 8, 8)); // 2 at the foot
         scene.light(&light);
         Ray r = scene.ray(vec(0, 0, 1), vec(0, 0, -1), 1.0f, 0x30000);
-        RgbMulti m;
-        m.addChannel(MBC_TXTR);
-        m.addChannel(MBC_DIRE);
+        RgbMulti m = colourSample();
+        m.addChannel(mbc_texture);
+        m.addChannel(mbc_direct);
         r.tracecol(m);
         rgb filter = s == &shaded ? rgb(0.5f, 0.25f, 1) : rgb(1, 1, 1);
         if (s == &shaded) {
-            EXPECT_TRUE(near(m.ch[MBC_TXTR], filter, 0.0f));
+            EXPECT_TRUE(near(m.c[mbc_texture], filter, 0.0f));
         }
-        EXPECT_TRUE(near(m.ch[MBC_DIRE], rgb(2, 2, 2), 1e-6f));
-        EXPECT_TRUE(near(m.main(), rgb(2 * filter.r, 2 * filter.g, 2 * filter.b), 1e-6f));
+        EXPECT_TRUE(near(m.c[mbc_direct], rgb(2, 2, 2), 1e-6f));
+        EXPECT_TRUE(near(m.c[mbc_rgb], rgb(2 * filter.r, 2 * filter.g, 2 * filter.b), 1e-6f));
         EXPECT_EQ(m.alpha, 1.0f);
         // The light-evaluation bits of the surface's word reach the lights, and go again.
         EXPECT_EQ(light.lastFlags & 0x700200u, 0x400200u);

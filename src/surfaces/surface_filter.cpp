@@ -69,7 +69,7 @@ struct InvisiblePass {
 };
 
 bool passLimitReached(Ray const& r) {
-    return r.root->invisible >= r.root->recurseLimit;
+    return r.root->invisible >= r.root->rs.recurseMax;
 }
 
 } // namespace
@@ -381,7 +381,7 @@ void SurfaceExtraBuffersData::init(Surface* s, rgb const& surfaceId, rgb const& 
     options = opts;
     alphaMode = ALPHA_KEEP;
     alphaValue = 0.0f;
-    extra.flags = 0;
+    extra.v = 0;
 }
 
 void SurfaceExtraBuffersData::set_alpha_value(float a) {
@@ -397,10 +397,10 @@ void SurfaceExtraBuffersData::set_alpha_mode(alpha_mode_enum m) {
 void SurfaceExtraBuffersData::getcol(Ray const& r, RgbMulti& c) const {
     RgbMulti L(c);
     bool shadows = (options & 1) != 0;
-    if (shadows) L.addChannel(MBC_DIRE);
+    if (shadows) L.addChannel(mbc_direct);
     inner->getcol(r, L);
-    L.ch[MBC_SURFACE_ID] = surfaceIdColour;
-    L.ch[MBC_OBJECT_ID] = objectIdColour;
+    L.c[mbc_surfaceId] = surfaceIdColour;
+    L.c[mbc_objectId] = objectIdColour;
     rgb U(0.0f, 0.0f, 0.0f);
     if (shadows) {
         RayWeightFlagsGuard guard(r);
@@ -411,8 +411,8 @@ void SurfaceExtraBuffersData::getcol(Ray const& r, RgbMulti& c) const {
             float s = 1.0f - q;
             return s < 0.0f ? 0.0f : (s > 1.0f ? 1.0f : s);
         };
-        rgb const& d = L.ch[MBC_DIRE];
-        L.ch[MBC_SHADOW] = rgb(shadow(d.r, U.r), shadow(d.g, U.g), shadow(d.b, U.b));
+        rgb const& d = L.c[mbc_direct];
+        L.c[mbc_shadow] = rgb(shadow(d.r, U.r), shadow(d.g, U.g), shadow(d.b, U.b));
     }
     switch (alphaMode) {
     case ALPHA_FIXED:
@@ -437,12 +437,12 @@ void SurfaceExtraBuffersData::getcol(Ray const& r, RgbMulti& c) const {
 }
 
 void SurfaceExtraBuffersData::storeExtras(ShapeObject const*, extra_buf_flags& out) const {
-    out.flags = extra.flags;
+    out.v = extra.v;
 }
 
 int SurfaceExtraBuffersData::usesMap(ShapeObject const* object) const {
     int u = inner->usesMap(object);
-    return extra.flags ? u | USES_EXTRA_BUFFERS : u;
+    return extra.v ? u | USES_EXTRA_BUFFERS : u;
 }
 
 void SurfaceZeroTransparent::getcol(Ray const& r, rgb& c) const {
@@ -455,8 +455,8 @@ void SurfaceZeroTransparent::getcol(Ray const& r, RgbMulti& c) const {
     Ray behind;
     passThroughRay(behind, r, passThroughFlags(r.flags));
     behind.tracecol(c);
-    rgb seen = c.main();
-    c.fillSingleChannel(r, seen, MBC_REFR, c.alpha);
+    rgb seen = c.c[mbc_rgb];
+    c.fillSingleChannel(r, seen, mbc_refraction, c.alpha);
 }
 
 void SurfaceZeroTransparent::putcol(Ray const& r, rgb const& power) const {

@@ -233,7 +233,7 @@ public:
     alpha_mode_enum alphaMode = ALPHA_KEEP;
     float alphaValue = 0.0f;
     int32_t options = 0; // bit 0: compute the shadow channel
-    extra_buf_flags extra{0, 0};
+    extra_buf_flags extra{0};
 };
 
 // Fully transparent: the ray goes on through the hit unchanged.

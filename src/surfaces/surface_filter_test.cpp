@@ -41,7 +41,7 @@ TEST(SurfaceFilters, WrappersForwardWhatTheyDoNotChange) {
         float scatteringMfp() const override { return 2.0f; }
         int setFlags(int bits, char mode) override { return word = applyFlags(word, bits, mode); }
         LemSurfaceInfo* isLight() override { return &lem; }
-        void storeExtras(ShapeObject const*, extra_buf_flags& e) const override { e.flags = 9; }
+        void storeExtras(ShapeObject const*, extra_buf_flags& e) const override { e.v = 9; }
         int word = 0;
         LemSurfaceInfo lem{nullptr, 1};
     } inner;
@@ -53,9 +53,9 @@ TEST(SurfaceFilters, WrappersForwardWhatTheyDoNotChange) {
     EXPECT_EQ(w.setFlags(0x200, 1), 0x200);
     EXPECT_EQ(w.usesMap(nullptr), 0x2c00);
     EXPECT_EQ(w.isLight(), &inner.lem);
-    extra_buf_flags e{0, 0};
+    extra_buf_flags e{0};
     w.storeExtras(nullptr, e);
-    EXPECT_EQ(e.flags, 9);
+    EXPECT_EQ(e.v, 9);
     EXPECT_EQ(w.pathFlags(), 11);
     EXPECT_FALSE(w.isBlack());
     TestScene scene;
@@ -124,14 +124,14 @@ TEST(SurfaceFilters, TextureFilterBlackAndAlpha) {
     none.getcol(r, c);
     EXPECT_TRUE(near(c, rgb(0, 0, 0), 0.0f));
     EXPECT_TRUE(inner.weights.empty()); // the inner surface is never asked
-    RgbMulti m;
+    RgbMulti m = colourSample();
     none.getcol(r, m);
     EXPECT_EQ(m.alpha, 1.0f); // g = 0: alpha times 1
     // With a colour the alpha is scaled by 1 - (max + mean) / 2.
     s_filter_p lw(&inner, &tint, 1);
     lw.getcol(r, m);
     EXPECT_NEAR(m.alpha, 1.0f - 0.375f, 1e-6f);
-    EXPECT_TRUE(near(m.main(), rgb(0.5f, 0.25f, 0), 0.0f));
+    EXPECT_TRUE(near(m.c[mbc_rgb], rgb(0.5f, 0.25f, 0), 0.0f));
 }
 
 TEST(SurfaceFilters, PhotonsThroughAFilter) {
@@ -223,9 +223,9 @@ TEST(SurfaceFilters, VisibilityOfMultiChannelLookups) {
     scene.plane(vec(0, 0, 0), vec(0, 0, 1), &v);
     scene.plane(vec(0, 0, -2), vec(0, 0, 1), &behind);
     Ray r = scene.ray(vec(0, 0, 1), vec(0, 0, -1), 1.0f, 0x30000 | 0x400200 | 0x40);
-    RgbMulti m;
+    RgbMulti m = colourSample();
     r.tracecol(m);
-    EXPECT_TRUE(near(m.main(), rgb(0, 0, 1), 0.0f));
+    EXPECT_TRUE(near(m.c[mbc_rgb], rgb(0, 0, 1), 0.0f));
     EXPECT_EQ(behind.rays.back().flags, 0x30000u | 0x400200u);
     EXPECT_FLOAT_EQ(m.distance, 3.0f + 1.0f); // the hit behind, plus this hit's distance
 }
@@ -270,7 +270,7 @@ TEST(SurfaceFilters, TranslucencyFlipShadesTheOtherSideAndRestoresTheRecordExact
     EXPECT_EQ(seen.flags & RAYF_SIDES, RAYF_SIDE_B);
     EXPECT_EQ(seen.bump, 1.0f - 0.3f);
     EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
-    RgbMulti m;
+    RgbMulti m = colourSample();
     flip.getcol(r, m);
     flip.putcol(r, rgb(1, 1, 1));
     EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
@@ -354,22 +354,22 @@ TEST(SurfaceFilters, ExtraBuffersWriteIdsShadowAndAlpha) {
     scene.plane(vec(0, 0, 0), vec(0, 0, 1), &x);
     scene.light(&light);
     Ray r = scene.ray(vec(0, 0, 2), vec(0, 0, -1), 1.0f, 0x30000);
-    RgbMulti m;
-    m.addChannel(MBC_SURFACE_ID);
-    m.addChannel(MBC_OBJECT_ID);
-    m.addChannel(MBC_SHADOW);
+    RgbMulti m = colourSample();
+    m.addChannel(mbc_surfaceId);
+    m.addChannel(mbc_objectId);
+    m.addChannel(mbc_shadow);
     r.tracecol(m);
-    EXPECT_TRUE(near(m.ch[MBC_SURFACE_ID], rgb(0.1f, 0.2f, 0.3f), 0.0f));
-    EXPECT_TRUE(near(m.ch[MBC_OBJECT_ID], rgb(0.4f, 0.5f, 0.6f), 0.0f));
-    EXPECT_TRUE(near(m.ch[MBC_DIRE], rgb(0.5f, 0.5f, 0.5f), 1e-6f));
-    EXPECT_TRUE(near(m.ch[MBC_SHADOW], rgb(0.5f, 0.5f, 0.5f), 1e-6f));
+    EXPECT_TRUE(near(m.c[mbc_surfaceId], rgb(0.1f, 0.2f, 0.3f), 0.0f));
+    EXPECT_TRUE(near(m.c[mbc_objectId], rgb(0.4f, 0.5f, 0.6f), 0.0f));
+    EXPECT_TRUE(near(m.c[mbc_direct], rgb(0.5f, 0.5f, 0.5f), 1e-6f));
+    EXPECT_TRUE(near(m.c[mbc_shadow], rgb(0.5f, 0.5f, 0.5f), 1e-6f));
     EXPECT_NEAR(m.alpha, 1.0f, 1e-6f); // the mean unshadowed light
     EXPECT_EQ(x.usesMap(nullptr), 0);
-    x.extra.flags = 3;
+    x.extra.v = 3;
     EXPECT_EQ(x.usesMap(nullptr), 0x800000);
-    extra_buf_flags e{0, 0};
+    extra_buf_flags e{0};
     x.storeExtras(nullptr, e);
-    EXPECT_EQ(e.flags, 3);
+    EXPECT_EQ(e.v, 3);
     x.set_alpha_value(0.25f);
     EXPECT_EQ(x.alphaMode, ALPHA_FIXED);
     r.tracecol(m);
@@ -385,10 +385,10 @@ TEST(SurfaceFilters, ZeroTransparentShowsWhatLiesBehind) {
     scene.plane(vec(0, 0, -1), vec(0, 0, 1), &behind);
     EXPECT_TRUE(near(scene.trace(vec(0, 0, 1), vec(0, 0, -1)), behind.colour, 0.0f));
     Ray r = scene.ray(vec(0, 0, 1), vec(0, 0, -1));
-    RgbMulti m;
-    m.addChannel(MBC_REFR);
+    RgbMulti m = colourSample();
+    m.addChannel(mbc_refraction);
     r.tracecol(m);
-    EXPECT_TRUE(near(m.ch[MBC_REFR], behind.colour, 0.0f));
+    EXPECT_TRUE(near(m.c[mbc_refraction], behind.colour, 0.0f));
     EXPECT_EQ(m.alpha, 0.5f);
     Ray p = scene.ray(vec(0, 0, 1), vec(0, 0, -1), 1.0f, 0x30080);
     p.ctracecol(rgb(1, 1, 1));

@@ -33,8 +33,8 @@ void mirrorPhotonRay(Ray& out, Ray const& hit) {
 // Files a single colour as the reflection (or refraction) channel of a record.
 template <class S> void intoChannel(S const& s, Ray const& r, RgbMulti& c, MultiBufferRgbChannels channel) {
     c.clearAlpha(1.0f);
-    s.S::getcol(r, c.main());
-    c.ch[channel] = c.main();
+    s.S::getcol(r, c.c[mbc_rgb]);
+    c.c[channel] = c.c[mbc_rgb];
     c.fillRay(r);
 }
 
@@ -55,7 +55,7 @@ void SurfaceMirror::getcol(Ray const& r, rgb& c) const {
 }
 
 void SurfaceMirror::getcol(Ray const& r, RgbMulti& c) const {
-    intoChannel(*this, r, c, MBC_REFL);
+    intoChannel(*this, r, c, mbc_reflection);
 }
 
 void SurfaceMirror::putcol(Ray const& r, rgb const& power) const {
@@ -92,7 +92,7 @@ void SurfaceTexturedMirror::getcol(Ray const& r, rgb& c) const {
 }
 
 void SurfaceTexturedMirror::getcol(Ray const& r, RgbMulti& c) const {
-    intoChannel(*this, r, c, MBC_REFL);
+    intoChannel(*this, r, c, mbc_reflection);
 }
 
 void SurfaceTexturedMirror::putcol(Ray const& r, rgb const& power) const {
@@ -159,8 +159,8 @@ void SurfaceGlass::getcol(Ray const& r, RgbMulti& c) const {
     beginContinuation(g, r, r.flags & 0xFFDFD5BFu);
     prepareRayExt<1>(g, r);
     g.tracecol(c);
-    rgb traced = c.main();
-    c.fillSingleChannel(r, traced, MBC_REFR, c.alpha);
+    rgb traced = c.c[mbc_rgb];
+    c.fillSingleChannel(r, traced, mbc_refraction, c.alpha);
 }
 
 void SurfaceGlass::putcol(Ray const& r, rgb const& power) const {

@@ -96,12 +96,12 @@ TEST(Glass, IndexTextureAndChannels) {
     f.below.multiAlpha = 0.25f;
     f.below.colour = rgb(0.5f, 0.5f, 0.5f);
     Ray r = f.scene.ray(vec(4, 0, 0) - dirAt(30, -1) * 5.0f, dirAt(30, -1));
-    RgbMulti m;
-    m.addChannel(MBC_REFR);
+    RgbMulti m = colourSample();
+    m.addChannel(mbc_refraction);
     r.tracecol(m);
     EXPECT_NEAR(f.only(f.below).direction.x, std::sin(30 * deg) / 1.5f, 2e-6f);
-    EXPECT_TRUE(near(m.ch[MBC_REFR], rgb(0.5f, 0.5f, 0.5f), 0.0f));
-    EXPECT_TRUE(near(m.main(), rgb(0.5f, 0.5f, 0.5f), 0.0f));
+    EXPECT_TRUE(near(m.c[mbc_refraction], rgb(0.5f, 0.5f, 0.5f), 0.0f));
+    EXPECT_TRUE(near(m.c[mbc_rgb], rgb(0.5f, 0.5f, 0.5f), 0.0f));
     EXPECT_EQ(m.alpha, 0.25f); // what was seen through keeps its alpha
     EXPECT_EQ(glass.usesMap(nullptr), 0x400);
     EXPECT_EQ(glass.pathFlags(), 3);
@@ -125,7 +125,7 @@ TEST(Mirror, ReflectsAndEnergyNeverGrows) {
     SurfaceMirror m2;
     hall.plane(vec(0, 0, 0), vec(0, 0, 1), &mirror);
     hall.plane(vec(0, 0, 1), vec(0, 0, -1), &m2);
-    hall.root.background = rgb(0.5f, 0.5f, 0.5f);
+    hall.root.rs.maxRayColor = rgba(0.5f, 0.5f, 0.5f, 1.0f);
     EXPECT_TRUE(near(hall.trace(vec(0, 0, 0.5f), dirAt(10, -1)), rgb(0.5f, 0.5f, 0.5f), 0.0f));
     EXPECT_EQ(hall.root.recurse, 0);
 
@@ -225,11 +225,11 @@ TEST(TexturedMirror, FiltersTheReflectionAndLowersItsWeight) {
     EXPECT_TRUE(near(c, rgb(0.5f, 0.25f, 0), 0.0f));
     // (max + mean) / 2 = (0.5 + 0.25) / 2.
     EXPECT_NEAR(f.only(f.above).weight, 0.8f * 0.375f, 1e-7f);
-    RgbMulti multi;
-    multi.addChannel(MBC_REFL);
+    RgbMulti multi = colourSample();
+    multi.addChannel(mbc_reflection);
     Ray r = f.scene.ray(vec(0, 0, 5), vec(0, 0, -1));
     r.tracecol(multi);
-    EXPECT_TRUE(near(multi.ch[MBC_REFL], rgb(0.5f, 0.25f, 0), 0.0f));
+    EXPECT_TRUE(near(multi.c[mbc_reflection], rgb(0.5f, 0.25f, 0), 0.0f));
     EXPECT_EQ(m.usesMap(nullptr), 0x800);
 }
 

@@ -42,13 +42,13 @@ TEST(SurfaceInterface, DefaultsShadeBlackAndFileTheColourAsOther) {
         rgb c(7, 7, 7);
         s->getcol(r, c);
         EXPECT_TRUE(near(c, rgb(0, 0, 0), 0.0f));
-        RgbMulti m;
-        m.addChannel(MBC_OTHR);
-        m.main() = m.ch[MBC_OTHR] = rgb(3, 3, 3);
+        RgbMulti m = colourSample();
+        m.addChannel(mbc_other);
+        m.c[mbc_rgb] = m.c[mbc_other] = rgb(3, 3, 3);
         m.alpha = 0.25f;
         s->getcol(r, m);
-        EXPECT_TRUE(near(m.main(), rgb(0, 0, 0), 0.0f));
-        EXPECT_TRUE(near(m.ch[MBC_OTHR], rgb(0, 0, 0), 0.0f));
+        EXPECT_TRUE(near(m.c[mbc_rgb], rgb(0, 0, 0), 0.0f));
+        EXPECT_TRUE(near(m.c[mbc_other], rgb(0, 0, 0), 0.0f));
         EXPECT_EQ(m.alpha, 1.0f);
     }
     EXPECT_EQ(plain.pathFlags(), 11);
@@ -94,7 +94,7 @@ TEST(SurfaceInterface, EntriesPrepareTheHitThenLookUpOrStoreAndScatter) {
     EXPECT_EQ(s.seenAtBump.Ns, vec(0, 0, 1));
     EXPECT_EQ(s.seenAtBump.flags, 0x30001u);
     EXPECT_EQ(s.seenAtLookup.Ns, vec(0, 1, 0));
-    RgbMulti m;
+    RgbMulti m = colourSample();
     s.getRay(&r, m);
     EXPECT_EQ(s.log, "bgbg");
     s.log.clear();
@@ -188,11 +188,11 @@ TEST(SurfaceInterface, ColouredSurfaceShowsItsTextureAsLuminous) {
     scene.plane(vec(0, 0, 0), vec(0, 0, 1), &s);
     EXPECT_TRUE(near(scene.trace(vec(0, 0, 1), vec(0, 0, -1)), rgb(0.25f, 0.5f, 1.0f), 0.0f));
     Ray r = scene.ray(vec(0, 0, 1), vec(0, 0, -1));
-    RgbMulti m;
-    m.addChannel(MBC_LUMI);
+    RgbMulti m = colourSample();
+    m.addChannel(mbc_luminosity);
     r.tracecol(m);
-    EXPECT_TRUE(near(m.ch[MBC_LUMI], rgb(0.25f, 0.5f, 1.0f), 0.0f));
-    EXPECT_TRUE(near(m.main(), rgb(0.25f, 0.5f, 1.0f), 0.0f));
+    EXPECT_TRUE(near(m.c[mbc_luminosity], rgb(0.25f, 0.5f, 1.0f), 0.0f));
+    EXPECT_TRUE(near(m.c[mbc_rgb], rgb(0.25f, 0.5f, 1.0f), 0.0f));
     EXPECT_EQ(m.alpha, 1.0f);
 }
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "lights/light.h"
-#include "render/ray_root.h"
+#include "render/ray.h"
+#include "render/rgb_multi.h"
 #include "scene/shape_object.h"
 #include "shading/texture.h"
 #include "surfaces/surface.h"
@@ -29,7 +30,11 @@ public:
         ShapeObject obj;
     };
 
-    TestScene() { root.octree = this; }
+    // A ray that hits nothing sees the black background surface.
+    TestScene() {
+        root.octree = this;
+        root.background.surface = &black;
+    }
 
     ShapeObject* plane(vec const& p, vec const& n, Surface* s) {
         items.push_back(Item{false, p, normalized(n), 0.0f, ShapeObject{nullptr, 0.0f, s, nullptr, nullptr}});
@@ -91,6 +96,7 @@ public:
         return c;
     }
 
+    s_black black;
     RayRoot root{0, 12345};
     std::deque<Item> items; // objects keep their addresses as items are added
     std::vector<Light const*> lights;
@@ -153,7 +159,7 @@ public:
     }
     void getcol(Ray const& r, RgbMulti& c) const override {
         rays.push_back(r);
-        c.fillSingleChannel(r, colour, MBC_OTHR, multiAlpha);
+        c.fillSingleChannel(r, colour, mbc_other, multiAlpha);
     }
     void putcol(Ray const& r, rgb const& power) const override {
         rays.push_back(r);
@@ -184,6 +190,19 @@ public:
     vec bump;
     float bumpValue;
 };
+
+// A sample that carries the colour slot, alpha and distance: black, alpha 1, nothing hit.
+inline RgbMulti colourSample() {
+    RgbMulti m;
+    m.h.clear();
+    m.h.addRgb(mbc_rgb);
+    m.h.addFloat(mbf_alpha);
+    m.h.addFloat(mbf_distance);
+    for (rgb& s : m.c) s = rgb(0.0f, 0.0f, 0.0f);
+    m.alpha = 1.0f;
+    m.distance = FLT_MAX;
+    return m;
+}
 
 inline ::testing::AssertionResult near(rgb const& a, rgb const& b, float tol) {
     if (std::fabs(a.r - b.r) <= tol && std::fabs(a.g - b.g) <= tol && std::fabs(a.b - b.b) <= tol)

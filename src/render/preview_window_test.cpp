@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <cfloat>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/mult_base.h"
+#include "platform/pgui/pg_raster.h"
+#include "platform/px_base.h"
+#include "platform/x11/x11_frames.h"
+#include "platform/x11/xvfb_test_support.h"
+#include "render/ray.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "render/test_support/render_instance.h"
+#include "surfaces/surface.h"
+
+namespace {
+
+struct Flat : Surface {
+    rgb colour;
+    explicit Flat(rgb c) : colour(c) {}
+    void getRay(Ray*, rgb& out) const override { out = colour; }
+};
+
+// A wall covers x < 8 of the image; rays beside it see the sky.
+struct Wall : RootOctree {
+    ShapeObject* wall;
+    explicit Wall(ShapeObject* w) : wall(w) {}
+    void collide(RayCore& ray, float) const override {
+        if (ray.origin.x >= 8.0f) return;
+        ray.dist = 1.0f;
+        ray.obj = wall;
+    }
+    bool visible(RayCore&, float) const override { return true; }
+    void blending(RayCore&, rgb*) const override {}
+};
+
+template <class F> bool eventually(F condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+unsigned long serverPixel(Display* d, Window w, int x, int y) {
+    XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return ~0ul;
+    unsigned long p = XGetPixel(img, 0, 0) & 0xffffff;
+    XDestroyImage(img);
+    return p;
+}
+
+TEST(PreviewWindow, ShowsTheRenderedPixels) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
+    MultLinux screen;
+    RenderInstance run(screen.getPXBase());
+    Scene& scene = run.scene();
+    RenderView* view = scene.findView("shot", true);
+    ASSERT_NE(view->preview.frame(), nullptr);
+    view->window = ScreenWindow{0, 16, 0, 12};
+    view->openPreview();
+    ASSERT_TRUE(view->preview.opened());
+    EXPECT_EQ(view->preview.width(), 16);
+    EXPECT_EQ(view->preview.height(), 12);
+
+    // Render: one ray per pixel on a thread root of the scene.
+    Flat red(rgb(1.0f, 0.0f, 0.0f)), sky(rgb(0.0f, 0.5f, 1.0f));
+    ShapeObject wallObject{nullptr, 0.0f, &red, nullptr, nullptr};
+    Wall tree(&wallObject);
+    RayRoot root(0, 1);
+    root.init(scene);
+    root.octree = &tree;
+    root.background.surface = &sky;
+    PGRaster* raster = view->preview.frameRaster();
+    ASSERT_NE(raster, nullptr);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) {
+            root.init();
+            Ray ray{};
+            ray.root = &root;
+            ray.origin = vec(float(x), float(y), 0.0f);
+            ray.direction = vec(0.0f, 0.0f, 1.0f);
+            rgb c;
+            ray.tracecol(c);
+            raster->plot(pgPoint{x, y}, view->preview.mapColor(rgba(c.r, c.g, c.b, 1.0f)));
+        }
+
+    Window w =
+        static_cast<PGX11Frame*>(static_cast<PXPgFrame*>(view->preview.frame())->toolkitFrame())->window();
+    Display* d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    // Red wall on the left; the sky (0, 0.5, 1) as bytes 0, 127, 255 on the right.
+    EXPECT_TRUE(eventually([&] { return serverPixel(d, w, 15, 11) == 0x007fffu; }));
+    for (int y = 0; y < 12; y += 3)
+        for (int x = 0; x < 16; ++x)
+            EXPECT_EQ(serverPixel(d, w, x, y), x < 8 ? 0xff0000u : 0x007fffu) << x << "," << y;
+    char* name = nullptr;
+    ASSERT_TRUE(XFetchName(d, w, &name));
+    EXPECT_STREQ(name, "Vorn3 - shot");
+    XFree(name);
+    XCloseDisplay(d);
+
+    view->closePreview();
+    EXPECT_FALSE(view->preview.opened());
+    EXPECT_EQ(view->preview.width(), 0);
+}
+
+void sendKey(Display* d, Window w, KeySym sym) {
+    XEvent key{};
+    key.xkey.type = KeyPress;
+    key.xkey.display = d;
+    key.xkey.window = w;
+    key.xkey.root = DefaultRootWindow(d);
+    key.xkey.keycode = XKeysymToKeycode(d, sym);
+    key.xkey.same_screen = True;
+    XSendEvent(d, w, False, KeyPressMask, &key);
+    key.xkey.type = KeyRelease;
+    key.xkey.time = 5;
+    XSendEvent(d, w, False, KeyReleaseMask, &key);
+    XFlush(d);
+}
+
+TEST(PreviewWindow, EscapeStopsOneCheckAndTheCloseButtonClosesTheWindow) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
+    MultLinux screen;
+    RenderInstance run(screen.getPXBase());
+    Scene& scene = run.scene();
+    RenderView* view = scene.findView("keys", true);
+    view->window = ScreenWindow{0, 8, 0, 8};
+    view->openPreview();
+    ASSERT_TRUE(view->preview.opened());
+    Window w =
+        static_cast<PGX11Frame*>(static_cast<PXPgFrame*>(view->preview.frame())->toolkitFrame())->window();
+    Display* d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+
+    // Another key is taken by a check and changes nothing; Escape stops the check that takes it.
+    sendKey(d, w, XK_q);
+    sendKey(d, w, XK_Escape);
+    int checks = 0;
+    EXPECT_TRUE(eventually([&] {
+        ++checks;
+        return !view->preview.checkKeys();
+    }));
+    EXPECT_GE(checks, 2) << "the first key taken was q";
+    EXPECT_TRUE(view->preview.checkKeys()) << "one Escape stops one check";
+    EXPECT_TRUE(view->preview.opened());
+
+    // The close button: the scene's check (which spares no view) stops and closes the window.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = w;
+    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    XSendEvent(d, w, False, NoEventMask, &close);
+    XFlush(d);
+    EXPECT_TRUE(eventually([&] { return !scene.checkKeys(); }));
+    EXPECT_FALSE(view->preview.opened());
+    EXPECT_TRUE(scene.checkKeys());
+    XCloseDisplay(d);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+// The tracing rays: RaySmall traces plain colours and photon power, Ray is the full shading ray
+// that fills a multi-channel sample, RayWithRoot carries its own root for work outside the image
+// sampler. Every trace counts its depth in the root; a ray at the root's limit costs no traversal.
+#pragma once
+
+#include "core/rgb.h"
+#include "render/ray_core.h"
+#include "render/ray_root.h"
+
+struct RgbMulti;
+class Scene;
+class LightRDF;
+
+class RaySmall : public RayCore {
+public:
+    // The colour the ray sees (the background colour once the recursion limit is reached).
+    void tracecol(rgb& colour);
+    // Carries photon power to the nearest hit; nothing at the recursion limit.
+    void ctracecol(rgb const& power);
+
+    // Sum over the root's lights of their irradiance with the given receiver.
+    void reflectLight(rgb& colour, LightRDF const* rdf) const;
+    // The same sum with a diffuse receiver.
+    void probeLightDiffuse(rgb& colour) const;
+
+    // The wavelength held by the thread root, -1 for none.
+    float rayWaveLength() const { return root->waveLength; }
+    void setWaveLength(float w) const { root->waveLength = w; }
+};
+
+class Ray : public RaySmall {
+public:
+    using RaySmall::tracecol;
+    // The multi-channel sample the ray sees.
+    void tracecol(RgbMulti& sample);
+};
+
+// A ray followed by its own root, for threads that trace outside the image sampler.
+class RayWithRoot : public Ray {
+public:
+    RayWithRoot(Scene const& scene, int thread);
+    RayWithRoot(RayWithRoot const&) = delete;
+    RayWithRoot& operator=(RayWithRoot const&) = delete;
+
+    RayRoot ownRoot;
+};
+
+// The per-thread store of per-level ray extension data: 48 bytes for every recursion level and
+// one more byte per thread, allocated at frame start and freed at frame exit.
+class ray_ext_holder {
+public:
+    ray_ext_holder() = default;
+    ray_ext_holder(ray_ext_holder const&) = delete;
+    ray_ext_holder& operator=(ray_ext_holder const&) = delete;
+    ~ray_ext_holder() { free(); }
+
+    // False when memory runs out (the store is then empty).
+    bool alloc(int threads, int maxRecursion);
+    void free();
+
+    unsigned char* threadData(int thread) const { return data_ + static_cast<size_t>(thread) * stride_; }
+    size_t stride() const { return stride_; }
+    int threads() const { return threads_; }
+
+private:
+    unsigned char* data_ = nullptr;
+    size_t stride_ = 0;
+    int threads_ = 0;
+};

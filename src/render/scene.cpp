@@ -1,0 +1,204 @@
+#include "render/scene.h"
+
+#include <cfloat>
+
+#include "platform/px_base.h"
+#include "platform/text_stream.h"
+#include "render/render_view.h"
+#include "render/rgb_multi.h"
+#include "scene/object_holder.h"
+#include "shading/environment.h"
+#include "shading/scene_nodes.h"
+
+Scene::Scene(winstance& owner) : w(owner), holder_(nullptr) {
+    depthMapping_.set(z_tone_mapper::modeLinear, 0.0f, FLT_MAX, FLT_MAX, 0.0f);
+    holder_ = new SceneHolder(*this);
+    defaultsExceptView();
+    defaultsView();
+}
+
+Scene::~Scene() {
+    freeAll();
+    views_.totalFree();
+    defaultView_ = activeView_ = nullptr;
+    delete holder_;
+    dropCompiled();
+}
+
+void Scene::link(MShaderNode*& place, MShaderNode* node) {
+    if (place == node) return;
+    if (node) node->addUse();
+    MShaderNode* old = place;
+    place = node;
+    if (old) old->dropUse();
+}
+
+void Scene::dropCompiled() {
+    globalLinks_.free();
+    globalObjects_.free();
+    compiledToneMapper_ = nullptr;
+    compiledEnvironment_ = nullptr;
+    // Rays that miss still need a surface to ask.
+    background_.surface = &neutralBackground_;
+    background_.blend = nullptr;
+}
+
+void Scene::freeAll() {
+    freeThreadsDependent();
+    link(backgroundNode_, nullptr);
+    link(edgeToneMapperNode_, nullptr);
+    link(rayToneMapperNode_, nullptr);
+    link(postProcessorNode_, nullptr);
+    link(environmentNode_, nullptr);
+}
+
+void Scene::setEnvironment(MShaderNode* node) {
+    link(environmentNode_, node ? node : new MDummy);
+    dropCompiled();
+}
+
+void Scene::setBackground(MShaderNode* node, Light* light) {
+    link(backgroundNode_, node ? node : new MDummy);
+    setBackgroundLight(light);
+    dropCompiled();
+}
+
+void Scene::setRayToneMapper(MShaderNode* node) {
+    link(rayToneMapperNode_, node ? node : new MDummy);
+    dropCompiled();
+}
+
+void Scene::recreateGlobalSceneObjects() {
+    if (compiledToneMapper_) return;
+    MShaderCompileContext ctx(&globalObjects_);
+    compiledToneMapper_ = rayToneMapperNode_->getToneMapper(ctx);
+    if (!compiledToneMapper_) compiledToneMapper_ = MToneMapDescription().getToneMapper(ctx);
+    Surface* bg = backgroundNode_->getBackground(ctx);
+    background_.surface = bg ? bg : &neutralBackground_;
+    background_.blend = nullptr;
+    compiledEnvironment_ = environmentNode_->getEnvironment(ctx);
+}
+
+void Scene::tonemap(RgbMulti& sample) const {
+    for (int i = 0; i < sample.h.rgbCount; ++i) {
+        rgb& c = sample.c[sample.h.rgbSlots[i]];
+        rgba v(c.r, c.g, c.b, sample.alpha);
+        compiledToneMapper_->map(&v);
+        c = v;
+    }
+    sample.distance = depthMapping_.map(sample.distance);
+}
+
+int Scene::getGlobalSurfaceFlags() const {
+    if (*debug() & 0x200) pout() << "DBG sflags" << pgtsEndLine;
+    int flags = holder_->octree()->surfaceFlags > 0 ? holder_->octree()->surfaceFlags : 0;
+    if (compiledEnvironment_) flags |= compiledEnvironment_->usesmap();
+    if (!(flags & 0xC00)) flags &= ~0x2;
+    return flags;
+}
+
+int Scene::getXtraBufferFlags() const {
+    return ((getGlobalSurfaceFlags() >> 21) & 4) | postProcessorNode_->postProcessBuffers();
+}
+
+void Scene::ViewHolder::free_object(RenderView* view) {
+    delete view;
+}
+
+void Scene::defaultsExceptView() {
+    time_ = 0.0f;
+    frame_ = 0;
+    motionBlur_ = 0.0f;
+    backgroundLight_ = nullptr;
+    MToneMapDescription linear;
+    MShaderNode* toneMapper = new MToneMapperSingle(linear);
+    link(rayToneMapperNode_, toneMapper);
+    link(edgeToneMapperNode_, toneMapper);
+    MShaderNode* neutral = new MDummy;
+    link(backgroundNode_, neutral);
+    link(environmentNode_, neutral);
+    link(postProcessorNode_, neutral);
+    holder_->initHolder();
+    dropCompiled();
+}
+
+void Scene::defaultsView() {
+    views_.totalFree();
+    PXFrame* frame = w.pixelBase() ? w.pixelBase()->getMainFrame() : nullptr;
+    defaultView_ = activeView_ = new RenderView(*this, frame, nullptr);
+    views_.add(defaultView_, nullptr, "<default_view>");
+}
+
+RenderView* Scene::findView(const char* name, bool create) {
+    if (!name || !*name) return defaultView_;
+    if (NamedObjectEntry<RenderView>* e = views_.find(name)) return e->get();
+    if (!create) return nullptr;
+    PXFrame* frame = w.pixelBase() ? w.pixelBase()->createFrame() : nullptr;
+    if (frame) {
+        int n = ++viewWindowCounter_;
+        frame->move(pgPoint{40 + 30 * ((n / 10) % 10) + (n % 100), 40 + 30 * (n % 10)});
+    }
+    RenderView* view = new RenderView(*this, frame, name);
+    views_.add(view, name, nullptr);
+    return view;
+}
+
+void Scene::delView(const char* name) {
+    if (!name || !*name) return;
+    NamedObjectEntry<RenderView>* e = views_.find(name);
+    if (!e) return;
+    if (e->get() == activeView_) activeView_ = defaultView_;
+    views_.remove(e);
+}
+
+int Scene::destroyClosedPreviews(RenderView* view) {
+    int result = 0;
+    auto visit = [&](NamedObjectInfo* e) {
+        for (; e; e = e->next) {
+            RenderView* v = static_cast<RenderView*>(e->object);
+            int pressed = v->preview.closePressed();
+            result |= pressed;
+            // Only a pressed close button closes; close-later and Escape answers just stop the
+            // check (re-arming close-later for them would stop every later check too).
+            if (!(pressed & 1)) continue;
+            if (v == view) {
+                v->preview.setCloseLater(1);
+            } else {
+                stopPreviewer(0, 0);
+                v->removePreviewMode();
+                v->closePreview();
+            }
+        }
+    };
+    visit(views_.names.firstNamed());
+    visit(views_.names.firstUnnamed());
+    return result;
+}
+
+bool Scene::checkKeys() {
+    if (destroyClosedPreviews(nullptr)) return false;
+    if (pout().interrupted()) return false;
+    return respond();
+}
+
+ObjectHolder* Scene::removeHolder(const char* name, ObjectHolder* group) {
+    if (!name && !group) return nullptr;
+    SceneHolder::GroupElement* element = nullptr;
+    if (name && *name) {
+        element = holder_->get_oh_el(name);
+        if (!element) return nullptr;
+    } else {
+        // The group's own element; the default group (empty name) is only emptied.
+        if (!group) group = holder_->uh();
+        for (SceneHolder::GroupElement* e = holder_->firstGroup(); e; e = e->next)
+            if (e->group == group) element = e;
+        if (!element) return nullptr;
+    }
+    if (!group) group = element->group;
+    group->free();
+    if (element == holder_->firstGroup())
+        holder_->del_oh(nullptr);
+    else
+        holder_->delOh(element);
+    return group;
+}

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "platform/px_base.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "render/test_support/render_instance.h"
+#include "render/rgb_multi.h"
+#include "scene/object_holder.h"
+#include "shading/environment.h"
+#include "shading/scene_nodes.h"
+
+namespace {
+
+TEST(RenderScene, StartsWithOneDefaultView) {
+    RenderInstance run;
+    Scene& s = run.scene();
+    RenderView* v = s.getDefaultView();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(s.getActiveView(), v);
+    EXPECT_EQ(s.findView(nullptr, false), v);
+    EXPECT_EQ(s.findView("", true), v);
+    EXPECT_EQ(s.findView("<default_view>", false), nullptr) << "the default view has no key";
+    EXPECT_EQ(s.time(), 0.0f);
+    EXPECT_EQ(s.frame(), 0);
+    EXPECT_EQ(s.randomSeed(), 0u);
+    EXPECT_EQ(s.depthMapping().map(12.5f), 12.5f) << "distances map to themselves";
+    s.setSceneTime(4, 0.5f);
+    EXPECT_EQ(s.frame(), 4);
+    EXPECT_EQ(s.time(), 0.5f);
+}
+
+TEST(RenderScene, ViewsAreMadeOnceAndDeletedSafely) {
+    RenderInstance run;
+    Scene& s = run.scene();
+    EXPECT_EQ(s.findView("side", false), nullptr);
+    RenderView* side = s.findView("side", true);
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(s.findView("side", true), side);
+    EXPECT_EQ(s.findView("side", false), side);
+    EXPECT_EQ(side->preview.frame(), nullptr) << "no pixel base: a view without a window";
+    EXPECT_EQ(s.viewWindowCount(), 0);
+
+    s.setActiveView(side);
+    s.delView("unknown");
+    s.delView("");
+    s.delView(nullptr);
+    EXPECT_EQ(s.getActiveView(), side);
+    s.delView("side");
+    EXPECT_EQ(s.getActiveView(), s.getDefaultView());
+    EXPECT_EQ(s.findView("side", false), nullptr);
+}
+
+TEST(RenderScene, ViewWindowsCascade) {
+    RenderInstance run(nullptr);
+    PXBase pixels(&run.root);
+    winstance w(run.root, nullptr, run.stream, &pixels, nullptr, nullptr);
+    w.reset(1);
+    Scene& s = *w.scene();
+    struct Expect {
+        int n, x, y;
+    } cases[] = {{1, 41, 70}, {10, 80, 40}, {11, 81, 70}, {25, 125, 190}};
+    int made = 0;
+    for (Expect const& c : cases) {
+        RenderView* v = nullptr;
+        while (made < c.n)
+            v = s.findView(("v" + std::to_string(++made)).c_str(), true);
+        ASSERT_NE(v->preview.frame(), nullptr);
+        EXPECT_EQ(v->preview.frame()->position().x, c.x) << c.n;
+        EXPECT_EQ(v->preview.frame()->position().y, c.y) << c.n;
+    }
+    s.findView("v3", true);
+    EXPECT_EQ(s.viewWindowCount(), 25) << "finding a view again makes no window";
+}
+
+TEST(RenderScene, KeyCheckStopsWhenAnyPreviewAsksToClose) {
+    RenderInstance run;
+    Scene& s = run.scene();
+    RenderView* a = s.findView("a", true);
+    s.findView("b", true);
+    EXPECT_TRUE(s.checkKeys());
+    a->preview.setCloseLater(1);
+    EXPECT_FALSE(s.checkKeys());
+    EXPECT_TRUE(s.checkKeys()) << "the request is answered once";
+    run.stream->interrupt(PGTextStream::si_user);
+    EXPECT_FALSE(s.checkKeys());
+    EXPECT_TRUE(s.checkKeys());
+    EXPECT_TRUE(s.respond());
+}
+
+TEST(RenderScene, RemovingGroups) {
+    RenderInstance run;
+    Scene& s = run.scene();
+    ObjectHolder* g = s.sh().add_oh("walls", nullptr, 0);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(s.removeHolder(nullptr, nullptr), nullptr);
+    EXPECT_EQ(s.removeHolder("nothing", nullptr), nullptr);
+    EXPECT_EQ(s.removeHolder("walls", nullptr), g);
+    EXPECT_EQ(s.sh().get_oh_el("walls"), nullptr);
+    ObjectHolder* h = s.sh().add_oh("floor", nullptr, 0);
+    EXPECT_EQ(s.removeHolder(nullptr, h), h);
+    EXPECT_EQ(s.sh().get_oh_el("floor"), nullptr);
+    EXPECT_NE(s.defaultHolder(), nullptr);
+}
+
+TEST(RenderScene, SceneWideNodesAndTheirProducts) {
+    RenderInstance run;
+    Scene& s = run.scene();
+    ASSERT_NE(s.rayToneMapperNode(), nullptr);
+    EXPECT_EQ(s.rayToneMapperNode(), s.edgeToneMapperNode());
+    EXPECT_EQ(s.rayToneMapperNode()->getUseCount(), 2u);
+    EXPECT_EQ(s.backgroundNode(), s.environmentNode());
+    EXPECT_EQ(s.backgroundNode(), s.postProcessorNode());
+    EXPECT_EQ(s.backgroundNode()->getUseCount(), 3u);
+    EXPECT_EQ(s.compiledToneMapper(), nullptr);
+
+    s.recreateGlobalSceneObjects();
+    ToneMapper const* tm = s.compiledToneMapper();
+    ASSERT_NE(tm, nullptr);
+    EXPECT_NE(s.compiledEnvironment(), nullptr);
+    EXPECT_NE(s.backgroundObject().surface, nullptr);
+    s.recreateGlobalSceneObjects();
+    EXPECT_EQ(s.compiledToneMapper(), tm) << "nothing is rebuilt while the products exist";
+
+    MShaderNode* shared = s.backgroundNode();
+    s.setBackground(nullptr, nullptr);
+    EXPECT_NE(s.backgroundNode(), nullptr);
+    EXPECT_NE(s.backgroundNode(), shared);
+    EXPECT_EQ(shared->getUseCount(), 2u);
+    EXPECT_EQ(s.backgroundLight(), nullptr);
+    EXPECT_EQ(s.compiledToneMapper(), nullptr) << "a setter drops the products";
+    EXPECT_NE(s.backgroundObject().surface, nullptr) << "rays that miss always find a surface";
+
+    MDummy* env = new MDummy;
+    s.setEnvironment(env);
+    s.setEnvironment(env);
+    EXPECT_EQ(env->getUseCount(), 1u);
+    s.recreateGlobalSceneObjects();
+    EXPECT_NE(s.compiledToneMapper(), nullptr);
+    s.setRayToneMapper(nullptr);
+    EXPECT_EQ(s.compiledToneMapper(), nullptr);
+    EXPECT_EQ(s.compiledEnvironment(), nullptr);
+}
+
+// Halves every colour.
+struct Halver : ToneMapper {
+    void map(rgba* c) const override {
+        c->r *= 0.5f;
+        c->g *= 0.5f;
+        c->b *= 0.5f;
+    }
+};
+struct HalverNode : MShaderNode {
+    ToneMapper* getToneMapper(MShaderCompileContext& ctx) override { return ctx.make<Halver>(); }
+};
+
+TEST(RenderScene, ToneMappingAndFrameFlags) {
+    RenderInstance run;
+    Scene& s = run.scene();
+    s.setRayToneMapper(new HalverNode);
+    s.recreateGlobalSceneObjects();
+    RgbMulti sample;
+    sample.h.clear();
+    sample.h.addRgb(mbc_rgb);
+    sample.c[mbc_rgb] = rgb(1.0f, 2.0f, 4.0f);
+    sample.c[mbc_direct] = rgb(1.0f, 1.0f, 1.0f);
+    sample.distance = 7.5f;
+    s.tonemap(sample);
+    EXPECT_FLOAT_EQ(sample.c[mbc_rgb].b, 2.0f);
+    EXPECT_FLOAT_EQ(sample.c[mbc_direct].r, 1.0f) << "inactive slots are not mapped";
+    EXPECT_FLOAT_EQ(sample.distance, 7.5f);
+
+    struct Case {
+        int octreeFlags, surface, extra;
+    } cases[] = {{0x2, 0x0, 0}, {0x402, 0x402, 0}, {0x802, 0x802, 0}, {0x800000, 0x800000, 4}, {-1, 0, 0}};
+    for (Case const& c : cases) {
+        s.octree()->surfaceFlags = c.octreeFlags;
+        EXPECT_EQ(s.getGlobalSurfaceFlags(), c.surface) << c.octreeFlags;
+        EXPECT_EQ(s.getXtraBufferFlags(), c.extra) << c.octreeFlags;
+    }
+    s.setBackground(nullptr, nullptr); // the post-processor node is still the neutral one
+    run.w->debugFlags = 0x200;
+    run.out.take();
+    s.getGlobalSurfaceFlags();
+    EXPECT_EQ(run.out.take(), "DBG sflags\n");
+}
+
+} // namespace
