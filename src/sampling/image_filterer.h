@@ -8,9 +8,11 @@
 // bitmap per thread or funnel their writes through queues emptied under a mutex.
 #pragma once
 
+#include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
 #include "core/rgb.h"
 #include "core/vec.h"
+#include "render/rgb_multi.h"
 #include "sampling/pixel_filter.h"
 
 // How a weighted value is added to one pixel of each accumulation bitmap.
@@ -22,6 +24,13 @@ inline void splatAdd(BitmapFloatRGB& b, int x, int y, rgb const& v, float w) {
     p.r += v.r * w;
     p.g += v.g * w;
     p.b += v.b * w;
+}
+// Every active channel of the sample, weighted; the copy lives on the stack.
+inline void splatAdd(BitmapMultiChannel& b, int x, int y, RgbMulti const& v, float w) {
+    RgbMulti weighted;
+    weighted = v;
+    weighted *= w;
+    b.addcol(x, y, weighted);
 }
 
 // The bitmap's size without a virtual call (the accumulation bitmaps keep the base's size).

@@ -148,6 +148,71 @@ TEST_F(Splat, CachedFormIgnoresTheFraction) {
     EXPECT_EQ(pa.size(), 9u); // the centre and the eight neighbours within 1.5
 }
 
+TEST(ImageFilterers, MultiChannelSampleSplatsEveryActiveChannelFromTheTable) {
+    // Colour (id 0), alpha (id 1), distance (id 3) and direct light (id 4).
+    BitmapMultiChannel screen;
+    screen.allocBuffersFromFlags(1u | 2u | 8u | 16u);
+    RgbMulti sample;
+    sample.h.clear();
+    sample.addChannel(mbc_rgb);
+    sample.addChannel(mbc_direct);
+    sample.h.addFloat(mbf_alpha);
+    sample.h.addFloat(mbf_distance);
+    sample.c[mbc_rgb] = rgb(4.0f, 8.0f, -2.0f);
+    sample.c[mbc_direct] = rgb(1.0f, 2.0f, 3.0f);
+    sample.alpha = 0.5f;
+    sample.distance = 10.0f;
+
+    const float cone09 = static_cast<float>(3.0 / (0.81 * M_PI)); // 0.9 / (0.9^3 pi / 3)
+    const struct {
+        int type;
+        float size;
+        vec2d pos;
+        int x0, y0, x1, y1; // the pixels with a weight, inclusive
+        float weight;       // the same for each of them
+    } cases[] = {
+        // Box of half-width 1 (footprint 3): the whole 3 x 3 block at 1/4, whatever the fraction.
+        {1, 1.0f, vec2d(10.2f, 5.7f), 9, 4, 11, 6, 0.25f},
+        {1, 1.0f, vec2d(10.9f, 5.1f), 9, 4, 11, 6, 0.25f},
+        // Corner: only what lies inside the 20 x 10 screen.
+        {1, 1.0f, vec2d(19.5f, 9.5f), 18, 8, 19, 9, 0.25f},
+        // Footprint 2 box and cone: the neighbouring centres lie a whole pixel away, outside both.
+        {1, 0.5f, vec2d(3.9f, 0.1f), 3, 0, 3, 0, 1.0f},
+        {2, 0.9f, vec2d(10.2f, 5.7f), 10, 5, 10, 5, cone09},
+    };
+    for (auto const& c : cases) {
+        screen.alloc(20, 10);
+        PixelFilterHolder holder;
+        ASSERT_EQ(holder.set_filter(filterOf(c.type, c.size)), 1);
+        holder.initFilter();
+        t_addcolfilterednn<BitmapMultiChannel, RgbMulti, true>(screen, holder, c.pos, sample);
+        BitmapFloatRGB* colour = screen.colourBuffer(mbc_rgb);
+        BitmapFloatRGB* direct = screen.colourBuffer(mbc_direct);
+        BitmapFloatGray* alpha = screen.floatBuffer(mbf_alpha);
+        BitmapFloatGray* distance = screen.floatBuffer(mbf_distance);
+        ASSERT_TRUE(colour && direct && alpha && distance);
+        for (int y = 0; y < 10; y++)
+            for (int x = 0; x < 20; x++) {
+                float w = (x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1) ? c.weight : 0.0f;
+                SCOPED_TRACE(testing::Message() << "filter " << c.type << " " << c.size << " at " << c.pos.x << ","
+                                                << c.pos.y << ", pixel " << x << "," << y);
+                rgb const& p = colour->at(x, y);
+                rgb const& d = direct->at(x, y);
+                EXPECT_NEAR(p.r, 4.0f * w, 1e-5);
+                EXPECT_NEAR(p.g, 8.0f * w, 1e-5);
+                EXPECT_NEAR(p.b, -2.0f * w, 1e-5);
+                EXPECT_NEAR(d.r, 1.0f * w, 1e-5);
+                EXPECT_NEAR(d.g, 2.0f * w, 1e-5);
+                EXPECT_NEAR(d.b, 3.0f * w, 1e-5);
+                EXPECT_NEAR(alpha->at(x, y).v, 0.5f * w, 1e-5);
+                EXPECT_NEAR(distance->at(x, y).v, 10.0f * w, 1e-5);
+            }
+    }
+    // The sample itself is left as it was.
+    EXPECT_EQ(sample.c[mbc_rgb].r, 4.0f);
+    EXPECT_EQ(sample.distance, 10.0f);
+}
+
 TEST(ImageFilterers, FootprintChoosesTheStrategy) {
     // Boxes wide enough to reach every pixel of their block: one pixel (footprint 1), the 2 x 2
     // block left and above (footprint 2), the full 3 x 3 block (footprint 3, borders included).

@@ -7,6 +7,7 @@
 
 #include "core/threads.h"
 #include "sampling/farmable.h"
+#include "sampling/pixel_aa_served.h"
 
 struct Photon;
 
@@ -67,6 +68,18 @@ public:
         int32_t const* p = reinterpret_cast<int32_t const*>(e);
         x = p[0];
         y = p[1];
+        return true;
+    }
+
+    // An antialiasing work item: its pixel and its colour (only the colour's active channels are
+    // copied); false at the end.
+    bool getpixel(PixelAAServed* served, int thread) {
+        char* e = get(thread);
+        if (!e) return false;
+        PixelAAServed const* p = reinterpret_cast<PixelAAServed const*>(e);
+        served->x = p->x;
+        served->y = p->y;
+        served->colour = p->colour;
         return true;
     }
 

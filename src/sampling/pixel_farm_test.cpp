@@ -149,22 +149,28 @@ TEST(PixelFarm, PhotonPointersComeBackAsTheyWent) {
     EXPECT_EQ(farm.getphoton(0), nullptr);
 }
 
-// Render threads take pixels until the farm runs dry; every pixel of the frame must come out
-// exactly once.
-void expectEveryPixelOnce(PixelServer& server, int width, int height, int threads, int bits) {
+// Render threads take pixels through take(farm, thread, pixel) until the farm runs dry; every
+// pixel of the frame must come out exactly once.
+template <class Take>
+void expectEveryPixelOnce(Farmable& source, int width, int height, int threads, int bits, Take take) {
     PixelFarm farm;
-    ASSERT_TRUE(farm.init(&server, threads, bits));
+    ASSERT_TRUE(farm.init(&source, threads, bits));
     farm.reset();
     std::vector<std::vector<PixelServed>> taken(threads);
+    std::vector<char> failed(threads, 0);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; t++)
         workers.emplace_back([&, t] {
-            int x, y;
-            while (farm.getpixel(x, y, t))
-                taken[t].push_back(PixelServed{x, y});
+            PixelServed p;
+            bool good = true;
+            while (take(farm, t, p, good))
+                taken[t].push_back(p);
+            failed[t] = !good;
         });
     for (auto& w : workers)
         w.join();
+    for (int t = 0; t < threads; t++)
+        EXPECT_FALSE(failed[t]) << "thread " << t << " got an element that does not belong to its pixel";
     std::vector<int> seen(static_cast<size_t>(width) * height, 0);
     size_t total = 0;
     for (auto const& list : taken)
@@ -179,6 +185,55 @@ void expectEveryPixelOnce(PixelServer& server, int width, int height, int thread
                               << " threads " << threads << " bits " << bits;
 }
 
+bool takePixel(PixelFarm& farm, int thread, PixelServed& p, bool&) {
+    int x, y;
+    if (!farm.getpixel(x, y, thread)) return false;
+    p = PixelServed{x, y};
+    return true;
+}
+
+// Antialiasing work items over the frame's pixel server: each pixel with a first-pass colour that
+// names it (colour and direct light active, alpha and distance derived from the position).
+class AAItemSource : public Farmable {
+public:
+    explicit AAItemSource(PixelServer& pixels) : server(pixels) {}
+    bool f_has_elements() override { return server.f_has_elements(); }
+    int f_element_size() override { return static_cast<int>(sizeof(PixelAAServed)); }
+    void f_drop_next_element(char* destination, int thread) override {
+        PixelAAServed* item = reinterpret_cast<PixelAAServed*>(destination);
+        PixelServed p;
+        server.getPixel(&p, thread);
+        item->x = p.x;
+        item->y = p.y;
+        item->colour.h.clear();
+        item->colour.addChannel(mbc_rgb);
+        item->colour.addChannel(mbc_direct);
+        item->colour.h.addFloat(mbf_alpha);
+        item->colour.h.addFloat(mbf_distance);
+        item->colour.c[mbc_rgb] = rgb(float(p.x), float(p.y), 1.0f);
+        item->colour.c[mbc_direct] = rgb(float(p.y), float(p.x), 2.0f);
+        item->colour.alpha = float(p.x + p.y);
+        item->colour.distance = float(p.x * 1000 + p.y);
+    }
+    void f_reset_elements() override { server.reset(); }
+
+    PixelServer& server;
+};
+
+bool takeAAItem(PixelFarm& farm, int thread, PixelServed& p, bool& good) {
+    PixelAAServed item;
+    item.colour.h.clear();
+    if (!farm.getpixel(&item, thread)) return false;
+    p = PixelServed{item.x, item.y};
+    RgbMulti const& c = item.colour;
+    bool same = c.h.rgbCount == 2 && c.h.floatCount == 2 && c.c[mbc_rgb].r == float(p.x) &&
+                c.c[mbc_rgb].g == float(p.y) && c.c[mbc_rgb].b == 1.0f && c.c[mbc_direct].r == float(p.y) &&
+                c.c[mbc_direct].g == float(p.x) && c.c[mbc_direct].b == 2.0f && c.alpha == float(p.x + p.y) &&
+                c.distance == float(p.x * 1000 + p.y);
+    if (!same) good = false;
+    return true;
+}
+
 TEST(PixelFarm, EveryPixelHandedOutOnceForAnyThreadCount) {
     const struct {
         int w, h;
@@ -189,7 +244,23 @@ TEST(PixelFarm, EveryPixelHandedOutOnceForAnyThreadCount) {
                 PixelServerMeta meta;
                 PixelServer* server = meta.createComplex(s.w, s.h, threads, nullptr);
                 ASSERT_NE(server, nullptr);
-                expectEveryPixelOnce(*server, s.w, s.h, threads, bits);
+                expectEveryPixelOnce(*server, s.w, s.h, threads, bits, takePixel);
+                delete server;
+            }
+}
+
+TEST(PixelFarm, AntialiasingItemsHandedOutOnceWithTheirColour) {
+    const struct {
+        int w, h;
+    } sizes[] = {{1, 1}, {7, 5}, {33, 17}, {101, 3}};
+    for (int threads : {1, 3, 8})
+        for (auto s : sizes)
+            for (int bits : {0, 2, 5}) {
+                PixelServerMeta meta;
+                PixelServer* server = meta.createComplex(s.w, s.h, threads, nullptr);
+                ASSERT_NE(server, nullptr);
+                AAItemSource items(*server);
+                expectEveryPixelOnce(items, s.w, s.h, threads, bits, takeAAItem);
                 delete server;
             }
 }
