@@ -177,6 +177,12 @@ public:
     int octExit(PGTextStream* debug);
     void freeTree();
 
+    // ---- statistics
+    // One summary line: kind ("Raycache" or "Octree"), label and name, then the static and tree
+    // counts, the depth limit and the flags in force; " is empty" without a root. The element
+    // statistics that a non-zero detail asks for are not gathered yet: only the summary prints.
+    void displayOctreeInfo(PGTextStream& out, int detail, char const* label) const;
+
     // ---- tracing
     // Nearest accepted hit within maxDistance.
     void collide(OctTravers& r, float maxDistance) {

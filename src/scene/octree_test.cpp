@@ -934,4 +934,49 @@ TEST(OctreeShadow, RefusedCrossingsPassAndStaticShapesFilter) {
     EXPECT_EQ(filter.b, 0.5f);
 }
 
+// ------------------------------------------------------------------------------ statistics
+
+TEST(OctreeStats, SummaryLine) {
+    struct Case {
+        char const* name;
+        uint32_t flags;
+        bool build;
+        char const* treeName;
+        char const* label;
+        char const* expected;
+    };
+    Case const cases[] = {
+        {"plain", 0x9, true, "", nullptr, "--- Octree G=1 L=3 RM=40 F=0x9\n"},
+        {"named and labelled", 0x9, true, "node", "stats", "--- Octree stats 'node' G=1 L=3 RM=40 F=0x9\n"},
+        // Shape copies are dropped from the flags in force of incremental trees.
+        {"ray cache", 0x1E, true, "", nullptr, "--- Raycache G=1 L=3 RM=40 F=0xE\n"},
+        {"not built", 0x9, false, "node", nullptr, "--- Octree 'node' is empty\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        OctScene s;
+        s.settings.flags = c.flags;
+        s.tree.name = StringId(c.treeName);
+        s.tri(vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0));
+        s.tri(vec(0, 0, 1), vec(1, 0, 1), vec(0, 1, 1));
+        s.tri(vec(0, 0, 2), vec(1, 0, 2), vec(0, 1, 2));
+        s.add<StaticPlane>(-1.0f);
+        if (c.build) ASSERT_EQ(s.build(), 1);
+        TextCatcher out;
+        s.tree.displayOctreeInfo(out, 0, c.label);
+        EXPECT_EQ(out.text_, c.expected);
+    }
+}
+
+TEST(OctreeStats, BuildWithDebugStreamEndsWithTheSummary) {
+    OctScene s;
+    s.settings.recurse_max = 12;
+    soup(s, 50, 3);
+    TextCatcher out;
+    ASSERT_EQ(s.build(1, nullptr, &out), 1);
+    std::string const tail = "DBG initializing octree 2\n--- Raycache G=0 L=50 RM=12 F=0x7\n";
+    ASSERT_GE(out.text_.size(), tail.size());
+    EXPECT_EQ(out.text_.substr(out.text_.size() - tail.size()), tail);
+}
+
 } // namespace
