@@ -922,6 +922,8 @@ TEST(OctreeShadow, RefusedCrossingsPassAndStaticShapesFilter) {
     s.pane(0.4f, s.tint("pane", rgb(0.5f, 1, 1)));
     s.addBlended<StaticPlane>(s.tint("below", rgb(1, 0.5f, 1)), -0.5f);
     s.addBlended<StaticPlane>(s.tint("above", rgb(1, 1, 0.5f)), 2.0f);
+    // The no-hit marker is an object too: a refused crossing must not reach its blend.
+    s.noHit.blend = s.tint("no hit", rgb(0, 0, 0));
     ASSERT_EQ(s.build(), 1);
     rgb filter(1.0f, 1.0f, 1.0f);
     EXPECT_TRUE(s.shadow(0.0f, 5.0f, filter));
