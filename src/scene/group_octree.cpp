@@ -2,6 +2,7 @@
 
 #include "scene/intrusive_list.h"
 #include "scene/object_holder.h"
+#include "scene/octree.h"
 
 namespace {
 
@@ -10,7 +11,11 @@ OctreeBuildService* registeredService = nullptr;
 } // namespace
 
 OctreeBuildService* octreeBuildService() {
-    return registeredService;
+    return registeredService ? registeredService : &octreeGroupService();
+}
+
+GroupOctree::~GroupOctree() {
+    delete tree;
 }
 
 void setOctreeBuildService(OctreeBuildService* service) {
@@ -45,10 +50,7 @@ void GroupOctree::octExit(PGTextStream* debug) {
 }
 
 int GroupOctree::octInit(Scene& scene, PGTextStream* debug) {
-    OctreeBuildService* service = octreeBuildService();
-    // Without the octree code no tree can be built: the frame cannot be set up.
-    if (!service) return 0;
-    int r = service->octInit(*this, scene, debug);
+    int r = octreeBuildService()->octInit(*this, scene, debug);
     if (r) {
         initialised_ = true;
         rebuildNeeded_ = false;

@@ -1,8 +1,8 @@
 // The octree a list of object groups is traced through: the scene's global octree holds every
 // group without a shape node, and each shape node has one over its own groups. This side keeps
 // the group list, the cached surface flags and area of its groups and the build state; building,
-// rebuilding and tearing the tree down go through OctreeBuildService, which the octree code
-// registers (until it does, no tree can be built and frame set-up fails).
+// rebuilding and tearing the tree down go through OctreeBuildService: the octree code serves by
+// default, and a test may register a service of its own in its place.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ class ObjectHolder;
 class GroupOctree;
 class Scene;
 class PGTextStream;
+class Octree;
 
 // What the scene store asks of the octree code.
 class OctreeBuildService {
@@ -32,16 +33,19 @@ public:
     virtual void octExit(GroupOctree& tree, PGTextStream* debug) = 0;
 };
 
-// The registered octree code; null until one registers.
+// The service in force: the one registered, else the octree code's own.
 OctreeBuildService* octreeBuildService();
+// Registers a service in place of the octree code's own; null returns to the octree code.
 void setOctreeBuildService(OctreeBuildService* service);
+// The octree code's own service (octree_group_service.cpp).
+OctreeBuildService& octreeGroupService();
 
 class GroupOctree {
 public:
     explicit GroupOctree(OctreeBuildSettings const* buildSettings) : settings(buildSettings) {}
     GroupOctree(const GroupOctree&) = delete;
     GroupOctree& operator=(const GroupOctree&) = delete;
-    virtual ~GroupOctree() = default;
+    virtual ~GroupOctree();
 
     // Appends the group to the list (creation order).
     void attach(ObjectHolder* group);
@@ -66,6 +70,8 @@ public:
     int surfaceFlags = -1;
     double area = -1.0;
     OctreeBuildSettings const* settings;
+    // The tree rays are traced through, made by the octree service at the first build; owned.
+    Octree* tree = nullptr;
 
 private:
     ObjectHolder* first_ = nullptr;

@@ -177,6 +177,12 @@ public:
     int octExit(PGTextStream* debug);
     void freeTree();
 
+    // ---- statistics
+    // One summary line: kind ("Raycache" or "Octree"), label and name, then the static and tree
+    // counts, the depth limit and the flags in force; " is empty" without a root. The element
+    // statistics that a non-zero detail asks for are not gathered yet: only the summary prints.
+    void displayOctreeInfo(PGTextStream& out, int detail, char const* label) const;
+
     // ---- tracing
     // Nearest accepted hit within maxDistance.
     void collide(OctTravers& r, float maxDistance) {
@@ -186,6 +192,12 @@ public:
     }
     // Nearest accepted hit; without one the distance is what it was at entry.
     void collide(OctTravers* r) const;
+    // Light passing along a shadow segment (from the ray's start distance to its distance):
+    // every object crossed has its blend multiply the filter colour, in ray order. False as soon
+    // as a blend stops the light. The record's ray must be a walk record (OctTravers).
+    bool blending(OctTraversBlend* b) const;
+    // The same for a plain ray: the walk runs on a copy, whose walk state is handed back.
+    bool blending(RayCore& r, rgb* filter) const;
     // The leaf that holds the point at its time (null for an empty tree).
     OctElement* findLeaf(vec_time const& p) const;
 

@@ -755,6 +755,7 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
         if (core.cube.volume() > 0.0f) *debug << core.cube;
         else *debug << "><";
         *debug << pgtsEndLine << "DBG initializing octree 2" << pgtsEndLine;
+        displayOctreeInfo(*debug, 1, nullptr);
     }
     return 1;
 }

@@ -16,6 +16,7 @@
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "shapes/shape_triangle.h"
+#include "surfaces/blend.h"
 
 namespace {
 
@@ -109,11 +110,12 @@ class OctScene {
 public:
     OctScene() : tree(settings) { root.sceneOctree = &tree, root.noHit = &noHit; }
 
-    template <class T, class... A> T* add(A... args) {
+    template <class T, class... A> T* add(A... args) { return addBlended<T>(nullptr, args...); }
+    template <class T, class... A> T* addBlended(Blend* blend, A... args) {
         std::shared_ptr<T> s(new T(args...));
         owned.push_back(s);
         shapes.push_back(s.get());
-        objects.addObject(s.get(), nullptr, nullptr, 0);
+        objects.addObject(s.get(), nullptr, blend, 0);
         return s.get();
     }
     template <class T = ShapeTriangle> T* tri(vec a, vec b, vec c) {
@@ -780,6 +782,218 @@ TEST(OctreeWalk, DeepestTreesWalkAcrossLevel256) {
     EXPECT_EQ(r.hitShape, target);
     EXPECT_EQ(r.dist, 2.0f);
     tree.core.root = nullptr; // the elements are this test's own
+}
+
+// ------------------------------------------------------------------------------ shadow walk
+
+// A blend that passes a fixed share of the light and notes what the walk handed it.
+struct BlendCall {
+    char const* name;
+    float s, minDist, dist, hitZ;
+    bool blendingFlag;
+    ShapeObject* obj;
+};
+class TintBlend : public Blend {
+public:
+    TintBlend(char const* n, rgb c, std::vector<BlendCall>& l) : name(n), tint(c), log(l) {}
+    bool smodifycol(OctTraversBlend& b, float s) const override {
+        RayCore const& r = *b.ray;
+        log.push_back({name, s, r.minDist, r.dist, r.hitPoint.z, (r.flags & 0x800000u) != 0, r.obj});
+        *b.filter = rgb(b.filter->r * tint.r, b.filter->g * tint.g, b.filter->b * tint.b);
+        return true;
+    }
+    char const* name;
+    rgb tint;
+    std::vector<BlendCall>& log;
+};
+
+// A scene for shadow segments along x = y = 0.5 upwards: a soup that keeps away from that line
+// (so the panes lie in different leaves of a real tree), and panes across the line.
+struct ShadowScene : OctScene {
+    ShadowScene() {
+        prand g(31);
+        for (int i = 0; i < 600; i++) {
+            vec p(g.randf(), g.randf(), g.randf());
+            if (std::fabs(p.x - 0.5f) < 0.1f && std::fabs(p.y - 0.5f) < 0.1f) continue;
+            smallTri(g, p, 0.05f);
+        }
+    }
+    template <class T = ShapeTriangle> T* pane(float z, Blend* blend) {
+        T* t = addBlended<T>(blend);
+        t->init(vec(0.49f, 0.49f, z), vec(0.52f, 0.49f, z), vec(0.49f, 0.52f, z));
+        return t;
+    }
+    TintBlend* tint(char const* name, rgb c) {
+        std::shared_ptr<TintBlend> b(new TintBlend(name, c, calls));
+        owned.push_back(b);
+        return b.get();
+    }
+    // The segment from start to end of the ray from (0.5, 0.5, -1) straight up.
+    bool shadow(float start, float end, rgb& filter) {
+        OctTravers r = ray(vec(0.5f, 0.5f, -1.0f), vec(0, 0, 1), start);
+        r.dist = end;
+        OctTraversBlend b{&r, &filter};
+        return tree.blending(&b);
+    }
+    std::vector<BlendCall> calls;
+};
+
+TEST(OctreeShadow, TwoTransparentPanesFilterInRayOrder) {
+    ShadowScene s;
+    // Added far one first, so that ray order is not the order of the group.
+    ShapeTriangle* far = s.pane(0.7f, s.tint("far", rgb(0.5f, 0.5f, 0.25f)));
+    ShapeTriangle* near = s.pane(0.3f, s.tint("near", rgb(0.5f, 0.8f, 1.0f)));
+    ASSERT_EQ(s.build(), 1);
+
+    // Through the plain-ray form, as lights call it.
+    RayCore ray = s.ray(vec(0.5f, 0.5f, -1.0f), vec(0, 0, 1));
+    ray.dist = 3.0f;
+    rgb filter(1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(s.tree.blending(ray, &filter));
+    EXPECT_FLOAT_EQ(filter.r, 0.25f);
+    EXPECT_FLOAT_EQ(filter.g, 0.4f);
+    EXPECT_FLOAT_EQ(filter.b, 0.25f);
+    EXPECT_EQ(ray.dist, 3.0f); // the segment end stays
+
+    ASSERT_EQ(s.calls.size(), 2u);
+    BlendCall const& a = s.calls[0];
+    BlendCall const& b = s.calls[1];
+    EXPECT_STREQ(a.name, "near");
+    EXPECT_EQ(a.obj, near->object);
+    EXPECT_EQ(a.s, 0.0f);             // the stretch began at the segment start
+    EXPECT_FLOAT_EQ(a.minDist, 1.3f); // the walk goes on behind the crossing
+    EXPECT_EQ(a.dist, 3.0f);          // to the segment end
+    EXPECT_FLOAT_EQ(a.hitZ, 0.3f);
+    EXPECT_TRUE(a.blendingFlag);
+    EXPECT_STREQ(b.name, "far");
+    EXPECT_EQ(b.obj, far->object);
+    EXPECT_FLOAT_EQ(b.s, 1.3f); // this stretch began at the first crossing
+    EXPECT_FLOAT_EQ(b.minDist, 1.7f);
+    EXPECT_EQ(b.dist, 3.0f);
+    EXPECT_FLOAT_EQ(b.hitZ, 0.7f);
+}
+
+TEST(OctreeShadow, OpaqueBlendStopsTheWalk) {
+    ShadowScene s;
+    s.pane(0.3f, s.tint("near", rgb(0.5f, 0.5f, 0.5f)));
+    b_total opaque;
+    s.pane(0.5f, &opaque);
+    s.pane(0.7f, s.tint("behind", rgb(0.5f, 0.5f, 0.5f)));
+    ASSERT_EQ(s.build(), 1);
+    rgb filter(1.0f, 1.0f, 1.0f);
+    EXPECT_FALSE(s.shadow(0.0f, 3.0f, filter));
+    EXPECT_EQ(filter.r + filter.g + filter.b, 0.0f);
+    ASSERT_EQ(s.calls.size(), 1u); // nothing behind the opaque pane is asked
+    EXPECT_STREQ(s.calls[0].name, "near");
+
+    // A segment that ends before the opaque pane is lit through the first one.
+    s.calls.clear();
+    filter = rgb(1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(s.shadow(0.0f, 1.45f, filter));
+    EXPECT_FLOAT_EQ(filter.r, 0.5f);
+}
+
+// Only what lies strictly within the segment filters: panes at t = 1.2, 1.4, 1.6 and 1.8, each
+// passing its own share of red, so that the product names the panes counted.
+TEST(OctreeShadow, OnlyCrossingsWithinTheSegmentCount) {
+    ShadowScene s;
+    s.pane(0.2f, s.tint("a", rgb(0.5f, 1, 1)));
+    s.pane(0.4f, s.tint("b", rgb(0.25f, 1, 1)));
+    s.pane(0.6f, s.tint("c", rgb(0.125f, 1, 1)));
+    s.pane(0.8f, s.tint("d", rgb(0.0625f, 1, 1)));
+    ASSERT_EQ(s.build(), 1);
+    struct Case {
+        float start, end;
+        char const* crossed;
+        float red;
+    };
+    Case const cases[] = {
+        {0.0f, 3.0f, "abcd", 0.5f * 0.25f * 0.125f * 0.0625f},
+        {1.3f, 1.7f, "bc", 0.25f * 0.125f},  // starts inside the tree, between panes
+        {1.5f, 9.0f, "cd", 0.125f * 0.0625f}, // runs out of the tree
+        {0.0f, 1.1f, "", 1.0f},              // ends before the first
+        {1.9f, 9.0f, "", 1.0f},              // starts behind the last
+        {-5.0f, 0.5f, "", 1.0f},             // starts before the origin, outside the tree
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.crossed) + " from " + std::to_string(c.start));
+        s.calls.clear();
+        rgb filter(1.0f, 1.0f, 1.0f);
+        EXPECT_TRUE(s.shadow(c.start, c.end, filter));
+        std::string names;
+        for (BlendCall const& k : s.calls)
+            names += k.name;
+        EXPECT_EQ(names, c.crossed);
+        EXPECT_FLOAT_EQ(filter.r, c.red);
+        EXPECT_EQ(filter.g, 1.0f);
+    }
+}
+
+// A crossing whose shape refuses the hit (a clip map) filters nothing and the walk goes on behind
+// it; unbounded shapes on the static list filter too, wherever they lie along the segment.
+TEST(OctreeShadow, RefusedCrossingsPassAndStaticShapesFilter) {
+    ShadowScene s;
+    s.pane<RefusingTriangle>(0.2f, s.tint("refused", rgb(0, 0, 0)));
+    s.pane(0.4f, s.tint("pane", rgb(0.5f, 1, 1)));
+    s.addBlended<StaticPlane>(s.tint("below", rgb(1, 0.5f, 1)), -0.5f);
+    s.addBlended<StaticPlane>(s.tint("above", rgb(1, 1, 0.5f)), 2.0f);
+    // The no-hit marker is an object too: a refused crossing must not reach its blend.
+    s.noHit.blend = s.tint("no hit", rgb(0, 0, 0));
+    ASSERT_EQ(s.build(), 1);
+    rgb filter(1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(s.shadow(0.0f, 5.0f, filter));
+    std::string names;
+    for (BlendCall const& k : s.calls)
+        names += std::string(k.name) + " ";
+    EXPECT_EQ(names, "below pane above ");
+    EXPECT_EQ(filter.r, 0.5f);
+    EXPECT_EQ(filter.g, 0.5f);
+    EXPECT_EQ(filter.b, 0.5f);
+}
+
+// ------------------------------------------------------------------------------ statistics
+
+TEST(OctreeStats, SummaryLine) {
+    struct Case {
+        char const* name;
+        uint32_t flags;
+        bool build;
+        char const* treeName;
+        char const* label;
+        char const* expected;
+    };
+    Case const cases[] = {
+        {"plain", 0x9, true, "", nullptr, "--- Octree G=1 L=3 RM=40 F=0x9\n"},
+        {"named and labelled", 0x9, true, "node", "stats", "--- Octree stats 'node' G=1 L=3 RM=40 F=0x9\n"},
+        // Shape copies are dropped from the flags in force of incremental trees.
+        {"ray cache", 0x1E, true, "", nullptr, "--- Raycache G=1 L=3 RM=40 F=0xE\n"},
+        {"not built", 0x9, false, "node", nullptr, "--- Octree 'node' is empty\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        OctScene s;
+        s.settings.flags = c.flags;
+        s.tree.name = StringId(c.treeName);
+        s.tri(vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0));
+        s.tri(vec(0, 0, 1), vec(1, 0, 1), vec(0, 1, 1));
+        s.tri(vec(0, 0, 2), vec(1, 0, 2), vec(0, 1, 2));
+        s.add<StaticPlane>(-1.0f);
+        if (c.build) ASSERT_EQ(s.build(), 1);
+        TextCatcher out;
+        s.tree.displayOctreeInfo(out, 0, c.label);
+        EXPECT_EQ(out.text_, c.expected);
+    }
+}
+
+TEST(OctreeStats, BuildWithDebugStreamEndsWithTheSummary) {
+    OctScene s;
+    s.settings.recurse_max = 12;
+    soup(s, 50, 3);
+    TextCatcher out;
+    ASSERT_EQ(s.build(1, nullptr, &out), 1);
+    std::string const tail = "DBG initializing octree 2\n--- Raycache G=0 L=50 RM=12 F=0x7\n";
+    ASSERT_GE(out.text_.size(), tail.size());
+    EXPECT_EQ(out.text_.substr(out.text_.size() - tail.size()), tail);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,7 +10,10 @@
 #include "mesh/os_base.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
+#include "scene/octree.h"
 #include "scene/scene_holder.h"
+#include "shapes/shape_triangle.h"
+#include "render/ray_root.h"
 #include "script/vertex_map_base.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
@@ -462,10 +467,7 @@ TEST_F(SceneStore, FrameStartClosesGroupsAndHandsOutTheOctrees) {
     ObjectHolder* plain = sh().add_oh("plain", nullptr, 0);
     ObjectHolder* noded = sh().add_oh("noded", nullptr, 1);
     EXPECT_EQ(sh().initAndGetOctrees(nullptr), 2);
-
-    // Without the octree code no frame can be set up.
     GroupOctree* trees[4] = {nullptr, nullptr, nullptr, nullptr};
-    EXPECT_EQ(sh().initAndGetOctrees(trees), 0);
 
     CountingBuilder builder;
     setOctreeBuildService(&builder);
@@ -484,6 +486,63 @@ TEST_F(SceneStore, FrameStartClosesGroupsAndHandsOutTheOctrees) {
     sh().flush(); // ends the built trees
     EXPECT_GE(builder.exits, 1);
     setOctreeBuildService(nullptr);
+}
+
+// The octree code builds real trees at frame start: the global one over the groups without a
+// node, one per node over its own groups; content changed after a frame is in the next one.
+TEST_F(SceneStore, FrameStartBuildsTheOctreesRaysAreTracedThrough) {
+    ObjectHolder* plain = sh().add_oh("plain", nullptr, 0);
+    ObjectHolder* noded = sh().add_oh("noded", nullptr, 1);
+    std::vector<std::unique_ptr<ShapeTriangle>> shapes;
+    auto pane = [&](ObjectHolder* g, float z) { // across the line x = y = 0.5 at height z
+        shapes.emplace_back(new ShapeTriangle);
+        shapes.back()->init(vec(0, 0, z), vec(2, 0, z), vec(0, 2, z));
+        EXPECT_NE(g->addObject(shapes.back().get(), nullptr, nullptr, 0), nullptr);
+        return shapes.back().get();
+    };
+    ShapeTriangle* a = pane(plain, 0.25f);
+    ShapeTriangle* b = pane(sh().uh(), 0.75f);
+    ShapeTriangle* inNode = pane(noded, 0.5f);
+
+    GroupOctree* trees[2] = {nullptr, nullptr};
+    ASSERT_EQ(sh().initAndGetOctrees(trees), 2);
+    ASSERT_NE(trees[0]->tree, nullptr);
+    ASSERT_NE(trees[1]->tree, nullptr);
+    EXPECT_TRUE(trees[0]->tree->initialised());
+    EXPECT_EQ(trees[0]->tree->counts.tree, 2u); // the node's pane is not in the scene's tree
+    EXPECT_EQ(trees[1]->tree->counts.tree, 1u);
+    EXPECT_LE(trees[0]->boundingBox.lower.z, 0.25f);
+    EXPECT_GE(trees[0]->boundingBox.upper.z, 0.75f);
+
+    auto trace = [&](GroupOctree* t, float fromZ) {
+        RayRoot root;
+        ShapeObject noHit{};
+        root.noHit = &noHit;
+        OctTravers r;
+        std::memset(static_cast<void*>(&r), 0, sizeof(r));
+        r.origin = vec(0.5f, 0.5f, fromZ);
+        r.direction = vec(0, 0, 1);
+        r.root = &root;
+        t->tree->collide(r, 10.0f);
+        return r.hitShape;
+    };
+    EXPECT_EQ(trace(trees[0], -1.0f), a);
+    EXPECT_EQ(trace(trees[0], 0.5f), b);
+    EXPECT_EQ(trace(trees[1], -1.0f), inNode);
+
+    // New content reaches the next frame's tree.
+    plain->openForAdding(0);
+    ShapeTriangle* c = pane(plain, 0.1f);
+    ASSERT_EQ(sh().initAndGetOctrees(trees), 2);
+    EXPECT_EQ(trees[0]->tree->counts.tree, 3u);
+    EXPECT_EQ(trace(trees[0], -1.0f), c);
+
+    sh().flush(); // ends the trees
+    EXPECT_FALSE(trees[0]->tree->initialised());
+    // The groups let go of the shapes while they still live.
+    sh().del_oh("plain");
+    sh().del_oh("noded");
+    sh().del_oh("");
 }
 
 } // namespace

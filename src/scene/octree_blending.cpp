@@ -1,0 +1,59 @@
+// The shadow walk: light from a light source to a shaded point passes every object that lies on
+// the segment between them, each one filtering it through its blend. The walk finds the
+// crossings in ray order with the same leaf walk as the nearest-hit search, restarting behind
+// each crossing, so it never allocates, locks or recurses either.
+
+#include "render/ray_root.h"
+#include "scene/octree.h"
+#include "scene/shape_object.h"
+#include "shapes/shape.h"
+#include "surfaces/blend.h"
+#include "surfaces/surface.h"
+
+namespace {
+
+// The scene's environment filtering the stretch of the segment from s to the ray's distance.
+// No environment (fog, volumes) is part of the scene yet: the stretch is clear.
+inline bool environmentFilter(OctTraversBlend&, float) { return true; }
+
+} // namespace
+
+bool Octree::blending(OctTraversBlend* b) const {
+    // The blend record carries the ray as the blends see it; the walk handed it a walk record.
+    OctTravers* r = static_cast<OctTravers*>(b->ray);
+    float const end = r->dist;
+    float start = r->minDist;
+    ShapeObject* const noHit = r->root ? r->root->noHit : nullptr;
+    r->hitShape = nullptr;
+    r->obj = noHit;
+    core.collideAll(r);
+    while (Shape* s = r->hitShape) {
+        float const t = r->dist;
+        r->hitPoint = r->origin + r->direction * t;
+        s->normal(r);
+        environmentFilter(*b, start);
+        r->minDist = t;
+        r->dist = end;
+        r->flags |= RAYF_BLENDING;
+        r->walkFlags |= OctTravers::walkResumed;
+        // A hit its shape refused (a clip map) filters nothing; an object without a blend
+        // passes the light unchanged.
+        ShapeObject const* o = r->obj;
+        if (o != noHit && o && o->blend && !o->blend->smodifycol(*b, start)) return false;
+        start = t;
+        r->hitShape = nullptr;
+        r->obj = noHit;
+        r->nextCollide8t();
+        if (core.staticList) oct_list::collideStatic(core.staticList, r);
+    }
+    return environmentFilter(*b, start);
+}
+
+bool Octree::blending(RayCore& ray, rgb* filter) const {
+    OctTravers r;
+    static_cast<RayCore&>(r) = ray;
+    OctTraversBlend b{&r, filter};
+    bool pass = blending(&b);
+    ray = r;
+    return pass;
+}

@@ -1,0 +1,59 @@
+// The octree code serving the scene store: each group octree gets an Octree over the objects of
+// its groups, built at frame start with the instance's threads. Parts of a tree cannot be
+// rebuilt yet, so any change to a region drops the whole tree and the next frame builds it anew.
+
+#include "render/scene.h"
+#include "scene/group_octree.h"
+#include "scene/octree.h"
+
+namespace {
+
+class GroupOctreeService final : public OctreeBuildService {
+public:
+    int octInit(GroupOctree& g, Scene& scene, PGTextStream* debug) override {
+        Octree& t = treeOf(g);
+        // Content changed since the last build: the tree holds shapes that may be gone.
+        if (g.rebuildNeeded()) t.octExit(debug);
+        EasyThreadsGroup* threads = scene.instance().threadGroup();
+        // Without a threads module the build stays on this thread.
+        int count = threads ? scene.threads() : 1;
+        if (!threads) threads = &fallback();
+        abstract_iterator it(g.firstGroup(), true);
+        // No preview exists yet to show progress or take the interruption keys.
+        int r = t.octInit(*threads, count, it, OctreeShapeFilter{~0u, 0u}, nullptr, debug);
+        if (r) g.boundingBox = t.boundingBox();
+        return r;
+    }
+    void octRebuild(GroupOctree& g, Cube const&, ObjectHolder*) override {
+        if (g.tree) g.tree->octExit(nullptr);
+    }
+    Cube countCubeAndShapes(GroupOctree& g, ObjectHolder& group) override {
+        abstract_iterator it(&group);
+        InstanceShapeBBoxInfo bb{0};
+        CubeTime box;
+        OctShapesCount counts;
+        treeOf(g).countCubeAndShapes(it, bb, OctreeShapeFilter{~0u, 0u}, box, counts);
+        return Cube(box.lower, box.upper);
+    }
+    void octExit(GroupOctree& g, PGTextStream* debug) override {
+        if (g.tree) g.tree->octExit(debug);
+    }
+
+private:
+    Octree& treeOf(GroupOctree& g) {
+        if (!g.tree) g.tree = new Octree(g.settings ? *g.settings : defaults_);
+        return *g.tree;
+    }
+    static EasyThreadsGroup& fallback() {
+        static ez_group_implementation group;
+        return group;
+    }
+    OctreeBuildSettings defaults_;
+};
+
+} // namespace
+
+OctreeBuildService& octreeGroupService() {
+    static GroupOctreeService service;
+    return service;
+}
