@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/direction_gen.h"
+#include "gi/p_ver.h"
 #include "lights/light_anim.h"
 #include "render/ray_root.h"
 #include "shapes/fast_normalize.h"
@@ -64,6 +66,24 @@ float planeCosine(uint32_t flags, vec const& n, vec const& L) {
     float c = dot(n, L);
     if (flags & LIGHTF_TWO_SIDED) return std::fabs(c);
     return c < 0.0f ? -c : 0.0f;
+}
+
+float vertexTime(p_ver const* v) {
+    return v->ray.root ? v->ray.root->time : 0.5f;
+}
+
+// Places a path's first vertex on the light's point.
+void pickPoint(Light const* light, p_ver* v) {
+    light->getPosition(&v->ray.origin, vertexTime(v));
+    v->el = const_cast<Light*>(light);
+}
+
+// The response of a light's first vertex: the normals follow the outgoing direction; strength
+// times the light's colour.
+void emitterResponse(Light const* light, p_ver* v, float strength) {
+    v->ray.Ng = v->ray.N = v->ray.Ns = v->ray.direction;
+    v->brdf = rgb(strength, strength, strength);
+    light->modColor(v);
 }
 
 } // namespace
@@ -150,12 +170,7 @@ void LightSpot::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) co
     RayCore shadow;
     towardPoint(*this, ray, rdf, &shadow, out);
     if (!(mean(out) > 0.0f)) return;
-    vec axisDir = direction;
-    if (flags & LIGHTF_ANIMATED) {
-        motion->channel(2)->get(rayTime(ray), &axisDir);
-        axisDir = fastNormalized(axisDir);
-    }
-    scale(out, edge(-dot(axisDir, shadow.direction)));
+    scale(out, edge(-dot(axisAt(rayTime(ray)), shadow.direction)));
     if ((flags & LIGHTF_TEXTURED) && (ray.flags & RAYF_DIFFERENTIALS)) {
         shadow.rd = ray.rd;
         shadow.flags |= RAYF_DIFFERENTIALS;
@@ -195,4 +210,91 @@ void LightParallel::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out
     colourAlong(*this, ray, shadow, out);
     if ((flags & LIGHTF_SHADOWS) && (shadow.flags & RAYF_SHADOW_TESTS) && shadow.root && shadow.root->octree)
         shadow.root->octree->blending(shadow, &out);
+}
+
+float l_fadepoint::pathPick(p_ver* v) const {
+    pickPoint(this, v);
+    vec d;
+    randomUnitSphereVec(v->ray.root, &d);
+    v->ray.Ng = v->ray.N = v->ray.Ns = d;
+    return 1.0f;
+}
+
+float l_fadepoint::pathPickChance(p_ver const*) const {
+    return 1.0f;
+}
+
+float l_fadepoint::pathTrace(p_ver* v) const {
+    v->ray.direction = v->ray.Ng;
+    return pathTraceChance(v);
+}
+
+float l_fadepoint::pathTraceChance(p_ver const*) const {
+    return 0.07957747f; // 1/(4 pi)
+}
+
+void l_fadepoint::pathBrdf(p_ver* v) const {
+    emitterResponse(this, v, 0.25f);
+}
+
+float l_fadedpoint::pathPick(p_ver* v) const {
+    pickPoint(this, v);
+    return 1.0f;
+}
+
+float l_fadedpoint::pathPickChance(p_ver const*) const {
+    return 1.0f;
+}
+
+float l_fadedpoint::pathTrace(p_ver* v) const {
+    vec d;
+    Wrandomhemivec_001(v->ray.root, normal, &d);
+    if ((flags & LIGHTF_TWO_SIDED) && rand(v->ray.root) < 0.5f) d -= normal * (2.0f * dot(normal, d));
+    v->ray.direction = d;
+    return pathTraceChance(v);
+}
+
+float l_fadedpoint::pathTraceChance(p_ver const* v) const {
+    float c = dot(normal, v->ray.direction);
+    // Two-sided the cosine lobe is split between both half spaces, so each side has half the
+    // one-sided density and the whole still integrates to 1.
+    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * 0.15915494f; // |cos| / (2 pi)
+    return c > 0.0f ? c * 0.31830987f : 0.0f;                     // cos / pi
+}
+
+void l_fadedpoint::pathBrdf(p_ver* v) const {
+    emitterResponse(this, v, 0.25f);
+}
+
+vec LightSpot::axisAt(float time) const {
+    if (!(flags & LIGHTF_ANIMATED)) return direction;
+    vec a;
+    motion->channel(2)->get(time, &a);
+    return fastNormalized(a);
+}
+
+float LightSpot::pathPick(p_ver* v) const {
+    pickPoint(this, v);
+    return 1.0f;
+}
+
+float LightSpot::pathPickChance(p_ver const*) const {
+    return 1.0f;
+}
+
+float LightSpot::pathTrace(p_ver* v) const {
+    float c = 1.0f - rand(v->ray.root) * (1.0f - cosOuter);
+    randomVecCosineAngle(v->ray.root, axisAt(vertexTime(v)), c, &v->ray.direction);
+    return pathTraceChance(v);
+}
+
+float LightSpot::pathTraceChance(p_ver const*) const {
+    // 1/(2 pi) over the cone's solid angle; a cone without width has no density to give.
+    float w = 1.0f - cosOuter;
+    return w > 0.0f ? 0.15915494f / w : 0.0f;
+}
+
+void LightSpot::pathBrdf(p_ver* v) const {
+    float s = edge(dot(v->ray.direction, axisAt(vertexTime(v))));
+    emitterResponse(this, v, 4.0f * s);
 }

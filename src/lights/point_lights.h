@@ -19,10 +19,17 @@ public:
 };
 
 // Physically based point light: power spread over the sphere, inverse-square fall-off.
+// As a path start it emits uniformly over the sphere: the direction is drawn when the vertex is
+// placed and kept in the vertex's normals.
 class l_fadepoint : public LightFarPoint {
 public:
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void powerInfo(LightPowerInfo& info) const override;
+    float pathPick(p_ver* v) const override;
+    float pathPickChance(p_ver const* v) const override;
+    float pathTrace(p_ver* v) const override;
+    float pathTraceChance(p_ver const* v) const override;
+    void pathBrdf(p_ver* v) const override;
 };
 
 // A point emitting from a small plane: the cosine against the emission normal, no fall-off.
@@ -39,6 +46,13 @@ class l_fadedpoint : public LightPos {
 public:
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void powerInfo(LightPowerInfo& info) const override;
+    float pathPick(p_ver* v) const override;
+    float pathPickChance(p_ver const* v) const override;
+    // Cosine-weighted about the stored normal; two-sided, mirrored through the plane half the
+    // time.
+    float pathTrace(p_ver* v) const override;
+    float pathTraceChance(p_ver const* v) const override;
+    void pathBrdf(p_ver* v) const override;
     vec normal;
 };
 
@@ -52,6 +66,14 @@ public:
     // Strength at the cosine of the angle from the axis: 1 inside the inner cone, 0 outside the
     // outer one, a quadratic edge in between.
     float edge(float cosTheta) const;
+    // The axis at time (channel 2 of the motion, normalised, when animated).
+    vec axisAt(float time) const;
+    float pathPick(p_ver* v) const override;
+    float pathPickChance(p_ver const* v) const override;
+    // Uniform over the outer cone's solid angle.
+    float pathTrace(p_ver* v) const override;
+    float pathTraceChance(p_ver const* v) const override;
+    void pathBrdf(p_ver* v) const override;
 
     vec direction; // unit; channel 2 of the motion when animated
     float cosInner;
