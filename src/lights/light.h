@@ -69,6 +69,15 @@ public:
     // Path elements: a light continues paths, starts them and takes connections, but is not
     // reached by traced rays.
     int pathFlags() const override;
+    // Distance between the two vertices when the segment between them, pushed off both surfaces
+    // along the geometric normals, lets everything through; 0 when anything (even partly
+    // transparent) lies between or the vertices coincide. a's pushed position is written back and
+    // its travelled distance reset.
+    float pathIsVisible(p_ver* a, p_ver* b) const override;
+    // Emission direction of a surface-like light into v: uniform over the sphere for a spherical
+    // emitter (density 1/(4 pi)), otherwise cosine-weighted about the vertex's geometric normal,
+    // turned to the back half the time when two-sided; returns the density.
+    float lightPathTrace(p_ver* v) const;
 
     // Frame set-up; 0 (false) fails the group.
     virtual bool initExitRaytrace(LightInitInfo* info);
