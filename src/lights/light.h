@@ -169,6 +169,13 @@ public:
     // The stored position, or the position channel at time; always true.
     bool getPosition(vec* out, float time) const override;
     using Light::setTexture;
+    // The common set-up of a light kind's init: casts shadows, the colour and the position. A
+    // light made with motion keeps it: its position comes from the motion block.
+    void initPlacement(vec const& p, rgb const& colour) {
+        flags = LIGHTF_SHADOWS | (flags & LIGHTF_ANIMATED);
+        words.color = colour;
+        if (!(flags & LIGHTF_ANIMATED)) position = p;
+    }
     // Textures the light once: the intensity is the texture's mean, or, for a light that gives a
     // direction, the mean of its colour seen along that direction from the light.
     void setTexture(Texture* t);

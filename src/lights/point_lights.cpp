@@ -89,9 +89,7 @@ void emitterResponse(Light const* light, p_ver* v, float strength) {
 } // namespace
 
 LightFarPoint* LightFarPoint::init(vec const& p, rgb const& colour) {
-    flags = LIGHTF_SHADOWS;
-    words.color = colour;
-    position = p;
+    initPlacement(p, colour);
     return this;
 }
 
@@ -150,9 +148,7 @@ LightSpot* LightSpot::init(vec const& p, vec const& dir, rgb const& colour, floa
     direction = normalized(dir);
     cosInner = std::cos(innerAngle);
     cosOuter = std::cos(outerAngle);
-    flags = LIGHTF_SHADOWS;
-    words.color = colour;
-    position = p;
+    initPlacement(p, colour);
     return this;
 }
 

@@ -4,7 +4,10 @@
 
 #include <cmath>
 
+#include "core/multi_allocator.h"
 #include "gi/p_ver.h"
+#include "lights/light_anim.h"
+#include "lights/low_level_anim_info.h"
 #include "lights/light_test_support.h"
 
 namespace {
@@ -443,6 +446,58 @@ TEST(PointLights, PathResponsesOfTheEmitters) {
     LightSpot pin{};
     pin.init(vec(0, 0, 0), vec(0, 0, 1), rgb(1, 1, 1), 0.0f, 0.0f);
     EXPECT_EQ(pin.pathTraceChance(&v), 0.0f);
+}
+
+// Fills a motion row with samples; with five samples the shutter opens at the second and closes
+// at the fourth.
+void setRow(LowLevelAnimInfo& info, int row, std::initializer_list<vec> samples) {
+    info.rows[row].free();
+    info.rows[row].count = static_cast<int>(samples.size());
+    info.rows[row].samples = new vec[samples.size()];
+    int i = 0;
+    for (vec const& v : samples)
+        info.rows[row].samples[i++] = v;
+}
+
+TEST(PointLights, MovingSpotAndParallelLightFollowTheirMotion) {
+    MultiAllocator<char> arena{65536, 65536, 8};
+    LowLevelAnimInfo info{vec(0, 0, 0), axis::identity()};
+    // A narrow spot gliding along x from 1 to 3 over the frame; its axis stored unnormalised.
+    setRow(info, 0, {vec(0, 0, 0), vec(1, 0, 0), vec(2, 0, 0), vec(3, 0, 0), vec(4, 0, 0)});
+    setRow(info, 2, {vec(0, 0, -2), vec(0, 0, -2), vec(0, 0, -2), vec(0, 0, -2)});
+    LightSpot* spot = lowLevelAnimAlloc<LightSpot>(&arena, &info);
+    ASSERT_NE(spot, nullptr);
+    spot->init(vec(9, 9, 9), vec(0, 0, -1), rgb(1, 1, 1), rad(5), rad(10));
+    EXPECT_TRUE(spot->flags & LIGHTF_ANIMATED);
+
+    Receiver r(vec(2, 0, -4));
+    struct Case {
+        float time, expected;
+    } cases[] = {{0.5f, 1.0f}, {0.0f, 0.0f}, {1.0f, 0.0f}};
+    for (Case const& k : cases) {
+        r.root.time = k.time;
+        rgb c;
+        spot->irradiance(r.ray, LightRDFOne(), c);
+        EXPECT_NEAR(c.r, k.expected, 1e-6f) << k.time;
+    }
+
+    // A sun turning from overhead (shutter open) to 45 degrees (shutter closed).
+    LowLevelAnimInfo turning{vec(0, 0, 0), axis::identity()};
+    setRow(turning, 0, {vec(0, 0, 3), vec(0, 0, 3), vec(0, 0, 3), vec(3, 0, 3), vec(3, 0, 3)});
+    LightParallel* sun = lowLevelAnimAlloc<LightParallel>(&arena, &turning);
+    ASSERT_NE(sun, nullptr);
+    sun->flags |= LIGHTF_SHADOWS;
+    sun->words.color = rgb(1, 1, 1);
+    Receiver floor;
+    struct SunCase {
+        float time, expected;
+    } sunCases[] = {{0.0f, 1.0f}, {1.0f, std::sqrt(0.5f)}};
+    for (SunCase const& k : sunCases) {
+        floor.root.time = k.time;
+        rgb c;
+        sun->irradiance(floor.ray, LightRDFDiffuseBase(), c);
+        EXPECT_NEAR(c.r, k.expected, 1e-5f) << k.time;
+    }
 }
 
 } // namespace

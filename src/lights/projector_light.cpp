@@ -10,9 +10,7 @@
 
 l_projector_lw* l_projector_lw::initProjection(vec const& p, axis const& a, Bitmap* img, float angle,
                                                rgb const& colour) {
-    flags = LIGHTF_SHADOWS;
-    words.color = colour;
-    position = p;
+    initPlacement(p, colour);
     axes = a;
     axes.normalize_lengths();
     image = img;

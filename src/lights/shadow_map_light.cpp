@@ -5,9 +5,7 @@
 
 LightShadowMap* LightShadowMap::init(ShadowMap* m, rgb const& colour) {
     map = m;
-    flags = LIGHTF_SHADOWS;
-    words.color = colour;
-    position = m->position;
+    initPlacement(m->position, colour);
     return this;
 }
 
