@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "core/direction_gen.h"
 #include "gi/p_ver.h"
 #include "lights/light_anim.h"
 #include "render/ray_root.h"
@@ -147,20 +148,20 @@ bool Light::isPhysicall() const {
 
 namespace {
 
-void shadowRayBase(RayCore const& shading, RayCore* shadow) {
-    shadow->flags = (shading.flags & ~(uint32_t(RAYF_DIFFERENTIALS) | RAYF_SHADOW_RAY)) | RAYF_SHADOW_RAY;
-    shadow->weight = shading.weight;
-    shadow->leaf = shading.leaf;
-    shadow->root = shading.root;
+// A shadow ray taking from's flags (without differentials, marked as a shadow ray), weight and
+// links, starting at point pushed off from's surface along its geometric normal.
+void shadowRayBase(RayCore const& from, vec const& point, RayCore* shadow) {
+    shadow->flags = (from.flags & ~(uint32_t(RAYF_DIFFERENTIALS) | RAYF_SHADOW_RAY)) | RAYF_SHADOW_RAY;
+    shadow->weight = from.weight;
+    shadow->leaf = from.leaf;
+    shadow->root = from.root;
     shadow->minDist = 0.0f;
-    shadow->origin = shading.hitPoint + shading.Ng * surfaceOffset(shading.hitPoint);
+    shadow->origin = point + from.Ng * surfaceOffset(point);
 }
 
-} // namespace
-
-void Light::shadowRayTo(RayCore const& shading, vec const& lightPoint, RayCore* shadow) {
-    shadowRayBase(shading, shadow);
-    vec d = lightPoint - shadow->origin;
+// Unit direction and length toward target; a zero direction and length when they coincide.
+void aimShadowRay(vec const& target, RayCore* shadow) {
+    vec d = target - shadow->origin;
     float l2 = d.length2();
     if (l2 > 0.0f) {
         float inv = fastInvSqrt(l2);
@@ -172,8 +173,39 @@ void Light::shadowRayTo(RayCore const& shading, vec const& lightPoint, RayCore* 
     }
 }
 
+} // namespace
+
+float Light::pathIsVisible(p_ver* a, p_ver* b) const {
+    RayCore& ra = a->ray;
+    ra.origin = ra.origin + ra.Ng * surfaceOffset(ra.origin);
+    ra.dist = 0.0f;
+    RayCore shadow;
+    shadowRayBase(b->ray, b->ray.origin, &shadow);
+    aimShadowRay(ra.origin, &shadow);
+    if (!(shadow.dist > 0.0f)) return 0.0f;
+    rgb filter(1.0f, 1.0f, 1.0f);
+    if (shadow.root && shadow.root->octree) shadow.root->octree->blending(shadow, &filter);
+    if (filter.r == 1.0f && filter.g == 1.0f && filter.b == 1.0f) return shadow.dist;
+    return 0.0f;
+}
+
+float Light::lightPathTrace(p_ver* v) const {
+    if (flags & LIGHTF_SPHERICAL) {
+        randomUnitSphereVec(v->ray.root, &v->ray.direction);
+        return 0.07957747f; // 1/(4 pi)
+    }
+    Wrandomhemivec_001(v->ray.root, v->ray.Ng, &v->ray.direction);
+    if ((flags & LIGHTF_TWO_SIDED) && rand(v->ray.root) > 0.5f) v->ray.direction = -v->ray.direction;
+    return pathTraceChance(v);
+}
+
+void Light::shadowRayTo(RayCore const& shading, vec const& lightPoint, RayCore* shadow) {
+    shadowRayBase(shading, shading.hitPoint, shadow);
+    aimShadowRay(lightPoint, shadow);
+}
+
 void Light::shadowRayAlong(RayCore const& shading, vec const& dirToLight, RayCore* shadow) {
-    shadowRayBase(shading, shadow);
+    shadowRayBase(shading, shading.hitPoint, shadow);
     shadow->direction = dirToLight;
     shadow->dist = FLT_MAX;
 }

@@ -69,6 +69,15 @@ public:
     // Path elements: a light continues paths, starts them and takes connections, but is not
     // reached by traced rays.
     int pathFlags() const override;
+    // Distance between the two vertices when the segment between them, pushed off both surfaces
+    // along the geometric normals, lets everything through; 0 when anything (even partly
+    // transparent) lies between or the vertices coincide. a's pushed position is written back and
+    // its travelled distance reset.
+    float pathIsVisible(p_ver* a, p_ver* b) const override;
+    // Emission direction of a surface-like light into v: uniform over the sphere for a spherical
+    // emitter (density 1/(4 pi)), otherwise cosine-weighted about the vertex's geometric normal,
+    // turned to the back half the time when two-sided; returns the density.
+    float lightPathTrace(p_ver* v) const;
 
     // Frame set-up; 0 (false) fails the group.
     virtual bool initExitRaytrace(LightInitInfo* info);
@@ -160,6 +169,13 @@ public:
     // The stored position, or the position channel at time; always true.
     bool getPosition(vec* out, float time) const override;
     using Light::setTexture;
+    // The common set-up of a light kind's init: casts shadows, the colour and the position. A
+    // light made with motion keeps it: its position comes from the motion block.
+    void initPlacement(vec const& p, rgb const& colour) {
+        flags = LIGHTF_SHADOWS | (flags & LIGHTF_ANIMATED);
+        words.color = colour;
+        if (!(flags & LIGHTF_ANIMATED)) position = p;
+    }
     // Textures the light once: the intensity is the texture's mean, or, for a light that gives a
     // direction, the mean of its colour seen along that direction from the light.
     void setTexture(Texture* t);

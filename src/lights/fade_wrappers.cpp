@@ -1,0 +1,86 @@
+#include "lights/fade_wrappers.h"
+
+#include <cmath>
+
+#include "gi/p_ver.h"
+#include "render/ray_root.h"
+
+namespace {
+
+// Squared distance from the ray's hit to the inner light at the ray's time.
+float innerDistance2(Light const* inner, RayCore const& ray) {
+    vec p;
+    inner->getPosition(&p, ray.root ? ray.root->time : 0.5f);
+    return (ray.hitPoint - p).length2();
+}
+
+// The inner light's irradiance with the ray's weight and flags kept as they were.
+void innerIrradiance(Light const* inner, RayCore const& ray, LightRDF const& rdf, rgb& out) {
+    RayCore& r = const_cast<RayCore&>(ray); // the calling thread's own ray
+    float weight = r.weight;
+    uint32_t flagsWord = r.flags;
+    inner->irradiance(r, rdf, out);
+    r.weight = weight;
+    r.flags = flagsWord;
+}
+
+void scale(rgb& c, float k) {
+    c.r *= k;
+    c.g *= k;
+    c.b *= k;
+}
+
+// A point at the light gets nothing from the laws that grow without bound there.
+bool atTheLight(float d2) {
+    return !(d2 >= 1e-30f);
+}
+
+} // namespace
+
+void l_fadedist::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    float d2 = innerDistance2(inner, ray);
+    if (atTheLight(d2)) {
+        out = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    innerIrradiance(inner, ray, rdf, out);
+    scale(out, multiplier / d2);
+}
+
+void l_fadedist::powerInfo(LightPowerInfo& info) const {
+    inner->powerInfo(info);
+    info.power = std::fabs(info.power) * multiplier;
+}
+
+void l_fadedist::pathBrdf(p_ver* v) const {
+    inner->pathBrdf(v);
+    scale(v->brdf, multiplier);
+}
+
+void l_fadelinear::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    float d2 = innerDistance2(inner, ray);
+    if (d2 >= range * range) {
+        out = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    innerIrradiance(inner, ray, rdf, out);
+    scale(out, 1.0f - std::sqrt(d2) / range);
+}
+
+void l_fadelinear::powerInfo(LightPowerInfo& info) const {
+    info.power = 0.0f;
+}
+
+void l_fadereverse::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    float d2 = innerDistance2(inner, ray);
+    if (atTheLight(d2)) {
+        out = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    innerIrradiance(inner, ray, rdf, out);
+    scale(out, range / std::sqrt(d2));
+}
+
+void l_fadereverse::powerInfo(LightPowerInfo& info) const {
+    info.power = 0.0f;
+}

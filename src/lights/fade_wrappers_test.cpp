@@ -1,0 +1,97 @@
+#include "lights/fade_wrappers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "lights/light_test_support.h"
+#include "lights/point_lights.h"
+
+namespace {
+
+// A white light at (0, 0, d) that answers 1, counts its calls and spoils the ray it is given.
+class MeddlingLight : public LightPos {
+public:
+    void irradiance(RayCore const& ray, LightRDF const&, rgb& out) const override {
+        calls++;
+        RayCore& r = const_cast<RayCore&>(ray);
+        r.weight = 123.0f;
+        r.flags = 0xdead;
+        out = rgb(1, 1, 1);
+    }
+    void powerInfo(LightPowerInfo& info) const override { info.power = -2.0f; }
+    mutable int calls = 0;
+};
+
+RayCore rayAt(RayRoot* root) {
+    RayCore r{};
+    r.Ng = r.N = r.Ns = vec(0, 0, 1);
+    r.root = root;
+    r.weight = 0.5f;
+    r.flags = RAYF_NEW_RAY;
+    return r;
+}
+
+TEST(FadeWrappers, DistanceLawsOverTheInnerLight) {
+    RayRoot root;
+    RayCore ray = rayAt(&root);
+    MeddlingLight inner{};
+    l_fadedist dist{};
+    dist.wrap(&inner);
+    dist.multiplier = 3.0f;
+    l_fadelinear linear{};
+    linear.wrap(&inner);
+    linear.range = 4.0f;
+    l_fadereverse reverse{};
+    reverse.wrap(&inner);
+    reverse.range = 3.0f;
+
+    struct Case {
+        Light const* light;
+        float d, expected;
+        bool asked;
+    } cases[] = {
+        {&dist, 0.5f, 12.0f, true}, {&dist, 2, 0.75f, true}, {&dist, 6, 3.0f / 36, true},
+        {&linear, 1, 0.75f, true}, {&linear, 3, 0.25f, true}, {&linear, 4, 0, false}, {&linear, 9, 0, false},
+        {&reverse, 2, 1.5f, true}, {&reverse, 6, 0.5f, true},
+        // At the light itself the inverse laws have no finite value: nothing arrives.
+        {&dist, 0, 0, false}, {&reverse, 0, 0, false}, {&linear, 0, 1, true},
+    };
+    for (Case const& k : cases) {
+        SCOPED_TRACE(testing::Message() << "d " << k.d << " expected " << k.expected);
+        inner.position = vec(0, 0, k.d);
+        inner.calls = 0;
+        rgb c;
+        k.light->irradiance(ray, LightRDFDiffuseBase(), c);
+        EXPECT_TRUE(std::isfinite(c.r));
+        EXPECT_NEAR(c.g, k.expected, 1e-6f);
+        EXPECT_EQ(inner.calls, k.asked ? 1 : 0);
+        // The inner light's changes to the ray do not outlive the call.
+        EXPECT_EQ(ray.weight, 0.5f);
+        EXPECT_EQ(ray.flags, uint32_t(RAYF_NEW_RAY));
+    }
+}
+
+TEST(FadeWrappers, PowerAndForwarding) {
+    MeddlingLight inner{};
+    inner.flags = LIGHTF_SHADOWS | LIGHTF_TWO_SIDED;
+    inner.position = vec(1, 2, 3);
+    l_fadedist dist{};
+    dist.wrap(&inner);
+    dist.multiplier = 5.0f;
+    EXPECT_EQ(dist.flags, inner.flags);
+    EXPECT_EQ(dist.words.color.r, 1.0f);
+    LightPowerInfo info{nullptr, nullptr, 0.0f};
+    dist.powerInfo(info);
+    EXPECT_EQ(info.power, 10.0f); // |-2| x 5
+    l_fadelinear linear{};
+    linear.wrap(&inner);
+    info.power = 7.0f;
+    linear.powerInfo(info);
+    EXPECT_EQ(info.power, 0.0f);
+    vec p;
+    EXPECT_TRUE(dist.getPosition(&p, 0.5f));
+    EXPECT_EQ(p, vec(1, 2, 3));
+}
+
+} // namespace

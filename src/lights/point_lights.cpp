@@ -1,0 +1,296 @@
+#include "lights/point_lights.h"
+
+#include <cmath>
+
+#include "core/direction_gen.h"
+#include "gi/p_ver.h"
+#include "lights/light_anim.h"
+#include "render/ray_root.h"
+#include "shapes/fast_normalize.h"
+
+namespace {
+
+float mean(rgb const& c) {
+    return (c.r + c.g + c.b) * 0.33333334f;
+}
+
+void scale(rgb& c, float k) {
+    c.r *= k;
+    c.g *= k;
+    c.b *= k;
+}
+
+float rayTime(RayCore const& ray) {
+    return ray.root ? ray.root->time : 0.5f;
+}
+
+// The receiver's response to the light toward the pushed-off point's direction; sets up the
+// shadow ray and returns the light's position for the ray's time in it.
+void towardPoint(Light const& light, RayCore const& ray, LightRDF const& rdf, RayCore* shadow, rgb& out) {
+    vec p;
+    light.getPosition(&p, rayTime(ray));
+    Light::shadowRayTo(ray, p, shadow);
+    rdf.incomingRdf(ray, shadow->direction, out);
+}
+
+// Colour of the light along the shadow ray: a textured light reads its texture at the shading
+// point through the shadow ray.
+void colourAlong(Light const& light, RayCore const& ray, RayCore& shadow, rgb& c) {
+    if (light.flags & LIGHTF_TEXTURED) {
+        shadow.hitPoint = ray.hitPoint;
+        shadow.Ng = ray.Ng;
+        shadow.N = ray.N;
+        shadow.Ns = ray.Ns;
+    }
+    light.modColor(&shadow, &c);
+}
+
+// 1/d^2 with a light that coincides with the shading point giving nothing: there the direction is
+// undefined and the law has no finite value.
+float inverseSquare(float d) {
+    float d2 = d * d;
+    if (!(d2 >= 1e-30f)) return 0.0f;
+    return 1.0f / d2;
+}
+
+// The emission normal of a directional point at time (channel 2 as interpolated).
+vec emissionNormal(LightPos const& l, vec const& stored, float time) {
+    if (!(l.flags & LIGHTF_ANIMATED)) return stored;
+    vec n;
+    l.motion->channel(2)->get(time, &n);
+    return n;
+}
+
+// The plane emitter's cosine toward the receiver, L pointing from the receiver to the light.
+float planeCosine(uint32_t flags, vec const& n, vec const& L) {
+    float c = dot(n, L);
+    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c);
+    return c < 0.0f ? -c : 0.0f;
+}
+
+float vertexTime(p_ver const* v) {
+    return v->ray.root ? v->ray.root->time : 0.5f;
+}
+
+// Places a path's first vertex on the light's point.
+void pickPoint(Light const* light, p_ver* v) {
+    light->getPosition(&v->ray.origin, vertexTime(v));
+    v->el = const_cast<Light*>(light);
+}
+
+// The response of a light's first vertex: the normals follow the outgoing direction; strength
+// times the light's colour.
+void emitterResponse(Light const* light, p_ver* v, float strength) {
+    v->ray.Ng = v->ray.N = v->ray.Ns = v->ray.direction;
+    v->brdf = rgb(strength, strength, strength);
+    light->modColor(v);
+}
+
+} // namespace
+
+LightFarPoint* LightFarPoint::init(vec const& p, rgb const& colour) {
+    initPlacement(p, colour);
+    return this;
+}
+
+float LightFarPoint::_irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    RayCore shadow;
+    towardPoint(*this, ray, rdf, &shadow, out);
+    colourAlong(*this, ray, shadow, out);
+    applyShadow(shadow, &out);
+    return shadow.dist;
+}
+
+void LightFarPoint::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    _irradiance(ray, rdf, out);
+}
+
+void LightFarPoint::powerInfo(LightPowerInfo& info) const {
+    info.power = -colorPower();
+}
+
+void l_fadepoint::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    float d = _irradiance(ray, rdf, out);
+    scale(out, 0.07957747f * inverseSquare(d)); // 1/(4 pi d^2)
+}
+
+void l_fadepoint::powerInfo(LightPowerInfo& info) const {
+    info.power = colorPower();
+}
+
+void LightFarPointOnPlane::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    RayCore shadow;
+    towardPoint(*this, ray, rdf, &shadow, out);
+    scale(out, planeCosine(flags, emissionNormal(*this, normal, rayTime(ray)), shadow.direction));
+    colourAlong(*this, ray, shadow, out);
+    applyShadow(shadow, &out);
+}
+
+void LightFarPointOnPlane::powerInfo(LightPowerInfo& info) const {
+    info.power = -0.25f * colorPower();
+}
+
+void l_fadedpoint::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    RayCore shadow;
+    towardPoint(*this, ray, rdf, &shadow, out);
+    float c = planeCosine(flags, emissionNormal(*this, normal, rayTime(ray)), shadow.direction);
+    scale(out, c * inverseSquare(shadow.dist) * 0.07957747f);
+    colourAlong(*this, ray, shadow, out);
+    applyShadow(shadow, &out);
+}
+
+void l_fadedpoint::powerInfo(LightPowerInfo& info) const {
+    float p = colorPower();
+    info.power = (flags & LIGHTF_TWO_SIDED) ? 0.5f * p : 0.25f * p;
+}
+
+LightSpot* LightSpot::init(vec const& p, vec const& dir, rgb const& colour, float innerAngle, float outerAngle) {
+    direction = normalized(dir);
+    cosInner = std::cos(innerAngle);
+    cosOuter = std::cos(outerAngle);
+    initPlacement(p, colour);
+    return this;
+}
+
+float LightSpot::edge(float cosTheta) const {
+    if (cosInner < cosTheta) return 1.0f;
+    if (cosTheta < cosOuter) return 0.0f;
+    float w = cosInner - cosOuter;
+    // Equal angles leave no soft edge: a point exactly on the cone gets nothing.
+    if (!(w > 0.0f)) return 0.0f;
+    float t = (cosInner - cosTheta) / w;
+    return 1.0f - t * t;
+}
+
+void LightSpot::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    RayCore shadow;
+    towardPoint(*this, ray, rdf, &shadow, out);
+    if (!(mean(out) > 0.0f)) return;
+    scale(out, edge(-dot(axisAt(rayTime(ray)), shadow.direction)));
+    if ((flags & LIGHTF_TEXTURED) && (ray.flags & RAYF_DIFFERENTIALS)) {
+        shadow.rd = ray.rd;
+        shadow.flags |= RAYF_DIFFERENTIALS;
+    }
+    colourAlong(*this, ray, shadow, out);
+    applyShadow(shadow, &out);
+}
+
+void LightSpot::powerInfo(LightPowerInfo& info) const {
+    info.power = -0.5f * colorPower() * (1.0f - cosOuter);
+}
+
+bool LightParallel::getPosition(vec*, float) const {
+    return false;
+}
+
+bool LightParallel::getDirection(vec const&, vec* out, float time) const {
+    if (flags & LIGHTF_ANIMATED) {
+        motion->channel(0)->get(time, out);
+        *out = fastNormalized(*out);
+    } else {
+        *out = position;
+    }
+    return true;
+}
+
+void LightParallel::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    vec L;
+    getDirection(ray.hitPoint, &L, rayTime(ray));
+    rdf.incomingRdf(ray, L, out);
+    if (!(mean(out) > 0.0f)) {
+        out = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    RayCore shadow;
+    shadowRayAlong(ray, L, &shadow);
+    colourAlong(*this, ray, shadow, out);
+    if ((flags & LIGHTF_SHADOWS) && (shadow.flags & RAYF_SHADOW_TESTS) && shadow.root && shadow.root->octree)
+        shadow.root->octree->blending(shadow, &out);
+}
+
+float l_fadepoint::pathPick(p_ver* v) const {
+    pickPoint(this, v);
+    vec d;
+    randomUnitSphereVec(v->ray.root, &d);
+    v->ray.Ng = v->ray.N = v->ray.Ns = d;
+    return 1.0f;
+}
+
+float l_fadepoint::pathPickChance(p_ver const*) const {
+    return 1.0f;
+}
+
+float l_fadepoint::pathTrace(p_ver* v) const {
+    v->ray.direction = v->ray.Ng;
+    return pathTraceChance(v);
+}
+
+float l_fadepoint::pathTraceChance(p_ver const*) const {
+    return 0.07957747f; // 1/(4 pi)
+}
+
+void l_fadepoint::pathBrdf(p_ver* v) const {
+    emitterResponse(this, v, 0.25f);
+}
+
+float l_fadedpoint::pathPick(p_ver* v) const {
+    pickPoint(this, v);
+    return 1.0f;
+}
+
+float l_fadedpoint::pathPickChance(p_ver const*) const {
+    return 1.0f;
+}
+
+float l_fadedpoint::pathTrace(p_ver* v) const {
+    vec d;
+    Wrandomhemivec_001(v->ray.root, normal, &d);
+    if ((flags & LIGHTF_TWO_SIDED) && rand(v->ray.root) < 0.5f) d -= normal * (2.0f * dot(normal, d));
+    v->ray.direction = d;
+    return pathTraceChance(v);
+}
+
+float l_fadedpoint::pathTraceChance(p_ver const* v) const {
+    float c = dot(normal, v->ray.direction);
+    // Two-sided the cosine lobe is split between both half spaces, so each side has half the
+    // one-sided density and the whole still integrates to 1.
+    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * 0.15915494f; // |cos| / (2 pi)
+    return c > 0.0f ? c * 0.31830987f : 0.0f;                     // cos / pi
+}
+
+void l_fadedpoint::pathBrdf(p_ver* v) const {
+    emitterResponse(this, v, 0.25f);
+}
+
+vec LightSpot::axisAt(float time) const {
+    if (!(flags & LIGHTF_ANIMATED)) return direction;
+    vec a;
+    motion->channel(2)->get(time, &a);
+    return fastNormalized(a);
+}
+
+float LightSpot::pathPick(p_ver* v) const {
+    pickPoint(this, v);
+    return 1.0f;
+}
+
+float LightSpot::pathPickChance(p_ver const*) const {
+    return 1.0f;
+}
+
+float LightSpot::pathTrace(p_ver* v) const {
+    float c = 1.0f - rand(v->ray.root) * (1.0f - cosOuter);
+    randomVecCosineAngle(v->ray.root, axisAt(vertexTime(v)), c, &v->ray.direction);
+    return pathTraceChance(v);
+}
+
+float LightSpot::pathTraceChance(p_ver const*) const {
+    // 1/(2 pi) over the cone's solid angle; a cone without width has no density to give.
+    float w = 1.0f - cosOuter;
+    return w > 0.0f ? 0.15915494f / w : 0.0f;
+}
+
+void LightSpot::pathBrdf(p_ver* v) const {
+    float s = edge(dot(v->ray.direction, axisAt(vertexTime(v))));
+    emitterResponse(this, v, 4.0f * s);
+}

@@ -1,0 +1,109 @@
+#include "lights/shadow_map.h"
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "core/job_split.h"
+#include "render/ray_root.h"
+
+namespace {
+
+// Each thread traces its cells with its own ray root.
+class ShadowMapRenderer : public ez_jobsplitbuckets {
+public:
+    // roots: one per thread, linked to the octree.
+    ShadowMapRenderer(ShadowMap* map, RayRoot* roots, EasyThreadsGroup* group)
+        : ez_jobsplitbuckets(group), map_(map), roots_(roots) {}
+
+    void run(const unsigned long* cell, const ez_jobsplit::thread_data& data) override {
+        int x = static_cast<int>(cell[0]), y = static_cast<int>(cell[1]);
+        float phi = 6.2831855f * static_cast<float>(x) / static_cast<float>(map_->W) - 3.1415927f;
+        float theta = 3.1415927f * static_cast<float>(y) / static_cast<float>(map_->H) - 1.5707964f;
+        RayCore ray{};
+        ray.origin = map_->position;
+        ray.direction = vec(std::cos(phi) * std::cos(theta), std::sin(theta), std::sin(phi) * std::cos(theta));
+        ray.dist = FLT_MAX;
+        ray.minDist = 0.0f;
+        ray.root = &roots_[data.threadIndex];
+        ray.weight = 1.0f;
+        ray.flags = RAYF_NEW_RAY;
+        float t = ray.tracez(FLT_MAX);
+        static_cast<float*>(map_->pixels())[y * map_->W + x] = t;
+    }
+
+private:
+    ShadowMap* map_;
+    RayRoot* roots_;
+};
+
+} // namespace
+
+ShadowMap::ShadowMap(Scene const& s, vec const& p, int width, int height)
+    : W(width), H(height), scene(&s), position(p) {}
+
+void ShadowMap::linkTracing(RootOctree const* octree, EasyThreadsGroup* group, int threads) {
+    octree_ = octree;
+    group_ = group;
+    threads_ = threads < 1 ? 1 : threads;
+}
+
+int ShadowMap::raytraceInit(int flags) {
+    if ((flags & 0x1000) && !ok()) {
+        if (!render()) return 0;
+        preprocess();
+    }
+    return BitmapFloatGray::raytraceInit(flags);
+}
+
+int ShadowMap::render() {
+    flushCaches();
+    free();
+    if (W >= 1 && H >= 1) alloc(W, H);
+    if (!ok()) return 0;
+    float* cells = static_cast<float*>(pixels());
+    for (long i = 0, n = static_cast<long>(W) * H; i < n; i++)
+        cells[i] = 0.0f;
+    int threads = group_ ? threads_ : 1;
+    std::vector<RayRoot> roots(static_cast<size_t>(threads));
+    for (int t = 0; t < threads; t++) {
+        roots[t].threadNumber = t;
+        roots[t].octree = octree_;
+    }
+    ShadowMapRenderer renderer(this, roots.data(), group_);
+    unsigned long sizes[3] = {static_cast<unsigned long>(W), static_cast<unsigned long>(H), 1};
+    renderer.start(threads, sizes);
+    return 1;
+}
+
+void ShadowMap::preprocess() {
+    if (!ok()) return;
+    float* c = static_cast<float*>(pixels());
+    for (int y = 0; y < H; y++) {
+        int y1 = y + 1 < H ? y + 1 : 0;
+        // The last column's right neighbour is column 0 as it was before this row was widened.
+        float first = c[y * W];
+        for (int x = 0; x < W; x++) {
+            int x1 = x + 1 < W ? x + 1 : 0;
+            float m = c[y * W + x];
+            float r = x1 ? c[y * W + x1] : first, d = c[y1 * W + x], dr = c[y1 * W + x1];
+            if (r > m) m = r;
+            if (d > m) m = d;
+            if (dr > m) m = dr;
+            c[y * W + x] = m;
+        }
+    }
+}
+
+float ShadowMap::posval(vec const& D) const {
+    float phi = std::atan2(D.z, D.x);
+    float theta = std::asin(D.y / D.length());
+    float col = (phi + 3.1415927f) * static_cast<float>(W) / 6.2831855f;
+    float row = (theta + 1.5707964f) * static_cast<float>(H) / 3.1415927f;
+    if (col > static_cast<float>(W - 1)) col = static_cast<float>(W - 1);
+    if (row > static_cast<float>(H - 1)) row = static_cast<float>(H - 1);
+    int x = static_cast<int>(col), y = static_cast<int>(row);
+    if (x < 0) x = 0;
+    if (y < 0) y = 0;
+    return static_cast<float const*>(pixels())[y * W + x];
+}
