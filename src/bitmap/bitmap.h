@@ -188,7 +188,7 @@ public:
     int hasNan() const;
     int hasHdr() const;
     int hasColor() const;
-    int hasAlpha() const;
+    virtual int hasAlpha() const;
     // The alpha test through the cached limits (refreshed when stale).
     int hasAlphaCached();
     // Makes the cached limits valid (flags 0x2 and 0x4 and the mean grey) when they are stale;
