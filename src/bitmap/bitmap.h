@@ -17,6 +17,8 @@
 #include "core/vec.h"
 
 class PGTextStream;
+class PGImage;
+class SharedHolderEntry;
 class NamedObjectInfo;
 class FilePathHolder;
 class BitmapCharRGBA;
@@ -186,7 +188,7 @@ public:
     int hasNan() const;
     int hasHdr() const;
     int hasColor() const;
-    int hasAlpha() const;
+    virtual int hasAlpha() const;
     // The alpha test through the cached limits (refreshed when stale).
     int hasAlphaCached();
     // Makes the cached limits valid (flags 0x2 and 0x4 and the mean grey) when they are stale;
@@ -198,6 +200,53 @@ public:
     // Writes every pixel, row by row, into a raw buffer of the given format (width pixels per
     // row); formats without a raw layout (0, 7, 8) write nothing.
     void copyTo(void* buffer, _VornPixelFormat format) const;
+
+    // A new bitmap of this one's kind (the creation flags of its pixel format), size and
+    // pixels; null when it cannot be allocated.
+    Bitmap* clone() const;
+    // New size with the old pixels kept at the top left; new pixels are opaque black. A size
+    // below 1 leaves the bitmap empty.
+    void resize(int w, int h);
+    // A filtered copy scaled to trunc(w + 0.5) x trunc(h + 0.5): each pixel takes the source's
+    // filtered lookup at its corner with a footprint of `footprint` result pixels. Alpha is not
+    // copied.
+    void copyScale(Bitmap const& source, AnisotropicBitmapFilterOptions const& options, float w, float h,
+                   float footprint);
+    // The pixels of a platform image (0xAARRGGBB); nothing for a null image.
+    void copyFromPGImage(PGImage const* image);
+    // Copies a block of the source to (x, y), clipped to both bitmaps; with blend, the source
+    // is laid over this bitmap by its alpha on all four channels.
+    void blitBitmap(Bitmap const& source, int x, int y, char blend);
+    void blitBitmap(Bitmap const& source, int x, int y, int sourceX, int sourceY, int w, int h, char blend);
+    // Every channel (alpha too) becomes c * multiply + add.
+    void filter(rgba const& multiply, rgba const& add);
+    // Cells of `cell` pixels; the top-left cell takes `second`.
+    void createCheckBoard(int w, int h, int cell, rgba const& first, rgba const& second);
+    // Drawing; every point outside the bitmap is left out. Lines leave out their end point.
+    void drawLine(int x0, int y0, int x1, int y1, rgba const& colour);
+    void drawCircle(int cx, int cy, int radius, rgba const& colour);
+    // Flood fill of the 4-connected region within `tolerance` of the seed pixel's colour; when
+    // the seed already has the colour (within the tolerance) the whole bitmap takes it.
+    void drawFill(int x, int y, rgba const& colour, float tolerance);
+    // Sizes this bitmap to the text and copies each character's glyph from the font. glyphs[0]
+    // is the height; per character code k (top bit cleared), entries 3k + 2, 3k + 3, 3k + 4 are
+    // the glyph's left column, its column count and the pen advance.
+    void createText(char const* text, Bitmap* font, short const* glyphs);
+
+    // The creation flags that make a bitmap of the same kind as one of this pixel format.
+    static uint32_t createFlagsOf(_VornPixelFormat format);
+
+    // Sums over all pixels (accumulated in float, row by row): r, g, b and their squares.
+    vec sum() const;
+    vec qSum() const;
+    // Per-channel extremes. rgbMin of an empty bitmap is FLT_MAX in each channel. With
+    // skipUnhit, rgbMax leaves out pixels whose largest channel is FLT_MAX or more (the mark
+    // of depth maps where nothing was hit).
+    rgb rgbMin() const;
+    rgb rgbMax(char skipUnhit) const;
+    // The description line(s) of the bitmap: with an entry, its name and use count first; bit 0
+    // of flags adds the statistics.
+    void display(PGTextStream& stream, SharedHolderEntry const* entry, int flags);
 
     uint32_t flags() const { return flags_; }
 

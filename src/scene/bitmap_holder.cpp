@@ -1,0 +1,93 @@
+#include "scene/bitmap_holder.h"
+
+#include "cext/file_path_holder.h"
+#include "core/t_string.h"
+#include "platform/text_stream.h"
+
+bool NamedObjectEntry<Bitmap>::bitmapSize(int* widthHeight) const {
+    if (!get()) return false;
+    get()->size(widthHeight);
+    return true;
+}
+
+void NamedObjectEntry<Bitmap>::displayBitmap(PGTextStream& stream, NamedObjectInfo const* info, int level) const {
+    if (get()) get()->display(stream, info, level);
+}
+
+BitmapHolder::~BitmapHolder() {
+    fallback_.release();
+    totalFree();
+}
+
+SharedLinkAuto<Bitmap> BitmapHolder::linkTo(NamedObjectInfo* entry) {
+    SharedLinkAuto<Bitmap> link;
+    if (entry) link.assign(SharedHolderLinkBase(entry));
+    return link;
+}
+
+SharedLinkAuto<Bitmap> BitmapHolder::load(const char* path, const char* symbolName, float hostValue, int frame) {
+    if (!path) path = "";
+    t_string display;
+    if (symbolName) {
+        display = "symbol:";
+        display += symbolName;
+        display += " ";
+    }
+    display += "file:";
+    display += path;
+    t_string key(path);
+    if (frame != 0) {
+        key += "/f:";
+        key += frame;
+    }
+    if (NamedObjectInfo* e = names.find_entry(key.c_str())) return linkTo(e);
+
+    if (debugStream) *debugStream << "DBG Bitmap : " << path;
+    // An empty path names no file; it is not looked up in the search paths.
+    Bitmap* b = nullptr;
+    if (*path) {
+        static const BitmapCompressionSettings keep = {0, 0, 0, 0};
+        BitmapCompressionSettings const& s = settings_ ? *settings_ : keep;
+        if (paths_)
+            b = Bitmap::load(path, *paths_, s, hostValue);
+        else
+            b = Bitmap::load(path, s, hostValue);
+    }
+    if (!b) {
+        if (debugStream) *debugStream << " failed to load.";
+        return fallback_;
+    }
+    if (debugStream) *debugStream << " loaded.";
+    return linkTo(add(b, key.c_str(), display.c_str()));
+}
+
+SharedLinkAuto<Bitmap> BitmapHolder::addSymbol(Bitmap* bitmap, const char* name) {
+    t_string display("symbol:");
+    display += name ? name : "";
+    return linkTo(add(bitmap, nullptr, display.c_str()));
+}
+
+static t_string externalKey(const char* name, const char* prefix) {
+    t_string key(prefix ? prefix : "");
+    key += name ? name : "";
+    return key;
+}
+
+SharedLinkAuto<Bitmap> BitmapHolder::addExternal(Bitmap* bitmap, const char* name, const char* prefix) {
+    if (!bitmap) return SharedLinkAuto<Bitmap>();
+    t_string key = externalKey(name, prefix);
+    return linkTo(add(bitmap, key.c_str(), key.c_str()));
+}
+
+SharedLinkAuto<Bitmap> BitmapHolder::findExternal(const char* name, const char* prefix) {
+    t_string key = externalKey(name, prefix);
+    return linkTo(names.find_entry(key.c_str()));
+}
+
+void BitmapHolder::flushCaches() {
+    names._clr_cache();
+    for (NamedObjectInfo* e = names.firstNamed(); e; e = e->next)
+        if (e->object) static_cast<Bitmap*>(e->object)->flushCaches();
+    for (NamedObjectInfo* e = names.firstUnnamed(); e; e = e->next)
+        if (e->object) static_cast<Bitmap*>(e->object)->flushCaches();
+}
