@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <time.h>
 #include <vector>
@@ -43,6 +44,36 @@ inline bool readFloats(PGTextStream& out, std::string const& path, size_t perRec
     std::fclose(f);
     if (!ok) out << "!!! '" << path.c_str() << "' is not a whole number of records" << pgtsEndLine;
     return ok;
+}
+
+// The command line and the scene files every cast program starts from:
+//   NAME DIR THREADS [CHECKSTEP ...]
+struct Inputs {
+    int threads = 0;
+    size_t checkStep = 0;
+    std::vector<float> tri, primary, diffuse;
+    size_t count = 0; // triangles
+};
+
+// 0 when the inputs were read; else the exit status (2 for bad arguments, 1 for unreadable files)
+// after a message.
+inline int readInputs(PGTextStream& out, int argc, char** argv, const char* usage, Inputs& in) {
+    if (argc < 3) {
+        out << "!!! usage: " << usage << pgtsEndLine;
+        return 2;
+    }
+    std::string dir = argv[1];
+    in.threads = std::atoi(argv[2]);
+    if (in.threads < 1 || in.threads > c_thread_base::maxThreads()) {
+        out << "!!! THREADS must be 1 to " << c_thread_base::maxThreads() << pgtsEndLine;
+        return 2;
+    }
+    in.checkStep = argc > 3 ? size_t(std::atol(argv[3])) : 0;
+    if (!readFloats(out, dir + "/triangles.f32", 9, in.tri) || !readFloats(out, dir + "/primary.f32", 6, in.primary) ||
+        !readFloats(out, dir + "/diffuse.f32", 6, in.diffuse))
+        return 1;
+    in.count = in.tri.size() / 9;
+    return 0;
 }
 
 // Result of one ray set.

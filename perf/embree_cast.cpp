@@ -54,22 +54,11 @@ struct EmbreeCaster {
 
 int main(int argc, char** argv) {
     PGStdioStream out;
-    if (argc < 3) {
-        out << "!!! usage: embree_cast DIR THREADS [CHECKSTEP]" << pgtsEndLine;
-        return 2;
-    }
-    std::string dir = argv[1];
-    int threads = std::atoi(argv[2]);
-    if (threads < 1 || threads > c_thread_base::maxThreads()) {
-        out << "!!! THREADS must be 1 to " << c_thread_base::maxThreads() << pgtsEndLine;
-        return 2;
-    }
-    size_t checkStep = argc > 3 ? size_t(std::atol(argv[3])) : 0;
-    std::vector<float> tri, primary, diffuse;
-    if (!cast::readFloats(out, dir + "/triangles.f32", 9, tri) || !cast::readFloats(out, dir + "/primary.f32", 6, primary) ||
-        !cast::readFloats(out, dir + "/diffuse.f32", 6, diffuse))
-        return 1;
-    size_t count = tri.size() / 9;
+    cast::Inputs in;
+    if (int status = cast::readInputs(out, argc, argv, "embree_cast DIR THREADS [CHECKSTEP]", in)) return status;
+    const int threads = in.threads;
+    const size_t checkStep = in.checkStep, count = in.count;
+    std::vector<float> const &tri = in.tri, &primary = in.primary, &diffuse = in.diffuse;
 
     std::string config = "threads=" + std::to_string(threads);
     RTCDevice device = rtcNewDevice(config.c_str());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -5,60 +6,59 @@
 #include "platform/text_stream.h"
 #include "script/shared_link.h"
 
-vec Bitmap::sum() const {
-    vec s(0.0f, 0.0f, 0.0f);
-    int w = width(), h = height();
+namespace {
+
+// Hands every pixel's colour to f, row by row.
+template <class F> void forEachColour(Bitmap const& b, F f) {
+    int w = b.width(), h = b.height();
     rgb c;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            getcol(x, y, &c);
-            s.x += c.r;
-            s.y += c.g;
-            s.z += c.b;
+            b.getcol(x, y, &c);
+            f(c);
         }
+}
+
+} // namespace
+
+vec Bitmap::sum() const {
+    vec s(0.0f, 0.0f, 0.0f);
+    forEachColour(*this, [&](rgb const& c) {
+        s.x += c.r;
+        s.y += c.g;
+        s.z += c.b;
+    });
     return s;
 }
 
 vec Bitmap::qSum() const {
     vec s(0.0f, 0.0f, 0.0f);
-    int w = width(), h = height();
-    rgb c;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            getcol(x, y, &c);
-            s.x += c.r * c.r;
-            s.y += c.g * c.g;
-            s.z += c.b * c.b;
-        }
+    forEachColour(*this, [&](rgb const& c) {
+        s.x += c.r * c.r;
+        s.y += c.g * c.g;
+        s.z += c.b * c.b;
+    });
     return s;
 }
 
 rgb Bitmap::rgbMin() const {
     rgb m(FLT_MAX, FLT_MAX, FLT_MAX);
-    int w = width(), h = height();
-    rgb c;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            getcol(x, y, &c);
-            m.r = std::min(m.r, c.r);
-            m.g = std::min(m.g, c.g);
-            m.b = std::min(m.b, c.b);
-        }
+    forEachColour(*this, [&](rgb const& c) {
+        m.r = std::min(m.r, c.r);
+        m.g = std::min(m.g, c.g);
+        m.b = std::min(m.b, c.b);
+    });
     return m;
 }
 
 rgb Bitmap::rgbMax(char skipUnhit) const {
     rgb m(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-    int w = width(), h = height();
-    rgb c;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            getcol(x, y, &c);
-            if (skipUnhit && std::max(c.r, std::max(c.g, c.b)) >= FLT_MAX) continue;
-            m.r = std::max(m.r, c.r);
-            m.g = std::max(m.g, c.g);
-            m.b = std::max(m.b, c.b);
-        }
+    forEachColour(*this, [&](rgb const& c) {
+        if (skipUnhit && std::max(c.r, std::max(c.g, c.b)) >= FLT_MAX) return;
+        m.r = std::max(m.r, c.r);
+        m.g = std::max(m.g, c.g);
+        m.b = std::max(m.b, c.b);
+    });
     return m;
 }
 
