@@ -1,7 +1,11 @@
 #include "commands/scene_content_commands.h"
 
+#include "commands/blend_commands.h"
+#include "commands/light_commands.h"
+#include "commands/mapping_commands.h"
 #include "commands/shape_commands.h"
 #include "commands/surface_commands.h"
+#include "commands/texture_commands.h"
 
 #include "instance/vorn_script_parser.h"
 #include "script/keyword_tables.h"
@@ -32,11 +36,13 @@ Shape* SceneContentCommands::parseShape(VornScriptParser& p, int kind) {
 }
 
 Light* SceneContentCommands::parseLight(VornScriptParser& p, int kind) {
+    if (lightKindBuilt(kind)) return ::parseLight(p, kind);
     kindNotAvailable(p, "Light", __s_lights, kind);
     return nullptr;
 }
 
 Blend* SceneContentCommands::parseBlend(VornScriptParser& p, int kind) {
+    if (blendKindBuilt(kind)) return ::parseBlend(p, kind);
     kindNotAvailable(p, "Blend", __s_blends, kind);
     return nullptr;
 }
@@ -49,15 +55,23 @@ Surface* SceneContentCommands::parseSurface(VornScriptParser& p, int kind) {
 
 Texture* SceneContentCommands::parseTexture(VornScriptParser& p) {
     int kind = p.get_enum(p.tokens().s_textures);
+    if (textureKindBuilt(kind)) return ::parseTexture(p, kind);
     kindNotAvailable(p, "Texture", __s_textures, kind);
     return nullptr;
 }
 
 int SceneContentCommands::parseMapping(VornScriptParser& p) {
-    p.new_object_group_symbol<sl_mapping>();
+    ScriptSymbol* symbol = p.new_object_group_symbol<sl_mapping>();
     int kind = p.get_enum(p.tokens().s_mappings);
-    kindNotAvailable(p, "Mapping", __s_mappings, kind);
+    if (mappingKindBuilt(kind))
+        ::parseMapping(p, kind, symbol);
+    else
+        kindNotAvailable(p, "Mapping", __s_mappings, kind);
     return VornScriptParser::resultDone;
+}
+
+int SceneContentCommands::parseLightOptions(VornScriptParser& p) {
+    return ::parseLightOptions(p);
 }
 
 void registerSceneContentCommands() {

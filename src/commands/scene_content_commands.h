@@ -1,5 +1,5 @@
 // The scene-description readers behind the content commands of the interpreter (objects,
-// lights, shapes, blends, textures, surfaces, mappings). Each kind is read by its own reader as
+// lights, shapes, blends, textures, surfaces, mappings) and the light-quality options. Each kind is read by its own reader as
 // the kinds are built; a kind that is not part of this build ends the statement with an error
 // that names it.
 #pragma once
@@ -14,6 +14,7 @@ public:
     Surface* parseSurface(VornScriptParser& p, int kind) override;
     Texture* parseTexture(VornScriptParser& p) override;
     int parseMapping(VornScriptParser& p) override;
+    int parseLightOptions(VornScriptParser& p) override;
 };
 
 // Registers the readers with the interpreter (once, at start-up).

@@ -67,6 +67,9 @@ int VornScriptParser::parseLine2(int id) {
     if (int r = parseGeneralCommand(*this, id)) return r;
     if (int r = parseReferenceCommand(*this, id)) return r;
     if (int r = parseSceneCommand2(*this, id)) return r;
+    // Light-quality options: command 57.
+    if (SceneContentParsers* cp = id == 57 ? sceneContentParsers() : nullptr)
+        if (int r = cp->parseLightOptions(*this)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine3(int id) {

@@ -26,6 +26,12 @@ public:
     virtual Texture* parseTexture(VornScriptParser& p) = 0;
     // The whole mapping declaration; a statement result.
     virtual int parseMapping(VornScriptParser& p) = 0;
+    // The whole light-quality options statement (`lopt`); a statement result, 0 when the
+    // readers do not take it.
+    virtual int parseLightOptions(VornScriptParser& p) {
+        (void)p;
+        return 0;
+    }
 };
 
 SceneContentParsers* sceneContentParsers();

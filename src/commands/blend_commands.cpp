@@ -1,0 +1,59 @@
+#include "commands/blend_commands.h"
+
+#include "commands/group_objects.h"
+#include "instance/vorn_script_parser.h"
+#include "surfaces/blend.h"
+
+namespace {
+
+// The optional "surfaceUsesMapsFlags" (0 when the statement ends before it).
+int usesMapsFlags(VornScriptParser& p) {
+    double d = p.notLineEnd() ? p.get_double() : 0.0;
+    p.storeMeta(ParserInterface::metaName, "surfaceUsesMapsFlags");
+    p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+    p.storeMeta(ParserInterface::metaDefault, "0");
+    return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int>(d) : 0;
+}
+
+} // namespace
+
+bool blendKindBuilt(int kind) {
+    switch (kind) {
+    case blendTotal:
+    case blendDefault:
+    case blendPartial:
+    case blendNone:
+    case blendSuperficial:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Blend* parseBlend(VornScriptParser& p, int kind) {
+    Blend* b = nullptr;
+    switch (kind) {
+    case blendTotal:
+    case blendDefault:
+        if (p.executing()) b = makeInGroup<b_total>(p);
+        break;
+    case blendPartial: {
+        rgb colour = p.get_rgb();
+        int flags = usesMapsFlags(p);
+        if (p.executing()) b = makeInGroup<b_partial>(p, flags, colour);
+        break;
+    }
+    case blendNone:
+        if (p.executing()) b = makeInGroup<Blend>(p);
+        break;
+    case blendSuperficial: {
+        Texture* t = groupSymbolObject<Texture>(p, "Texture required");
+        int flags = usesMapsFlags(p);
+        if (p.executing()) b = makeInGroup<b_superficial>(p, flags, static_cast<Texture const*>(t));
+        break;
+    }
+    default:
+        break;
+    }
+    return p.ok() ? b : nullptr;
+}

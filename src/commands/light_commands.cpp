@@ -1,0 +1,464 @@
+#include "commands/light_commands.h"
+
+#include "commands/group_objects.h"
+#include "core/rgb.h"
+#include "core/vec.h"
+#include "instance/settings_readers.h"
+#include "instance/vorn_script_parser.h"
+#include "instance/wsettings.h"
+#include "lights/fade_wrappers.h"
+#include "lights/light.h"
+#include "lights/light_anim.h"
+#include "lights/light_group.h"
+#include "lights/light_wrappers.h"
+#include "lights/low_level_anim_info.h"
+#include "lights/point_lights.h"
+#include "lights/shadow_map.h"
+#include "lights/shadow_map_light.h"
+#include "scene/object_holder.h"
+#include "script/script_tokens.h"
+#include "shading/texture.h"
+
+namespace {
+
+const char* const helpPoint = "Point light - infinite small sphere that emits light";
+const char* const helpFadePoint = "Point light with inverse square falloff (physically correct)";
+const char* const helpDirPoint = "Directional point light - infinite small light emitting plane";
+const char* const helpFadeDirPoint = "Directional point light with inverse square falloff";
+const char* const helpShadowMapPoint = "Point light that uses shadow map for visibility checks";
+const char* const helpSymbol = "Adds already defined light";
+const char* const helpFade = "Adds inverse square fallof to given light";
+const char* const helpFar = "Light filter that optimizes photon casting when light is far from scene geometry";
+const char* const helpShadowCache = "Shadow cache for light";
+const char* const helpLightOptions = "Light quality options";
+
+// Motion channels: positions (directions for parallel lights), heading-pitch-bank, and scales or
+// directions.
+enum { channelPosition = 0, channelDirection = 2 };
+
+// The `lopt` sub-commands by their place in their table.
+enum LightOption {
+    optionRectangleQuality = 1,
+    optionLemQuality = 2,
+    optionBackgroundQuality = 3,
+    optionLineQuality = 4,
+    optionLemPresample = 5,
+    optionBackgroundPresample = 6
+};
+
+// The working state of one light statement and its argument readers. Each reader reads its
+// value first, then records the name and what else the reference shows.
+class LightArguments {
+public:
+    explicit LightArguments(VornScriptParser& parser)
+        : p(parser), anim(vec(0.0f, 0.0f, 0.0f), axis::identity()), colour(1.0f, 1.0f, 1.0f) {}
+
+    void help(const char* text) { p.storeMeta(ParserInterface::metaDescription, text); }
+
+    // One vector or a section of them, one per time sample, into the channel.
+    void animated(int channel, const char* name) {
+        p.getAnimVectors(anim, channel);
+        named(name);
+    }
+    // The light's colour, or with a textured kind its texture ("lightTexture").
+    void colourOrTexture(bool textured) {
+        if (textured) {
+            texture = groupSymbolObject<Texture>(p, "Texture required");
+            named("lightTexture");
+        } else {
+            colour = p.get_rgb();
+            named("color");
+        }
+    }
+    float number(const char* name, const char* defaultText = nullptr, const char* hint = nullptr) {
+        double d = p.get_double();
+        named(name);
+        if (hint) p.storeMeta(ParserInterface::metaTypeHint, hint);
+        if (defaultText) p.storeMeta(ParserInterface::metaDefault, defaultText);
+        return static_cast<float>(d);
+    }
+    // An optional number: the fallback when the statement ends before it.
+    float optional(const char* name, float fallback, const char* defaultText) {
+        float value = fallback;
+        if (p.notLineEnd()) value = static_cast<float>(p.get_double());
+        named(name);
+        p.storeMeta(ParserInterface::metaDefault, defaultText);
+        return value;
+    }
+    // The light that a symbol of the current group holds.
+    Light* light() { return groupSymbolObject<Light>(p, "Light required"); }
+
+    // True when the reads succeeded and the statement runs: the light may be made.
+    bool make() const { return p.executing(); }
+
+    // The channel's static value, its middle sample. A section without samples gives none: the
+    // statement ends with an error.
+    bool middle(int channel, vec* out) {
+        LowLevelAnimInfo::Slot const& row = anim.rows[channel];
+        if (row.count < 1 || !row.samples) {
+            p.throwError(ParseError::BadArgument);
+            return false;
+        }
+        *out = row.samples[row.count / 2];
+        return true;
+    }
+    // Every sample of the channel scaled to unit length (a zero vector stays zero), so that
+    // interpolated directions keep the length of their samples.
+    void unitSamples(int channel) {
+        LowLevelAnimInfo::Slot& row = anim.rows[channel];
+        for (int i = 0; i < row.count; ++i)
+            row.samples[i] = normalized(row.samples[i]);
+    }
+
+    // A default-built positioned light of the kind in the current group, with the motion of the
+    // animated arguments (animated: the arguments set a channel to samples that differ).
+    template <class T> T* alloc(bool animatedArguments) {
+        static_assert(alignof(T) <= 8, "lights share the group's 8-byte alignment");
+        ObjectHolder* group = p.currentHolder();
+        if (!group) {
+            p.throwError("No current object group");
+            return nullptr;
+        }
+        T* l = lowLevelAnimAlloc<T>(&group->content, animatedArguments ? &anim : nullptr);
+        if (!l) p.throwError(ParseError::NoMemory);
+        return l;
+    }
+    // A wrapper of the kind over inner, which starts white with the inner light's flags.
+    template <class T> T* wrapper(Light* inner) {
+        T* l = makeInGroup<T>(p);
+        if (l) l->wrap(inner);
+        return l;
+    }
+
+    VornScriptParser& p;
+    LowLevelAnimInfo anim;
+    rgb colour;
+    Texture* texture = nullptr;
+
+private:
+    void named(const char* name) {
+        if (name) p.storeMeta(ParserInterface::metaName, name);
+    }
+};
+
+// Point-like lights of a position and a colour: no fall-off and inverse-square fall-off.
+template <class T> Light* pointLight(LightArguments& a, bool textured) {
+    a.animated(channelPosition, "position");
+    a.colourOrTexture(textured);
+    vec position;
+    if (!a.make() || !a.middle(channelPosition, &position)) return nullptr;
+    T* l = a.alloc<T>(true);
+    if (!l) return nullptr;
+    l->init(position, a.colour);
+    l->setTexture(a.texture);
+    return l;
+}
+
+// Points that emit from a small plane: position, orientation (the plane's normal), colour.
+template <class T> Light* directionalPoint(LightArguments& a, bool textured) {
+    a.animated(channelPosition, "position");
+    a.animated(channelDirection, "orientation");
+    a.colourOrTexture(textured);
+    vec position, orientation;
+    if (!a.make() || !a.middle(channelPosition, &position) || !a.middle(channelDirection, &orientation)) return nullptr;
+    a.unitSamples(channelDirection);
+    T* l = a.alloc<T>(true);
+    if (!l) return nullptr;
+    l->initPlacement(position, a.colour);
+    l->normal = normalized(orientation);
+    l->setTexture(a.texture);
+    return l;
+}
+
+Light* spotLight(LightArguments& a, bool textured) {
+    a.animated(channelPosition, nullptr);
+    a.animated(channelDirection, nullptr);
+    a.colourOrTexture(textured);
+    float angle = a.number("spotAngle");
+    float softEnd = a.optional("spotAngleSoftEnd", angle, "spotAngle");
+    vec position, direction;
+    if (!a.make() || !a.middle(channelPosition, &position) || !a.middle(channelDirection, &direction)) return nullptr;
+    auto* l = a.alloc<LightSpot>(true);
+    if (!l) return nullptr;
+    l->init(position, direction, a.colour, angle, softEnd);
+    l->setTexture(a.texture);
+    return l;
+}
+
+// Light from infinitely far away; channel 0 holds the direction toward the light.
+Light* parallelLight(LightArguments& a, bool textured) {
+    a.animated(channelPosition, "direction");
+    a.colourOrTexture(textured);
+    vec direction;
+    if (!a.make() || !a.middle(channelPosition, &direction)) return nullptr;
+    auto* l = a.alloc<LightParallel>(true);
+    if (!l) return nullptr;
+    l->initPlacement(normalized(direction), a.colour);
+    l->setTexture(a.texture);
+    return l;
+}
+
+Light* shadowMapLight(LightArguments& a, bool textured) {
+    ShadowMap* map = a.p.getShadowMapLinkCurrentHolder();
+    a.p.storeMeta(ParserInterface::metaName, "shadowMap");
+    a.colourOrTexture(textured);
+    if (!a.make() || !map) return nullptr;
+    auto* l = a.alloc<LightShadowMap>(false);
+    if (!l) return nullptr;
+    l->init(map, a.colour);
+    l->setTexture(a.texture);
+    return l;
+}
+
+// A group over a section of light symbols with its sampling settings. Members must belong to the
+// current group: the group light keeps plain pointers to them, which must not outlive theirs.
+Light* groupLight(LightArguments& a, bool importance) {
+    VornScriptParser& p = a.p;
+    size_t n = p.getSymbolsVarlen(0);
+    AdaptiveVarianceInfo sampling;
+    sampling.defaults();
+    parseRacc(p, sampling, 1, nullptr);
+    if (!a.make()) return nullptr;
+    ObjectHolder* group = p.currentHolder();
+    if (n > 0x7fffffff) {
+        p.throwError(ParseError::BadArgument);
+        return nullptr;
+    }
+    // The section's symbols stay on the interpreter's stack until the next section is read.
+    ScriptSymbolCore* const* members = p.symbolCores.items;
+    for (size_t i = 0; i < n; ++i) {
+        Light* member = nullptr;
+        if (!members[i]->get(member, group) || !member) {
+            p.throwError(ParseError::TypeMismatch);
+            return nullptr;
+        }
+        if (members[i]->getHolder() != group) {
+            p.throwError("Cross group reference");
+            return nullptr;
+        }
+        if (!importance && !member->isPhysicall()) {
+            p.throwError("Only physically correct lights can belong to the group");
+            return nullptr;
+        }
+    }
+    static_assert(sizeof(LightGroupImportance) == sizeof(LightGroup), "both kinds keep their members behind the object");
+    void* memory = groupStorage(p, LightGroup::allocSize(static_cast<int>(n)), alignof(LightGroup));
+    if (!memory) return nullptr;
+    LightGroup* l = importance ? new (memory) LightGroupImportance() : new (memory) LightGroup();
+    LightGroupMember* entries = l->entries();
+    for (size_t i = 0; i < n; ++i) {
+        Light* member = nullptr;
+        members[i]->get(member, group);
+        entries[i] = LightGroupMember{0.0f, 0.0f, member};
+    }
+    return l->init(sampling, static_cast<int>(n));
+}
+
+Light* rangeLimiter(LightArguments& a) {
+    Light* inner = a.light();
+    float range = a.number("rangeMax");
+    float clip = a.optional("clip", 0.0f, "0");
+    if (!a.make()) return nullptr;
+    auto* l = makeInGroup<LightRangeLimiter>(a.p);
+    return l ? l->init(inner, range, clip) : nullptr;
+}
+
+Light* fakePhotonEmitter(LightArguments& a) {
+    Light* inner = a.light();
+    float power = a.optional("power", 1.0f, "1");
+    if (!a.make()) return nullptr;
+    auto* l = a.wrapper<LightFakePhotonEmitter>(inner);
+    if (l) l->power = power;
+    return l;
+}
+
+Light* fade(LightArguments& a) {
+    Light* inner = a.light();
+    float multiplier = a.optional("multiplier", 1.0f, "1");
+    if (!a.make()) return nullptr;
+    auto* l = a.wrapper<l_fadedist>(inner);
+    if (l) l->multiplier = multiplier;
+    return l;
+}
+
+Light* photonMultiplier(LightArguments& a) {
+    Light* inner = a.light();
+    float number = a.number("numberMultiplier", "1");
+    float power = a.optional("powerMultiplier", 1.0f, "1");
+    if (!a.make()) return nullptr;
+    auto* l = a.wrapper<LightPhotonMultiplier>(inner);
+    if (l) {
+        l->numberMultiplier = number;
+        l->powerMultiplier = power;
+    }
+    return l;
+}
+
+Light* farCaster(LightArguments& a) {
+    Light* inner = a.light();
+    if (!a.make()) return nullptr;
+    auto* l = a.wrapper<LightFarSpotCaster>(inner);
+    // Until the scene's extent is known every direction counts as meeting it: full power.
+    if (l) l->fraction = 2.0f;
+    return l;
+}
+
+Light* shadowCache(LightArguments& a) {
+    Light* inner = a.light();
+    float size = a.number("cacheSize", nullptr, _parse_subt_int);
+    float tolerance = a.number("distanceTolerance");
+    if (!a.make()) return nullptr;
+    // Outside the grid sizes the cache takes, no light is made (the generic end reports it).
+    if (!(size >= 1.0f && size <= 4096.0f)) return nullptr;
+    ObjectHolder* group = a.p.currentHolder();
+    if (!group) return nullptr;
+    Light* l = LightShadowCache::make(&group->content, inner, static_cast<int>(size), tolerance);
+    if (!l) a.p.throwError(ParseError::NoMemory);
+    return l;
+}
+
+Light* ambientLight(LightArguments& a, bool textured) {
+    if (textured) {
+        a.texture = groupSymbolObject<Texture>(a.p, "Texture required");
+        a.p.storeMeta(ParserInterface::metaName, "lightTexture");
+    } else {
+        a.colour = a.p.get_rgb();
+        a.p.storeMeta(ParserInterface::metaName, "color");
+    }
+    if (!a.make()) return nullptr;
+    auto* l = makeInGroup<LightAmbient>(a.p);
+    if (!l) return nullptr;
+    l->words.color = a.colour;
+    return l->setTexture(a.texture, 1.0f);
+}
+
+Light* readAndMake(VornScriptParser& p, int kind) {
+    LightArguments a(p);
+    switch (kind) {
+    case lightPoint:
+    case lightPointTextured:
+        a.help(helpPoint);
+        return pointLight<LightFarPoint>(a, kind == lightPointTextured);
+    case lightFadePoint:
+    case lightFadePointTextured:
+        a.help(helpFadePoint);
+        return pointLight<l_fadepoint>(a, kind == lightFadePointTextured);
+    case lightDirPoint:
+    case lightDirPointTextured:
+        a.help(helpDirPoint);
+        return directionalPoint<LightFarPointOnPlane>(a, kind == lightDirPointTextured);
+    case lightFadeDirPoint:
+    case lightFadeDirPointTextured:
+        a.help(helpFadeDirPoint);
+        return directionalPoint<l_fadedpoint>(a, kind == lightFadeDirPointTextured);
+    case lightSpot:
+    case lightSpotTextured:
+        return spotLight(a, kind == lightSpotTextured);
+    case lightParallel:
+    case lightParallelTextured:
+        return parallelLight(a, kind == lightParallelTextured);
+    case lightShadowMapPoint:
+    case lightShadowMapPointTextured:
+        a.help(helpShadowMapPoint);
+        return shadowMapLight(a, kind == lightShadowMapPointTextured);
+    case lightGroup:
+    case lightGroupImportance:
+        return groupLight(a, kind == lightGroupImportance);
+    case lightSymbol: {
+        a.help(helpSymbol);
+        Light* l = a.light();
+        return a.make() ? l : nullptr;
+    }
+    case lightRangeLimiter:
+        return rangeLimiter(a);
+    case lightFakePhotonEmitter:
+        return fakePhotonEmitter(a);
+    case lightFade:
+        a.help(helpFade);
+        return fade(a);
+    case lightPhotonMultiplier:
+        return photonMultiplier(a);
+    case lightFar:
+        a.help(helpFar);
+        return farCaster(a);
+    case lightShadowCache:
+        a.help(helpShadowCache);
+        return shadowCache(a);
+    case lightAmbient:
+    case lightAmbientTextured:
+        return ambientLight(a, kind == lightAmbientTextured);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+bool lightKindBuilt(int kind) {
+    switch (kind) {
+    case lightPoint:
+    case lightPointTextured:
+    case lightFadePoint:
+    case lightFadePointTextured:
+    case lightDirPoint:
+    case lightDirPointTextured:
+    case lightFadeDirPoint:
+    case lightFadeDirPointTextured:
+    case lightSpot:
+    case lightSpotTextured:
+    case lightParallel:
+    case lightParallelTextured:
+    case lightShadowMapPoint:
+    case lightShadowMapPointTextured:
+    case lightGroup:
+    case lightGroupImportance:
+    case lightSymbol:
+    case lightRangeLimiter:
+    case lightFakePhotonEmitter:
+    case lightFade:
+    case lightPhotonMultiplier:
+    case lightFar:
+    case lightShadowCache:
+    case lightAmbient:
+    case lightAmbientTextured:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Light* parseLight(VornScriptParser& p, int kind) {
+    Light* l = readAndMake(p, kind);
+    if (!p.ok()) return nullptr;
+    if (!l && p.executing()) p.throwError(ParseError::TypeMismatch);
+    return l;
+}
+
+int parseLightOptions(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpLightOptions);
+    int option = p.get_enum(p.tokens().s_lght_cmds);
+    LightsSettings& s = p.sett().lights;
+    switch (option) {
+    case optionRectangleQuality:
+        parseRectangleLightSettings(p, s.rectangle, 0, 1, 0);
+        break;
+    case optionLemQuality:
+        parseRacc(p, s.lemQuality, 1, nullptr);
+        break;
+    case optionBackgroundQuality:
+        parseRacc(p, s.backgroundQuality, 1, nullptr);
+        break;
+    case optionLineQuality:
+        parseLineLightSettings(p, s.line, 0, 0);
+        break;
+    case optionLemPresample:
+        parseLightPresample(p, s.lemPresample, 1, nullptr);
+        break;
+    case optionBackgroundPresample:
+        parseLightPresample(p, s.backgroundPresample, 1, nullptr);
+        break;
+    default:
+        break;
+    }
+    return VornScriptParser::resultDone;
+}

@@ -1,0 +1,450 @@
+#include "commands/light_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "commands/scene_content_commands.h"
+#include "instance/test_support/script_run_fixture.h"
+#include "instance/wsettings.h"
+#include "lights/fade_wrappers.h"
+#include "lights/light.h"
+#include "lights/light_anim.h"
+#include "lights/light_group.h"
+#include "lights/light_wrappers.h"
+#include "lights/point_lights.h"
+#include "lights/shadow_map.h"
+#include "lights/shadow_map_light.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "script/shader_node.h"
+#include "script/symbol_objects.h"
+#include "script/symbols_stack.h"
+#include "script/vertex_map_base.h"
+#include "shading/texture.h"
+
+namespace {
+
+// A registry entry that keeps its object; the test owns both.
+class KeptEntry : public SharedHolderEntry {
+public:
+    explicit KeptEntry(void* o) { object = o; }
+    void lastUseReleased() override {}
+};
+
+class LightCommands : public ScriptRunTest {
+protected:
+    void SetUp() override {
+        ScriptRunTest::SetUp();
+        if (HasFatalFailure()) return;
+        registerSceneContentCommands();
+        shadowMap = new ShadowMap(*w->scene(), vec(1, 2, 3), 8, 4);
+        shadowEntry = new KeptEntry(shadowMap);
+        auto* sm = new sl_shadowmap;
+        sm->setsharedlink(SharedHolderLinkBase(shadowEntry));
+        parser->replace_symbol(nullptr, SymbolName("sm"), new ScriptSymbol(sm));
+        ObjectHolder* other = w->scene()->sh().add_oh("other", nullptr, 0);
+        auto* foreign = new sl_light;
+        foreign->setdata(&foreignLight);
+        foreign->setHolder(other, other->handle);
+        parser->symbh()->replace("foreign", new ScriptSymbol(foreign));
+    }
+    void TearDown() override {
+        w->scene()->sh().initHolder();
+        setSceneContentParsers(nullptr);
+        ScriptRunTest::TearDown();
+        delete shadowEntry;
+        delete shadowMap;
+    }
+    ObjectHolder* group() { return w->scene()->defaultHolder(); }
+
+    // The group's lights in the order they were added.
+    std::vector<Light*> lights() {
+        std::vector<Light*> out;
+        MultiAllocatorSmallBase::Pointer p;
+        if (!group()->lights.init_firstl(&p)) return out;
+        for (LightInfo* e = group()->lights.current(&p); e; e = group()->lights.next(&p))
+            out.push_back(e->light);
+        return out;
+    }
+    // Runs the statements, which must succeed.
+    void ok(const std::string& statements) {
+        int result = 1;
+        std::string out = run(statements, &result);
+        ASSERT_EQ(result, 0) << statements << "\n" << out;
+    }
+    // Runs the statement, which must succeed and add one light: that light.
+    Light* added(const std::string& statement) {
+        size_t before = lights().size();
+        int result = 1;
+        std::string out = run(statement, &result);
+        EXPECT_EQ(result, 0) << statement << "\n" << out;
+        std::vector<Light*> all = lights();
+        if (all.size() != before + 1) {
+            ADD_FAILURE() << statement << " added " << all.size() - before << " lights";
+            return nullptr;
+        }
+        return all.back();
+    }
+    // The light a symbol of the default group holds (null when none).
+    Light* symbolLight(const char* name) {
+        ScriptSymbol* s = group()->findSymbol(name);
+        Light* l = nullptr;
+        return s && s->core->get(l, group()) ? l : nullptr;
+    }
+    Texture* symbolTexture(const char* name) {
+        ScriptSymbol* s = group()->findSymbol(name);
+        Texture* t = nullptr;
+        return s && s->core->get(t, group()) ? t : nullptr;
+    }
+    static float power(Light const* l) {
+        LightPowerInfo info{nullptr, nullptr, 0.0f};
+        l->powerInfo(info);
+        return info.power;
+    }
+
+    ShadowMap* shadowMap = nullptr;
+    KeptEntry* shadowEntry = nullptr;
+    LightFarPoint foreignLight;
+};
+
+void expectVec(vec const& got, vec const& want, const std::string& what) {
+    EXPECT_NEAR(got.x, want.x, 1e-6f) << what;
+    EXPECT_NEAR(got.y, want.y, 1e-6f) << what;
+    EXPECT_NEAR(got.z, want.z, 1e-6f) << what;
+}
+
+// Every colour kind here is given (1, 2, 3), whose mean is 2. The power reports tell the kinds
+// apart: a point without fall-off reports -mean, with fall-off +mean; a directional point a
+// quarter of that (it lights one half-space); a spot -mean/2 x (1 - cos outer angle); lights
+// without a position or power report 0.
+TEST_F(LightCommands, EachKindMakesItsLightWhereTheArgumentsPutIt) {
+    struct Case {
+        const char* statement;
+        float power;
+        bool positioned;
+        vec position;
+        bool shadows;
+    };
+    const float spot05 = -(1.0f - std::cos(0.5f)); // -2/2 x (1 - cos 0.5)
+    const float spot08 = -(1.0f - std::cos(0.8f));
+    const Case cases[] = {
+        {"lightAdd point (1, 2, 3), (1, 2, 3);", -2.0f, true, vec(1, 2, 3), true},
+        {"lightAdd fadePoint (4, 5, 6), (1, 2, 3);", 2.0f, true, vec(4, 5, 6), true},
+        {"lightAdd dirPoint (0, 0, 5), (0, 0, -2), (1, 2, 3);", -0.5f, true, vec(0, 0, 5), true},
+        {"lightAdd fadeDirPoint (0, 0, 5), (0, 0, -2), (1, 2, 3);", 0.5f, true, vec(0, 0, 5), true},
+        {"lightAdd spot (0, 1, 5), (0, 0, -3), (1, 2, 3), 0.5;", spot05, true, vec(0, 1, 5), true},
+        {"lightAdd spot (0, 1, 5), (0, 0, -3), (1, 2, 3), 0.5, 0.8;", spot08, true, vec(0, 1, 5), true},
+        {"lightAdd parallel (0, 3, 4), (1, 2, 3);", 0.0f, false, vec(0, 0, 0), true},
+        // The shadow map's own position.
+        {"lightAdd shadowMapPoint sm, (1, 2, 3);", 2.0f, true, vec(1, 2, 3), true},
+        // Light from everywhere casts no shadows.
+        {"lightAdd ambient (1, 2, 3);", 0.0f, false, vec(0, 0, 0), false},
+    };
+    for (const Case& c : cases) {
+        Light* l = added(c.statement);
+        if (!l) continue;
+        EXPECT_NEAR(power(l), c.power, 1e-6f) << c.statement;
+        vec at(9, 9, 9);
+        EXPECT_EQ(l->getPosition(&at, 0.5f), c.positioned) << c.statement;
+        if (c.positioned) expectVec(at, c.position, c.statement);
+        EXPECT_FALSE(l->flags & (LIGHTF_ANIMATED | LIGHTF_TEXTURED)) << c.statement;
+        EXPECT_EQ((l->flags & LIGHTF_SHADOWS) != 0, c.shadows) << c.statement;
+        expectVec(vec(l->words.color.r, l->words.color.g, l->words.color.b), vec(1, 2, 3), c.statement);
+    }
+    EXPECT_EQ(group()->lightCount(), sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST_F(LightCommands, DirectionsAndAnglesAreStoredAsTheLightsUseThem) {
+    auto* spot = static_cast<LightSpot*>(added("lightAdd spot (0, 0, 5), (0, 0, -3), (1, 1, 1), 0.5;"));
+    ASSERT_NE(spot, nullptr);
+    expectVec(spot->direction, vec(0, 0, -1), "spot direction");
+    // Without a soft end the edge is hard: both cones are the spot angle.
+    EXPECT_FLOAT_EQ(spot->cosInner, std::cos(0.5f));
+    EXPECT_FLOAT_EQ(spot->cosOuter, std::cos(0.5f));
+    spot = static_cast<LightSpot*>(added("lightAdd spot (0, 0, 5), (3, 0, 0), (1, 1, 1), 0.25, 0.5;"));
+    ASSERT_NE(spot, nullptr);
+    expectVec(spot->direction, vec(1, 0, 0), "spot direction");
+    EXPECT_FLOAT_EQ(spot->cosInner, std::cos(0.25f));
+    EXPECT_FLOAT_EQ(spot->cosOuter, std::cos(0.5f));
+
+    auto* dir = static_cast<LightFarPointOnPlane*>(added("lightAdd dirPoint (0, 0, 5), (3, 0, 4), (1, 1, 1);"));
+    ASSERT_NE(dir, nullptr);
+    expectVec(dir->normal, vec(0.6f, 0, 0.8f), "emission normal");
+    auto* faded = static_cast<l_fadedpoint*>(added("lightAdd fadeDirPoint (0, 0, 5), (0, -2, 0), (1, 1, 1);"));
+    ASSERT_NE(faded, nullptr);
+    expectVec(faded->normal, vec(0, -1, 0), "emission normal");
+
+    // A parallel light gives the unit direction toward itself from anywhere.
+    Light* sun = added("lightAdd parallel (0, 3, 4), (1, 1, 1);");
+    ASSERT_NE(sun, nullptr);
+    vec d;
+    EXPECT_TRUE(sun->getDirection(vec(7, -3, 2), &d, 0.5f));
+    expectVec(d, vec(0, 0.6f, 0.8f), "parallel direction");
+
+    auto* mapped = static_cast<LightShadowMap*>(added("lightAdd shadowMapPoint sm, (1, 1, 1);"));
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(mapped->map, shadowMap);
+    // The group keeps the map's registry entry in use for as long as it lives.
+    EXPECT_EQ(shadowEntry->useCount, 2); // the symbol's and the group's
+}
+
+// The samples a motion channel holds, in order.
+std::vector<vec> channelKeys(LightPosBase const* l, int channel) {
+    interpolator<vec, 1> const* c = l->motion->channel(channel);
+    return std::vector<vec>(c->keys(), c->keys() + c->count);
+}
+
+// Animated arguments: the light carries all samples behind it (the static value is the middle
+// one); samples that are all equal make no motion.
+TEST_F(LightCommands, SampledPositionsMoveTheLight) {
+    auto* l = static_cast<LightPos*>(added("lightAdd point {(0, 0, 0), (2, 0, 0), (4, 0, 0)}, (1, 1, 1);"));
+    ASSERT_NE(l, nullptr);
+    ASSERT_TRUE(l->flags & LIGHTF_ANIMATED);
+    EXPECT_EQ(l->motion->offset[0], 16);
+    std::vector<vec> keys = channelKeys(l, 0);
+    ASSERT_EQ(keys.size(), 3u);
+    expectVec(keys[0], vec(0, 0, 0), "first sample");
+    expectVec(keys[2], vec(4, 0, 0), "last sample");
+    // Neither of the other channels was given: they take no room.
+    EXPECT_EQ(l->motion->offset[1], l->motion->offset[2]);
+
+    // Five evenly spaced samples along x: the shutter runs from the second to the fourth.
+    l = static_cast<LightPos*>(
+        added("lightAdd fadePoint {(0, 0, 0), (1, 0, 0), (2, 0, 0), (3, 0, 0), (4, 0, 0)}, (1, 1, 1);"));
+    ASSERT_NE(l, nullptr);
+    vec at;
+    l->getPosition(&at, 0.0f);
+    expectVec(at, vec(1, 0, 0), "start of the shutter");
+    l->getPosition(&at, 1.0f);
+    expectVec(at, vec(3, 0, 0), "end of the shutter");
+
+    Light* still = added("lightAdd point {(1, 1, 1), (1, 1, 1), (1, 1, 1)}, (1, 1, 1);");
+    ASSERT_NE(still, nullptr);
+    EXPECT_FALSE(still->flags & LIGHTF_ANIMATED);
+    still->getPosition(&at, 0.0f);
+    expectVec(at, vec(1, 1, 1), "still light");
+
+    // A turning spot keeps its axis samples in channel 2 and stands where its one position is.
+    auto* spot = static_cast<LightSpot*>(
+        added("lightAdd spot (0, 0, 5), {(0, 0, -1), (2, 0, 0), (0, 0, 4)}, (1, 1, 1), 0.5;"));
+    ASSERT_NE(spot, nullptr);
+    ASSERT_TRUE(spot->flags & LIGHTF_ANIMATED);
+    expectVec(spot->direction, vec(1, 0, 0), "middle direction");
+    spot->getPosition(&at, 1.0f);
+    expectVec(at, vec(0, 0, 5), "spot stays");
+    EXPECT_EQ(channelKeys(spot, 2).size(), 3u);
+
+    // The emission normal of a directional point is unit length at every sample.
+    auto* dir = static_cast<LightFarPointOnPlane*>(
+        added("lightAdd dirPoint (0, 0, 5), {(0, 0, -2), (0, -5, 0)}, (1, 1, 1);"));
+    ASSERT_NE(dir, nullptr);
+    ASSERT_TRUE(dir->flags & LIGHTF_ANIMATED);
+    // Two samples: the middle one is the second.
+    expectVec(dir->normal, vec(0, -1, 0), "middle normal");
+    keys = channelKeys(dir, 2);
+    ASSERT_EQ(keys.size(), 2u);
+    expectVec(keys[0], vec(0, 0, -1), "first normal");
+    expectVec(keys[1], vec(0, -1, 0), "second normal");
+}
+
+TEST_F(LightCommands, TexturedKindsTakeTheirColourFromTheTexture) {
+    ok("texture tx color (0.3, 0.6, 0.9);");
+    Texture* tx = symbolTexture("tx");
+    ASSERT_NE(tx, nullptr);
+    const char* statements[] = {
+        "lightAdd pointTextured (1, 0, 0), tx;",
+        "lightAdd fadePointTextured (1, 0, 0), tx;",
+        "lightAdd dirPointTextured (1, 0, 0), (0, 0, 1), tx;",
+        "lightAdd fadeDirPointTextured (1, 0, 0), (0, 0, 1), tx;",
+        "lightAdd spotTextured (1, 0, 0), (0, 0, 1), tx, 0.3;",
+        "lightAdd parallelTextured (1, 0, 0), tx;",
+        "lightAdd shadowMapPointTextured sm, tx;",
+        "lightAdd ambientTextured tx;",
+    };
+    for (const char* s : statements) {
+        Light* l = added(s);
+        if (!l) continue;
+        EXPECT_TRUE(l->flags & LIGHTF_TEXTURED) << s;
+        EXPECT_EQ(l->texture(), tx) << s;
+        // A constant texture is as strong as its mean colour, the ambient light's weight is 1.
+        float intensity = std::string(s).find("ambient") != std::string::npos ? 1.0f : 0.6f;
+        EXPECT_NEAR(l->intensity(), intensity, 1e-6f) << s;
+    }
+}
+
+// The filters wrap a light of the group: they start white with the inner light's flags and keep
+// their own factors.
+TEST_F(LightCommands, FiltersWrapALightOfTheGroup) {
+    ok("light inner dirPoint (0, 0, 5), (0, 0, -1), (1, 1, 1);");
+    Light* inner = symbolLight("inner");
+    ASSERT_NE(inner, nullptr);
+    inner->flags |= LIGHTF_TWO_SIDED; // a flag the wrappers must copy
+
+    auto* fade = static_cast<l_fadedist*>(added("lightAdd fade inner;"));
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->inner, inner);
+    EXPECT_FLOAT_EQ(fade->multiplier, 1.0f);
+    EXPECT_EQ(fade->flags, inner->flags);
+    expectVec(vec(fade->words.color.r, fade->words.color.g, fade->words.color.b), vec(1, 1, 1), "wrapper colour");
+    fade = static_cast<l_fadedist*>(added("lightAdd fade inner, 2;"));
+    ASSERT_NE(fade, nullptr);
+    EXPECT_FLOAT_EQ(fade->multiplier, 2.0f);
+
+    auto* range = static_cast<LightRangeLimiter*>(added("lightAdd rangeLimiter inner, 3;"));
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->inner, inner);
+    EXPECT_FLOAT_EQ(range->range2, 9.0f);
+    EXPECT_FLOAT_EQ(range->offset, 0.0f);
+    range = static_cast<LightRangeLimiter*>(added("lightAdd rangeLimiter inner, 3, 0.25;"));
+    ASSERT_NE(range, nullptr);
+    EXPECT_FLOAT_EQ(range->offset, 0.25f);
+
+    auto* fake = static_cast<LightFakePhotonEmitter*>(added("lightAdd fakePhotonEmitter inner;"));
+    ASSERT_NE(fake, nullptr);
+    EXPECT_EQ(fake->inner, inner);
+    EXPECT_FLOAT_EQ(fake->power, 1.0f);
+    fake = static_cast<LightFakePhotonEmitter*>(added("lightAdd fakePhotonEmitter inner, 0.5;"));
+    ASSERT_NE(fake, nullptr);
+    EXPECT_FLOAT_EQ(fake->power, 0.5f);
+
+    auto* photons = static_cast<LightPhotonMultiplier*>(added("lightAdd photonMultiplier inner, 4;"));
+    ASSERT_NE(photons, nullptr);
+    EXPECT_EQ(photons->inner, inner);
+    EXPECT_FLOAT_EQ(photons->numberMultiplier, 4.0f);
+    EXPECT_FLOAT_EQ(photons->powerMultiplier, 1.0f);
+    photons = static_cast<LightPhotonMultiplier*>(added("lightAdd photonMultiplier inner, 4, 0.25;"));
+    ASSERT_NE(photons, nullptr);
+    EXPECT_FLOAT_EQ(photons->powerMultiplier, 0.25f);
+
+    // Before the scene's extent is known the far caster passes the inner light's whole power.
+    ok("light bulb fadePoint (0, 0, 5), (3, 3, 3);");
+    auto* far = static_cast<LightFarSpotCaster*>(added("lightAdd far bulb;"));
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(far->inner, symbolLight("bulb"));
+    EXPECT_FLOAT_EQ(power(far), 3.0f);
+
+    auto* cache = static_cast<LightShadowCache*>(added("lightAdd shadowCache inner, 5, 0.1;"));
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->inner, inner);
+    EXPECT_EQ(cache->n, 5);
+    EXPECT_FLOAT_EQ(cache->factor, 1.1f);
+}
+
+TEST_F(LightCommands, ASymbolAddedTwiceIsOneLightTwice) {
+    ok("light l fadePoint (0, 0, 1), (1, 1, 1); lightAdd symbol l; lightAdd symbol l;");
+    std::vector<Light*> all = lights();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], symbolLight("l"));
+    EXPECT_EQ(all[1], all[0]);
+}
+
+TEST_F(LightCommands, GroupsTakePhysicalMembersAndImportanceGroupsAny) {
+    ok("light a fadePoint (0, 0, 1), (1, 1, 1); light b fadePoint (0, 0, 2), (3, 3, 3);"
+       "light c point (0, 0, 3), (1, 1, 1);");
+    // Powers 1 and 3: picked a quarter and three quarters of the time.
+    auto* g = static_cast<LightGroup*>(added("lightAdd group {a, b}, 10, 20;"));
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->size(), 2u);
+    EXPECT_EQ(g->lightAt(0), symbolLight("a"));
+    EXPECT_EQ(g->lightAt(1), symbolLight("b"));
+    EXPECT_FLOAT_EQ(g->chance(0), 0.25f);
+    EXPECT_FLOAT_EQ(g->chance(1), 0.75f);
+    EXPECT_EQ(g->settings.minSamples, 10);
+    EXPECT_EQ(g->settings.maxSamples, 20);
+    g = static_cast<LightGroup*>(added("lightAdd group {a};"));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->settings.minSamples, 100);
+    EXPECT_EQ(g->settings.maxSamples, 100);
+
+    int result = 0;
+    std::string out = run("lightAdd group {a, c};", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("!!! Only physically correct lights can belong to the group"), std::string::npos) << out;
+    EXPECT_NE(added("lightAdd groupImportance {a, c};"), nullptr);
+}
+
+TEST_F(LightCommands, DescribingMakesNothing) {
+    parser->execute = false;
+    run("light l point (1, 2, 3), (1, 1, 1); lightAdd spot (0, 0, 0), (0, 0, 1), (1, 1, 1), 1;");
+    parser->execute = true;
+    EXPECT_EQ(group()->lightCount(), 0u);
+    EXPECT_EQ(group()->findSymbol("l"), nullptr);
+}
+
+TEST_F(LightCommands, BadArgumentsAreReported) {
+    ok("light l point (0, 0, 1), (1, 1, 1); texture tx color (1, 1, 1); var n = 1;");
+    struct Case {
+        const char* statement;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"lightAdd point (1, 2), (1, 1, 1);", "Vector of length 3 required"},
+        {"lightAdd point (1, 2, 3), (1, 1);", "Vector of length 3 required"},
+        {"lightAdd point {}, (1, 1, 1);", "Bad argument"},
+        {"lightAdd spot (0, 0, 0), (0, 0, 1), (1, 1, 1);", "Unexpected end of expression"},
+        {"lightAdd pointTextured (0, 0, 0), l;", "!!! Texture required"},
+        {"lightAdd pointTextured (0, 0, 0), nothing;", "Unknown symbol"},
+        {"lightAdd fade tx;", "!!! Light required"},
+        {"lightAdd fade foreign;", "!!! Cross group reference"},
+        {"lightAdd symbol n;", "!!! Light required"},
+        {"lightAdd groupImportance {l, tx};", "Type mismatch"},
+        {"lightAdd groupImportance {l, foreign};", "!!! Cross group reference"},
+        {"lightAdd shadowMapPoint tx, (1, 1, 1);", "!!! Shadow map required"},
+        // No cache grid without cells.
+        {"lightAdd shadowCache l, 0, 0.1;", "Type mismatch"},
+        {"lightAdd candle (0, 0, 0);", "Unknown enum string"},
+        {"light x rectangle;", "!!! Light kind 'rectangle' is not available in this build"},
+        {"lightAdd shape {s}, {(1, 1, 1)};", "!!! Light kind 'shape' is not available in this build"},
+        {"lightAdd phySun sky;", "!!! Light kind 'phySun' is not available in this build"},
+        {"lopt brightness;", "Unknown enum string"},
+        {"material m;", "!!! Command 'material' is not available in this build"},
+        {"metaSurface m;", "!!! Command 'metaSurface' is not available in this build"},
+    };
+    for (const Case& c : cases) {
+        int result = 0;
+        std::string out = run(c.statement, &result);
+        EXPECT_EQ(result, 1) << c.statement;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.statement << "\n" << out;
+    }
+    EXPECT_EQ(group()->lightCount(), 0u);
+    // A failed declaration leaves its symbol without a light.
+    EXPECT_EQ(symbolLight("x"), nullptr);
+}
+
+TEST_F(LightCommands, QualityOptionsWriteTheRenderSettings) {
+    LightsSettings& s = w->settings()->lights;
+    ok("lopt rectangleQuality 1, 5, 0.02, 2; lopt lineQuality 2, 7, 0.05;"
+       "lopt lemQuality 10, 20, 0.5; lopt backgroundQuality 30;"
+       "lopt lemPresample 0.5, 0.05, 9; lopt backgroundPresample 0.6;");
+    EXPECT_EQ(s.rectangle.minSamples, 1);
+    EXPECT_EQ(s.rectangle.maxSamples, 5);
+    EXPECT_FLOAT_EQ(s.rectangle.threshold, 0.02f);
+    EXPECT_EQ(s.rectangle.subdivisions, 2);
+    EXPECT_EQ(s.line.minSamples, 2);
+    EXPECT_EQ(s.line.maxSamples, 7);
+    EXPECT_FLOAT_EQ(s.line.threshold, 0.05f);
+    EXPECT_EQ(s.lemQuality.minSamples, 10);
+    EXPECT_EQ(s.lemQuality.maxSamples, 20);
+    EXPECT_FLOAT_EQ(s.lemQuality.varianceThreshold, 0.0625f); // 0.5^4
+    EXPECT_EQ(s.backgroundQuality.minSamples, 30);
+    EXPECT_EQ(s.backgroundQuality.maxSamples, 30);
+    EXPECT_FLOAT_EQ(s.lemPresample.powerMax, 0.5f);
+    EXPECT_FLOAT_EQ(s.lemPresample.dynamicMax, 0.05f);
+    EXPECT_EQ(s.lemPresample.minGridSize, 9);
+    EXPECT_FLOAT_EQ(s.backgroundPresample.powerMax, 0.6f);
+    EXPECT_FLOAT_EQ(s.backgroundPresample.dynamicMax, 0.03f);
+    EXPECT_EQ(s.backgroundPresample.minGridSize, 7);
+
+    // Without arguments a sampling record returns to 100, 100, 0; the rectangle record keeps
+    // what it has.
+    ok("lopt lemQuality; lopt rectangleQuality;");
+    EXPECT_EQ(s.lemQuality.minSamples, 100);
+    EXPECT_EQ(s.lemQuality.maxSamples, 100);
+    EXPECT_FLOAT_EQ(s.lemQuality.varianceThreshold, 0.0f);
+    EXPECT_EQ(s.rectangle.maxSamples, 5);
+}
+
+} // namespace
