@@ -1,0 +1,189 @@
+#include "commands/texture_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bitmap/bitmap_types.h"
+#include "commands/blend_commands.h"
+#include "commands/scene_content_commands.h"
+#include "instance/test_support/script_run_fixture.h"
+#include "instance/wsettings.h"
+#include "render/ray_core.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "script/shader_node.h"
+#include "script/symbol_objects.h"
+#include "script/symbols_stack.h"
+#include "script/vertex_map_base.h"
+#include "shading/texture.h"
+#include "shading/texture_bitmap.h"
+#include "surfaces/blend.h"
+
+namespace {
+
+// A registry entry that keeps its object; the test owns both.
+class KeptEntry : public SharedHolderEntry {
+public:
+    explicit KeptEntry(void* o) { object = o; }
+    void lastUseReleased() override {}
+};
+
+class TextureCommands : public ScriptRunTest {
+protected:
+    void SetUp() override {
+        ScriptRunTest::SetUp();
+        if (HasFatalFailure()) return;
+        registerSceneContentCommands();
+        auto* bm = new sl_bitmap;
+        bm->setsharedlink(SharedHolderLinkBase(&entry));
+        parser->replace_symbol(nullptr, SymbolName("bm"), new ScriptSymbol(bm));
+        ObjectHolder* other = w->scene()->sh().add_oh("other", nullptr, 0);
+        auto* foreign = new sl_texture;
+        foreign->setdata(&foreignTexture);
+        foreign->setHolder(other, other->handle);
+        parser->symbh()->replace("foreign", new ScriptSymbol(foreign));
+        ok("mapping m rect (1, 0, 0), (0, 1, 0), (0, 0, 0); texture grey color 0.5; var n = 1;");
+    }
+    void TearDown() override {
+        w->scene()->sh().initHolder();
+        setSceneContentParsers(nullptr);
+        ScriptRunTest::TearDown();
+    }
+    ObjectHolder* group() { return w->scene()->defaultHolder(); }
+    void ok(const std::string& statements) {
+        int result = 1;
+        std::string out = run(statements, &result);
+        ASSERT_EQ(result, 0) << statements << "\n" << out;
+    }
+    // The object of kind T that the group's symbol holds (null when none).
+    template <class T> T* held(const char* name) {
+        ScriptSymbol* s = group()->findSymbol(name);
+        T* object = nullptr;
+        return s && s->core->get(object, group()) ? object : nullptr;
+    }
+
+    BitmapFloatGray bitmap;
+    KeptEntry entry{&bitmap};
+    TextureWhite foreignTexture;
+};
+
+rgba colourOf(Texture const* t) {
+    rgba c(-1.0f, -1.0f, -1.0f, -1.0f);
+    t->getcol(&c, vec(0, 0, 0));
+    return c;
+}
+
+TEST_F(TextureCommands, ColourTexturesTakeOneThreeOrFourComponents) {
+    struct Case {
+        const char* statement;
+        rgba colour;
+    };
+    const Case cases[] = {
+        {"texture t color 0.25;", rgba(0.25f, 0.25f, 0.25f, 1.0f)},
+        {"texture t color (0.1, 0.2, 0.3);", rgba(0.1f, 0.2f, 0.3f, 1.0f)},
+        {"texture t color (0.1, 0.2, 0.3, 0.4);", rgba(0.1f, 0.2f, 0.3f, 0.4f)},
+    };
+    for (const Case& c : cases) {
+        ok(c.statement);
+        Texture* t = held<Texture>("t");
+        ASSERT_NE(t, nullptr) << c.statement;
+        rgba got = colourOf(t);
+        EXPECT_FLOAT_EQ(got.r, c.colour.r) << c.statement;
+        EXPECT_FLOAT_EQ(got.g, c.colour.g) << c.statement;
+        EXPECT_FLOAT_EQ(got.b, c.colour.b) << c.statement;
+        EXPECT_FLOAT_EQ(got.a, c.colour.a) << c.statement;
+    }
+}
+
+// Image textures read the mapping and bitmap they are given; the group keeps the bitmap for as
+// long as its content lives, marked for filtered lookups when the texture filters.
+TEST_F(TextureCommands, ImageTexturesKeepTheirBitmapInTheGroup) {
+    ok("texture t bitmap m, bm;");
+    auto* t = static_cast<TextureBitmap*>(held<Texture>("t"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->mapping, held<Mapping>("m"));
+    EXPECT_EQ(t->bitmap, &bitmap);
+    EXPECT_EQ(entry.useCount, 2); // the symbol's and the group's
+    SharedHolderLinkBase* kept = group()->secondLinks.find(&entry);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_FALSE(kept->flags & 0x100);
+
+    w->settings()->mipMapShift = 0.5f;
+    w->settings()->mipMapMaxSamples = 12;
+    ok("texture lod lodBitmap m, bm;");
+    auto* lod = static_cast<TextureBitmapLod*>(held<Texture>("lod"));
+    ASSERT_NE(lod, nullptr);
+    EXPECT_EQ(lod->bitmap, &bitmap);
+    EXPECT_FLOAT_EQ(lod->options.levelShift, 0.5f);
+    EXPECT_EQ(lod->options.maxSamples, 12);
+    EXPECT_EQ(entry.useCount, 2); // one use per set, whatever uses it
+    kept = group()->secondLinks.find(&entry);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->flags & 0x100);
+
+    group()->free();
+    EXPECT_EQ(entry.useCount, 1);
+}
+
+// What a blend lets through a shadow ray that crosses its object.
+TEST_F(TextureCommands, BlendsPassBlockOrFilterTheLight) {
+    ok("blend total total; blend def default; blend none none;"
+       "blend part partial (1, 2, 3), 5; blend part0 partial (1, 2, 3);"
+       "blend sup superficial grey, 3; blend sup0 superficial grey;");
+    RayCore ray{};
+    for (const char* name : {"total", "def", "none"}) {
+        Blend* b = held<Blend>(name);
+        ASSERT_NE(b, nullptr) << name;
+        rgb filter(1.0f, 1.0f, 1.0f);
+        OctTraversBlend crossing{&ray, &filter};
+        bool passes = b->smodifycol(crossing, 0.0f);
+        bool open = std::string(name) == "none";
+        EXPECT_EQ(passes, open) << name;
+        EXPECT_EQ(filter.r, open ? 1.0f : 0.0f) << name;
+    }
+    auto* part = static_cast<b_partial*>(held<Blend>("part"));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->surfaceUsesMapsFlags, 5);
+    EXPECT_EQ(part->colour.b, 3.0f);
+    EXPECT_EQ(static_cast<b_partial*>(held<Blend>("part0"))->surfaceUsesMapsFlags, 0);
+    auto* sup = static_cast<b_superficial*>(held<Blend>("sup"));
+    ASSERT_NE(sup, nullptr);
+    EXPECT_EQ(sup->texture, held<Texture>("grey"));
+    EXPECT_EQ(sup->surfaceUsesMapsFlags, 3);
+    EXPECT_EQ(static_cast<b_superficial*>(held<Blend>("sup0"))->surfaceUsesMapsFlags, 0);
+}
+
+TEST_F(TextureCommands, BadArgumentsAreReported) {
+    struct Case {
+        const char* statement;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"texture t color (1, 2);", "Vector of length 1, 3 or 4 required"},
+        {"texture t bitmap bm, bm;", "!!! Mapping required"},
+        {"texture t bitmap m, m;", "!!! Bitmap required"},
+        {"texture t lodBitmap m, n;", "!!! Bitmap required"},
+        {"texture t bitmap nothing, bm;", "Unknown symbol"},
+        {"texture t noise;", "Unknown enum string"},
+        {"texture t toneMap grey, n;", "!!! Texture kind 'toneMap' is not available in this build"},
+        {"texture t fromShader n;", "!!! Texture kind 'fromShader' is not available in this build"},
+        {"blend t partial (1, 1, 1, 1);", "Vector of length 3 required"},
+        {"blend t superficial m;", "!!! Texture required"},
+        {"blend t superficial foreign;", "!!! Cross group reference"},
+        {"blend t fromShader n;", "!!! Blend kind 'fromShader' is not available in this build"},
+        {"blend t glass;", "Unknown enum string"},
+    };
+    for (const Case& c : cases) {
+        int result = 0;
+        std::string out = run(c.statement, &result);
+        EXPECT_EQ(result, 1) << c.statement;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.statement << "\n" << out;
+        // The declared symbol holds nothing.
+        EXPECT_EQ(held<Texture>("t"), nullptr) << c.statement;
+        EXPECT_EQ(held<Blend>("t"), nullptr) << c.statement;
+    }
+    EXPECT_EQ(group()->secondLinks.find(&entry), nullptr);
+}
+
+} // namespace
