@@ -318,13 +318,7 @@ Light* shadowCache(LightArguments& a) {
 }
 
 Light* ambientLight(LightArguments& a, bool textured) {
-    if (textured) {
-        a.texture = groupSymbolObject<Texture>(a.p, "Texture required");
-        a.p.storeMeta(ParserInterface::metaName, "lightTexture");
-    } else {
-        a.colour = a.p.get_rgb();
-        a.p.storeMeta(ParserInterface::metaName, "color");
-    }
+    a.colourOrTexture(textured);
     if (!a.make()) return nullptr;
     auto* l = makeInGroup<LightAmbient>(a.p);
     if (!l) return nullptr;
