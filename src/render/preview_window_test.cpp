@@ -65,7 +65,7 @@ TEST(PreviewWindow, ShowsTheRenderedPixels) {
     Scene& scene = run.scene();
     RenderView* view = scene.findView("shot", true);
     ASSERT_NE(view->preview.frame(), nullptr);
-    view->window = ScreenWindow{0, 16, 0, 12};
+    view->cd.setRenderSize(16, 12);
     view->openPreview();
     ASSERT_TRUE(view->preview.opened());
     EXPECT_EQ(view->preview.width(), 16);
@@ -135,7 +135,7 @@ TEST(PreviewWindow, EscapeStopsOneCheckAndTheCloseButtonClosesTheWindow) {
     RenderInstance run(screen.getPXBase());
     Scene& scene = run.scene();
     RenderView* view = scene.findView("keys", true);
-    view->window = ScreenWindow{0, 8, 0, 8};
+    view->cd.setRenderSize(8, 8);
     view->openPreview();
     ASSERT_TRUE(view->preview.opened());
     Window w =

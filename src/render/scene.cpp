@@ -106,6 +106,7 @@ void Scene::ViewHolder::free_object(RenderView* view) {
 }
 
 void Scene::defaultsExceptView() {
+    pixelOrder_.defaults();
     time_ = 0.0f;
     frame_ = 0;
     motionBlur_ = 0.0f;
