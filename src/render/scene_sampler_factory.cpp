@@ -171,12 +171,11 @@ int ImageSampler::pixelCentres() {
         return 0;
     farm.reset();
     PixelCentreJob job(view, farm, total);
+    view.preview.donePercent(-1.0f, 0);
     EasyThreadsGroup* group = scene.instance().threadGroup();
     if (group && threads > 1)
         group->start(job, threads);
     else
         job.run(0);
-    if (!job.running.load()) return 0;
-    view.preview.donePercent(1.0f, 0);
-    return 1;
+    return job.running.load() ? 1 : 0;
 }
