@@ -4,7 +4,9 @@
 // the output name and the save go through the interpreter.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <fstream>
 #include <string>
 
 #include "bitmap/bitmap.h"
@@ -260,8 +262,49 @@ TEST_F(FrameRender, AnUnwritableOutputReportsTheFailedSave) {
     EXPECT_EQ(result, 0) << printed;
     EXPECT_NE(printed.find("*** Frame rendering done.\n**! Failed to save rendered image\n"), std::string::npos)
         << printed;
-    EXPECT_NE(printed.find("after"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\nafter\n"), std::string::npos) << printed;
     w->scene()->defaultHolder()->free();
+}
+
+// A light that presses Control-C once, on the first ray it lights (from whichever render thread
+// gets there first).
+class InterruptingLight : public LightFarPoint {
+public:
+    void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override {
+        if (!pressed.exchange(true)) stream->interrupt(PGTextStream::si_user);
+        LightFarPoint::irradiance(ray, rdf, out);
+    }
+    PGTextStream* stream = nullptr;
+    mutable std::atomic<bool> pressed{false};
+};
+
+// Control-C during the sampling: the render answers a negative result, the command prints the
+// interruption and stops the script; the frame is not finished and nothing is saved.
+TEST_F(FrameRender, ControlCDuringTheSamplingInterruptsTheRender) {
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        int result = -1;
+        run("threads " + std::to_string(threads) + ";", &result);
+        ASSERT_EQ(result, 0);
+        buildScene(false);
+        InterruptingLight pressing{};
+        pressing.stream = stream;
+        pressing.init(lightAt, rgb(1, 1, 1));
+        ASSERT_NE(w->scene()->defaultHolder()->addLight(&pressing), nullptr);
+        std::string path = tmp.path("never.bmp");
+        std::string printed = run("sett outputTo '" + path + "'; render; echo \"after\";", &result);
+        EXPECT_EQ(result, 1) << printed;
+        EXPECT_NE(printed.find("**! Rendering interrupted.\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("Interrupted by user"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("*** Frame rendering done."), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("\nafter\n"), std::string::npos) << printed;
+        EXPECT_FALSE(std::ifstream(path).good());
+        // The view's own answer for the simple sampling.
+        stream->interrupt(PGTextStream::si_none);
+        pressing.pressed = false;
+        EXPECT_EQ(w->scene()->getActiveView()->render(nullptr), -2);
+        w->scene()->defaultHolder()->free();
+    }
 }
 
 } // namespace
