@@ -15,6 +15,7 @@
 #include "instance/test_support/script_run_fixture.h"
 #include "lights/point_lights.h"
 #include "render/render_view.h"
+#include "render/test_support/interrupting_light.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "shapes/shape_plane_sphere.h"
@@ -121,6 +122,7 @@ protected:
     void buildScene(bool withLight = true) {
         Scene& scene = *w->scene();
         ObjectHolder* group = scene.defaultHolder();
+        group->openForAdding(0);
         ASSERT_NE(group->addObject(&floor, &white, &opaque, 0), nullptr);
         ASSERT_NE(group->addObject(&ball, &white, &opaque, 0), nullptr);
         if (withLight) {
@@ -265,18 +267,6 @@ TEST_F(FrameRender, AnUnwritableOutputReportsTheFailedSave) {
     EXPECT_NE(printed.find("\nafter\n"), std::string::npos) << printed;
     w->scene()->defaultHolder()->free();
 }
-
-// A light that presses Control-C once, on the first ray it lights (from whichever render thread
-// gets there first).
-class InterruptingLight : public LightFarPoint {
-public:
-    void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override {
-        if (!pressed.exchange(true)) stream->interrupt(PGTextStream::si_user);
-        LightFarPoint::irradiance(ray, rdf, out);
-    }
-    PGTextStream* stream = nullptr;
-    mutable std::atomic<bool> pressed{false};
-};
 
 // Control-C during the sampling: the render answers a negative result, the command prints the
 // interruption and stops the script; the frame is not finished and nothing is saved.

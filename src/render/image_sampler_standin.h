@@ -25,7 +25,7 @@ public:
     // The frame's pixel server from the scene's pixel-order description.
     void init_pixelserver(PixelServerMeta const& description);
     void freeBuffers() {}
-    // The coarse pre-pass for the irradiance cache: none in this stand-in; 1.
+    // The coarse pre-pass that fills the irradiance cache: there is no cache yet, so 0.
     int prerender(float density, int count, float value, IrradianceOctree* tree);
 
     // Each 0 when interrupted, else 1.

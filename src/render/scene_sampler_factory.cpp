@@ -103,12 +103,13 @@ void ImageSampler::init_pixelserver(PixelServerMeta const& description) {
     server = description.createComplex(view.cd.renderWidth, view.cd.renderHeight, s.threads(), &view);
 }
 
+// There is no irradiance cache to fill in this build: the pre-pass cannot run.
 int ImageSampler::prerender(float density, int count, float value, IrradianceOctree* tree) {
     (void)density;
     (void)count;
     (void)value;
     (void)tree;
-    return 1;
+    return 0;
 }
 
 namespace {
