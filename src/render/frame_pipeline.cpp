@@ -73,6 +73,11 @@ int Scene::initRender(RenderView& view) {
     view.renderStart = w.clock();
     view.renderTime = 0;
     if (!frameInit(view, fullFrame)) return 0;
+    // A camera kind this build cannot make would leave the sampler without rays.
+    if (!view.camera()) {
+        pout() << "!!! Cannot initialize the camera of the view" << pgtsEndLine;
+        return 0;
+    }
     view.openPreview();
     SceneStats stats;
     holder_->stats(&stats);

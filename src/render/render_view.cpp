@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bitmap/bitmap.h"
+#include "core/job_split.h"
 #include "core/time_date_info.h"
 #include "platform/pgui/pg_raster.h"
 #include "platform/text_stream.h"
@@ -273,6 +274,63 @@ float RenderView::pixToRay(vec2d const& pixel, vec2d const& lensPoint, Ray& ray)
     return camera_->pix2ray(cam_pix_ray{p.x, p.y, lensPoint.x, lensPoint.y}, &ray);
 }
 
+namespace {
+
+// One cell per pixel of the camera's window; each thread has its own ray root.
+class CameraMapGrabber : public ez_jobsplitbuckets {
+public:
+    CameraMapGrabber(RenderView const& v, EasyThreadsGroup* group) : ez_jobsplitbuckets(group), view(v) {}
+
+    void run(const unsigned long* cell, const ez_jobsplit::thread_data& data) override {
+        RayRoot root;
+        static_cast<ThreadInfo&>(root) = ThreadInfo(data.threadIndex, view.scene());
+        Ray ray{};
+        ray.root = &root;
+        int x = static_cast<int>(cell[0]), y = static_cast<int>(cell[1]);
+        vec2d p(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+        view.cd.shiftXy(p);
+        float w = view.camera()->pix2ray(cam_pix_ray{p.x, p.y, lens.x, lens.y}, &ray);
+        rgb direction(0.0f, 0.0f, 0.0f), origin(0.0f, 0.0f, 0.0f);
+        if (w > 0.0f) {
+            direction = rgb(ray.direction.x, ray.direction.y, ray.direction.z);
+            origin = rgb(ray.origin.x, ray.origin.y, ray.origin.z);
+        }
+        if (directions) directions->putcol(x, y, direction);
+        if (positions) positions->putcol(x, y, origin);
+        if (weights) weights->putcol(x, y, rgb(w, w, w));
+    }
+
+    RenderView const& view;
+    vec2d lens{0.0f, 0.0f};
+    Bitmap* directions = nullptr;
+    Bitmap* positions = nullptr;
+    Bitmap* weights = nullptr;
+};
+
+} // namespace
+
+int RenderView::render_cam(vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap, Bitmap* weightMap) {
+    if (!directionMap && !positionMap && !weightMap) return 0;
+    int w = cd.xEnd - cd.xStart, h = cd.yEnd - cd.yStart;
+    for (Bitmap* m : {directionMap, positionMap, weightMap}) {
+        if (!m) continue;
+        m->alloc(w, h);
+        if (!m->ok() || m->width() != w || m->height() != h) return 0;
+    }
+    recreateViewShaders();
+    if (!camera_) return 0;
+    EasyThreadsGroup* group = sc.instance().threadGroup();
+    int threads = group && sc.threads() > 0 ? sc.threads() : 1;
+    CameraMapGrabber grabber(*this, threads > 1 ? group : nullptr);
+    grabber.lens = lensPoint;
+    grabber.directions = directionMap;
+    grabber.positions = positionMap;
+    grabber.weights = weightMap;
+    unsigned long sizes[3] = {static_cast<unsigned long>(w), static_cast<unsigned long>(h), 1};
+    grabber.start(threads, sizes);
+    return 1;
+}
+
 // ---------------------------------------------------------------- display
 
 void RenderView::update() {
@@ -353,12 +411,12 @@ void RenderView::display(PGTextStream& s, NamedObjectEntry<RenderView> const* en
     s << "     " << shownName << " " << static_cast<int>(cd.renderWidth) << "x" << static_cast<int>(cd.renderHeight);
     if (sc.getActiveView() == this) s << " active";
     s << pgtsEndLine;
-    s << "     mode:" << static_cast<int>(cd.kind) << " pos:";
+    s << "     " << " mode:" << static_cast<int>(cd.kind) << " pos:";
     printPlacement(s, cd);
     s << pgtsEndLine;
     BitmapFloatRGB* colour = screenRgb();
     if (!screen_ || !colour) return;
-    s << "     mask:" << reinterpret_cast<const void*>(static_cast<uintptr_t>(screen_->allocatedBuffersFlags()));
+    s << "     " << " mask:" << reinterpret_cast<const void*>(static_cast<uintptr_t>(screen_->allocatedBuffersFlags()));
     double sum = 0.0, sq = 0.0;
     long n = static_cast<long>(colour->width()) * colour->height();
     for (int y = 0; y < colour->height(); ++y)
@@ -371,5 +429,6 @@ void RenderView::display(PGTextStream& s, NamedObjectEntry<RenderView> const* en
     double avg = n ? sum / n : 0.0;
     double dev = n ? std::sqrt(std::fabs(sq / n - avg * avg)) : 0.0;
     rgb mx = colour->rgbMax(0);
-    s << " avg:" << avg << " max:" << (mx.r + mx.g + mx.b) / 3.0f << " sDev:" << dev << pgtsEndLine;
+    s << " avg:" << static_cast<float>(avg) << " max:" << (mx.r + mx.g + mx.b) / 3.0f << " sDev:" << static_cast<float>(dev)
+      << pgtsEndLine;
 }

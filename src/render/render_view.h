@@ -151,6 +151,9 @@ public:
     // The camera ray of a pixel position (its centre with the sub-pixel shift); the weight.
     float pixToRay(vec2d const& pixel, vec2d const& lensPoint, Ray& ray) const;
     void setRayFlags(Ray& ray) const;
+    // The camera's ray directions, origins and weights over its render window, each map
+    // optional; 0 when no map is given or one cannot be allocated.
+    int render_cam(vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap, Bitmap* weightMap);
     // The preview window shown from the screen through the view's tone mapper.
     void update();
     // "*** Render time " and the render time.
