@@ -2,11 +2,13 @@
 // camera maps and a camera it cannot make.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <string>
 
 #include "bitmap/bitmap.h"
 #include "instance/test_support/script_run_fixture.h"
+#include "render/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "scene/named_object_holder.h"
@@ -180,6 +182,42 @@ TEST_F(View, ACameraThatCannotBeMadeStopsTheFrame) {
     Bitmap* weights = Bitmap::create(o);
     EXPECT_EQ(v.render_cam(vec2d(0.0f, 0.0f), nullptr, nullptr, weights), 0);
     delete weights;
+}
+
+// The nearest hit and its normal through the view's camera: a unit sphere 5 ahead is met at
+// distance 4 with the normal toward the eye; a ray past it meets nothing and keeps zero normals.
+TEST_F(View, DepthAndNormalOfACameraRay) {
+    ShapeSphere ball(vec(0.0f, 0.0f, 5.0f), 1.0f);
+    SurfaceDefault plain;
+    ObjectHolder* group = scene().defaultHolder();
+    group->openForAdding(0);
+    ASSERT_NE(group->addObject(&ball, &plain, nullptr, 0), nullptr);
+    RenderView& v = view();
+    v.setRenderSize(20, 20);
+    v.cd.focalDistance = 20.0f;
+    ASSERT_EQ(v.frameInit(0x300), 1);
+    RayRoot root;
+    root.init(scene());
+    struct Case {
+        float x, y;
+        bool hit;
+    } cases[] = {{10.0f, 10.0f, true}, {0.0f, 0.0f, false}, {19.9f, 10.0f, false}};
+    for (Case const& c : cases) {
+        Ray ray{};
+        ray.root = &root;
+        ASSERT_TRUE(v.getznormal(cam_pix_ray{c.x, c.y, 0.0f, 0.0f}, ray));
+        if (c.hit) {
+            EXPECT_NEAR(ray.dist, 4.0f, 1e-3f);
+            EXPECT_NEAR(ray.Ns.z, -1.0f, 1e-3f);
+            EXPECT_NEAR(ray.hitPoint.z, 4.0f, 1e-3f);
+        } else {
+            EXPECT_GE(ray.dist, FLT_MAX) << c.x;
+            EXPECT_EQ(ray.Ns.length2(), 0.0f) << c.x;
+            EXPECT_EQ(ray.hitPoint.length2(), 0.0f) << c.x;
+        }
+    }
+    scene().exitRender(v);
+    group->free();
 }
 
 TEST_F(View, AlphaFollowsTheViewFlagAndThePreview) {
