@@ -217,7 +217,8 @@ TEST_F(Pipeline, FactoriesFollowTheSamplerKind) {
         const char* method;
         int mode;
     } antialiasers[] = {{1, "grid", 0}, {2, "adaptive", 1}, {3, "grid", 1}, {4, "adaptive", 0}, {0, "none", 0}, {102, "none", 0}};
-    ImageSampler* sampler = reinterpret_cast<ImageSampler*>(&s); // only carried along
+    ImageSampler owner(view());
+    ImageSampler* sampler = &owner;
     for (Aa const& a : antialiasers) {
         SCOPED_TRACE(a.kind);
         s.imageSamplerKind = a.kind;
