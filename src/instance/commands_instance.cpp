@@ -11,7 +11,7 @@
 
 namespace {
 
-enum Command { cmdAbout = 40, cmdReset = 64, cmdThreads = 65, cmdPause = 94 };
+enum Command { cmdRender = 3, cmdAbout = 40, cmdReset = 64, cmdThreads = 65, cmdPause = 94 };
 
 const char* const helpAbout =
     "Displays information about Vorn version and modules. If optional 'modules' argument is provided, "
@@ -98,6 +98,10 @@ int parseInstanceCommand(VornScriptParser& p, int id) {
     }
     case cmdPause:
         return cmdPauseHandler(p);
+    case cmdRender:
+        p.storeMeta(ParserInterface::metaDescription, "Renders current scene");
+        p.parseRender(nullptr, 0, -1);
+        return VornScriptParser::resultDone;
     default:
         return 0;
     }

@@ -134,7 +134,8 @@ TEST_F(ConsoleTest, HelpWithoutAndWithACommand) {
                             "     or: help help;  // to get list of commands\n"
                             "         commandsprotos 1,0,'vorn_help.html';fs openurl,'vorn_help.html';\n");
     EXPECT_EQ(run("help echo;"), "--- echo[;]<stringable> s1;\n Evaluates expression and displays its value\n\n");
-    EXPECT_EQ(run("help render;"), "--- render;\n Not available in this build.\n\n");
+    EXPECT_EQ(run("help render;"), "--- render;\n Renders current scene\n\n");
+    EXPECT_EQ(run("help meshesOptions;"), "--- meshesOptions;\n Not available in this build.\n\n");
     int result = 0;
     std::string shown = run("help nosuch;", &result);
     EXPECT_EQ(result, 1);

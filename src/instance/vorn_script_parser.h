@@ -20,6 +20,7 @@
 #include "script/typepointer.h"
 
 class Scene;
+class RenderView;
 class winstance;
 class wsettings;
 class PGTextStream;
@@ -177,6 +178,13 @@ public:
     // Open and close the current group for adding (when executing).
     void openHolder();
     void closeHolder();
+
+    // ---- Rendering ----
+    // The render command's core: a null view is the scene's active view; mode 0 renders a frame,
+    // mode 1 only prepares one with the flags, any other mode does nothing and answers 0. A
+    // negative answer prints "**! Rendering interrupted." and sets "Interrupted by user". Without
+    // executing (or after an error) 1 and nothing happens.
+    int parseRender(RenderView* view, int mode, int flags);
 
     // ---- The settings command ----
     // Reads the sub-keyword of `sett` and runs it: ids up to 31 in parseSett1, the others in

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "platform/mult_base.h"
@@ -18,7 +19,11 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
+#include "lights/point_lights.h"
+#include "scene/object_holder.h"
+#include "shapes/shape_plane_sphere.h"
 #include "surfaces/surface.h"
+#include "surfaces/surface_diffuse.h"
 
 namespace {
 
@@ -65,7 +70,7 @@ TEST(PreviewWindow, ShowsTheRenderedPixels) {
     Scene& scene = run.scene();
     RenderView* view = scene.findView("shot", true);
     ASSERT_NE(view->preview.frame(), nullptr);
-    view->window = ScreenWindow{0, 16, 0, 12};
+    view->cd.setRenderSize(16, 12);
     view->openPreview();
     ASSERT_TRUE(view->preview.opened());
     EXPECT_EQ(view->preview.width(), 16);
@@ -135,7 +140,7 @@ TEST(PreviewWindow, EscapeStopsOneCheckAndTheCloseButtonClosesTheWindow) {
     RenderInstance run(screen.getPXBase());
     Scene& scene = run.scene();
     RenderView* view = scene.findView("keys", true);
-    view->window = ScreenWindow{0, 8, 0, 8};
+    view->cd.setRenderSize(8, 8);
     view->openPreview();
     ASSERT_TRUE(view->preview.opened());
     Window w =
@@ -168,6 +173,52 @@ TEST(PreviewWindow, EscapeStopsOneCheckAndTheCloseButtonClosesTheWindow) {
     EXPECT_FALSE(view->preview.opened());
     EXPECT_TRUE(scene.checkKeys());
     XCloseDisplay(d);
+}
+
+// A rendered frame shows in its view's window: a white wall 5 ahead lit from the eye by a light
+// of colour (1, 0.5, 0) without fall-off shows (1, 0.5, 0) times the cosine, which is the z of
+// the unit ray direction (x + 0.5 - 8, y + 0.5 - 6, 16).
+TEST(PreviewWindow, ARenderedFrameShowsInTheWindow) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
+    MultLinux screen;
+    RenderInstance run(screen.getPXBase());
+    Scene& scene = run.scene();
+    RenderView* view = scene.findView("frame", true);
+    view->setRenderSize(16, 12);
+    view->cd.focalDistance = 16.0f;
+    ShapeInfinitePlane wall(vec(0.0f, 0.0f, -1.0f), -5.0f);
+    SurfaceDefault white;
+    LightFarPoint light{};
+    light.init(vec(0.0f, 0.0f, 0.0f), rgb(1.0f, 0.5f, 0.0f));
+    ObjectHolder* group = scene.defaultHolder();
+    group->openForAdding(0);
+    ASSERT_NE(group->addObject(&wall, &white, nullptr, 0), nullptr);
+    ASSERT_NE(group->addLight(&light), nullptr);
+    ASSERT_EQ(view->render(nullptr), 1);
+    ASSERT_TRUE(view->preview.opened());
+
+    Window w =
+        static_cast<PGX11Frame*>(static_cast<PXPgFrame*>(view->preview.frame())->toolkitFrame())->window();
+    Display* d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    auto shown = [](int x, int y) {
+        vec dir(x + 0.5f - 8.0f, y + 0.5f - 6.0f, 16.0f);
+        float c = dir.z / dir.length();
+        return std::pair<int, int>(int(255.0f * c), int(127.5f * c));
+    };
+    EXPECT_TRUE(eventually([&] { return serverPixel(d, w, 15, 11) != 0u; }));
+    for (int y = 0; y < 12; y += 11)
+        for (int x = 0; x < 16; x += 5) {
+            unsigned long p = serverPixel(d, w, x, y);
+            std::pair<int, int> e = shown(x, y);
+            EXPECT_NEAR(int((p >> 16) & 0xff), e.first, 2) << x << "," << y;
+            EXPECT_NEAR(int((p >> 8) & 0xff), e.second, 2) << x << "," << y;
+            EXPECT_EQ(p & 0xff, 0u) << x << "," << y;
+        }
+    XCloseDisplay(d);
+    scene.exitRender(*view);
+    group->free();
 }
 
 } // namespace

@@ -19,6 +19,9 @@ wsettings const& RayCore::sett() const {
 void RayRoot::init(Scene const& s) {
     scene = &s;
     octree = s.rootOctree();
+    sceneOctree = s.sceneOctree();
+    lights = s.lightTable();
+    lightCount = s.lightTableCount();
     time = 0.5f;
     toneMapper = s.compiledToneMapper();
     environment = s.compiledEnvironment();

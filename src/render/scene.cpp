@@ -91,7 +91,19 @@ void Scene::tonemap(RgbMulti& sample) const {
 
 int Scene::getGlobalSurfaceFlags() const {
     if (*debug() & 0x200) pout() << "DBG sflags" << pgtsEndLine;
-    int flags = holder_->octree()->surfaceFlags > 0 ? holder_->octree()->surfaceFlags : 0;
+    // The union over all geometry, cached in the global octree until its groups change.
+    GroupOctree* tree = holder_->octree();
+    if (tree->surfaceFlags == -1) {
+        int all = 0;
+        for (ObjectHolder* g = tree->firstGroup(); g; g = g->octNext) {
+            MultiAllocatorSmallBase::Pointer p;
+            if (!g->objects.init_firstl(&p)) continue;
+            for (ShapeObject* o = g->objects.current(&p); o; o = g->objects.next(&p))
+                if (o->surface) all |= o->surface->usesMap(o);
+        }
+        tree->surfaceFlags = all;
+    }
+    int flags = tree->surfaceFlags;
     if (compiledEnvironment_) flags |= compiledEnvironment_->usesmap();
     if (!(flags & 0xC00)) flags &= ~0x2;
     return flags;
@@ -106,6 +118,7 @@ void Scene::ViewHolder::free_object(RenderView* view) {
 }
 
 void Scene::defaultsExceptView() {
+    pixelOrder_.defaults();
     time_ = 0.0f;
     frame_ = 0;
     motionBlur_ = 0.0f;

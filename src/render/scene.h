@@ -9,8 +9,11 @@
 
 #include <cstdint>
 
+#include "core/misc_dynamic_stack.h"
 #include "instance/winstance.h"
 #include "render/ray.h"
+#include "render/scene_root_octree.h"
+#include "sampling/pixel_server_mode.h"
 #include "scene/named_object_holder.h"
 #include "scene/scene_holder.h"
 #include "scene/shape_object.h"
@@ -27,6 +30,11 @@ class RootOctree;
 class Environment;
 class Light;
 class ToneMapper;
+class ImageSampler;
+class ImageOversampler;
+class Antialiaser;
+class AnimSceneLW;
+struct light_cache;
 
 class Scene {
 public:
@@ -34,6 +42,18 @@ public:
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
     virtual ~Scene();
+
+    // ---- The frame pipeline (frame_pipeline.cpp)
+    // Makes sure the view has an image sampler and runs its irradiance pre-pass; 0 without one.
+    virtual int doPrerender(RenderView& view);
+    // Samples the prepared frame, shows it and saves it: 1 done, 2 rendered but the save failed,
+    // below -1 interrupted (one code per sampling strategy), -1 when it cannot render at all.
+    virtual int doRender(RenderView& view, AnimSceneLW* anim);
+    // "*** Output : ", the render clock, the frame preparation, the preview window and the
+    // empty-scene warnings. 1, or 0 when the preparation failed.
+    virtual int initRender(RenderView& view);
+    // Releases the frame state and the view's buffers. 1.
+    virtual int exitRender(RenderView& view);
 
     // Ask every view's preview whether its close button was pressed: the given view's window is
     // closed after the current task, every other one at once. The or of the answers.
@@ -57,6 +77,27 @@ public:
         (void)keep;
     }
     virtual RenderView* getDefaultView() const { return defaultView_; }
+
+    // initRender and the view's screen; on failure the frame is released again. 1 or 0.
+    int initScreenRender(RenderView& view);
+    // The preparation stages in order; every failure prints its "!!! " line. 1 or 0.
+    int frameInit(RenderView& view, int flags);
+    // Releases the frame state (keep: between the sub-frames of a multi-pass render, only what
+    // the subframe recompute flags name) and advances the random seed.
+    void frameExit(int keep);
+    // Frees the per-frame ray tracing state; every group and view runs its exit.
+    void exitRaytrace();
+    void flush();
+    // The scene-wide products, the groups and views, the octrees (0x100), the light table and
+    // the per-thread stores (0x200). False when the octrees cannot be built.
+    bool initRaytraceEarly(int flags);
+    bool initRaytraceZ();
+    void initExitRaytraceGroups(int flags);
+    // The finite-element energy stage: 1 when no surface asks for radiosity cells.
+    int energyInit(RenderView& view);
+    // The per-pixel sample pattern and the edge antialiaser for the image sampler kind.
+    ImageOversampler* create_imagesampler() const;
+    Antialiaser* create_antialiaser(ImageSampler* sampler) const;
 
     winstance& instance() const { return w; }
     wsettings& sett() const { return *w.settings(); }
@@ -93,14 +134,17 @@ public:
     ray_ext_holder& rayExtensions() { return rayExt_; }
     z_tone_mapper const& depthMapping() const { return depthMapping_; }
     float motionBlur() const { return motionBlur_; }
+    void setMotionBlur(float span) { motionBlur_ = span; }
+    // The scene octree whose per-thread walk records render threads use; null outside a frame.
+    Octree* sceneOctree() const { return rootOctree_ ? rootTree_.tree() : nullptr; }
+    // The frame's lights, every group's in group order; empty outside a frame.
+    Light const* const* lightTable() const { return lightTable_; }
+    int lightTableCount() const { return lightTableCount_; }
+    PixelServerMeta& pixelOrder() { return pixelOrder_; }
+    PixelServerMeta const& pixelOrder() const { return pixelOrder_; }
 
     // Frees what depends on the thread count before the count changes.
-    void freeThreadsDependent() {
-        stopPreviewer(0, 0);
-        rayExt_.free();
-        holder_->freeHolder();
-        dropCompiled();
-    }
+    void freeThreadsDependent();
     // Rebuilds what depends on the thread count; 1 on success.
     int defaultsThreadDependent() {
         holder_->initHolder();
@@ -135,6 +179,14 @@ public:
 
 private:
     void dropCompiled();
+    // The frame's light list and the plain table the rays walk; false when memory runs out.
+    bool buildLightTable();
+    void freeLightTable();
+    // The stages whose structures come with global illumination: each answers whether the frame
+    // may go on, doing nothing when the scene asks nothing of it.
+    int photonStage(int flags);
+    int irradianceStage(RenderView& view);
+    int scatteringStage();
     static void link(MShaderNode*& place, MShaderNode* node);
 
     class ViewHolder : public NamedObjectHolder<RenderView> {
@@ -159,6 +211,12 @@ private:
     Light* backgroundLight_ = nullptr;
     ShapeObject background_{nullptr, 0.0f, nullptr, nullptr, nullptr};
     RootOctree const* rootOctree_ = nullptr;
+    SceneRootOctree rootTree_;
+    light_cache* lightCache_ = nullptr; // the frame's light list, made by initRaytraceEarly
+    Light const** lightTable_ = nullptr;
+    int lightTableCount_ = 0;
+    MiscDynamicStack scratch_;
+    PixelServerMeta pixelOrder_;
     MShaderNode* rayToneMapperNode_ = nullptr;
     MShaderNode* edgeToneMapperNode_ = nullptr;
     MShaderNode* backgroundNode_ = nullptr;

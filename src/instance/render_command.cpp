@@ -1,0 +1,28 @@
+// The render command: the frame pipeline run from a script.
+#include "instance/vorn_script_parser.h"
+#include "platform/text_stream.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+
+int VornScriptParser::parseRender(RenderView* view, int mode, int flags) {
+    if (!executing()) return 1;
+    if (!view) view = sc().getActiveView();
+    view->previewerNotify(4);
+    closeHolder();
+    int result;
+    switch (mode) {
+    case 0:
+        result = view->render(nullptr);
+        break;
+    case 1:
+        result = view->frameInit(flags);
+        break;
+    default:
+        return 0;
+    }
+    if (result < 0) {
+        view->pout() << "**! Rendering interrupted." << pgtsEndLine;
+        throwError(ParseError::InterruptedByUser);
+    }
+    return result;
+}

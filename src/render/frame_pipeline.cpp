@@ -1,0 +1,300 @@
+// One frame from the render command to the saved image: preparation stages in their order, the
+// choice of sampling strategy, progress and failure lines, result codes, and the tear-down.
+#include <new>
+
+#include "instance/winstance.h"
+#include "platform/text_stream.h"
+#include "render/image_sampler_standin.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "scene/octree.h"
+#include "surfaces/surface.h"
+
+namespace {
+
+enum : int {
+    stagePhotons = 0x31F,
+    stageOctrees = 0x100,
+    stageRaytrace = 0x200,
+    stageExit = 0x400,
+    stageScattering = 0x1300,
+    stageEnergy = 0x2300,
+    stageIrradiance = 0x4300,
+    fullFrame = 0x731F,
+};
+
+enum : int { debugStages = 0x2, debugOutput = 0x4, debugCaches = 0x200 };
+
+// f(ShapeObject&) for every render object of every group of the store.
+template <class F> void forEachObject(SceneHolder& store, F f) {
+    for (SceneHolder::GroupElement* e = store.firstGroup(); e; e = e->next) {
+        if (!e->group) continue;
+        MultiAllocatorBiDir<ShapeObject>& objects = e->group->objects;
+        MultiAllocatorSmallBase::Pointer p;
+        if (!objects.init_firstl(&p)) continue;
+        for (ShapeObject* o = objects.current(&p); o; o = objects.next(&p))
+            f(*o);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the view's side
+
+int RenderView::render(AnimSceneLW* anim) {
+    if (!sc.initScreenRender(*this)) return -1;
+    return sc.doRender(*this, anim);
+}
+
+int RenderView::frameInit(int flags) {
+    return sc.frameInit(*this, flags);
+}
+
+// ---------------------------------------------------------------- preparation
+
+int Scene::initScreenRender(RenderView& view) {
+    if (initRender(view)) {
+        if (view.initScreen()) return 1;
+        view.pout() << "!!! Cannot allocate the render buffers (" << static_cast<int>(view.cd.renderWidth) << "x"
+                    << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;
+    }
+    exitRender(view);
+    return 0;
+}
+
+int Scene::initRender(RenderView& view) {
+    wsettings const& s = sett();
+    if (s.outputName.c_str() && *s.outputName.c_str()) {
+        t_string name;
+        view.getOutputName(name, frame(), nullptr);
+        view.pout() << "*** Output : " << (name.c_str() ? name.c_str() : "") << pgtsEndLine;
+    }
+    view.renderStart = w.clock();
+    view.renderTime = 0;
+    if (!frameInit(view, fullFrame)) return 0;
+    // A camera kind this build cannot make would leave the sampler without rays.
+    if (!view.camera()) {
+        pout() << "!!! Cannot initialize the camera of the view" << pgtsEndLine;
+        return 0;
+    }
+    view.openPreview();
+    SceneStats stats;
+    holder_->stats(&stats);
+    if (stats.objects == 0) pout() << "**! No objects in scene." << pgtsEndLine;
+    if (stats.lights == 0) pout() << "**! No direct lights in scene." << pgtsEndLine;
+    return 1;
+}
+
+int Scene::frameInit(RenderView& view, int flags) {
+    PGTextStream& out = pout();
+    if (*debug() & debugStages) out << "DBG render_init" << pgtsEndLine;
+    if (!initRaytraceEarly(flags)) {
+        out << "!!! Cannot initialize raycache" << pgtsEndLine;
+        return 0;
+    }
+    // The irradiance cache fits itself to the scene here; without a cache there is nothing to
+    // fit, which counts as success. The GI frame window of an animation has nothing to set
+    // either.
+    if ((flags & stagePhotons) && photonStage(flags) < 1) {
+        out << "!!! Cannot render photon maps" << pgtsEndLine;
+        return 0;
+    }
+    if ((flags & stageEnergy) && energyInit(view) < 1) {
+        out << "!!! Cannot compute finite element radiosity coefficients" << pgtsEndLine;
+        return 0;
+    }
+    if ((flags & stageIrradiance) && !irradianceStage(view)) {
+        out << "!!! Cannot prerender irradiance" << pgtsEndLine;
+        return 0;
+    }
+    if ((flags & stageScattering) && !scatteringStage()) {
+        out << "!!! Cannot precompute irradiance for SSS" << pgtsEndLine;
+        return 0;
+    }
+    return 1;
+}
+
+bool Scene::initRaytraceEarly(int flags) {
+    recreateGlobalSceneObjects();
+    initExitRaytraceGroups(flags & stageOctrees);
+    bool result = (flags & stageOctrees) ? initRaytraceZ() : true;
+    initExitRaytraceGroups(flags & ~stageOctrees);
+    if (!(flags & stageRaytrace)) return result;
+
+    if (*debug() & debugCaches) pout() << "DBG init light cache" << pgtsEndLine;
+    if (!buildLightTable()) return false;
+    if (*debug() & debugCaches) pout() << "DBG shared buffers" << pgtsEndLine;
+    int n = threads() > 0 ? threads() : 1;
+    scratch_.init(static_cast<unsigned long>(n));
+    if (!rayExt_.alloc(n, maxRayRecurse())) return false;
+    return result;
+}
+
+bool Scene::initRaytraceZ() {
+    rootOctree_ = nullptr;
+    int count = holder_->initAndGetOctrees(nullptr);
+    if (count <= 0) return true;
+    GroupOctree** trees = new (std::nothrow) GroupOctree*[static_cast<size_t>(count)];
+    if (!trees) return false;
+    int made = holder_->initAndGetOctrees(trees);
+    delete[] trees;
+    if (made == 0) return false;
+    // Rays walk the global octree; an empty one is never walked.
+    Octree* tree = holder_->octree()->tree;
+    if (tree && (tree->core.root || tree->core.staticList)) {
+        rootTree_.link(tree);
+        rootOctree_ = &rootTree_;
+    }
+    return true;
+}
+
+void Scene::initExitRaytraceGroups(int flags) {
+    for (SceneHolder::GroupElement* e = holder_->firstGroup(); e; e = e->next)
+        if (e->group) e->group->initExitRaytrace(flags);
+    auto visit = [&](NamedObjectInfo* e) {
+        for (; e; e = e->next)
+            static_cast<RenderView*>(e->object)->initExitRaytrace(flags);
+    };
+    visit(views_.names.firstNamed());
+    visit(views_.names.firstUnnamed());
+}
+
+// The request word of the photon maps from the surfaces' flags, masked by the frame flags; the
+// maps themselves come with global illumination, so a scene that asks for any cannot render.
+int Scene::photonStage(int flags) {
+    int b = getGlobalSurfaceFlags() & ((flags & 1) ? 0x404f : 0x404d);
+    if (!(flags & 2)) b &= 0x404e;
+    if (!(flags & 4)) b &= 0x4043;
+    if (!(flags & 0x1f)) b &= 0x4f;
+    return b == 0 ? 1 : 0;
+}
+
+int Scene::energyInit(RenderView& view) {
+    (void)view;
+    bool asked = false;
+    forEachObject(*holder_, [&](ShapeObject& o) {
+        if (o.shape && o.surface && o.surface->radiositySize() > 0.0f) asked = true;
+    });
+    return asked ? 0 : 1;
+}
+
+// Surfaces that gather through the irradiance gradients (flag 0x100) need the pre-pass.
+int Scene::irradianceStage(RenderView& view) {
+    if (!(getGlobalSurfaceFlags() & 0x100)) return 1;
+    return doPrerender(view);
+}
+
+// Subsurface samples are needed by surfaces with a mean free path; the sample cache comes with
+// global illumination.
+int Scene::scatteringStage() {
+    bool asked = false;
+    forEachObject(*holder_, [&](ShapeObject& o) {
+        if (o.shape && o.surface && o.surface->scatteringMfp() > 0.0f) asked = true;
+    });
+    return asked ? 0 : 1;
+}
+
+int Scene::doPrerender(RenderView& view) {
+    view.allocSampler(0);
+    if (!view.sampler()) return 0;
+    wsettings const& s = sett();
+    return view.sampler()->prerender(s.prerenderValue, s.prerenderInt, s.prerenderFloat, nullptr);
+}
+
+// ---------------------------------------------------------------- rendering
+
+int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
+    wsettings const& s = sett();
+    PGTextStream& out = view.pout();
+    if (s.renderMode == 2) {
+        out << "!!! Cannot render with the path engine: not available in this build" << pgtsEndLine;
+        return -1;
+    }
+    out << "*** Raytracing in progress (" << static_cast<int>(view.cd.renderWidth) << "x"
+        << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;
+
+    ImageSampler& is = *view.sampler();
+    int kind = s.imageSamplerKind;
+    int step = s.underSample;
+    bool passes = s.imageSamplerMultiPass || motionBlur_ > 0.0f;
+    if (kind < 100) {
+        if (step == 1) {
+            if (!is.sample_simple()) return -2;
+        } else if (!is.sample_undersample(step)) {
+            return -3;
+        }
+    } else if (step == 1) {
+        if (kind == 106) {
+            if (!is.sample_random_multipass(anim)) return -4;
+        } else if (passes) {
+            if (!is.sample_multipass_dof(anim)) return -5;
+        } else {
+            if (!is.sample_dof()) return -6;
+            is.submit_weights();
+        }
+    } else {
+        if (kind == 106) {
+            if (!is.sample_random_multipass(anim)) return -7;
+        } else if (passes) {
+            if (!is.sample_undersample_multipass_dof(anim, step)) return -8;
+        } else {
+            if (!is.sample_undersample_dof(step)) return -9;
+            is.filter_undersampled();
+            is.submit_weights();
+        }
+    }
+    is.post_submit_weights();
+
+    view.renderTime = w.clock() - view.renderStart;
+    view.renderStart = 0;
+    view.displayRenderTime();
+    if (*debug() & debugOutput) out << "DBG preview refresh" << pgtsEndLine;
+    view.update();
+    out << "*** Frame rendering done." << pgtsEndLine;
+    if (*debug() & debugOutput) out << "DBG save output" << pgtsEndLine;
+    if (!s.outputName.c_str() || !*s.outputName.c_str()) return 1;
+    if (view.saveScreen(s.outputName.c_str(), s.outputOptions, static_cast<char>(s.buffersMask & 1))) return 1;
+    out << "**! Failed to save rendered image" << pgtsEndLine;
+    return 2;
+}
+
+// ---------------------------------------------------------------- tear-down
+
+int Scene::exitRender(RenderView& view) {
+    frameExit(0);
+    view.freeBuffers();
+    return 1;
+}
+
+void Scene::frameExit(int keep) {
+    if (!keep) exitRaytrace();
+    int recompute = sett().subframeRecomputeFlags;
+    if ((!keep || (recompute & 0x10)) && (*debug() & debugOutput)) pout() << "DBG scattering exit" << pgtsEndLine;
+    if (*debug() & debugOutput) pout() << "DBG photon exit" << pgtsEndLine;
+    // Every frame gives every thread fresh random streams.
+    randomSeed_ += 2u * static_cast<uint32_t>(threads());
+}
+
+void Scene::exitRaytrace() {
+    rayExt_.free();
+    freeLightTable();
+    scratch_.free();
+    rootOctree_ = nullptr;
+    initExitRaytraceGroups(stageExit);
+}
+
+void Scene::flush() {
+    exitRaytrace();
+    holder_->flush();
+}
+
+void Scene::freeThreadsDependent() {
+    stopPreviewer(17, 0);
+    frameExit(0);
+    if (*debug() & debugOutput) pout() << "DBG objs.free_holder()" << pgtsEndLine;
+    holder_->freeHolder();
+    if (*debug() & debugOutput) pout() << "DBG Globals clear" << pgtsEndLine;
+    dropCompiled();
+    if (*debug() & debugOutput) pout() << "DBG Pointers clear" << pgtsEndLine;
+}

@@ -1,0 +1,236 @@
+// The frame pipeline's decisions: which preparation stage stops a frame and with which line, the
+// result code of each sampling strategy when interrupted, the render command's modes, the seed
+// of successive frames and the factories of the image sampler.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "instance/test_support/script_run_fixture.h"
+#include "render/image_sampler_standin.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "render/test_support/interrupting_light.h"
+#include "scene/object_holder.h"
+#include "shapes/shape_plane_sphere.h"
+#include "surfaces/blend.h"
+#include "surfaces/surface_diffuse.h"
+
+namespace {
+
+// Diffuse surfaces that ask a frame for one global-illumination structure each.
+struct PhotonMapSurface : SurfaceDefault {
+    int usesMap(ShapeObject const*) const override { return 0x1; } // the global photon map
+};
+struct GradientSurface : SurfaceDefault {
+    int usesMap(ShapeObject const*) const override { return 0x100; } // irradiance gradients
+};
+struct RadiositySurface : SurfaceDefault {
+    float radiositySize() const override { return 0.5f; }
+};
+struct ScatteringSurface : SurfaceDefault {
+    float scatteringMfp() const override { return 0.1f; }
+};
+
+class Pipeline : public ScriptRunTest {
+protected:
+    Scene& scene() { return *w->scene(); }
+    RenderView& view() { return *scene().getActiveView(); }
+    ObjectHolder* group() { return scene().defaultHolder(); }
+    // A sphere in front of the eye with the surface; the view small.
+    void sphere(Surface* s) {
+        group()->openForAdding(0);
+        ASSERT_NE(group()->addObject(&ball, s, &opaque, 0), nullptr);
+        view().setRenderSize(16, 12);
+    }
+    void TearDown() override {
+        // The objects belong to the test; the group lets go of them first.
+        if (w) group()->free();
+        ScriptRunTest::TearDown();
+    }
+
+    ShapeSphere ball{vec(0.0f, 0.0f, 5.0f), 1.0f};
+    b_total opaque;
+    SurfaceDefault plain;
+};
+
+// Each stage that the scene asks for and this build cannot prepare stops the frame with its own
+// line: the render fails (-1), which the command reports as an interruption, and the frame's
+// state and buffers are released.
+TEST_F(Pipeline, AStageTheSceneNeedsButCannotPrepareStopsTheFrame) {
+    PhotonMapSurface photons;
+    GradientSurface gradients;
+    RadiositySurface radiosity;
+    ScatteringSurface scattering;
+    struct Case {
+        Surface* surface;
+        const char* line;
+    } cases[] = {
+        {&photons, "!!! Cannot render photon maps\n"},
+        {&gradients, "!!! Cannot prerender irradiance\n"},
+        {&radiosity, "!!! Cannot compute finite element radiosity coefficients\n"},
+        {&scattering, "!!! Cannot precompute irradiance for SSS\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.line);
+        sphere(c.surface);
+        int result = 0;
+        std::string printed = run("render;", &result);
+        EXPECT_EQ(result, 1);
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_NE(printed.find("**! Rendering interrupted.\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("*** Raytracing in progress"), std::string::npos) << printed;
+        EXPECT_EQ(view().screen(), nullptr);
+        EXPECT_EQ(view().render(nullptr), -1);
+        output();
+        group()->free();
+    }
+    // The same scene with a plain surface renders.
+    sphere(&plain);
+    EXPECT_EQ(view().render(nullptr), 1);
+    EXPECT_NE(view().screen(), nullptr);
+}
+
+// Interrupted sampling answers one code per strategy, chosen by the sampler kind, the
+// undersampling step, the multipass switch and the motion-blur span.
+TEST_F(Pipeline, InterruptedSamplingAnswersTheCodeOfItsStrategy) {
+    struct Case {
+        int kind, step;
+        bool multipass;
+        float blur;
+        int code;
+    } cases[] = {
+        {0, 1, false, 0.0f, -2},   {3, 1, true, 0.5f, -2},    {0, 4, false, 0.0f, -3},
+        {99, 2, true, 0.0f, -3},   {106, 1, false, 0.0f, -4}, {106, 1, true, 0.5f, -4},
+        {102, 1, true, 0.0f, -5},  {105, 1, false, 0.5f, -5}, {103, 1, false, 0.0f, -6},
+        {100, 1, false, 0.0f, -6}, {106, 2, false, 0.0f, -7}, {104, 8, true, 0.0f, -8},
+        {102, 2, false, 0.1f, -8}, {105, 2, false, 0.0f, -9},
+    };
+    sphere(&plain);
+    InterruptingLight pressing{};
+    pressing.stream = stream;
+    pressing.init(vec(0.0f, -5.0f, 0.0f), rgb(1, 1, 1));
+    ASSERT_NE(group()->addLight(&pressing), nullptr);
+    wsettings& s = scene().sett();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " step " << c.step);
+        s.imageSamplerKind = c.kind;
+        s.underSample = c.step;
+        s.imageSamplerMultiPass = c.multipass;
+        scene().setMotionBlur(c.blur);
+        pressing.pressed = false;
+        EXPECT_EQ(view().render(nullptr), c.code);
+        std::string printed = output();
+        EXPECT_NE(printed.find("*** Raytracing in progress (16x12)\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("*** Render time"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("*** Frame rendering done."), std::string::npos) << printed;
+    }
+    scene().setMotionBlur(0.0f);
+}
+
+// The path engine is not part of this build: the render says so and fails instead of
+// pretending to have rendered.
+TEST_F(Pipeline, ThePathEngineModeFailsWithItsReason) {
+    sphere(&plain);
+    scene().sett().renderMode = 2;
+    EXPECT_EQ(view().render(nullptr), -1);
+    std::string printed = output();
+    EXPECT_NE(printed.find("!!! Cannot render with the path engine"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("*** Raytracing in progress"), std::string::npos) << printed;
+    scene().sett().renderMode = 0;
+}
+
+TEST_F(Pipeline, TheRenderCommandsModes) {
+    sphere(&plain);
+    // Mode 1 only prepares the frame: nothing is sampled or printed.
+    EXPECT_EQ(parser->parseRender(nullptr, 1, 0x100), 1);
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(view().screen(), nullptr);
+    // Unknown modes do nothing.
+    EXPECT_EQ(parser->parseRender(nullptr, 7, -1), 0);
+    // Describing a script executes nothing and answers 1.
+    parser->execute = false;
+    EXPECT_EQ(parser->parseRender(nullptr, 0, -1), 1);
+    parser->execute = true;
+    EXPECT_EQ(output(), "");
+    // Mode 0 renders the given view.
+    RenderView* other = scene().findView("other", true);
+    other->setRenderSize(4, 2);
+    EXPECT_EQ(parser->parseRender(other, 0, -1), 1);
+    EXPECT_NE(output().find("*** Raytracing in progress (4x2)\n"), std::string::npos);
+    EXPECT_NE(other->screen(), nullptr);
+}
+
+// Every frame exit gives every thread fresh random streams: the seed grows by twice the thread
+// count.
+TEST_F(Pipeline, EachFrameExitAdvancesTheSeedByTwiceTheThreads) {
+    run("threads 4;");
+    sphere(&plain);
+    uint32_t before = scene().randomSeed();
+    EXPECT_EQ(view().render(nullptr), 1);
+    scene().exitRender(view());
+    EXPECT_EQ(scene().randomSeed(), before + 8u);
+    EXPECT_EQ(view().screen(), nullptr);
+    scene().frameExit(1);
+    EXPECT_EQ(scene().randomSeed(), before + 16u);
+}
+
+TEST_F(Pipeline, FactoriesFollowTheSamplerKind) {
+    wsettings& s = scene().sett();
+    s.imageSampler = AdaptiveVarianceInfo{5, 40, 0.02f};
+    struct Pattern {
+        int kind;
+        float blur;
+        const char* pattern; // null: none
+        int samples, variant;
+        bool motion;
+    } patterns[] = {
+        {102, 0.0f, "quasimcadaptive", 5, 0, false}, {103, 0.5f, "quasimc", 5, 0, true},
+        {104, 0.0f, "random", 5, 0, false},          {105, 0.5f, "grid", 5, 1, true},
+        {106, 0.0f, nullptr, 0, 0, false},           {0, 0.0f, "grid", 5, 0, false},
+        {3, 0.5f, "grid", 5, 0, true},
+    };
+    for (Pattern const& p : patterns) {
+        SCOPED_TRACE(p.kind);
+        s.imageSamplerKind = p.kind;
+        scene().setMotionBlur(p.blur);
+        ImageOversampler* made = scene().create_imagesampler();
+        if (!p.pattern) {
+            EXPECT_EQ(made, nullptr);
+            continue;
+        }
+        ASSERT_NE(made, nullptr);
+        EXPECT_STREQ(made->pattern, p.pattern);
+        EXPECT_EQ(made->samples, p.samples);
+        EXPECT_EQ(made->variant, p.variant);
+        EXPECT_EQ(made->motion, p.motion);
+        if (p.kind == 102) {
+            EXPECT_EQ(made->adaptive.maxSamples, 40);
+            EXPECT_FLOAT_EQ(made->adaptive.varianceThreshold, 0.02f);
+        }
+        delete made;
+    }
+    scene().setMotionBlur(0.0f);
+
+    struct Aa {
+        int kind;
+        const char* method;
+        int mode;
+    } antialiasers[] = {{1, "grid", 0}, {2, "adaptive", 1}, {3, "grid", 1}, {4, "adaptive", 0}, {0, "none", 0}, {102, "none", 0}};
+    ImageSampler owner(view());
+    ImageSampler* sampler = &owner;
+    for (Aa const& a : antialiasers) {
+        SCOPED_TRACE(a.kind);
+        s.imageSamplerKind = a.kind;
+        Antialiaser* made = scene().create_antialiaser(sampler);
+        ASSERT_NE(made, nullptr);
+        EXPECT_STREQ(made->method, a.method);
+        EXPECT_EQ(made->mode, a.mode);
+        EXPECT_EQ(made->sampler, sampler);
+        if (std::strcmp(a.method, "none") != 0) EXPECT_EQ(made->samples, 5);
+        if (a.kind == 2 || a.kind == 4) EXPECT_EQ(made->adaptive.maxSamples, 40);
+        delete made;
+    }
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+// A whole frame through the script's render command: a sphere standing on a floor under a point
+// light, rendered small, saved, loaded back and checked against what the geometry says the
+// picture must show. The light is made in C++ (no script command makes lights yet); the render,
+// the output name and the save go through the interpreter.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "bitmap/bitmap.h"
+#include "bitmap/imageio_module.h"
+#include "instance/modules.h"
+#include "instance/test_support/script_run_fixture.h"
+#include "lights/point_lights.h"
+#include "render/render_view.h"
+#include "render/test_support/interrupting_light.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "shapes/shape_plane_sphere.h"
+#include "surfaces/blend.h"
+#include "surfaces/surface_diffuse.h"
+
+namespace {
+
+// The scene, in the camera's frame: the eye at the origin looking along +z, image x along +x and
+// image rows growing along +y (so +y is "down"). A floor y = 1 facing the eye, a unit sphere
+// resting on it at z = 5, and a light up and to the left. The light has no fall-off: a lit
+// diffuse white point shows 0.8 times the cosine toward the light.
+constexpr int W = 80, H = 60;
+constexpr float focal = 60.0f;
+const vec centre(0.0f, 0.0f, 5.0f);
+const float radius = 1.0f;
+const vec lightAt(-6.0f, -4.0f, 5.0f);
+const float lightColour = 0.8f;
+
+// What a camera ray through film point (px, py) meets, worked out from the geometry alone.
+enum class Seen { background, sphere, floorLit, floorShadow };
+struct Expect {
+    Seen what;
+    float value; // expected grey of the pixel
+};
+
+vec filmDirection(float px, float py) {
+    vec d(px - W / 2, py - H / 2, focal);
+    return d / d.length();
+}
+
+// Nearest positive root of the ray against the sphere, or -1.
+float sphereHit(vec const& o, vec const& d) {
+    vec oc = o - centre;
+    float b = dot(oc, d);
+    float c = dot(oc, oc) - radius * radius;
+    float disc = b * b - c;
+    if (disc < 0.0f) return -1.0f;
+    float s = std::sqrt(disc);
+    float t = -b - s;
+    if (t > 1e-4f) return t;
+    t = -b + s;
+    return t > 1e-4f ? t : -1.0f;
+}
+
+Expect expected(float px, float py) {
+    vec d = filmDirection(px, py);
+    float ts = sphereHit(vec(0, 0, 0), d);
+    float tf = d.y > 0.0f ? 1.0f / d.y : -1.0f;
+    if (ts > 0.0f && (tf < 0.0f || ts < tf)) {
+        vec p = d * ts;
+        vec n = (p - centre) / radius;
+        vec l = lightAt - p;
+        float cosine = dot(n, l / l.length());
+        return {Seen::sphere, cosine > 0.0f ? lightColour * cosine : 0.0f};
+    }
+    if (tf > 0.0f) {
+        vec p = d * tf;
+        vec l = lightAt - p;
+        float dist = l.length();
+        vec u = l / dist;
+        // The segment from the floor point to the light crosses the sphere: shadow.
+        float t = sphereHit(p, u);
+        if (t > 0.0f && t < dist) return {Seen::floorShadow, 0.0f};
+        return {Seen::floorLit, lightColour * dot(vec(0, -1, 0), u)};
+    }
+    return {Seen::background, 0.0f};
+}
+
+// The same answer at the pixel's four corners and centre: the pixel lies inside one region, away
+// from silhouettes and shadow edges, so any sampling of it must give that region's colour.
+bool inside(int x, int y, Expect* out) {
+    Expect c = expected(x + 0.5f, y + 0.5f);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (auto const& k : corners)
+        if (expected(x + k[0], y + k[1]).what != c.what) return false;
+    *out = c;
+    return true;
+}
+
+class FrameRender : public FileSystemFolderTest, public ScriptRun {
+protected:
+    FrameRender() { registry = &winstance::mods; }
+    void SetUp() override {
+        FileSystemFolderTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(startInstance());
+        imageModule = new imageio();
+        registry->slots[ImageIoModule::slot] = imageModule;
+        // The image module makes its bitmaps through the core module.
+        coreModule = new VornCoreModule();
+        registry->slots[ModulesList::slotCore] = coreModule;
+    }
+    void TearDown() override {
+        stopInstance();
+        registry->slots[ImageIoModule::slot] = nullptr;
+        registry->slots[ModulesList::slotCore] = nullptr;
+        delete imageModule;
+        delete coreModule;
+        FileSystemFolderTest::TearDown();
+    }
+
+    // The sphere, the floor and (unless dark) the light in the default group; the view small.
+    void buildScene(bool withLight = true) {
+        Scene& scene = *w->scene();
+        ObjectHolder* group = scene.defaultHolder();
+        group->openForAdding(0);
+        ASSERT_NE(group->addObject(&floor, &white, &opaque, 0), nullptr);
+        ASSERT_NE(group->addObject(&ball, &white, &opaque, 0), nullptr);
+        if (withLight) {
+            light.init(lightAt, rgb(lightColour, lightColour, lightColour));
+            ASSERT_NE(group->addLight(&light), nullptr);
+        }
+        RenderView& view = *scene.getActiveView();
+        view.setRenderSize(W, H);
+        view.cd.focalDistance = focal;
+    }
+
+    imageio* imageModule = nullptr;
+    VornCoreModule* coreModule = nullptr;
+    // The scene's objects outlive the instance that renders them.
+    LightFarPoint light{};
+    SurfaceDefault white;
+    b_total opaque; // stops the light: shadows
+    ShapeInfinitePlane floor{vec(0.0f, -1.0f, 0.0f), -1.0f};
+    ShapeSphere ball{centre, radius};
+};
+
+// Reads the saved picture and checks every pixel that lies wholly inside one region: the
+// background black, lit floor and sphere at the diffuse value, the shadow black; and that each
+// region is really there (the sphere's lit side brighter than its far side).
+void checkPicture(Bitmap& picture) {
+    ASSERT_EQ(picture.width(), W);
+    ASSERT_EQ(picture.height(), H);
+    int counts[4] = {0, 0, 0, 0};
+    float litSide = 0.0f, farSide = 0.0f;
+    int litCount = 0, farCount = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            Expect e;
+            if (!inside(x, y, &e)) continue;
+            rgb c;
+            picture.getcol(x, y, &c);
+            counts[static_cast<int>(e.what)]++;
+            // 8-bit output: half a step of quantisation and a little for the cosine's spread
+            // over the pixel.
+            EXPECT_NEAR(c.r, e.value, 0.03f) << "pixel " << x << "," << y << " region " << static_cast<int>(e.what);
+            EXPECT_NEAR(c.g, c.r, 0.01f);
+            EXPECT_NEAR(c.b, c.r, 0.01f);
+            if (e.what == Seen::sphere) {
+                vec d = filmDirection(x + 0.5f, y + 0.5f);
+                vec n = d * sphereHit(vec(0, 0, 0), d) - centre;
+                if (dot(n, lightAt - centre) > 0.0f) {
+                    litSide += c.r;
+                    litCount++;
+                } else {
+                    farSide += c.r;
+                    farCount++;
+                }
+            }
+        }
+    // The regions are all in the picture, with room for a sensible check of each.
+    EXPECT_GT(counts[static_cast<int>(Seen::background)], 500);
+    EXPECT_GT(counts[static_cast<int>(Seen::sphere)], 200);
+    EXPECT_GT(counts[static_cast<int>(Seen::floorLit)], 500);
+    EXPECT_GT(counts[static_cast<int>(Seen::floorShadow)], 20);
+    ASSERT_GT(litCount, 0);
+    ASSERT_GT(farCount, 0);
+    // The side facing the light is lit (its mean cosine over the visible part is well above 0),
+    // the far side gets nothing.
+    EXPECT_GT(litSide / litCount, 0.15f);
+    EXPECT_LT(farSide / farCount, 0.02f);
+    // Just right of the point where the sphere touches the floor lies shadow (the light is on
+    // the left); the same distance left of it is lit.
+    rgb right, left;
+    picture.getcol(58, 43, &right);
+    picture.getcol(22, 43, &left);
+    EXPECT_LT(right.r, 0.02f);
+    EXPECT_GT(left.r, 0.3f);
+}
+
+TEST_F(FrameRender, SphereOnAFloorUnderAPointLightRendersAndSaves) {
+    struct Case {
+        const char* file;
+        int threads;
+    } cases[] = {{"shot.png", 1}, {"shot.bmp", 3}};
+    for (Case const& k : cases) {
+        SCOPED_TRACE(k.file);
+        std::string path = tmp.path(k.file);
+        int result = -1;
+        run("threads " + std::to_string(k.threads) + ";", &result);
+        ASSERT_EQ(result, 0);
+        buildScene();
+        std::string printed = run("sett outputTo '" + path + "'; render;", &result);
+        EXPECT_EQ(result, 0) << printed;
+        EXPECT_NE(printed.find("*** Output : " + path + "\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("*** Raytracing in progress (80x60)\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("*** Render time "), std::string::npos) << printed;
+        EXPECT_NE(printed.find("*** Frame rendering done.\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("**!"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
+
+        BitmapCompressionSettings plain{0, 0, 0, 0};
+        Bitmap* picture = Bitmap::load(path.c_str(), plain, 1.0f);
+        ASSERT_NE(picture, nullptr) << path;
+        checkPicture(*picture);
+        delete picture;
+        w->scene()->defaultHolder()->free();
+    }
+}
+
+// Without objects and lights both warnings come, the frame still renders (black) and nothing is
+// saved without an output name.
+TEST_F(FrameRender, AnEmptySceneWarnsAndRendersWithoutSaving) {
+    w->scene()->getActiveView()->setRenderSize(8, 6);
+    int result = -1;
+    std::string printed = run("render;", &result);
+    EXPECT_EQ(result, 0) << printed;
+    EXPECT_NE(printed.find("**! No objects in scene.\n**! No direct lights in scene.\n"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("*** Frame rendering done.\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("*** Output"), std::string::npos) << printed;
+    BitmapMultiChannel* screen = w->scene()->getActiveView()->screen();
+    ASSERT_NE(screen, nullptr);
+    rgb c;
+    screen->getcol(4, 3, &c);
+    EXPECT_EQ(c.r + c.g + c.b, 0.0f);
+}
+
+// A scene without a light only warns about the light.
+TEST_F(FrameRender, ObjectsWithoutALightWarnOnlyAboutTheLight) {
+    buildScene(false);
+    std::string printed = run("render;");
+    EXPECT_EQ(printed.find("No objects"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("**! No direct lights in scene.\n"), std::string::npos) << printed;
+    w->scene()->defaultHolder()->free();
+}
+
+// A file that cannot be written: the frame is rendered, the save failure is reported and the
+// script goes on (the render counts as done).
+TEST_F(FrameRender, AnUnwritableOutputReportsTheFailedSave) {
+    buildScene();
+    std::string path = tmp.path("no/such/folder/shot.bmp");
+    int result = -1;
+    std::string printed = run("sett outputTo '" + path + "'; render; echo \"after\";", &result);
+    EXPECT_EQ(result, 0) << printed;
+    EXPECT_NE(printed.find("*** Frame rendering done.\n**! Failed to save rendered image\n"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("\nafter\n"), std::string::npos) << printed;
+    w->scene()->defaultHolder()->free();
+}
+
+// Control-C during the sampling: the render answers a negative result, the command prints the
+// interruption and stops the script; the frame is not finished and nothing is saved.
+TEST_F(FrameRender, ControlCDuringTheSamplingInterruptsTheRender) {
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        int result = -1;
+        run("threads " + std::to_string(threads) + ";", &result);
+        ASSERT_EQ(result, 0);
+        buildScene(false);
+        InterruptingLight pressing{};
+        pressing.stream = stream;
+        pressing.init(lightAt, rgb(1, 1, 1));
+        ASSERT_NE(w->scene()->defaultHolder()->addLight(&pressing), nullptr);
+        std::string path = tmp.path("never.bmp");
+        std::string printed = run("sett outputTo '" + path + "'; render; echo \"after\";", &result);
+        EXPECT_EQ(result, 1) << printed;
+        EXPECT_NE(printed.find("**! Rendering interrupted.\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("Interrupted by user"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("*** Frame rendering done."), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("\nafter\n"), std::string::npos) << printed;
+        EXPECT_FALSE(std::ifstream(path).good());
+        // The view's own answer for the simple sampling.
+        stream->interrupt(PGTextStream::si_none);
+        pressing.pressed = false;
+        EXPECT_EQ(w->scene()->getActiveView()->render(nullptr), -2);
+        w->scene()->defaultHolder()->free();
+    }
+}
+
+} // namespace

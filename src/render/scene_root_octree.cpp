@@ -1,0 +1,43 @@
+#include "render/scene_root_octree.h"
+
+#include "scene/octree.h"
+#include "scene/oct_travers.h"
+
+void SceneRootOctree::collide(RayCore& ray, float maxDistance) const {
+    OctTravers r;
+    static_cast<RayCore&>(r) = ray;
+    r.walkFlags = 0;
+    r.hitShape = nullptr;
+    r.dist = maxDistance;
+    tree_->collide(&r);
+    // A refused hit moves the walk's start distance on; the ray keeps its own.
+    float start = ray.minDist;
+    if (r.hitShape && r.obj != ray.root->noHit) {
+        static_cast<RayCore&>(ray) = r;
+        ray.dist = r.dist;
+    } else {
+        ray.leaf = r.leaf;
+        ray.obj = ray.root->noHit;
+        ray.dist = maxDistance;
+    }
+    ray.minDist = start;
+}
+
+bool SceneRootOctree::visible(RayCore& ray, float distance) const {
+    OctTravers r;
+    static_cast<RayCore&>(r) = ray;
+    r.walkFlags = 0;
+    r.hitShape = nullptr;
+    r.dist = distance;
+    tree_->collide(&r);
+    ray.leaf = r.leaf;
+    return !(r.hitShape && r.obj != ray.root->noHit);
+}
+
+void SceneRootOctree::blending(RayCore& ray, rgb* colour) const {
+    tree_->blending(ray, colour);
+}
+
+OctElement* SceneRootOctree::findLeaf(vec const& point, float time) const {
+    return tree_->findLeaf(vec_time(point, time));
+}

@@ -1,0 +1,23 @@
+// What the rays of a frame trace through: the scene store's global octree, behind the ray
+// root's octree interface. Ray records carry no walk storage of their own, so each query walks a
+// walk record made from the ray and hands the ray's part back.
+#pragma once
+
+#include "render/ray_root.h"
+
+class Octree;
+
+class SceneRootOctree final : public RootOctree {
+public:
+    explicit SceneRootOctree(Octree* tree = nullptr) : tree_(tree) {}
+    void link(Octree* tree) { tree_ = tree; }
+    Octree* tree() const { return tree_; }
+
+    void collide(RayCore& ray, float maxDistance) const override;
+    bool visible(RayCore& ray, float distance) const override;
+    void blending(RayCore& ray, rgb* colour) const override;
+    OctElement* findLeaf(vec const& point, float time) const override;
+
+private:
+    Octree* tree_;
+};
