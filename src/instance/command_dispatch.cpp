@@ -7,6 +7,7 @@
 #include "instance/reference_commands.h"
 #include "instance/scene_content_parsers.h"
 #include "instance/settings_arguments.h"
+#include "instance/view_commands.h"
 #include "script/keyword_tables.h"
 
 namespace {
@@ -60,11 +61,13 @@ int VornScriptParser::commandNotAvailable(int id) {
 // (retired numbers have no handler).
 int VornScriptParser::parseLine1(int id) {
     if (int r = parseGeneralCommand(*this, id)) return r;
+    if (int r = parseViewCommand(*this, id)) return r;
     if (int r = parseSceneCommand1(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine2(int id) {
     if (int r = parseGeneralCommand(*this, id)) return r;
+    if (int r = parseViewCommand(*this, id)) return r;
     if (int r = parseReferenceCommand(*this, id)) return r;
     if (int r = parseSceneCommand2(*this, id)) return r;
     // Light-quality options: command 57.

@@ -186,6 +186,27 @@ public:
     // executing (or after an error) 1 and nothing happens.
     int parseRender(RenderView* view, int mode, int flags);
 
+    // ---- Views and cameras ----
+    // The current view: the view the view and camera commands edit (the scene's active view is
+    // the one `render` renders). Starts as the scene's default view.
+    // Kept by name, so a view the scene drops by any path never leaves a dangling current view:
+    // a name the scene no longer knows gives the default view.
+    RenderView* view() const;
+    void setView(RenderView* view);
+    // Makes the named view (created when new, with a copy of the default view's camera) the
+    // current view; a null or empty name is the default view. Null with an error when no view
+    // could be made.
+    RenderView* selectView(const char* name);
+    // The `view` sub-commands and the `camera` kinds.
+    void parseView();
+    void parseCamera();
+    void parseViewPostProcess();
+    // Previewer notifications (when executing): the bits go to the view's preview mode; mode 0
+    // pauses and mode 1 stops a running previewer.
+    void previewersNotify(int bits, int mode);
+    void previewerNotify(RenderView* view, int bits, int mode);
+    void currentPreviewerNotify(int bits, int mode);
+
     // ---- The settings command ----
     // Reads the sub-keyword of `sett` and runs it: ids up to 31 in parseSett1, the others in
     // parseSett2. Each changes the instance's render settings only when executing without error.
@@ -328,6 +349,7 @@ private:
     void followInstance(winstance& w);
 
     Scene* scene_;
+    t_string currentViewName_; // empty: the default view
     ScriptTokens* tokens_;
     ParserInterface* pifcs_[modeCount] = {nullptr, nullptr, nullptr};
     SymbolsStack* symbolStack_ = nullptr;

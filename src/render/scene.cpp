@@ -152,6 +152,8 @@ RenderView* Scene::findView(const char* name, bool create) {
         frame->move(pgPoint{40 + 30 * ((n / 10) % 10) + (n % 100), 40 + 30 * (n % 10)});
     }
     RenderView* view = new RenderView(*this, frame, name);
+    // A new view starts with the default view's camera.
+    if (defaultView_) view->cd = defaultView_->cd;
     views_.add(view, name, nullptr);
     return view;
 }
