@@ -1,5 +1,6 @@
 #include "render/post_processors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -240,9 +241,11 @@ void p_histogramfix::process(BitmapFloatRGB& image) const {
 
 void p_gblur::process(BitmapFloatRGB& image) const {
     if (!image.ok()) return;
-    int b = static_cast<int>(std::ceil(size));
-    int half = (b - 1) / 2;
-    if (half < 1) return; // one tap: the blurred copy is the image
+    // Sizes up to 2 (and sizes that are no number) give one tap: the blurred copy is the image.
+    if (!(size > 2.0f)) return;
+    // Absurd sizes are bounded so that the kernel stays small enough to allocate.
+    double const b = std::min(std::ceil(static_cast<double>(size)), 1.0e6);
+    int const half = (static_cast<int>(b) - 1) / 2;
     int const taps = 2 * half + 1;
     std::vector<float> kernel(static_cast<size_t>(taps));
     float total = 0.0f;
