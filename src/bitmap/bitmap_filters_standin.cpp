@@ -84,24 +84,31 @@ void BitmapFloatRGB::convolutionV(float* kernel, int size) {
         convolveLine(&at(x, 0), height(), static_cast<size_t>(width()), kernel, (size - 1) / 2, copy);
 }
 
-void BitmapFloatRGB::limitdr(int x0, int y0, int x1, int y1, float limit) {
-    if (!ok()) return;
-    for (int y = y0 < 0 ? 0 : y0; y < y1 && y < height(); ++y)
-        for (int x = x0 < 0 ? 0 : x0; x < x1 && x < width(); ++x) {
-            rgb& p = at(x, y);
+namespace {
+
+// Every channel of the rectangle's pixels through the clamp.
+template <class Clamp> void clampRectangle(BitmapFloatRGB& b, int x0, int y0, int x1, int y1, Clamp clamp) {
+    if (!b.ok()) return;
+    for (int y = y0 < 0 ? 0 : y0; y < y1 && y < b.height(); ++y)
+        for (int x = x0 < 0 ? 0 : x0; x < x1 && x < b.width(); ++x) {
+            rgb& p = b.at(x, y);
             for (float* c : {&p.r, &p.g, &p.b})
-                if (limit < *c) *c = limit;
+                clamp(*c);
         }
 }
 
+} // namespace
+
+void BitmapFloatRGB::limitdr(int x0, int y0, int x1, int y1, float limit) {
+    clampRectangle(*this, x0, y0, x1, y1, [limit](float& c) {
+        if (limit < c) c = limit;
+    });
+}
+
 void BitmapFloatRGB::limitdrl(int x0, int y0, int x1, int y1, float limit) {
-    if (!ok()) return;
-    for (int y = y0 < 0 ? 0 : y0; y < y1 && y < height(); ++y)
-        for (int x = x0 < 0 ? 0 : x0; x < x1 && x < width(); ++x) {
-            rgb& p = at(x, y);
-            for (float* c : {&p.r, &p.g, &p.b})
-                if (limit > *c) *c = limit;
-        }
+    clampRectangle(*this, x0, y0, x1, y1, [limit](float& c) {
+        if (limit > c) c = limit;
+    });
 }
 
 void BitmapFloatRGB::remap(int mode, float amount) {
