@@ -143,6 +143,22 @@ TEST_F(ViewOutput, FormatFollowsTheExtension) {
     }
 }
 
+TEST_F(ViewOutput, TheSavedFileCarriesTheBarTheScreenDoesNot) {
+    makeScreen(8, 30, rgb(0.8f, 0.8f, 0.8f));
+    wsettings& s = w->scene()->sett();
+    s.renderInfo = "%ver%"; // no font mounted: the bar alone, 22 rows high
+    std::string file = tmp.path() + "/stamped.hdr";
+    run("sett outputTo '" + file + "';");
+    ASSERT_TRUE(view->saveScreen(s.outputName.c_str(), s.outputOptions, 1));
+    BitmapFloatRGB back;
+    back.load(file.c_str(), 1.0f);
+    ASSERT_TRUE(back.ok());
+    EXPECT_NEAR(back.at(3, 7).g, 0.8f, 0.004f);
+    EXPECT_NEAR(back.at(3, 8).g, 0.2f, 0.001f);
+    EXPECT_NEAR(back.at(3, 29).g, 0.2f, 0.001f);
+    EXPECT_EQ(at(3, 8).g, 0.8f);
+}
+
 TEST_F(ViewOutput, AFileThatCannotBeWrittenFailsAndTheScreenIsRestored) {
     makeScreen(8, 8, rgb(0.5f, 0.5f, 0.5f));
     BitmapFloatRGB* rendered = screen->colourBuffer(0);
