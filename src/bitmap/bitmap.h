@@ -250,6 +250,13 @@ public:
 
     uint32_t flags() const { return flags_; }
 
+    // Stand-ins until the bitmap filters are merged (bitmap_filters_standin.cpp):
+    // r, g, b of every pixel gain the other's when the sizes match; alpha stays.
+    void add(Bitmap& other);
+    // Whether the pixels look like unit direction vectors (plain) and like directions packed
+    // as v * 0.5 + 0.5 (packed).
+    void directionMapFormat(char& plain, char& packed) const;
+
     // Number of counted links holding the bitmap.
     int64_t useCount = 0;
 

@@ -11,6 +11,10 @@ public:
     BitmapFloatGray() = default;
     BitmapFloatGray(int w, int h) { alloc(w, h); }
     BitmapFloatGray* is_bmp_fp_mono() override { return this; }
+
+    // Stand-in until the bitmap filters are merged (bitmap_filters_standin.cpp): 5 x 5
+    // convolution of the whole bitmap, edges repeated outwards.
+    void convolution(float const* kernel);
 };
 
 class BitmapCharGray : public BitmapWithMipMapAndBumpTemplateExt<
@@ -38,6 +42,20 @@ public:
     int loadhdrhead(cext_object* stream);
     // Reads the pixels into the allocated bitmap; 1 on success, 0 on a format error.
     int loadpixels_rle(cext_object* stream);
+
+    // Stand-ins until the bitmap filters are merged (bitmap_filters_standin.cpp).
+    // One-dimensional convolution of every row / column with 2 * ((size - 1) / 2) + 1 taps,
+    // edges repeated outwards.
+    void convolutionH(float* kernel, int size);
+    void convolutionV(float* kernel, int size);
+    // 5 x 5 convolution of columns x0..x1-1 and rows y0..y1-1, reading the pixels as they were.
+    void convolution(float const* kernel, int x0, int y0, int x1, int y1);
+    // Every channel of the rectangle clamped to at most / at least the limit.
+    void limitdr(int x0, int y0, int x1, int y1, float limit);
+    void limitdrl(int x0, int y0, int x1, int y1, float limit);
+    // Dithering with step amount / 256: mode 1 adds one random draw to r, g and b; other modes
+    // quantise towards zero.
+    void remap(int mode, float amount);
 };
 
 class BitmapFloatRGBA

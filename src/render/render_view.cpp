@@ -333,6 +333,11 @@ int RenderView::render_cam(vec2d const& lensPoint, Bitmap* directionMap, Bitmap*
 
 // ---------------------------------------------------------------- display
 
+ToneMapper const* RenderView::linearToneMapper() {
+    static ToneMapperLinear const linear;
+    return &linear;
+}
+
 void RenderView::update() {
     BitmapFloatRGB* colour = screenRgb();
     if (!screen_ || !colour) return;

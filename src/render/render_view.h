@@ -33,14 +33,17 @@ struct RgbMulti;
 struct RayRoot;
 struct cam_pix_ray;
 template <class T> struct NamedObjectEntry;
+class Bitmap;
+class extra_buffers;
+struct bmp_save_options;
 
-class RenderView : public RenderOutputNames {
+class RenderView {
 public:
     RenderView(Scene& scene, PXFrame* frame, const char* name);
     RenderView(RenderView const&) = delete;
     RenderView& operator=(RenderView const&) = delete;
     // free(), then the preview, camera description, tone-mapper node and compiled store go.
-    ~RenderView() override;
+    virtual ~RenderView();
 
     // ---- Links
     Scene& scene() const { return sc; }
@@ -60,13 +63,22 @@ public:
     // when the screen cannot be allocated.
     virtual int initScreen();
     virtual BitmapMultiChannel* screen() const { return screen_; }
-    // The compiled view tone mapper as it is (valid while the compiled camera exists).
-    virtual ToneMapper const* getTmQuick() const { return toneMapper_; }
+    // Puts the screen in place without freeing the one there, which is returned to the caller:
+    // for callers that own the buffers they show through the view.
+    BitmapMultiChannel* swapScreen(BitmapMultiChannel* screen) {
+        BitmapMultiChannel* old = screen_;
+        screen_ = screen;
+        return old;
+    }
+    // The compiled view tone mapper as it is; a plain linear one while nothing is compiled, so
+    // the preview and the output never meet a missing tone mapper.
+    virtual ToneMapper const* getTmQuick() const { return toneMapper_ ? toneMapper_ : linearToneMapper(); }
     // The compiled view tone mapper, compiled first when missing.
     virtual ToneMapper const* getTmSafe() {
         recreateViewShaders();
-        return toneMapper_;
+        return getTmQuick();
     }
+    static ToneMapper const* linearToneMapper();
 
     // ---- Output: names, post-processing, stamp and saving. These belong to the image output of
     // a finished frame (render_view_output*.cpp).
@@ -77,14 +89,22 @@ public:
         BitmapFloatRGB* kept;
         ToneMapper const* toneMapper;
     };
-    virtual int storeRgbToneDitherAndStamp(PostProcessBufferInfo& info, int forDisplay);
+    // Prepares the screen's colour image for output (forDisplay 0) or the preview (1); every
+    // call is undone by restoreRgbMap.
+    virtual void storeRgbToneDitherAndStamp(PostProcessBufferInfo& info, char forDisplay);
     virtual int restoreRgbMap(PostProcessBufferInfo& info);
-    // The output file name for a frame; the suffix, when given, replaces the extension.
+    // Puts a copy of the screen's colour image in its place; the rendered one goes to kept.
+    bool storeRgbMap(BitmapFloatRGB*& kept);
+    // The scene's post-processing, the preview's tone mapper, dithering and the stamp.
+    void postToneDitherAndStamp(BitmapFloatRGB* image);
+    // The render-information bar along the bottom edge with the expanded text.
+    void postMark(BitmapFloatRGB* image, char const* infoText, char const* outputName, ToneMapper const* toneMapper);
+    // The output file name of a frame: the settings' pattern expanded with the output format
+    // and the frame; a suffix, when given, replaces the pattern's extension.
     void getOutputName(t_string& out, int frame, const char* suffix) const;
-    // Saves the frame's channels; true on success.
+    // Saves the frame under the name pattern (not an expanded name); true on success.
+    // colourFlag 0 leaves the colour image out.
     bool saveScreen(const char* fileName, bmp_save_options const& options, char colourFlag);
-    void getFilename(t_string& out, char const* pattern, char const* bufferName, int imageFormat,
-                     int frame) const override;
     // ---- end of the output block
 
     virtual Preview* pre() { return &preview; }

@@ -87,12 +87,14 @@ TEST_F(View, BuffersGoWithASizeChange) {
     EXPECT_NE(v.sampler(), nullptr);
     v.recreateViewShaders();
     EXPECT_NE(v.camera(), nullptr);
-    EXPECT_NE(v.getTmQuick(), nullptr);
+    ToneMapper const* compiled = v.getTmQuick();
+    EXPECT_NE(compiled, RenderView::linearToneMapper());
     v.setRenderSize(5, 3);
     EXPECT_EQ(v.screen(), nullptr);
     EXPECT_EQ(v.camera(), nullptr);
-    EXPECT_EQ(v.getTmQuick(), nullptr);
-    EXPECT_NE(v.getTmSafe(), nullptr);
+    // The compiled tone mapper went with the camera; the plain linear one stands in.
+    EXPECT_EQ(v.getTmQuick(), RenderView::linearToneMapper());
+    EXPECT_NE(v.getTmSafe(), RenderView::linearToneMapper());
     ASSERT_EQ(v.initScreen(), 1);
     EXPECT_EQ(v.screen()->width(), 5);
     EXPECT_EQ(v.screen()->height(), 3);

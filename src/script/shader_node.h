@@ -21,6 +21,8 @@ class MShaderCompileContext;
 class ToneMapper;
 class Surface;
 class Environment;
+class Bitmap;
+class extra_buffers;
 
 class MShaderNode : public UseCounted<MShaderNode> {
 public:
@@ -56,7 +58,14 @@ public:
         return nullptr;
     }
     // The extra buffers the node's post-processing needs (0: no post-processing).
-    virtual int postProcessBuffers() { return 0; }
+    virtual int postProcessBuffers() const { return 0; }
+    // Changes a finished image, reading the render's extra buffers (may be null); nodes that
+    // do not post-process leave it alone. 1.
+    virtual int postProcess(Bitmap* image, extra_buffers const* buffers) const {
+        (void)image;
+        (void)buffers;
+        return 1;
+    }
 };
 
 class MTexture : public MShaderNode {
