@@ -28,6 +28,7 @@ class BitmapFloatGray;
 class BitmapVec2d;
 class BitmapMultiChannel;
 class ImageIoModule;
+class EasyThreadsGroup;
 class BitmapHostPort;
 
 // Raw pixel layouts.
@@ -149,7 +150,12 @@ public:
 
     // Pixel-format conversion of a loaded image: this bitmap when nothing changes, else a new one,
     // or null on failure.
+    // Per property of the settings the creation flag is kept (0), decided by the content test (1),
+    // cleared (2) or set (3); halfSizeSteps halvings follow, the first of them doing the
+    // conversion. Null for negative steps or when a bitmap cannot be allocated.
     Bitmap* compress(BitmapCompressionSettings const& settings);
+    // As compress, but a clone where compress would answer this bitmap itself.
+    Bitmap* compressOrClone(BitmapCompressionSettings const& settings);
 
     // Takes the source's size and pixels, keeping this bitmap's class (pixels pass as rgba).
     void copy(Bitmap const& source);
@@ -158,6 +164,17 @@ public:
     void copyHalve(Bitmap const& source);
     // The number of mip levels: halvings down to 1 x 1, counting the full size.
     int countMipMapLevel() const;
+    // Halves this bitmap in place (through a float RGBA copy of it).
+    void halve();
+    // alloc unless the bitmap already has that size; 1 when it allocated.
+    int allocIfNeeded(int w, int h);
+    // Every pixel of this bitmap (at its current size) takes the source's texture lookup at the
+    // pixel's centre; the pixels are shared out over the thread group (none: the calling thread).
+    // The caches are not flushed.
+    void sampleBitmap(Bitmap const& source, EasyThreadsGroup* group, int threads);
+    // Whether the non-zero pixels look like directions stored as they are (plain: length about
+    // 1) and as v * 0.5 + 0.5 (packed: about 0.5 from the grey centre, squared).
+    void directionMapFormat(char& plain, char& packed) const;
 
     // Gradient (bump) maps: per pixel the wrapped differences of the height (r + g) / 3 to the
     // previous column and to the previous row.

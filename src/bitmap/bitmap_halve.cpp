@@ -1,5 +1,6 @@
 // Halving by 2 x 2 box averages: the step between two mip levels.
 #include "bitmap/bitmap.h"
+#include "bitmap/bitmap_types.h"
 
 namespace {
 
@@ -59,4 +60,10 @@ int Bitmap::countMipMapLevel() const {
         w /= 2;
         h /= 2;
     }
+}
+
+void Bitmap::halve() {
+    BitmapFloatRGBA full;
+    full.copy(*this);
+    copyHalve(full);
 }
