@@ -187,6 +187,23 @@ public:
     // Alpha of every pixel becomes the grey of the source's pixel at the same place; the source
     // must be at least as large as this bitmap.
     void copyValueToAlpha(Bitmap const& source);
+    // Every pixel c is laid over `other` (over black when other is null, not ok, or smaller at
+    // that pixel): c * c.alpha + o * max(0, 1 - c.alpha) on all four channels.
+    void blendAlpha(Bitmap const* other);
+    // Adds other's colour (alpha stays) when the sizes match.
+    void add(Bitmap& other);
+    // Pixels less opaque than the threshold take colour grown in from their opaque neighbours
+    // over at most `rounds` rounds, mixed by 1 - alpha / threshold. The alpha comes from the
+    // alpha source's grey when one is given (it must be at least as large), else from the pixel.
+    void erodeAlpha(float threshold, int rounds, Bitmap* alphaSource);
+
+    // Hit positions of a ray cast: position + direction * distance per pixel over the smallest
+    // size of the three; a distance of FLT_MAX or more marks a miss with (FLT_MAX, FLT_MAX,
+    // FLT_MAX, 1).
+    void computeHitMap(Bitmap const& positions, Bitmap const& directions, Bitmap const& distances);
+    // The unit normals of the surface a position map describes (alpha 0); pixels that are
+    // misses, or whose neighbour pairs each include a miss, get (0, 0, 0, 0).
+    void computeNormalMap(Bitmap const& positions);
 
     // A new empty bitmap (0 x 0, use count 0) of the class the flag word selects: with colour or
     // alpha, float RGBA (float and alpha), float RGB (float) or byte RGBA; without either, float
@@ -276,6 +293,11 @@ protected:
     uint32_t flags_ = flagStale;
     float meanGrey_ = 0.0f;
 };
+
+// One normal of a normal map at (x, y) from the position map: the cross products of the
+// differences to the left and upper neighbours and to the right and lower ones. Border (1)
+// counts a neighbour outside the bitmap as a miss; interior (0) reads the four directly.
+template <char border> void computeNormal(Bitmap& target, Bitmap const& positions, int x, int y);
 
 // The grey of a colour, as everywhere in the bitmaps.
 inline float bitmapGrey(rgb const& c) {
