@@ -229,6 +229,37 @@ TEST(BitmapHalving, HalveInPlaceAndAllocIfNeeded) {
     EXPECT_EQ(b.getgray(1, 1), 0.0f);
 }
 
+TEST(BitmapHalving, DirectFloatPathMatchesThePixelByPixelOne) {
+    // Float sources halved into their own format take the direct array path; into another
+    // format the pixel-by-pixel one. Both must give the same bits.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(-2.0f, 3.0f);
+    auto source = floatImage(7, 5, [&](int, int) { return rgba(unit(random), unit(random), unit(random), unit(random)); });
+    BitmapFloatRGB sourceRgb;
+    sourceRgb.copy(*source);
+    BitmapFloatRGBA direct;
+    BitmapFloatRGB directRgb, general;
+    direct.copyHalve(*source);
+    directRgb.copyHalve(sourceRgb);
+    general.copyHalve(*source); // float RGBA into float RGB: pixel by pixel
+    ASSERT_EQ(direct.width(), 3);
+    ASSERT_EQ(direct.height(), 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            rgba a, s[4];
+            direct.getcol(x, y, &a);
+            source->getcol(2 * x, 2 * y, &s[0]);
+            source->getcol(2 * x + 1, 2 * y, &s[1]);
+            source->getcol(2 * x + 1, 2 * y + 1, &s[2]);
+            source->getcol(2 * x, 2 * y + 1, &s[3]);
+            EXPECT_FLOAT_EQ(a.a, (s[0].a + s[1].a + s[2].a + s[3].a) / 4);
+            EXPECT_EQ(a.r, general.at(x, y).r);
+            EXPECT_EQ(a.g, general.at(x, y).g);
+            EXPECT_EQ(a.b, general.at(x, y).b);
+            EXPECT_EQ(directRgb.at(x, y).b, general.at(x, y).b);
+        }
+}
+
 TEST(BitmapResampling, PixelCentresOfTheSourceOnAnyThreadCount) {
     // 2 x 2 source sampled at 4 x 4: destination centres fall at source positions
     // 4u - 0.5 = -0.25, 0.25, 0.75, 1.25 (wrapping), i.e. weights 0.75/0.25 between neighbours.
