@@ -29,6 +29,7 @@ class BitmapVec2d;
 class BitmapMultiChannel;
 class ImageIoModule;
 class EasyThreadsGroup;
+class cext_object;
 class BitmapHostPort;
 
 // Raw pixel layouts.
@@ -147,6 +148,25 @@ public:
     int save(char const* path, bmp_save_options const& options) const;
     int saveBMP(char const* path, char alpha) const;
     int saveHDR(char const* path) const;
+
+    // The bitmap as script statements: one that declares it under `name` and one per row that
+    // fills it. The int argument has no effect. Returns 1.
+    int saveScript(cext_object* stream, char const* name, int unused) const;
+    // Flags of ioRaw beyond the stream's own value-transfer bits (direction 0x1, binary 0x2, low
+    // byte first 0x4, number form 0x10..0x80), which pass through to it.
+    enum : int {
+        rawWrite = 0x1,
+        rawBinary = 0x2,
+        rawBgr = 0x10000,        // colour values in the order blue, green, red
+        rawGray = 0x20000,       // one value per pixel for all three colour channels
+        rawHasAlpha = 0x40000,   // an alpha value follows the colour values
+        rawAlphaFirst = 0x80000, // with rawHasAlpha: the alpha value comes first
+    };
+    // Moves every pixel's channel values through the stream's value transfer, row by row, in
+    // the direction and forms the flags give; what was written is stored back too (grey, or the
+    // quantised value). 1 when every pixel was moved, 0 for a null stream or once the stream
+    // reports a failure (the pixels moved so far stay moved).
+    int ioRaw(cext_object* stream, int flags);
 
     // Pixel-format conversion of a loaded image: this bitmap when nothing changes, else a new one,
     // or null on failure.
