@@ -28,6 +28,8 @@ class BitmapFloatGray;
 class BitmapVec2d;
 class BitmapMultiChannel;
 class ImageIoModule;
+class EasyThreadsGroup;
+class cext_object;
 class BitmapHostPort;
 
 // Raw pixel layouts.
@@ -147,9 +149,33 @@ public:
     int saveBMP(char const* path, char alpha) const;
     int saveHDR(char const* path) const;
 
+    // The bitmap as script statements: one that declares it under `name` and one per row that
+    // fills it. The int argument has no effect. Returns 1.
+    int saveScript(cext_object* stream, char const* name, int unused) const;
+    // Flags of ioRaw beyond the stream's own value-transfer bits (direction 0x1, binary 0x2, low
+    // byte first 0x4, number form 0x10..0x80), which pass through to it.
+    enum : int {
+        rawWrite = 0x1,
+        rawBinary = 0x2,
+        rawBgr = 0x10000,        // colour values in the order blue, green, red
+        rawGray = 0x20000,       // one value per pixel for all three colour channels
+        rawHasAlpha = 0x40000,   // an alpha value follows the colour values
+        rawAlphaFirst = 0x80000, // with rawHasAlpha: the alpha value comes first
+    };
+    // Moves every pixel's channel values through the stream's value transfer, row by row, in
+    // the direction and forms the flags give; what was written is stored back too (grey, or the
+    // quantised value). 1 when every pixel was moved, 0 for a null stream or once the stream
+    // reports a failure (the pixels moved so far stay moved).
+    int ioRaw(cext_object* stream, int flags);
+
     // Pixel-format conversion of a loaded image: this bitmap when nothing changes, else a new one,
     // or null on failure.
+    // Per property of the settings the creation flag is kept (0), decided by the content test (1),
+    // cleared (2) or set (3); halfSizeSteps halvings follow, the first of them doing the
+    // conversion. Null for negative steps or when a bitmap cannot be allocated.
     Bitmap* compress(BitmapCompressionSettings const& settings);
+    // As compress, but a clone where compress would answer this bitmap itself.
+    Bitmap* compressOrClone(BitmapCompressionSettings const& settings);
 
     // Takes the source's size and pixels, keeping this bitmap's class (pixels pass as rgba).
     void copy(Bitmap const& source);
@@ -158,6 +184,17 @@ public:
     void copyHalve(Bitmap const& source);
     // The number of mip levels: halvings down to 1 x 1, counting the full size.
     int countMipMapLevel() const;
+    // Halves this bitmap in place (through a float RGBA copy of it).
+    void halve();
+    // alloc unless the bitmap already has that size; 1 when it allocated.
+    int allocIfNeeded(int w, int h);
+    // Every pixel of this bitmap (at its current size) takes the source's texture lookup at the
+    // pixel's centre; the pixels are shared out over the thread group (none: the calling thread).
+    // The caches are not flushed.
+    void sampleBitmap(Bitmap const& source, EasyThreadsGroup* group, int threads);
+    // Whether the non-zero pixels look like directions stored as they are (plain: length about
+    // 1) and as v * 0.5 + 0.5 (packed: about 0.5 from the grey centre, squared).
+    void directionMapFormat(char& plain, char& packed) const;
 
     // Gradient (bump) maps: per pixel the wrapped differences of the height (r + g) / 3 to the
     // previous column and to the previous row.
@@ -170,6 +207,23 @@ public:
     // Alpha of every pixel becomes the grey of the source's pixel at the same place; the source
     // must be at least as large as this bitmap.
     void copyValueToAlpha(Bitmap const& source);
+    // Every pixel c is laid over `other` (over black when other is null, not ok, or smaller at
+    // that pixel): c * c.alpha + o * max(0, 1 - c.alpha) on all four channels.
+    void blendAlpha(Bitmap const* other);
+    // Adds other's colour (alpha stays) when the sizes match.
+    void add(Bitmap& other);
+    // Pixels less opaque than the threshold take colour grown in from their opaque neighbours
+    // over at most `rounds` rounds, mixed by 1 - alpha / threshold. The alpha comes from the
+    // alpha source's grey when one is given (it must be at least as large), else from the pixel.
+    void erodeAlpha(float threshold, int rounds, Bitmap* alphaSource);
+
+    // Hit positions of a ray cast: position + direction * distance per pixel over the smallest
+    // size of the three; a distance of FLT_MAX or more marks a miss with (FLT_MAX, FLT_MAX,
+    // FLT_MAX, 1).
+    void computeHitMap(Bitmap const& positions, Bitmap const& directions, Bitmap const& distances);
+    // The unit normals of the surface a position map describes (alpha 0); pixels that are
+    // misses, or whose neighbour pairs each include a miss, get (0, 0, 0, 0).
+    void computeNormalMap(Bitmap const& positions);
 
     // A new empty bitmap (0 x 0, use count 0) of the class the flag word selects: with colour or
     // alpha, float RGBA (float and alpha), float RGB (float) or byte RGBA; without either, float
@@ -250,13 +304,6 @@ public:
 
     uint32_t flags() const { return flags_; }
 
-    // Stand-ins until the bitmap filters are merged (bitmap_filters_standin.cpp):
-    // r, g, b of every pixel gain the other's when the sizes match; alpha stays.
-    void add(Bitmap& other);
-    // Whether the pixels look like unit direction vectors (plain) and like directions packed
-    // as v * 0.5 + 0.5 (packed).
-    void directionMapFormat(char& plain, char& packed) const;
-
     // Number of counted links holding the bitmap.
     int64_t useCount = 0;
 
@@ -266,6 +313,11 @@ protected:
     uint32_t flags_ = flagStale;
     float meanGrey_ = 0.0f;
 };
+
+// One normal of a normal map at (x, y) from the position map: the cross products of the
+// differences to the left and upper neighbours and to the right and lower ones. Border (1)
+// counts a neighbour outside the bitmap as a miss; interior (0) reads the four directly.
+template <char border> void computeNormal(Bitmap& target, Bitmap const& positions, int x, int y);
 
 // The grey of a colour, as everywhere in the bitmaps.
 inline float bitmapGrey(rgb const& c) {

@@ -81,6 +81,78 @@ template <Kind K, class L> inline void read(L const& level, vec2d const& uv, flo
     }
 }
 
+// The same through the virtual lookups of any bitmap (a level that is not a typed array).
+template <Kind K> inline void readVirtual(Bitmap const& level, vec2d const& uv, float* out) {
+    if constexpr (K == grey) {
+        out[0] = level.getgray(uv);
+    } else if constexpr (K == colour3) {
+        rgb c;
+        level.getcol(uv, &c);
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+    } else {
+        static_assert(K == colour4, "vector levels are always typed");
+        rgba c;
+        level.getcol(uv, &c);
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+        out[3] = c.a;
+    }
+}
+
+// The filtered lookup over a built level chain of levelCount levels whose level 0 is w x h;
+// readLevel(k, uv, out) reads level k. The footprint picks the level pair; a long thin footprint
+// takes several samples along its long side.
+template <Kind K, class ReadLevel>
+void filtered(ReadLevel const& readLevel, int levelCount, int w, int h, MappingDifferentialPosition const& pos,
+              AnisotropicBitmapFilterOptions const& opt, float* out) {
+    constexpr int n = Result<K>::n;
+    vec2d const hit(pos.u, pos.v);
+    FilteringBitmapData f;
+    f.init(w, h, pos, opt);
+    if (f.level >= levelCount - 1) {
+        readLevel(levelCount - 1, vec2d(0.0f, 0.0f), out);
+        return;
+    }
+    // Samples along the major axis; a ratio that is not a number (no footprint) gives one.
+    float ratio = f.majorLength / f.minorWidth + 0.8f;
+    int count;
+    if (ratio >= static_cast<float>(opt.maxSamples))
+        count = opt.maxSamples;
+    else if (ratio >= 1.0f)
+        count = static_cast<int>(ratio);
+    else
+        count = 1;
+    if (count < 1) count = 1;
+
+    bool const blend = f.levelFraction > 0.0f;
+    float sum[n] = {};
+    float total = 0.0f;
+    float sample[n];
+    float const fineWeight = 1.0f - f.levelFraction;
+    for (int i = 0; i < count; ++i) {
+        float t = count >= 2 ? static_cast<float>(i) / static_cast<float>(count - 1) - 0.5f : 0.0f;
+        // The centre sample stays on the hit even when the axis is not a number.
+        vec2d p = t == 0.0f ? hit : vec2d(hit.x + t * f.majorAxis.x, hit.y + t * f.majorAxis.y);
+        float sampleWeight = 1.3f - (t < 0.0f ? -t : t);
+        if (blend) {
+            readLevel(f.level + 1, p, sample);
+            float wc = sampleWeight * f.levelFraction;
+            for (int c = 0; c < n; ++c)
+                sum[c] += wc * sample[c];
+        }
+        readLevel(f.level, p, sample);
+        float wf = sampleWeight * fineWeight;
+        for (int c = 0; c < n; ++c)
+            sum[c] += wf * sample[c];
+        total += sampleWeight;
+    }
+    for (int c = 0; c < n; ++c)
+        out[c] = sum[c] / total;
+}
+
 } // namespace mip_lookup
 
 // Core is the interpolating layer of the pixel type; it is also the class of mip levels 1 to n-1
@@ -180,54 +252,12 @@ public:
     template <mip_lookup::Kind K>
     void getMipMapCol(MappingDifferentialPosition const& pos, AnisotropicBitmapFilterOptions const& opt,
                       float* out) const {
-        constexpr int n = mip_lookup::Result<K>::n;
-        vec2d const hit(pos.u, pos.v);
         if (!levels_) {
-            mip_lookup::read<K>(static_cast<Core const&>(*this), hit, out);
+            mip_lookup::read<K>(static_cast<Core const&>(*this), vec2d(pos.u, pos.v), out);
             return;
         }
-        FilteringBitmapData f;
-        f.init(this->width_, this->height_, pos, opt);
-        if (f.level >= levelCount_ - 1) {
-            mip_lookup::read<K>(*levels_[levelCount_ - 1], vec2d(0.0f, 0.0f), out);
-            return;
-        }
-        // Samples along the major axis; a ratio that is not a number (no footprint) gives one.
-        float ratio = f.majorLength / f.minorWidth + 0.8f;
-        int count;
-        if (ratio >= static_cast<float>(opt.maxSamples))
-            count = opt.maxSamples;
-        else if (ratio >= 1.0f)
-            count = static_cast<int>(ratio);
-        else
-            count = 1;
-        if (count < 1) count = 1;
-
-        Core const& fine = *levels_[f.level];
-        Core const* coarse = f.levelFraction > 0.0f ? levels_[f.level + 1] : nullptr;
-        float sum[n] = {};
-        float total = 0.0f;
-        float sample[n];
-        float const fineWeight = 1.0f - f.levelFraction;
-        for (int i = 0; i < count; ++i) {
-            float t = count >= 2 ? static_cast<float>(i) / static_cast<float>(count - 1) - 0.5f : 0.0f;
-            // The centre sample stays on the hit even when the axis is not a number.
-            vec2d p = t == 0.0f ? hit : vec2d(hit.x + t * f.majorAxis.x, hit.y + t * f.majorAxis.y);
-            float w = 1.3f - (t < 0.0f ? -t : t);
-            if (coarse) {
-                mip_lookup::read<K>(*coarse, p, sample);
-                float wc = w * f.levelFraction;
-                for (int c = 0; c < n; ++c)
-                    sum[c] += wc * sample[c];
-            }
-            mip_lookup::read<K>(fine, p, sample);
-            float wf = w * fineWeight;
-            for (int c = 0; c < n; ++c)
-                sum[c] += wf * sample[c];
-            total += w;
-        }
-        for (int c = 0; c < n; ++c)
-            out[c] = sum[c] / total;
+        mip_lookup::filtered<K>([this](int k, vec2d const& p, float* o) { mip_lookup::read<K>(*levels_[k], p, o); },
+                                levelCount_, this->width_, this->height_, pos, opt, out);
     }
 
     // Levels in the chain (valid while it exists), and level k of it (0 is the bitmap itself).

@@ -12,9 +12,14 @@ public:
     BitmapFloatGray(int w, int h) { alloc(w, h); }
     BitmapFloatGray* is_bmp_fp_mono() override { return this; }
 
-    // Stand-in until the bitmap filters are merged (bitmap_filters_standin.cpp): 5 x 5
-    // convolution of the whole bitmap, edges repeated outwards.
+    // 5 x 5 convolution of the whole bitmap in place; entry 5r + c weighs the source pixel at
+    // (x + c - 2, y + r - 2), pixels beyond the edges repeat the edge. Only the kernel's
+    // non-zero box is summed; an all-zero kernel makes the bitmap black.
     void convolution(float const* kernel);
+    // n rounds of shrinking: each pixel becomes the smaller of itself and its 3 x 3 weighted mean.
+    void trim(int rounds);
+    // This bitmap becomes a * (1 - t) + b * t over the overlap of a and b.
+    void copyBlend(BitmapFloatGray const& a, BitmapFloatGray const& b, float t);
 };
 
 class BitmapCharGray : public BitmapWithMipMapAndBumpTemplateExt<
@@ -43,19 +48,37 @@ public:
     // Reads the pixels into the allocated bitmap; 1 on success, 0 on a format error.
     int loadpixels_rle(cext_object* stream);
 
-    // Stand-ins until the bitmap filters are merged (bitmap_filters_standin.cpp).
-    // One-dimensional convolution of every row / column with 2 * ((size - 1) / 2) + 1 taps,
-    // edges repeated outwards.
-    void convolutionH(float* kernel, int size);
-    void convolutionV(float* kernel, int size);
-    // 5 x 5 convolution of columns x0..x1-1 and rows y0..y1-1, reading the pixels as they were.
+    // Dithering before an 8-bit file, in place, with step amount / 256: mode 1 adds random
+    // noise, 2 diffuses the quantisation error (Floyd-Steinberg, serpentine), 3 adds a
+    // low-discrepancy sequence; any other mode quantises towards zero to the step.
+    void remap(int mode, float amount);
+    // Undoes a pixel filter's darkening at the image border: the corner pixels are divided by
+    // the holder's corner factor, the other border pixels by its edge factor (r, g, b).
+    template <class Holder> void equalize_filter(Holder const& holder) {
+        equalizeBorder(holder.cornerFactor, holder.edgeFactor);
+    }
+    void equalizeBorder(float cornerCoefficient, float edgeCoefficient);
+
+    // One-dimensional convolution of every row (H) or column (V) in place with 2 * half + 1
+    // taps, half = (size - 1) / 2; the edge pixels repeat outwards. A negative half makes the
+    // bitmap black.
+    void convolutionH(float const* kernel, int size);
+    void convolutionV(float const* kernel, int size);
+    // 5 x 5 convolution of columns x0..x1-1 and rows y0..y1-1 in place (see BitmapFloatGray).
     void convolution(float const* kernel, int x0, int y0, int x1, int y1);
-    // Every channel of the rectangle clamped to at most / at least the limit.
+    // Every channel of the rectangle is clamped to at most (limitdr) or at least (limitdrl) the
+    // limit; a channel that is not a number stays.
     void limitdr(int x0, int y0, int x1, int y1, float limit);
     void limitdrl(int x0, int y0, int x1, int y1, float limit);
-    // Dithering with step amount / 256: mode 1 adds one random draw to r, g and b; other modes
-    // quantise towards zero.
-    void remap(int mode, float amount);
+    // Adds colour spread over the footprint of radii (radiusX, radiusY) around (x, y), shaped by
+    // the filtered lookups of `shape` over 0..1 (times scale, plus offset); the footprint
+    // receives exactly `colour` in total. scratch holds one rgb per footprint pixel.
+    void stretchAdd(Bitmap& shape, AnisotropicBitmapFilterOptions const& options, int x, int y, float radiusX,
+                    float radiusY, rgb const& colour, rgb* scratch, float offset, float scale);
+    // One round of colour growth: every pixel not covered (coverageIn not above 0) next to a
+    // covered one takes the mean colour and coverage of its covered neighbours; the number of
+    // pixels filled.
+    int erode(float const* coverageIn, float* coverageOut);
 };
 
 class BitmapFloatRGBA

@@ -191,7 +191,7 @@ TEST_F(ViewCommands, RenderAndSave) {
     ASSERT_NE(current()->screen(), nullptr);
     std::string path = tmp.path("out.bmp");
     ok("view save \"" + path + "\";");
-    BitmapCompressionSettings settings;
+    BitmapCompressionSettings const settings{0, 0, 0, 0}; // as stored, not compressed
     std::unique_ptr<Bitmap> image(Bitmap::load(path.c_str(), settings, 1.0f));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->width(), 24);

@@ -1,0 +1,38 @@
+// Raw pixel values through a stream, in either direction, in the number form, channel order and
+// alpha placement the flags choose.
+#include "bitmap/bitmap.h"
+#include "cext/cext_stream.h"
+
+int Bitmap::ioRaw(cext_object* stream, int flags) {
+    if (!stream) return 0;
+    int const w = width(), h = height();
+    if (h < 1) return 1;
+    bool const alpha = (flags & rawHasAlpha) != 0;
+    bool const alphaFirst = alpha && (flags & rawAlphaFirst);
+    bool const textRows = (flags & rawWrite) && !(flags & rawBinary);
+    double c[4];
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            getRgba(x, y, c);
+            if (alphaFirst) stream->io(c[3], flags);
+            if (flags & rawBgr) {
+                stream->io(c[2], flags);
+                stream->io(c[1], flags);
+                stream->io(c[0], flags);
+            } else if (flags & rawGray) {
+                double m = (c[1] + c[0] + c[2]) * (1.0 / 3.0);
+                stream->io(m, flags);
+                c[0] = c[1] = c[2] = m;
+            } else {
+                stream->io(c[0], flags);
+                stream->io(c[1], flags);
+                stream->io(c[2], flags);
+            }
+            if (alpha && !alphaFirst) stream->io(c[3], flags);
+            putRgba(x, y, c);
+            if (!stream->ok()) return 0;
+        }
+        if (textRows) stream->writeTextLineSeparator();
+    }
+    return 1;
+}
