@@ -3,6 +3,8 @@
 #include <new>
 
 #include "gi/p_ver.h"
+#include "render/global_locality.h"
+#include "render/scene.h"
 
 int light_cache::init(SceneHolder* scene) {
     if (entries) return 1;
@@ -20,10 +22,24 @@ int light_cache::init(SceneHolder* scene) {
     return 1;
 }
 
-void light_cache::free() {
-    delete[] entries;
-    entries = nullptr;
-    length = 0;
+int SceneHolder::allocLightPickers() {
+    if (!lightPicker) {
+        GlobalLocalityInfo locality;
+        locality.clear();
+        sc().getGILocality(locality);
+        lightPicker = new (std::nothrow) LightPicker;
+        if (lightPicker) {
+            abstract_iterator all = abstract_iterator::from(firstGroup());
+            lightPicker->globalInit(locality, all);
+        }
+    }
+    lightCache.init(this);
+    return 1;
+}
+
+void SceneHolder::releaseLightPickers() {
+    delete lightPicker;
+    lightPicker = nullptr;
 }
 
 float LightInfo::pathPick(p_ver* v) const { return light->pathPick(v) * power; }

@@ -38,22 +38,6 @@ struct abstract_iterator {
     }
 };
 
-// Every light of the scene, in group order and allocation order.
-struct light_cache {
-    LightInfo** entries = nullptr;
-    uint64_t length = 0;
-
-    light_cache() = default;
-    ~light_cache() { free(); }
-    light_cache(light_cache const&) = delete;
-    light_cache& operator=(light_cache const&) = delete;
-
-    // 1 when the cache exists (kept) or was built; 0 for a scene without lights (the cache stays
-    // null).
-    int init(SceneHolder* scene);
-    void free();
-};
-
 // A working record while portal pickers are built.
 struct Skyportal {
     LightInfo* info;

@@ -23,6 +23,7 @@ void RayRoot::init(Scene const& s) {
     toneMapper = s.compiledToneMapper();
     environment = s.compiledEnvironment();
     backgroundLight = s.backgroundLight();
+    lights = &s.sh().lightCache;
     background = s.backgroundObject();
     noHit = &background;
     wsettings const& w = s.sett();

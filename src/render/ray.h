@@ -18,7 +18,8 @@ public:
     // Carries photon power to the nearest hit; nothing at the recursion limit.
     void ctracecol(rgb const& power);
 
-    // Sum over the root's lights of their irradiance with the given receiver.
+    // Sum over the scene's light cache (through the root) of each light's irradiance with the
+    // given receiver; black without lights.
     void reflectLight(rgb& colour, LightRDF const* rdf) const;
     // The same sum with a diffuse receiver.
     void probeLightDiffuse(rgb& colour) const;

@@ -21,6 +21,7 @@ class ToneMapper;
 class Environment;
 struct cam_pix_ray;
 struct RayLinkSampleWeightBase;
+struct light_cache;
 
 // What a root's rays ask of the scene octree: the nearest hit, the shadow test and the
 // transparency filter along a segment.
@@ -67,9 +68,8 @@ struct RayRoot : ThreadInfo {
     uint32_t sampleFlags;
     float waveLength; // -1: the ray carries no single wavelength
     float photonImportance; // threshold from which photons are importance sampled
-    // The lights the thread's rays are lit by.
-    Light const* const* lights;
-    int lightCount;
+    // The scene's light cache, which the light loop of the thread's rays walks.
+    light_cache const* lights;
 
     RayRoot() { clearLinks(); }
     // Generator seeded with thread + base.
@@ -109,7 +109,6 @@ private:
         scene = nullptr;
         photonImportance = 0.0f;
         lights = nullptr;
-        lightCount = 0;
         time = 0.5f;
         toneMapper = nullptr;
         environment = nullptr;

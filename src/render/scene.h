@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "instance/winstance.h"
+#include "render/global_locality.h"
 #include "render/ray.h"
 #include "scene/named_object_holder.h"
 #include "scene/scene_holder.h"
@@ -118,7 +119,8 @@ public:
     void setEnvironment(MShaderNode* node);
     void setBackground(MShaderNode* node, Light* light);
     void setRayToneMapper(MShaderNode* node);
-    void setBackgroundLight(Light* light) { backgroundLight_ = light; }
+    // Tells the previous background light it no longer is one, then the new one that it is.
+    void setBackgroundLight(Light* light);
     void recreateGlobalSceneObjects();
     MShaderNode* rayToneMapperNode() const { return rayToneMapperNode_; }
     MShaderNode* edgeToneMapperNode() const { return edgeToneMapperNode_; }
@@ -132,6 +134,18 @@ public:
     int getGlobalSurfaceFlags() const;
     // The extra buffers a frame needs.
     int getXtraBufferFlags() const;
+
+    // ---- Lights
+    // Frame start: the scene store's flat light cache over every group's lights (kept when it
+    // exists); 0 for a scene without lights. Debug flag 0x200 prints "DBG init light cache".
+    int initLightCache();
+    // The box of the scene's main octree, and the sphere around it.
+    Cube boundingBox() const { return holder_->octree()->boundingBox; }
+    void getGILocality(GlobalLocalityInfo& info) const { info.init(boundingBox()); }
+    // A colour whose mean is not above 0 deletes the named group (the deletion's result);
+    // otherwise the named group (made when missing) is emptied and holds exactly one ambient
+    // light of that colour: 1, or 0 when the group or the light cannot be had.
+    int setAmbientLight(rgb const& colour, const char* name);
 
 private:
     void dropCompiled();
