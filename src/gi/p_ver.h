@@ -24,6 +24,10 @@ struct p_ver {
     float elChance;  // probability with which el was chosen among candidates (layers)
     float elWeight;  // factor on el's response
     RayCore ray;
+    // Set by light groups: the light a group chose for this vertex (the group forwards its path
+    // operations to it) and the product of the probabilities of the choices that led to it.
+    mlt_el const* picked = nullptr;
+    float pickWeight = 1.0f;
 
     // The flag word of a freshly made vertex's ray.
     enum { freshRayFlags = 0x30000 };

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/prand.h"
+#include "gi/p_ver.h"
 #include "lights/light_cache.h"
 #include "sampling/sampler.h"
 #include "scene/object_holder.h"
@@ -108,6 +110,35 @@ double LightGroup::initBst() {
 void LightGroup::free(ObjectHolder const&) {
     members = nullptr;
     count = 0;
+}
+
+float LightGroup::pathPick(p_ver* v) const {
+    if (count == 0) return 0.0f;
+    LightGroupMember const& m = members[pick(rand(v->ray.root))];
+    v->pickWeight *= m.probability;
+    v->picked = m.light;
+    float density = m.light->pathPick(v);
+    v->el = const_cast<LightGroup*>(this);
+    return density * m.probability;
+}
+
+float LightGroup::pathPickChance(p_ver const* v) const {
+    return v->picked ? v->picked->pathPickChance(v) * v->pickWeight : 0.0f;
+}
+
+void LightGroup::pathBrdf(p_ver* v) const {
+    if (v->picked)
+        v->picked->pathBrdf(v);
+    else
+        v->brdf = rgb(0.0f, 0.0f, 0.0f);
+}
+
+float LightGroup::pathTraceChance(p_ver const* v) const {
+    return v->picked ? v->picked->pathTraceChance(v) : 0.0f;
+}
+
+float LightGroup::pathTrace(p_ver* v) const {
+    return v->picked ? v->picked->pathTrace(v) : 0.0f;
 }
 
 void LightGroup::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
