@@ -2,16 +2,47 @@
 // thread root, answers for the receiver.
 #include "lights/light_probe.h"
 #include "render/ray.h"
+#include "render/rgb_multi.h"
 #include "scene/scene_holder.h"
 
 namespace {
 // Until a frame links the root to a scene, a root has no lights.
 light_cache const noLights;
+
+inline light_cache const& lightsOf(RayRoot const* root) {
+    return root->lights ? *root->lights : noLights;
+}
 } // namespace
 
 void RaySmall::reflectLight(rgb& c, LightRDF const* rdf) const {
-    light_cache const* lights = root->lights;
-    sumLightIrradiance(lights ? *lights : noLights, *this, *rdf, c);
+    sumLightIrradiance(lightsOf(root), *this, *rdf, c);
+}
+
+void RaySmall::probeLightWithSurfaceFlagsCore(LightRDF const& rdf, rgb& direct, rgb& caustics,
+                                              int surfaceFlags) const {
+    ::probeLightWithSurfaceFlagsCore(lightsOf(root), CausticsLookup{root->causticsMap, root->causticsSearch}, *this,
+                                     rdf, direct, caustics, surfaceFlags);
+}
+
+void RaySmall::addLightWithSurfaceFlags(rgb& c, int surfaceFlags, float weight) const {
+    rgb gathered(0.0f, 0.0f, 0.0f);
+    probeLightWithSurfaceFlagsCore(LightRDFDiffuse(weight), gathered, gathered, surfaceFlags);
+    c.r += gathered.r;
+    c.g += gathered.g;
+    c.b += gathered.b;
+}
+
+void RaySmall::addLightWithSurfaceFlags(RgbMulti& sample, int surfaceFlags, float weight) const {
+    rgb direct(0.0f, 0.0f, 0.0f), caustics(0.0f, 0.0f, 0.0f);
+    probeLightWithSurfaceFlagsCore(LightRDFDiffuse(weight), direct, caustics, surfaceFlags);
+    rgb& d = sample.c[mbc_direct];
+    rgb& k = sample.c[mbc_caustics];
+    d.r += direct.r;
+    d.g += direct.g;
+    d.b += direct.b;
+    k.r += caustics.r;
+    k.g += caustics.g;
+    k.b += caustics.b;
 }
 
 void RaySmall::probeLightDiffuse(rgb& c) const {
