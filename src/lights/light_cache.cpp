@@ -10,12 +10,12 @@ int light_cache::init(SceneHolder* scene) {
     if (entries) return 1;
     abstract_iterator all = abstract_iterator::from(scene->firstGroup());
     uint64_t n = 0;
-    all.forEachLight([&](LightInfo&) { n++; });
+    forEachLight(all, [&](LightInfo&) { n++; });
     if (n == 0) return 0;
     entries = new (std::nothrow) LightInfo*[n];
     if (!entries) return 0;
     uint64_t k = 0;
-    all.forEachLight([&](LightInfo& e) {
+    forEachLight(all, [&](LightInfo& e) {
         if (k < n) entries[k++] = &e;
     });
     length = k;

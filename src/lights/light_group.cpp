@@ -41,7 +41,7 @@ Light const* LightPicker::lightAt(uint64_t i) const { return table[i].info->ligh
 void LightPicker::globalInit(GlobalLocalityInfo const& locality, abstract_iterator& groups) {
     free();
     uint64_t n = 0;
-    groups.forEachLight([&](LightInfo& e) {
+    forEachLight(groups, [&](LightInfo& e) {
         LightPowerInfo info{const_cast<GlobalLocalityInfo*>(&locality), nullptr, 0.0f};
         e.light->powerInfo(info);
         e.power = info.power;
@@ -52,7 +52,7 @@ void LightPicker::globalInit(GlobalLocalityInfo const& locality, abstract_iterat
     if (!table) return;
     uint64_t k = 0;
     double total = 0.0;
-    groups.forEachLight([&](LightInfo& e) {
+    forEachLight(groups, [&](LightInfo& e) {
         if (!(e.power > 0.0f) || k >= n) return;
         table[k++].info = &e;
         total += e.power;

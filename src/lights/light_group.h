@@ -13,7 +13,7 @@
 
 class SceneHolder;
 struct LightInfo;
-struct abstract_iterator;
+class abstract_iterator;
 
 // The float that ends every cumulative picking table (1 + 8 x 2^-23), so that every uniform number
 // below 1 finds an entry.

@@ -18,7 +18,10 @@ namespace {
 // A light of fixed power that starts paths at a fixed local point and records what it is asked.
 class PathLight : public Light {
 public:
-    PathLight(float p, float density) : power(p), density(density) {}
+    PathLight(float p, float density) : power(p), density(density) {
+        flags = 0;
+        words.color = rgb(1, 1, 1);
+    }
     void powerInfo(LightPowerInfo& info) const override { info.power = power; }
     float pathPick(p_ver* v) const override {
         ++picks;
