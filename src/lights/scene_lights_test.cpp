@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "instance/test_support/script_run_fixture.h"
 #include "lights/light_cache.h"
@@ -14,6 +15,8 @@
 #include "render/ray.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
+#include "scene/octree.h"
+#include "shapes/shape_triangle.h"
 
 namespace {
 
@@ -150,6 +153,44 @@ TEST_F(SceneLightsTest, FarSpotCasterCoversTheScenesBoxAtRayTracingStart) {
     EXPECT_EQ(g->initExitRaytrace(0x200), 1);
     EXPECT_EQ(far.fraction, 2.0f);
     g->removeLightCache();
+}
+
+TEST_F(SceneLightsTest, GroupWalkFollowsTheStoresOrder) {
+    // Objects in the default group and a third group, none in the second; a light in the second.
+    ShapeTriangle t[4]{};
+    for (ShapeTriangle& tri : t)
+        tri.init(vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0));
+    ObjectHolder* second = sh().add_oh("second", nullptr, 0);
+    ObjectHolder* third = sh().add_oh("third", nullptr, 0);
+    ShapeObject* o0 = sh().uh()->addObject(&t[0], nullptr, nullptr, 0);
+    ShapeObject* o1 = third->addObject(&t[1], nullptr, nullptr, 0);
+    ShapeObject* gone = third->addObject(&t[2], nullptr, nullptr, 0);
+    ShapeObject* o2 = third->addObject(&t[3], nullptr, nullptr, 0);
+    gone->shape = nullptr; // taken out of its group
+    l_fadepoint* l = pointLight(second, vec(0, 0, 1), 1.0f);
+
+    abstract_iterator all = abstract_iterator::from(sh().firstGroup());
+    std::vector<ShapeObject*> seen;
+    abstract_iterator::Cursor c;
+    while (ShapeObject* o = all.next(c))
+        seen.push_back(o);
+    EXPECT_EQ(seen, (std::vector<ShapeObject*>{o0, o1, o2}));
+    std::vector<ObjectHolder*> groups;
+    all.forEachGroup([&](ObjectHolder& g) { groups.push_back(&g); });
+    EXPECT_EQ(groups, (std::vector<ObjectHolder*>{sh().uh(), second, third}));
+    std::vector<Light*> lights;
+    forEachLight(all, [&](LightInfo& e) { lights.push_back(e.light); });
+    EXPECT_EQ(lights, (std::vector<Light*>{l}));
+
+    // From the third group on; and the third group alone.
+    abstract_iterator tail = abstract_iterator::from(sh().firstGroup()->next->next);
+    abstract_iterator::Cursor ct;
+    EXPECT_EQ(tail.next(ct), o1);
+    abstract_iterator alone = abstract_iterator::of(second);
+    abstract_iterator::Cursor ca;
+    EXPECT_EQ(alone.next(ca), nullptr);
+    for (ObjectHolder* g : groups)
+        g->objects.free(); // the shapes are the test's
 }
 
 TEST_F(SceneLightsTest, LocalityIsTheSphereAroundTheScenesBox) {
