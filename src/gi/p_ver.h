@@ -48,8 +48,9 @@ struct p_ver {
     // Traces this vertex's ray to the nearest hit; a hit becomes other's position and element.
     // Returns the hit distance (the largest float when nothing is hit).
     float traceZ(p_ver* other);
-    // The vertex fields a copy carries (position, normals, response, direction, geom, element
-    // and chances); the root and the ray flags of the copy are the source's root and 0x30000.
+    // The vertex fields a copy carries (position, normals, response, direction, geom, element,
+    // chances and a light group's pick); the root and the ray flags of the copy are the source's
+    // root and 0x30000.
     void copyFrom(p_ver const& src);
     // copyFrom plus chanceFwd, chanceBwd and flags.
     void copyFullFrom(p_ver const& src);

@@ -85,6 +85,17 @@ TEST(LightGroupPaths, MembersStartPathsByPowerAndTheVertexRemembersThePick) {
         if (HasFailure()) break;
     }
     EXPECT_EQ(dark.picks, 0);
+
+    // A copy of the vertex (as path mutations make) keeps forwarding to the same member.
+    p_ver v{};
+    v.ray.root = &root;
+    g.group->pathPick(&v);
+    p_ver copy{};
+    copy.copyFrom(v);
+    EXPECT_EQ(copy.picked, v.picked);
+    EXPECT_EQ(g.group->pathTrace(&copy), g.group->pathTrace(&v));
+    EXPECT_EQ(g.group->pathPickChance(&copy), g.group->pathPickChance(&v));
+
     double share = double(fromA) / n;
     EXPECT_NEAR(share, 0.25, 5.0 * std::sqrt(0.25 * 0.75 / n));
 }
