@@ -42,6 +42,15 @@ void SceneHolder::releaseLightPickers() {
     lightPicker = nullptr;
 }
 
+void SceneHolder::freePortalGeometryPickers() {
+    forEachLight(abstract_iterator::from(firstGroup()), [](LightInfo& e) { e.freePortalPicker(); });
+}
+
+void LightInfo::freePortalPicker() {
+    delete portalPicker;
+    portalPicker = nullptr;
+}
+
 float LightInfo::pathPick(p_ver* v) const { return light->pathPick(v) * power; }
 
 LightPortalPicker::LightPortalPicker(uint64_t n) : table(new (std::nothrow) SkyportalDistribution[n]), count(table ? n : 0) {}
@@ -51,8 +60,7 @@ void LightInfo::initPortalPicker(Skyportal** portals, unsigned long n) {
     for (unsigned long i = 0; i < n; i++)
         if (portals[i]->geometry && portals[i]->geometry->entries.getCount() > 0 && portals[i]->weight > 0.0f)
             usable++;
-    delete portalPicker;
-    portalPicker = nullptr;
+    freePortalPicker();
     if (usable == 0) return;
     LightPortalPicker* picker = new (std::nothrow) LightPortalPicker(usable);
     if (!picker || picker->count != usable) {

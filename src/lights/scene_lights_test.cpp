@@ -193,6 +193,34 @@ TEST_F(SceneLightsTest, GroupWalkFollowsTheStoresOrder) {
         g->objects.free(); // the shapes are the test's
 }
 
+TEST_F(SceneLightsTest, PortalPickersAreFreedForEveryGroupAndWithTheirGroup) {
+    ObjectHolder* second = sh().add_oh("second", nullptr, 0);
+    pointLight(sh().uh(), vec(0, 0, 1), 1.0f);
+    pointLight(second, vec(0, 0, 1), 1.0f);
+    scene().initLightCache();
+    ASSERT_EQ(sh().lightCache.length, 2u);
+    LightInfo* a = sh().lightCache.entries[0];
+    LightInfo* b = sh().lightCache.entries[1];
+    SkyportalGeometry* portal = second->allocShapeSelection();
+    ASSERT_NE(portal->entries.alloc(), nullptr);
+    Skyportal ra{a, portal, 1.0f}, rb{b, portal, 2.0f};
+    Skyportal* la[1] = {&ra};
+    Skyportal* lb[1] = {&rb};
+    a->initPortalPicker(la, 1);
+    b->initPortalPicker(lb, 1);
+    ASSERT_NE(a->portalPicker, nullptr);
+    ASSERT_NE(b->portalPicker, nullptr);
+    sh().freePortalGeometryPickers();
+    EXPECT_EQ(a->portalPicker, nullptr);
+    EXPECT_EQ(b->portalPicker, nullptr);
+
+    // A group deleted while its lights hold portal pickers takes them along (the leak check of
+    // sanitizer builds sees any left).
+    b->initPortalPicker(lb, 1);
+    ASSERT_NE(b->portalPicker, nullptr);
+    EXPECT_EQ(sh().del_oh("second"), 1);
+}
+
 TEST_F(SceneLightsTest, LocalityIsTheSphereAroundTheScenesBox) {
     sh().octree()->boundingBox = Cube(vec(1, 2, 3), vec(3, 6, 7));
     Cube b = scene().boundingBox();

@@ -175,6 +175,7 @@ LightInfo* ObjectHolder::addLight(Light* light) {
 void ObjectHolder::removeLightCache() {
     if (lightCount()) dropSceneLights();
     forEach(lights, [this](LightInfo& info) {
+        info.freePortalPicker();
         if (!info.light) return;
         info.light->free(*this);
         info.light = nullptr;

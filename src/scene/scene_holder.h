@@ -118,6 +118,8 @@ public:
     int allocLightPickers();
     // Frees the scene's light picker.
     void releaseLightPickers();
+    // Frees the portal picker of every light of every group.
+    void freePortalGeometryPickers();
     // Lights or groups changed: the picker and the light cache go, the next frame rebuilds them.
     void dropSceneLights() {
         releaseLightPickers();
