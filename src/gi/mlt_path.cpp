@@ -15,6 +15,8 @@ public:
         for (unsigned long i = 0; v && i < capacity; i++) {
             v[i].ray.flags = p_ver::freshRayFlags;
             v[i].ray.leaf = nullptr;
+            v[i].picked = nullptr;
+            v[i].pickWeight = 1.0f;
         }
     }
 };

@@ -146,6 +146,9 @@ void p_ver::copyFrom(p_ver const& src) {
     chance = src.chance;
     elChance = src.elChance;
     elWeight = src.elWeight;
+    // A vertex on a light group goes on forwarding to the member picked for it.
+    picked = src.picked;
+    pickWeight = src.pickWeight;
 }
 
 void p_ver::copyFullFrom(p_ver const& src) {

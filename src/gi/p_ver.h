@@ -24,6 +24,10 @@ struct p_ver {
     float elChance;  // probability with which el was chosen among candidates (layers)
     float elWeight;  // factor on el's response
     RayCore ray;
+    // Set by light groups: the light a group chose for this vertex (the group forwards its path
+    // operations to it) and the product of the probabilities of the choices that led to it.
+    mlt_el const* picked = nullptr;
+    float pickWeight = 1.0f;
 
     // The flag word of a freshly made vertex's ray.
     enum { freshRayFlags = 0x30000 };
@@ -44,8 +48,9 @@ struct p_ver {
     // Traces this vertex's ray to the nearest hit; a hit becomes other's position and element.
     // Returns the hit distance (the largest float when nothing is hit).
     float traceZ(p_ver* other);
-    // The vertex fields a copy carries (position, normals, response, direction, geom, element
-    // and chances); the root and the ray flags of the copy are the source's root and 0x30000.
+    // The vertex fields a copy carries (position, normals, response, direction, geom, element,
+    // chances and a light group's pick); the root and the ray flags of the copy are the source's
+    // root and 0x30000.
     void copyFrom(p_ver const& src);
     // copyFrom plus chanceFwd, chanceBwd and flags.
     void copyFullFrom(p_ver const& src);

@@ -3,27 +3,52 @@
 #include <new>
 
 #include "gi/p_ver.h"
+#include "render/global_locality.h"
+#include "render/scene.h"
 
 int light_cache::init(SceneHolder* scene) {
     if (entries) return 1;
     abstract_iterator all = abstract_iterator::from(scene->firstGroup());
     uint64_t n = 0;
-    all.forEachLight([&](LightInfo&) { n++; });
+    forEachLight(all, [&](LightInfo&) { n++; });
     if (n == 0) return 0;
     entries = new (std::nothrow) LightInfo*[n];
     if (!entries) return 0;
     uint64_t k = 0;
-    all.forEachLight([&](LightInfo& e) {
+    forEachLight(all, [&](LightInfo& e) {
         if (k < n) entries[k++] = &e;
     });
     length = k;
     return 1;
 }
 
-void light_cache::free() {
-    delete[] entries;
-    entries = nullptr;
-    length = 0;
+int SceneHolder::allocLightPickers() {
+    if (!lightPicker) {
+        GlobalLocalityInfo locality;
+        locality.clear();
+        sc().getGILocality(locality);
+        lightPicker = new (std::nothrow) LightPicker;
+        if (lightPicker) {
+            abstract_iterator all = abstract_iterator::from(firstGroup());
+            lightPicker->globalInit(locality, all);
+        }
+    }
+    lightCache.init(this);
+    return 1;
+}
+
+void SceneHolder::releaseLightPickers() {
+    delete lightPicker;
+    lightPicker = nullptr;
+}
+
+void SceneHolder::freePortalGeometryPickers() {
+    forEachLight(abstract_iterator::from(firstGroup()), [](LightInfo& e) { e.freePortalPicker(); });
+}
+
+void LightInfo::freePortalPicker() {
+    delete portalPicker;
+    portalPicker = nullptr;
 }
 
 float LightInfo::pathPick(p_ver* v) const { return light->pathPick(v) * power; }
@@ -35,8 +60,7 @@ void LightInfo::initPortalPicker(Skyportal** portals, unsigned long n) {
     for (unsigned long i = 0; i < n; i++)
         if (portals[i]->geometry && portals[i]->geometry->entries.getCount() > 0 && portals[i]->weight > 0.0f)
             usable++;
-    delete portalPicker;
-    portalPicker = nullptr;
+    freePortalPicker();
     if (usable == 0) return;
     LightPortalPicker* picker = new (std::nothrow) LightPortalPicker(usable);
     if (!picker || picker->count != usable) {

@@ -1,5 +1,5 @@
 // What the light code gathers across all object groups before a frame: the flat list of every
-// light that the light loop walks, the group walker used to build pickers, and the sky portals of
+// light that the light loop walks, the light walk used to build pickers, and the sky portals of
 // a light (the shape sets through which a background light enters an interior) with the picker
 // that chooses among them by weight.
 #pragma once
@@ -8,51 +8,18 @@
 
 #include "lights/light_group.h"
 #include "scene/object_holder.h"
+#include "scene/octree.h"
 #include "scene/scene_holder.h"
 
-// Walks object groups: every group of the scene store from an element on, or one group.
-struct abstract_iterator {
-    SceneHolder::GroupElement* element = nullptr;
-    ObjectHolder* single = nullptr;
-
-    static abstract_iterator from(SceneHolder::GroupElement* e) { return abstract_iterator{e, nullptr}; }
-    static abstract_iterator of(ObjectHolder* g) { return abstract_iterator{nullptr, g}; }
-
-    // f(ObjectHolder&) for each group in list order.
-    template <class F> void forEachGroup(F f) const {
-        if (single) {
-            f(*single);
-            return;
-        }
-        for (SceneHolder::GroupElement* e = element; e; e = e->next)
-            if (e->group) f(*e->group);
-    }
-    // f(LightInfo&) for each light of each group, in allocation order.
-    template <class F> void forEachLight(F f) const {
-        forEachGroup([&](ObjectHolder& g) {
-            MultiAllocatorSmallBase::Pointer p;
-            if (!g.lights.init_firstl(&p)) return;
-            for (LightInfo* e = g.lights.current(&p); e; e = g.lights.next(&p))
-                f(*e);
-        });
-    }
-};
-
-// Every light of the scene, in group order and allocation order.
-struct light_cache {
-    LightInfo** entries = nullptr;
-    uint64_t length = 0;
-
-    light_cache() = default;
-    ~light_cache() { free(); }
-    light_cache(light_cache const&) = delete;
-    light_cache& operator=(light_cache const&) = delete;
-
-    // 1 when the cache exists (kept) or was built; 0 for a scene without lights (the cache stays
-    // null).
-    int init(SceneHolder* scene);
-    void free();
-};
+// f(LightInfo&) for each light of each group walked, in allocation order.
+template <class F> void forEachLight(abstract_iterator const& groups, F f) {
+    groups.forEachGroup([&](ObjectHolder& g) {
+        MultiAllocatorSmallBase::Pointer p;
+        if (!g.lights.init_firstl(&p)) return;
+        for (LightInfo* e = g.lights.current(&p); e; e = g.lights.next(&p))
+            f(*e);
+    });
+}
 
 // A working record while portal pickers are built.
 struct Skyportal {

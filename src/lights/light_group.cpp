@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/prand.h"
+#include "gi/p_ver.h"
 #include "lights/light_cache.h"
 #include "sampling/sampler.h"
 #include "scene/object_holder.h"
@@ -39,7 +41,7 @@ Light const* LightPicker::lightAt(uint64_t i) const { return table[i].info->ligh
 void LightPicker::globalInit(GlobalLocalityInfo const& locality, abstract_iterator& groups) {
     free();
     uint64_t n = 0;
-    groups.forEachLight([&](LightInfo& e) {
+    forEachLight(groups, [&](LightInfo& e) {
         LightPowerInfo info{const_cast<GlobalLocalityInfo*>(&locality), nullptr, 0.0f};
         e.light->powerInfo(info);
         e.power = info.power;
@@ -50,7 +52,7 @@ void LightPicker::globalInit(GlobalLocalityInfo const& locality, abstract_iterat
     if (!table) return;
     uint64_t k = 0;
     double total = 0.0;
-    groups.forEachLight([&](LightInfo& e) {
+    forEachLight(groups, [&](LightInfo& e) {
         if (!(e.power > 0.0f) || k >= n) return;
         table[k++].info = &e;
         total += e.power;
@@ -108,6 +110,35 @@ double LightGroup::initBst() {
 void LightGroup::free(ObjectHolder const&) {
     members = nullptr;
     count = 0;
+}
+
+float LightGroup::pathPick(p_ver* v) const {
+    if (count == 0) return 0.0f;
+    LightGroupMember const& m = members[pick(rand(v->ray.root))];
+    v->pickWeight *= m.probability;
+    v->picked = m.light;
+    float density = m.light->pathPick(v);
+    v->el = const_cast<LightGroup*>(this);
+    return density * m.probability;
+}
+
+float LightGroup::pathPickChance(p_ver const* v) const {
+    return v->picked ? v->picked->pathPickChance(v) * v->pickWeight : 0.0f;
+}
+
+void LightGroup::pathBrdf(p_ver* v) const {
+    if (v->picked)
+        v->picked->pathBrdf(v);
+    else
+        v->brdf = rgb(0.0f, 0.0f, 0.0f);
+}
+
+float LightGroup::pathTraceChance(p_ver const* v) const {
+    return v->picked ? v->picked->pathTraceChance(v) : 0.0f;
+}
+
+float LightGroup::pathTrace(p_ver* v) const {
+    return v->picked ? v->picked->pathTrace(v) : 0.0f;
 }
 
 void LightGroup::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {

@@ -13,7 +13,7 @@
 
 class SceneHolder;
 struct LightInfo;
-struct abstract_iterator;
+class abstract_iterator;
 
 // The float that ends every cumulative picking table (1 + 8 x 2^-23), so that every uniform number
 // below 1 finds an entry.
@@ -92,6 +92,17 @@ public:
     double initBst();
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     void free(ObjectHolder const& group) override;
+
+    // Path starts: a member drawn by probability with one number of the vertex's generator
+    // starts the path; the vertex keeps the member (the operations below forward to it) and its
+    // pick weight takes the member's probability. The vertex's element becomes the group; the
+    // result is the member's density times its probability (0 for an empty group).
+    float pathPick(p_ver* v) const override;
+    // The picked member's density times the vertex's pick weight.
+    float pathPickChance(p_ver const* v) const override;
+    void pathBrdf(p_ver* v) const override;
+    float pathTraceChance(p_ver const* v) const override;
+    float pathTrace(p_ver* v) const override;
 
     uint64_t size() const { return count; }
     uint64_t pick(float u) const {

@@ -10,6 +10,8 @@
 #include "lights/light_cache.h"
 #include "lights/light_test_support.h"
 #include "lights/point_lights.h"
+#include "render/ray.h"
+#include "render/rgb_multi.h"
 
 namespace {
 
@@ -107,27 +109,82 @@ TEST(LightProbe, FlaggedProbePutsTheSurfaceBitsOnTheRayOnlyWhileLightsAreAsked) 
     EXPECT_EQ(caustics.r, 0.0f);
 }
 
-TEST(LightProbe, CausticsEstimateIsAddedEvenWithoutLights) {
-    // One photon of power 1 right at the hit: the cone filter's estimate there is 3 / (pi r^2).
+// One photon of power 1 at the origin, searched within 0.1: the cone filter's estimate at the
+// origin is 3 / (pi r^2).
+struct OnePhotonMap {
     PhotonMap map;
-    vec up(0, 0, 1);
-    map.allocPackPhoton()->set(vec(0, 0, 0), rgb(1, 1, 1), &up);
-    map.startCollecting();
-    PhotonKdBuildContext ctx;
-    map.kdize(ctx);
     PhotonSearchInfo info;
-    info.defaults();
-    info.radius = 0.1f;
+    float estimate = 3.0f / (kPi * 0.01f);
+    OnePhotonMap() {
+        vec up(0, 0, 1);
+        map.allocPackPhoton()->set(vec(0, 0, 0), rgb(1, 1, 1), &up);
+        map.startCollecting();
+        PhotonKdBuildContext ctx;
+        map.kdize(ctx);
+        info.defaults();
+        info.radius = 0.1f;
+    }
+};
 
+TEST(LightProbe, CausticsEstimateIsAddedEvenWithoutLights) {
+    OnePhotonMap photons;
     RayRoot root;
     RayCore ray = shadingRay(&root);
     List none{};
     rgb direct(0, 0, 0), caustics(1, 1, 1);
-    probeLightWithSurfaceFlagsCore(none.cache, CausticsLookup{&map, &info}, ray, LightRDFDiffuse(), direct, caustics,
-                                   SURFF_DIRECT_LIGHT | SURFF_CAUSTICS);
-    float expected = 3.0f / (kPi * 0.01f);
-    EXPECT_NEAR(caustics.g, 1.0f + expected, 1e-3f * expected);
+    probeLightWithSurfaceFlagsCore(none.cache, CausticsLookup{&photons.map, &photons.info}, ray, LightRDFDiffuse(),
+                                   direct, caustics, SURFF_DIRECT_LIGHT | SURFF_CAUSTICS);
+    EXPECT_NEAR(caustics.g, 1.0f + photons.estimate, 1e-3f * photons.estimate);
     EXPECT_EQ(direct.g, 0.0f);
+}
+
+TEST(LightProbe, RaysProbeTheirRootsLightsAndCausticsMap) {
+    OnePhotonMap photons;
+    FlagsLight light;
+    List list{&light};
+    FakeOctree octree;
+    RayRoot root;
+    root.octree = &octree;
+    root.lights = &list.cache;
+    root.causticsMap = &photons.map;
+    root.causticsSearch = &photons.info;
+    RaySmall ray{};
+    static_cast<RayCore&>(ray) = shadingRay(&root);
+    float k = photons.estimate;
+
+    // Direct light (0.5, 1, 1.5) and caustics in one colour, added to what it held.
+    rgb c(1, 1, 1);
+    ray.addLightWithSurfaceFlags(c, SURFF_DIRECT_LIGHT | SURFF_CAUSTICS | 0x400000, 0.5f);
+    EXPECT_NEAR(c.r, 1.0f + 0.5f + k, 1e-3f * k);
+    EXPECT_NEAR(c.b, 1.0f + 1.5f + k, 1e-3f * k);
+    EXPECT_EQ(light.seen, uint32_t(RAYF_NEW_RAY | 0x600200)); // the surface's bits within 0x700200
+    EXPECT_EQ(ray.flags, uint32_t(RAYF_NEW_RAY));
+
+    // Into the direct and caustics channels of a sample.
+    RgbMulti m;
+    m.h.clear();
+    m.h.addRgb(mbc_rgb);
+    m.clearDiffuse();
+    m.c[mbc_direct] = rgb(1, 1, 1);
+    ray.addLightWithSurfaceFlags(m, SURFF_DIRECT_LIGHT | SURFF_CAUSTICS, 1.0f);
+    EXPECT_EQ(m.c[mbc_direct].g, 2.0f);
+    EXPECT_NEAR(m.c[mbc_caustics].g, k, 1e-3f * k);
+    EXPECT_EQ(m.c[mbc_indirect].g, 0.0f);
+
+    // Only caustics: nothing is asked of the lights.
+    light.seen = 0;
+    rgb d(0, 0, 0), caustics(0, 0, 0);
+    ray.probeLightWithSurfaceFlagsCore(LightRDFDiffuse(), d, caustics, SURFF_CAUSTICS);
+    EXPECT_EQ(light.seen, 0u);
+    EXPECT_EQ(d.r, 0.0f);
+    EXPECT_NEAR(caustics.r, k, 1e-3f * k);
+
+    // The plain probes neither search the map nor touch the flags.
+    rgb plain;
+    LightRDFOne one;
+    ray.reflectLight(plain, &one);
+    EXPECT_EQ(plain.g, 1.0f);
+    EXPECT_EQ(light.seen, uint32_t(RAYF_NEW_RAY));
 }
 
 // Vertex at p with geometric normal n.

@@ -6,6 +6,8 @@
 #include "core/multi_allocator.h"
 #include "gi/p_ver.h"
 #include "render/ray_root.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
 
 namespace {
 
@@ -229,6 +231,12 @@ void LightFarSpotCaster::coverScene(Cube const& sceneBox) {
     }
     float s = std::sin(0.5f * std::asin(R / e));
     fraction = 2.0f * s * s;
+}
+
+bool LightFarSpotCaster::initExitRaytrace(LightInitInfo* info) {
+    if (!info || (info->flags & 0x600) != 0x200 || !info->holder) return true;
+    if (Scene* scene = info->holder->sc()) coverScene(scene->boundingBox());
+    return true;
 }
 
 void LightFarSpotCaster::powerInfo(LightPowerInfo& info) const {

@@ -84,6 +84,9 @@ public:
     // The covered fraction 1 - cos(a) for the cone of half angle a around the scene's bounding
     // sphere, as seen from the inner light at time 0.5.
     void coverScene(Cube const& sceneBox);
+    // At the start of ray tracing (0x200 without 0x400) covers the box of the scene of the
+    // light's group.
+    bool initExitRaytrace(LightInitInfo* info) override;
     void powerInfo(LightPowerInfo& info) const override;
     float fraction;
 };

@@ -1,17 +1,48 @@
-// The light loops of a ray: every light of the ray's thread root answers for the receiver.
-#include "lights/light.h"
+// The light loops of a ray: every light of the scene's light cache, reached through the ray's
+// thread root, answers for the receiver.
+#include "lights/light_probe.h"
 #include "render/ray.h"
+#include "render/rgb_multi.h"
+#include "scene/scene_holder.h"
+
+namespace {
+// Until a frame links the root to a scene, a root has no lights.
+light_cache const noLights;
+
+inline light_cache const& lightsOf(RayRoot const* root) {
+    return root->lights ? *root->lights : noLights;
+}
+} // namespace
 
 void RaySmall::reflectLight(rgb& c, LightRDF const* rdf) const {
-    c = rgb(0.0f, 0.0f, 0.0f);
-    RayRoot const* rr = root;
-    for (int i = 0; i < rr->lightCount; i++) {
-        rgb l(0.0f, 0.0f, 0.0f);
-        rr->lights[i]->irradiance(*this, *rdf, l);
-        c.r += l.r;
-        c.g += l.g;
-        c.b += l.b;
-    }
+    sumLightIrradiance(lightsOf(root), *this, *rdf, c);
+}
+
+void RaySmall::probeLightWithSurfaceFlagsCore(LightRDF const& rdf, rgb& direct, rgb& caustics,
+                                              int surfaceFlags) const {
+    ::probeLightWithSurfaceFlagsCore(lightsOf(root), CausticsLookup{root->causticsMap, root->causticsSearch}, *this,
+                                     rdf, direct, caustics, surfaceFlags);
+}
+
+void RaySmall::addLightWithSurfaceFlags(rgb& c, int surfaceFlags, float weight) const {
+    rgb gathered(0.0f, 0.0f, 0.0f);
+    probeLightWithSurfaceFlagsCore(LightRDFDiffuse(weight), gathered, gathered, surfaceFlags);
+    c.r += gathered.r;
+    c.g += gathered.g;
+    c.b += gathered.b;
+}
+
+void RaySmall::addLightWithSurfaceFlags(RgbMulti& sample, int surfaceFlags, float weight) const {
+    rgb direct(0.0f, 0.0f, 0.0f), caustics(0.0f, 0.0f, 0.0f);
+    probeLightWithSurfaceFlagsCore(LightRDFDiffuse(weight), direct, caustics, surfaceFlags);
+    rgb& d = sample.c[mbc_direct];
+    rgb& k = sample.c[mbc_caustics];
+    d.r += direct.r;
+    d.g += direct.g;
+    d.b += direct.b;
+    k.r += caustics.r;
+    k.g += caustics.g;
+    k.b += caustics.b;
 }
 
 void RaySmall::probeLightDiffuse(rgb& c) const {

@@ -6,6 +6,7 @@
 
 #include "core/job_split.h"
 #include "render/ray_root.h"
+#include "render/scene.h"
 
 namespace {
 
@@ -42,12 +43,6 @@ private:
 ShadowMap::ShadowMap(Scene const& s, vec const& p, int width, int height)
     : W(width), H(height), scene(&s), position(p) {}
 
-void ShadowMap::linkTracing(RootOctree const* octree, EasyThreadsGroup* group, int threads) {
-    octree_ = octree;
-    group_ = group;
-    threads_ = threads < 1 ? 1 : threads;
-}
-
 int ShadowMap::raytraceInit(int flags) {
     if ((flags & 0x1000) && !ok()) {
         if (!render()) return 0;
@@ -64,13 +59,15 @@ int ShadowMap::render() {
     float* cells = static_cast<float*>(pixels());
     for (long i = 0, n = static_cast<long>(W) * H; i < n; i++)
         cells[i] = 0.0f;
-    int threads = group_ ? threads_ : 1;
+    // The scene's render threads, each with a root of its own linked to the scene.
+    EasyThreadsGroup* group = scene->instance().threadGroup();
+    int threads = group && scene->threads() > 1 ? scene->threads() : 1;
     std::vector<RayRoot> roots(static_cast<size_t>(threads));
     for (int t = 0; t < threads; t++) {
-        roots[t].threadNumber = t;
-        roots[t].octree = octree_;
+        roots[t].init(t, static_cast<int>(scene->randomSeed()));
+        roots[t].init(*scene);
     }
-    ShadowMapRenderer renderer(this, roots.data(), group_);
+    ShadowMapRenderer renderer(this, roots.data(), threads > 1 ? group : nullptr);
     unsigned long sizes[3] = {static_cast<unsigned long>(W), static_cast<unsigned long>(H), 1};
     renderer.start(threads, sizes);
     return 1;

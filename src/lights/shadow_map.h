@@ -6,8 +6,6 @@
 #include "bitmap/bitmap_types.h"
 #include "core/vec.h"
 
-class EasyThreadsGroup;
-class RootOctree;
 class Scene;
 
 class ShadowMap : public BitmapFloatGray {
@@ -17,8 +15,9 @@ public:
     // With flag 0x1000 and no valid pixels yet: render (failing the initialisation when that
     // fails) and widen; then the bitmap's own initialisation.
     int raytraceInit(int flags) override;
-    // One ray per cell from the light position into the octree, spread over threads of group;
-    // cells whose ray hits nothing hold the largest float. 0 when the size leaves no pixels.
+    // One ray per cell from the light position into the scene, spread over the scene's render
+    // threads; cells whose ray hits nothing hold the largest float. 0 when the size leaves no
+    // pixels.
     int render();
     // Each cell becomes the maximum of itself and its right, lower and lower-right neighbours,
     // wrapping at the edges; in place, row by row.
@@ -27,17 +26,8 @@ public:
     float posval(vec const& D) const;
     Bitmap* getShadowMap() override { return this; }
 
-    // Where the rays are traced. Stand-in for the scene's render threads and octree, which the
-    // scene link brings with frame rendering.
-    void linkTracing(RootOctree const* octree, EasyThreadsGroup* group, int threads);
-
     int32_t W;
     int32_t H;
     Scene const* scene;
     vec position;
-
-private:
-    RootOctree const* octree_ = nullptr;
-    EasyThreadsGroup* group_ = nullptr;
-    int threads_ = 1;
 };

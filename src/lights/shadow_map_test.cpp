@@ -5,8 +5,11 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/threads.h"
+#include "instance/test_support/script_run_fixture.h"
 #include "lights/light_test_support.h"
 #include "lights/shadow_map_light.h"
+#include "render/scene.h"
 
 namespace {
 
@@ -24,21 +27,25 @@ public:
     void blending(RayCore&, rgb*) const override {}
 };
 
-// The map only keeps the scene's address; these tests trace through their own octree.
-Scene const& noScene() {
-    alignas(16) static char stand[16];
-    return *reinterpret_cast<Scene const*>(stand);
-}
+// Maps render the scene of an instance whose traced octree is the floor.
+class ShadowMapTest : public ScriptRunTest {
+protected:
+    void SetUp() override {
+        ScriptRunTest::SetUp();
+        if (HasFatalFailure()) return;
+        w->scene()->setRootOctree(&floor);
+    }
+    Scene const& scene() { return *w->scene(); }
+    FloorOctree floor;
+};
 
 float& cell(ShadowMap& m, int x, int y) {
     return static_cast<float*>(m.pixels())[y * m.W + x];
 }
 
-TEST(ShadowMap, RendersDistancesToTheFirstSurface) {
-    FloorOctree floor;
+TEST_F(ShadowMapTest, RendersDistancesToTheFirstSurface) {
     // Four elevation rows from straight down: -90, -45, 0 and 45 degrees.
-    ShadowMap map(noScene(), vec(0, 0, 0), 8, 4);
-    map.linkTracing(&floor, nullptr, 1);
+    ShadowMap map(scene(), vec(0, 0, 0), 8, 4);
     ASSERT_EQ(map.render(), 1);
     float expected[4] = {1.0f, std::sqrt(2.0f), FLT_MAX, FLT_MAX};
     for (int y = 0; y < 4; y++)
@@ -47,13 +54,50 @@ TEST(ShadowMap, RendersDistancesToTheFirstSurface) {
     EXPECT_EQ(map.getShadowMap(), &map);
 
     // Without a size there is nothing to render and the frame's initialisation fails.
-    ShadowMap empty(noScene(), vec(0, 0, 0), 0, 4);
+    ShadowMap empty(scene(), vec(0, 0, 0), 0, 4);
     EXPECT_EQ(empty.render(), 0);
     EXPECT_EQ(empty.raytraceInit(0x1000), 0);
 }
 
-TEST(ShadowMap, LookupCellsAtTheEdges) {
-    ShadowMap map(noScene(), vec(0, 0, 0), 8, 4);
+// The same over an instance with the threads module, so that its scene has a thread group.
+class ShadowMapThreadsTest : public ::testing::Test, public ScriptRun {
+protected:
+    void SetUp() override {
+        threadsModule = new EasyThreadsModule;
+        winstance::mods.slots[ModulesList::slotThreads] = threadsModule;
+        threadsModule->initialize(&winstance::mods);
+        ModulesList::setBase(&winstance::mods);
+        ASSERT_TRUE(startInstance());
+        ASSERT_TRUE(w->setThreadsCount(4));
+        w->scene()->setRootOctree(&floor);
+    }
+    void TearDown() override {
+        stopInstance();
+        ModulesList::setBase(nullptr);
+        winstance::mods.slots[ModulesList::slotThreads] = nullptr;
+        threadsModule->destroy();
+    }
+    Scene const& scene() { return *w->scene(); }
+    EasyThreadsModule* threadsModule = nullptr;
+    FloorOctree floor;
+};
+
+TEST_F(ShadowMapThreadsTest, TheScenesRenderThreadsFillEveryCell) {
+    ASSERT_EQ(scene().threads(), 4);
+    ASSERT_NE(w->threadGroup(), nullptr);
+    ShadowMap map(scene(), vec(0, 0, 0), 64, 32);
+    ASSERT_EQ(map.render(), 1);
+    // Rows below the horizon meet the floor one unit down at 1 / sin(-elevation).
+    for (int y = 0; y < 32; y++) {
+        float theta = kPi * static_cast<float>(y) / 32.0f - kPi / 2.0f;
+        float expected = theta < 0.0f ? -1.0f / std::sin(theta) : FLT_MAX;
+        for (int x = 0; x < 64; x++)
+            ASSERT_NEAR(cell(map, x, y), expected, expected * 1e-5f) << x << " " << y;
+    }
+}
+
+TEST_F(ShadowMapTest, LookupCellsAtTheEdges) {
+    ShadowMap map(scene(), vec(0, 0, 0), 8, 4);
     ASSERT_EQ(map.render(), 1);
     for (int y = 0; y < 4; y++)
         for (int x = 0; x < 8; x++)
@@ -73,8 +117,8 @@ TEST(ShadowMap, LookupCellsAtTheEdges) {
         EXPECT_EQ(map.posval(k.D), k.value) << k.D.x << " " << k.D.y << " " << k.D.z;
 }
 
-TEST(ShadowMap, WideningTakesTheRightLowerNeighboursAndWraps) {
-    ShadowMap map(noScene(), vec(0, 0, 0), 3, 2);
+TEST_F(ShadowMapTest, WideningTakesTheRightLowerNeighboursAndWraps) {
+    ShadowMap map(scene(), vec(0, 0, 0), 3, 2);
     ASSERT_EQ(map.render(), 1);
     float in[2][3] = {{1, 5, 2}, {3, 0, 4}};
     for (int y = 0; y < 2; y++)
@@ -89,10 +133,8 @@ TEST(ShadowMap, WideningTakesTheRightLowerNeighboursAndWraps) {
             EXPECT_EQ(cell(map, x, y), out[y][x]) << x << " " << y;
 }
 
-TEST(ShadowMap, ShadowMapLightIsLitOnlyBeforeTheStoredDistance) {
-    FloorOctree floor;
-    ShadowMap map(noScene(), vec(0, 0, 0), 16, 8);
-    map.linkTracing(&floor, nullptr, 1);
+TEST_F(ShadowMapTest, ShadowMapLightIsLitOnlyBeforeTheStoredDistance) {
+    ShadowMap map(scene(), vec(0, 0, 0), 16, 8);
     ASSERT_EQ(map.raytraceInit(0x1000), 1);
     LightShadowMap light{};
     light.init(&map, rgb(2, 2, 2));

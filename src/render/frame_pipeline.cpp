@@ -122,8 +122,8 @@ bool Scene::initRaytraceEarly(int flags) {
     initExitRaytraceGroups(flags & ~stageOctrees);
     if (!(flags & stageRaytrace)) return result;
 
-    if (*debug() & debugCaches) pout() << "DBG init light cache" << pgtsEndLine;
-    if (!buildLightTable()) return false;
+    // A scene without lights has an empty cache; that is no failure (the render warns).
+    initLightCache();
     if (*debug() & debugCaches) pout() << "DBG shared buffers" << pgtsEndLine;
     int n = threads() > 0 ? threads() : 1;
     scratch_.init(static_cast<unsigned long>(n));
@@ -278,7 +278,6 @@ void Scene::frameExit(int keep) {
 
 void Scene::exitRaytrace() {
     rayExt_.free();
-    freeLightTable();
     scratch_.free();
     rootOctree_ = nullptr;
     initExitRaytraceGroups(stageExit);

@@ -20,12 +20,11 @@ void RayRoot::init(Scene const& s) {
     scene = &s;
     octree = s.rootOctree();
     sceneOctree = s.sceneOctree();
-    lights = s.lightTable();
-    lightCount = s.lightTableCount();
     time = 0.5f;
     toneMapper = s.compiledToneMapper();
     environment = s.compiledEnvironment();
     backgroundLight = s.backgroundLight();
+    lights = &s.sh().lightCache;
     background = s.backgroundObject();
     noHit = &background;
     wsettings const& w = s.sett();

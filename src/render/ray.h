@@ -18,10 +18,21 @@ public:
     // Carries photon power to the nearest hit; nothing at the recursion limit.
     void ctracecol(rgb const& power);
 
-    // Sum over the root's lights of their irradiance with the given receiver.
+    // Sum over the scene's light cache (through the root) of each light's irradiance with the
+    // given receiver; black without lights.
     void reflectLight(rgb& colour, LightRDF const* rdf) const;
     // The same sum with a diffuse receiver.
     void probeLightDiffuse(rgb& colour) const;
+    // A surface's flagged probe: with 0x200 direct becomes the sum over the lights, asked with the
+    // surface's light-loop bits (0x700200) on the ray for the duration; with 0x200000 the root's
+    // caustics map estimate at the hit is added to caustics. Other bits leave both as given.
+    void probeLightWithSurfaceFlagsCore(LightRDF const& rdf, rgb& direct, rgb& caustics, int surfaceFlags) const;
+    // The flagged probe with a diffuse receiver of that weight, direct light and caustics gathered
+    // into one colour that is added to colour.
+    void addLightWithSurfaceFlags(rgb& colour, int surfaceFlags, float weight) const;
+    // The same, direct light added to the sample's direct channel and caustics to its caustics
+    // channel.
+    void addLightWithSurfaceFlags(RgbMulti& sample, int surfaceFlags, float weight) const;
 
     // The wavelength held by the thread root, -1 for none.
     float rayWaveLength() const { return root->waveLength; }

@@ -21,6 +21,9 @@ class ToneMapper;
 class Environment;
 struct cam_pix_ray;
 struct RayLinkSampleWeightBase;
+struct light_cache;
+class PhotonMap;
+struct PhotonSearchInfo;
 
 // What a root's rays ask of the scene octree: the nearest hit, the shadow test and the
 // transparency filter along a segment.
@@ -67,9 +70,12 @@ struct RayRoot : ThreadInfo {
     uint32_t sampleFlags;
     float waveLength; // -1: the ray carries no single wavelength
     float photonImportance; // threshold from which photons are importance sampled
-    // The lights the thread's rays are lit by.
-    Light const* const* lights;
-    int lightCount;
+    // The scene's light cache, which the light loop of the thread's rays walk.
+    light_cache const* lights;
+    // The caustics photon map the flagged light probe searches, with its search settings; null
+    // while the scene has none.
+    PhotonMap const* causticsMap;
+    PhotonSearchInfo const* causticsSearch;
 
     RayRoot() { clearLinks(); }
     // Generator seeded with thread + base.
@@ -109,7 +115,8 @@ private:
         scene = nullptr;
         photonImportance = 0.0f;
         lights = nullptr;
-        lightCount = 0;
+        causticsMap = nullptr;
+        causticsSearch = nullptr;
         time = 0.5f;
         toneMapper = nullptr;
         environment = nullptr;

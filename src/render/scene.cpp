@@ -1,7 +1,9 @@
 #include "render/scene.h"
 
 #include <cfloat>
+#include <new>
 
+#include "lights/light.h"
 #include "platform/px_base.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
@@ -111,6 +113,32 @@ int Scene::getGlobalSurfaceFlags() const {
 
 int Scene::getXtraBufferFlags() const {
     return ((getGlobalSurfaceFlags() >> 21) & 4) | postProcessorNode_->postProcessBuffers();
+}
+
+// ---------------------------------------------------------------- lights
+
+void Scene::setBackgroundLight(Light* light) {
+    if (backgroundLight_) backgroundLight_->linkBackground(0);
+    backgroundLight_ = light;
+    if (light) light->linkBackground(1);
+}
+
+int Scene::initLightCache() {
+    if (*debug() & 0x200) pout() << "DBG init light cache" << pgtsEndLine;
+    return holder_->lightCache.init(holder_);
+}
+
+int Scene::setAmbientLight(rgb const& colour, const char* name) {
+    if (!((colour.r + colour.g + colour.b) / 3.0f > 0.0f)) return holder_->del_oh(name);
+    ObjectHolder* group = holder_->get_oh_safe(name, nullptr, 0);
+    if (!group) return 0;
+    group->free();
+    void* memory = group->content.allocAligned(sizeof(LightAmbient), group->content.getAlignment());
+    if (!memory) return 0;
+    LightAmbient* light = new (memory) LightAmbient();
+    light->flags = 1;
+    light->words.color = colour;
+    return group->addLight(light) ? 1 : 0;
 }
 
 void Scene::ViewHolder::free_object(RenderView* view) {

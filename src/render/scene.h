@@ -11,6 +11,7 @@
 
 #include "core/misc_dynamic_stack.h"
 #include "instance/winstance.h"
+#include "render/global_locality.h"
 #include "render/ray.h"
 #include "render/scene_root_octree.h"
 #include "sampling/pixel_server_mode.h"
@@ -138,8 +139,6 @@ public:
     // The scene octree whose per-thread walk records render threads use; null outside a frame.
     Octree* sceneOctree() const { return rootOctree_ ? rootTree_.tree() : nullptr; }
     // The frame's lights, every group's in group order; empty outside a frame.
-    Light const* const* lightTable() const { return lightTable_; }
-    int lightTableCount() const { return lightTableCount_; }
     PixelServerMeta& pixelOrder() { return pixelOrder_; }
     PixelServerMeta const& pixelOrder() const { return pixelOrder_; }
 
@@ -162,7 +161,8 @@ public:
     void setEnvironment(MShaderNode* node);
     void setBackground(MShaderNode* node, Light* light);
     void setRayToneMapper(MShaderNode* node);
-    void setBackgroundLight(Light* light) { backgroundLight_ = light; }
+    // Tells the previous background light it no longer is one, then the new one that it is.
+    void setBackgroundLight(Light* light);
     void recreateGlobalSceneObjects();
     MShaderNode* rayToneMapperNode() const { return rayToneMapperNode_; }
     MShaderNode* edgeToneMapperNode() const { return edgeToneMapperNode_; }
@@ -177,11 +177,21 @@ public:
     // The extra buffers a frame needs.
     int getXtraBufferFlags() const;
 
+    // ---- Lights
+    // Frame start: the scene store's flat light cache over every group's lights (kept when it
+    // exists); 0 for a scene without lights. Debug flag 0x200 prints "DBG init light cache".
+    int initLightCache();
+    // The box of the scene's main octree, and the sphere around it.
+    Cube boundingBox() const { return holder_->octree()->boundingBox; }
+    void getGILocality(GlobalLocalityInfo& info) const { info.init(boundingBox()); }
+    // A colour whose mean is not above 0 deletes the named group (the deletion's result);
+    // otherwise the named group (made when missing) is emptied and holds exactly one ambient
+    // light of that colour: 1, or 0 when the group or the light cannot be had.
+    int setAmbientLight(rgb const& colour, const char* name);
+
 private:
     void dropCompiled();
     // The frame's light list and the plain table the rays walk; false when memory runs out.
-    bool buildLightTable();
-    void freeLightTable();
     // The stages whose structures come with global illumination: each answers whether the frame
     // may go on, doing nothing when the scene asks nothing of it.
     int photonStage(int flags);
@@ -212,9 +222,6 @@ private:
     ShapeObject background_{nullptr, 0.0f, nullptr, nullptr, nullptr};
     RootOctree const* rootOctree_ = nullptr;
     SceneRootOctree rootTree_;
-    light_cache* lightCache_ = nullptr; // the frame's light list, made by initRaytraceEarly
-    Light const** lightTable_ = nullptr;
-    int lightTableCount_ = 0;
     MiscDynamicStack scratch_;
     PixelServerMeta pixelOrder_;
     MShaderNode* rayToneMapperNode_ = nullptr;

@@ -111,8 +111,8 @@ void ObjectHolder::contentGone() {
 }
 
 void ObjectHolder::dropSceneLights() {
-    // The scene's light array and light pickers are built from the groups' lights on demand;
-    // they come with the light pickers, so there is nothing cached to drop yet.
+    // The scene's light cache and picker point into the groups' light arenas.
+    if (owner) owner->dropSceneLights();
 }
 
 // ---------------------------------------------------------------- content
@@ -173,7 +173,9 @@ LightInfo* ObjectHolder::addLight(Light* light) {
 }
 
 void ObjectHolder::removeLightCache() {
+    if (lightCount()) dropSceneLights();
     forEach(lights, [this](LightInfo& info) {
+        info.freePortalPicker();
         if (!info.light) return;
         info.light->free(*this);
         info.light = nullptr;

@@ -46,6 +46,8 @@ struct LightInfo {
     // light's portal picker from its portal records.
     float pathPick(p_ver* v) const;
     void initPortalPicker(Skyportal** portals, unsigned long count);
+    // Frees the portal picker (null afterwards).
+    void freePortalPicker();
 };
 
 // A shape selection: the selected shapes and a picker over them (null until built).

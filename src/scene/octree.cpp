@@ -8,21 +8,39 @@
 
 #include <cstring>
 
+ObjectHolder* abstract_iterator::firstGroup(Cursor& c) const {
+    c.started = true;
+    c.element = element_;
+    while (c.element && !c.element->group)
+        c.element = c.element->next;
+    c.group = element_ ? (c.element ? c.element->group : nullptr) : first_;
+    return c.group;
+}
+
+ObjectHolder* abstract_iterator::following(Cursor& c) const {
+    if (element_) {
+        do
+            c.element = c.element ? c.element->next : nullptr;
+        while (c.element && !c.element->group);
+        c.group = c.element ? c.element->group : nullptr;
+    } else {
+        c.group = chain_ && c.group ? c.group->octNext : nullptr;
+    }
+    return c.group;
+}
+
 ShapeObject* abstract_iterator::next(Cursor& c) const {
     for (;;) {
         ShapeObject* o;
         if (!c.started) {
-            c.started = true;
-            c.group = first_;
-            if (!c.group) return nullptr;
+            if (!firstGroup(c)) return nullptr;
             o = c.group->objects.init_firstl(&c.at) ? c.group->objects.current(&c.at) : nullptr;
         } else {
             if (!c.group) return nullptr;
             o = c.group->objects.next(&c.at);
         }
         while (!o) {
-            c.group = chain_ ? c.group->octNext : nullptr;
-            if (!c.group) return nullptr;
+            if (!following(c)) return nullptr;
             o = c.group->objects.init_firstl(&c.at) ? c.group->objects.current(&c.at) : nullptr;
         }
         if (o->shape) return o; // a null shape was taken out of its group

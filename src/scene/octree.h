@@ -23,6 +23,7 @@
 #include "core/vec_time.h"
 #include "scene/oct_travers.h"
 #include "scene/octree_build_settings.h"
+#include "scene/scene_holder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -83,24 +84,39 @@ struct OctreeShapeFilter {
     bool accepts(uint32_t shapeFlags) const { return (shapeFlags & include) && !(shapeFlags & exclude); }
 };
 
-// Walks the render objects of one object group, or of the chain of groups that starts with it
-// (through their octree links), in allocation order. Objects whose shape was taken out of their
-// group are skipped.
+// Walks object groups: one group, the chain of groups that starts with it (through their octree
+// links), or every group of the scene store from an element of its list on (in the store's
+// order); and the render objects of those groups in allocation order. Objects whose shape was
+// taken out of their group are skipped.
 class abstract_iterator {
 public:
     explicit abstract_iterator(ObjectHolder* group, bool chain = false) : first_(group), chain_(chain) {}
+    explicit abstract_iterator(SceneHolder::GroupElement* element) : element_(element) {}
+    static abstract_iterator from(SceneHolder::GroupElement* element) { return abstract_iterator(element); }
+    static abstract_iterator of(ObjectHolder* group) { return abstract_iterator(group); }
 
     struct Cursor {
         ObjectHolder* group = nullptr;
+        SceneHolder::GroupElement* element = nullptr;
         MultiAllocatorSmallBase::Pointer at;
         bool started = false;
     };
     // The next object, null at the end.
     ShapeObject* next(Cursor& c) const;
+    // f(ObjectHolder&) for each group walked, in order.
+    template <class F> void forEachGroup(F f) const {
+        Cursor c;
+        for (ObjectHolder* g = firstGroup(c); g; g = following(c))
+            f(*g);
+    }
 
 private:
-    ObjectHolder* first_;
-    bool chain_;
+    ObjectHolder* firstGroup(Cursor& c) const;
+    ObjectHolder* following(Cursor& c) const;
+
+    ObjectHolder* first_ = nullptr;
+    bool chain_ = false;
+    SceneHolder::GroupElement* element_ = nullptr;
 };
 
 // The part of the octree that the walk and the compute-engine image see.

@@ -39,8 +39,8 @@ void SceneHolder::flush() {
     delete nameCache_;
     nameCache_ = nullptr;
     globalOctree_.octExit(debugStream(debugOctree));
-    // The scene's light array and pickers and the compute engines' octrees come with the lights
-    // and the engines; nothing of theirs is held yet.
+    dropSceneLights();
+    // The compute engines' octrees come with the engines; nothing of theirs is held yet.
     if (PGTextStream* s = debugStream(debugStore)) *s << "DBG Flush holder list" << pgtsEndLine;
     for (GroupElement* e = groups_.first; e; e = e->next)
         e->group->flush();
@@ -146,6 +146,7 @@ int SceneHolder::delOh(GroupElement* element) {
     // A node that is still instanced keeps its last group.
     if (node && node->octree.groupCount() == 1 && node->instanceCount != 0) return 0;
     uncache(element);
+    if (group->lightCount()) dropSceneLights();
     delete group;
     unlinkElement(groups_.first, groups_.last, element);
     delete element;

@@ -16,6 +16,32 @@
 class Scene;
 class ObjectHolder;
 class PGTextStream;
+class LightPicker;
+class SceneHolder;
+struct LightInfo;
+
+// Every light of the scene in one flat list, in group order and, within a group, in the order the
+// lights were added: what the light loop of a shading point walks. Built at frame start, read by
+// all render threads, dropped whenever lights or groups change. The building belongs to the
+// lights.
+struct light_cache {
+    LightInfo** entries = nullptr;
+    uint64_t length = 0;
+
+    light_cache() = default;
+    ~light_cache() { free(); }
+    light_cache(light_cache const&) = delete;
+    light_cache& operator=(light_cache const&) = delete;
+
+    // 1 when the cache exists (kept) or was built; 0 for a scene without lights (the cache stays
+    // null).
+    int init(SceneHolder* scene);
+    void free() {
+        delete[] entries;
+        entries = nullptr;
+        length = 0;
+    }
+};
 
 // Totals over all groups.
 struct SceneStats {
@@ -86,6 +112,21 @@ public:
     // Deletes every group's symbol table.
     void clear_symbols();
     void displayInfo(int flags, PGTextStream& stream) const;
+
+    // ---- Lights (the operations are defined with the lights)
+    // The scene's light picker (when none yet) over all groups, then the light cache; 1.
+    int allocLightPickers();
+    // Frees the scene's light picker.
+    void releaseLightPickers();
+    // Frees the portal picker of every light of every group.
+    void freePortalGeometryPickers();
+    // Lights or groups changed: the picker and the light cache go, the next frame rebuilds them.
+    void dropSceneLights() {
+        releaseLightPickers();
+        lightCache.free();
+    }
+    light_cache lightCache;
+    LightPicker* lightPicker = nullptr;
 
     Scene& sc() const { return scene_; }
     GroupOctree* octree() { return &globalOctree_; }

@@ -1,6 +1,6 @@
 // A small scene for tests of surfaces: infinite planes and spheres behind the ray root's octree
-// link, point lights in the root's light list, and recording surfaces and lights. Header-only so
-// that it enters no library.
+// link, point lights in the light cache the root's rays walk, and recording surfaces and lights.
+// Header-only so that it enters no library.
 #pragma once
 
 #include <cfloat>
@@ -11,6 +11,8 @@
 #include "lights/light.h"
 #include "render/ray.h"
 #include "render/rgb_multi.h"
+#include "scene/object_holder.h"
+#include "scene/scene_holder.h"
 #include "scene/shape_object.h"
 #include "shading/texture.h"
 #include "surfaces/surface.h"
@@ -45,9 +47,18 @@ public:
         return &items.back().obj;
     }
     void light(Light const* l) {
-        lights.push_back(l);
-        root.lights = lights.data();
-        root.lightCount = static_cast<int>(lights.size());
+        lights.push_back(LightInfo{const_cast<Light*>(l), nullptr, 0.0f});
+        entries.clear();
+        for (LightInfo& e : lights)
+            entries.push_back(&e);
+        cache.entries = entries.data();
+        cache.length = entries.size();
+        root.lights = &cache;
+    }
+    ~TestScene() {
+        // The entries belong to the vectors.
+        cache.entries = nullptr;
+        cache.length = 0;
     }
 
     void collide(RayCore& r, float maxDistance) const override {
@@ -99,7 +110,9 @@ public:
     s_black black;
     RayRoot root{0, 12345};
     std::deque<Item> items; // objects keep their addresses as items are added
-    std::vector<Light const*> lights;
+    std::deque<LightInfo> lights;
+    std::vector<LightInfo*> entries;
+    light_cache cache;
 
     TestScene(TestScene const&) = delete;
     TestScene& operator=(TestScene const&) = delete;

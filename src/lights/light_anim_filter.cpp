@@ -1,0 +1,36 @@
+#include "lights/light_anim_filter.h"
+
+#include "gi/p_ver.h"
+#include "lights/light_anim.h"
+
+void LightAnimFilter::transformAt(float time, OsetRenderInfo* out) const {
+    LightPos::getPosition(&out->position, time);
+    if (flags & LIGHTF_ANIMATED)
+        motion->channel(2)->get(time, &out->scale);
+    else
+        out->scale = vec(1.0f, 1.0f, 1.0f);
+    LightPosOri::getOrientation(&out->axes, time);
+}
+
+void LightAnimFilter::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    OsetRenderInfo frame;
+    transformAt(ray.root->time, &frame);
+    // The ray is the calling thread's own; it leaves the frame when the scope ends.
+    RayCore& r = const_cast<RayCore&>(ray);
+    RayCore::ModLightInstanceNode inFrame(r, frame);
+    inner->irradiance(r, rdf, out);
+}
+
+float LightAnimFilter::pathPick(p_ver* v) const {
+    OsetRenderInfo frame;
+    transformAt(v->ray.root->time, &frame);
+    float density = inner->pathPick(v);
+    v->el = const_cast<LightAnimFilter*>(this);
+    return v->instancePickTransform(frame) * density;
+}
+
+float LightAnimFilter::pathPickChance(p_ver const* v) const {
+    OsetRenderInfo frame;
+    transformAt(v->ray.root->time, &frame);
+    return v->instancePickTransformChance(frame) * inner->pathPickChance(v);
+}
