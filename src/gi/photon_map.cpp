@@ -8,6 +8,10 @@
 #include "core/quick_sorter.h"
 #include "core/threads.h"
 #include "core/tree_builder.h"
+#include "gi/misc_buffer.h"
+#include "gi/photon_data.h"
+#include "gi/photon_search.h"
+#include "render/ray.h"
 #include "platform/text_stream.h"
 
 namespace {
@@ -547,4 +551,26 @@ void PhotonMap::dynamicKdAdd(Photon* photon, float cellSize, Cube const& box) {
     } while (b.upper.x - b.lower.x > half);
     photon->link.next = static_cast<Photon*>(*slot);
     *slot = photon;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storing hits
+
+void PhotonMap::storePhoton(RaySmall const& ray, vec const& position, rgb const& power, float radius,
+                            vec const* normal, float) {
+    MiscBuffer* buffer = owner ? owner->photonBuffer : nullptr;
+    if (!buffer) return;
+    int thread = ray.root ? ray.root->threadNumber : 0;
+    if (flags & flagAccumulate) {
+        // Only photons facing the same way within the disc of the radius take the hit.
+        if (!normal || !kdRoot || isSentinel(kdRoot)) return;
+        KdKNNSearch<1> s;
+        s.init(this, position, *normal, radius);
+        s.search(kdRoot);
+        if (s.found == 1) buffer->putPhotonAccumulate(thread, this, const_cast<Photon*>(s.element[0]), power);
+        return;
+    }
+    Photon p;
+    p.set(position, power, normal);
+    buffer->addPhoton(thread, this, p);
 }

@@ -12,6 +12,8 @@
 
 class EasyThreadsGroup;
 class PGTextStream;
+class PhotonData;
+class RaySmall;
 struct RayCore;
 struct PhotonSmallSearchInfo;
 struct PhotonSearchInfo;
@@ -131,6 +133,11 @@ public:
 
     // The next free slot, opening a pack when needed; null when a pack cannot be allocated.
     Photon* allocPackPhoton();
+    // Stores one hit through the owner's photon buffer on the ray's thread: a new photon, or in an
+    // accumulating map the power added to the nearest photon within the radius that faces the
+    // same way (dropped when there is none). Nothing without an owner or a buffer.
+    void storePhoton(RaySmall const& ray, vec const& position, rgb const& power, float radius,
+                     vec const* normal, float unused);
     // Builds the tree when the root is null; the root (the sentinel for an empty map), or null when
     // the build was interrupted.
     kdel* kdize(PhotonKdBuildContext const& context);
@@ -177,6 +184,7 @@ public:
     uint64_t sampleCount = 0;
     kdel* kdRoot = nullptr;
     int flags = 0;
+    PhotonData* owner = nullptr; // gives the photon buffer while maps are built
     float normalDist = 3.0f; // the normal-distance weight of searches
 
     // Tree builder (one build at a time, on the calling thread's stack).

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "gi/photon_data.h"
 #include "instance/winstance.h"
 #include "render/ray.h"
 #include "scene/named_object_holder.h"
@@ -65,6 +66,9 @@ public:
     PGTextStream& pout() const { return w.out(); }
     int threads() const { return w.threadsCount(); }
     uint32_t randomSeed() const { return randomSeed_; }
+
+    // The photon maps and their search parameters; built at frame start by photonsInit.
+    PhotonData& photonData() const { return *photons_; }
 
     // The scene store and its default group.
     SceneHolder& sh() const { return *holder_; }
@@ -144,6 +148,7 @@ private:
 
     winstance& w;
     SceneHolder* holder_;
+    PhotonData* photons_;
     ray_ext_holder rayExt_;
     ViewHolder views_;
     RenderView* defaultView_ = nullptr;
