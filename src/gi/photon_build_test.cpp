@@ -24,6 +24,7 @@
 #include "render/test_support/render_instance.h"
 #include "scene/object_holder.h"
 #include "surfaces/surface.h"
+#include "surfaces/test_support/surface_scene.h"
 
 namespace {
 
@@ -41,62 +42,6 @@ public:
     mutable std::atomic<long> stores{0};
     long interruptAfter = -1;
     PGTextStream* stream = nullptr;
-};
-
-// Planes (point, unit normal) and spheres whose normals point inwards (enclosures).
-class Geometry : public RootOctree {
-public:
-    struct Item {
-        bool sphere;
-        vec p, n;
-        float radius;
-        ShapeObject obj;
-    };
-    void plane(vec const& p, vec const& n, Surface* s) {
-        items.push_back(Item{false, p, normalized(n), 0.0f, ShapeObject{nullptr, 0.0f, s, nullptr, nullptr}});
-    }
-    void enclosure(vec const& c, float r, Surface* s) {
-        items.push_back(Item{true, c, vec(0, 0, 0), r, ShapeObject{nullptr, 0.0f, s, nullptr, nullptr}});
-    }
-    void collide(RayCore& r, float maxDistance) const override {
-        float best = maxDistance;
-        Item const* hit = nullptr;
-        for (Item const& it : items) {
-            float t = distance(it, r);
-            if (t > r.minDist && t < best) {
-                best = t;
-                hit = &it;
-            }
-        }
-        if (!hit) return;
-        r.dist = best;
-        r.obj = const_cast<ShapeObject*>(&hit->obj);
-        r.hitPoint = r.origin + r.direction * best;
-        r.Ng = hit->sphere ? (hit->p - r.hitPoint) / hit->radius : hit->n;
-        r.N = r.Ng;
-        r.Ns = r.Ng;
-    }
-    bool visible(RayCore&, float) const override { return true; }
-    void blending(RayCore&, rgb*) const override {}
-
-    std::deque<Item> items;
-
-private:
-    static float distance(Item const& it, RayCore const& r) {
-        if (!it.sphere) {
-            float dn = dot(r.direction, it.n);
-            if (dn == 0.0f) return FLT_MAX;
-            float t = dot(it.p - r.origin, it.n) / dn;
-            return t > 0.0f ? t : FLT_MAX;
-        }
-        vec o = r.origin - it.p;
-        float b = dot(o, r.direction);
-        float c = dot(o, o) - it.radius * it.radius;
-        float disc = b * b - c;
-        if (disc < 0.0f) return FLT_MAX;
-        float t = -b + std::sqrt(disc);
-        return t > 0.0f ? t : FLT_MAX;
-    }
 };
 
 // A point light emitting photons from a point with a physically based power of its colour's mean.
@@ -167,14 +112,25 @@ struct PhotonScene {
     void add(Light* l) { scene().defaultHolder()->addLight(l); }
 
     ThreadsModuleSlot threadsModule;
+    // A closed box of six planes facing inwards around the origin: every ray from inside meets
+    // one of them from its front side.
+    void enclosure(float half) {
+        for (int axis = 0; axis < 3; axis++)
+            for (float side : {-1.0f, 1.0f}) {
+                vec n(0, 0, 0);
+                n[axis] = -side;
+                geometry.plane(n * -half, n, &surface);
+            }
+    }
+
     std::deque<l_fadepoint> lights; // outlive the instance's groups
     StoringSurface surface;
-    Geometry geometry;
+    surftest::TestScene geometry;
     RenderInstance run;
 };
 
 TEST(PhotonBuild, EmittedPowerSumsToTheLightsPower) {
-    // Point lights inside a closed absorbing sphere: every emission reaches the sphere's inside
+    // Point lights inside a closed absorbing box: every emission reaches the sphere's inside
     // once, so the stored power is everything the lights emit. Run on one and on four threads.
     struct Case {
         int threads;
@@ -187,7 +143,7 @@ TEST(PhotonBuild, EmittedPowerSumsToTheLightsPower) {
     };
     for (Case const& c : cases) {
         PhotonScene ps(c.threads);
-        ps.geometry.enclosure(vec(0, 0, 0), 5.0f, &ps.surface);
+        ps.enclosure(5.0f);
         double expect[3] = {0, 0, 0}, total = 0;
         for (size_t i = 0; i < c.colours.size(); i++) {
             rgb const& col = c.colours[i];
@@ -352,7 +308,7 @@ TEST(PhotonBuild, AnInterruptStopsTheBuildAndFreesTheMaps) {
     for (int threads : {1, 4}) {
         PhotonScene ps(threads);
         ps.settings().global.photons = 5e8; // far more than the test waits for
-        ps.geometry.enclosure(vec(0, 0, 0), 5.0f, &ps.surface);
+        ps.enclosure(5.0f);
         ps.add(pointLight(ps.lights, vec(0, 0, 0), rgb(1, 1, 1)));
         ps.surface.interruptAfter = 5000;
         ps.scene().octree()->surfaceFlags = 0x1;

@@ -94,6 +94,20 @@ void PhotonMapBuilder::computeLightsPhysicallToCripledPowerRatio(SceneHolder& ho
     });
 }
 
+void PhotonMapBuilder::initLights(SceneHolder& holder) {
+    if (mode & modeGlobal) {
+        maps[0] = &owner.global;
+        maps[1] = &owner.globalIndirect;
+        mapCount = 2;
+    } else {
+        maps[0] = &owner.caustics;
+        mapCount = 1;
+    }
+    abstract_iterator groups = abstract_iterator::from(holder.firstGroup());
+    picker.globalInit(sceneLocality(), groups);
+    computeLightsPhysicallToCripledPowerRatio(holder, traceablePower, simplifiedPower);
+}
+
 float PhotonMapBuilder::publish(uint64_t count) {
     mutex.lock();
     emitted += count;
@@ -325,11 +339,10 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     PGTextStream& out = sc.pout();
     bool dbg = debugging(view);
     PhotonMapBuilder builder(*this, view);
-    abstract_iterator groups = abstract_iterator::from(sc.sh().firstGroup());
-    builder.picker.globalInit(sceneLocality(), groups);
+    builder.mode = mode;
+    builder.initLights(sc.sh());
     if (dbg) out << "DBG " << name << " picker done" << pgtsEndLine;
     builder.emitted = 0;
-    builder.mode = mode;
     builder.goOn.store(1);
     photonBuffer = &builder.buffer;
     int result = buildPhotonMapCore(builder, name);
@@ -343,15 +356,6 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
 int PhotonData::buildPhotonMapCore(PhotonMapBuilder& b, char const* name) {
     Scene& sc = b.view.scene();
     PGTextStream& out = sc.pout();
-    if (b.mode & MapBuilder::modeGlobal) {
-        b.maps[0] = &global;
-        b.maps[1] = &globalIndirect;
-        b.mapCount = 2;
-    } else {
-        b.maps[0] = &caustics;
-        b.mapCount = 1;
-    }
-    PhotonMapBuilder::computeLightsPhysicallToCripledPowerRatio(sc.sh(), b.traceablePower, b.simplifiedPower);
     if (!(b.traceablePower > 0.0f) && !(b.simplifiedPower > 0.0f)) {
         out << "**! No " << name << " tracable lights" << pgtsEndLine;
         return 1;

@@ -50,6 +50,8 @@ class PhotonMapBuilder : public MapBuilder {
 public:
     PhotonMapBuilder(PhotonData& owner, RenderView& view);
 
+    // The target maps of the mode, the light picker over the scene's lights and their powers.
+    void initLights(SceneHolder& holder);
     // One stage: counts, queues, map flags, emission on all threads; the go-on value (0 when
     // interrupted).
     int buildPhotonMapStage(char const* name);
