@@ -1,7 +1,10 @@
 // Per-thread queues through which tracing threads hand photon hits to the photon maps. A map
 // takes no lock while photons are appended: each thread fills its own queue, and queues are
 // emptied into the maps under the buffer's one mutex (tried every `period` entries, taken when a
-// queue is full, and at each thread's flush).
+// queue is full, and at each thread's flush). Under the mutex a queue only claims its slots in
+// the maps' packs (and adds accumulated hits); the photons are copied into their slots after the
+// mutex is released, so threads hold it for little more than a pointer bump per photon; the
+// next pack of a map is made ahead the same way, by one thread, outside the mutex.
 //
 // Only the photon entries live here; image and preview splats join them with the frame pipeline.
 #pragma once
@@ -48,12 +51,18 @@ private:
     // One cache line apart so that threads filling their own queues do not share lines.
     struct alignas(64) Queue {
         Entry* entries;
+        Photon** slots; // the claimed slot of each new photon, null when the pack failed
+        PhotonMap* spareFor[2]; // maps whose next pack this queue makes after the lock
+        int spares;
         int fill;
         int sinceTry;
     };
 
     void put(int thread, Entry const& e);
-    void drain(Queue& q); // the caller holds the mutex
+    void claim(Queue& q); // the caller holds the mutex
+    void copyClaimed(Queue& q);
+    void makeSpares(Queue& q);
+    void drainLocked(Queue& q);
 
     _c_mutex mutex;
     Queue* queues = nullptr;

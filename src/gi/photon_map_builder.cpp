@@ -240,6 +240,7 @@ int PhotonMapBuilder::buildPhotonMapStage(char const* name) {
         startCripled(threads);
     }
     buffer.reset();
+    for (int i = 0; i < mapCount; i++) maps[i]->releaseSpares();
     return goOn.load();
 }
 
