@@ -182,6 +182,7 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
     // The emitter's cosine before its response is asked (the response may turn the normals).
     vec n = L.ray.Ng;
     float cl = std::fabs(dot(n, L.ray.direction));
+    if (!(cl > 0.0f)) return; // a photon without power
 
     Ray ray;
     rayFromRoot(ray, td->root, td->rayFlags);
