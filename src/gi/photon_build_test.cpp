@@ -241,6 +241,7 @@ TEST(PhotonBuild, FrameStartBuildsTheRequestedMapsInOrder) {
     }
     for (size_t i = 1; i < order.size(); i++) EXPECT_LT(std::stoul(order[i - 1]), std::stoul(order[i]));
     EXPECT_TRUE(ps.data().caustics.empty());
+    EXPECT_TRUE(linesWith(text, "Building caustics KD").empty()) << "an empty map prints no build line";
     EXPECT_FALSE(ps.data().global.empty());
     EXPECT_FALSE(ps.data().globalIndirect.empty());
     // The build line gives the stored count over the emissions and the percentage.
@@ -359,6 +360,44 @@ TEST(PhotonBuild, SimplifiedLightModelPhotonsCarryTheMultipliedPower) {
     EXPECT_NEAR(t.r, 3.0, 1e-3);
     EXPECT_NEAR(t.g, 1.5, 1e-3);
     EXPECT_NEAR(t.b, 0.75, 1e-3);
+}
+
+TEST(PhotonDataMaps, ResetAndFrameExitFreeTheMapsTheirBitsName) {
+    // Maps in listing order: global, global indirect, precomputed, precomputed indirect,
+    // caustics, volume; 1 = still holds its photon.
+    struct Case {
+        bool exitFrame;
+        int bits;
+        char keep;
+        int left[PhotonData::mapCount];
+    };
+    Case const cases[] = {
+        {false, 0x1, 0, {1, 1, 1, 1, 0, 1}},
+        {false, 0x2, 0, {0, 0, 1, 1, 1, 1}},
+        {false, 0x4, 0, {1, 1, 0, 0, 1, 1}},
+        {false, 0x10, 0, {1, 1, 1, 1, 1, 0}},
+        {false, 0x8, 0, {1, 1, 1, 1, 1, 1}}, // energy caches only, and no holder given
+        {true, 0x0, 0, {0, 0, 0, 0, 0, 0}},  // a frame that keeps nothing
+        {true, 0x1, 1, {1, 1, 1, 1, 0, 1}},
+        {true, 0x2, 1, {0, 0, 0, 0, 1, 1}},
+        {true, 0x8, 1, {1, 1, 1, 1, 1, 0}},
+        {true, 0x4, 1, {1, 1, 1, 1, 1, 1}},
+    };
+    PhotonSettings settings;
+    PhotonData data(settings, nullptr);
+    for (Case const& c : cases) {
+        for (int i = 0; i < PhotonData::mapCount; i++) data.map(i)->allocPackPhoton()->set(vec(0, 0, 0), rgb(1, 1, 1), nullptr);
+        if (c.exitFrame)
+            data.photonExitFrame(c.bits, c.keep);
+        else
+            data.reset(nullptr, c.bits);
+        for (int i = 0; i < PhotonData::mapCount; i++)
+            EXPECT_EQ(data.map(i)->photonCount, uint64_t(c.left[i])) << PhotonData::mapName(i) << " bits " << c.bits;
+        data.photonExit();
+    }
+    data.filters.stale = 0;
+    data.reset(nullptr, 0x3);
+    EXPECT_EQ(data.filters.stale, PhotonFilters::staleGlobal | PhotonFilters::staleCaustics) << "the filters are sized again";
 }
 
 TEST(PhotonStore, HitsAreRoutedByPathAndMask) {
