@@ -2,12 +2,19 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "core/quick_sorter.h"
 #include "core/threads.h"
 #include "core/tree_builder.h"
+#include "gi/misc_buffer.h"
+#include "gi/photon_data.h"
+#include "gi/photon_search.h"
+#include "render/ray.h"
 #include "platform/text_stream.h"
 
 namespace {
@@ -109,14 +116,32 @@ PhotonMap::PhotonMap(Photon const* s)
 
 PhotonMap::~PhotonMap() { freePacks(); }
 
+photonpack* PhotonMap::newPack() {
+    // Aligned to 2 MiB and offered as huge pages: opening a pack then touches a few pages instead
+    // of several hundred, and page faults are what opening a pack costs.
+    const size_t huge = size_t(1) << 21;
+    void* m = nullptr;
+    if (posix_memalign(&m, huge, sizeof(photonpack)) != 0) return nullptr;
+    madvise(m, sizeof(photonpack), MADV_HUGEPAGE);
+    photonpack* p = static_cast<photonpack*>(m);
+    for (int i = 0; i < photonpack::capacity; i++)
+        p->slots[i].flags = Photon::photonFlag;
+    p->used = 0;
+    p->next = nullptr;
+    return p;
+}
+
 Photon* PhotonMap::allocPackPhoton() {
     if (!currentPack || currentPack->used >= photonpack::capacity) {
-        photonpack* p = static_cast<photonpack*>(::operator new(sizeof(photonpack), std::nothrow));
-        if (!p) return nullptr;
-        for (int i = 0; i < photonpack::capacity; i++)
-            p->slots[i].flags = Photon::photonFlag;
-        p->used = 0;
-        p->next = nullptr;
+        photonpack* p = spares;
+        if (p) {
+            spares = p->next;
+            p->next = nullptr;
+            spareCount--;
+        } else {
+            p = newPack();
+            if (!p) return nullptr;
+        }
         if (currentPack)
             currentPack->next = p;
         else
@@ -127,10 +152,20 @@ Photon* PhotonMap::allocPackPhoton() {
     return &currentPack->slots[currentPack->used++];
 }
 
+void PhotonMap::releaseSpares() {
+    while (photonpack* p = spares) {
+        spares = p->next;
+        std::free(p);
+    }
+    spareCount = 0;
+    sparesComing = 0;
+}
+
 void PhotonMap::freePacks() {
+    releaseSpares();
     for (photonpack* p = firstPack; p;) {
         photonpack* n = p->next;
-        ::operator delete(p);
+        std::free(p);
         p = n;
     }
     firstPack = currentPack = nullptr;
@@ -547,4 +582,26 @@ void PhotonMap::dynamicKdAdd(Photon* photon, float cellSize, Cube const& box) {
     } while (b.upper.x - b.lower.x > half);
     photon->link.next = static_cast<Photon*>(*slot);
     *slot = photon;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Storing hits
+
+void PhotonMap::storePhoton(RaySmall const& ray, vec const& position, rgb const& power, float radius,
+                            vec const* normal, float) {
+    MiscBuffer* buffer = owner ? owner->photonBuffer : nullptr;
+    if (!buffer) return;
+    int thread = ray.root ? ray.root->threadNumber : 0;
+    if (flags & flagAccumulate) {
+        // Only photons facing the same way within the disc of the radius take the hit.
+        if (!normal || !kdRoot || isSentinel(kdRoot)) return;
+        KdKNNSearch<1> s;
+        s.init(this, position, *normal, radius);
+        s.search(kdRoot);
+        if (s.found == 1) buffer->putPhotonAccumulate(thread, this, const_cast<Photon*>(s.element[0]), power);
+        return;
+    }
+    Photon p;
+    p.set(position, power, normal);
+    buffer->addPhoton(thread, this, p);
 }

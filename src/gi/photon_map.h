@@ -12,6 +12,8 @@
 
 class EasyThreadsGroup;
 class PGTextStream;
+class PhotonData;
+class RaySmall;
 struct RayCore;
 struct PhotonSmallSearchInfo;
 struct PhotonSearchInfo;
@@ -129,8 +131,18 @@ public:
     PhotonMap(PhotonMap const&) = delete;
     PhotonMap& operator=(PhotonMap const&) = delete;
 
-    // The next free slot, opening a pack when needed; null when a pack cannot be allocated.
+    // The next free slot, opening a pack when needed (a spare one when there is one); null when a
+    // pack cannot be allocated.
     Photon* allocPackPhoton();
+    // An empty pack with every slot marked as a photon; null when memory runs out.
+    static photonpack* newPack();
+    // Frees the packs made ahead that were not used.
+    void releaseSpares();
+    // Stores one hit through the owner's photon buffer on the ray's thread: a new photon, or in an
+    // accumulating map the power added to the nearest photon within the radius that faces the
+    // same way (dropped when there is none). Nothing without an owner or a buffer.
+    void storePhoton(RaySmall const& ray, vec const& position, rgb const& power, float radius,
+                     vec const* normal, float unused);
     // Builds the tree when the root is null; the root (the sentinel for an empty map), or null when
     // the build was interrupted.
     kdel* kdize(PhotonKdBuildContext const& context);
@@ -177,6 +189,12 @@ public:
     uint64_t sampleCount = 0;
     kdel* kdRoot = nullptr;
     int flags = 0;
+    PhotonData* owner = nullptr; // gives the photon buffer while maps are built
+    // Packs made ahead by storing threads outside the photon buffer's lock (opening a pack touches
+    // all its memory, which is slow to do while every thread waits), and how many are being made.
+    photonpack* spares = nullptr;
+    int spareCount = 0;
+    int sparesComing = 0;
     float normalDist = 3.0f; // the normal-distance weight of searches
 
     // Tree builder (one build at a time, on the calling thread's stack).

@@ -5,6 +5,7 @@
 
 #include "core/multi_allocator.h"
 #include "gi/p_ver.h"
+#include "gi/photon_cripled.h"
 #include "render/ray_root.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -190,6 +191,17 @@ void LightPhotonMultiplier::powerInfo(LightPowerInfo& info) const {
 
 float LightPhotonMultiplier::cripledPower() const {
     return inner->cripledPower() * numberMultiplier;
+}
+
+unsigned long LightPhotonMultiplier::cripledGetPhotons(unsigned long count, PhotonCripled* out) const {
+    unsigned long n = inner->cripledGetPhotons(count, out);
+    if (n > count) n = count; // never scale records the inner light did not write
+    for (unsigned long i = 0; i < n; i++) {
+        out[i].power.r *= powerMultiplier;
+        out[i].power.g *= powerMultiplier;
+        out[i].power.b *= powerMultiplier;
+    }
+    return n;
 }
 
 void LightPhotonMultiplier::pathBrdf(p_ver* v) const {

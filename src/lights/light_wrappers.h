@@ -72,6 +72,8 @@ class LightPhotonMultiplier : public LightFilterTemplate<Light> {
 public:
     void powerInfo(LightPowerInfo& info) const override;
     float cripledPower() const override;
+    // The inner light's records with their power scaled by the power multiplier.
+    unsigned long cripledGetPhotons(unsigned long count, PhotonCripled* out) const override;
     void pathBrdf(p_ver* v) const override;
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
     float numberMultiplier = 1.0f;

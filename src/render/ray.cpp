@@ -89,6 +89,11 @@ void RaySmall::ctracecol(rgb const& power) {
     obj->surface->putRay(self, carried);
 }
 
+void RaySmall::storePhotonSSided(rgb const& power, int mask) const {
+    if (!(dot(direction, Ng) < 0.0f) || !root || !root->scene) return;
+    root->scene->photonData().storePhoton(*this, power, N, mask);
+}
+
 RayWithRoot::RayWithRoot(Scene const& scene, int thread) {
     static_cast<ThreadInfo&>(ownRoot) = ThreadInfo(thread, scene);
     ownRoot.init(scene);

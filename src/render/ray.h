@@ -17,6 +17,9 @@ public:
     void tracecol(rgb& colour);
     // Carries photon power to the nearest hit; nothing at the recursion limit.
     void ctracecol(rgb const& power);
+    // Stores the hit in the scene's photon maps the mask asks for, only when the ray arrives on
+    // the front side (against the geometric normal).
+    void storePhotonSSided(rgb const& power, int mask) const;
 
     // Sum over the scene's light cache (through the root) of each light's irradiance with the
     // given receiver; black without lights.

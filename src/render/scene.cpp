@@ -12,7 +12,7 @@
 #include "shading/environment.h"
 #include "shading/scene_nodes.h"
 
-Scene::Scene(winstance& owner) : w(owner), holder_(nullptr) {
+Scene::Scene(winstance& owner) : w(owner), holder_(nullptr), photons_(new PhotonData(owner.settings()->photons, nullptr)) {
     depthMapping_.set(z_tone_mapper::modeLinear, 0.0f, FLT_MAX, FLT_MAX, 0.0f);
     holder_ = new SceneHolder(*this);
     defaultsExceptView();
@@ -24,6 +24,7 @@ Scene::~Scene() {
     views_.totalFree();
     defaultView_ = activeView_ = nullptr;
     delete holder_;
+    delete photons_;
     dropCompiled();
 }
 

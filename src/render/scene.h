@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/misc_dynamic_stack.h"
+#include "gi/photon_data.h"
 #include "instance/winstance.h"
 #include "render/global_locality.h"
 #include "render/ray.h"
@@ -107,6 +108,9 @@ public:
     PGTextStream& pout() const { return w.out(); }
     int threads() const { return w.threadsCount(); }
     uint32_t randomSeed() const { return randomSeed_; }
+
+    // The photon maps and their search parameters; built at frame start by photonsInit.
+    PhotonData& photonData() const { return *photons_; }
 
     // The scene store and its default group.
     SceneHolder& sh() const { return *holder_; }
@@ -206,6 +210,7 @@ private:
 
     winstance& w;
     SceneHolder* holder_;
+    PhotonData* photons_;
     ray_ext_holder rayExt_;
     ViewHolder views_;
     RenderView* defaultView_ = nullptr;

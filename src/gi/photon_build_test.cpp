@@ -1,0 +1,551 @@
+// Photon map building through the scene: lights emit by power, surfaces store what reaches them,
+// the maps hold the emitted power and the density the geometry gives, and the build stops when
+// asked to.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <deque>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/threads.h"
+#include "gi/misc_buffer.h"
+#include "gi/photon_data.h"
+#include "gi/photon_map_builder.h"
+#include "instance/photon_settings.h"
+#include "instance/modules.h"
+#include "lights/light_wrappers.h"
+#include "lights/point_lights.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "render/test_support/render_instance.h"
+#include "scene/object_holder.h"
+#include "surfaces/surface.h"
+#include "surfaces/test_support/surface_scene.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Absorbs every photon and stores the ones arriving on its front side with a fixed mask; can
+// raise an interrupt on the text stream after a number of stores.
+class StoringSurface : public Surface {
+public:
+    void storePhoton(Ray const& r, rgb const& power) const override {
+        r.storePhotonSSided(power, mask);
+        if (++stores == interruptAfter && stream) stream->interrupt(PGTextStream::si_user);
+    }
+    int mask = PhotonData::storeGlobalAny | PhotonData::storeIndirectAny;
+    mutable std::atomic<long> stores{0};
+    long interruptAfter = -1;
+    PGTextStream* stream = nullptr;
+};
+
+// A point light emitting photons from a point with a physically based power of its colour's mean.
+l_fadepoint* pointLight(std::deque<l_fadepoint>& store, vec const& p, rgb const& c) {
+    store.emplace_back();
+    store.back().init(p, c);
+    return &store.back();
+}
+
+struct PhotonTotals {
+    double r = 0, g = 0, b = 0;
+    uint64_t count = 0;
+};
+
+PhotonTotals sumMap(PhotonMap const& m) {
+    PhotonTotals t;
+    for (photonpack* p = m.firstPack; p; p = p->next)
+        for (int i = 0; i < p->used; i++) {
+            t.r += p->slots[i].power.r;
+            t.g += p->slots[i].power.g;
+            t.b += p->slots[i].power.b;
+            t.count++;
+        }
+    return t;
+}
+
+std::vector<std::string> linesWith(std::string const& text, char const* part) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(part) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// The threads module in its registry slot while a test's instance lives, so that the instance
+// has a thread group and builds run on several threads.
+struct ThreadsModuleSlot {
+    ThreadsModuleSlot() {
+        threads = new EasyThreadsModule;
+        winstance::mods.slots[ModulesList::slotThreads] = threads;
+        threads->initialize(&winstance::mods);
+    }
+    ~ThreadsModuleSlot() {
+        winstance::mods.slots[ModulesList::slotThreads] = nullptr;
+        threads->destroy();
+    }
+    EasyThreadsModule* threads;
+};
+
+// A scene over an instance with the given thread count; lights go into the default group, the
+// geometry is what the rays trace.
+struct PhotonScene {
+    explicit PhotonScene(int threads) : run(nullptr, threads) {
+        EXPECT_NE(run.w->threadGroup(), nullptr);
+        Scene& s = scene();
+        s.setRootOctree(&geometry);
+        surface.stream = run.stream;
+        settings().global.photons = 20000;
+        settings().caustics.photons = 20000;
+    }
+    ~PhotonScene() { scene().setRootOctree(nullptr); }
+
+    Scene& scene() { return run.scene(); }
+    PhotonData& data() { return scene().photonData(); }
+    PhotonSettings& settings() { return run.w->settings()->photons; }
+    RenderView& view() { return *scene().getDefaultView(); }
+    void add(Light* l) { scene().defaultHolder()->addLight(l); }
+
+    ThreadsModuleSlot threadsModule;
+    // A closed box of six planes facing inwards around the origin: every ray from inside meets
+    // one of them from its front side.
+    void enclosure(float half) {
+        for (int axis = 0; axis < 3; axis++)
+            for (float side : {-1.0f, 1.0f}) {
+                vec n(0, 0, 0);
+                n[axis] = -side;
+                geometry.plane(n * -half, n, &surface);
+            }
+    }
+
+    std::deque<l_fadepoint> lights; // outlive the instance's groups
+    StoringSurface surface;
+    surftest::TestScene geometry;
+    RenderInstance run;
+};
+
+TEST(PhotonBuild, EmittedPowerSumsToTheLightsPower) {
+    // Point lights inside a closed absorbing box: every emission reaches the sphere's inside
+    // once, so the stored power is everything the lights emit. Run on one and on four threads.
+    struct Case {
+        int threads;
+        std::vector<rgb> colours;
+    };
+    Case const cases[] = {
+        {1, {rgb(3.0f, 6.0f, 9.0f)}},
+        {4, {rgb(3.0f, 6.0f, 9.0f)}},
+        {4, {rgb(1.0f, 0.0f, 0.0f), rgb(0.0f, 2.0f, 0.0f), rgb(0.0f, 0.0f, 6.0f)}},
+    };
+    for (Case const& c : cases) {
+        PhotonScene ps(c.threads);
+        ps.enclosure(5.0f);
+        double expect[3] = {0, 0, 0}, total = 0;
+        for (size_t i = 0; i < c.colours.size(); i++) {
+            rgb const& col = c.colours[i];
+            ps.add(pointLight(ps.lights, vec(0.5f * float(i), -1.0f, 0.25f), col));
+            expect[0] += col.r;
+            expect[1] += col.g;
+            expect[2] += col.b;
+            total += (col.r + col.g + col.b) / 3.0;
+        }
+        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+        PhotonTotals t = sumMap(ps.data().global);
+        uint64_t n = t.count;
+        ASSERT_GE(n, 20000u) << "every emission stores one photon, none lost in the queues";
+        EXPECT_EQ(ps.data().globalIndirect.photonCount, n);
+        double got[3] = {t.r, t.g, t.b};
+        for (int k = 0; k < 3; k++) {
+            // A light of mean power p is picked with chance p / total and its photon carries its
+            // colour times total / p: per channel a scaled binomial count.
+            double sigma = 0;
+            for (rgb const& col : c.colours) {
+                double p = (col.r + col.g + col.b) / 3.0 / total;
+                double ch = k == 0 ? col.r : k == 1 ? col.g : col.b;
+                sigma += (ch / p) * (ch / p) * p * (1 - p) / double(n);
+            }
+            double tol = 5.0 * std::sqrt(sigma) + 1e-4 * expect[k];
+            EXPECT_NEAR(got[k], expect[k], tol) << "threads " << c.threads << " channel " << k;
+        }
+    }
+}
+
+TEST(PhotonBuild, PhotonsLandOnAPlaneWithTheDensityOfTheGeometry) {
+    // A point light at height h over an infinite plane: a photon lands within radius r of the
+    // foot point when its direction falls in the cone of half angle atan(r / h), a fraction
+    // (1 - h / sqrt(r^2 + h^2)) / 2 of all directions; every photon carries power / emissions.
+    const float h = 2.0f;
+    const float power = 4.0f;
+    PhotonScene ps(4);
+    ps.settings().global.photons = 200000;
+    ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
+    ps.add(pointLight(ps.lights, vec(1.0f, -3.0f, h), rgb(power, power, power)));
+    ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+    PhotonMap const& m = ps.data().global;
+    ASSERT_GT(m.photonCount, 0u);
+
+    auto fraction = [&](double r) { return 0.5 * (1.0 - h / std::sqrt(r * r + double(h) * h)); };
+    struct Ring {
+        double inner, outer;
+    };
+    Ring const rings[] = {{0, 0.5}, {0, h}, {h, 2 * h}, {2 * h, 5 * h}, {5 * h, 1e30}};
+    uint64_t counts[5] = {};
+    double powers[5] = {};
+    double emitted = 0;
+    for (photonpack* p = m.firstPack; p; p = p->next)
+        for (int i = 0; i < p->used; i++) {
+            Photon const& ph = p->slots[i];
+            EXPECT_NEAR(ph.position.z, 0.0f, 1e-5f);
+            EXPECT_EQ(ph.normal[2], 127) << "the plane's normal is stored";
+            double dx = ph.position.x - 1.0, dy = ph.position.y + 3.0;
+            double r = std::sqrt(dx * dx + dy * dy);
+            for (int k = 0; k < 5; k++)
+                if (r >= rings[k].inner && r < rings[k].outer) {
+                    counts[k]++;
+                    powers[k] += ph.power.r;
+                }
+        }
+    // Each photon carries power / emissions, so the number of emissions follows from one photon.
+    emitted = power / double(m.firstPack->slots[0].power.r);
+    EXPECT_GE(emitted, 200000.0 * 0.999);
+    EXPECT_LE(emitted, 200000.0 + 257.0 * 4 + 1);
+    for (int k = 0; k < 5; k++) {
+        double f = fraction(rings[k].outer) - fraction(rings[k].inner);
+        double expect = emitted * f;
+        double sigma = std::sqrt(emitted * f * (1 - f));
+        EXPECT_NEAR(double(counts[k]), expect, 5 * sigma + 1) << "ring " << k;
+        EXPECT_NEAR(powers[k], power * f, power * (5 * sigma + 1) / emitted + 1e-4) << "ring " << k;
+    }
+}
+
+TEST(PhotonBuild, FrameStartBuildsTheRequestedMapsInOrder) {
+    PhotonScene ps(2);
+    ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
+    ps.add(pointLight(ps.lights, vec(0, 0, 1), rgb(1, 1, 1)));
+    ps.run.out.take();
+    // Global and caustics maps are read (caustics needs reflecting or refracting surfaces).
+    ps.scene().octree()->surfaceFlags = 0x1 | 0x2 | 0xC00;
+    ASSERT_EQ(ps.data().photonsInit(ps.view(), nullptr, 0x1f), 1);
+    std::string text = ps.run.out.take();
+    // The plain surface keeps no specular paths, so the caustics build stores nothing and says so.
+    std::vector<std::string> order;
+    for (char const* key : {" caustic photons", "No caustic photons stored", " global photons", "Building global KD",
+                            "Building indirect global KD"}) {
+        size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << key << " in:\n" << text;
+        order.push_back(std::to_string(at));
+    }
+    for (size_t i = 1; i < order.size(); i++) EXPECT_LT(std::stoul(order[i - 1]), std::stoul(order[i]));
+    EXPECT_TRUE(ps.data().caustics.empty());
+    EXPECT_TRUE(linesWith(text, "Building caustics KD").empty()) << "an empty map prints no build line";
+    EXPECT_FALSE(ps.data().global.empty());
+    EXPECT_FALSE(ps.data().globalIndirect.empty());
+    // The build line gives the stored count over the emissions and the percentage.
+    std::vector<std::string> build = linesWith(text, "*** Building global KD ");
+    ASSERT_EQ(build.size(), 1u);
+    unsigned long stored = 0, requested = 0, percent = 0;
+    ASSERT_EQ(std::sscanf(build[0].substr(build[0].find("*** Building")).c_str(), "*** Building global KD %lu/%lu (%lu%%)", &stored, &requested, &percent), 3)
+        << build[0];
+    EXPECT_EQ(stored, ps.data().global.photonCount);
+    EXPECT_GE(requested, 20000u);
+    EXPECT_EQ(percent, stored * 100 / requested);
+    EXPECT_NEAR(double(percent), 50.0, 2.0) << "half the directions reach the plane";
+    EXPECT_NE(ps.data().global.root(), nullptr) << "the tree is built";
+
+    // Maps that still hold photons are not built again by the next frame.
+    ASSERT_EQ(ps.data().photonsInit(ps.view(), nullptr, 0x1f), 1);
+    EXPECT_TRUE(linesWith(ps.run.out.take(), " global photons").empty());
+}
+
+TEST(PhotonBuild, ScenesWithoutLightsOrStoredPhotonsRenderOn) {
+    struct Case {
+        char const* what;
+        bool light;
+        bool plane;
+        char const* message;
+    };
+    Case const cases[] = {
+        {"no lights", false, true, "**! No global tracable lights"},
+        {"nothing keeps photons", true, false, "**! No global photons stored"},
+    };
+    for (Case const& c : cases) {
+        PhotonScene ps(2);
+        if (c.plane) ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
+        if (c.light) ps.add(pointLight(ps.lights, vec(0, 0, 1), rgb(1, 1, 1)));
+        ps.scene().octree()->surfaceFlags = 0x1;
+        ps.run.out.take();
+        EXPECT_EQ(ps.data().photonsInit(ps.view(), nullptr, 0x1f), 1) << c.what;
+        std::string text = ps.run.out.take();
+        EXPECT_EQ(linesWith(text, c.message).size(), 1u) << c.what << ":\n" << text;
+        EXPECT_TRUE(ps.data().global.empty()) << c.what;
+        EXPECT_EQ(ps.data().global.root(), static_cast<kdel*>(&ps.data().sentinel)) << c.what;
+    }
+}
+
+TEST(PhotonBuild, BakedMapRequestsBuildTheGlobalMaps) {
+    // Surfaces that bake from the global photons (request bits 0x10 and 0x20) get the global
+    // maps built; a scene whose surfaces read no map builds nothing.
+    struct Case {
+        int surfaceFlags;
+        bool built;
+    };
+    Case const cases[] = {{0x10, true}, {0x20, true}, {0x1, true}, {0x0, false}, {0x40, false}};
+    for (Case const& c : cases) {
+        PhotonScene ps(1);
+        ps.settings().global.photons = 2000;
+        ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
+        ps.add(pointLight(ps.lights, vec(0, 0, 1), rgb(1, 1, 1)));
+        ps.scene().octree()->surfaceFlags = c.surfaceFlags;
+        EXPECT_EQ(ps.data().photonsInit(ps.view(), nullptr, 0x1f), 1);
+        EXPECT_EQ(!ps.data().global.empty(), c.built) << std::hex << c.surfaceFlags;
+    }
+}
+
+TEST(PhotonBuild, AnInterruptStopsTheBuildAndFreesTheMaps) {
+    for (int threads : {1, 4}) {
+        PhotonScene ps(threads);
+        ps.settings().global.photons = 5e8; // far more than the test waits for
+        ps.enclosure(5.0f);
+        ps.add(pointLight(ps.lights, vec(0, 0, 0), rgb(1, 1, 1)));
+        ps.surface.interruptAfter = 5000;
+        ps.scene().octree()->surfaceFlags = 0x1;
+        ps.run.out.take();
+        EXPECT_EQ(ps.data().photonsInit(ps.view(), nullptr, 0x1f), 0) << threads;
+        EXPECT_TRUE(ps.data().global.empty());
+        EXPECT_TRUE(ps.data().globalIndirect.empty());
+        EXPECT_EQ(ps.data().photonBuffer, nullptr);
+        // Thread 0 looks every 101 emissions and the others stop at their next one: far short of
+        // the target, however the threads were scheduled.
+        EXPECT_LT(ps.surface.stores.load(), 20000000L) << threads;
+        EXPECT_TRUE(linesWith(ps.run.out.take(), "Building global KD").empty());
+    }
+}
+
+TEST(PhotonBuild, SimplifiedLightModelPhotonsCarryTheMultipliedPower) {
+    // A light that only hands out ready-made photon records, behind a photon multiplier that
+    // scales their power by 3: all records go straight down onto the plane.
+    class RecordLight : public Light {
+    public:
+        float cripledPower() const override { return 2.0f; }
+        unsigned long cripledGetPhotons(unsigned long count, PhotonCripled* out) const override {
+            for (unsigned long i = 0; i < count; i++) {
+                out[i].origin = vec(float(i % 7), float(i % 5), 3.0f);
+                out[i].direction = vec(0, 0, -1);
+                out[i].power = rgb(1.0f, 0.5f, 0.25f);
+            }
+            return count;
+        }
+    };
+    PhotonScene ps(3);
+    ps.settings().global.photons = 3001;
+    ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
+    RecordLight inner{};
+    LightPhotonMultiplier multiplier{};
+    multiplier.wrap(&inner);
+    multiplier.powerMultiplier = 3.0f;
+    ps.add(&multiplier);
+    ps.run.out.take();
+    ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+    std::string text = ps.run.out.take();
+    EXPECT_EQ(linesWith(text, " global photons (simplified light model)").size(), 1u) << text;
+    for (std::string const& line : linesWith(text, " global photons"))
+        EXPECT_NE(line, " global photons") << "no light traces paths";
+    PhotonTotals t = sumMap(ps.data().global);
+    EXPECT_EQ(t.count, 3001u);
+    // 3001 records of (1, 0.5, 0.25) x 3, scaled by 1 / 3001 emissions.
+    EXPECT_NEAR(t.r, 3.0, 1e-3);
+    EXPECT_NEAR(t.g, 1.5, 1e-3);
+    EXPECT_NEAR(t.b, 0.75, 1e-3);
+}
+
+TEST(PhotonDataMaps, ResetAndFrameExitFreeTheMapsTheirBitsName) {
+    // Maps in listing order: global, global indirect, precomputed, precomputed indirect,
+    // caustics, volume; 1 = still holds its photon.
+    struct Case {
+        bool exitFrame;
+        int bits;
+        char keep;
+        int left[PhotonData::mapCount];
+    };
+    Case const cases[] = {
+        {false, 0x1, 0, {1, 1, 1, 1, 0, 1}},
+        {false, 0x2, 0, {0, 0, 1, 1, 1, 1}},
+        {false, 0x4, 0, {1, 1, 0, 0, 1, 1}},
+        {false, 0x10, 0, {1, 1, 1, 1, 1, 0}},
+        {false, 0x8, 0, {1, 1, 1, 1, 1, 1}}, // energy caches only, and no holder given
+        {true, 0x0, 0, {0, 0, 0, 0, 0, 0}},  // a frame that keeps nothing
+        {true, 0x1, 1, {1, 1, 1, 1, 0, 1}},
+        {true, 0x2, 1, {0, 0, 0, 0, 1, 1}},
+        {true, 0x8, 1, {1, 1, 1, 1, 1, 0}},
+        {true, 0x4, 1, {1, 1, 1, 1, 1, 1}},
+    };
+    PhotonSettings settings;
+    PhotonData data(settings, nullptr);
+    for (Case const& c : cases) {
+        for (int i = 0; i < PhotonData::mapCount; i++) data.map(i)->allocPackPhoton()->set(vec(0, 0, 0), rgb(1, 1, 1), nullptr);
+        if (c.exitFrame)
+            data.photonExitFrame(c.bits, c.keep);
+        else
+            data.reset(nullptr, c.bits);
+        for (int i = 0; i < PhotonData::mapCount; i++)
+            EXPECT_EQ(data.map(i)->photonCount, uint64_t(c.left[i])) << PhotonData::mapName(i) << " bits " << c.bits;
+        data.photonExit();
+    }
+    data.filters.stale = 0;
+    data.reset(nullptr, 0x3);
+    EXPECT_EQ(data.filters.stale, PhotonFilters::staleGlobal | PhotonFilters::staleCaustics) << "the filters are sized again";
+}
+
+TEST(PhotonStore, HitsAreRoutedByPathAndMask) {
+    // Which maps a hit reaches, by the ray's path flags and the surface's store mask.
+    struct Case {
+        uint32_t rayFlags;
+        int mask;
+        int caustics, global, indirect;
+    };
+    const uint32_t diffuse = PhotonData::rayDiffuselyReflected, specular = PhotonData::raySpecularPath,
+                   ofDirect = PhotonData::rayIndirectOfDirect;
+    Case const cases[] = {
+        {specular, 0x4, 1, 0, 0},                  // a caustic path
+        {0, 0x4, 0, 0, 0},                         // direct light is no caustic
+        {specular, 0x3f, 1, 0, 0},                 // not yet diffusely reflected: caustics only
+        {diffuse, 0x1, 0, 1, 0},                   // global
+        {diffuse, 0x8, 0, 0, 1},                   // global indirect
+        {diffuse, 0x15 | 0x28, 0, 1, 1},           // both
+        {diffuse | ofDirect, 0x28, 0, 0, 0},       // indirect of direct needs mask 0x40 and a specular path
+        {diffuse | ofDirect, 0x68, 0, 0, 0},       //   mask alone is not enough
+        {diffuse | ofDirect | specular, 0x68, 0, 0, 1},
+        {diffuse | specular, 0x4, 0, 1, 0},        // on a diffuse path the caustics bit asks for the global map
+    };
+    PhotonSettings settings;
+    PhotonData data(settings, nullptr);
+    MiscBuffer buffer;
+    ASSERT_TRUE(buffer.init(1, 4, 1000));
+    data.photonBuffer = &buffer;
+    RayRoot root(0, 1);
+    for (Case const& c : cases) {
+        for (int i = 0; i < PhotonData::mapCount; i++) data.map(i)->startCollecting();
+        RaySmall ray{};
+        ray.root = &root;
+        ray.flags = c.rayFlags;
+        ray.hitPoint = vec(1, 2, 3);
+        data.storePhoton(ray, rgb(1, 1, 1), vec(0, 0, 1), c.mask);
+        buffer.flush(0);
+        EXPECT_EQ(data.caustics.photonCount, uint64_t(c.caustics)) << std::hex << c.rayFlags << " " << c.mask;
+        EXPECT_EQ(data.global.photonCount, uint64_t(c.global)) << std::hex << c.rayFlags << " " << c.mask;
+        EXPECT_EQ(data.globalIndirect.photonCount, uint64_t(c.indirect)) << std::hex << c.rayFlags << " " << c.mask;
+        for (int i = 0; i < PhotonData::mapCount; i++) data.map(i)->free();
+    }
+    data.photonBuffer = nullptr;
+}
+
+TEST(PhotonStore, FrontSideHitsOnlyAndTheStoredRecord) {
+    PhotonScene ps(1);
+    MiscBuffer buffer;
+    ASSERT_TRUE(buffer.init(1, 3, 1000));
+    ps.data().photonBuffer = &buffer;
+    ps.data().global.startCollecting();
+    RayRoot root(0, 1);
+    root.init(ps.scene());
+    RaySmall ray{};
+    ray.root = &root;
+    ray.flags = PhotonData::rayDiffuselyReflected;
+    ray.hitPoint = vec(1, 2, 3);
+    ray.Ng = vec(0, 0, 1);
+    ray.N = normalized(vec(0, 0.6f, 0.8f));
+    ray.direction = vec(0, 0, 1); // leaves the front side: not stored
+    ray.storePhotonSSided(rgb(1, 2, 3), 0x1);
+    buffer.flush(0);
+    EXPECT_EQ(ps.data().global.photonCount, 0u);
+    ray.direction = vec(0, 0.6f, -0.8f);
+    ray.storePhotonSSided(rgb(1, 2, 3), 0x1);
+    buffer.flush(0);
+    ASSERT_EQ(ps.data().global.photonCount, 1u);
+    Photon const& p = ps.data().global.firstPack->slots[0];
+    EXPECT_EQ(p.position.y, 2.0f);
+    EXPECT_EQ(p.power.b, 3.0f);
+    // The shading normal, times 127 and truncated.
+    EXPECT_EQ(p.normal[0], 0);
+    EXPECT_EQ(p.normal[1], 76);
+    EXPECT_EQ(p.normal[2], 101);
+    ps.data().photonBuffer = nullptr;
+}
+
+TEST(PhotonStore, AccumulatingMapsAddToTheNearestPhotonFacingTheSameWay) {
+    PhotonSettings settings;
+    PhotonData data(settings, nullptr);
+    PhotonMap& m = data.global;
+    m.startCollecting();
+    vec up(0, 0, 1);
+    Photon* a = m.allocPackPhoton();
+    a->set(vec(0, 0, 0), rgb(1, 1, 1), &up);
+    Photon* b = m.allocPackPhoton();
+    a = &m.firstPack->slots[0];
+    b->set(vec(1, 0, 0), rgb(2, 2, 2), &up);
+    PhotonKdBuildContext context;
+    context.optimize = false;
+    ASSERT_NE(m.kdize(context), nullptr);
+    for (Photon* p : {a, b}) p->link.count = 1;
+    m.flags |= PhotonMap::flagAccumulate;
+    MiscBuffer buffer;
+    ASSERT_TRUE(buffer.init(1, 2, 1000));
+    data.photonBuffer = &buffer;
+    RayRoot root(0, 1);
+    RaySmall ray{};
+    ray.root = &root;
+
+    struct Case {
+        vec at;
+        vec normal;
+        Photon* gets;
+    };
+    vec away = normalized(vec(0, 1, 0.25f)); // cosine 0.24 with the photons' normal: below 0.3
+    Case const cases[] = {
+        {vec(0.2f, 0, 0), up, a},
+        {vec(0.8f, 0.1f, 0), up, b},
+        {vec(0.1f, 0, 0), away, nullptr},  // facing away
+        {vec(0.5f, 0.6f, 0), up, nullptr}, // beyond the radius of both
+        {vec(0, 0, 0.3f), up, nullptr},    // the offset along the normal counts three times
+    };
+    uint64_t samples = 0;
+    for (Case const& c : cases) {
+        rgb beforeA = a->power, beforeB = b->power;
+        uint64_t countA = a->link.count, countB = b->link.count;
+        m.storePhoton(ray, c.at, rgb(0.5f, 0.5f, 0.5f), 0.75f, &c.normal, 0.0f);
+        buffer.flush(0);
+        if (c.gets) samples++;
+        EXPECT_EQ(m.sampleCount, samples);
+        EXPECT_EQ(a->power.r, beforeA.r + (c.gets == a ? 0.5f : 0.0f));
+        EXPECT_EQ(b->power.r, beforeB.r + (c.gets == b ? 0.5f : 0.0f));
+        EXPECT_EQ(a->link.count, countA + (c.gets == a ? 1 : 0));
+        EXPECT_EQ(b->link.count, countB + (c.gets == b ? 1 : 0));
+    }
+    EXPECT_EQ(m.photonCount, 2u) << "accumulation adds no photons";
+    data.photonBuffer = nullptr;
+}
+
+TEST(PhotonStore, QueuesLoseNothingWhenFullOrWhenEmptiedEarly) {
+    // Queues of 2 entries emptied at every put, every 3rd put, and only when full or flushed.
+    for (int period : {1, 3, 1000}) {
+        PhotonMap m;
+        m.startCollecting();
+        MiscBuffer buffer;
+        ASSERT_TRUE(buffer.init(2, 1, period));
+        Photon p;
+        for (int i = 0; i < 11; i++) {
+            p.set(vec(float(i), 0, 0), rgb(1, 1, 1), nullptr);
+            buffer.addPhoton(i % 2, &m, p);
+        }
+        buffer.flushAll();
+        EXPECT_EQ(m.photonCount, 11u);
+        float sum = 0;
+        for (int i = 0; i < 11; i++) sum += m.firstPack->slots[i].position.x;
+        EXPECT_EQ(sum, 55.0f) << "each photon once";
+    }
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+#include "gi/photon_data.h"
+
+#include "gi/misc_buffer.h"
+#include "gi/photon_map_builder.h"
+#include "instance/photon_settings.h"
+#include "platform/text_stream.h"
+#include "render/ray.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "scene/scene_holder.h"
+
+namespace {
+
+bool stopRequested(void* view) { return !static_cast<RenderView*>(view)->preview.checkKeys(); }
+
+} // namespace
+
+PhotonData::PhotonData(PhotonSettings const& s, illum_time_holder* window)
+    : timeWindow(window), settings(&s), filters(this), volume(&sentinel), caustics(&sentinel), global(&sentinel),
+      globalIndirect(&sentinel), precomputed(&sentinel), precomputedIndirect(&sentinel) {
+    sentinel.set(vec(0.0f, 0.0f, 0.0f), rgb(0.0f, 0.0f, 0.0f), nullptr);
+    for (int i = 0; i < mapCount; i++) {
+        map(i)->owner = this;
+        map(i)->normalDist = s.photonNormalDist;
+    }
+}
+
+PhotonData::~PhotonData() { photonExit(); }
+
+PhotonMap* PhotonData::map(int index) {
+    switch (index) {
+    case 0: return &global;
+    case 1: return &globalIndirect;
+    case 2: return &precomputed;
+    case 3: return &precomputedIndirect;
+    case 4: return &caustics;
+    default: return &volume;
+    }
+}
+
+char const* PhotonData::mapName(int index) {
+    static char const* const names[mapCount] = {"Global", "Global indirect", "Precomputed", "Precomputed indirect",
+                                                "Caustics", "Volume"};
+    return index >= 0 && index < mapCount ? names[index] : "";
+}
+
+bool PhotonData::debugging(RenderView& view) const { return (*view.scene().debug() & 0x20) != 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Routing hits
+
+void PhotonData::storePhoton(RaySmall const& ray, rgb const& power, vec const& normal, int mask) {
+    uint32_t f = ray.flags;
+    if (!(f & rayDiffuselyReflected)) {
+        if ((mask & storeCaustics) && (f & raySpecularPath))
+            caustics.storePhoton(ray, ray.hitPoint, power, filters.caustics.radius, &normal, ray.weight);
+        return;
+    }
+    if (mask & storeGlobalAny) global.storePhoton(ray, ray.hitPoint, power, filters.global.radius, &normal, ray.weight);
+    if (mask & storeIndirectAny) {
+        if ((f & rayIndirectOfDirect) && !((mask & storeIndirectOfDirect) && (f & raySpecularPath))) return;
+        globalIndirect.storePhoton(ray, ray.hitPoint, power, filters.global.radius, &normal, ray.weight);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trees
+
+int PhotonData::kdizeMap(PhotonMap* m, unsigned long requested, char const* name, RenderView& view) {
+    Scene& sc = view.scene();
+    if (m->photonCount) {
+        PGTextStream& out = sc.pout();
+        unsigned long n = static_cast<unsigned long>(m->photonCount);
+        out << "*** Building " << name << " KD " << n;
+        if (requested) out << "/" << requested << " (" << static_cast<unsigned long>(n * 100ul / requested) << "%)";
+        out << pgtsEndLine;
+    }
+    return buildTree(m, view);
+}
+
+int PhotonData::buildTree(PhotonMap* m, RenderView& view) {
+    Scene& sc = view.scene();
+    PhotonKdBuildContext context;
+    context.group = sc.instance().threadGroup();
+    context.threads = sc.threads();
+    // No limit (negative) never tries the mean split.
+    context.balanceMaxPhotons = settings->kdBalanceMaxPhotons > 0 ? static_cast<uint64_t>(settings->kdBalanceMaxPhotons) : 0;
+    context.badSplitTolerance = settings->kdBalanceBadSplitTolerance;
+    context.optimize = settings->kdOptimize;
+    context.stop = stopRequested;
+    context.stopData = &view;
+    context.debug = debugging(view) ? &sc.pout() : nullptr;
+    return m->kdize(context) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Freeing
+
+void PhotonData::clearPhotonGeomCaches(SceneHolder const& holder) {
+    if (!(cacheFlags & 1))
+        for (SceneHolder::GroupElement* e = holder.firstGroup(); e; e = e->next)
+            if (e->group) e->group->removeNrgCache();
+    cacheFlags |= 1;
+}
+
+void PhotonData::reset(SceneHolder const* holder, int mask) {
+    if (mask & 1) {
+        caustics.free();
+        filters.stale |= PhotonFilters::staleCaustics;
+    }
+    if (mask & 2) {
+        global.free();
+        globalIndirect.free();
+        filters.stale |= PhotonFilters::staleGlobal;
+    }
+    if (mask & 4) {
+        precomputed.free();
+        precomputedIndirect.free();
+    }
+    if (mask & 0x10) volume.free();
+    if ((mask & 8) && holder) clearPhotonGeomCaches(*holder);
+}
+
+void PhotonData::photonExitFrame(int freeFlags, char keep) {
+    if (!keep) {
+        photonExit();
+        return;
+    }
+    if (freeFlags & 1) caustics.free();
+    if (freeFlags & 2) {
+        global.free();
+        precomputed.free();
+        globalIndirect.free();
+        precomputedIndirect.free();
+    }
+    if (freeFlags & 8) volume.free();
+}
+
+void PhotonData::photonExit() {
+    for (int i = 0; i < mapCount; i++) map(i)->free();
+}
+
+void PhotonData::updateMapsFlags(PhotonSettings const& s) {
+    filters.global.flags = s.globalSearch.flags;
+    filters.caustics.flags = s.causticsSearch.flags;
+    filters.precached.flags = s.precachedSearchWord;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame initialisation
+
+int PhotonData::requestWord(int s, int flags) {
+    // The baked-map bits (0x10, 0x20) pass the first mask as well: the baked approximators read
+    // maps built from the global photons, and a mask that always dropped them left those
+    // surfaces without the maps they ask for.
+    int b = s & ((flags & 1) ? 0x407f : 0x407d);
+    if (!(flags & 2)) b &= 0x404e;
+    if (!(flags & 4)) b &= 0x4043;
+    if (!(flags & 0x1f)) b &= 0x4f;
+    return b;
+}
+
+int PhotonData::photonsInit(RenderView& view, AnimSceneLW*, int flags) {
+    Scene& sc = view.scene();
+    PGTextStream& out = sc.pout();
+    bool dbg = debugging(view);
+    if (dbg) out << "DBG photonsInit()" << pgtsEndLine;
+    int b = requestWord(sc.getGlobalSurfaceFlags(), flags);
+    if (!b) return 1;
+    PhotonSettings const& s = *settings;
+    int ok = 1;
+    if ((b & requestCaustics) && caustics.empty() && s.caustics.photons != 0.0)
+        ok = buildPhotonMap(view, MapBuilder::modeCaustics, "caustic");
+    if (ok && (b & 0x3d) && s.global.photons != 0.0 && global.empty() && globalIndirect.empty()) {
+        bool precomputedHolds = !precomputed.empty() || !precomputedIndirect.empty();
+        bool scalesPrecached = (b & 0x3c) && s.gScalePrecached > 0.0f;
+        bool scalesCaustics = !caustics.empty() && s.gScaleCaustics > 0.0f && s.causticsAuto.samples == 0;
+        if ((b & requestGlobal) || !precomputedHolds || scalesPrecached || scalesCaustics) {
+            clearPhotonGeomCaches(sc.sh());
+            ok = buildPhotonMap(view, MapBuilder::modeGlobal, "global");
+        }
+    }
+    if (ok && !volume.empty()) {
+        out << "*** Building " << "volume" << " KD " << static_cast<unsigned long>(volume.photonCount) << pgtsEndLine;
+        buildTree(&volume, view); // a volume map that cannot be built stays empty
+    }
+    if (ok && s.removeUnused) {
+        if (!(b & requestPrecomputed)) precomputed.free();
+        if (!(b & requestPrecomputedIndirect)) precomputedIndirect.free();
+        if (!(b & requestGlobal)) {
+            global.free();
+            globalIndirect.free();
+        }
+    }
+    if (!ok) {
+        if (dbg) out << "DBG failed, cleaning up" << pgtsEndLine;
+        photonExit();
+    }
+    if (dbg) {
+        out << "DBG Photon stats" << pgtsEndLine;
+        for (int i = 0; i < mapCount; i++)
+            if (!map(i)->empty())
+                out << "DBG " << mapName(i) << " " << static_cast<unsigned long>(map(i)->photonCount) << pgtsEndLine;
+        out << "DBG photonsInit() exits" << pgtsEndLine;
+    }
+    return ok;
+}

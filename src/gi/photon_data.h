@@ -1,0 +1,101 @@
+// The scene's one holder of everything photon-related: the six photon maps, the search
+// parameters they are read with, and the frame initialisation that decides which maps a frame
+// needs and builds them in a fixed order. Surfaces store photon hits through storePhoton while a
+// map is built; while rendering the maps are only read.
+//
+// Changed only on the scene-building thread (script commands, frame start and exit).
+#pragma once
+
+#include <cstdint>
+
+#include "core/rgb.h"
+#include "core/vec.h"
+#include "gi/photon_filters.h"
+#include "gi/photon_map.h"
+
+struct PhotonSettings;
+class MiscBuffer;
+class RaySmall;
+class RenderView;
+class SceneHolder;
+class AnimSceneLW;
+class illum_time_holder;
+class PhotonMapBuilder;
+
+class PhotonData {
+public:
+    // Store-mask bits of the surfaces (the flags word given to storePhoton).
+    enum : int {
+        storeCaustics = 0x4,       // caustics map, for specular paths not yet diffusely reflected
+        storeGlobalAny = 0x15,     // global map
+        storeIndirectAny = 0x28,   // global indirect map
+        storeIndirectOfDirect = 0x40,
+    };
+    // Bits of the request word (which maps the surfaces read).
+    enum : int {
+        requestGlobal = 0x1,
+        requestCaustics = 0x2,
+        requestPrecomputed = 0x4,
+        requestPrecomputedIndirect = 0x8,
+        requestBaked = 0x10,
+        requestBakedIndirect = 0x20,
+        requestPresampled = 0x4000,
+    };
+    // Ray flag bits photon routing reads.
+    enum : uint32_t { rayDiffuselyReflected = 0x80, rayIndirectOfDirect = 0x40, raySpecularPath = 0x40000 };
+
+    PhotonData(PhotonSettings const& settings, illum_time_holder* window);
+    ~PhotonData();
+    PhotonData(PhotonData const&) = delete;
+    PhotonData& operator=(PhotonData const&) = delete;
+
+    // Builds the maps the frame needs; 1 on success, 0 on failure or interruption (after every
+    // map was freed).
+    int photonsInit(RenderView& view, AnimSceneLW* animScene, int flags);
+    // The maps the surfaces' flags ask for under the frame's flags; 0 when none.
+    static int requestWord(int surfaceFlags, int flags);
+
+    // Routes a hit at the ray's hit point to the maps the store mask and the ray's path ask for.
+    void storePhoton(RaySmall const& ray, rgb const& power, vec const& normal, int mask);
+    // Prints the build line of a map holding photons and builds its tree; 1 when a tree exists
+    // afterwards (an empty map counts), 0 when interrupted.
+    int kdizeMap(PhotonMap* map, unsigned long requested, char const* name, RenderView& view);
+
+    // Mode 1 fills the caustics map, mode 2 the global and global-indirect maps, with photons
+    // traced from the scene's lights on all render threads. 1 on success (also when no light can
+    // emit), 0 on failure or interruption.
+    int buildPhotonMap(RenderView& view, int mode, char const* name);
+    int buildPhotonMapCore(PhotonMapBuilder& builder, char const* name);
+
+    // Frees maps by mask: 1 caustics, 2 global and global indirect, 4 both precomputed maps,
+    // 0x10 volume; 8 with a holder also drops the objects' energy caches.
+    void reset(SceneHolder const* holder, int mask);
+    // After a frame: keep 0 frees every map; otherwise 1 frees caustics, 2 the global, global
+    // indirect and precomputed ones, 8 the volume map.
+    void photonExitFrame(int freeFlags, char keep);
+    void photonExit();
+    void updateMapsFlags(PhotonSettings const& s);
+    void clearPhotonGeomCaches(SceneHolder const& holder);
+
+    // The maps in the order they are listed.
+    PhotonMap* map(int index);
+    static char const* mapName(int index);
+    enum { mapCount = 6 };
+
+    Photon sentinel; // every map's tree while it is empty
+    illum_time_holder* timeWindow;
+    MiscBuffer* photonBuffer = nullptr; // the running build's queues
+    PhotonSettings const* settings;
+    uint32_t cacheFlags = 1; // bit 0: the objects' energy caches are clear
+    PhotonFilters filters;
+    PhotonMap volume;
+    PhotonMap caustics;
+    PhotonMap global;
+    PhotonMap globalIndirect;
+    PhotonMap precomputed;
+    PhotonMap precomputedIndirect;
+
+private:
+    bool debugging(RenderView& view) const;
+    int buildTree(PhotonMap* m, RenderView& view);
+};

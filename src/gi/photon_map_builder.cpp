@@ -1,0 +1,387 @@
+#include "gi/photon_map_builder.h"
+
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+#include "core/prand.h"
+#include "gi/photon_data.h"
+#include "instance/photon_settings.h"
+#include "lights/light_cache.h"
+#include "platform/text_stream.h"
+#include "render/ray.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "scene/scene_holder.h"
+#include "shading/environment.h"
+#include "surfaces/surface.h"
+
+namespace {
+
+float meanOf(rgb const& c) { return (c.r + c.g + c.b) * 0.33333334f; }
+
+// The photon-map counts of a build mode: the global set for mode bit 2, the caustics set
+// otherwise.
+PhotonMapCounts const& countsOfMode(PhotonSettings const& s, int mode) {
+    return (mode & MapBuilder::modeGlobal) ? s.global : s.caustics;
+}
+
+
+void rayFromRoot(RayCore& ray, RayRoot* root, uint32_t flags) {
+    ray.root = root;
+    ray.flags = flags;
+    ray.leaf = nullptr;
+    ray.weight = 1.0f;
+    ray.minDist = 0.0f;
+    ray.lightInstance = nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shared counters
+
+MapBuilder::MapBuilder(PhotonData& o, RenderView& v) : group(v.scene().instance().threadGroup()), owner(o), view(v) {
+    mutex.init();
+}
+
+uint64_t MapBuilder::storedInMaps() const {
+    uint64_t n = 0;
+    for (int i = 0; i < mapCount; i++) n += maps[i]->photonCount + maps[i]->sampleCount;
+    return n;
+}
+
+uint64_t MapBuilder::initIteration() {
+    PhotonMapCounts const& counts = countsOfMode(*owner.settings, mode);
+    countingStored = counts.photons < 0.0;
+    double n = std::fabs(counts.photons);
+    uint64_t total;
+    if (!(mode & modeSecondStage) || !(storedPerEmission > 0.0f)) {
+        base = 0;
+        total = static_cast<uint64_t>(n);
+    } else {
+        total = static_cast<uint64_t>(counts.explicitSamples * n);
+        base = counts.photons >= 0.0 ? static_cast<uint64_t>(n) : storedInMaps();
+    }
+    target = total;
+    emitted = 0;
+    goOn.store(1);
+    view.preview.donePercent(-1.0f, 0);
+    return total;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Emission
+
+PhotonMapBuilder::PhotonMapBuilder(PhotonData& o, RenderView& v) : MapBuilder(o, v) {}
+
+void PhotonMapBuilder::computeLightsPhysicallToCripledPowerRatio(SceneHolder& holder, float& traceable,
+                                                                 float& simplified,
+                                                                 GlobalLocalityInfo const& locality) {
+    traceable = simplified = 0.0f;
+    abstract_iterator groups = abstract_iterator::from(holder.firstGroup());
+    forEachLight(groups, [&](LightInfo& e) {
+        simplified += e.light->cripledPower();
+        LightPowerInfo info{const_cast<GlobalLocalityInfo*>(&locality), nullptr, 0.0f};
+        e.light->powerInfo(info);
+        if (info.power > 0.0f) traceable += info.power;
+    });
+}
+
+void PhotonMapBuilder::initLights(SceneHolder& holder) {
+    if (mode & modeGlobal) {
+        maps[0] = &owner.global;
+        maps[1] = &owner.globalIndirect;
+        mapCount = 2;
+    } else {
+        maps[0] = &owner.caustics;
+        mapCount = 1;
+    }
+    abstract_iterator groups = abstract_iterator::from(holder.firstGroup());
+    // The lights report their power against the sphere around the scene.
+    view.scene().getGILocality(locality);
+    picker.globalInit(locality, groups);
+    computeLightsPhysicallToCripledPowerRatio(holder, traceablePower, simplifiedPower, locality);
+}
+
+float PhotonMapBuilder::publish(uint64_t count) {
+    mutex.lock();
+    emitted += count;
+    uint64_t v = emitted;
+    if (countingStored) {
+        buffer.lock();
+        uint64_t stored = storedInMaps();
+        buffer.unlock();
+        v = stored + static_cast<uint64_t>(static_cast<double>(v) * owner.settings->receivedMinHitRatio);
+    }
+    float fraction = 1.0f;
+    bool reached = true;
+    if (target > base) {
+        fraction = static_cast<float>(static_cast<double>(v > base ? v - base : 0) / static_cast<double>(target - base));
+        reached = fraction >= 1.0f;
+    }
+    // A stop by the user stays a stop: only a running stage turns into a finished one.
+    int8_t running = 1;
+    if (reached) goOn.compare_exchange_strong(running, -1);
+    mutex.unlock();
+    return fraction;
+}
+
+void PhotonMapBuilder::run(int thread) {
+    Scene const& sc = view.scene();
+    RayRoot root;
+    int seed = static_cast<int>(sc.randomSeed()) + ((mode & modeSecondStage) ? sc.threads() : 0);
+    root.init(thread, seed);
+    root.init(sc);
+    root.init();
+    TraceData td;
+    td.root = &root;
+    td.rayFlags = (mode & modeGlobal) ? 0x31880u : 0x31800u;
+    uint64_t local = 0;
+    int countdown = 100;
+    float fraction = 0.0f;
+    while (goOn.load(std::memory_order_relaxed) > 0) {
+        if (local == 257) {
+            fraction = publish(local);
+            local = 0;
+        }
+        if (thread == 0 && --countdown < 0) {
+            countdown = 100;
+            if (!view.preview.checkKeys()) goOn.store(0);
+            view.preview.donePercent(fraction, 1);
+        }
+        uint64_t i = picker.pick(rand(&root));
+        if (i >= picker.count) i = picker.count - 1;
+        root.init();
+        m2(&td, *picker.table[i].info);
+        local++;
+    }
+    publish(local);
+    buffer.flush(thread);
+}
+
+void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
+    p_ver& L = td->light;
+    p_ver& R = td->receiver;
+    L.next = &R;
+    L.prev = nullptr;
+    R.prev = &L;
+    R.next = nullptr;
+    L.el = nullptr;
+    rayFromRoot(L.ray, td->root, p_ver::freshRayFlags);
+    L.ray.Ng = L.ray.N = L.ray.Ns = vec(0.0f, 0.0f, 0.0f);
+    float P = entry.pathPick(&L);
+    if (!(P > 0.0f)) return;
+    Light const* light = entry.light;
+    float T = light->pathTrace(&L);
+    if (!(T > 0.0f)) return;
+    // The emitter's cosine before its response is asked (the response may turn the normals).
+    vec n = L.ray.Ng;
+    float cl = std::fabs(dot(n, L.ray.direction));
+    if (!(cl > 0.0f)) return; // a photon without power
+
+    Ray ray;
+    rayFromRoot(ray, td->root, td->rayFlags);
+    ray.origin = L.ray.origin + n * surfaceOffset(L.ray.origin);
+    ray.direction = L.ray.direction;
+    float d = ray.tracez(FLT_MAX);
+    if (!(d < FLT_MAX) || !ray.obj || !ray.obj->surface || ray.obj == td->root->noHit) return;
+    R.ray.origin = ray.hitPoint;
+    R.ray.Ng = ray.Ng;
+    R.ray.N = ray.N;
+    R.ray.Ns = ray.Ns;
+    R.el = ray.obj->surface;
+    light->pathBrdf(&L);
+    rgb c = L.brdf;
+    if (!(meanOf(c) > 0.0f)) return;
+    float cr = std::fabs(dot(ray.Ng, ray.direction));
+    // With no area picker over the receiving shapes this strategy is the only one, so it carries
+    // the whole estimate: c cl |cr| / (pi P T |cr|).
+    float denominator = 3.14159265f * P * (T * cr);
+    if (!(denominator > 0.0f)) return;
+    float w = cl * cr / denominator;
+    rgb power(c.r * w, c.g * w, c.b * w);
+    if (td->root->environment) td->root->environment->cmodifycol(power, ray);
+    ray.obj->surface->putRay(&ray, power);
+}
+
+int PhotonMapBuilder::buildPhotonMapStage(char const* name) {
+    Scene& sc = view.scene();
+    PGTextStream& out = sc.pout();
+    PhotonSettings const& s = *owner.settings;
+    uint64_t total = initIteration();
+    double traced = static_cast<double>(traceablePower);
+    double all = traced + static_cast<double>(simplifiedPower);
+    target = all > 0.0 ? static_cast<uint64_t>(static_cast<double>(total) * traced / all) : 0;
+    simplifiedCount = total - target;
+    int threads = sc.threads() > 0 ? sc.threads() : 1;
+    if (!buffer.init(threads, sc.sett().misc.miscb_defbufbits(threads, static_cast<double>(total)), 1000))
+        return goOn.load();
+    for (int i = 0; i < mapCount; i++) {
+        maps[i]->flags &= ~(PhotonMap::flagPreview | PhotonMap::flagPrecomputed | PhotonMap::flagAccumulate);
+        if (mode & modeSecondStage) maps[i]->flags |= PhotonMap::flagAccumulate;
+    }
+    if (target != 0 && traceablePower > 0.0f) {
+        out << " " << name << " photons";
+        if (mode & modeSecondStage) out << " (m=" << countsOfMode(s, mode).explicitSamples << ")";
+        out << pgtsEndLine;
+        if (picker.count) {
+            if (group && threads > 1)
+                group->start(*this, threads);
+            else
+                run(0);
+        }
+    }
+    if (simplifiedCount && simplifiedPower > 0.0f && goOn.load() != 0) {
+        out << " " << name << " photons (simplified light model)" << pgtsEndLine;
+        startCripled(threads);
+    }
+    buffer.reset();
+    for (int i = 0; i < mapCount; i++) maps[i]->releaseSpares();
+    return goOn.load();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The simplified light model
+
+void PhotonMapBuilder::startCripled(int threads) {
+    photonmap_cripled_builder cb(group, view, threads);
+    cb.rayFlags = (mode & modeGlobal) ? 0x31880u : 0x31800u;
+    cb.buffer = &buffer;
+    if (!cb.alloc(simplifiedCount)) return;
+    uint64_t written = 0;
+    abstract_iterator groups = abstract_iterator::from(view.scene().sh().firstGroup());
+    forEachLight(groups, [&](LightInfo& e) {
+        float p = e.light->cripledPower();
+        if (!(p > 0.0f) || written >= simplifiedCount) return;
+        uint64_t n = static_cast<uint64_t>(static_cast<double>(simplifiedCount) * p / simplifiedPower);
+        if (n > simplifiedCount - written) n = simplifiedCount - written;
+        if (n == 0) return;
+        unsigned long got = e.light->cripledGetPhotons(static_cast<unsigned long>(n), cb.records + written);
+        written += got < n ? got : n;
+    });
+    cb.count = written;
+    cb.randomize();
+    if (group && threads > 1)
+        group->start(cb, threads);
+    else
+        for (int t = 0; t < threads; t++) cb.run(t); // every share, one after the other
+    mutex.lock();
+    emitted += cb.count;
+    mutex.unlock();
+    if (!cb.goOn.load()) goOn.store(0);
+}
+
+photonmap_cripled_builder::photonmap_cripled_builder(EasyThreadsGroup* g, RenderView& v, int t)
+    : group(g), view(v), threads(t > 0 ? t : 1) {}
+
+photonmap_cripled_builder::~photonmap_cripled_builder() {
+    delete[] records;
+    delete[] shuffled;
+}
+
+bool photonmap_cripled_builder::alloc(uint64_t n) {
+    records = new (std::nothrow) PhotonCripled[n];
+    shuffled = new (std::nothrow) PhotonCripled*[n];
+    return records && shuffled;
+}
+
+void photonmap_cripled_builder::randomize() {
+    for (uint64_t i = 0; i < count; i++) shuffled[i] = &records[i];
+    prand_ctx r;
+    r.init(155, 80, 24, 35);
+    for (uint64_t i = 0; i < count; i++) {
+        uint64_t j = static_cast<uint64_t>(rand(&r) * static_cast<float>(count));
+        if (j >= count) j = count - 1;
+        PhotonCripled* t = shuffled[i];
+        shuffled[i] = shuffled[j];
+        shuffled[j] = t;
+    }
+}
+
+void photonmap_cripled_builder::run(int thread) {
+    Scene const& sc = view.scene();
+    RayRoot root;
+    root.init(thread, static_cast<int>(sc.randomSeed()));
+    root.init(sc);
+    uint64_t from = static_cast<uint64_t>(static_cast<double>(thread) * count / threads);
+    uint64_t to = thread + 1 >= threads ? count : static_cast<uint64_t>(static_cast<double>(thread + 1) * count / threads);
+    uint64_t share = to > from ? to - from : 1;
+    uint64_t done = 0;
+    for (uint64_t i = from; i < to; i++) {
+        if (thread == 0) {
+            if (done % 1000 == 999) {
+                if (!view.preview.checkKeys()) goOn.store(false);
+                view.preview.donePercent(static_cast<float>(static_cast<double>(done) / share), 1);
+            }
+        }
+        if (!goOn.load(std::memory_order_relaxed)) break;
+        PhotonCripled const& p = *shuffled[i];
+        done++;
+        if (!(meanOf(p.power) > 0.0f)) continue;
+        root.init();
+        RaySmall ray;
+        rayFromRoot(ray, &root, rayFlags);
+        ray.origin = p.origin;
+        ray.direction = p.direction;
+        ray.ctracecol(p.power);
+    }
+    if (buffer) buffer->flush(thread);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole build
+
+int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
+    Scene& sc = view.scene();
+    PGTextStream& out = sc.pout();
+    bool dbg = debugging(view);
+    PhotonMapBuilder builder(*this, view);
+    builder.mode = mode;
+    builder.initLights(sc.sh());
+    if (dbg) out << "DBG " << name << " picker done" << pgtsEndLine;
+    builder.emitted = 0;
+    builder.goOn.store(1);
+    photonBuffer = &builder.buffer;
+    int result = buildPhotonMapCore(builder, name);
+    if (dbg) out << "DBG Photon cleanup" << pgtsEndLine;
+    builder.buffer.reset();
+    if (dbg) out << "DBG Photon cleanup done" << pgtsEndLine;
+    photonBuffer = nullptr;
+    return result;
+}
+
+int PhotonData::buildPhotonMapCore(PhotonMapBuilder& b, char const* name) {
+    Scene& sc = b.view.scene();
+    PGTextStream& out = sc.pout();
+    if (!(b.traceablePower > 0.0f) && !(b.simplifiedPower > 0.0f)) {
+        out << "**! No " << name << " tracable lights" << pgtsEndLine;
+        return 1;
+    }
+    for (int i = 0; i < b.mapCount; i++) b.maps[i]->startCollecting();
+    if (!b.buildPhotonMapStage(name)) return 0;
+    uint64_t firstEmitted = b.emitted;
+    if (b.mode & MapBuilder::modeGlobal) {
+        if (!kdizeMap(&global, static_cast<unsigned long>(firstEmitted), "global", b.view)) return 0;
+        if (!kdizeMap(&globalIndirect, static_cast<unsigned long>(firstEmitted), "indirect global", b.view)) return 0;
+    } else if (!kdizeMap(&caustics, static_cast<unsigned long>(firstEmitted), "caustics", b.view)) {
+        return 0;
+    }
+    uint64_t stored = b.storedInMaps();
+    if (stored == 0) {
+        // Nothing reached a surface that keeps photons: said once, and the frame renders without.
+        out << "**! No " << name << " photons stored" << pgtsEndLine;
+        return 1;
+    }
+    if (firstEmitted == 0) return 0;
+    b.storedPerEmission = static_cast<float>(static_cast<double>(stored) / static_cast<double>(firstEmitted));
+    b.mode |= MapBuilder::modeSecondStage;
+    if (!b.buildPhotonMapStage(name)) return 0;
+    float scale = countsOfMode(*settings, b.mode).multiplier;
+    scale /= static_cast<float>(firstEmitted + b.emitted);
+    if (debugging(b.view)) out << "DBG Scaling photonmap s=" << scale << pgtsEndLine;
+    if (scale != 1.0f)
+        for (int i = 0; i < b.mapCount; i++) b.maps[i]->applyMultiplier(scale);
+    return 1;
+}

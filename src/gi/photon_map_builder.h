@@ -1,0 +1,110 @@
+// Photon emission: every render thread picks lights by power, delivers first-bounce photons to
+// the surfaces they reach (the surfaces store and scatter them), and counts its emissions into
+// the shared total in batches. Lights that only offer ready-made photon records (the simplified
+// light model) are traced from those records, split between the threads.
+#pragma once
+
+#include "render/global_locality.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/threads.h"
+#include "gi/misc_buffer.h"
+#include "gi/p_ver.h"
+#include "gi/photon_cripled.h"
+#include "lights/light_group.h"
+
+class PhotonData;
+class PhotonMap;
+class RenderView;
+class SceneHolder;
+class Scene;
+
+class MapBuilder : public ez_runable {
+public:
+    enum { modeCaustics = 1, modeGlobal = 2, modeSecondStage = 0x100 };
+
+    MapBuilder(PhotonData& owner, RenderView& view);
+
+    // Target and base of the stage from the mode's photon counts; the stage's total.
+    uint64_t initIteration();
+    // Photons plus accumulated samples of the target maps.
+    uint64_t storedInMaps() const;
+
+    EasyThreadsGroup* group;
+    PhotonData& owner;
+    RenderView& view;
+    MiscBuffer buffer;
+    _c_mutex mutex; // emitted and the progress
+    uint64_t target = 0;
+    uint64_t base = 0;
+    uint64_t emitted = 0;
+    PhotonMap* maps[2] = {nullptr, nullptr};
+    int mapCount = 0;
+    int mode = 0;
+    float storedPerEmission = 0.0f;
+    bool countingStored = false;
+    std::atomic<int8_t> goOn{1}; // 1 running, 0 stopped by the user, -1 target reached
+};
+
+class PhotonMapBuilder : public MapBuilder {
+public:
+    PhotonMapBuilder(PhotonData& owner, RenderView& view);
+
+    // The target maps of the mode, the light picker over the scene's lights and their powers.
+    void initLights(SceneHolder& holder);
+    // One stage: counts, queues, map flags, emission on all threads; the go-on value (0 when
+    // interrupted).
+    int buildPhotonMapStage(char const* name);
+    // Over every light of every group: the traceable power (positive reported powers) and the
+    // power of the simplified light model.
+    static void computeLightsPhysicallToCripledPowerRatio(SceneHolder& holder, float& traceable, float& simplified,
+                                                          GlobalLocalityInfo const& locality);
+    GlobalLocalityInfo locality;
+
+    // The emission loop of one thread.
+    void run(int thread) override;
+
+    struct TraceData {
+        p_ver light;
+        p_ver receiver;
+        RayRoot* root;
+        uint32_t rayFlags;
+    };
+    // Delivery along a direction sampled from the light.
+    void m2(TraceData* td, LightInfo const& entry);
+    // The simplified light model's records, traced on all threads.
+    void startCripled(int threads);
+
+    LightPicker picker;
+    uint64_t simplifiedCount = 0;
+    float traceablePower = 0.0f;
+    float simplifiedPower = 0.0f;
+
+private:
+    // Adds a thread's emissions to the total; the progress fraction.
+    float publish(uint64_t count);
+};
+
+class photonmap_cripled_builder : public ez_runable {
+public:
+    photonmap_cripled_builder(EasyThreadsGroup* group, RenderView& view, int threads);
+    ~photonmap_cripled_builder() override;
+
+    // Room for n records; false when memory runs out.
+    bool alloc(uint64_t n);
+    // The records in a fixed pseudo-random order (the same for every frame).
+    void randomize();
+    void run(int thread) override;
+
+    EasyThreadsGroup* group;
+    PhotonCripled* records = nullptr;
+    PhotonCripled** shuffled = nullptr;
+    uint64_t count = 0;
+    RenderView& view;
+    int threads;
+    std::atomic<bool> goOn{true};
+    uint32_t rayFlags = 0;
+    MiscBuffer* buffer = nullptr; // each thread empties its queue when done
+};
