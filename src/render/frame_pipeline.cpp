@@ -96,7 +96,7 @@ int Scene::frameInit(RenderView& view, int flags) {
     // The irradiance cache fits itself to the scene here; without a cache there is nothing to
     // fit, which counts as success. The GI frame window of an animation has nothing to set
     // either.
-    if ((flags & stagePhotons) && photonStage(flags) < 1) {
+    if ((flags & stagePhotons) && photons_->photonsInit(view, nullptr, flags) < 1) {
         out << "!!! Cannot render photon maps" << pgtsEndLine;
         return 0;
     }
@@ -158,16 +158,6 @@ void Scene::initExitRaytraceGroups(int flags) {
     };
     visit(views_.names.firstNamed());
     visit(views_.names.firstUnnamed());
-}
-
-// The request word of the photon maps from the surfaces' flags, masked by the frame flags; the
-// maps themselves come with global illumination, so a scene that asks for any cannot render.
-int Scene::photonStage(int flags) {
-    int b = getGlobalSurfaceFlags() & ((flags & 1) ? 0x404f : 0x404d);
-    if (!(flags & 2)) b &= 0x404e;
-    if (!(flags & 4)) b &= 0x4043;
-    if (!(flags & 0x1f)) b &= 0x4f;
-    return b == 0 ? 1 : 0;
 }
 
 int Scene::energyInit(RenderView& view) {
@@ -272,6 +262,7 @@ void Scene::frameExit(int keep) {
     int recompute = sett().subframeRecomputeFlags;
     if ((!keep || (recompute & 0x10)) && (*debug() & debugOutput)) pout() << "DBG scattering exit" << pgtsEndLine;
     if (*debug() & debugOutput) pout() << "DBG photon exit" << pgtsEndLine;
+    photons_->photonExitFrame(recompute, static_cast<char>(keep));
     // Every frame gives every thread fresh random streams.
     randomSeed_ += 2u * static_cast<uint32_t>(threads());
 }

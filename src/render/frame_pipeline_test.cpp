@@ -66,7 +66,6 @@ TEST_F(Pipeline, AStageTheSceneNeedsButCannotPrepareStopsTheFrame) {
         Surface* surface;
         const char* line;
     } cases[] = {
-        {&photons, "!!! Cannot render photon maps\n"},
         {&gradients, "!!! Cannot prerender irradiance\n"},
         {&radiosity, "!!! Cannot compute finite element radiosity coefficients\n"},
         {&scattering, "!!! Cannot precompute irradiance for SSS\n"},
@@ -85,6 +84,12 @@ TEST_F(Pipeline, AStageTheSceneNeedsButCannotPrepareStopsTheFrame) {
         output();
         group()->free();
     }
+    // Photon maps are built: without a light to emit them the frame warns and renders on.
+    sphere(&photons);
+    std::string printed = run("render;");
+    EXPECT_NE(printed.find("**! No global tracable lights"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("*** Frame rendering done."), std::string::npos) << printed;
+    group()->free();
     // The same scene with a plain surface renders.
     sphere(&plain);
     EXPECT_EQ(view().render(nullptr), 1);

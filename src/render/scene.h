@@ -195,10 +195,8 @@ public:
 
 private:
     void dropCompiled();
-    // The frame's light list and the plain table the rays walk; false when memory runs out.
-    // The stages whose structures come with global illumination: each answers whether the frame
-    // may go on, doing nothing when the scene asks nothing of it.
-    int photonStage(int flags);
+    // The stages whose structures come with later global illumination: each answers whether the
+    // frame may go on, doing nothing when the scene asks nothing of it.
     int irradianceStage(RenderView& view);
     int scatteringStage();
     static void link(MShaderNode*& place, MShaderNode* node);
