@@ -1,0 +1,84 @@
+// The object through which a view turns camera samples into its image: it owns the frame's
+// sampling buffers (the weight map, the filtered map and the accumulation buffer), the pixel
+// server and the pixel filter, runs one of the sampling strategies and normalises what the
+// strategies splatted.
+#pragma once
+
+#include <cstdint>
+
+#include "sampling/image_filterer.h"
+#include "sampling/sampler_view.h"
+
+class BitmapMultiChannel;
+class BitmapFloatGray;
+class PixelServer;
+class PixelServerMeta;
+class ImageOversampler;
+class MiscBuffer;
+class Antialiaser;
+class ImageSamplerScene;
+
+class ImageSampler {
+public:
+    explicit ImageSampler(SamplerView& view);
+    ImageSampler(ImageSampler const&) = delete;
+    ImageSampler& operator=(ImageSampler const&) = delete;
+    ~ImageSampler();
+
+    // Releases weight map, filtered map, accumulation buffer and pixel server.
+    void freeBuffers();
+    // A pixel server for the view's full size and thread count from the description; false when
+    // it cannot be made (the old one is gone then).
+    bool init_pixelserver(PixelServerMeta const& meta);
+    void setPixelServer(PixelServer* server);
+
+    // Strategies: non-zero on success, 0 when interrupted or failed.
+    int sample_simple();
+    int sample_dof();
+    // Whole-image passes for depth of field and motion blur; the scene re-initialises the frame
+    // between passes and moves its time (null: a pass that needs a new time fails).
+    int sample_multipass_dof(ImageSamplerScene* scene);
+    int sample_random_multipass(ImageSamplerScene* scene);
+
+    // Buffer operations.
+    // A cleared weight map, no filtered map (splats go to the screen); the screen cleared on ask.
+    bool alloc_weights_only(bool clearScreen);
+    // A weight map (made when missing, zeroed) and a new cleared filtered map like the screen.
+    bool alloc_filteredmap();
+    // Every pixel divided by its weight (a pixel without weight keeps its sum), cleared when not
+    // finite, negative channels raised to 0, written to the screen; the maps are released.
+    void submit_weights();
+    // Every pixel scaled by weight / its weight (unscaled without weight), negative channels 0,
+    // added to the accumulation buffer (or the screen); the weight map zeroed and the filtered map
+    // (or the screen) cleared.
+    void add_weights(float weight);
+    void post_submit_weights();
+    // The finishing sequence after a one-sample pass: edges, antialiasing, pixel filter.
+    int post_classic(Antialiaser* antialiaser);
+
+    // Where splats go: the filtered map, else the screen.
+    BitmapMultiChannel* splatTarget() const;
+
+    ImageFiltersRGBAGray filters;
+    SamplerView& view;
+    BitmapMultiChannel* filteredMap = nullptr;
+    BitmapMultiChannel* accumulation = nullptr;
+    BitmapFloatGray* weightMap = nullptr;
+    PixelServer* pixelServer = nullptr;
+    ImageOversampler** dofOversamplers = nullptr;
+    ImageOversampler** multipassOversamplers = nullptr;
+    MiscBuffer* miscBuffer = nullptr;
+};
+
+// What the multipass strategies ask of the scene between passes.
+class ImageSamplerScene {
+public:
+    virtual ~ImageSamplerScene() = default;
+    // Re-initialises the frame for another pass; false stops the strategy.
+    virtual bool frameInit() = 0;
+    // Releases what one pass held.
+    virtual void frameExit() = 0;
+    // Moves the animated scene to a time (seconds within the frame) and updates it; false when it
+    // cannot.
+    virtual bool setTime(float time) = 0;
+};

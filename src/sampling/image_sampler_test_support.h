@@ -1,0 +1,136 @@
+// A view over a synthetic scene for the image sampler's tests: a function of the film position
+// gives the colour (and optionally depth and normal) in place of a traced camera ray.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bitmap/bitmap_multi_channel.h"
+#include "bitmap/bitmap_types.h"
+#include "core/threads.h"
+#include "render/ray_root.h"
+#include "sampling/edge_detector.h"
+#include "sampling/image_sampler.h"
+#include "sampling/sampler_view.h"
+
+class SyntheticView : public SamplerView {
+public:
+    using SceneFunction = std::function<rgb(float x, float y)>;
+    using GeometryFunction = std::function<bool(float x, float y, float* depth, vec* normal)>;
+
+    SyntheticView(int width, int height, SceneFunction f, int threadCount = 1)
+        : scene(std::move(f)), threadCount(threadCount), win{0, width, 0, height} {
+        screenMap.allocBuffersFromFlags(1);
+        screenMap.alloc(width, height);
+        record.set(1, 1, 0.0f);
+        if (threadCount > 1) group = new ez_group_implementation();
+    }
+    ~SyntheticView() override { delete group; }
+
+    BitmapMultiChannel* screen() override { return &screenMap; }
+    ScreenWindow window() const override { return win; }
+    bool allocXtras(bool edgeMask) override {
+        int w = screenMap.Bitmap::width(), h = screenMap.Bitmap::height();
+        if (edgeMask) {
+            mask.alloc(w, h);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    mask.at(x, y).v = 0;
+            hasMask = true;
+        }
+        if (geometry) {
+            normals.alloc(w, h);
+            depths.alloc(w, h);
+        }
+        return true;
+    }
+    BitmapCharGray* edgeMask() override { return hasMask ? &mask : nullptr; }
+    uint8_t const* edgeSlots() override { return slots.empty() ? nullptr : slots.data(); }
+    BitmapFloatRGB* normalBuffer() override { return geometry ? &normals : nullptr; }
+    BitmapFloatGray* depthBuffer() override { return geometry ? &depths : nullptr; }
+
+    BitmapFilterSettings bitmapFilter() const override { return filter; }
+    int samplerKind() const override { return kind; }
+    AdaptiveVarianceInfo samplerRecord() const override { return record; }
+    float motionBlur() const override { return motion; }
+    EdgeDetector& edgeDetector() override { return detector; }
+    ToneMapper const* edgeToneMapper() override { return nullptr; }
+    int miscBufferBits(int, double) const override { return queueBits; }
+    int farmBits(int, double) const override { return queueBits; }
+
+    int threads() const override { return threadCount; }
+    EasyThreadsGroup* threadGroup() override { return group; }
+
+    void printLine(char const* text) override {
+        std::lock_guard<std::mutex> l(lock);
+        lines.emplace_back(text);
+    }
+    bool checkKeys() override { return keysLeft.fetch_sub(1) > 0; }
+    void donePercent(float, int, int) override {}
+    void previewPixel(int, int, rgba const&, int) override { previewPixels++; }
+    void refreshPreview(float) override {}
+    void drawEdges() override {}
+
+    void initRoot(RayRoot& root, int thread) override { root.ThreadInfo::init(thread, 4711); }
+    int getcol(vec2d const& film, vec2d const&, RgbMulti* out, RayRoot&, float, uint32_t flags) override {
+        samples++;
+        if (recordSamples) {
+            std::lock_guard<std::mutex> l(lock);
+            positions.push_back(film);
+            sampleFlags.push_back(flags);
+        }
+        out->clear();
+        out->c[0] = scene(film.x, film.y);
+        out->alpha = 1.0f;
+        return 1;
+    }
+    int getcolPixel(int x, int y, vec2d const& film, RgbMulti* out, RayRoot& root, uint32_t flags) override {
+        firstSamples++;
+        int r = getcol(film, vec2d(0.0f, 0.0f), out, root, 1.0f, flags);
+        if (geometry) {
+            float z;
+            vec n;
+            if (!geometry(film.x, film.y, &z, &n)) {
+                z = -1.0f;
+                n = vec(0.0f, 0.0f, 0.0f);
+            }
+            depths.at(x, y).v = z;
+            normals.at(x, y) = rgb(n.x, n.y, n.z);
+        }
+        return r;
+    }
+    bool getznormal(vec2d const& film, RayRoot&, float* depth, vec* normal) override {
+        return geometry && geometry(film.x, film.y, depth, normal);
+    }
+    lens_filter const* lens() override { return nullptr; }
+
+    SceneFunction scene;
+    GeometryFunction geometry;
+    int threadCount;
+    ScreenWindow win;
+    BitmapMultiChannel screenMap;
+    BitmapCharGray mask;
+    bool hasMask = false;
+    BitmapFloatRGB normals;
+    BitmapFloatGray depths;
+    std::vector<uint8_t> slots;
+    BitmapFilterSettings filter;
+    int kind = 0;
+    AdaptiveVarianceInfo record;
+    float motion = 0.0f;
+    EdgeDetector detector;
+    int queueBits = 4;
+    ez_group_implementation* group = nullptr;
+    std::atomic<long> keysLeft{1L << 40};
+    std::atomic<long> samples{0};
+    std::atomic<long> firstSamples{0};
+    std::atomic<long> previewPixels{0};
+    bool recordSamples = false;
+    std::mutex lock;
+    std::vector<vec2d> positions;
+    std::vector<uint32_t> sampleFlags;
+    std::vector<std::string> lines;
+};

@@ -1,0 +1,205 @@
+#include "sampling/sampler_simple.h"
+
+#include <new>
+
+#include "bitmap/bitmap_multi_channel.h"
+#include "core/prand.h"
+#include "render/ray_root.h"
+#include "sampling/antialiaser.h"
+#include "sampling/image_oversampler.h"
+#include "sampling/image_sampler.h"
+#include "sampling/misc_buffer.h"
+#include "sampling/pixel_server.h"
+#include "sampling/sampler_view.h"
+
+SamplerSimple::SamplerSimple(int n, ImageSampler* s, int st) : step(st), threads(n), sampler(s) {
+    ok = init(n, st);
+}
+
+bool SamplerSimple::init(int n, int st) {
+    running.store(1);
+    pixelsSinceReport = 0;
+    threads = n < 1 ? 1 : n;
+    step = st < 1 ? 1 : st;
+    SamplerView& view = sampler->view;
+    BitmapMultiChannel* screen = view.screen();
+    if (!screen || !sampler->pixelServer || !sampler->miscBuffer) return false;
+    double pixels = static_cast<double>(screen->Bitmap::width()) * screen->Bitmap::height() / step / step;
+    if (!sampler->miscBuffer->init(threads, view.miscBufferBits(threads, pixels), 250)) return false;
+    if (!farm.init(sampler->pixelServer, threads, view.farmBits(threads, pixels))) return false;
+    view.donePercent(-1.0f, 0, 0);
+    sampler->miscBuffer->reset();
+    farm.reset();
+    return true;
+}
+
+int SamplerSimple::start() {
+    if (!ok) return 0;
+    EasyThreadsGroup* group = sampler->view.threadGroup();
+    if (group)
+        group->start(*this, threads);
+    else
+        for (int t = 0; t < threads; t++)
+            run(t);
+    return running.load();
+}
+
+void SamplerSimple::run(int thread) {
+    RayRoot root;
+    sampler->view.initRoot(root, thread);
+    run(root, -1);
+}
+
+bool SamplerSimple::poll(int thread, int units, int pass, int passes) {
+    if (thread != 0) return running.load(std::memory_order_relaxed) != 0;
+    SamplerView& view = sampler->view;
+    if (!view.checkKeys()) {
+        running.store(0);
+        return false;
+    }
+    pixelsSinceReport += units;
+    BitmapMultiChannel* screen = view.screen();
+    if (pixelsSinceReport >= screen->Bitmap::width()) {
+        pixelsSinceReport = 0;
+        PixelServer* server = sampler->pixelServer;
+        farm.mutex.lock();
+        float done = server->total > 0
+                         ? static_cast<float>(server->total - server->remaining) / static_cast<float>(server->total)
+                         : 1.0f;
+        farm.mutex.unlock();
+        view.donePercent(done, pass, passes);
+    }
+    return running.load(std::memory_order_relaxed) != 0;
+}
+
+static rgba previewColour(RgbMulti const& c) {
+    return rgba(c.c[0].r, c.c[0].g, c.c[0].b, c.alpha);
+}
+
+bool SamplerSimple::run(RayRoot& root, long count) {
+    SamplerView& view = sampler->view;
+    int thread = root.threadNumber;
+    BitmapMultiChannel* screen = view.screen();
+    ScreenWindow win = view.window();
+    MiscBuffer* misc = sampler->miscBuffer;
+    uint32_t flags = prepass ? sampleFlagsPrepass : sampleFlagsFirst;
+    float fstep = static_cast<float>(step);
+    RgbMulti c;
+    c.h = screen->counters;
+    bool finished = false;
+    long done = 0;
+    while (running.load(std::memory_order_relaxed)) {
+        int px, py;
+        if (!farm.getpixel(px, py, thread)) {
+            finished = true;
+            break;
+        }
+        int x = step * px, y = step * py;
+        if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+            vec2d film;
+            if (jitter) {
+                float r1 = rand(&root);
+                float r2 = rand(&root);
+                film = vec2d(static_cast<float>(x) + r1 * fstep, static_cast<float>(y) + r2 * fstep);
+            } else {
+                film = vec2d(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+            }
+            view.getcolPixel(x, y, film, &c, root, flags);
+            if (screenFlag) screen->putcol(x, y, c);
+            if (preview && sampleIsSet(c)) misc->putPreview(thread, x, y, previewColour(c), step);
+        }
+        if (!poll(thread, 1)) break;
+        if (count >= 0 && ++done >= count) break;
+    }
+    if (preview) misc->flush(thread);
+    return finished;
+}
+
+void SamplerPasses::run(int thread) {
+    SamplerView& view = sampler->view;
+    RayRoot root;
+    view.initRoot(root, thread);
+    ImageOversampler* os = view.create_imagesampler();
+    if (!os) {
+        running.store(0);
+        return;
+    }
+    os->setSampler(sampler);
+    os->setLens(view.lens());
+    ScreenWindow win = view.window();
+    MiscBuffer* misc = sampler->miscBuffer;
+    RgbMulti c;
+    c.h = view.screen()->counters;
+    while (running.load(std::memory_order_relaxed)) {
+        int x, y;
+        if (!farm.getpixel(x, y, thread)) break;
+        if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+            os->new_pixel(x, y);
+            os->init_subpass(root);
+            rgba sum(0.0f, 0.0f, 0.0f, 0.0f);
+            int seen = 0;
+            do {
+                sampleUnset(c);
+                os->sample(root, &c);
+                if (sampleIsSet(c)) {
+                    rgba p = previewColour(c);
+                    sum = rgba(sum.r + p.r, sum.g + p.g, sum.b + p.b, sum.a + p.a);
+                    seen++;
+                }
+            } while (os->new_subpixel(root));
+            if (seen > 0) {
+                float inv = 1.0f / static_cast<float>(seen);
+                misc->putPreview(thread, x, y, rgba(sum.r * inv, sum.g * inv, sum.b * inv, sum.a * inv), 1);
+            }
+        }
+        if (!poll(thread, 1)) break;
+    }
+    misc->flush(thread);
+    delete os;
+}
+
+void SamplerPass::run(int thread) {
+    SamplerView& view = sampler->view;
+    RayRoot root;
+    view.initRoot(root, thread);
+    ImageOversampler* os = oversamplers[thread];
+    ScreenWindow win = view.window();
+    MiscBuffer* misc = sampler->miscBuffer;
+    RgbMulti c;
+    c.h = view.screen()->counters;
+    int passNumber = 0, passes = 0;
+    os->subprogress(&passNumber, &passes);
+    while (running.load(std::memory_order_relaxed)) {
+        int x, y;
+        if (!farm.getpixel(x, y, thread)) break;
+        if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+            os->new_pixel(x, y);
+            sampleUnset(c);
+            os->sample(root, &c);
+            if (pass == 1 && sampleIsSet(c)) misc->putPreview(thread, x, y, previewColour(c), 1);
+        }
+        if (!poll(thread, 1, passNumber, passes)) break;
+    }
+    misc->flush(thread);
+}
+
+int ImageSampler::sample_simple() {
+    Antialiaser* aa = view.create_antialiaser(this);
+    if (!aa) return 0;
+    int r = 0;
+    if (view.allocXtras(!aa->is_none())) {
+        SamplerSimple job(view.threads(), this, 1);
+        if (job.start()) {
+            view.refreshPreview(1.0f);
+            r = post_classic(aa);
+        }
+    }
+    delete aa;
+    return r;
+}
+
+int ImageSampler::sample_dof() {
+    if (!alloc_weights_only(true)) return 0;
+    SamplerPasses job(view.threads(), this, 1);
+    return job.start();
+}
