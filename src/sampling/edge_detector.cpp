@@ -28,6 +28,13 @@ static float max3(float a, float b, float c) {
     return m > c ? m : c;
 }
 
+// A channel that is 0 in both pixels differs by nothing (not 0 / 0, which would hide the other
+// channels' differences).
+static float relativeDifference(float a, float b) {
+    float sum = a + b;
+    return sum != 0.0f ? std::fabs(a - b) / sum : 0.0f;
+}
+
 bool EdgeDetectorSettings::is_edge(ToneMapper const* toneMapper, rgb const& a, rgb const& b) const {
     rgb ma = a, mb = b;
     if (toneMapper) {
@@ -38,9 +45,7 @@ bool EdgeDetectorSettings::is_edge(ToneMapper const* toneMapper, rgb const& a, r
     if (max3(std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)) > absolutePixel) return true;
     float meanA = (ma.r + ma.g + ma.b) / 3.0f, meanB = (mb.r + mb.g + mb.b) / 3.0f;
     if (!((meanA > meanB ? meanA : meanB) > 0.0f)) return false;
-    // A channel that is 0 in both pixels gives 0 / 0: not a number, never above the threshold.
-    float rel = max3(std::fabs(a.r - b.r) / (a.r + b.r), std::fabs(a.g - b.g) / (a.g + b.g),
-                     std::fabs(a.b - b.b) / (a.b + b.b));
+    float rel = max3(relativeDifference(a.r, b.r), relativeDifference(a.g, b.g), relativeDifference(a.b, b.b));
     return rel > relativePixel;
 }
 
