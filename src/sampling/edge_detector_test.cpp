@@ -9,24 +9,6 @@
 
 namespace {
 
-// White below the line y = 0.7 x + 2.3 (image y grows downwards), black above.
-rgb diagonal(float x, float y) {
-    return y > 0.7f * x + 2.3f ? rgb(1.0f, 1.0f, 1.0f) : rgb(0.0f, 0.0f, 0.0f);
-}
-
-// The share of pixel (px, py) below the line, integrated column by column.
-double diagonalCoverage(int px, int py) {
-    int steps = 2000;
-    double sum = 0.0;
-    for (int i = 0; i < steps; i++) {
-        double x = px + (i + 0.5) / steps;
-        double lineY = 0.7 * x + 2.3;
-        double inside = (py + 1.0) - lineY; // height of the white part of this column
-        sum += inside < 0.0 ? 0.0 : (inside > 1.0 ? 1.0 : inside);
-    }
-    return sum / steps;
-}
-
 // The first pass: every pixel's colour at its centre.
 void firstPass(SyntheticView& view) {
     int w = view.screenMap.Bitmap::width(), h = view.screenMap.Bitmap::height();
@@ -42,7 +24,7 @@ void firstPass(SyntheticView& view) {
 
 TEST(EdgeDetector, MarksTheDiagonalEdgeAndNothingElse) {
     int w = 16, h = 14;
-    SyntheticView view(w, h, diagonal);
+    SyntheticView view(w, h, diagonalEdge);
     view.allocXtras(true);
     firstPass(view);
     EXPECT_TRUE(view.detector.markEdgesInternal(view));

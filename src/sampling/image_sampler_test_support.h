@@ -16,6 +16,23 @@
 #include "sampling/image_sampler.h"
 #include "sampling/sampler_view.h"
 
+// White below the line y = 0.7 x + 2.3 (image y grows downwards), black above.
+inline rgb diagonalEdge(float x, float y) {
+    return y > 0.7f * x + 2.3f ? rgb(1.0f, 1.0f, 1.0f) : rgb(0.0f, 0.0f, 0.0f);
+}
+
+// The share of pixel (px, py) below that line, integrated column by column.
+inline double diagonalCoverage(int px, int py) {
+    int steps = 2000;
+    double sum = 0.0;
+    for (int i = 0; i < steps; i++) {
+        double x = px + (i + 0.5) / steps;
+        double inside = (py + 1.0) - (0.7 * x + 2.3); // height of the white part of this column
+        sum += inside < 0.0 ? 0.0 : (inside > 1.0 ? 1.0 : inside);
+    }
+    return sum / steps;
+}
+
 class SyntheticView : public SamplerView {
 public:
     using SceneFunction = std::function<rgb(float x, float y)>;
@@ -82,6 +99,10 @@ public:
             positions.push_back(film);
             sampleFlags.push_back(flags);
         }
+        if (noRay && noRay(film.x, film.y)) {
+            sampleUnset(*out);
+            return 0;
+        }
         out->clear();
         out->c[0] = scene(film.x, film.y);
         out->alpha = 1.0f;
@@ -89,6 +110,10 @@ public:
     }
     int getcolPixel(int x, int y, vec2d const& film, RgbMulti* out, RayRoot& root, uint32_t flags) override {
         firstSamples++;
+        if (recordSamples) {
+            std::lock_guard<std::mutex> l(lock);
+            firstPixels.push_back(y * screenMap.Bitmap::width() + x);
+        }
         int r = getcol(film, vec2d(0.0f, 0.0f), out, root, 1.0f, flags);
         if (geometry) {
             float z;
@@ -109,6 +134,7 @@ public:
 
     SceneFunction scene;
     GeometryFunction geometry;
+    std::function<bool(float x, float y)> noRay; // where the camera gives no ray
     int threadCount;
     ScreenWindow win;
     BitmapMultiChannel screenMap;
@@ -132,5 +158,6 @@ public:
     std::mutex lock;
     std::vector<vec2d> positions;
     std::vector<uint32_t> sampleFlags;
+    std::vector<int> firstPixels;
     std::vector<std::string> lines;
 };
