@@ -35,10 +35,10 @@ public:
     // Strategies: non-zero on success, 0 when interrupted or failed.
     int sample_simple();
     int sample_dof();
-    // Whole-image passes for depth of field and motion blur; the scene re-initialises the frame
-    // between passes and moves its time (null: a pass that needs a new time fails).
+    // Whole-image passes for depth of field and motion blur, one sub-pixel and lens position
+    // each; the scene re-initialises the frame for every pass and moves its time when the pass
+    // time changes (null: a pass that needs a new time fails).
     int sample_multipass_dof(ImageSamplerScene* scene);
-    int sample_random_multipass(ImageSamplerScene* scene);
 
     // Buffer operations.
     // A cleared weight map, no filtered map (splats go to the screen); the screen cleared on ask.

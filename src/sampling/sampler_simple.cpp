@@ -203,3 +203,85 @@ int ImageSampler::sample_dof() {
     SamplerPasses job(view.threads(), this, 1);
     return job.start();
 }
+
+namespace {
+// The oversamplers of a multipass run, one per thread, released with it.
+struct PassOversamplers {
+    ImageOversampler** list = nullptr;
+    int count = 0;
+    ImageOversampler**& owner;
+
+    explicit PassOversamplers(ImageOversampler**& slot) : owner(slot) {}
+    ~PassOversamplers() {
+        for (int i = 0; i < count; i++)
+            delete list[i];
+        delete[] list;
+        owner = nullptr;
+    }
+    bool make(ImageSampler* sampler, int threads) {
+        list = new (std::nothrow) ImageOversampler*[threads];
+        if (!list) return false;
+        owner = list;
+        for (; count < threads; count++) {
+            list[count] = sampler->view.create_imagesampler();
+            if (!list[count]) return false;
+            list[count]->setSampler(sampler);
+            list[count]->setLens(sampler->view.lens());
+        }
+        return true;
+    }
+    void cloneFirst() {
+        for (int i = 1; i < count; i++)
+            list[i]->clone(list[0]);
+    }
+};
+} // namespace
+
+int ImageSampler::sample_multipass_dof(ImageSamplerScene* scene) {
+    ImageOversampler* probe = view.create_imagesampler();
+    if (!probe) return 0;
+    bool multipass = probe->supports_multipass();
+    delete probe;
+    if (!multipass) {
+        int r = sample_dof();
+        submit_weights();
+        return r;
+    }
+    BitmapMultiChannel* screen = view.screen();
+    if (!alloc_filteredmap()) return 0;
+    delete accumulation;
+    accumulation = nullptr;
+    screen->clear();
+    int threads = view.threads() < 1 ? 1 : view.threads();
+    PassOversamplers os(multipassOversamplers);
+    if (!os.make(this, threads)) return 0;
+    SamplerPass job(threads, this, 1, os.list);
+    if (!job.ok) return 0;
+    job.pass = 1;
+    RayRoot root;
+    view.initRoot(root, 0);
+    os.list[0]->init_subpass(root);
+    os.cloneFirst();
+    float summed = 0.0f;
+    float lastTime = os.list[0]->motion_pass_time();
+    for (;;) {
+        if (scene && !scene->frameInit()) return 0;
+        for (int i = 0; i < threads; i++)
+            os.list[i]->setLens(view.lens());
+        if (!job.start()) return 0;
+        add_weights(os.list[0]->weight);
+        summed += os.list[0]->weight;
+        if (!os.list[0]->new_subpixel(root)) return 1;
+        os.cloneFirst();
+        pixelServer->reset();
+        if (!job.init(threads, 1)) return 0;
+        view.refreshPreview(1.0f / summed);
+        if (scene) scene->frameExit();
+        job.pass++;
+        float t = os.list[0]->motion_pass_time();
+        if (t != lastTime) {
+            if (!scene || !scene->setTime(t * view.motionBlur())) return 0;
+            lastTime = t;
+        }
+    }
+}
