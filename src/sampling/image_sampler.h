@@ -17,6 +17,7 @@ class ImageOversampler;
 class MiscBuffer;
 class Antialiaser;
 class ImageSamplerScene;
+class PrerenderCache;
 
 class ImageSampler {
 public:
@@ -39,6 +40,12 @@ public:
     // each; the scene re-initialises the frame for every pass and moves its time when the pass
     // time changes (null: a pass that needs a new time fails).
     int sample_multipass_dof(ImageSamplerScene* scene);
+    // The coarse pre-pass that fills the irradiance cache: one traced sample every
+    // ceil(sqrt(1 / density)) pixels in each direction, repeated up to count passes (jittered
+    // after the first) while the cache grows by at least growth (a fraction) per pass.
+    int prerender(float density, int count, float growth, PrerenderCache& cache);
+    // One pre-pass over the pixels step apart; the running flag.
+    int sample_prerender_once(int step, bool jitter);
 
     // Buffer operations.
     // A cleared weight map, no filtered map (splats go to the screen); the screen cleared on ask.
@@ -81,4 +88,18 @@ public:
     // Moves the animated scene to a time (seconds within the frame) and updates it; false when it
     // cannot.
     virtual bool setTime(float time) = 0;
+};
+
+// What the pre-pass reads and sets of the irradiance cache it fills.
+class PrerenderCache {
+public:
+    virtual ~PrerenderCache() = default;
+    // The contrast above which a pre-pass ray gathers a new sample.
+    virtual void setNeighbourThreshold(float threshold) = 0;
+    // Zeroes the contrast statistics (count, maximum and sum) before a pass.
+    virtual void clearContrastStatistics() = 0;
+    // Samples the cache holds.
+    virtual long sampleCount() const = 0;
+    // Derives the neighbour threshold from the statistics of the last pass.
+    virtual void set_max_neighbour() = 0;
 };

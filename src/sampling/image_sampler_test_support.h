@@ -14,6 +14,7 @@
 #include "render/ray_root.h"
 #include "sampling/edge_detector.h"
 #include "sampling/image_sampler.h"
+#include "sampling/pixel_server_mode.h"
 #include "sampling/sampler_view.h"
 
 // White below the line y = 0.7 x + 2.3 (image y grows downwards), black above.
@@ -75,6 +76,7 @@ public:
     float motionBlur() const override { return motion; }
     EdgeDetector& edgeDetector() override { return detector; }
     ToneMapper const* edgeToneMapper() override { return nullptr; }
+    PixelServerMeta const& pixelOrder() const override { return order; }
     int miscBufferBits(int, double) const override { return queueBits; }
     int farmBits(int, double) const override { return queueBits; }
 
@@ -148,6 +150,7 @@ public:
     AdaptiveVarianceInfo record;
     float motion = 0.0f;
     EdgeDetector detector;
+    PixelServerMeta order;
     int queueBits = 4;
     ez_group_implementation* group = nullptr;
     std::atomic<long> keysLeft{1L << 40};

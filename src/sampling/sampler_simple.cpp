@@ -1,5 +1,8 @@
 #include "sampling/sampler_simple.h"
 
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <new>
 
 #include "bitmap/bitmap_multi_channel.h"
@@ -10,6 +13,7 @@
 #include "sampling/image_sampler.h"
 #include "sampling/misc_buffer.h"
 #include "sampling/pixel_server.h"
+#include "sampling/pixel_server_mode.h"
 #include "sampling/sampler_view.h"
 
 SamplerSimple::SamplerSimple(int n, ImageSampler* s, int st) : step(st), threads(n), sampler(s) {
@@ -284,4 +288,53 @@ int ImageSampler::sample_multipass_dof(ImageSamplerScene* scene) {
             lastTime = t;
         }
     }
+}
+
+int ImageSampler::sample_prerender_once(int step, bool jitter) {
+    SamplerSimple job(view.threads(), this, step);
+    job.screenFlag = 0;
+    job.jitter = jitter ? 1 : 0;
+    job.prepass = 1;
+    return job.start();
+}
+
+int ImageSampler::prerender(float density, int count, float growth, PrerenderCache& cache) {
+    if (!(density > 0.0f)) return 1;
+    BitmapMultiChannel* screen = view.screen();
+    if (!screen) return 0;
+    int step = static_cast<int>(std::ceil(std::sqrt(1.0 / density)));
+    int w = (screen->Bitmap::width() - 1) / step + 1;
+    int h = (screen->Bitmap::height() - 1) / step + 1;
+    char line[160];
+    std::snprintf(line, sizeof line, "*** Prerendering in progress div=%d (%dx%d)", step, w, h);
+    view.printLine(line);
+    setPixelServer(view.pixelOrder().createComplex(w, h, view.threads(), view.renderView()));
+    if (!pixelServer) return 0;
+    cache.setNeighbourThreshold(FLT_MAX);
+    if (count <= 0) return 1;
+    long startCount = cache.sampleCount();
+    for (int pass = 1; pass <= count; pass++) {
+        cache.clearContrastStatistics();
+        long before = cache.sampleCount();
+        if (!sample_prerender_once(step, step > 1 || pass > 1)) return 0;
+        long total = cache.sampleCount();
+        long inFrame = total - startCount;
+        long inPass = total - before;
+        bool enough = false;
+        if (count > 1) {
+            int n = std::snprintf(line, sizeof line, "*** FG pass %d/%d samples=%ld frame=%ld new=%ld", pass, count,
+                                  total, inFrame, inPass);
+            if (pass > 1) {
+                long previous = before - startCount;
+                long g = previous > 0 ? 100 * inPass / previous : 0;
+                std::snprintf(line + n, sizeof line - n, " growth=%ld%%", g);
+                enough = static_cast<float>(g) / 100.0f < growth;
+            }
+            view.printLine(line);
+        }
+        pixelServer->reset();
+        cache.set_max_neighbour();
+        if (enough) break;
+    }
+    return 1;
 }

@@ -22,6 +22,7 @@ class lens_filter;
 class RenderView;
 struct RayRoot;
 class ImageSampler;
+class PixelServerMeta;
 class ImageOversampler;
 class Antialiaser;
 
@@ -62,6 +63,8 @@ public:
     // The compiled edge tone mapper; null maps nothing.
     virtual ToneMapper const* edgeToneMapper() = 0;
     // Ring bits of the deferred-write queues and of the pixel farm for n elements.
+    // The scene's pixel order (used by the pre-pass).
+    virtual PixelServerMeta const& pixelOrder() const = 0;
     virtual int miscBufferBits(int threads, double n) const = 0;
     virtual int farmBits(int threads, double n) const = 0;
 
