@@ -114,18 +114,11 @@ struct Frame {
 };
 
 AdaptiveVarianceInfo rec(int minimum, int maximum, float threshold) {
-    AdaptiveVarianceInfo r;
-    r.set(minimum, maximum, threshold);
-    return r;
+    return samplerRecord(minimum, maximum, threshold);
 }
 
 TEST(Antialiasers, EdgePixelsMatchTheirCoverage) {
-    struct Case {
-        char const* what;
-        int kind;
-        AdaptiveVarianceInfo record;
-        double tolerance;
-    } cases[] = {
+    CoverageCase cases[] = {
         {"grid 8 x 8", 1, rec(8, 8, 0.0f), 0.07},
         {"rotated grid 6 x 6", 3, rec(6, 6, 0.0f), 0.07},
         {"adaptive quasi-random", 2, rec(64, 64, 0.0f), 0.08},

@@ -9,15 +9,16 @@
 
 namespace {
 
-// The first pass: every pixel's colour at its centre.
+// The first pass: every pixel traced at its centre, with its depth and normal when the scene has
+// geometry.
 void firstPass(SyntheticView& view) {
     int w = view.screenMap.Bitmap::width(), h = view.screenMap.Bitmap::height();
+    RayRoot root;
     RgbMulti c;
     c.h = view.screenMap.counters;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
-            c.clear();
-            c.c[0] = view.scene(x + 0.5f, y + 0.5f);
+            view.getcolPixel(x, y, vec2d(x + 0.5f, y + 0.5f), &c, root, 0);
             view.screenMap.putcol(x, y, c);
         }
 }
@@ -127,14 +128,7 @@ TEST(EdgeDetector, NegativeDepthIsNeverAnEdgeAndSlotsChooseTheTest) {
         return true;
     };
     view.allocXtras(true);
-    RayRoot root;
-    RgbMulti c;
-    c.h = view.screenMap.counters;
-    for (int y = 0; y < 2; y++)
-        for (int x = 0; x < 2; x++) {
-            view.getcolPixel(x, y, vec2d(x + 0.5f, y + 0.5f), &c, root, 0);
-            view.screenMap.putcol(x, y, c);
-        }
+    firstPass(view);
     EXPECT_TRUE(view.detector.markEdgesInternal(view));
     EXPECT_EQ(view.mask.at(0, 0).v, 0);
     EXPECT_EQ(view.mask.at(1, 0).v, 0); // its pairs with (0, 0) and (1, 1) both hold a negative depth
@@ -188,14 +182,7 @@ TEST(EdgeDetector, UpsamplingFindsThinGeometryOnAnyThreadCount) {
             view.detector.slots[0].zBuffer = 0.1f;
             view.detector.upsample = upsample;
             view.allocXtras(true);
-            RayRoot root;
-            RgbMulti c;
-            c.h = view.screenMap.counters;
-            for (int y = 0; y < 9; y++)
-                for (int x = 0; x < 7; x++) {
-                    view.getcolPixel(x, y, vec2d(x + 0.5f, y + 0.5f), &c, root, 0);
-                    view.screenMap.putcol(x, y, c);
-                }
+            firstPass(view);
             EXPECT_TRUE(view.detector.markEdgesInternal(view));
             for (int y = 0; y < 9; y++)
                 for (int x = 0; x < 7; x++)

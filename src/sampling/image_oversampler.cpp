@@ -65,7 +65,6 @@ iovs_grid::iovs_grid(int nIn, bool rotated, bool m) {
     motion = m ? 1 : 0;
     i = j = -range;
     index = 0;
-    column = row = 0;
     lensState = opvec{0.5f, 0.5f, 0};
     lensPosition = vec2d(0.0f, 0.0f);
     lensColour = rgb(1.0f, 1.0f, 1.0f);
@@ -76,12 +75,6 @@ void iovs_grid::setOffsets() {
     float fi = static_cast<float>(i), fj = static_cast<float>(j);
     xOffset = clamp01(a * fi - b * fj + 0.5f);
     yOffset = clamp01(a * fj + b * fi + 0.5f);
-}
-
-bool iovs_grid::new_pixel(int x, int y) {
-    column = x;
-    row = y;
-    return true;
 }
 
 void iovs_grid::init_subpass(RayRoot& root) {
@@ -131,20 +124,23 @@ void iovs_grid::clone(ImageOversampler const* source) {
     index = s->index;
 }
 
-iovs_quasimc::iovs_quasimc(int count, bool m) : n(count < 1 ? 1 : count) {
+iovs_counted::iovs_counted(int count, bool m) : n(count < 1 ? 1 : count), remaining(n), motion(m ? 1 : 0) {
     weight = 1.0f / static_cast<float>(n);
-    motion = m ? 1 : 0;
-    remaining = n;
-    column = row = 0;
+}
+
+void iovs_counted::subprogress(int* pass, int* passes) const {
+    *pass = n - remaining + 1;
+    *passes = n;
+}
+
+float iovs_counted::motion_pass_time() const {
+    return passTime(n - remaining, n, motion);
+}
+
+iovs_quasimc::iovs_quasimc(int count, bool m) : iovs_counted(count, m) {
     lensState = opvec{0.5f, 0.5f, 0};
     lensPosition = vec2d(0.0f, 0.0f);
     lensColour = rgb(1.0f, 1.0f, 1.0f);
-}
-
-bool iovs_quasimc::new_pixel(int x, int y) {
-    column = x;
-    row = y;
-    return true;
 }
 
 void iovs_quasimc::init_subpass(RayRoot& root) {
@@ -159,20 +155,14 @@ bool iovs_quasimc::new_subpixel(RayRoot& root) {
     return remaining > 0;
 }
 
-void iovs_quasimc::sample(RayRoot& root, RgbMulti* out) {
+vec2d iovs_pixel::randomPosition(RayRoot& root) const {
     float r1 = rand(&root);
     float r2 = rand(&root);
-    vec2d p(static_cast<float>(column) + r1, static_cast<float>(row) + r2);
-    traceAndSplat(root, out, p, lensPosition, lensColour, static_cast<float>(n), sampleFlagsFirst);
+    return vec2d(static_cast<float>(column) + r1, static_cast<float>(row) + r2);
 }
 
-void iovs_quasimc::subprogress(int* pass, int* passes) const {
-    *pass = n - remaining + 1;
-    *passes = n;
-}
-
-float iovs_quasimc::motion_pass_time() const {
-    return passTime(n - remaining, n, motion);
+void iovs_quasimc::sample(RayRoot& root, RgbMulti* out) {
+    traceAndSplat(root, out, randomPosition(root), lensPosition, lensColour, static_cast<float>(n), sampleFlagsFirst);
 }
 
 void iovs_quasimc::clone(ImageOversampler const* source) {
@@ -181,19 +171,6 @@ void iovs_quasimc::clone(ImageOversampler const* source) {
     lensPosition = s->lensPosition;
     lensColour = s->lensColour;
     remaining = s->remaining;
-}
-
-iovs_random::iovs_random(int count, bool m) : n(count < 1 ? 1 : count) {
-    weight = 1.0f / static_cast<float>(n);
-    motion = m ? 1 : 0;
-    remaining = n;
-    column = row = 0;
-}
-
-bool iovs_random::new_pixel(int x, int y) {
-    column = x;
-    row = y;
-    return true;
 }
 
 void iovs_random::init_subpass(RayRoot&) {
@@ -206,22 +183,11 @@ bool iovs_random::new_subpixel(RayRoot&) {
 }
 
 void iovs_random::sample(RayRoot& root, RgbMulti* out) {
-    float r1 = rand(&root);
-    float r2 = rand(&root);
-    vec2d p(static_cast<float>(column) + r1, static_cast<float>(row) + r2);
+    vec2d p = randomPosition(root);
     vec2d lp;
     rgb lc;
     pickRandom(root, &lp, &lc);
     traceAndSplat(root, out, p, lp, lc, static_cast<float>(n), remaining == n ? sampleFlagsFirst : sampleFlagsSecondary);
-}
-
-void iovs_random::subprogress(int* pass, int* passes) const {
-    *pass = n - remaining + 1;
-    *passes = n;
-}
-
-float iovs_random::motion_pass_time() const {
-    return passTime(n - remaining, n, motion);
 }
 
 void iovs_random::clone(ImageOversampler const* source) {
@@ -233,19 +199,12 @@ iovs_quasimcadaptive::iovs_quasimcadaptive(int minS, int maxS, float thr) {
     maxSamples = maxS > minSamples ? maxS : minSamples;
     threshold = thr * thr;
     records = new (std::nothrow) Record[maxSamples];
-    column = row = 0;
     lensState = opvec{0.5f, 0.5f, 0};
     lensPosition = vec2d(0.0f, 0.0f);
 }
 
 iovs_quasimcadaptive::~iovs_quasimcadaptive() {
     delete[] records;
-}
-
-bool iovs_quasimcadaptive::new_pixel(int x, int y) {
-    column = x;
-    row = y;
-    return true;
 }
 
 void iovs_quasimcadaptive::sample(RayRoot& root, RgbMulti* out) {

@@ -57,11 +57,40 @@ protected:
     void pickRandom(RayRoot& root, vec2d* position, rgb* colour) const;
 };
 
-class iovs_grid : public ImageOversampler {
+// The pixel being sampled.
+class iovs_pixel : public ImageOversampler {
+public:
+    bool new_pixel(int x, int y) override {
+        column = x;
+        row = y;
+        return true;
+    }
+
+    int32_t column = 0, row = 0;
+
+protected:
+    // A uniform position inside the pixel from two draws.
+    vec2d randomPosition(RayRoot& root) const;
+};
+
+// Kinds that take n samples of a pixel, counting the remaining ones down.
+class iovs_counted : public iovs_pixel {
+public:
+    iovs_counted(int count, bool motion);
+
+    void subprogress(int* pass, int* passes) const override;
+    bool supports_multipass() const override { return true; }
+    float motion_pass_time() const override;
+
+    int32_t n;
+    int32_t remaining;
+    uint8_t motion;
+};
+
+class iovs_grid : public iovs_pixel {
 public:
     iovs_grid(int n, bool rotated, bool motion);
 
-    bool new_pixel(int x, int y) override;
     bool new_subpixel(RayRoot& root) override;
     void sample(RayRoot& root, RgbMulti* out) override;
     void subprogress(int* pass, int* passes) const override;
@@ -75,7 +104,6 @@ public:
     rgb lensColour;
     int32_t i, j;
     float xOffset, yOffset;
-    int32_t column, row;
     int32_t index;
     int32_t range; // n - 1
     int32_t count; // n * n
@@ -86,48 +114,31 @@ private:
     void setOffsets();
 };
 
-class iovs_quasimc : public ImageOversampler {
+class iovs_quasimc : public iovs_counted {
 public:
     iovs_quasimc(int n, bool motion);
 
-    bool new_pixel(int x, int y) override;
     bool new_subpixel(RayRoot& root) override;
     void sample(RayRoot& root, RgbMulti* out) override;
-    void subprogress(int* pass, int* passes) const override;
     void init_subpass(RayRoot& root) override;
-    bool supports_multipass() const override { return true; }
-    float motion_pass_time() const override;
     void clone(ImageOversampler const* source) override;
 
     opvec lensState;
     vec2d lensPosition;
     rgb lensColour;
-    int32_t remaining;
-    int32_t n;
-    int32_t column, row;
-    uint8_t motion;
 };
 
-class iovs_random : public ImageOversampler {
+class iovs_random : public iovs_counted {
 public:
-    iovs_random(int n, bool motion);
+    iovs_random(int n, bool motion) : iovs_counted(n, motion) {}
 
-    bool new_pixel(int x, int y) override;
     bool new_subpixel(RayRoot& root) override;
     void sample(RayRoot& root, RgbMulti* out) override;
-    void subprogress(int* pass, int* passes) const override;
     void init_subpass(RayRoot& root) override;
-    bool supports_multipass() const override { return true; }
-    float motion_pass_time() const override;
     void clone(ImageOversampler const* source) override;
-
-    int32_t n;
-    int32_t column, row;
-    int32_t remaining;
-    uint8_t motion;
 };
 
-class iovs_quasimcadaptive : public ImageOversampler {
+class iovs_quasimcadaptive : public iovs_pixel {
 public:
     struct Record {
         float x, y;
@@ -137,7 +148,6 @@ public:
     iovs_quasimcadaptive(int minSamples, int maxSamples, float threshold);
     ~iovs_quasimcadaptive() override;
 
-    bool new_pixel(int x, int y) override;
     bool new_subpixel(RayRoot&) override { return false; }
     // The whole adaptive loop of the pixel; out receives the mean.
     void sample(RayRoot& root, RgbMulti* out) override;
@@ -155,5 +165,4 @@ public:
     int32_t minSamples, maxSamples;
     float threshold; // squared
     Record* records; // maxSamples of them
-    int32_t column, row;
 };

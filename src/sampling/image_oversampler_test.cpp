@@ -12,9 +12,7 @@
 namespace {
 
 AdaptiveVarianceInfo rec(int minimum, int maximum, float threshold) {
-    AdaptiveVarianceInfo r;
-    r.set(minimum, maximum, threshold);
-    return r;
+    return samplerRecord(minimum, maximum, threshold);
 }
 
 rgb white(float, float) {
@@ -145,12 +143,7 @@ TEST(ImageOversamplers, AdaptiveWithOneSampleTakesExactlyOne) {
 }
 
 TEST(ImageOversamplers, EveryPixelOversampledMatchesCoverage) {
-    struct Case {
-        char const* what;
-        int kind;
-        AdaptiveVarianceInfo record;
-        double tolerance;
-    } cases[] = {
+    CoverageCase cases[] = {
         {"grid 8", 101, rec(8, 8, 0.0f), 0.07},
         {"rotated grid 6", 105, rec(6, 6, 0.0f), 0.07},
         {"quasi-random 64", 103, rec(64, 64, 0.0f), 0.2},

@@ -96,23 +96,30 @@ static void divideBy(RgbMulti& c, float w) {
         c.floatChannel(c.h.floatSlots[i]) /= w;
 }
 
+// Walks every pixel of the splat target with its summed colour and weight; the action gets the
+// colour to finish in place.
+template <class Action> static void eachWeightedPixel(ImageSampler& s, Action action) {
+    BitmapMultiChannel* screen = s.view.screen();
+    BitmapMultiChannel* source = s.splatTarget();
+    int w = screen->Bitmap::width(), h = screen->Bitmap::height();
+    RgbMulti c;
+    c.h = screen->counters;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            source->getcol(x, y, &c);
+            action(x, y, c, s.weightMap ? s.weightMap->at(x, y).v : 0.0f);
+        }
+}
+
 void ImageSampler::submit_weights() {
     BitmapMultiChannel* screen = view.screen();
-    if (screen) {
-        BitmapMultiChannel* source = splatTarget();
-        int w = screen->Bitmap::width(), h = screen->Bitmap::height();
-        RgbMulti c;
-        c.h = screen->counters;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                source->getcol(x, y, &c);
-                float wt = weightMap ? weightMap->at(x, y).v : 0.0f;
-                if (wt > 0.0f) divideBy(c, wt);
-                if (!meanFinite(c)) c.clear();
-                c.limitl(0.0f);
-                screen->putcol(x, y, c);
-            }
-    }
+    if (screen)
+        eachWeightedPixel(*this, [screen](int x, int y, RgbMulti& c, float w) {
+            if (w > 0.0f) divideBy(c, w);
+            if (!meanFinite(c)) c.clear();
+            c.limitl(0.0f);
+            screen->putcol(x, y, c);
+        });
     post_submit_weights();
 }
 
@@ -121,21 +128,15 @@ void ImageSampler::add_weights(float weight) {
     if (!screen) return;
     BitmapMultiChannel* source = splatTarget();
     BitmapMultiChannel* sum = accumulation ? accumulation : screen;
-    int w = screen->Bitmap::width(), h = screen->Bitmap::height();
-    RgbMulti c;
-    c.h = screen->counters;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            source->getcol(x, y, &c);
-            float wt = weightMap ? weightMap->at(x, y).v : 0.0f;
-            if (wt > 0.0f) c *= weight / wt;
-            c.limitl(0.0f);
-            if (source == sum) {
-                screen->putcol(x, y, c);
-            } else {
-                sum->addcol(x, y, c);
-            }
-        }
+    eachWeightedPixel(*this, [=](int x, int y, RgbMulti& c, float w) {
+        if (w > 0.0f) c *= weight / w;
+        c.limitl(0.0f);
+        // Without a separate sum the source is the screen itself: the pass becomes its share.
+        if (source == sum)
+            screen->putcol(x, y, c);
+        else
+            sum->addcol(x, y, c);
+    });
     if (weightMap) weightMap->set(0.0f);
     if (source != sum) source->clear();
 }

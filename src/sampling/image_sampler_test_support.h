@@ -164,3 +164,17 @@ public:
     std::vector<int> firstPixels;
     std::vector<std::string> lines;
 };
+
+inline AdaptiveVarianceInfo samplerRecord(int minimum, int maximum, float threshold) {
+    AdaptiveVarianceInfo r;
+    r.set(minimum, maximum, threshold);
+    return r;
+}
+
+// A sampler kind checked against the analytic coverage of the diagonal edge.
+struct CoverageCase {
+    char const* what;
+    int kind;
+    AdaptiveVarianceInfo record;
+    double tolerance;
+};
