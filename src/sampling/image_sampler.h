@@ -40,6 +40,9 @@ public:
     // each; the scene re-initialises the frame for every pass and moves its time when the pass
     // time changes (null: a pass that needs a new time fails).
     int sample_multipass_dof(ImageSamplerScene* scene);
+    // Motion blur by random sub-frames: record minSamples passes of maxSamples sub-frames, the
+    // scene moved to each sub-frame's time (null fails once a time must change).
+    int sample_random_multipass(ImageSamplerScene* scene);
     // The coarse pre-pass that fills the irradiance cache: one traced sample every
     // ceil(sqrt(1 / density)) pixels in each direction, repeated up to count passes (jittered
     // after the first) while the cache grows by at least growth (a fraction) per pass.
