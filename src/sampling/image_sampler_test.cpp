@@ -9,6 +9,7 @@
 #include "sampling/antialiaser.h"
 #include "sampling/image_sampler_test_support.h"
 #include "sampling/misc_buffer.h"
+#include "sampling/pixel_server_mode.h"
 
 namespace {
 
@@ -141,6 +142,29 @@ TEST(ImageSamplerFinish, EnhancedCountZeroResamplesEveryPixelOfTheWindow) {
             EXPECT_EQ(view.mask.at(x, y).v, inside ? 1 : 0) << x << "," << y;
         }
     EXPECT_EQ(view.samples.load(), 8 * 4); // four new samples in each of the 8 window pixels
+}
+
+TEST(ImageSamplerPreview, ShowsTheFirstPassColourOrTheAlphaAsGrey) {
+    for (unsigned mask : {1u, 2u}) { // colour buffer; alpha buffer alone
+        SyntheticView view(4, 3, [](float x, float y) { return rgb(x / 4.0f, y / 3.0f, 0.5f); });
+        view.screenMap.allocBuffersFromFlags(mask);
+        view.screenMap.alloc(4, 3);
+        view.recordSamples = true;
+        ImageSampler sampler(view);
+        ASSERT_TRUE(sampler.init_pixelserver(PixelServerMeta()));
+        EXPECT_EQ(sampler.sample_simple(), 1);
+        ASSERT_EQ(view.previewed.size(), 12u) << mask;
+        for (auto const& p : view.previewed) {
+            EXPECT_EQ(p.size, 1);
+            if (mask == 1u) {
+                EXPECT_FLOAT_EQ(p.colour.r, (p.x + 0.5f) / 4.0f);
+                EXPECT_FLOAT_EQ(p.colour.g, (p.y + 0.5f) / 3.0f);
+            } else {
+                EXPECT_FLOAT_EQ(p.colour.r, 1.0f); // the sample's alpha
+                EXPECT_FLOAT_EQ(p.colour.g, 1.0f);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -89,7 +89,13 @@ public:
     }
     bool checkKeys() override { return keysLeft.fetch_sub(1) > 0; }
     void donePercent(float, int, int) override {}
-    void previewPixel(int, int, rgba const&, int) override { previewPixels++; }
+    void previewPixel(int x, int y, rgba const& colour, int size) override {
+        previewPixels++;
+        if (recordSamples) {
+            std::lock_guard<std::mutex> l(lock);
+            previewed.push_back(Previewed{x, y, size, colour});
+        }
+    }
     void refreshPreview(float) override {}
     void drawEdges() override {}
 
@@ -162,6 +168,11 @@ public:
     std::vector<vec2d> positions;
     std::vector<uint32_t> sampleFlags;
     std::vector<int> firstPixels;
+    struct Previewed {
+        int x, y, size;
+        rgba colour;
+    };
+    std::vector<Previewed> previewed;
     std::vector<std::string> lines;
 };
 

@@ -73,7 +73,7 @@ void image_random_mb_oversample::run(int thread) {
             float weight = (lensColour.r + lensColour.g + lensColour.b) / 3.0f * inv;
             if (view.getcol(position, lensPosition, &c, root, weight, sampleFlagsFirst) && sampleIsSet(c)) {
                 c.cameraFilter(lensColour);
-                if (pass == 0) misc->putPreview(thread, x, y, rgba(c.c[0].r, c.c[0].g, c.c[0].b, c.alpha), 1);
+                if (pass == 0) misc->putPreview(thread, x, y, previewColour(c), 1);
                 misc->addFiltered(thread, position, c, 1.0f, target, sampler->weightMap);
             }
         }

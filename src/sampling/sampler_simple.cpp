@@ -76,10 +76,6 @@ bool SamplerSimple::poll(int thread, int units, int pass, int passes) {
     return running.load(std::memory_order_relaxed) != 0;
 }
 
-static rgba previewColour(RgbMulti const& c) {
-    return rgba(c.c[0].r, c.c[0].g, c.c[0].b, c.alpha);
-}
-
 bool SamplerSimple::run(RayRoot& root, long count) {
     SamplerView& view = sampler->view;
     int thread = root.threadNumber;

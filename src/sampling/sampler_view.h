@@ -38,6 +38,14 @@ inline void sampleUnset(RgbMulti& c) {
     c.c[0].r = -3.40282347e+38f;
 }
 
+// What the preview shows of a sample: its colour and alpha, or, when the screen keeps no colour,
+// the alpha as grey.
+inline rgba previewColour(RgbMulti const& c) {
+    for (int i = 0; i < c.h.rgbCount; i++)
+        if (c.h.rgbSlots[i] == mbc_rgb) return rgba(c.c[0].r, c.c[0].g, c.c[0].b, c.alpha);
+    return rgba(c.alpha, c.alpha, c.alpha, 1.0f);
+}
+
 class SamplerView {
 public:
     virtual ~SamplerView() = default;
