@@ -148,6 +148,26 @@ void ImageSampler::post_submit_weights() {
     filteredMap = nullptr;
 }
 
+void ImageSampler::filter_undersampled() {
+    BitmapMultiChannel* screen = view.screen();
+    BitmapCharGray* mask = view.edgeMask();
+    if (!screen || !mask) return;
+    BitmapMultiChannel* target = splatTarget();
+    PixelFilterHolder const& holder = *filters.holder;
+    int w = screen->Bitmap::width(), h = screen->Bitmap::height();
+    RgbMulti c;
+    c.h = screen->counters;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            if (mask->at(x, y).v != 2) continue;
+            screen->getcol(x, y, &c);
+            if (!sampleIsSet(c)) continue;
+            vec2d p(static_cast<float>(x), static_cast<float>(y));
+            t_addcolfilterednn<BitmapMultiChannel, RgbMulti, true>(*target, holder, p, c);
+            if (weightMap) t_addcolfilterednn<BitmapFloatGray, float, true>(*weightMap, holder, p, 1.0f);
+        }
+}
+
 int ImageSampler::post_classic(Antialiaser* antialiaser) {
     bool none = antialiaser->is_none();
     if (none && filters.holder->filter->isBox()) return 1;

@@ -63,6 +63,9 @@ public:
     // (or the screen) cleared.
     void add_weights(float weight);
     void post_submit_weights();
+    // Gives pixels that undersampling filled by interpolation (mask value 2) the filtered weight
+    // traced pixels got: their colour and weight 1 splatted through the pixel filter.
+    void filter_undersampled();
     // The finishing sequence after a one-sample pass: edges, antialiasing, pixel filter.
     int post_classic(Antialiaser* antialiaser);
 

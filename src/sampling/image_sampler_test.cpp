@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "sampling/antialiaser.h"
 #include "sampling/image_sampler_test_support.h"
@@ -90,6 +91,34 @@ TEST(ImageSamplerBuffers, AddWeightsMakesTheWeightedMeanOfPasses) {
     EXPECT_FLOAT_EQ(p1.r, 0.25f);
     sampler.post_submit_weights();
     EXPECT_EQ(sampler.weightMap, nullptr);
+}
+
+TEST(ImageSamplerBuffers, InterpolatedPixelsGetTheirFilteredWeight) {
+    SyntheticView view(3, 2, black);
+    view.allocXtras(true);
+    ImageSampler sampler(view);
+    putColour(&view.screenMap, 0, 0, rgb(0.6f, 0.6f, 0.6f));
+    putColour(&view.screenMap, 1, 0, rgb(0.8f, 0.8f, 0.8f));
+    putColour(&view.screenMap, 2, 1, rgb(0.4f, 0.4f, 0.4f));
+    RgbMulti unset;
+    unset.h = view.screenMap.counters;
+    unset.clear();
+    sampleUnset(unset);
+    view.screenMap.putcol(1, 1, unset);
+    view.mask.at(0, 0).v = 2; // interpolated: splatted
+    view.mask.at(1, 0).v = 1; // traced (an edge): left alone
+    view.mask.at(1, 1).v = 2; // interpolated but never set: left alone
+    ASSERT_TRUE(sampler.alloc_filteredmap());
+    sampler.filter_undersampled();
+    rgb c;
+    sampler.filteredMap->getcol(0, 0, &c);
+    EXPECT_FLOAT_EQ(c.r, 0.6f);
+    EXPECT_FLOAT_EQ(sampler.weightMap->at(0, 0).v, 1.0f);
+    for (auto p : {std::make_pair(1, 0), std::make_pair(1, 1), std::make_pair(2, 1)}) {
+        sampler.filteredMap->getcol(p.first, p.second, &c);
+        EXPECT_EQ(c.r, 0.0f);
+        EXPECT_EQ(sampler.weightMap->at(p.first, p.second).v, 0.0f);
+    }
 }
 
 TEST(ImageSamplerFinish, NoAntialiaserWithBoxFilterLeavesTheImageAlone) {
