@@ -1,0 +1,111 @@
+// The object through which a view turns camera samples into its image: it owns the frame's
+// sampling buffers (the weight map, the filtered map and the accumulation buffer), the pixel
+// server and the pixel filter, runs one of the sampling strategies and normalises what the
+// strategies splatted.
+#pragma once
+
+#include <cstdint>
+
+#include "sampling/image_filterer.h"
+#include "sampling/sampler_view.h"
+
+class BitmapMultiChannel;
+class BitmapFloatGray;
+class PixelServer;
+class PixelServerMeta;
+class ImageOversampler;
+class MiscBuffer;
+class Antialiaser;
+class ImageSamplerScene;
+class PrerenderCache;
+
+class ImageSampler {
+public:
+    explicit ImageSampler(SamplerView& view);
+    ImageSampler(ImageSampler const&) = delete;
+    ImageSampler& operator=(ImageSampler const&) = delete;
+    ~ImageSampler();
+
+    // Releases weight map, filtered map, accumulation buffer and pixel server.
+    void freeBuffers();
+    // A pixel server for the view's full size and thread count from the description; false when
+    // it cannot be made (the old one is gone then).
+    bool init_pixelserver(PixelServerMeta const& meta);
+    void setPixelServer(PixelServer* server);
+
+    // Strategies: non-zero on success, 0 when interrupted or failed.
+    int sample_simple();
+    int sample_dof();
+    // Whole-image passes for depth of field and motion blur, one sub-pixel and lens position
+    // each; the scene re-initialises the frame for every pass and moves its time when the pass
+    // time changes (null: a pass that needs a new time fails).
+    int sample_multipass_dof(ImageSamplerScene* scene);
+    // Motion blur by random sub-frames: record minSamples passes of maxSamples sub-frames, the
+    // scene moved to each sub-frame's time (null fails once a time must change).
+    int sample_random_multipass(ImageSamplerScene* scene);
+    // The coarse pre-pass that fills the irradiance cache: one traced sample every
+    // ceil(sqrt(1 / density)) pixels in each direction, repeated up to count passes (jittered
+    // after the first) while the cache grows by at least growth (a fraction) per pass.
+    int prerender(float density, int count, float growth, PrerenderCache& cache);
+    // One pre-pass over the pixels step apart; the running flag.
+    int sample_prerender_once(int step, bool jitter);
+
+    // Buffer operations.
+    // A cleared weight map, no filtered map (splats go to the screen); the screen cleared on ask.
+    bool alloc_weights_only(bool clearScreen);
+    // A weight map (made when missing, zeroed) and a new cleared filtered map like the screen.
+    bool alloc_filteredmap();
+    // Every pixel divided by its weight (a pixel without weight keeps its sum), cleared when not
+    // finite, negative channels raised to 0, written to the screen; the maps are released.
+    void submit_weights();
+    // Every pixel scaled by weight / its weight (unscaled without weight), negative channels 0,
+    // added to the accumulation buffer (or the screen); the weight map zeroed and the filtered map
+    // (or the screen) cleared.
+    void add_weights(float weight);
+    void post_submit_weights();
+    // Gives pixels that undersampling filled by interpolation (mask value 2) the filtered weight
+    // traced pixels got: their colour and weight 1 splatted through the pixel filter.
+    void filter_undersampled();
+    // The finishing sequence after a one-sample pass: edges, antialiasing, pixel filter.
+    int post_classic(Antialiaser* antialiaser);
+
+    // Where splats go: the filtered map, else the screen.
+    BitmapMultiChannel* splatTarget() const;
+
+    ImageFiltersRGBAGray filters;
+    SamplerView& view;
+    BitmapMultiChannel* filteredMap = nullptr;
+    BitmapMultiChannel* accumulation = nullptr;
+    BitmapFloatGray* weightMap = nullptr;
+    PixelServer* pixelServer = nullptr;
+    ImageOversampler** dofOversamplers = nullptr;
+    ImageOversampler** multipassOversamplers = nullptr;
+    MiscBuffer* miscBuffer = nullptr;
+};
+
+// What the multipass strategies ask of the scene between passes.
+class ImageSamplerScene {
+public:
+    virtual ~ImageSamplerScene() = default;
+    // Re-initialises the frame for another pass; false stops the strategy.
+    virtual bool frameInit() = 0;
+    // Releases what one pass held.
+    virtual void frameExit() = 0;
+    // Moves the animated scene to a time (seconds within the frame) and updates it; false when it
+    // cannot.
+    virtual bool setTime(float time) = 0;
+};
+
+// What the pre-pass reads and sets of the irradiance cache it fills.
+class PrerenderCache {
+public:
+    virtual ~PrerenderCache() = default;
+    // The contrast above which a pre-pass ray gathers a new sample.
+    virtual void setNeighbourThreshold(float threshold) = 0;
+    // Zeroes the contrast statistics (count, maximum and sum) before a pass.
+    virtual void clearContrastStatistics() = 0;
+    // Samples the cache holds.
+    virtual long sampleCount() const = 0;
+    // Derives the neighbour threshold from the statistics of the last pass.
+    virtual void set_max_neighbour() = 0;
+};

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+
+#include "sampling/image_sampler_test_support.h"
+
+namespace {
+
+// A cache that gains one sample per pre-pass ray of the view.
+struct CountingCache : PrerenderCache {
+    SyntheticView& view;
+    float threshold = 0.0f;
+    int clears = 0, updates = 0;
+    explicit CountingCache(SyntheticView& v) : view(v) {}
+    void setNeighbourThreshold(float t) override { threshold = t; }
+    void clearContrastStatistics() override { clears++; }
+    long sampleCount() const override { return view.firstSamples.load(); }
+    void set_max_neighbour() override { updates++; }
+};
+
+TEST(Prerender, PassesOverPixelsStepApartUntilTheCacheStopsGrowing) {
+    SyntheticView view(17, 10, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); });
+    view.screenMap.clear();
+    view.recordSamples = true;
+    ImageSampler sampler(view);
+    CountingCache cache(view);
+    EXPECT_EQ(sampler.prerender(0.1f, 4, 1.5f, cache), 1);
+    // density 0.1: step ceil(sqrt(10)) = 4; 5 x 3 pixels; the second pass grows the cache by
+    // 100 %, below 150 %, so it is the last.
+    ASSERT_EQ(view.lines.size(), 3u);
+    EXPECT_EQ(view.lines[0], "*** Prerendering in progress div=4 (5x3)");
+    EXPECT_EQ(view.lines[1], "*** FG pass 1/4 samples=15 frame=15 new=15");
+    EXPECT_EQ(view.lines[2], "*** FG pass 2/4 samples=30 frame=30 new=15 growth=100%");
+    EXPECT_EQ(cache.threshold, FLT_MAX);
+    EXPECT_EQ(cache.clears, 2);
+    EXPECT_EQ(cache.updates, 2);
+    ASSERT_EQ(view.sampleFlags.size(), 30u);
+    for (size_t k = 0; k < view.sampleFlags.size(); k++) {
+        EXPECT_EQ(view.sampleFlags[k], 0x30002u);
+        // Jittered inside the 4 x 4 block of the pixel it stands for.
+        int px = view.firstPixels[k] % 17, py = view.firstPixels[k] / 17;
+        EXPECT_EQ(px % 4, 0);
+        EXPECT_EQ(py % 4, 0);
+        EXPECT_GE(view.positions[k].x, px);
+        EXPECT_LT(view.positions[k].x, px + 4);
+        EXPECT_GE(view.positions[k].y, py);
+        EXPECT_LT(view.positions[k].y, py + 4);
+    }
+    // The pre-pass leaves the screen alone.
+    rgb c;
+    view.screenMap.getcol(0, 0, &c);
+    EXPECT_EQ(c.r, 0.0f);
+}
+
+TEST(Prerender, FullDensityJittersFromTheSecondPass) {
+    SyntheticView view(3, 2, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); });
+    view.recordSamples = true;
+    ImageSampler sampler(view);
+    CountingCache cache(view);
+    EXPECT_EQ(sampler.prerender(1.0f, 2, 0.0f, cache), 1);
+    ASSERT_EQ(view.positions.size(), 12u);
+    for (int k = 0; k < 6; k++) {
+        EXPECT_EQ(view.positions[k].x - std::floor(view.positions[k].x), 0.5f);
+        EXPECT_EQ(view.positions[k].y - std::floor(view.positions[k].y), 0.5f);
+    }
+    int centred = 0;
+    for (int k = 6; k < 12; k++)
+        centred += view.positions[k].x - std::floor(view.positions[k].x) == 0.5f;
+    EXPECT_LT(centred, 6);
+}
+
+TEST(Prerender, NothingToDo) {
+    SyntheticView view(8, 8, [](float, float) { return rgb(0, 0, 0); });
+    ImageSampler sampler(view);
+    CountingCache cache(view);
+    EXPECT_EQ(sampler.prerender(0.0f, 3, 0.0f, cache), 1);
+    EXPECT_TRUE(view.lines.empty());
+    EXPECT_EQ(sampler.prerender(0.25f, 0, 0.0f, cache), 1);
+    ASSERT_EQ(view.lines.size(), 1u);
+    EXPECT_EQ(view.lines[0], "*** Prerendering in progress div=2 (4x4)");
+    EXPECT_EQ(cache.threshold, FLT_MAX);
+    EXPECT_EQ(view.firstSamples.load(), 0);
+}
+
+} // namespace

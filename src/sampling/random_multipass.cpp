@@ -1,0 +1,138 @@
+#include "sampling/random_multipass.h"
+
+#include <climits>
+#include <cstdio>
+#include <new>
+
+#include "bitmap/bitmap_multi_channel.h"
+#include "core/prand.h"
+#include "render/ray_root.h"
+#include "sampling/camera.h"
+#include "sampling/image_sampler.h"
+#include "sampling/misc_buffer.h"
+#include "sampling/pixel_server_mode.h"
+#include "sampling/sampler_view.h"
+
+image_random_mb_oversample::image_random_mb_oversample(ImageSampler* s) : sampler(s) {}
+
+image_random_mb_oversample::~image_random_mb_oversample() {
+    delete server;
+}
+
+bool image_random_mb_oversample::init(int n, int passCount) {
+    SamplerView& view = sampler->view;
+    BitmapMultiChannel* screen = view.screen();
+    threads = n < 1 ? 1 : n;
+    passes = passCount < 1 ? 1 : passCount;
+    if (!screen || !sampler->miscBuffer) return false;
+    int w = screen->Bitmap::width(), h = screen->Bitmap::height();
+    total = static_cast<long>(w) * h;
+    PixelServerMode order;
+    order.kind = PixelServerMode::kindRandom;
+    order.f[0] = order.f[1] = 1.0f;
+    server = order.create(w, h, threads, view.renderView());
+    if (!server) return false;
+    double pixels = static_cast<double>(total);
+    return sampler->miscBuffer->init(threads, view.miscBufferBits(threads, pixels), 1000) &&
+           farm.init(server, threads, view.farmBits(threads, pixels));
+}
+
+int image_random_mb_oversample::renderSubframe(long count) {
+    subframeCount = count < 0 ? total - doneInPass : count;
+    left.store(count < 0 ? LONG_MAX : count);
+    EasyThreadsGroup* group = sampler->view.threadGroup();
+    if (group)
+        group->start(*this, threads);
+    else
+        for (int t = 0; t < threads; t++)
+            run(t);
+    doneInPass += subframeCount;
+    return running.load();
+}
+
+void image_random_mb_oversample::run(int thread) {
+    SamplerView& view = sampler->view;
+    RayRoot root;
+    view.initRoot(root, thread);
+    MiscBuffer* misc = sampler->miscBuffer;
+    BitmapMultiChannel* target = sampler->splatTarget();
+    ScreenWindow win = view.window();
+    RgbMulti c;
+    c.h = view.screen()->counters;
+    float inv = 1.0f / static_cast<float>(passes);
+    while (running.load(std::memory_order_relaxed) && left.fetch_sub(1) > 0) {
+        int x, y;
+        if (!farm.getpixel(x, y, thread)) break;
+        if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+            float r1 = rand(&root);
+            float r2 = rand(&root);
+            vec2d position(static_cast<float>(x) + r1, static_cast<float>(y) + r2);
+            vec2d lensPosition(0.0f, 0.0f);
+            rgb lensColour(1.0f, 1.0f, 1.0f);
+            if (lens) lens->pick_random(&root, &lensPosition, &lensColour);
+            float weight = (lensColour.r + lensColour.g + lensColour.b) / 3.0f * inv;
+            if (view.getcol(position, lensPosition, &c, root, weight, sampleFlagsFirst) && sampleIsSet(c)) {
+                c.cameraFilter(lensColour);
+                if (pass == 0) misc->putPreview(thread, x, y, previewColour(c), 1);
+                misc->addFiltered(thread, position, c, 1.0f, target, sampler->weightMap);
+            }
+        }
+        if (thread == 0) {
+            if (!view.checkKeys()) {
+                running.store(0);
+                break;
+            }
+            if (++pixelsSinceReport >= view.screen()->Bitmap::width()) {
+                pixelsSinceReport = 0;
+                long remaining = left.load();
+                long done = doneInPass + subframeCount - (remaining > 0 ? remaining : 0);
+                view.donePercent((static_cast<float>(pass) + static_cast<float>(done) / static_cast<float>(total)) * inv,
+                                 0, 0);
+            }
+        }
+    }
+    misc->flush(thread);
+}
+
+int ImageSampler::sample_random_multipass(ImageSamplerScene* scene) {
+    AdaptiveVarianceInfo record = view.samplerRecord();
+    int p = record.minSamples < 1 ? 1 : record.minSamples;
+    int s = record.maxSamples < 1 ? 1 : record.maxSamples;
+    BitmapMultiChannel* screen = view.screen();
+    if (!alloc_filteredmap()) return 0;
+    delete accumulation;
+    accumulation = nullptr;
+    screen->clear();
+    image_random_mb_oversample job(this);
+    if (!job.init(view.threads(), p)) return 0;
+    int frames = p * s;
+    float lastTime = -1.0f;
+    char line[64];
+    for (int pass = 0; pass < p; pass++) {
+        job.pass = pass;
+        job.doneInPass = 0;
+        job.farm.reset();
+        for (int sub = 0; sub < s; sub++) {
+            int k = pass * s + sub;
+            if (frames > 1) {
+                float time = static_cast<float>(k) / static_cast<float>(frames - 1);
+                if (time != lastTime) {
+                    if (!scene) return 0;
+                    std::snprintf(line, sizeof line, "*** Subframe %d/%d", k + 1, frames);
+                    view.printLine(line);
+                    if (!scene->setTime(time * view.motionBlur())) return 0;
+                    lastTime = time;
+                }
+            }
+            // The last sub-frame takes whatever the pass has left: pixels that rings of the farm
+            // held back from earlier sub-frames are rendered then.
+            long share = job.total / s;
+            long count = sub == s - 1 ? -1 : share;
+            job.lens = view.lens();
+            if (!job.renderSubframe(count)) return 0;
+        }
+        add_weights(1.0f / static_cast<float>(p));
+        view.refreshPreview(static_cast<float>(p) / static_cast<float>(pass + 1));
+    }
+    return 1;
+}

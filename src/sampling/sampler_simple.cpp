@@ -1,0 +1,336 @@
+#include "sampling/sampler_simple.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "bitmap/bitmap_multi_channel.h"
+#include "core/prand.h"
+#include "render/ray_root.h"
+#include "sampling/antialiaser.h"
+#include "sampling/image_oversampler.h"
+#include "sampling/image_sampler.h"
+#include "sampling/misc_buffer.h"
+#include "sampling/pixel_server.h"
+#include "sampling/pixel_server_mode.h"
+#include "sampling/sampler_view.h"
+
+SamplerSimple::SamplerSimple(int n, ImageSampler* s, int st) : step(st), threads(n), sampler(s) {
+    ok = init(n, st);
+}
+
+bool SamplerSimple::init(int n, int st) {
+    running.store(1);
+    pixelsSinceReport = 0;
+    threads = n < 1 ? 1 : n;
+    step = st < 1 ? 1 : st;
+    SamplerView& view = sampler->view;
+    BitmapMultiChannel* screen = view.screen();
+    if (!screen || !sampler->pixelServer || !sampler->miscBuffer) return false;
+    double pixels = static_cast<double>(screen->Bitmap::width()) * screen->Bitmap::height() / step / step;
+    if (!sampler->miscBuffer->init(threads, view.miscBufferBits(threads, pixels), 250)) return false;
+    if (!farm.init(sampler->pixelServer, threads, view.farmBits(threads, pixels))) return false;
+    view.donePercent(-1.0f, 0, 0);
+    sampler->miscBuffer->reset();
+    farm.reset();
+    return true;
+}
+
+int SamplerSimple::start() {
+    if (!ok) return 0;
+    EasyThreadsGroup* group = sampler->view.threadGroup();
+    if (group)
+        group->start(*this, threads);
+    else
+        for (int t = 0; t < threads; t++)
+            run(t);
+    return running.load();
+}
+
+void SamplerSimple::run(int thread) {
+    RayRoot root;
+    sampler->view.initRoot(root, thread);
+    run(root, -1);
+}
+
+bool SamplerSimple::poll(int thread, int units, int pass, int passes) {
+    if (thread != 0) return running.load(std::memory_order_relaxed) != 0;
+    SamplerView& view = sampler->view;
+    if (!view.checkKeys()) {
+        running.store(0);
+        return false;
+    }
+    pixelsSinceReport += units;
+    BitmapMultiChannel* screen = view.screen();
+    if (pixelsSinceReport >= screen->Bitmap::width()) {
+        pixelsSinceReport = 0;
+        PixelServer* server = sampler->pixelServer;
+        farm.mutex.lock();
+        float done = server->total > 0
+                         ? static_cast<float>(server->total - server->remaining) / static_cast<float>(server->total)
+                         : 1.0f;
+        farm.mutex.unlock();
+        view.donePercent(done, pass, passes);
+    }
+    return running.load(std::memory_order_relaxed) != 0;
+}
+
+bool SamplerSimple::run(RayRoot& root, long count) {
+    SamplerView& view = sampler->view;
+    int thread = root.threadNumber;
+    BitmapMultiChannel* screen = view.screen();
+    ScreenWindow win = view.window();
+    MiscBuffer* misc = sampler->miscBuffer;
+    uint32_t flags = prepass ? sampleFlagsPrepass : sampleFlagsFirst;
+    float fstep = static_cast<float>(step);
+    RgbMulti c;
+    c.h = screen->counters;
+    bool finished = false;
+    long done = 0;
+    while (running.load(std::memory_order_relaxed)) {
+        int px, py;
+        if (!farm.getpixel(px, py, thread)) {
+            finished = true;
+            break;
+        }
+        int x = step * px, y = step * py;
+        if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+            vec2d film;
+            if (jitter) {
+                float r1 = rand(&root);
+                float r2 = rand(&root);
+                film = vec2d(static_cast<float>(x) + r1 * fstep, static_cast<float>(y) + r2 * fstep);
+            } else {
+                film = vec2d(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+            }
+            view.getcolPixel(x, y, film, &c, root, flags);
+            if (screenFlag) screen->putcol(x, y, c);
+            if (preview && sampleIsSet(c)) misc->putPreview(thread, x, y, previewColour(c), step);
+        }
+        if (!poll(thread, 1)) break;
+        if (count >= 0 && ++done >= count) break;
+    }
+    if (preview) misc->flush(thread);
+    return finished;
+}
+
+void SamplerPasses::run(int thread) {
+    SamplerView& view = sampler->view;
+    RayRoot root;
+    view.initRoot(root, thread);
+    ImageOversampler* os = view.create_imagesampler();
+    if (!os) {
+        running.store(0);
+        return;
+    }
+    os->setSampler(sampler);
+    os->setLens(view.lens());
+    ScreenWindow win = view.window();
+    MiscBuffer* misc = sampler->miscBuffer;
+    RgbMulti c;
+    c.h = view.screen()->counters;
+    while (running.load(std::memory_order_relaxed)) {
+        int x, y;
+        if (!farm.getpixel(x, y, thread)) break;
+        if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+            os->new_pixel(x, y);
+            os->init_subpass(root);
+            rgba sum(0.0f, 0.0f, 0.0f, 0.0f);
+            int seen = 0;
+            do {
+                sampleUnset(c);
+                os->sample(root, &c);
+                if (sampleIsSet(c)) {
+                    rgba p = previewColour(c);
+                    sum = rgba(sum.r + p.r, sum.g + p.g, sum.b + p.b, sum.a + p.a);
+                    seen++;
+                }
+            } while (os->new_subpixel(root));
+            if (seen > 0) {
+                float inv = 1.0f / static_cast<float>(seen);
+                misc->putPreview(thread, x, y, rgba(sum.r * inv, sum.g * inv, sum.b * inv, sum.a * inv), 1);
+            }
+        }
+        if (!poll(thread, 1)) break;
+    }
+    misc->flush(thread);
+    delete os;
+}
+
+void SamplerPass::run(int thread) {
+    SamplerView& view = sampler->view;
+    RayRoot root;
+    view.initRoot(root, thread);
+    ImageOversampler* os = oversamplers[thread];
+    ScreenWindow win = view.window();
+    MiscBuffer* misc = sampler->miscBuffer;
+    RgbMulti c;
+    c.h = view.screen()->counters;
+    int passNumber = 0, passes = 0;
+    os->subprogress(&passNumber, &passes);
+    while (running.load(std::memory_order_relaxed)) {
+        int x, y;
+        if (!farm.getpixel(x, y, thread)) break;
+        if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+            os->new_pixel(x, y);
+            sampleUnset(c);
+            os->sample(root, &c);
+            if (pass == 1 && sampleIsSet(c)) misc->putPreview(thread, x, y, previewColour(c), 1);
+        }
+        if (!poll(thread, 1, passNumber, passes)) break;
+    }
+    misc->flush(thread);
+}
+
+int ImageSampler::sample_simple() {
+    Antialiaser* aa = view.create_antialiaser(this);
+    if (!aa) return 0;
+    int r = 0;
+    if (view.allocXtras(!aa->is_none())) {
+        SamplerSimple job(view.threads(), this, 1);
+        if (job.start()) {
+            view.refreshPreview(1.0f);
+            r = post_classic(aa);
+        }
+    }
+    delete aa;
+    return r;
+}
+
+int ImageSampler::sample_dof() {
+    if (!alloc_weights_only(true)) return 0;
+    SamplerPasses job(view.threads(), this, 1);
+    return job.start();
+}
+
+namespace {
+// The oversamplers of a multipass run, one per thread, released with it.
+struct PassOversamplers {
+    ImageOversampler** list = nullptr;
+    int count = 0;
+    ImageOversampler**& owner;
+
+    explicit PassOversamplers(ImageOversampler**& slot) : owner(slot) {}
+    ~PassOversamplers() {
+        for (int i = 0; i < count; i++)
+            delete list[i];
+        delete[] list;
+        owner = nullptr;
+    }
+    bool make(ImageSampler* sampler, int threads) {
+        list = new (std::nothrow) ImageOversampler*[threads];
+        if (!list) return false;
+        owner = list;
+        for (; count < threads; count++) {
+            list[count] = sampler->view.create_imagesampler();
+            if (!list[count]) return false;
+            list[count]->setSampler(sampler);
+            list[count]->setLens(sampler->view.lens());
+        }
+        return true;
+    }
+    void cloneFirst() {
+        for (int i = 1; i < count; i++)
+            list[i]->clone(list[0]);
+    }
+};
+} // namespace
+
+int ImageSampler::sample_multipass_dof(ImageSamplerScene* scene) {
+    ImageOversampler* probe = view.create_imagesampler();
+    if (!probe) return 0;
+    bool multipass = probe->supports_multipass();
+    delete probe;
+    if (!multipass) {
+        int r = sample_dof();
+        submit_weights();
+        return r;
+    }
+    BitmapMultiChannel* screen = view.screen();
+    if (!alloc_filteredmap()) return 0;
+    delete accumulation;
+    accumulation = nullptr;
+    screen->clear();
+    int threads = view.threads() < 1 ? 1 : view.threads();
+    PassOversamplers os(multipassOversamplers);
+    if (!os.make(this, threads)) return 0;
+    SamplerPass job(threads, this, 1, os.list);
+    if (!job.ok) return 0;
+    job.pass = 1;
+    RayRoot root;
+    view.initRoot(root, 0);
+    os.list[0]->init_subpass(root);
+    os.cloneFirst();
+    float summed = 0.0f;
+    float lastTime = os.list[0]->motion_pass_time();
+    for (;;) {
+        if (scene && !scene->frameInit()) return 0;
+        for (int i = 0; i < threads; i++)
+            os.list[i]->setLens(view.lens());
+        if (!job.start()) return 0;
+        add_weights(os.list[0]->weight);
+        summed += os.list[0]->weight;
+        if (!os.list[0]->new_subpixel(root)) return 1;
+        os.cloneFirst();
+        pixelServer->reset();
+        if (!job.init(threads, 1)) return 0;
+        view.refreshPreview(1.0f / summed);
+        if (scene) scene->frameExit();
+        job.pass++;
+        float t = os.list[0]->motion_pass_time();
+        if (t != lastTime) {
+            if (!scene || !scene->setTime(t * view.motionBlur())) return 0;
+            lastTime = t;
+        }
+    }
+}
+
+int ImageSampler::sample_prerender_once(int step, bool jitter) {
+    SamplerSimple job(view.threads(), this, step);
+    job.screenFlag = 0;
+    job.jitter = jitter ? 1 : 0;
+    job.prepass = 1;
+    return job.start();
+}
+
+int ImageSampler::prerender(float density, int count, float growth, PrerenderCache& cache) {
+    if (!(density > 0.0f)) return 1;
+    BitmapMultiChannel* screen = view.screen();
+    if (!screen) return 0;
+    int step = static_cast<int>(std::ceil(std::sqrt(1.0 / density)));
+    int w = (screen->Bitmap::width() - 1) / step + 1;
+    int h = (screen->Bitmap::height() - 1) / step + 1;
+    char line[160];
+    std::snprintf(line, sizeof line, "*** Prerendering in progress div=%d (%dx%d)", step, w, h);
+    view.printLine(line);
+    setPixelServer(view.pixelOrder().createComplex(w, h, view.threads(), view.renderView()));
+    if (!pixelServer) return 0;
+    cache.setNeighbourThreshold(FLT_MAX);
+    if (count <= 0) return 1;
+    long startCount = cache.sampleCount();
+    for (int pass = 1; pass <= count; pass++) {
+        cache.clearContrastStatistics();
+        long before = cache.sampleCount();
+        if (!sample_prerender_once(step, step > 1 || pass > 1)) return 0;
+        long total = cache.sampleCount();
+        long inFrame = total - startCount;
+        long inPass = total - before;
+        bool enough = false;
+        if (count > 1) {
+            int n = std::snprintf(line, sizeof line, "*** FG pass %d/%d samples=%ld frame=%ld new=%ld", pass, count,
+                                  total, inFrame, inPass);
+            if (pass > 1) {
+                long previous = before - startCount;
+                long g = previous > 0 ? 100 * inPass / previous : 0;
+                std::snprintf(line + n, sizeof line - n, " growth=%ld%%", g);
+                enough = static_cast<float>(g) / 100.0f < growth;
+            }
+            view.printLine(line);
+        }
+        pixelServer->reset();
+        cache.set_max_neighbour();
+        if (enough) break;
+    }
+    return 1;
+}

@@ -1,0 +1,68 @@
+// The workers of the sampling strategies: one traced sample per pixel (SamplerSimple), every
+// pixel oversampled in one pass (SamplerPasses), and one sample per pixel and whole-image pass
+// (SamplerPass). Pixels come from a farm over the sampler's pixel server; splats and preview
+// pixels go through the sampler's deferred-write queues.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/threads.h"
+#include "sampling/pixel_farm.h"
+
+class ImageSampler;
+class ImageOversampler;
+struct RayRoot;
+
+class SamplerSimple : public ez_runable {
+public:
+    // Pixel (x, y) of the server maps to (step x, step y).
+    SamplerSimple(int threads, ImageSampler* sampler, int step);
+    SamplerSimple(SamplerSimple const&) = delete;
+    SamplerSimple& operator=(SamplerSimple const&) = delete;
+    ~SamplerSimple() override = default;
+
+    // Counters reset, queues and farm set up for width * height / step² pixels; false when either
+    // cannot be had.
+    bool init(int threads, int step);
+    void run(int thread) override;
+    // One worker; count limits the pixels (-1 unlimited). True when the farm ran empty.
+    bool run(RayRoot& root, long count);
+    // Runs the workers on the thread group (inline without one); the running flag.
+    int start();
+
+    bool ok = false;
+    int32_t step;
+    uint8_t jitter = 0;
+    int32_t threads;
+    uint8_t prepass = 0;
+    uint8_t preview = 1;
+    uint8_t screenFlag = 1;
+    ImageSampler* sampler;
+    std::atomic<int8_t> running{1};
+    PixelFarm farm;
+
+protected:
+    // Thread 0's share of the key polling and progress; false stops every worker.
+    bool poll(int thread, int units, int pass = 0, int passes = 0);
+
+    int pixelsSinceReport = 0;
+};
+
+// Every pixel of the window oversampled by the thread's own oversampler.
+class SamplerPasses : public SamplerSimple {
+public:
+    SamplerPasses(int threads, ImageSampler* sampler, int step) : SamplerSimple(threads, sampler, step) {}
+    void run(int thread) override;
+};
+
+// One sample per pixel of the current whole-image pass, with the oversamplers the strategy owns.
+class SamplerPass : public SamplerSimple {
+public:
+    SamplerPass(int threads, ImageSampler* sampler, int step, ImageOversampler** oversamplers)
+        : SamplerSimple(threads, sampler, step), oversamplers(oversamplers) {}
+    void run(int thread) override;
+
+    int32_t pass = 1;
+    ImageOversampler** oversamplers;
+};
