@@ -92,7 +92,7 @@ TEST(NetworkEndToEnd, ScriptsOverHttp) {
     EXPECT_NE(good.output.find("over http"), std::string::npos) << good.output;
     EXPECT_NE(good.output.find("included 42"), std::string::npos) << good.output;
     EXPECT_EQ(good.output.find("!!! "), std::string::npos) << good.output;
-    EXPECT_EQ(good.output.find("VornBench benchmark scene"), std::string::npos) << good.output;
+    EXPECT_EQ(good.output.find("Frame rendering done"), std::string::npos) << good.output;
 
     // A scene that cannot be opened is a failed run.
     ProgramRun missing = runVornbench(dir.path(), base + "/missing.vs");

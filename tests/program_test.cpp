@@ -256,13 +256,30 @@ TEST_F(StartupRun, BenchmarkSceneRunsFromTheBuiltArchive) {
     TestRoot root;
     PTBase* textBase = root.getPTBase();
     CaptureStream* stream = static_cast<CaptureStream*>(textBase->getMainStream());
+    // The small picture the scene offers for tests, rendered in a folder of the test's own.
+    TempDir dir{"program_bench"};
+    ASSERT_TRUE(dir.ok());
+    char* before = getcwd(nullptr, 0);
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    setenv("VORNBENCH_SIZE", "small", 1);
     {
         winstance instance(root, textBase, stream, nullptr, nullptr, nullptr);
         instance.defaults(0);
         EXPECT_EQ(instance.parseScene("dizavo:wRomDisk/VornBench.vs"), 0);
+        EXPECT_TRUE(instance.lastFrame.rendered);
+        EXPECT_GT(instance.lastFrame.rays, 160u * 100u); // at least one camera ray per pixel
     }
-    EXPECT_EQ(stream->lines,
-              (std::vector<std::string>{"*** VornBench benchmark scene: nothing to render yet"}));
+    unsetenv("VORNBENCH_SIZE");
+    EXPECT_EQ(chdir(before), 0);
+    std::free(before);
+    bool done = false;
+    for (std::string const& line : stream->lines) {
+        EXPECT_NE(line.rfind("!!! ", 0), 0u) << line;
+        if (line == "*** Raytracing in progress (160x100)") EXPECT_FALSE(done);
+        if (line == "*** Frame rendering done.") done = true;
+    }
+    EXPECT_TRUE(done);
 }
 
 TEST_F(StartupRun, BuiltArchiveHoldsTheBuiltInFontStrip) {

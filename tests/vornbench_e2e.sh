@@ -3,6 +3,9 @@
 #   vornbench_e2e.sh PATH/TO/vornbench
 set -u
 exe=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
+# The benchmark scene renders its small picture: every run here stays quick.
+export VORNBENCH_SIZE=small
 work=$(mktemp -d /tmp/vornbench_e2e_XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -62,7 +65,7 @@ cp "$(dirname "$exe")/VornBench.vx" "$work/empty/VornBench.vx"
 (cd "$work/empty" && timeout 60 "$work/alone/vornbench" -pstdio </dev/null >"$work/local.out" 2>&1)
 rc=$?
 [ $rc = 0 ] || fail "exit status $rc with the archive in the working directory"
-grep -q "VornBench benchmark scene" "$work/local.out" || fail "the archive in the working directory was not used"
+grep -q "Frame rendering done" "$work/local.out" || fail "the archive in the working directory was not used"
 
 # The start-up script runs the user's script named by VORNBENCH_SCRIPT, and otherwise the
 # benchmark scene from the archive.
@@ -73,10 +76,23 @@ rc=$?
 grep -q "user script ran" "$work/user.out" || fail "the script named by VORNBENCH_SCRIPT did not run"
 # The program connects the script's sky functions to the sky model (a unit vector).
 grep -q "^sun 1$" <(shown "$work/user.out") || fail "phySkySunDir is not available in the program"
-grep -q "VornBench benchmark scene" "$work/user.out" && fail "the benchmark scene ran despite VORNBENCH_SCRIPT"
-grep -q "VornBench benchmark scene" "$work/plain.out" || fail "the benchmark scene did not run"
+grep -q "Frame rendering done" "$work/user.out" && fail "the benchmark scene ran despite VORNBENCH_SCRIPT"
+grep -q "Frame rendering done" "$work/plain.out" || fail "the benchmark scene did not run"
+# The closing summary: render time, rays traced with their rate, threads.
+shown "$work/plain.out" | grep -qE '^\*\*\* Benchmark render time : [0-9]+\.[0-9]{2} s$' || fail "no render time in the summary"
+shown "$work/plain.out" | grep -qE '^\*\*\* Rays traced : [0-9]+ \([0-9]+\.[0-9]{3} Mrays/s\)$' || fail "no ray count in the summary"
+shown "$work/plain.out" | grep -qE '^\*\*\* Threads : [1-9][0-9]*$' || fail "no thread count in the summary"
+# The picture is saved in the working folder at the small size, and it is not empty: a good
+# part of it is lit (floor, spheres, wall) and it is not one flat colour.
+if [ -f "$work/VornBench.png" ]; then
+    read -r pw ph mean lit < <(python3 "$here/png_stats.py" "$work/VornBench.png")
+    [ "$pw x $ph" = "160 x 100" ] || fail "picture size $pw x $ph"
+    awk -v m="$mean" -v l="$lit" 'BEGIN { exit !(m > 10 && m < 245 && l > 0.3) }' || fail "picture looks empty (mean $mean, lit $lit)"
+else
+    fail "no VornBench.png in the working folder"
+fi
 grep -q "^!!! " "$work/plain.out" && fail "errors in the benchmark run"
-grep -q "VornBench benchmark scene" "$work/alone.out" && fail "a scene ran without the archive"
+grep -q "Frame rendering done" "$work/alone.out" && fail "a scene ran without the archive"
 # A user script that cannot be opened: one line naming it, and a failed exit status.
 (cd "$work" && VORNBENCH_SCRIPT="$work/missing.vs" timeout 60 "$exe" -pstdio </dev/null >"$work/missing.out" 2>&1)
 rc=$?
