@@ -105,10 +105,14 @@ public:
     std::string text_;
 };
 
-// A scene of shapes in one object group, its octree and a thread root for tracing.
+// A scene of shapes in one object group, its octree and a thread root for tracing. The tree is
+// built eagerly with plain leaves unless a test chooses other flags.
 class OctScene {
 public:
-    OctScene() : tree(settings) { root.sceneOctree = &tree, root.noHit = &noHit; }
+    OctScene() : tree(settings) {
+        settings.flags = 0;
+        root.sceneOctree = &tree, root.noHit = &noHit;
+    }
 
     template <class T, class... A> T* add(A... args) { return addBlended<T>(nullptr, args...); }
     template <class T, class... A> T* addBlended(Blend* blend, A... args) {
@@ -987,13 +991,69 @@ TEST(OctreeStats, SummaryLine) {
 
 TEST(OctreeStats, BuildWithDebugStreamEndsWithTheSummary) {
     OctScene s;
+    s.settings.flags = 7;
     s.settings.recurse_max = 12;
     soup(s, 50, 3);
     TextCatcher out;
     ASSERT_EQ(s.build(1, nullptr, &out), 1);
-    std::string const tail = "DBG initializing octree 2\n--- Raycache G=0 L=50 RM=12 F=0x7\n";
-    ASSERT_GE(out.text_.size(), tail.size());
-    EXPECT_EQ(out.text_.substr(out.text_.size() - tail.size()), tail);
+    std::string const tail = "DBG initializing octree 2\n--- Raycache G=0 L=50 RM=12 F=0x7\n    Statistics:\n";
+    size_t at = out.text_.find(tail);
+    ASSERT_NE(at, std::string::npos) << out.text_;
+    EXPECT_NE(out.text_.find("     Mem        :", at), std::string::npos);
+}
+
+// A root that is one leaf of three shapes: every figure follows from the three.
+TEST(OctreeStats, DetailOfALeafRoot) {
+    OctScene s;
+    s.settings.flags = 0x8;
+    s.tri(vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0));
+    s.tri(vec(0, 0, 1), vec(1, 0, 1), vec(0, 1, 1));
+    s.tri(vec(0, 0, 2), vec(1, 0, 2), vec(0, 1, 2));
+    ASSERT_EQ(s.build(), 1);
+    TextCatcher out;
+    s.tree.displayOctreeInfo(out, 1, nullptr);
+    EXPECT_EQ(out.text_, "--- Octree G=0 L=3 RM=40 F=0x8\n"
+                         "    Statistics:\n"
+                         "     Leafs      :1\n"
+                         "     Empty leafs:0 (0%)\n"
+                         "     Nodes      :0\n"
+                         "     Empty nodes:0\n"
+                         "     MaxObj     :3\n"
+                         "     AvgObj     :3.000\n"
+                         "     AvgObj     :3.000 (without empty leafs)\n"
+                         "     MinLeafLvl :0\n"
+                         "     Depth      :0\n"
+                         "     Mem        :<1 KB\n");
+}
+
+// The counts of a real tree agree with a count of its elements made here.
+TEST(OctreeStats, DetailCountsTheElements) {
+    OctScene s;
+    soup(s, 600, 21);
+    ASSERT_EQ(s.build(), 1);
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    unsigned long nodes = 0, emptyLeaves = 0, nodesWithoutList = 0, longest = 0;
+    int deepest = 0;
+    for (OctElement const* e : all) {
+        size_t n = listOf(e).size();
+        longest = std::max<unsigned long>(longest, n);
+        if (e->isNode()) {
+            nodes++;
+            deepest = std::max(deepest, e->level - 1);
+            if (!e->listOffset) nodesWithoutList++;
+        }
+        if (n == 0) emptyLeaves++;
+    }
+    TextCatcher out;
+    s.tree.displayOctreeInfo(out, 1, "stats");
+    std::string const& t = out.text_;
+    EXPECT_NE(t.find("     Leafs      :" + std::to_string(all.size()) + "\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("     Empty leafs:" + std::to_string(emptyLeaves) + " ("), std::string::npos) << t;
+    EXPECT_NE(t.find("     Nodes      :" + std::to_string(nodes) + "\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("     Empty nodes:" + std::to_string(nodesWithoutList) + " ("), std::string::npos) << t;
+    EXPECT_NE(t.find("     MaxObj     :" + std::to_string(longest) + "\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("     Depth      :" + std::to_string(deepest) + "\n"), std::string::npos) << t;
 }
 
 } // namespace
