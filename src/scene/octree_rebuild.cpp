@@ -170,7 +170,9 @@ int Octree::octRebuild(Cube const& region, abstract_iterator const* shapes, Octr
     reg.t1 = 1.0f;
     uint64_t handed = 0;
     if (shapes && filter) {
-        OctreeShapeFilter f{filter->include, filter->exclude | 0x8u};
+        // The tree's own filter: every shape with an object carries the object bit, so excluding
+        // it would leave every added shape out.
+        OctreeShapeFilter f = *filter;
         std::vector<Shape*> inTree;
         if (root) gather(root, inTree);
         for (Shape* s : inTree)
