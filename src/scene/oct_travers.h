@@ -98,11 +98,15 @@ struct OctRebuildCore {
     Shape** list;
     int count, capacity;
     std::vector<Shape*>* store = nullptr;
-    uint64_t collected = 0;
     Cube region{};
     Octree* tree = nullptr;
+    // The rebuild's own collection (set by the octree code, which knows the back pointers).
+    void (*collector)(OctRebuildCore& core, Shape* s) = nullptr;
 
-    void collectShape(Shape* s);
+    void collectShape(Shape* s) {
+        if (collector) collector(*this, s);
+        else if (count < capacity) list[count++] = s;
+    }
 };
 struct OctRebuildInfo {
     OctRebuildCore core;

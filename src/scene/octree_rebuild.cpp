@@ -16,19 +16,15 @@
 #include <cstring>
 #include <vector>
 
-void OctRebuildCore::collectShape(Shape* s) {
-    if (!store) {
-        if (count < capacity) list[count++] = s;
-        return;
-    }
+namespace {
+
+void collectOnce(OctRebuildCore& core, Shape* s) {
     if (s->object) {
         if (!s->object->shape) return; // removed, or collected already
         s->object->shape = nullptr;
     }
-    store->push_back(s);
+    core.store->push_back(s);
 }
-
-namespace {
 
 bool removed(Shape const* s) { return s->object && !s->object->shape; }
 
@@ -209,7 +205,7 @@ int Octree::octRebuild(Cube const& region, abstract_iterator const* shapes, Octr
         sb.mainRunning.store(true);
         if (threadGroup) threadGroup->initMainThread();
         std::vector<Shape*> collected;
-        OctRebuildInfo info{OctRebuildCore{nullptr, 0, 0, &collected, 0, reg, this}, handed, 0};
+        OctRebuildInfo info{OctRebuildCore{nullptr, 0, 0, &collected, reg, this, &collectOnce}, handed, 0};
         b0->level = effectiveRecurseMax() + 1;
         root->rebuild(info);
         sb.mainRunning.store(false);

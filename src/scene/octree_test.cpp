@@ -1154,6 +1154,42 @@ TEST(OctreeLazy, RaysExpandTheTreeAlongTheirPaths) {
     EXPECT_NE(s.tree.retiredFirst, nullptr); // the replaced root waits for the other threads
 }
 
+// Rays that start inside the scene with their leaf found beforehand (as rays from a surface do)
+// expand a lazy leaf around their own origin.
+TEST(OctreeLazy, RaysSeededWithTheirLeafExpandAroundTheirOrigin) {
+    OctScene s;
+    s.settings.flags = 0x7;
+    soup(s, 3000, 12);
+    ASSERT_EQ(s.build(), 1);
+    prand g(4);
+    int hits = 0;
+    for (int i = 0; i < 300; i++) {
+        vec o(g.randf(), g.randf(), g.randf());
+        vec d(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+        OctTravers r = s.ray(o, d);
+        vec_time p;
+        p.x = o.x, p.y = o.y, p.z = o.z, p.t = s.root.time;
+        r.leaf = s.tree.findLeaf(p);
+        ASSERT_NE(r.leaf, nullptr);
+        // A walk too short to leave the first leaf ends in the leaf that holds the origin.
+        OctTravers first = r;
+        s.tree.collide(first, 1e-9f);
+        ASSERT_NE(first.leaf, nullptr);
+        EXPECT_FALSE(first.leaf->isNode());
+        for (int a = 0; a < 3; a++) {
+            EXPECT_LE(first.leaf->cube.lower[a], o[a]) << i;
+            EXPECT_GE(first.leaf->cube.upper[a], o[a]) << i;
+        }
+        s.tree.collide(r, FLT_MAX);
+        OctTravers want = s.bruteForce(o, d);
+        ASSERT_EQ(r.hitShape != nullptr, want.hitShape != nullptr) << i;
+        if (!want.hitShape) continue;
+        hits++;
+        EXPECT_EQ(r.dist, want.dist) << i;
+    }
+    EXPECT_GT(hits, 50);
+}
+
 // Many threads cast into one ray cache at once: every answer is that of an eager tree, and
 // each leaf is expanded once (the retired leaves are the replaced ones, none replaced twice).
 TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {

@@ -82,7 +82,11 @@ void OctTravers::fixEntrance(OctreeBase const& tree) {
         getEntrance(tree);
         return;
     }
-    if (minDist == 0.0f) return;
+    if (minDist == 0.0f) {
+        // A lazy leaf is expanded along the point the ray is at: here its origin.
+        if (known->kind == OctElement::kindIntermediate) walkPoint = origin;
+        return;
+    }
     vec s = origin + direction * minDist;
     while (known->parent && !holds(known->cube, s))
         known = known->parent;
