@@ -150,6 +150,8 @@ void Octree::defrag() {
             }
     allocMutex.lock();
     retireAll();
+    Relocator moves(this);
+    leafHeap.defrag(&moves);
     allocMutex.unlock();
     if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root) refreshLinks(core.root->cube, nullptr);
 }

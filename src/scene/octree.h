@@ -194,6 +194,14 @@ public:
         Octree* tree = nullptr;
     };
 
+    // Repairs the pointers to an intermediate leaf that compaction of the leaf heap moves.
+    struct Relocator : MemRelocListener {
+        explicit Relocator(Octree* t) : tree(t) {}
+        void preReloc(char* oldData, char* newData) const override;
+        void postReloc(char* oldData, char* newData) const override;
+        Octree* tree;
+    };
+
     explicit Octree(OctreeBuildSettings const& settings);
     Octree(Octree const&) = delete;
     Octree& operator=(Octree const&) = delete;
@@ -258,8 +266,8 @@ public:
     // Frees the tree and the thread records; always 1.
     int octExit(PGTextStream* debug);
     void freeTree();
-    // Between frames: trims builder memory, frees retired intermediate leaves and refreshes the
-    // leaf links.
+    // Between frames: trims builder memory, frees retired intermediate leaves, compacts the leaf
+    // heap and refreshes the leaf links.
     void defrag();
     // Bytes of element memory in use (arena, block heap and leaf heap).
     uint64_t memoryInUse() const;

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1291,6 +1292,58 @@ TEST(OctreeLazy, RetiredLeavesWaitForEveryThread) {
     }
     ASSERT_GT(s.tree.purgedGeneration, g);
     EXPECT_FALSE(onList(held));
+}
+
+// Between frames the retired leaves are freed and the leaf heap is compacted: the moved leaves
+// are found through their parents and the leaf links, and they still expand.
+TEST(OctreeLazy, CompactionMovesLiveLeavesWithTheirLinks) {
+    OctScene s;
+    s.settings.flags = 0x3;
+    soup(s, 4000, 17);
+    ASSERT_EQ(s.build(), 1);
+    EXPECT_FALSE(s.tree.leafHeap.need_cleanup()); // nothing released yet
+    for (auto const& rd : someRays(21, 150))
+        s.trace(rd.first, rd.second);
+    ASSERT_NE(s.tree.retiredFirst, nullptr);
+    std::vector<OctElement const*> before;
+    collect(s.tree.core.root, before);
+    std::set<OctElement const*> liveBefore;
+    for (OctIntermediateLeaf* l = s.tree.liveFirst; l; l = l->next)
+        liveBefore.insert(&l->head);
+    s.tree.allocMutex.lock();
+    s.tree.retireAll();
+    s.tree.allocMutex.unlock();
+    EXPECT_TRUE(s.tree.leafHeap.need_cleanup()); // the replaced leaves left holes
+    s.tree.defrag();
+    EXPECT_FALSE(s.tree.leafHeap.need_cleanup());
+    std::vector<OctElement const*> after;
+    collect(s.tree.core.root, after);
+    ASSERT_EQ(after.size(), before.size());
+    int moved = 0, live = 0;
+    for (OctIntermediateLeaf* l = s.tree.liveFirst; l; l = l->next) {
+        live++;
+        moved += liveBefore.count(&l->head) == 0;
+        EXPECT_EQ(l->list[0], &l->pseudo);
+        EXPECT_NE(std::find(after.begin(), after.end(), &l->head), after.end());
+    }
+    EXPECT_EQ(size_t(live), liveBefore.size());
+    EXPECT_GT(moved, 0);
+    for (OctElement const* e : after) {
+        if (e->kind != OctElement::kindCached) continue;
+        for (int f = 0; f < 6; f++)
+            if (OctElement const* n = e->children()[f])
+                EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << "a link to a moved leaf";
+    }
+    int hits = 0;
+    for (auto const& rd : someRays(22, 600)) {
+        OctTravers want = s.bruteForce(rd.first, rd.second);
+        OctTravers got = s.trace(rd.first, rd.second);
+        ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr);
+        if (!want.hitShape) continue;
+        hits++;
+        EXPECT_EQ(got.dist, want.dist);
+    }
+    EXPECT_GT(hits, 100);
 }
 
 // Adding shapes and rebuilding in place gives the hits of a fresh build of the changed scene,
