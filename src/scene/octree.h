@@ -149,6 +149,9 @@ struct OctSetCacheInfo {
     CubeTime region;
     OctElement const* skip;
     uint32_t flags;
+    // Only the faces that lie against the region's boundary: after one element was replaced by a
+    // subtree of the same cube, no other link can change.
+    bool facesOnRegion = false;
 };
 
 // An inner node seen with its children (link refreshes and statistics).
@@ -257,7 +260,8 @@ public:
     void dropLiveLeaves();
     // One builder per thread for the rays' expansions.
     bool allocDynamicBuilders();
-    // Refreshes the links of the cached leaves in the region, leaving out one subtree.
+    // Refreshes the links of the cached leaves in the region, leaving out one subtree (only the
+    // faces against it, which are the only ones its replacement changes).
     void refreshLinks(CubeTime const& region, OctElement const* skip);
     // The element installed as root (the sentinel's child while a build runs).
     OctElement* rootElement() const { return __atomic_load_n(&core.root, __ATOMIC_ACQUIRE); }

@@ -47,11 +47,23 @@ OctElement* neighbour(OctElement const* leaf, int face) {
     return candidate;
 }
 
+// Whether the face lies against the region's boundary (the face of the region opposite it, the
+// two other axes overlapping).
+bool againstRegion(CubeTime const& leaf, int face, CubeTime const& region) {
+    int axis = face >> 1;
+    bool up = face & 1;
+    if (bound(leaf, axis, up) != bound(region, axis, !up)) return false;
+    for (int a = 0; a < 3; a++)
+        if (a != axis && (leaf.lower[a] > region.upper[a] || leaf.upper[a] < region.lower[a])) return false;
+    return true;
+}
+
 } // namespace
 
-void oct_leaflist_cached::setCache(OctElement* leaf, OctSetCacheInfo const&) {
+void oct_leaflist_cached::setCache(OctElement* leaf, OctSetCacheInfo const& info) {
     for (int face = 0; face < 6; face++)
-        leaf->setChild(face, neighbour(leaf, face));
+        if (!info.facesOnRegion || againstRegion(leaf->cube, face, info.region))
+            leaf->setChild(face, neighbour(leaf, face));
 }
 
 void oct_nodelist::setCache(OctElement* node, OctSetCacheInfo const& info) {
@@ -67,7 +79,7 @@ void oct_nodelist::setCache(OctElement* node, OctSetCacheInfo const& info) {
 void Octree::refreshLinks(CubeTime const& region, OctElement const* skip) {
     OctElement* root = rootElement();
     if (!root || root == skip) return;
-    OctSetCacheInfo info{region, skip, flags};
+    OctSetCacheInfo info{region, skip, flags, skip != nullptr};
     if (root->isNode()) oct_nodelist::setCache(root, info);
     else if (root->kind == OctElement::kindCached) oct_leaflist_cached::setCache(root, info);
 }
