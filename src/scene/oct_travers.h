@@ -1,9 +1,8 @@
 // Records of the octree and the scene store that shapes are handed: the traversal record, box
 // requests, size hints, the rebuild collector, the serialiser, the preview's edge drawer and the
 // energy-grid records.
-// The rebuild collector, the serialiser and the preview's edge drawer are still stand-ins (the
-// fields and operations shapes use); they are replaced with incremental rebuilds, the
-// compute-engine image and the preview.
+// The serialiser and the preview's edge drawer are still stand-ins (the fields and operations
+// shapes use); they are replaced with the compute-engine image and the preview.
 #pragma once
 
 #include "core/cube.h"
