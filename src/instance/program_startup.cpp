@@ -1,5 +1,7 @@
 #include "instance/program_startup.h"
 
+#include <cstdio>
+
 #include <cstring>
 #include <vector>
 
@@ -77,10 +79,27 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
             instance.defaults(0);
             // A script that failed (a scene that cannot be opened included) fails the program.
             result = runBuiltinStartupScript(instance, true);
+            printBenchmarkSummary(instance);
         }
     }
     tearDown();
     return result;
+}
+
+void printBenchmarkSummary(winstance& instance) {
+    winstance::FrameFigures const& f = instance.lastFrame;
+    PGTextStream* out = instance.stream();
+    if (!f.rendered || !out) return;
+    double seconds = f.renderTimeMs / 1000.0;
+    char line[160];
+    std::snprintf(line, sizeof line, "*** Benchmark render time : %.2f s", seconds);
+    *out << line << pgtsEndLine;
+    double perSecond = seconds > 0.0 ? static_cast<double>(f.rays) / seconds : 0.0;
+    std::snprintf(line, sizeof line, "*** Rays traced : %llu (%.3f Mrays/s)", static_cast<unsigned long long>(f.rays),
+                  perSecond / 1e6);
+    *out << line << pgtsEndLine;
+    std::snprintf(line, sizeof line, "*** Threads : %d", f.threads);
+    *out << line << pgtsEndLine;
 }
 
 int runBuiltinStartupScript(winstance& instance, bool debugLine) {

@@ -20,6 +20,9 @@ int standaloneStartup(MultBase& root, int argc, const char** argv);
 // name; with debugLine set and the instance's debug bit 4 set afterwards, writes
 // "DBG w_main() quits" on the instance's current stream. Returns 1 when the script reported an
 // error or was interrupted, else 0.
+// The closing lines of a run that rendered a frame: render time, rays traced and rays per
+// second, thread count. Nothing when no frame was rendered.
+void printBenchmarkSummary(winstance& instance);
 int runBuiltinStartupScript(winstance& instance, bool debugLine);
 
 // The banner the start-up prints before anything else (its last line is not ended).

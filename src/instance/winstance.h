@@ -166,6 +166,13 @@ public:
     wichildlist* children = nullptr;            // child wait list, made by the first child
     int debugFlags = 0;
     float debugValue = 0.0f;
+    // The figures of the last frame rendered to its end: the benchmark's closing summary.
+    struct FrameFigures {
+        bool rendered = false;
+        uint32_t renderTimeMs = 0;
+        uint64_t rays = 0; // rays cast through the scene: camera, secondary and shadow rays
+        int threads = 0;
+    } lastFrame;
     // Source of the script's unique values (`stringId`): 1 after a reset, taken and incremented
     // by each use.
     uint64_t uniqueValue = 1;

@@ -72,6 +72,7 @@ int Scene::initRender(RenderView& view) {
     }
     view.renderStart = w.clock();
     view.renderTime = 0;
+    rayCounters_.reset(threads());
     if (!frameInit(view, fullFrame)) return 0;
     // A camera kind this build cannot make would leave the sampler without rays.
     if (!view.camera()) {
@@ -238,6 +239,10 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
 
     view.renderTime = w.clock() - view.renderStart;
     view.renderStart = 0;
+    w.lastFrame.rendered = true;
+    w.lastFrame.renderTimeMs = view.renderTime;
+    w.lastFrame.rays = rayCounters_.total();
+    w.lastFrame.threads = threads();
     view.displayRenderTime();
     if (*debug() & debugOutput) out << "DBG preview refresh" << pgtsEndLine;
     view.update();

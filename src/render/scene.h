@@ -14,6 +14,7 @@
 #include "instance/winstance.h"
 #include "render/global_locality.h"
 #include "render/ray.h"
+#include "render/ray_counters.h"
 #include "render/scene_root_octree.h"
 #include "sampling/pixel_server_mode.h"
 #include "scene/named_object_holder.h"
@@ -107,6 +108,8 @@ public:
     int* debug() const { return &w.debugFlags; }
     PGTextStream& pout() const { return w.out(); }
     int threads() const { return w.threadsCount(); }
+    // One ray cast by the render thread of that number (the frame's ray count).
+    void countRay(int thread) const { rayCounters_.add(thread); }
     uint32_t randomSeed() const { return randomSeed_; }
 
     // The photon maps and their search parameters; built at frame start by photonsInit.
@@ -217,6 +220,7 @@ private:
     int32_t frame_ = 0;
     uint32_t randomSeed_ = 0;
     int32_t viewWindowCounter_ = 0;
+    mutable RayCounters rayCounters_;
     float motionBlur_ = 0.0f;
     z_tone_mapper depthMapping_;
     ToneMapper const* compiledToneMapper_ = nullptr;

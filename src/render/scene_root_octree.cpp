@@ -1,9 +1,19 @@
 #include "render/scene_root_octree.h"
 
+#include "render/scene.h"
+
 #include "scene/octree.h"
 #include "scene/oct_travers.h"
 
+namespace {
+// Every query is one ray of the frame's count.
+inline void countRay(RayCore const& ray) {
+    if (ray.root && ray.root->scene) ray.root->scene->countRay(ray.root->threadNumber);
+}
+} // namespace
+
 void SceneRootOctree::collide(RayCore& ray, float maxDistance) const {
+    countRay(ray);
     OctTravers r;
     static_cast<RayCore&>(r) = ray;
     r.walkFlags = 0;
@@ -24,6 +34,7 @@ void SceneRootOctree::collide(RayCore& ray, float maxDistance) const {
 }
 
 bool SceneRootOctree::visible(RayCore& ray, float distance) const {
+    countRay(ray);
     OctTravers r;
     static_cast<RayCore&>(r) = ray;
     r.walkFlags = 0;
@@ -35,6 +46,7 @@ bool SceneRootOctree::visible(RayCore& ray, float distance) const {
 }
 
 void SceneRootOctree::blending(RayCore& ray, rgb* colour) const {
+    countRay(ray);
     tree_->blending(ray, colour);
 }
 
