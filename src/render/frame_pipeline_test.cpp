@@ -131,6 +131,8 @@ TEST_F(Pipeline, InterruptedSamplingAnswersTheCodeOfItsStrategy) {
         EXPECT_EQ(printed.find("*** Frame rendering done."), std::string::npos) << printed;
     }
     scene().setMotionBlur(0.0f);
+    // The light lives on this test's stack: the group lets go of it before it goes.
+    group()->free();
 }
 
 // The path engine is not part of this build: the render says so and fails instead of

@@ -1,9 +1,8 @@
 // Records of the octree and the scene store that shapes are handed: the traversal record, box
 // requests, size hints, the rebuild collector, the serialiser, the preview's edge drawer and the
 // energy-grid records.
-// The rebuild collector, the serialiser and the preview's edge drawer are still stand-ins (the
-// fields and operations shapes use); they are replaced with incremental rebuilds, the
-// compute-engine image and the preview.
+// The serialiser and the preview's edge drawer are still stand-ins (the fields and operations
+// shapes use); they are replaced with the compute-engine image and the preview.
 #pragma once
 
 #include "core/cube.h"
@@ -13,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class Shape;
 struct OctElement;
@@ -41,6 +41,9 @@ struct OctTravers : RayCore {
 
     _is_shape_custom_storage custom;
     uint8_t walkFlags = 0;
+    // The point by which the walk entered the current leaf (the start point, or the entry point
+    // with its entry-face coordinate pushed beyond the face); expanding a lazy leaf follows it.
+    vec walkPoint;
 
     // Steps of the octree walk (see octree_traverse.cpp).
     void getEntrance(OctreeBase const& tree);
@@ -84,17 +87,30 @@ struct OctSizeInfo {
     float size[3];
 };
 
-// Collects the shapes of an incremental octree rebuild into a caller's array.
+class Octree;
+
+// The shapes collected by an incremental octree rebuild. A rebuild gathers them in its store,
+// each shape once: a collected shape has its object's back pointer cleared until the shape is
+// placed again (a shape whose back pointer is null was removed or is already collected).
+// Without a store they go into the caller's array.
 struct OctRebuildCore {
     Shape** list;
     int count, capacity;
+    std::vector<Shape*>* store = nullptr;
+    Cube region{};
+    Octree* tree = nullptr;
+    // The rebuild's own collection (set by the octree code, which knows the back pointers).
+    void (*collector)(OctRebuildCore& core, Shape* s) = nullptr;
 
     void collectShape(Shape* s) {
-        if (count < capacity) list[count++] = s;
+        if (collector) collector(*this, s);
+        else if (count < capacity) list[count++] = s;
     }
 };
 struct OctRebuildInfo {
     OctRebuildCore core;
+    uint64_t handed = 0; // new-shape records handed down (in the builder's array one level up)
+    uint8_t mode = 0;    // 0 look for what to rebuild, 1 collect and release, 2 nothing
 };
 
 // Flattens shapes into 32-bit words for the compute engines. Without a buffer it only counts

@@ -56,6 +56,8 @@ void Octree::setEmptyCube(CubeTime& c) {
 
 Octree::Octree(OctreeBuildSettings const& s) : arena(65536, 4096, 8) {
     allocMutex.init();
+    installMutex.init();
+    blockHeap.changeBlockSize(65536);
     setEmptyCube(core.cube);
     init(s);
 }
@@ -72,10 +74,13 @@ void Octree::init(OctreeBuildSettings const& s) {
     threadGroup = nullptr;
     threadInfo = nullptr;
     treeShapes = nullptr;
+    leafHeap.tree = this;
 }
 
 Octree::~Octree() {
     octExit(nullptr);
+    freeTree();
+    installMutex.destroy();
     allocMutex.destroy();
     arena.free();
 }
@@ -88,9 +93,39 @@ int Octree::effectiveRecurseMax() const {
 void* Octree::allocBytes(size_t size) {
     if (size == 0) return nullptr;
     allocMutex.lock();
-    void* p = arena.allocAligned(static_cast<unsigned long>(size), 8);
+    void* p = (flags & OctreeBuildSettings::flagIncremental)
+                  ? static_cast<void*>(blockHeap.allocAligned(static_cast<unsigned long>(size), 8, nullptr))
+                  : arena.allocAligned(static_cast<unsigned long>(size), 8);
     allocMutex.unlock();
     return p;
+}
+
+void Octree::releaseBytes(void* p) {
+    if (!p || !(flags & OctreeBuildSettings::flagIncremental)) return;
+    allocMutex.lock();
+    blockHeap.release(static_cast<char*>(p));
+    allocMutex.unlock();
+}
+
+bool Octree::OctreeMemManager::need_cleanup() const {
+    QuickStats q;
+    stats(q);
+    if (q.usedBytes == 0) return false;
+    return float(q.deadBytes) / float(q.usedBytes) > 0.1f;
+}
+
+namespace {
+void freeAllBlocks(MemBlockMgr& heap) {
+    while (MemBlock* b = heap.firstBlock())
+        heap.free_block(b);
+}
+} // namespace
+
+uint64_t Octree::memoryInUse() const {
+    MemBlockMgr::QuickStats b, l;
+    blockHeap.stats(b);
+    leafHeap.stats(l);
+    return uint64_t(arena.memUsage()) + b.usedBytes + l.usedBytes;
 }
 
 void Octree::deleteBuilders() {
@@ -108,11 +143,35 @@ void Octree::freePairFinder() {
 
 void Octree::freeTree() {
     arena.free();
+    freeAllBlocks(blockHeap);
     core.root = nullptr;
     core.staticList = nullptr;
     treeShapes = nullptr;
     freePairFinder();
     std::memset(static_cast<void*>(&core.cube), 0, sizeof(core.cube));
+    retireAll();
+    dropLiveLeaves();
+    freeAllBlocks(leafHeap);
+}
+
+void Octree::defrag() {
+    if (builders)
+        for (int i = 0; i < threadCount; i++)
+            if (Builder* b = builders[i]) {
+                int levels = b->holder.levels;
+                uint64_t bound = b->holder.recordBound;
+                b->holder.init(levels); // the level arrays are made again on demand
+                b->holder.recordBound = bound;
+                delete[] b->scratch;
+                b->scratch = nullptr;
+                b->scratchCapacity = 0;
+            }
+    allocMutex.lock();
+    retireAll();
+    Relocator moves(this);
+    leafHeap.defrag(&moves);
+    allocMutex.unlock();
+    if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root) refreshLinks(core.root->cube, nullptr);
 }
 
 int Octree::octExit(PGTextStream* debug) {

@@ -9,14 +9,18 @@
 // first child, which is the lower child on every split axis.
 //
 // Building runs on the scene-building thread (with worker builders for large cells on the
-// octree's thread group); tracing only reads the tree and may run on any number of threads.
-// Incremental rebuilds, lazily expanded leaves, leaf links and the statistics are left for
-// later: the build flags that ask for them are kept in the flags in force but the tree is built
-// whole, with plain leaves, in the arena. With shape copies (and without incremental rebuilds)
+// octree's thread group); tracing reads the tree and may run on any number of threads. With the
+// ray cache the build leaves one intermediate leaf over every shape and the rays expand the tree
+// along their paths (octree_lazy.cpp): a new subtree is published by one release store into its
+// parent's slot, so every walker reads child slots, leaf links and the root with acquire loads.
+// Cached leaves carry links to their six face neighbours (octree_links.cpp). Trees that allow
+// incremental rebuilds keep their elements in a block heap so that a changed region can be
+// rebuilt in place (octree_rebuild.cpp). With shape copies (and without incremental rebuilds)
 // every listed shape is a copy in the octree's own memory, next to the elements that list it.
 #pragma once
 
 #include "core/cube.h"
+#include "core/mem_block_mgr.h"
 #include "core/multi_allocator.h"
 #include "core/t_string.h"
 #include "core/threads.h"
@@ -54,8 +58,12 @@ struct OctElement {
     uint16_t reserved2;
 
     bool isNode() const { return kind < kindLeaf; }
+    // Child slots of an inner node, or the six face links of a cached leaf (axis * 2 + 1 for the
+    // upper face). Slots and links change while rays walk a ray cache: read them with child().
     OctElement* const* children() const { return reinterpret_cast<OctElement* const*>(this + 1); }
     OctElement** children() { return reinterpret_cast<OctElement**>(this + 1); }
+    OctElement* child(int i) const { return __atomic_load_n(&children()[i], __ATOMIC_ACQUIRE); }
+    void setChild(int i, OctElement* e) { __atomic_store_n(&children()[i], e, __ATOMIC_RELEASE); }
     Shape* const* list() const {
         return reinterpret_cast<Shape* const*>(reinterpret_cast<char const*>(this) + listOffset);
     }
@@ -64,6 +72,8 @@ struct OctElement {
     static int slotsOf(int kind) { return kind & 8 ? 16 : kind & 4 ? 8 : kind & 2 ? 4 : 2; }
     // Calls Shape::clear_cache(thread) for every shape listed here and below.
     void clearCc(int thread) const;
+    // Replaces the part of the subtree in the rebuild's region (octree_rebuild.cpp).
+    void rebuild(OctRebuildInfo& info);
 };
 static_assert(sizeof(OctElement) == 48, "element header is 48 bytes");
 
@@ -119,6 +129,8 @@ private:
     SceneHolder::GroupElement* element_ = nullptr;
 };
 
+struct OctRebuildInfo;
+
 // The part of the octree that the walk and the compute-engine image see.
 struct OctreeBase {
     CubeTime cube;            // empty (lower 1, upper -1) until a build
@@ -145,6 +157,42 @@ struct alignas(64) oct_thread_info {
 struct OctStaticBuilder;
 struct CubeInfoPtrFlags;
 struct SerPairResolverWithMutex;
+struct OctIntermediateLeaf;
+
+// A link refresh: the region whose cached leaves get their links anew, an element (a subtree)
+// left out, and the build flags in force.
+struct OctSetCacheInfo {
+    CubeTime region;
+    OctElement const* skip;
+    uint32_t flags;
+    // Only the faces that lie against the region's boundary: after one element was replaced by a
+    // subtree of the same cube, no other link can change.
+    bool facesOnRegion = false;
+};
+
+// An inner node seen with its children (link refreshes and statistics).
+struct oct_nodelist {
+    static void setCache(OctElement* node, OctSetCacheInfo const& info);
+};
+// A cached leaf: its six face links.
+struct oct_leaflist_cached {
+    static void setCache(OctElement* leaf, OctSetCacheInfo const& info);
+};
+
+// Statistics gathered below an inner node.
+struct OctStats {
+    uint64_t entries = 0;
+    uint64_t longest = 0;
+    uint32_t elements = 0;
+    uint32_t empty = 0;
+    int32_t deepest = 0;
+    int32_t depth = 0;
+    uint32_t nodesWithList = 0;
+    uint32_t nodes = 0;
+    int32_t lowestListed = INT32_MAX;
+
+    void countStats(OctElement const* node);
+};
 
 class Octree {
 public:
@@ -155,6 +203,22 @@ public:
         pendingRebuild = 0x1,
         pendingCompact = 0x2,
         pendingCacheRefresh = 0x4,
+    };
+
+    // The leaf heap: intermediate leaves of a ray cache.
+    struct OctreeMemManager : MemBlockMgr {
+        OctreeMemManager() { changeBlockSize(65536); }
+        // True when compaction pays: more than a tenth of the bytes held are released.
+        bool need_cleanup() const;
+        Octree* tree = nullptr;
+    };
+
+    // Repairs the pointers to an intermediate leaf that compaction of the leaf heap moves.
+    struct Relocator : MemRelocListener {
+        explicit Relocator(Octree* t) : tree(t) {}
+        void preReloc(char* oldData, char* newData) const override;
+        void postReloc(char* oldData, char* newData) const override;
+        Octree* tree;
     };
 
     explicit Octree(OctreeBuildSettings const& settings);
@@ -175,8 +239,11 @@ public:
                                   OctreeShapeFilter const& filter);
     int initWorkField(abstract_iterator const& it, OctreeShapeFilter const& filter, OctShapesCount const& counts);
     bool create(CubeTime const& cube, Preview* preview, PGTextStream* debug);
-    // Element memory, 8-aligned; null for 0 bytes or when memory runs out.
+    // Element memory, 8-aligned; null for 0 bytes or when memory runs out. Trees that allow
+    // incremental rebuilds take it from the block heap, so that an element can be released.
     void* allocBytes(size_t size);
+    // Gives an element's memory back (block heap only; arena memory goes with the whole tree).
+    void releaseBytes(void* p);
     Builder* getBuilderZero();
     Builder* allocBuilder(int level);
     void builder_done(int index);
@@ -188,15 +255,47 @@ public:
     void copyCubeInfoPtrToOctEl(CubeInfoPtrFlags const* records, uint64_t n, OctElement* e, bool parentHasList,
                                 bool keptOnly);
 
-    // ---- tear-down
+    // ---- incremental rebuild, lazy leaves and leaf links
+    // Rebuilds the part of the tree in the region, taking in the shapes the iterator yields (their
+    // box widens the region); 0 when the tree does not allow rebuilds, else 1. Without shapes the
+    // region is rebuilt over what it holds and a rebuild with shapes is left pending for the next
+    // octInit.
+    int octRebuild(Cube const& region, abstract_iterator const* shapes, OctreeShapeFilter const* filter,
+                   char compactNow);
+    // The next octInit rebuilds (trees that allow it) or builds anew.
+    void setRebuildNeeded(PGTextStream* debug);
+    // A new intermediate leaf with room for count shapes, on the live list; null without memory.
+    OctIntermediateLeaf* alloc_itmdlist(uint64_t count);
+    // Frees an intermediate leaf that is off both lists.
+    void freeItmd(OctIntermediateLeaf* leaf);
+    // Takes a live intermediate leaf off the live list and frees it.
+    void releaseItmd(OctIntermediateLeaf* leaf);
+    // Frees every retired intermediate leaf; only while no ray walks the tree.
+    void retireAll();
+    // Frees every live intermediate leaf (the tree goes with them).
+    void dropLiveLeaves();
+    // One builder per thread for the rays' expansions.
+    bool allocDynamicBuilders();
+    // Refreshes the links of the cached leaves in the region, leaving out one subtree (only the
+    // faces against it, which are the only ones its replacement changes).
+    void refreshLinks(CubeTime const& region, OctElement const* skip);
+    // The element installed as root (the sentinel's child while a build runs).
+    OctElement* rootElement() const { return __atomic_load_n(&core.root, __ATOMIC_ACQUIRE); }
+
+    // ---- memory and tear-down
     // Frees the tree and the thread records; always 1.
     int octExit(PGTextStream* debug);
     void freeTree();
+    // Between frames: trims builder memory, frees retired intermediate leaves, compacts the leaf
+    // heap and refreshes the leaf links.
+    void defrag();
+    // Bytes of element memory in use (arena, block heap and leaf heap).
+    uint64_t memoryInUse() const;
 
     // ---- statistics
     // One summary line: kind ("Raycache" or "Octree"), label and name, then the static and tree
-    // counts, the depth limit and the flags in force; " is empty" without a root. The element
-    // statistics that a non-zero detail asks for are not gathered yet: only the summary prints.
+    // counts, the depth limit and the flags in force; " is empty" without a root. A non-zero
+    // detail adds the element statistics.
     void displayOctreeInfo(PGTextStream& out, int detail, char const* label) const;
 
     // ---- tracing
@@ -227,7 +326,16 @@ public:
     uint64_t useCount = 0;
     OctreeBase core;
     MultiAllocator<char> arena;
-    _c_mutex allocMutex;
+    MemBlockMgr blockHeap;
+    _c_mutex allocMutex; // every allocation, the intermediate-leaf lists, the generation bookkeeping
+    OctreeMemManager leafHeap;
+    // Installing an expanded subtree and refreshing the links around it: one at a time, so that
+    // a link is always computed from a tree that holds every earlier installation.
+    _c_mutex installMutex;
+    OctIntermediateLeaf* liveFirst = nullptr;
+    OctIntermediateLeaf* liveLast = nullptr;
+    OctIntermediateLeaf* retiredFirst = nullptr;
+    OctIntermediateLeaf* retiredLast = nullptr;
     oct_thread_info* threadInfo = nullptr;
     EasyThreadsGroup* threadGroup = nullptr;
     Builder** builders = nullptr;
@@ -258,10 +366,9 @@ struct oct_list {
 namespace oct_walk {
 // The child of an inner node that holds the point (coordinates and time).
 inline OctElement* childAt(OctElement const* e, float x, float y, float z, float t) {
-    OctElement* const* ch = e->children();
-    Cube const& s = ch[0]->cube; // the split point is the upper corner of the first child
+    Cube const& s = e->child(0)->cube; // the split point is the upper corner of the first child
     int i = (x >= s.upper.x ? 1 : 0) | (y >= s.upper.y ? 2 : 0) | (z >= s.upper.z ? 4 : 0) | (t >= s.t1 ? 8 : 0);
-    return ch[i & e->kind];
+    return e->child(i & e->kind);
 }
 // Descends from an element to the leaf that holds the point.
 inline OctElement* descend(OctElement const* e, float x, float y, float z, float t) {

@@ -233,18 +233,21 @@ void Octree::copyShapes(Shape** list, uint64_t n) {
 }
 
 void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel) {
-    size_t bytes = sizeof(OctElement) + 8 * (c.count + 1);
+    // Cached leaves carry their six face links between the header and the list.
+    bool cached = (tree->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
+    size_t header = sizeof(OctElement) + (cached ? 6 * sizeof(OctElement*) : 0);
+    size_t bytes = header + 8 * (c.count + 1);
     OctElement* e = static_cast<OctElement*>(tree->allocBytes(bytes));
     if (!e) {
         if (tree->staticBuilder) tree->staticBuilder->fail();
         return;
     }
-    std::memset(static_cast<void*>(e), 0, sizeof(OctElement));
+    std::memset(static_cast<void*>(e), 0, header);
     e->cube = c.cube;
     e->parent = c.parent;
-    e->kind = OctElement::kindLeaf;
+    e->kind = cached ? OctElement::kindCached : OctElement::kindLeaf;
     e->childIndex = c.childIndex;
-    e->listOffset = sizeof(OctElement);
+    e->listOffset = uint8_t(header);
     e->level = uint16_t(c.parent->level + 1);
     tree->copyCubeInfoPtrToOctEl(records, c.count, e, true, false);
     c.parent->children()[c.childIndex] = e;
@@ -252,6 +255,27 @@ void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* reco
         int b = cellLevel - tree->effectiveRecurseMax() + 4; // a leaf at depth d counts 8^(4-d)
         if (b >= 0) tree->staticBuilder->addStatus(1 << (3 * b));
     }
+}
+
+void Octree::Builder::addItmd(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel) {
+    OctIntermediateLeaf* l = tree->alloc_itmdlist(c.count);
+    if (!l) {
+        addLeaf(c, records, cellLevel);
+        return;
+    }
+    l->head.cube = c.cube;
+    l->head.parent = c.parent;
+    l->head.childIndex = c.childIndex;
+    l->head.level = uint16_t(c.parent->level + 1);
+    Shape** s = l->shapes();
+    for (uint64_t i = 0; i < c.count; i++)
+        s[i] = records[i].shape;
+    c.parent->children()[c.childIndex] = &l->head;
+}
+
+void Octree::Builder::addCubesOrItmd(AddCubeInfo const& c) {
+    if (tree->flags & OctreeBuildSettings::flagRayCache) addItmd(c, holder.records(level), level);
+    else addCubes(c);
 }
 
 // ------------------------------------------------------------------------------ one cell
@@ -512,6 +536,13 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     if (listRoom) tree->copyCubeInfoPtrToOctEl(recs, k > 0 ? n : 0, e, parentHasList, true);
     else e->listOffset = 0;
 
+    // Expanding along a ray: only the child that holds the ray's entry point is built on; the
+    // others that deserve splitting are left for the rays that reach them.
+    int focusChild = -1;
+    if (focus)
+        focusChild = ((focus->x >= split[0] ? 1 : 0) | (focus->y >= split[1] ? 2 : 0) | (focus->z >= split[2] ? 4 : 0) |
+                      (focus->t >= split[3] ? 8 : 0)) &
+                     splitMask;
     for (int ci = 0; ci < slots; ci++) {
         if (merged[ci]) continue; // also the slots the split mask never selects
         if (sb && sb->status.load() < 0) return;
@@ -530,6 +561,10 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         cc.parent = e;
         cc.childIndex = uint8_t(ci);
         if (cnt > 0 && (W >= st.min_leaf_weight || force >= st.min_leaf_weight)) {
+            if (focus && ci != focusChild) {
+                addItmd(cc, down, L - 1);
+                continue;
+            }
             Builder* w = nullptr;
             if (!focus && cnt > workerThreshold && !(tree->flags & OctreeBuildSettings::flagNoWorkers) && group)
                 w = tree->allocBuilder(L - 1);
@@ -652,8 +687,6 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
     sentinel->cube.upper = vec(FLT_MAX, FLT_MAX, FLT_MAX);
     sentinel->cube.t1 = FLT_MAX;
 
-    OctStaticBuilder sb(threadCount, preview);
-    staticBuilder = &sb;
     Builder* b0 = getBuilderZero();
     bool ok = b0 != nullptr;
     if (ok) {
@@ -666,6 +699,24 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
             treeShapes[n] = nullptr;
         }
     }
+    if (ok && (flags & OctreeBuildSettings::flagRayCache)) {
+        // One intermediate leaf over every shape: the rays build the tree.
+        AddCubeInfo rootCell;
+        rootCell.cube = cube;
+        rootCell.count = b0->holder.recordBound;
+        rootCell.parent = sentinel;
+        rootCell.childIndex = 0;
+        b0->level = effectiveRecurseMax();
+        b0->addItmd(rootCell, b0->holder.records(b0->level), b0->level);
+        deleteBuilders();
+        freePairFinder();
+        ok = sentinel->children()[0] != nullptr && allocDynamicBuilders();
+        core.root = sentinel->children()[0];
+        sentinel->children()[0] = nullptr;
+        return ok;
+    }
+    OctStaticBuilder sb(threadCount, preview);
+    staticBuilder = &sb;
     if (ok) {
         sb.running.fetch_add(1);
         sb.mainRunning.store(true);
@@ -703,8 +754,21 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
 
 int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator const& it,
                     OctreeShapeFilter const& filter, Preview* preview, PGTextStream* debug) {
-    // Pending rebuilds, compaction and leaf-link refreshes belong to incremental trees, which
-    // are always built whole for now: nothing is ever pending.
+    allocMutex.lock();
+    retireAll();
+    allocMutex.unlock();
+    if ((pendingWork & pendingRebuild) && !threadInfo) pendingWork &= uint8_t(~pendingRebuild);
+    if (pendingWork & pendingRebuild) {
+        Cube none(vec(FLT_MAX, FLT_MAX, FLT_MAX), vec(-FLT_MAX, -FLT_MAX, -FLT_MAX));
+        pendingWork &= uint8_t(~pendingRebuild);
+        if (!octRebuild(none, &it, &filter, 0)) return 0;
+    }
+    // Elements are not moved: compaction pending only asks for the link refresh.
+    if (pendingWork & pendingCompact) pendingWork = uint8_t((pendingWork & ~pendingCompact) | pendingCacheRefresh);
+    if (pendingWork & pendingCacheRefresh) {
+        if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root) refreshLinks(core.root->cube, nullptr);
+        pendingWork &= uint8_t(~pendingCacheRefresh);
+    }
     if (threadInfo) return 2;
     flags = uint8_t(settings->flags);
     if (flags & OctreeBuildSettings::flagIncremental) flags &= uint8_t(~OctreeBuildSettings::flagShapeCopies);
@@ -749,13 +813,14 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
         octExit(debug);
         return 0;
     }
+    if (debug && !(flags & OctreeBuildSettings::flagRayCache)) *debug << "DBG cleaning up" << pgtsEndLine;
     if (debug) {
-        *debug << "DBG cleaning up" << pgtsEndLine;
         *debug << "DBG bBox=";
         if (core.cube.volume() > 0.0f) *debug << core.cube;
         else *debug << "><";
         *debug << pgtsEndLine << "DBG initializing octree 2" << pgtsEndLine;
-        displayOctreeInfo(*debug, 1, nullptr);
     }
+    if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root) refreshLinks(core.root->cube, nullptr);
+    if (debug) displayOctreeInfo(*debug, 1, nullptr);
     return 1;
 }

@@ -4,6 +4,7 @@
 
 #include "core/threads.h"
 #include "scene/octree.h"
+#include "shapes/shape.h"
 
 #include <atomic>
 #include <cstdint>
@@ -102,9 +103,13 @@ public:
     void run(int threadIndex) override;
     // Builds the cell whose records lie in the array of the current level.
     void addCubes(AddCubeInfo const& cell);
-    void addCubesOrItmd(AddCubeInfo const& cell) { addCubes(cell); }
+    // As addCubes; in a ray cache the cell becomes an intermediate leaf instead.
+    void addCubesOrItmd(AddCubeInfo const& cell);
     // Turns the cell with these records, at the given level, into a leaf.
     void addLeaf(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel);
+    // Turns the cell into an intermediate leaf holding the records' shapes (a plain leaf when the
+    // leaf heap has no room).
+    void addItmd(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel);
 
     EasyThreadsGroup* group = nullptr;
     AddCubeInfo cell{};
@@ -117,3 +122,43 @@ public:
     CubeTime* scratch = nullptr;
     uint64_t scratchCapacity = 0;
 };
+
+struct OctIntermediateLeaf;
+
+// The one entry in an intermediate leaf's list: colliding it expands the leaf.
+class ShapeOctIntermediateList final : public Shape {
+public:
+    void collide(OctTravers* t) const override;
+    void normal(OctTravers*) const override {}
+    ShapeCollideFn getCollidePointer() const override;
+    int id() const override { return 38; }
+    int copySelfSize() const override { return 32; }
+    // Collects the leaf's shapes.
+    void octreeRebuild(OctRebuildInfo& info) override;
+
+    OctIntermediateLeaf* leaf = nullptr;
+};
+
+// A leaf whose shapes are not sorted into a subtree yet (element kind 17). Its list holds only the
+// pseudo-shape; the first ray that reaches it builds the subtree along its path and installs it
+// in the leaf's place. The replaced leaf stays readable (retired) until every thread has moved
+// on to a later generation of expansions; a leaf some thread had to collide directly (no memory
+// for the expansion) may be held in that thread's ray and is kept until the tree is torn down.
+struct OctIntermediateLeaf {
+    OctElement head;
+    Shape* list[2];
+    ShapeOctIntermediateList pseudo;
+    OctIntermediateLeaf* prev;
+    OctIntermediateLeaf* next;
+    uint64_t count;
+    Octree* tree;
+    _c_mutex mutex;
+    uint32_t generation; // when it was replaced; 0 while live
+    std::atomic<bool> pinned;
+
+    Shape** shapes() { return reinterpret_cast<Shape**>(this + 1); }
+    static size_t bytesFor(uint64_t n) { return sizeof(OctIntermediateLeaf) + 8 * n; }
+    // Expansion and collision when a ray reaches the leaf.
+    void leafCollide(OctTravers* r);
+};
+static_assert(sizeof(OctIntermediateLeaf) % 8 == 0, "shape pointers follow the leaf");

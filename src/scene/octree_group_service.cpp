@@ -1,6 +1,7 @@
 // The octree code serving the scene store: each group octree gets an Octree over the objects of
-// its groups, built at frame start with the instance's threads. Parts of a tree cannot be
-// rebuilt yet, so any change to a region drops the whole tree and the next frame builds it anew.
+// its groups, built at frame start with the instance's threads. A tree that allows incremental
+// rebuilds has removed geometry rebuilt at once and added content taken in at the next frame
+// start; any other tree is dropped on a change and built anew.
 
 #include "render/scene.h"
 #include "scene/group_octree.h"
@@ -12,8 +13,8 @@ class GroupOctreeService final : public OctreeBuildService {
 public:
     int octInit(GroupOctree& g, Scene& scene, PGTextStream* debug) override {
         Octree& t = treeOf(g);
-        // Content changed since the last build: the tree holds shapes that may be gone.
-        if (g.rebuildNeeded()) t.octExit(debug);
+        // Content changed since the last build: rebuilt at this init, or built anew.
+        if (g.rebuildNeeded()) t.setRebuildNeeded(debug);
         EasyThreadsGroup* threads = scene.instance().threadGroup();
         // Without a threads module the build stays on this thread.
         int count = threads ? scene.threads() : 1;
@@ -24,8 +25,12 @@ public:
         if (r) g.boundingBox = t.boundingBox();
         return r;
     }
-    void octRebuild(GroupOctree& g, Cube const&, ObjectHolder*) override {
-        if (g.tree) g.tree->octExit(nullptr);
+    void octRebuild(GroupOctree& g, Cube const& region, ObjectHolder* group) override {
+        if (!g.tree) return;
+        // Added content (a group given) is taken in by the rebuild at the next init, over every
+        // group of the tree; removed geometry is rebuilt now, while its objects still exist.
+        if (group) g.tree->setRebuildNeeded(nullptr);
+        else if (!g.tree->octRebuild(region, nullptr, nullptr, 0)) g.tree->octExit(nullptr);
     }
     Cube countCubeAndShapes(GroupOctree& g, ObjectHolder& group) override {
         abstract_iterator it(&group);

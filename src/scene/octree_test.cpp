@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "render/test_support/render_instance.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
+#include "scene/octree_builder.h"
 #include "shapes/shape_triangle.h"
 #include "surfaces/blend.h"
 
@@ -105,10 +108,14 @@ public:
     std::string text_;
 };
 
-// A scene of shapes in one object group, its octree and a thread root for tracing.
+// A scene of shapes in one object group, its octree and a thread root for tracing. The tree is
+// built eagerly with plain leaves unless a test chooses other flags.
 class OctScene {
 public:
-    OctScene() : tree(settings) { root.sceneOctree = &tree, root.noHit = &noHit; }
+    OctScene() : tree(settings) {
+        settings.flags = 0;
+        root.sceneOctree = &tree, root.noHit = &noHit;
+    }
 
     template <class T, class... A> T* add(A... args) { return addBlended<T>(nullptr, args...); }
     template <class T, class... A> T* addBlended(Blend* blend, A... args) {
@@ -987,13 +994,467 @@ TEST(OctreeStats, SummaryLine) {
 
 TEST(OctreeStats, BuildWithDebugStreamEndsWithTheSummary) {
     OctScene s;
+    s.settings.flags = 7;
     s.settings.recurse_max = 12;
     soup(s, 50, 3);
     TextCatcher out;
     ASSERT_EQ(s.build(1, nullptr, &out), 1);
-    std::string const tail = "DBG initializing octree 2\n--- Raycache G=0 L=50 RM=12 F=0x7\n";
-    ASSERT_GE(out.text_.size(), tail.size());
-    EXPECT_EQ(out.text_.substr(out.text_.size() - tail.size()), tail);
+    std::string const tail = "DBG initializing octree 2\n--- Raycache G=0 L=50 RM=12 F=0x7\n    Statistics:\n";
+    size_t at = out.text_.find(tail);
+    ASSERT_NE(at, std::string::npos) << out.text_;
+    EXPECT_NE(out.text_.find("     Mem        :", at), std::string::npos);
+}
+
+// A root that is one leaf of three shapes: every figure follows from the three.
+TEST(OctreeStats, DetailOfALeafRoot) {
+    OctScene s;
+    s.settings.flags = 0x8;
+    s.tri(vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0));
+    s.tri(vec(0, 0, 1), vec(1, 0, 1), vec(0, 1, 1));
+    s.tri(vec(0, 0, 2), vec(1, 0, 2), vec(0, 1, 2));
+    ASSERT_EQ(s.build(), 1);
+    TextCatcher out;
+    s.tree.displayOctreeInfo(out, 1, nullptr);
+    EXPECT_EQ(out.text_, "--- Octree G=0 L=3 RM=40 F=0x8\n"
+                         "    Statistics:\n"
+                         "     Leafs      :1\n"
+                         "     Empty leafs:0 (0%)\n"
+                         "     Nodes      :0\n"
+                         "     Empty nodes:0\n"
+                         "     MaxObj     :3\n"
+                         "     AvgObj     :3.000\n"
+                         "     AvgObj     :3.000 (without empty leafs)\n"
+                         "     MinLeafLvl :0\n"
+                         "     Depth      :0\n"
+                         "     Mem        :<1 KB\n");
+}
+
+// The counts of a real tree agree with a count of its elements made here.
+TEST(OctreeStats, DetailCountsTheElements) {
+    OctScene s;
+    soup(s, 600, 21);
+    ASSERT_EQ(s.build(), 1);
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    unsigned long nodes = 0, emptyLeaves = 0, nodesWithoutList = 0, longest = 0;
+    int deepest = 0;
+    for (OctElement const* e : all) {
+        size_t n = listOf(e).size();
+        longest = std::max<unsigned long>(longest, n);
+        if (e->isNode()) {
+            nodes++;
+            deepest = std::max(deepest, e->level - 1);
+            if (!e->listOffset) nodesWithoutList++;
+        }
+        if (n == 0) emptyLeaves++;
+    }
+    TextCatcher out;
+    s.tree.displayOctreeInfo(out, 1, "stats");
+    std::string const& t = out.text_;
+    EXPECT_NE(t.find("     Leafs      :" + std::to_string(all.size()) + "\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("     Empty leafs:" + std::to_string(emptyLeaves) + " ("), std::string::npos) << t;
+    EXPECT_NE(t.find("     Nodes      :" + std::to_string(nodes) + "\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("     Empty nodes:" + std::to_string(nodesWithoutList) + " ("), std::string::npos) << t;
+    EXPECT_NE(t.find("     MaxObj     :" + std::to_string(longest) + "\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("     Depth      :" + std::to_string(deepest) + "\n"), std::string::npos) << t;
+}
+
+
+// ------------------------------------------------------------------------------ ray cache, links, rebuilds
+
+// Random rays from inside and around a unit-cube scene towards points in it, some along the axes.
+std::vector<std::pair<vec, vec>> someRays(uint32_t seed, int n) {
+    prand g(seed);
+    std::vector<std::pair<vec, vec>> rays;
+    for (int i = 0; i < n; i++) {
+        vec o(g.randf() * 3 - 1, g.randf() * 3 - 1, g.randf() * 3 - 1);
+        vec d = vec(g.randf(), g.randf(), g.randf()) - o; // towards a point of the scene
+        if (i % 10 == 0) d = vec(0, 0, 0), d[i % 3] = (i & 1) ? 1.0f : -1.0f;
+        rays.push_back({o, d});
+    }
+    return rays;
+}
+
+// The nearest hit of every ray is the one every shape asked gives, whatever the build flags.
+TEST(OctreeFlags, EveryFlagSetFindsTheNearestHit) {
+    for (uint32_t flags : {0x1u, 0x2u, 0x3u, 0x4u, 0x5u, 0x7u}) {
+        SCOPED_TRACE(flags);
+        OctScene s;
+        s.settings.flags = flags;
+        prand t(13);
+        for (int i = 0; i < 1500; i++)
+            s.smallTri(t, vec(t.randf(), t.randf(), t.randf()), 0.15f);
+        ASSERT_EQ(s.build(), 1);
+        int hits = 0;
+        for (auto const& rd : someRays(99, 600)) {
+            OctTravers want = s.bruteForce(rd.first, rd.second);
+            OctTravers got = s.trace(rd.first, rd.second);
+            ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr);
+            if (!want.hitShape) continue;
+            hits++;
+            EXPECT_EQ(got.dist, want.dist);
+        }
+        EXPECT_GT(hits, 30);
+    }
+}
+
+// Every face link of a cached leaf names the element across that face: it lies against the face,
+// spans the leaf's whole face, and is null only on the tree's boundary.
+TEST(OctreeLinks, LinksNameTheElementAcrossEachFace) {
+    OctScene s;
+    s.settings.flags = 0x1;
+    soup(s, 800, 5);
+    ASSERT_EQ(s.build(), 1);
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    Cube const root = s.tree.core.root->cube;
+    int links = 0;
+    for (OctElement const* e : all) {
+        if (e->isNode()) continue;
+        ASSERT_EQ(e->kind, OctElement::kindCached);
+        for (int f = 0; f < 6; f++) {
+            int a = f >> 1;
+            bool up = f & 1;
+            float face = up ? e->cube.upper[a] : e->cube.lower[a];
+            OctElement const* n = e->children()[f];
+            if (face == (up ? root.upper[a] : root.lower[a])) {
+                EXPECT_EQ(n, nullptr);
+                continue;
+            }
+            ASSERT_NE(n, nullptr);
+            links++;
+            EXPECT_EQ(up ? n->cube.lower[a] : n->cube.upper[a], face);
+            for (int b = 0; b < 3; b++)
+                if (b != a) {
+                    EXPECT_LE(n->cube.lower[b], e->cube.lower[b]);
+                    EXPECT_GE(n->cube.upper[b], e->cube.upper[b]);
+                }
+        }
+    }
+    EXPECT_GT(links, 100);
+}
+
+// The ray cache starts as one intermediate leaf and grows only where rays go.
+TEST(OctreeLazy, RaysExpandTheTreeAlongTheirPaths) {
+    OctScene s;
+    s.settings.flags = 0x3;
+    soup(s, 2000, 8);
+    ASSERT_EQ(s.build(), 1);
+    EXPECT_EQ(s.tree.core.root->kind, OctElement::kindIntermediate);
+    // One ray along x near a corner of the scene.
+    OctTravers r = s.trace(vec(-1, 0.05f, 0.05f), vec(1, 0, 0));
+    OctTravers want = s.bruteForce(vec(-1, 0.05f, 0.05f), vec(1, 0, 0));
+    EXPECT_EQ(r.dist, want.dist);
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    int waiting = 0, built = 0;
+    for (OctElement const* e : all)
+        (e->kind == OctElement::kindIntermediate ? waiting : built)++;
+    EXPECT_TRUE(s.tree.core.root->isNode());
+    EXPECT_GT(waiting, 0); // the far side of the scene is not built yet
+    EXPECT_NE(s.tree.retiredFirst, nullptr); // the replaced root waits for the other threads
+}
+
+// Rays that start inside the scene with their leaf found beforehand (as rays from a surface do)
+// expand a lazy leaf around their own origin.
+TEST(OctreeLazy, RaysSeededWithTheirLeafExpandAroundTheirOrigin) {
+    OctScene s;
+    s.settings.flags = 0x7;
+    soup(s, 3000, 12);
+    ASSERT_EQ(s.build(), 1);
+    prand g(4);
+    int hits = 0;
+    for (int i = 0; i < 300; i++) {
+        vec o(g.randf(), g.randf(), g.randf());
+        vec d(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+        OctTravers r = s.ray(o, d);
+        vec_time p;
+        p.x = o.x, p.y = o.y, p.z = o.z, p.t = s.root.time;
+        r.leaf = s.tree.findLeaf(p);
+        ASSERT_NE(r.leaf, nullptr);
+        // A walk too short to leave the first leaf ends in the leaf that holds the origin.
+        OctTravers first = r;
+        s.tree.collide(first, 1e-9f);
+        ASSERT_NE(first.leaf, nullptr);
+        EXPECT_FALSE(first.leaf->isNode());
+        for (int a = 0; a < 3; a++) {
+            EXPECT_LE(first.leaf->cube.lower[a], o[a]) << i;
+            EXPECT_GE(first.leaf->cube.upper[a], o[a]) << i;
+        }
+        s.tree.collide(r, FLT_MAX);
+        OctTravers want = s.bruteForce(o, d);
+        ASSERT_EQ(r.hitShape != nullptr, want.hitShape != nullptr) << i;
+        if (!want.hitShape) continue;
+        hits++;
+        EXPECT_EQ(r.dist, want.dist) << i;
+    }
+    EXPECT_GT(hits, 50);
+}
+
+// Many threads cast into one ray cache at once: every answer is that of an eager tree, and
+// each leaf is expanded once (the retired leaves are the replaced ones, none replaced twice).
+TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
+    int const threads = 8;
+    OctScene s, eager;
+    s.settings.flags = 0x7;
+    prand t(14);
+    for (int i = 0; i < 4000; i++) {
+        vec p(t.randf(), t.randf(), t.randf());
+        prand g1{uint32_t(i)}, g2{uint32_t(i)};
+        s.smallTri(g1, p, 0.08f);
+        eager.smallTri(g2, p, 0.08f);
+    }
+    ASSERT_EQ(s.build(threads), 1);
+    ASSERT_EQ(eager.build(), 1);
+    std::vector<std::pair<vec, vec>> rays = someRays(77, 6000);
+    struct Walk : ez_runable {
+        OctScene* s;
+        std::vector<std::pair<vec, vec>>* rays;
+        std::vector<float> dist;
+        RayRoot roots[8];
+        void run(int index) override {
+            for (size_t i = size_t(index); i < rays->size(); i += 8) {
+                OctTravers r = s->ray((*rays)[i].first, (*rays)[i].second);
+                r.root = &roots[index];
+                s->tree.collide(r, FLT_MAX);
+                dist[i] = r.hitShape ? r.dist : -1.0f;
+            }
+        }
+    } w;
+    w.s = &s;
+    w.rays = &rays;
+    w.dist.assign(rays.size(), 0.0f);
+    for (int i = 0; i < threads; i++) {
+        w.roots[i].threadNumber = i;
+        w.roots[i].sceneOctree = &s.tree;
+        w.roots[i].noHit = &s.noHit;
+    }
+    s.group.start(w, threads);
+    for (size_t i = 0; i < rays.size(); i++) {
+        OctTravers e = eager.trace(rays[i].first, rays[i].second);
+        ASSERT_EQ(w.dist[i], e.hitShape ? e.dist : -1.0f) << i;
+    }
+    // No leaf of the tree is a retired one, and no retired leaf is listed twice.
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    std::map<OctElement const*, int> retired;
+    for (OctIntermediateLeaf* l = s.tree.retiredFirst; l; l = l->next)
+        EXPECT_EQ(++retired[&l->head], 1);
+    for (OctElement const* e : all)
+        EXPECT_EQ(retired.count(e), 0u);
+    // Between frames the retired leaves go.
+    s.tree.defrag();
+    EXPECT_EQ(s.tree.retiredFirst, nullptr);
+}
+
+// A replaced leaf is freed only once every thread has noted a later generation, which a thread
+// does at its first expansion after starting a new walk.
+TEST(OctreeLazy, RetiredLeavesWaitForEveryThread) {
+    OctScene s;
+    s.settings.flags = 0x2;
+    soup(s, 20000, 31);
+    ASSERT_EQ(s.build(2), 1);
+    RayRoot other;
+    other.threadNumber = 1;
+    other.sceneOctree = &s.tree;
+    other.noHit = &s.noHit;
+    auto onList = [&](OctIntermediateLeaf const* x) {
+        for (OctIntermediateLeaf* l = s.tree.retiredFirst; l; l = l->next)
+            if (l == x) return true;
+        return false;
+    };
+    auto castOther = [&](uint32_t seed, int32_t until) {
+        for (auto const& rd : someRays(seed, 2000)) {
+            OctTravers r = s.ray(rd.first, rd.second);
+            r.root = &other;
+            s.tree.collide(r, FLT_MAX);
+            if (s.tree.threadInfo[1].generationSeen >= until) return;
+        }
+    };
+    // Thread 1 walks until it has noted a generation; the leaf it replaced last is its own.
+    castOther(5, 1);
+    int32_t const noted = s.tree.threadInfo[1].generationSeen;
+    ASSERT_GE(noted, 1);
+    OctIntermediateLeaf const* held = s.tree.retiredLast;
+    ASSERT_NE(held, nullptr);
+    // Thread 0 goes on through several generations: the leaf stays while thread 1 has not moved.
+    for (auto const& rd : someRays(6, 3000))
+        s.trace(rd.first, rd.second);
+    ASSERT_GT(s.tree.generation, noted + 2);
+    EXPECT_TRUE(onList(held));
+    // Thread 1 notes a later generation; the next purge frees the leaf.
+    castOther(7, s.tree.generation);
+    ASSERT_GT(s.tree.threadInfo[1].generationSeen, int32_t(held->generation));
+    int32_t const g = s.tree.generation;
+    for (auto const& rd : someRays(8, 20000)) {
+        s.trace(rd.first, rd.second);
+        if (s.tree.purgedGeneration > g) break;
+    }
+    ASSERT_GT(s.tree.purgedGeneration, g);
+    EXPECT_FALSE(onList(held));
+}
+
+// Between frames the retired leaves are freed and the leaf heap is compacted: the moved leaves
+// are found through their parents and the leaf links, and they still expand.
+TEST(OctreeLazy, CompactionMovesLiveLeavesWithTheirLinks) {
+    OctScene s;
+    s.settings.flags = 0x3;
+    soup(s, 4000, 17);
+    ASSERT_EQ(s.build(), 1);
+    EXPECT_FALSE(s.tree.leafHeap.need_cleanup()); // nothing released yet
+    for (auto const& rd : someRays(21, 150))
+        s.trace(rd.first, rd.second);
+    ASSERT_NE(s.tree.retiredFirst, nullptr);
+    std::vector<OctElement const*> before;
+    collect(s.tree.core.root, before);
+    std::set<OctElement const*> liveBefore;
+    for (OctIntermediateLeaf* l = s.tree.liveFirst; l; l = l->next)
+        liveBefore.insert(&l->head);
+    s.tree.allocMutex.lock();
+    s.tree.retireAll();
+    s.tree.allocMutex.unlock();
+    EXPECT_TRUE(s.tree.leafHeap.need_cleanup()); // the replaced leaves left holes
+    s.tree.defrag();
+    EXPECT_FALSE(s.tree.leafHeap.need_cleanup());
+    std::vector<OctElement const*> after;
+    collect(s.tree.core.root, after);
+    ASSERT_EQ(after.size(), before.size());
+    int moved = 0, live = 0;
+    for (OctIntermediateLeaf* l = s.tree.liveFirst; l; l = l->next) {
+        live++;
+        moved += liveBefore.count(&l->head) == 0;
+        EXPECT_EQ(l->list[0], &l->pseudo);
+        EXPECT_NE(std::find(after.begin(), after.end(), &l->head), after.end());
+    }
+    EXPECT_EQ(size_t(live), liveBefore.size());
+    EXPECT_GT(moved, 0);
+    for (OctElement const* e : after) {
+        if (e->kind != OctElement::kindCached) continue;
+        for (int f = 0; f < 6; f++)
+            if (OctElement const* n = e->children()[f])
+                EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << "a link to a moved leaf";
+    }
+    int hits = 0;
+    for (auto const& rd : someRays(22, 600)) {
+        OctTravers want = s.bruteForce(rd.first, rd.second);
+        OctTravers got = s.trace(rd.first, rd.second);
+        ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr);
+        if (!want.hitShape) continue;
+        hits++;
+        EXPECT_EQ(got.dist, want.dist);
+    }
+    EXPECT_GT(hits, 100);
+}
+
+// Adding shapes and rebuilding in place gives the hits of a fresh build of the changed scene,
+// and elements away from the new shapes stay as they were.
+TEST(OctreeRebuild, AddedShapesGiveTheHitsOfAFreshBuild) {
+    for (uint32_t flags : {0x4u, 0x5u, 0x7u}) {
+        SCOPED_TRACE(flags);
+        OctScene s;
+        s.settings.flags = flags;
+        soup(s, 1500, 41);
+        ASSERT_EQ(s.build(), 1);
+        for (auto const& rd : someRays(3, 300)) // expand some of a ray cache
+            s.trace(rd.first, rd.second);
+        std::vector<OctElement const*> before;
+        collect(s.tree.core.root, before);
+        // New shapes in one corner of the scene.
+        prand g(9);
+        for (int i = 0; i < 200; i++)
+            s.smallTri(g, vec(0.1f + 0.2f * g.randf(), 0.1f + 0.2f * g.randf(), 0.1f + 0.2f * g.randf()), 0.05f);
+        s.tree.setRebuildNeeded(nullptr);
+        ASSERT_EQ(s.build(), 2);
+        EXPECT_EQ(s.tree.counts.tree, 1700u);
+        OctScene fresh;
+        fresh.settings.flags = 0;
+        for (Shape* shape : s.shapes)
+            fresh.objects.addObject(shape, nullptr, nullptr, 0), fresh.shapes.push_back(shape);
+        ASSERT_EQ(fresh.build(), 1);
+        for (Shape* shape : s.shapes) // the fresh scene's objects took the shapes over
+            shape->object->shape = shape;
+        int hits = 0;
+        for (auto const& rd : someRays(4, 1500)) {
+            OctTravers want = fresh.trace(rd.first, rd.second);
+            OctTravers got = s.trace(rd.first, rd.second);
+            ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr);
+            if (!want.hitShape) continue;
+            hits++;
+            EXPECT_EQ(got.dist, want.dist);
+        }
+        EXPECT_GT(hits, 300);
+        if (flags & OctreeBuildSettings::flagRayCache) continue;
+        std::vector<OctElement const*> after;
+        collect(s.tree.core.root, after);
+        Cube far(vec(0.6f, 0.6f, 0.6f), vec(2, 2, 2));
+        int kept = 0;
+        for (OctElement const* e : before)
+            if (!e->isNode() && e->cube.Cube::intersects(far) && !e->cube.Cube::intersects(Cube(vec(0.0f, 0.0f, 0.0f), vec(0.45f, 0.45f, 0.45f))))
+                kept += std::find(after.begin(), after.end(), e) != after.end();
+        EXPECT_GT(kept, 20);
+    }
+}
+
+// Removing shapes rebuilds every part that listed them; no list names them afterwards.
+TEST(OctreeRebuild, RemovedShapesLeaveEveryList) {
+    for (uint32_t flags : {0x5u, 0x7u}) {
+        SCOPED_TRACE(flags);
+        OctScene s;
+        s.settings.flags = flags;
+        soup(s, 1200, 43);
+        ASSERT_EQ(s.build(), 1);
+        for (auto const& rd : someRays(3, 300))
+            s.trace(rd.first, rd.second);
+        // Take out every fourth shape, as a group removing geometry does.
+        std::vector<Shape*> gone, left;
+        Cube region(vec(FLT_MAX, FLT_MAX, FLT_MAX), vec(-FLT_MAX, -FLT_MAX, -FLT_MAX));
+        for (size_t i = 0; i < s.shapes.size(); i++) {
+            Shape* shape = s.shapes[i];
+            if (i % 4) {
+                left.push_back(shape);
+                continue;
+            }
+            CubeTime box;
+            InstanceShapeBBoxInfo bb{0};
+            shape->cubes(ShapeCubesInfo{&box, &bb, 0.0f, 1.0f});
+            region.expand(box);
+            shape->object->shape = nullptr;
+            gone.push_back(shape);
+        }
+        ASSERT_EQ(s.tree.octRebuild(region, nullptr, nullptr, 0), 1);
+        std::vector<OctElement const*> all;
+        collect(s.tree.core.root, all);
+        for (OctElement const* e : all)
+            for (Shape* x : listOf(e))
+                EXPECT_FALSE(contains(gone, x));
+        s.shapes = left;
+        int hits = 0;
+        for (auto const& rd : someRays(4, 1000)) {
+            OctTravers want = s.bruteForce(rd.first, rd.second);
+            OctTravers got = s.trace(rd.first, rd.second);
+            ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr);
+            if (!want.hitShape) continue;
+            hits++;
+            EXPECT_EQ(got.dist, want.dist);
+        }
+        EXPECT_GT(hits, 100);
+        // The rebuild left for the next octInit takes in nothing new and keeps the hits.
+        ASSERT_EQ(s.build(), 2);
+        EXPECT_EQ(s.tree.counts.tree, left.size());
+    }
+}
+
+TEST(OctreeRebuild, TreesWithoutIncrementalRebuildsAreDroppedInstead) {
+    OctScene s;
+    s.settings.flags = 0x1;
+    soup(s, 100, 2);
+    ASSERT_EQ(s.build(), 1);
+    Cube region(vec(0, 0, 0), vec(1, 1, 1));
+    EXPECT_EQ(s.tree.octRebuild(region, nullptr, nullptr, 0), 0);
+    EXPECT_TRUE(s.tree.initialised());
+    s.tree.setRebuildNeeded(nullptr);
+    EXPECT_FALSE(s.tree.initialised());
+    EXPECT_EQ(s.build(), 1);
 }
 
 } // namespace

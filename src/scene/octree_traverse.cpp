@@ -5,6 +5,7 @@
 
 #include "render/ray_root.h"
 #include "scene/octree.h"
+#include "scene/octree_builder.h"
 #include "shapes/shape.h"
 
 #include <cfloat>
@@ -38,17 +39,23 @@ OctElement* OctTravers::getLeaf(OctElement const* from, vec const& p) const {
 }
 
 OctElement* Octree::findLeaf(vec_time const& p) const {
-    if (!core.root) return nullptr;
-    return oct_walk::descend(core.root, p.x, p.y, p.z, p.t);
+    OctElement const* root = rootElement();
+    if (!root) return nullptr;
+    return oct_walk::descend(root, p.x, p.y, p.z, p.t);
 }
+
+namespace {
+inline OctElement const* rootOf(OctreeBase const& tree) { return __atomic_load_n(&tree.root, __ATOMIC_ACQUIRE); }
+} // namespace
 
 void OctTravers::getEntrance(OctreeBase const& tree) {
     leaf = nullptr;
-    OctElement const* root = tree.root;
+    OctElement const* root = rootOf(tree);
     if (!root) return;
     Cube const& c = tree.cube;
     vec s = origin + direction * minDist;
     if (holds(c, s)) {
+        walkPoint = s;
         leaf = getLeaf(root, s);
         return;
     }
@@ -63,6 +70,7 @@ void OctTravers::getEntrance(OctreeBase const& tree) {
         if (!(p[a1] >= c.lower[a1] && p[a1] <= c.upper[a1] && p[a2] >= c.lower[a2] && p[a2] <= c.upper[a2])) continue;
         // Push the entry coordinate beyond the face so that the descent picks the children on it.
         p[a] = d > 0.0f ? -FLT_MAX : FLT_MAX;
+        walkPoint = p;
         leaf = getLeaf(root, p);
         return;
     }
@@ -74,7 +82,11 @@ void OctTravers::fixEntrance(OctreeBase const& tree) {
         getEntrance(tree);
         return;
     }
-    if (minDist == 0.0f) return;
+    if (minDist == 0.0f) {
+        // A lazy leaf is expanded along the point the ray is at: here its origin.
+        if (known->kind == OctElement::kindIntermediate) walkPoint = origin;
+        return;
+    }
     vec s = origin + direction * minDist;
     while (known->parent && !holds(known->cube, s))
         known = known->parent;
@@ -82,7 +94,8 @@ void OctTravers::fixEntrance(OctreeBase const& tree) {
         getEntrance(tree);
         return;
     }
-    leaf = getLeaf(tree.root, s);
+    walkPoint = s;
+    leaf = getLeaf(rootOf(tree), s);
 }
 
 void OctTravers::nextCollide8tLoopCut(OctElement const* previous) {
@@ -121,7 +134,7 @@ OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const {
     exit.face = face;
     if (face < 0) return nullptr;
     int axis = face >> 1;
-    if (leaf->kind == OctElement::kindCached) return leaf->children()[face];
+    if (leaf->kind == OctElement::kindCached) return leaf->child(face);
     bool up = face & 1;
     OctElement const* e = leaf;
     float bound = up ? c.upper[axis] : c.lower[axis];
@@ -129,7 +142,7 @@ OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const {
         OctElement const* p = e->parent;
         if (!p) return nullptr;
         float pb = up ? p->cube.upper[axis] : p->cube.lower[axis];
-        if (pb != bound) return p->children()[p->kind & (e->childIndex ^ (1 << axis))];
+        if (pb != bound) return p->child(p->kind & (e->childIndex ^ (1 << axis)));
         e = p;
     }
 }
@@ -138,9 +151,11 @@ bool OctTravers::nextCollide8tLoopMove() {
     OctNextLeafInfo exit;
     OctElement const* next = findNextLeaf(exit);
     if (!next || exit.dist >= dist) return false;
-    if (next->isNode()) {
+    if (next->kind <= OctElement::kindIntermediate && next->kind != OctElement::kindLeaf) {
+        // An inner node is descended by the exit point; a lazy leaf is expanded along it.
         vec p = origin + direction * exit.dist;
         p[exit.face >> 1] = (exit.face & 1) ? -FLT_MAX : FLT_MAX;
+        walkPoint = p;
         next = getLeaf(next, p);
     }
     leaf = const_cast<OctElement*>(next);
@@ -198,11 +213,15 @@ void OctElement::clearCc(int thread) const {
     if (listOffset)
         for (Shape* const* l = list(); *l; l++)
             (*l)->clear_cache(thread);
-    if (isNode()) {
-        OctElement* const* ch = children();
-        for (int i = 0, n = slotsOf(kind); i < n; i++)
-            if (ch[i]) ch[i]->clearCc(thread);
+    if (kind == kindIntermediate) {
+        OctIntermediateLeaf const* l = reinterpret_cast<OctIntermediateLeaf const*>(this);
+        Shape* const* s = const_cast<OctIntermediateLeaf*>(l)->shapes();
+        for (uint64_t i = 0; i < l->count; i++)
+            s[i]->clear_cache(thread);
     }
+    if (isNode())
+        for (int i = 0, n = slotsOf(kind); i < n; i++)
+            if (OctElement const* c = child(i)) c->clearCc(thread);
 }
 
 void oct_thread_info::clearCc(Octree const* tree, int thread) {
@@ -210,8 +229,8 @@ void oct_thread_info::clearCc(Octree const* tree, int thread) {
     if (tree->treeShapes) {
         for (Shape* const* l = tree->treeShapes; *l; l++)
             (*l)->clear_cache(thread);
-    } else if (tree->core.root) {
-        tree->core.root->clearCc(thread);
+    } else if (OctElement const* root = tree->rootElement()) {
+        root->clearCc(thread);
     }
     if (tree->core.staticList)
         for (Shape* const* l = tree->core.staticList; *l; l++)

@@ -1,0 +1,268 @@
+// The ray cache: the tree is left as intermediate leaves and each one is built by the first ray
+// that reaches it, along that ray's path. Publishing and freeing work as follows:
+// - One thread expands a leaf, under the leaf's mutex, with its own builder; the others wait on
+//   the mutex and then follow the subtree it installed.
+// - The subtree is complete (its links included) before one release store hangs it in the
+//   parent's slot; walkers read slots and links with acquire loads, so they see all of it.
+// - The replaced leaf is retired, not freed, and stamped with the generation of expansions. A
+//   thread notes the generation in its record at its first expansion after starting a new walk;
+//   a retired leaf is freed once every thread has noted a later generation than its stamp. A
+//   thread that noted a later generation did so under the allocation mutex after the leaf was
+//   unhooked, and it keeps no pointer into the tree from an earlier walk, so none of its
+//   pointers can lead to that leaf.
+
+#include "render/ray_root.h"
+#include "scene/octree.h"
+#include "scene/octree_builder.h"
+#include "shapes/shape.h"
+
+#include <cfloat>
+#include <cstring>
+#include <new>
+
+namespace {
+
+void itmdCollide(Shape const* s, OctTravers* r) {
+    static_cast<ShapeOctIntermediateList const*>(s)->leaf->leafCollide(r);
+}
+
+void unlinkLeaf(OctIntermediateLeaf*& first, OctIntermediateLeaf*& last, OctIntermediateLeaf* l) {
+    (l->prev ? l->prev->next : first) = l->next;
+    (l->next ? l->next->prev : last) = l->prev;
+    l->prev = l->next = nullptr;
+}
+
+void appendLeaf(OctIntermediateLeaf*& first, OctIntermediateLeaf*& last, OctIntermediateLeaf* l) {
+    l->prev = last;
+    l->next = nullptr;
+    (last ? last->next : first) = l;
+    last = l;
+}
+
+// Collides the lists of the element and its ancestors, stopping at an element without a list or
+// at `stop` (the walk goes on from there itself).
+void collideUp(OctElement const* e, OctElement const* stop, OctTravers* r) {
+    for (; e && e != stop && e->listOffset; e = e->parent)
+        oct_list::collideStatic(e->list(), r);
+}
+
+} // namespace
+
+void ShapeOctIntermediateList::collide(OctTravers* t) const { leaf->leafCollide(t); }
+ShapeCollideFn ShapeOctIntermediateList::getCollidePointer() const { return &itmdCollide; }
+void ShapeOctIntermediateList::octreeRebuild(OctRebuildInfo& info) {
+    Shape** s = leaf->shapes();
+    for (uint64_t i = 0; i < leaf->count; i++)
+        info.core.collectShape(s[i]);
+}
+
+OctIntermediateLeaf* Octree::alloc_itmdlist(uint64_t count) {
+    allocMutex.lock();
+    void* mem = leafHeap.allocAligned(static_cast<unsigned long>(OctIntermediateLeaf::bytesFor(count)), 8, nullptr);
+    OctIntermediateLeaf* l = nullptr;
+    if (mem) {
+        std::memset(mem, 0, sizeof(OctIntermediateLeaf));
+        l = static_cast<OctIntermediateLeaf*>(mem);
+        new (&l->pseudo) ShapeOctIntermediateList;
+        new (&l->mutex) _c_mutex;
+        new (&l->pinned) std::atomic<bool>(false);
+        l->mutex.init();
+        l->pseudo.leaf = l;
+        l->pseudo.collideEntry = &itmdCollide;
+        l->head.kind = OctElement::kindIntermediate;
+        l->head.listOffset = uint8_t(offsetof(OctIntermediateLeaf, list));
+        l->list[0] = &l->pseudo;
+        l->list[1] = nullptr;
+        l->count = count;
+        l->tree = this;
+        appendLeaf(liveFirst, liveLast, l);
+    }
+    allocMutex.unlock();
+    return l;
+}
+
+void Octree::freeItmd(OctIntermediateLeaf* l) {
+    l->mutex.destroy();
+    leafHeap.release(reinterpret_cast<char*>(l));
+}
+
+bool Octree::allocDynamicBuilders() {
+    if (!builders) {
+        builders = new (std::nothrow) Builder*[threadCount]();
+        if (!builders) return false;
+    }
+    int r = effectiveRecurseMax();
+    for (int i = 0; i < threadCount; i++) {
+        if (builders[i]) continue;
+        Builder* b = new (std::nothrow) Builder(this, i, r, false);
+        if (!b || !b->holder.init(r + 1)) {
+            delete b;
+            return false;
+        }
+        b->holder.recordBound = 0;
+        builders[i] = b;
+    }
+    return true;
+}
+
+void OctIntermediateLeaf::leafCollide(OctTravers* r) {
+    Octree* t = tree;
+    OctElement* const parent = head.parent;
+    vec_time focus;
+    focus.x = r->walkPoint.x;
+    focus.y = r->walkPoint.y;
+    focus.z = r->walkPoint.z;
+    focus.t = r->root ? r->root->time : 0.0f;
+
+    mutex.lock();
+    // The sentinel's slot is empty once a build is done: a root leaf is installed as the root.
+    bool atRoot = parent->parent == nullptr;
+    OctElement* installed = atRoot ? t->rootElement() : parent->child(head.childIndex);
+    if (installed == &head) {
+        int thread = r->root ? r->root->threadNumber : 0;
+        Octree::Builder* b = (t->builders && unsigned(thread) < unsigned(t->threadCount)) ? t->builders[thread] : nullptr;
+        // The builder's levels: the root cell is built at the deepest one.
+        int L = t->effectiveRecurseMax() - (head.level - 1);
+        CubeInfoPtrFlags* recs = nullptr;
+        if (b && L >= 0 && L < b->holder.levels) recs = b->holder.getWriteBuffer(L, count);
+        OctElement* sub = &head;
+        if (recs) {
+            Shape** s = shapes();
+            for (uint64_t i = 0; i < count; i++)
+                recs[i] = CubeInfoPtrFlags{s[i], 0, 0, 0.0f};
+            // Built under a stand-in parent: a copy of the real one's header whose only child is
+            // this leaf, so that nothing is hung in the live tree before it is complete.
+            struct {
+                OctElement h;
+                OctElement* slots[2];
+            } temp;
+            std::memcpy(static_cast<void*>(&temp.h), parent, sizeof(OctElement));
+            temp.h.kind = 0;
+            temp.slots[0] = &head;
+            temp.slots[1] = nullptr;
+            AddCubeInfo cell;
+            cell.cube = head.cube;
+            cell.count = count;
+            cell.parent = &temp.h;
+            cell.childIndex = 0;
+            b->focus = &focus;
+            b->level = L;
+            b->addCubes(cell);
+            b->focus = nullptr;
+            sub = temp.slots[0];
+        }
+        if (sub == &head) {
+            // No memory for the subtree: the shapes are tested here and the leaf stays. The ray
+            // may keep it as its current leaf, so it is never freed while the tree renders.
+            pinned.store(true);
+            mutex.unlock();
+            Shape** s = shapes();
+            for (uint64_t i = 0; i < count; i++)
+                s[i]->collideEntry(s[i], r);
+            return;
+        }
+        sub->parent = parent;
+        sub->childIndex = head.childIndex;
+        t->installMutex.lock();
+        bool links = (t->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
+        if (links) {
+            OctSetCacheInfo inside{sub->cube, nullptr, t->flags};
+            if (sub->isNode()) oct_nodelist::setCache(sub, inside);
+            else if (sub->kind == OctElement::kindCached) oct_leaflist_cached::setCache(sub, inside);
+        }
+        if (atRoot) __atomic_store_n(&t->core.root, sub, __ATOMIC_RELEASE);
+        else parent->setChild(head.childIndex, sub);
+        if (links) t->refreshLinks(sub->cube, sub);
+        t->installMutex.unlock();
+        mutex.unlock();
+
+        t->allocMutex.lock();
+        if (++t->generationStep > int32_t(t->generationLength)) {
+            t->generationStep = 0;
+            t->generation++;
+            t->generationLength++;
+        }
+        generation = uint32_t(t->generation);
+        if (t->threadInfo && unsigned(thread) < unsigned(t->threadCount)) {
+            oct_thread_info& ti = t->threadInfo[thread];
+            if (ti.traversals != ti.traversalsAtSeen) {
+                ti.generationSeen = t->generation;
+                ti.traversalsAtSeen = ti.traversals;
+            }
+        }
+        if (t->generation != t->purgedGeneration && t->threadInfo) {
+            int32_t oldest = INT32_MAX;
+            for (int i = 0; i < t->threadCount; i++)
+                if (t->threadInfo[i].generationSeen < oldest) oldest = t->threadInfo[i].generationSeen;
+            for (OctIntermediateLeaf* l = t->retiredFirst; l;) {
+                OctIntermediateLeaf* next = l->next;
+                if (!l->pinned.load() && int64_t(l->generation) < int64_t(oldest)) {
+                    unlinkLeaf(t->retiredFirst, t->retiredLast, l);
+                    t->freeItmd(l);
+                }
+                l = next;
+            }
+            t->purgedGeneration = t->generation;
+        }
+        unlinkLeaf(t->liveFirst, t->liveLast, this);
+        appendLeaf(t->retiredFirst, t->retiredLast, this);
+        t->allocMutex.unlock();
+        installed = sub;
+    } else {
+        mutex.unlock();
+    }
+    // Walk on in the installed subtree: the leaf that holds the entry point becomes the ray's
+    // current leaf, and its lists up to this leaf's parent are tested (the walk tests the rest).
+    OctElement* e = oct_walk::descend(installed, focus.x, focus.y, focus.z, focus.t);
+    r->leaf = e;
+    collideUp(e, parent, r);
+}
+
+// ------------------------------------------------------------------------------ lists
+
+void Octree::retireAll() {
+    // Called with no ray walking: every intermediate leaf is off the tree or about to go with it.
+    for (OctIntermediateLeaf* l = retiredFirst; l;) {
+        OctIntermediateLeaf* next = l->next;
+        freeItmd(l);
+        l = next;
+    }
+    retiredFirst = retiredLast = nullptr;
+}
+
+void Octree::dropLiveLeaves() {
+    for (OctIntermediateLeaf* l = liveFirst; l;) {
+        OctIntermediateLeaf* next = l->next;
+        freeItmd(l);
+        l = next;
+    }
+    liveFirst = liveLast = nullptr;
+}
+
+void Octree::releaseItmd(OctIntermediateLeaf* l) {
+    unlinkLeaf(liveFirst, liveLast, l);
+    freeItmd(l);
+}
+
+// ------------------------------------------------------------------------------ compaction
+
+void Octree::Relocator::preReloc(char* oldData, char* newData) const {
+    // Every chunk of the leaf heap is a live intermediate leaf (the retired ones are freed first).
+    OctIntermediateLeaf* l = reinterpret_cast<OctIntermediateLeaf*>(oldData);
+    OctIntermediateLeaf* moved = reinterpret_cast<OctIntermediateLeaf*>(newData);
+    (l->prev ? l->prev->next : tree->liveFirst) = moved;
+    (l->next ? l->next->prev : tree->liveLast) = moved;
+    l->mutex.destroy();
+}
+
+void Octree::Relocator::postReloc(char* oldData, char* newData) const {
+    OctIntermediateLeaf* l = reinterpret_cast<OctIntermediateLeaf*>(newData);
+    OctElement* parent = l->head.parent;
+    if (!parent->parent) tree->core.root = &l->head;
+    else if (parent->children()[l->head.childIndex] == reinterpret_cast<OctElement*>(oldData))
+        parent->children()[l->head.childIndex] = &l->head;
+    l->list[0] = &l->pseudo;
+    l->pseudo.leaf = l;
+    new (&l->mutex) _c_mutex;
+    l->mutex.init();
+}

@@ -1,0 +1,85 @@
+// Leaf links: a cached leaf keeps, for each of its six faces, the element across that face (the
+// smallest one that still covers the whole face), so that the walk steps to the next leaf
+// without climbing the tree. Links are refreshed wherever the tree changed.
+
+#include "scene/octree.h"
+
+namespace {
+
+float bound(Cube const& c, int axis, bool upper) { return upper ? c.upper[axis] : c.lower[axis]; }
+
+// The element across face i of the leaf, or null on the boundary of the tree.
+OctElement* neighbour(OctElement const* leaf, int face) {
+    int axis = face >> 1;
+    bool up = face & 1;
+    float f = bound(leaf->cube, axis, up);
+    OctElement const* e = leaf;
+    OctElement* candidate = nullptr;
+    for (;;) {
+        OctElement const* p = e->parent;
+        if (!p) return nullptr;
+        if (bound(p->cube, axis, up) != f) {
+            candidate = p->child(p->kind & (e->childIndex ^ (1 << axis)));
+            break;
+        }
+        e = p;
+    }
+    // Down towards the leaf while a child still spans the whole face. The child is chosen by the
+    // leaf's centre, which lies on the leaf's side of the face; time is compared like space, and
+    // a child must hold the leaf's time span too, since the walk follows a link at any time.
+    CubeTime const& lc = leaf->cube;
+    float centre[4] = {(lc.lower.x + lc.upper.x) * 0.5f, (lc.lower.y + lc.upper.y) * 0.5f,
+                       (lc.lower.z + lc.upper.z) * 0.5f, (lc.t0 + lc.t1) * 0.5f};
+    while (candidate && candidate->isNode()) {
+        CubeTime const& s = candidate->child(0)->cube;
+        float split[4] = {s.upper.x, s.upper.y, s.upper.z, s.t1};
+        int i = 0;
+        for (int a = 0; a < 4; a++)
+            if (centre[a] > split[a]) i |= 1 << a;
+        OctElement* c = candidate->child(i & candidate->kind);
+        if (!c) break;
+        bool covers = c->cube.t0 <= lc.t0 && c->cube.t1 >= lc.t1;
+        for (int a = 0; a < 3 && covers; a++)
+            if (a != axis) covers = c->cube.lower[a] <= lc.lower[a] && c->cube.upper[a] >= lc.upper[a];
+        if (!covers) break;
+        candidate = c;
+    }
+    return candidate;
+}
+
+// Whether the face lies against the region's boundary (the face of the region opposite it, the
+// two other axes overlapping).
+bool againstRegion(CubeTime const& leaf, int face, CubeTime const& region) {
+    int axis = face >> 1;
+    bool up = face & 1;
+    if (bound(leaf, axis, up) != bound(region, axis, !up)) return false;
+    for (int a = 0; a < 3; a++)
+        if (a != axis && (leaf.lower[a] > region.upper[a] || leaf.upper[a] < region.lower[a])) return false;
+    return true;
+}
+
+} // namespace
+
+void oct_leaflist_cached::setCache(OctElement* leaf, OctSetCacheInfo const& info) {
+    for (int face = 0; face < 6; face++)
+        if (!info.facesOnRegion || againstRegion(leaf->cube, face, info.region))
+            leaf->setChild(face, neighbour(leaf, face));
+}
+
+void oct_nodelist::setCache(OctElement* node, OctSetCacheInfo const& info) {
+    if (node == info.skip) return;
+    for (int i = 0, n = OctElement::slotsOf(node->kind); i < n; i++) {
+        OctElement* c = node->child(i);
+        if (!c || c == info.skip || !c->cube.intersects(info.region)) continue;
+        if (c->isNode()) setCache(c, info);
+        else if (c->kind == OctElement::kindCached) oct_leaflist_cached::setCache(c, info);
+    }
+}
+
+void Octree::refreshLinks(CubeTime const& region, OctElement const* skip) {
+    OctElement* root = rootElement();
+    if (!root || root == skip) return;
+    OctSetCacheInfo info{region, skip, flags, skip != nullptr};
+    if (root->isNode()) oct_nodelist::setCache(root, info);
+    else if (root->kind == OctElement::kindCached) oct_leaflist_cached::setCache(root, info);
+}
