@@ -31,6 +31,11 @@ shown() {
     tr -d '\r' <"$1"
 }
 
+# The output without what changes from run to run (times, rates, the progress percentages).
+steady() {
+    shown "$1" | sed -E 's/[0-9]+(\.[0-9]+)?/N/g'
+}
+
 # The banner, exactly, at the start of standard output; exit status 0.
 run plain -pstdio
 [ "$(cat "$work/plain.rc")" = 0 ] || fail "exit status $(cat "$work/plain.rc") with -pstdio"
@@ -38,7 +43,7 @@ run plain -pstdio
 
 # Arguments the platform's launcher adds are dropped: "-NS..." with its value and "-psn_...".
 run filtered -NSDoc YES -psn_1 -pstdio
-cmp -s "$work/plain.out" "$work/filtered.out" || fail "-NSDoc YES -psn_1 -pstdio differs from -pstdio"
+cmp -s <(steady "$work/plain.out") <(steady "$work/filtered.out") || fail "-NSDoc YES -psn_1 -pstdio differs from -pstdio"
 [ "$(cat "$work/filtered.rc")" = 0 ] || fail "exit status $(cat "$work/filtered.rc") with filtered arguments"
 
 # Without the platform option the program runs the same way (this platform's console writes to
@@ -49,7 +54,7 @@ run console
 
 # Other arguments are ignored.
 run ignored -pstdio scene.vs -x --help
-cmp -s "$work/plain.out" "$work/ignored.out" || fail "plain arguments change the output"
+cmp -s <(steady "$work/plain.out") <(steady "$work/ignored.out") || fail "plain arguments change the output"
 
 # Without the archive (the executable alone in another folder, run from an empty folder) the
 # start-up still prints the banner; the scene cannot be opened, so the program fails.
@@ -107,6 +112,16 @@ rc=$?
 [ $rc != 0 ] || fail "exit status 0 with a failing VORNBENCH_SCRIPT"
 shown "$work/bad.out" | grep -qF "!!! Error in '$work/bad.vs' line 2" || fail "the user script's error is not reported"
 grep -q "unnamed script\|getEnv\|Nested error" "$work/bad.out" && fail "the start-up script's lines appear in the report"
+
+# Determinism: the benchmark scene has no random draws (point-type lights, grid antialiasing), so
+# one thread and eight render the same picture, bit for bit.
+for n in 1 8; do
+    mkdir -p "$work/threads$n"
+    printf 'threads %s;\ninclude "dizavo:wRomDisk/VornBench.vs";\n' "$n" >"$work/threads$n/run.vs"
+    (cd "$work/threads$n" && VORNBENCH_SCRIPT="$work/threads$n/run.vs" timeout 120 "$exe" -pstdio </dev/null >"$work/threads$n.out" 2>&1)
+    grep -q "^\*\*\* Threads : $n$" <(shown "$work/threads$n.out") || fail "the run with $n threads did not say so"
+done
+cmp -s "$work/threads1/VornBench.png" "$work/threads8/VornBench.png" || fail "1 and 8 threads render different pictures"
 
 if [ $failures -gt 0 ]; then
     echo "--- output with -pstdio:"
