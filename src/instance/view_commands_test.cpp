@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -196,6 +197,35 @@ TEST_F(ViewCommands, RenderAndSave) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->width(), 24);
     EXPECT_EQ(image->height(), 16);
+}
+
+// A view renders at the size set and the frame is saved where the settings say, in the format
+// its name or the format arguments choose.
+TEST_F(ViewCommands, RenderedFramesGoWhereTheSettingsSay) {
+    struct Case {
+        const char* file;
+        const char* format; // format arguments after the name, or empty
+        const char* magic;  // how the written file begins
+    } cases[] = {
+        {"frame.bmp", "", "BM"},
+        {"frame.hdr", "", "#?RADIANCE"},
+        {"frame.pic", "hdr", "#?RADIANCE"},
+    };
+    ok("view select \"small\"; view size (20, 12); view setActive;");
+    for (const Case& c : cases) {
+        std::string path = tmp.path(c.file);
+        std::string printed = ok("sett outputTo \"" + path + "\" " + c.format + "; render;");
+        EXPECT_NE(printed.find("*** Output : " + path), std::string::npos) << printed;
+        std::ifstream in(path, std::ios::binary);
+        std::string head(16, '\0');
+        in.read(&head[0], 16);
+        EXPECT_EQ(head.rfind(c.magic, 0), 0u) << c.file;
+    }
+    BitmapCompressionSettings const keep{0, 0, 0, 0};
+    std::unique_ptr<Bitmap> image(Bitmap::load(tmp.path("frame.bmp").c_str(), keep, 1.0f));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width(), 20);
+    EXPECT_EQ(image->height(), 12);
 }
 
 } // namespace
