@@ -58,9 +58,9 @@ private:
 
 // The undersampled strategies need the progressive undersampler, which this build lacks: the
 // frame says so and fails with the strategy's code instead of sampling every pixel unasked.
-bool undersamplingMissing(PGTextStream& out) {
+int undersamplingMissing(PGTextStream& out, int code) {
     out << "!!! Cannot undersample: not available in this build" << pgtsEndLine;
-    return false;
+    return code;
 }
 
 } // namespace
@@ -238,8 +238,8 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     if (kind < 100) {
         if (step == 1) {
             if (!is.sample_simple()) return -2;
-        } else if (!undersamplingMissing(out)) {
-            return -3;
+        } else {
+            return undersamplingMissing(out, -3);
         }
     } else if (step == 1) {
         if (kind == 106) {
@@ -253,10 +253,8 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     } else {
         if (kind == 106) {
             if (!is.sample_random_multipass(&frames)) return -7;
-        } else if (passes) {
-            if (!undersamplingMissing(out)) return -8;
         } else {
-            if (!undersamplingMissing(out)) return -9;
+            return undersamplingMissing(out, passes ? -8 : -9);
         }
     }
     is.post_submit_weights();
