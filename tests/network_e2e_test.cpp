@@ -2,78 +2,14 @@
 // own: the script, and a script it includes, come over the network; a missing one is reported.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cext/test_support/http_test_server.h"
 #include "core/test_support/temp_dir.h"
-
-extern char** environ;
+#include "program_run.h"
 
 namespace {
-
-struct ProgramRun {
-    int status = -1; // exit status, -1 when it did not end by itself
-    std::string output;
-};
-
-// Runs vornbench -pstdio in dir with VORNBENCH_SCRIPT set; standard input is closed.
-ProgramRun runVornbench(std::string const& dir, std::string const& script) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("VORNBENCH_SCRIPT=", 0) != 0) env.push_back(*e);
-    env.push_back("VORNBENCH_SCRIPT=" + script);
-    std::vector<char*> envp;
-    for (std::string& s : env)
-        envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    std::string exe = VORNBENCH_EXE;
-    std::string out = dir + "/out.txt";
-    char* argv[] = {&exe[0], const_cast<char*>("-pstdio"), nullptr};
-
-    ProgramRun run;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only calls that are safe after fork in a process with threads.
-        int in = ::open("/dev/null", O_RDONLY);
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(o, 2);
-        ::execve(exe.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
-    if (pid < 0) return run;
-    // A guard against a hang, not a time check: a run that does not end is killed and fails.
-    int status = 0;
-    auto const giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    std::ifstream f(out);
-    std::stringstream text;
-    text << f.rdbuf();
-    // The text stream starts each shown line with a carriage return.
-    for (char c : text.str())
-        if (c != '\r') run.output += c;
-    return run;
-}
 
 TEST(NetworkEndToEnd, ScriptsOverHttp) {
     TempDir dir("vornbench_net");

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/threads.h"
-#include "gi/misc_buffer.h"
+#include "render/misc_buffer.h"
 #include "gi/photon_data.h"
 #include "gi/photon_map_builder.h"
 #include "instance/photon_settings.h"

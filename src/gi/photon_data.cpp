@@ -1,6 +1,6 @@
 #include "gi/photon_data.h"
 
-#include "gi/misc_buffer.h"
+#include "render/misc_buffer.h"
 #include "gi/photon_map_builder.h"
 #include "instance/photon_settings.h"
 #include "platform/text_stream.h"

@@ -11,7 +11,7 @@
 #include "core/quick_sorter.h"
 #include "core/threads.h"
 #include "core/tree_builder.h"
-#include "gi/misc_buffer.h"
+#include "render/misc_buffer.h"
 #include "gi/photon_data.h"
 #include "gi/photon_search.h"
 #include "render/ray.h"

@@ -42,7 +42,8 @@ void rayFromRoot(RayCore& ray, RayRoot* root, uint32_t flags) {
 // ---------------------------------------------------------------------------------------------
 // Shared counters
 
-MapBuilder::MapBuilder(PhotonData& o, RenderView& v) : group(v.scene().instance().threadGroup()), owner(o), view(v) {
+MapBuilder::MapBuilder(PhotonData& o, RenderView& v)
+    : group(v.scene().instance().threadGroup()), owner(o), view(v), buffer(&v.samplerView()) {
     mutex.init();
 }
 
@@ -237,7 +238,7 @@ int PhotonMapBuilder::buildPhotonMapStage(char const* name) {
         out << " " << name << " photons (simplified light model)" << pgtsEndLine;
         startCripled(threads);
     }
-    buffer.reset();
+    buffer.flushAll();
     for (int i = 0; i < mapCount; i++) maps[i]->releaseSpares();
     return goOn.load();
 }
@@ -346,7 +347,7 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     photonBuffer = &builder.buffer;
     int result = buildPhotonMapCore(builder, name);
     if (dbg) out << "DBG Photon cleanup" << pgtsEndLine;
-    builder.buffer.reset();
+    builder.buffer.flushAll();
     if (dbg) out << "DBG Photon cleanup done" << pgtsEndLine;
     photonBuffer = nullptr;
     return result;

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/threads.h"
-#include "gi/misc_buffer.h"
+#include "render/misc_buffer.h"
 #include "gi/p_ver.h"
 #include "gi/photon_cripled.h"
 #include "lights/light_group.h"

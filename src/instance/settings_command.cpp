@@ -10,6 +10,7 @@
 #include "instance/settings_readers.h"
 #include "instance/winstance.h"
 #include "instance/wsettings.h"
+#include "render/scene.h"
 #include "script/script_tokens.h"
 
 namespace settings_args {
@@ -174,8 +175,8 @@ void parseRenderMode(VornScriptParser& p, wsettings& s) {
         if (p.executing()) {
             s.mltPaths = paths;
             s.mltMutations = mutations;
-            // The path engine samples every pixel itself. The scene has no edge detector yet,
-            // so there is none to return to its defaults.
+            // The path engine samples every pixel itself.
+            if (Scene* scene = p.ki().scene()) scene->edgeDetector().defaults();
             s.imageSampler.minSamples = 0;
         }
     } else if (mode == renderModeRaytrace && p.executing()) {

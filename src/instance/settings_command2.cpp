@@ -7,6 +7,8 @@
 #include "instance/settings_readers.h"
 #include "instance/winstance.h"
 #include "instance/wsettings.h"
+#include "render/scene.h"
+#include "sampling/edge_detector.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
 
@@ -123,30 +125,44 @@ void parseImageSampler(VornScriptParser& p, wsettings& s) {
     s.imageSampler = quality;
 }
 
-// The five values of one edge test, as the edge detection reads them.
-void readEdgeTest(VornScriptParser& p) {
-    readFloat(p, "absolutePixel");
-    readFloat(p, "relativePixel");
-    readFloat(p, "normal");
-    readFloat(p, "zBuffer");
-    readFloat(p, "maxPixelBrightness");
+// The five values of one edge test, normalised as the edge detection reads them.
+EdgeDetectorSettings readEdgeTest(VornScriptParser& p) {
+    EdgeDetectorSettings t;
+    t.absolutePixel = readFloat(p, "absolutePixel");
+    t.relativePixel = readFloat(p, "relativePixel");
+    t.normal = readFloat(p, "normal");
+    t.zBuffer = readFloat(p, "zBuffer");
+    t.maxPixelBrightness = readFloat(p, "maxPixelBrightness");
+    t.normalize();
+    return t;
 }
 
-// The edge detector belongs to the scene, which has none in this build: the values are read (so
-// that a wrong argument is reported as such) and the statement then fails.
+// Slot 0 starts with every test off and one widening step; each value given replaces its field.
 void parseEdgeDetector(VornScriptParser& p) {
-    static const char* const names[] = {"relativePixel",      "normal",  "zBuffer", "enhancedAA",
-                                        "maxPixelBrightness", "upsample"};
-    readFloat(p, "absolutePixel");
-    for (const char* name : names) {
-        if (!p.notLineEnd()) break;
-        bool integer = name == names[3] || name == names[5];
-        if (integer)
-            readInt(p, name);
-        else
-            readFloat(p, name);
+    EdgeDetectorSettings slot;
+    slot.off();
+    int enhancedAA = 1;
+    bool upsampleGiven = false;
+    int upsample = 0;
+    slot.absolutePixel = readFloat(p, "absolutePixel");
+    float* thresholds[] = {&slot.relativePixel, &slot.normal, &slot.zBuffer};
+    static const char* const names[] = {"relativePixel", "normal", "zBuffer"};
+    bool more = true;
+    for (int i = 0; i < 3 && (more = p.notLineEnd()); i++)
+        *thresholds[i] = readFloat(p, names[i]);
+    if (more && (more = p.notLineEnd())) enhancedAA = readInt(p, "enhancedAA");
+    if (more && (more = p.notLineEnd())) slot.maxPixelBrightness = readFloat(p, "maxPixelBrightness");
+    if (more && p.notLineEnd()) {
+        upsample = readInt(p, "upsample");
+        upsampleGiven = true;
     }
-    notAvailable(p, edgeDetector);
+    Scene* scene = p.ki().scene();
+    if (!p.executing() || !scene) return;
+    slot.normalize();
+    EdgeDetector& detector = scene->edgeDetector();
+    detector.slots[0] = slot;
+    detector.enhancedAA = enhancedAA;
+    if (upsampleGiven) detector.upsample = upsample;
 }
 
 void parseSplitScreen(VornScriptParser& p) {
@@ -277,16 +293,23 @@ void VornScriptParser::parseSett2(int id) {
         if (executing()) s.misc.ditherAmplitude = amplitude >= 1e-7f ? amplitude : 1e-7f;
         break;
     }
-    case edgeDetectorGlobals:
-        readInt(*this, "enhancedAA");
-        readInt(*this, "upsample");
-        notAvailable(*this, id);
+    case edgeDetectorGlobals: {
+        int enhancedAA = readInt(*this, "enhancedAA");
+        int upsample = readInt(*this, "upsample");
+        if (executing() && ki().scene()) {
+            EdgeDetector& detector = ki().scene()->edgeDetector();
+            detector.enhancedAA = enhancedAA;
+            detector.upsample = upsample;
+        }
         break;
-    case edgeDetectorSlot:
-        readInt(*this, "index");
-        readEdgeTest(*this);
-        notAvailable(*this, id);
+    }
+    case edgeDetectorSlot: {
+        int index = readInt(*this, "index");
+        EdgeDetectorSettings slot = readEdgeTest(*this);
+        index = index < 0 ? 0 : (index >= EdgeDetector::slotCount ? EdgeDetector::slotCount - 1 : index);
+        if (executing() && ki().scene()) ki().scene()->edgeDetector().slots[index] = slot;
         break;
+    }
     case logFile:
         parseLogFile(*this);
         break;

@@ -12,6 +12,8 @@
 #include "bitmap/imageio_module.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "platform/pt_base.h"
+#include "render/scene.h"
+#include "sampling/edge_detector.h"
 
 namespace {
 
@@ -280,6 +282,44 @@ TEST_F(Settings, DebugFlagsAndValue) {
 
 // Wrong arguments: the statement fails with the reader's message and nothing is stored. A value
 // missing at the end of the statement is reported by the expression reader.
+// The edge commands fill the scene's edge detector: a zero threshold switches its test off, the
+// brightness limit is kept positive, slot indices are clamped, and the path engine puts the
+// detector back to its defaults.
+TEST_F(Settings, EdgeCommandsFillTheScenesDetector) {
+    const float off = FLT_MAX;
+    struct Case {
+        const char* script;
+        int slot;
+        float absolute, relative, normal, depth, brightness;
+        int enhancedAA, upsample;
+    } cases[] = {
+        {"sett edgeDetector 0.1;", 0, 0.1f, off, off, off, off, 1, 0},
+        {"var b = -5; sett edgeDetector 0.1 0.2 0.3 0.4 2 b 1;", 0, 0.1f, 0.2f, 0.3f, 0.4f, 5.0f, 2, 1},
+        {"sett edgeDetector 0 0.5 0 0.25;", 0, off, 0.5f, off, 0.25f, off, 1, 0},
+        {"sett edgeDetectorGlobals 3 2;", 0, 0.1f, off, off, off, off, 3, 2},
+        {"var b = -7; sett edgeDetectorSlot 2 0.1 0.2 0 0.4 b;", 2, 0.1f, 0.2f, off, 0.4f, 7.0f, 1, 0},
+        {"sett edgeDetectorSlot 20 0.3 0 0 0 0;", 15, 0.3f, off, off, off, off, 1, 0},
+        {"sett edgeDetectorSlot -3 0.3 0 0 0 0;", 0, 0.3f, off, off, off, off, 1, 0},
+        {"sett edgeDetector 0.5 0.1 0.1 0.1 4 1 2; sett renderMode mlt;", 0, 0.1f, off, off, off, off, 1, 0},
+    };
+    EdgeDetector& detector = w->scene()->edgeDetector();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.script);
+        detector.defaults();
+        runClean(c.script);
+        EdgeDetectorSettings const& t = detector.slots[c.slot];
+        EXPECT_FLOAT_EQ(t.absolutePixel, c.absolute);
+        EXPECT_FLOAT_EQ(t.relativePixel, c.relative);
+        EXPECT_FLOAT_EQ(t.normal, c.normal);
+        EXPECT_FLOAT_EQ(t.zBuffer, c.depth);
+        EXPECT_FLOAT_EQ(t.maxPixelBrightness, c.brightness);
+        EXPECT_EQ(t.geometry, 1);
+        EXPECT_EQ(detector.enhancedAA, c.enhancedAA);
+        EXPECT_EQ(detector.upsample, c.upsample);
+    }
+    detector.defaults();
+}
+
 TEST_F(Settings, WrongArgumentsStoreNothing) {
     struct Case {
         const char* script;
@@ -336,8 +376,8 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
     }
 }
 
-// Sub-commands whose effect belongs to parts of the renderer this build lacks (the scene's edge
-// detector, pixel order, bitmap registry and tone-mapper nodes, the preview window, the sampling
+// Sub-commands whose effect belongs to parts of the renderer this build lacks (the undersampling,
+// the scene's pixel order, bitmap registry and tone-mapper nodes, the preview window, the sampling
 // tests) read their arguments, so that a wrong one is reported as such, and then fail.
 TEST_F(Settings, SubCommandsWithoutTheirSubsystemFail) {
     struct Case {
@@ -350,13 +390,6 @@ TEST_F(Settings, SubCommandsWithoutTheirSubsystemFail) {
         {"sett pixelOrder random 0.5;", "!!! Command 'sett pixelOrder' is not available in this build"},
         {"sett pixelOrder ripples (0.1, 0.2);",
          "!!! Command 'sett pixelOrder' is not available in this build"},
-        {"sett edgeDetector 0.1;", "!!! Command 'sett edgeDetector' is not available in this build"},
-        {"sett edgeDetector 0.1 0.2 0.3 0.4 2 5 1;",
-         "!!! Command 'sett edgeDetector' is not available in this build"},
-        {"sett edgeDetectorGlobals 1 2;",
-         "!!! Command 'sett edgeDetectorGlobals' is not available in this build"},
-        {"sett edgeDetectorSlot 3 0.1 0 0 0 0;",
-         "!!! Command 'sett edgeDetectorSlot' is not available in this build"},
         {"sett splitScreen none;", "!!! Command 'sett splitScreen' is not available in this build"},
         {"sett splitScreen parts worm 8 8;", "!!! Command 'sett splitScreen' is not available in this build"},
         {"sett splitScreen auto scanLine 2;",

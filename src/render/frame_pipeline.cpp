@@ -4,9 +4,9 @@
 
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
-#include "render/image_sampler_standin.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "sampling/image_sampler.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "surfaces/surface.h"
@@ -36,6 +36,31 @@ template <class F> void forEachObject(SceneHolder& store, F f) {
         for (ShapeObject* o = objects.current(&p); o; o = objects.next(&p))
             f(*o);
     }
+}
+
+// What the multipass strategies ask of the scene between the passes of one view's frame.
+class FramePasses : public ImageSamplerScene {
+public:
+    FramePasses(Scene& s, RenderView& v) : scene(s), view(v) {}
+    bool frameInit() override { return scene.frameInit(view, fullFrame) != 0; }
+    void frameExit() override { scene.frameExit(1); }
+    // Moving the scene to another time needs an animated scene that can be updated, which this
+    // build does not have: a pass that needs a new time stops the strategy.
+    bool setTime(float time) override {
+        (void)time;
+        return false;
+    }
+
+private:
+    Scene& scene;
+    RenderView& view;
+};
+
+// The undersampled strategies need the progressive undersampler, which this build lacks: the
+// frame says so and fails with the strategy's code instead of sampling every pixel unasked.
+int undersamplingMissing(PGTextStream& out, int code) {
+    out << "!!! Cannot undersample: not available in this build" << pgtsEndLine;
+    return code;
 }
 
 } // namespace
@@ -186,11 +211,11 @@ int Scene::scatteringStage() {
     return asked ? 0 : 1;
 }
 
+// The pre-pass fills the irradiance cache, which comes with global illumination: without it
+// there is nothing to fill, and the surfaces that asked for it cannot be served.
 int Scene::doPrerender(RenderView& view) {
     view.allocSampler(0);
-    if (!view.sampler()) return 0;
-    wsettings const& s = sett();
-    return view.sampler()->prerender(s.prerenderValue, s.prerenderInt, s.prerenderFloat, nullptr);
+    return 0;
 }
 
 // ---------------------------------------------------------------- rendering
@@ -205,34 +230,32 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     out << "*** Raytracing in progress (" << static_cast<int>(view.cd.renderWidth) << "x"
         << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;
 
+    (void)anim; // the passes cannot move an animated scene in this build
     ImageSampler& is = *view.sampler();
+    FramePasses frames(*this, view);
     int kind = s.imageSamplerKind;
     int step = s.underSample;
     bool passes = s.imageSamplerMultiPass || motionBlur_ > 0.0f;
     if (kind < 100) {
         if (step == 1) {
             if (!is.sample_simple()) return -2;
-        } else if (!is.sample_undersample(step)) {
-            return -3;
+        } else {
+            return undersamplingMissing(out, -3);
         }
     } else if (step == 1) {
         if (kind == 106) {
-            if (!is.sample_random_multipass(anim)) return -4;
+            if (!is.sample_random_multipass(&frames)) return -4;
         } else if (passes) {
-            if (!is.sample_multipass_dof(anim)) return -5;
+            if (!is.sample_multipass_dof(&frames)) return -5;
         } else {
             if (!is.sample_dof()) return -6;
             is.submit_weights();
         }
     } else {
         if (kind == 106) {
-            if (!is.sample_random_multipass(anim)) return -7;
-        } else if (passes) {
-            if (!is.sample_undersample_multipass_dof(anim, step)) return -8;
+            if (!is.sample_random_multipass(&frames)) return -7;
         } else {
-            if (!is.sample_undersample_dof(step)) return -9;
-            is.filter_undersampled();
-            is.submit_weights();
+            return undersamplingMissing(out, passes ? -8 : -9);
         }
     }
     is.post_submit_weights();

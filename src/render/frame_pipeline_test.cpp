@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "instance/test_support/script_run_fixture.h"
-#include "render/image_sampler_standin.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/test_support/interrupting_light.h"
+#include "sampling/antialiaser.h"
+#include "sampling/image_oversampler.h"
+#include "sampling/image_sampler.h"
 #include "scene/object_holder.h"
 #include "shapes/shape_plane_sphere.h"
 #include "surfaces/blend.h"
@@ -97,7 +100,8 @@ TEST_F(Pipeline, AStageTheSceneNeedsButCannotPrepareStopsTheFrame) {
 }
 
 // Interrupted sampling answers one code per strategy, chosen by the sampler kind, the
-// undersampling step, the multipass switch and the motion-blur span.
+// undersampling step, the multipass switch and the motion-blur span. The undersampled strategies
+// are not in this build: they fail with their code at once and say so.
 TEST_F(Pipeline, InterruptedSamplingAnswersTheCodeOfItsStrategy) {
     struct Case {
         int kind, step;
@@ -129,6 +133,10 @@ TEST_F(Pipeline, InterruptedSamplingAnswersTheCodeOfItsStrategy) {
         EXPECT_NE(printed.find("*** Raytracing in progress (16x12)\n"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("*** Render time"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("*** Frame rendering done."), std::string::npos) << printed;
+        bool undersampled = c.step != 1 && c.kind != 106;
+        EXPECT_EQ(printed.find("!!! Cannot undersample: not available in this build\n") != std::string::npos,
+                  undersampled)
+            << printed;
     }
     scene().setMotionBlur(0.0f);
     // The light lives on this test's stack: the group lets go of it before it goes.
@@ -182,60 +190,80 @@ TEST_F(Pipeline, EachFrameExitAdvancesTheSeedByTwiceTheThreads) {
     EXPECT_EQ(scene().randomSeed(), before + 16u);
 }
 
+// The scene's factories make the pattern and the antialiaser of the sampler kind, with the
+// scene's sample settings and motion-blur span.
 TEST_F(Pipeline, FactoriesFollowTheSamplerKind) {
     wsettings& s = scene().sett();
     s.imageSampler = AdaptiveVarianceInfo{5, 40, 0.02f};
+    // A grid of 5 x 5 sub-pixels; the rotated grid's second basis value is not 0.
+    auto grid = [](ImageOversampler* o, bool rotated, bool motion) {
+        iovs_grid* g = static_cast<iovs_grid*>(o);
+        EXPECT_EQ(g->count, 25);
+        EXPECT_EQ(g->b != 0.0f, rotated);
+        EXPECT_EQ(g->motion != 0, motion);
+    };
+    auto counted = [](ImageOversampler* o, bool motion) {
+        iovs_counted* c = static_cast<iovs_counted*>(o);
+        EXPECT_EQ(c->n, 5);
+        EXPECT_EQ(c->motion != 0, motion);
+        EXPECT_TRUE(c->supports_multipass());
+    };
     struct Pattern {
         int kind;
         float blur;
-        const char* pattern; // null: none
-        int samples, variant;
-        bool motion;
+        std::function<void(ImageOversampler*)> check; // empty: none is made
     } patterns[] = {
-        {102, 0.0f, "quasimcadaptive", 5, 0, false}, {103, 0.5f, "quasimc", 5, 0, true},
-        {104, 0.0f, "random", 5, 0, false},          {105, 0.5f, "grid", 5, 1, true},
-        {106, 0.0f, nullptr, 0, 0, false},           {0, 0.0f, "grid", 5, 0, false},
-        {3, 0.5f, "grid", 5, 0, true},
+        {102, 0.0f,
+         [](ImageOversampler* o) {
+             EXPECT_FALSE(o->supports_multipass());
+             iovs_quasimcadaptive* a = static_cast<iovs_quasimcadaptive*>(o);
+             EXPECT_EQ(a->minSamples, 5);
+             EXPECT_EQ(a->maxSamples, 40);
+         }},
+        {103, 0.5f, [&](ImageOversampler* o) { counted(o, true); }},
+        {104, 0.0f, [&](ImageOversampler* o) { counted(o, false); }},
+        {105, 0.5f, [&](ImageOversampler* o) { grid(o, true, true); }},
+        {106, 0.0f, nullptr},
+        {0, 0.0f, [&](ImageOversampler* o) { grid(o, false, false); }},
+        {3, 0.5f, [&](ImageOversampler* o) { grid(o, false, true); }},
     };
     for (Pattern const& p : patterns) {
         SCOPED_TRACE(p.kind);
         s.imageSamplerKind = p.kind;
         scene().setMotionBlur(p.blur);
         ImageOversampler* made = scene().create_imagesampler();
-        if (!p.pattern) {
+        if (!p.check) {
             EXPECT_EQ(made, nullptr);
             continue;
         }
         ASSERT_NE(made, nullptr);
-        EXPECT_STREQ(made->pattern, p.pattern);
-        EXPECT_EQ(made->samples, p.samples);
-        EXPECT_EQ(made->variant, p.variant);
-        EXPECT_EQ(made->motion, p.motion);
-        if (p.kind == 102) {
-            EXPECT_EQ(made->adaptive.maxSamples, 40);
-            EXPECT_FLOAT_EQ(made->adaptive.varianceThreshold, 0.02f);
-        }
+        p.check(made);
         delete made;
     }
     scene().setMotionBlur(0.0f);
 
     struct Aa {
         int kind;
-        const char* method;
-        int mode;
-    } antialiasers[] = {{1, "grid", 0}, {2, "adaptive", 1}, {3, "grid", 1}, {4, "adaptive", 0}, {0, "none", 0}, {102, "none", 0}};
-    ImageSampler owner(view());
-    ImageSampler* sampler = &owner;
+        int grid;   // 0 adaptive, 1 axis-aligned grid, 2 rotated grid, 3 none
+        bool quasi; // adaptive ones
+    } antialiasers[] = {{1, 1, false}, {2, 0, true},  {3, 2, false},
+                        {4, 0, false}, {0, 3, false}, {102, 3, false}};
+    ImageSampler owner(view().samplerView());
     for (Aa const& a : antialiasers) {
         SCOPED_TRACE(a.kind);
         s.imageSamplerKind = a.kind;
-        Antialiaser* made = scene().create_antialiaser(sampler);
+        Antialiaser* made = scene().create_antialiaser(&owner);
         ASSERT_NE(made, nullptr);
-        EXPECT_STREQ(made->method, a.method);
-        EXPECT_EQ(made->mode, a.mode);
-        EXPECT_EQ(made->sampler, sampler);
-        if (std::strcmp(a.method, "none") != 0) EXPECT_EQ(made->samples, 5);
-        if (a.kind == 2 || a.kind == 4) EXPECT_EQ(made->adaptive.maxSamples, 40);
+        EXPECT_EQ(made->is_none(), a.grid == 3);
+        if (a.grid == 1 || a.grid == 2) {
+            AntialiaserGrid* g = static_cast<AntialiaserGrid*>(made);
+            EXPECT_EQ(g->count, 25);
+            EXPECT_EQ(g->b != 0.0f, a.grid == 2);
+        } else if (a.grid == 0) {
+            AntialiaserAdaptive* d = static_cast<AntialiaserAdaptive*>(made);
+            EXPECT_EQ(d->info.maxSamples, 40);
+            EXPECT_EQ(d->quasi, a.quasi);
+        }
         delete made;
     }
 }

@@ -227,6 +227,85 @@ TEST_F(FrameRender, SphereOnAFloorUnderAPointLightRendersAndSaves) {
     }
 }
 
+// The share of pixel (x, y) that shows the sphere against the background, the sphere's mean
+// value over that share and the pixel's mean value, from a fine grid of film points.
+struct Coverage {
+    float sphere, sphereValue, mean;
+    bool onlySphereAndBackground;
+};
+Coverage coverage(int x, int y) {
+    const int n = 16;
+    Coverage c{0.0f, 0.0f, 0.0f, true};
+    int hits = 0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            Expect e = expected(x + (i + 0.5f) / n, y + (j + 0.5f) / n);
+            if (e.what == Seen::sphere) {
+                hits++;
+                c.sphereValue += e.value;
+            } else if (e.what != Seen::background) {
+                c.onlySphereAndBackground = false;
+            }
+            c.mean += e.value;
+        }
+    c.sphere = static_cast<float>(hits) / (n * n);
+    c.sphereValue = hits ? c.sphereValue / hits : 0.0f;
+    c.mean /= n * n;
+    return c;
+}
+
+// Antialiased on a regular and on a rotated grid, the frame still shows what the geometry says
+// inside every region, and the pixels the bright side of the sphere's silhouette crosses take a
+// value between the sphere's and the background's, near their share of each.
+TEST_F(FrameRender, AntialiasedSilhouetteBlendsTheSphereIntoTheBackground) {
+    struct Case {
+        const char* sampler;
+        int threads;
+    } cases[] = {{"uniform 3", 1}, {"rotUniform 3", 3}};
+    for (Case const& k : cases) {
+        SCOPED_TRACE(k.sampler);
+        std::string path = tmp.path("aa.png");
+        int result = -1;
+        run("threads " + std::to_string(k.threads) + ";", &result);
+        ASSERT_EQ(result, 0);
+        buildScene();
+        // One widening step: every pixel next to a found edge is resampled too.
+        std::string printed = run(std::string("sett imageSampler ") + k.sampler +
+                                      "; sett edgeDetectorGlobals 2 0; sett outputTo '" + path + "'; render;",
+                                  &result);
+        EXPECT_EQ(result, 0) << printed;
+        EXPECT_NE(printed.find("*** Detecting edges\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("*** Resampling edges.\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("*** Frame rendering done.\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
+
+        BitmapCompressionSettings plain{0, 0, 0, 0};
+        Bitmap* picture = Bitmap::load(path.c_str(), plain, 1.0f);
+        ASSERT_NE(picture, nullptr) << path;
+        checkPicture(*picture);
+        int blended = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                Coverage c = coverage(x, y);
+                // Half-covered pixels where the lit sphere meets the background.
+                if (!c.onlySphereAndBackground || c.sphere < 0.25f || c.sphere > 0.75f ||
+                    c.sphereValue < 0.3f)
+                    continue;
+                rgb v;
+                picture->getcol(x, y, &v);
+                EXPECT_GT(v.r, 0.05f) << "pixel " << x << "," << y;
+                EXPECT_LT(v.r, c.sphereValue - 0.05f) << "pixel " << x << "," << y;
+                // Nine samples a pixel resolve the share to about a ninth.
+                EXPECT_NEAR(v.r, c.mean, 0.2f * c.sphereValue + 0.03f) << "pixel " << x << "," << y;
+                blended++;
+            }
+        EXPECT_GT(blended, 5);
+        delete picture;
+        run("sett imageSampler none; sett edgeDetectorGlobals 1 0;");
+        w->scene()->defaultHolder()->free();
+    }
+}
+
 // Without objects and lights both warnings come, the frame still renders (black) and nothing is
 // saved without an output name.
 TEST_F(FrameRender, AnEmptySceneWarnsAndRendersWithoutSaving) {

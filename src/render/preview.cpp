@@ -183,6 +183,10 @@ bool Preview::donePercent(float fraction, uint32_t f) {
     return printer.donePercent(pout(), progress{fraction, 0, 0, f, nullptr});
 }
 
+bool Preview::donePercent(progress const& report) {
+    return printer.donePercent(pout(), report);
+}
+
 bool Preview::donePercentAndKeys(float fraction, uint32_t f) {
     if (!checkKeys()) return false;
     donePercent(fraction, f);

@@ -62,6 +62,8 @@ public:
     bool pause(int time, const char* text);
     virtual bool donePercent(float fraction, uint32_t flags);
     bool donePercentAndKeys(float fraction, uint32_t flags);
+    // A report with its pass and pass count.
+    bool donePercent(progress const& report);
 
     PXFrame* frame() const { return frame_; }
     int32_t scale() const { return scale_; }

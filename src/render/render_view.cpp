@@ -8,11 +8,11 @@
 #include "core/time_date_info.h"
 #include "platform/pgui/pg_raster.h"
 #include "platform/text_stream.h"
-#include "render/image_sampler_standin.h"
 #include "render/ray.h"
 #include "render/rgb_multi.h"
 #include "render/scene.h"
 #include "sampling/camera.h"
+#include "sampling/image_sampler.h"
 #include "scene/named_object_holder.h"
 #include "shading/scene_nodes.h"
 #include "shading/shader_compile_context.h"
@@ -127,7 +127,7 @@ int RenderView::initScreen() {
     allocScreen(static_cast<unsigned>(sc.sett().buffersMask));
     if (!screen_) return 0;
     delete sampler_;
-    sampler_ = new ImageSampler(*this);
+    sampler_ = new ImageSampler(samplerView_);
     sampler_->init_pixelserver(sc.pixelOrder());
     return 1;
 }
@@ -135,7 +135,7 @@ int RenderView::initScreen() {
 void RenderView::allocSampler(char force) {
     if (!force && sampler_) return;
     delete sampler_;
-    sampler_ = new ImageSampler(*this);
+    sampler_ = new ImageSampler(samplerView_);
 }
 
 void RenderView::allocXtras(uint32_t flags) {
@@ -344,25 +344,27 @@ void RenderView::update() {
     PostProcessBufferInfo info{this, nullptr, nullptr};
     storeRgbToneDitherAndStamp(info, 1);
     ToneMapperLinear linear;
-    ToneMapper const* tm = info.toneMapper ? info.toneMapper : &linear;
-    // The window shows the (possibly processed) colour channel at the preview's scale.
+    // The window shows the (possibly processed) colour channel.
+    showScreen(1.0f, info.toneMapper ? info.toneMapper : &linear);
+    restoreRgbMap(info);
+}
+
+void RenderView::showScreen(float factor, ToneMapper const* tm) {
     PGRaster* raster = preview.frameRaster();
     BitmapFloatRGB* shown = screenRgb();
+    if (!raster || !shown || !preview.opened()) return;
     BitmapFloatGray* alpha = screen_->floatBuffer(BitmapMultiChannel::alphaSlot);
-    if (raster && shown && preview.opened()) {
-        int scale = preview.scale() > 0 ? preview.scale() : 1;
-        for (int y = 0; y < preview.height(); ++y)
-            for (int x = 0; x < preview.width(); ++x) {
-                int sx = preview.offsetX() + x * scale, sy = preview.offsetY() + y * scale;
-                if (sx >= shown->width() || sy >= shown->height()) continue;
-                rgb c;
-                shown->getcol(sx, sy, &c);
-                rgba v(c.r, c.g, c.b, alpha ? alpha->at(sx, sy).v : 1.0f);
-                tm->map(&v);
-                raster->plot(pgPoint{x, y}, preview.mapColor(v));
-            }
-    }
-    restoreRgbMap(info);
+    int scale = preview.scale() > 0 ? preview.scale() : 1;
+    for (int y = 0; y < preview.height(); ++y)
+        for (int x = 0; x < preview.width(); ++x) {
+            int sx = preview.offsetX() + x * scale, sy = preview.offsetY() + y * scale;
+            if (sx >= shown->width() || sy >= shown->height()) continue;
+            rgb c;
+            shown->getcol(sx, sy, &c);
+            rgba v(c.r * factor, c.g * factor, c.b * factor, alpha ? alpha->at(sx, sy).v : 1.0f);
+            if (tm) tm->map(&v);
+            raster->plot(pgPoint{x, y}, preview.mapColor(v));
+        }
 }
 
 void RenderView::displayRenderTime() {

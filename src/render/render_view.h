@@ -15,6 +15,7 @@
 #include "core/t_string.h"
 #include "render/extra_buffers.h"
 #include "render/preview.h"
+#include "render/render_sampler_view.h"
 #include "render/view_window.h"
 #include "sampling/meta_camera.h"
 #include "scene/shared_holder_hub.h"
@@ -145,6 +146,8 @@ public:
     // Buffers, sampler, camera description back to defaults.
     void free();
     ImageSampler* sampler() const { return sampler_; }
+    // What the image sampler and the deferred-write queues see of the view.
+    SamplerView& samplerView() { return samplerView_; }
     extra_buffers* xtras() const { return xtras_; }
     // The first enabled colour channel, else null.
     BitmapFloatRGB* screenRgb() const;
@@ -176,6 +179,9 @@ public:
     int render_cam(vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap, Bitmap* weightMap);
     // The preview window shown from the screen through the view's tone mapper.
     void update();
+    // The preview window shows the screen's colour times scale, through the tone mapper when one
+    // is given, then through the preview's own.
+    void showScreen(float scale, ToneMapper const* toneMapper);
     // "*** Render time " and the render time.
     void displayRenderTime();
     // Up to three lines: name and size, preview mode and camera, buffer statistics.
@@ -196,6 +202,7 @@ public:
 private:
     void dropCompiled();
 
+    RenderSamplerView samplerView_{*this};
     ImageSampler* sampler_ = nullptr;
     BitmapMultiChannel* screen_ = nullptr; // one use held
     extra_buffers* xtras_ = nullptr;

@@ -40,6 +40,7 @@ void Scene::dropCompiled() {
     globalLinks_.free();
     globalObjects_.free();
     compiledToneMapper_ = nullptr;
+    compiledEdgeToneMapper_ = nullptr;
     compiledEnvironment_ = nullptr;
     // Rays that miss still need a surface to ask.
     background_.surface = &neutralBackground_;
@@ -76,6 +77,11 @@ void Scene::recreateGlobalSceneObjects() {
     MShaderCompileContext ctx(&globalObjects_);
     compiledToneMapper_ = rayToneMapperNode_->getToneMapper(ctx);
     if (!compiledToneMapper_) compiledToneMapper_ = MToneMapDescription().getToneMapper(ctx);
+    // One node may serve both (the defaults share it): compiled once.
+    compiledEdgeToneMapper_ = edgeToneMapperNode_ == rayToneMapperNode_
+                                  ? compiledToneMapper_
+                                  : edgeToneMapperNode_->getToneMapper(ctx);
+    if (!compiledEdgeToneMapper_) compiledEdgeToneMapper_ = compiledToneMapper_;
     Surface* bg = backgroundNode_->getBackground(ctx);
     background_.surface = bg ? bg : &neutralBackground_;
     background_.blend = nullptr;
@@ -113,7 +119,8 @@ int Scene::getGlobalSurfaceFlags() const {
 }
 
 int Scene::getXtraBufferFlags() const {
-    return ((getGlobalSurfaceFlags() >> 21) & 4) | postProcessorNode_->postProcessBuffers();
+    return static_cast<int>(edgeDetector_.needBuffers()) | ((getGlobalSurfaceFlags() >> 21) & 4) |
+           postProcessorNode_->postProcessBuffers();
 }
 
 // ---------------------------------------------------------------- lights
@@ -151,6 +158,7 @@ void Scene::defaultsExceptView() {
     time_ = 0.0f;
     frame_ = 0;
     motionBlur_ = 0.0f;
+    edgeDetector_.defaults();
     backgroundLight_ = nullptr;
     MToneMapDescription linear;
     MShaderNode* toneMapper = new MToneMapperSingle(linear);

@@ -16,6 +16,7 @@
 #include "render/ray.h"
 #include "render/ray_counters.h"
 #include "render/scene_root_octree.h"
+#include "sampling/edge_detector.h"
 #include "sampling/pixel_server_mode.h"
 #include "scene/named_object_holder.h"
 #include "scene/scene_holder.h"
@@ -100,7 +101,11 @@ public:
     int energyInit(RenderView& view);
     // The per-pixel sample pattern and the edge antialiaser for the image sampler kind.
     ImageOversampler* create_imagesampler() const;
-    Antialiaser* create_antialiaser(ImageSampler* sampler) const;
+    Antialiaser* create_antialiaser(ImageSampler const* sampler) const;
+    // The edge tests after a one-sample pass, and the compiled edge tone mapper they read (null
+    // outside a frame).
+    EdgeDetector& edgeDetector() { return edgeDetector_; }
+    ToneMapper const* compiledEdgeToneMapper() const { return compiledEdgeToneMapper_; }
 
     winstance& instance() const { return w; }
     wsettings& sett() const { return *w.settings(); }
@@ -223,7 +228,9 @@ private:
     mutable RayCounters rayCounters_;
     float motionBlur_ = 0.0f;
     z_tone_mapper depthMapping_;
+    EdgeDetector edgeDetector_;
     ToneMapper const* compiledToneMapper_ = nullptr;
+    ToneMapper const* compiledEdgeToneMapper_ = nullptr;
     Environment const* compiledEnvironment_ = nullptr;
     Light* backgroundLight_ = nullptr;
     ShapeObject background_{nullptr, 0.0f, nullptr, nullptr, nullptr};

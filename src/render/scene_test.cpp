@@ -169,9 +169,11 @@ TEST(RenderScene, ToneMappingAndFrameFlags) {
     EXPECT_FLOAT_EQ(sample.c[mbc_direct].r, 1.0f) << "inactive slots are not mapped";
     EXPECT_FLOAT_EQ(sample.distance, 7.5f);
 
+    // The default edge detector asks for depths and normals (3); surfaces with flag 0x800000
+    // for the surface-flags bytes (4).
     struct Case {
         int octreeFlags, surface, extra;
-    } cases[] = {{0x2, 0x0, 0}, {0x402, 0x402, 0}, {0x802, 0x802, 0}, {0x800000, 0x800000, 4}, {-1, 0, 0}};
+    } cases[] = {{0x2, 0x0, 3}, {0x402, 0x402, 3}, {0x802, 0x802, 3}, {0x800000, 0x800000, 7}, {-1, 0, 3}};
     for (Case const& c : cases) {
         s.octree()->surfaceFlags = c.octreeFlags;
         EXPECT_EQ(s.getGlobalSurfaceFlags(), c.surface) << c.octreeFlags;

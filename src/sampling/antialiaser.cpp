@@ -6,7 +6,7 @@
 #include "bitmap/bitmap_multi_channel.h"
 #include "render/ray_root.h"
 #include "sampling/image_sampler.h"
-#include "sampling/misc_buffer.h"
+#include "render/misc_buffer.h"
 #include "sampling/sampler.h"
 #include "sampling/sampler_view.h"
 

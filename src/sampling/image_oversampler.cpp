@@ -7,7 +7,7 @@
 #include "sampling/antialiaser.h"
 #include "sampling/camera.h"
 #include "sampling/image_sampler.h"
-#include "sampling/misc_buffer.h"
+#include "render/misc_buffer.h"
 #include "sampling/sampler.h"
 #include "sampling/sampler_view.h"
 

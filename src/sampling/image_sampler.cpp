@@ -8,12 +8,12 @@
 #include "sampling/antialiaser.h"
 #include "sampling/edge_detector.h"
 #include "sampling/image_oversampler.h"
-#include "sampling/misc_buffer.h"
+#include "render/misc_buffer.h"
 #include "sampling/pixel_server.h"
 #include "sampling/pixel_server_mode.h"
 
 ImageSampler::ImageSampler(SamplerView& v) : filters(v.bitmapFilter()), view(v) {
-    miscBuffer = new (std::nothrow) MiscBuffer(v);
+    miscBuffer = new (std::nothrow) MiscBuffer(&v);
 }
 
 ImageSampler::~ImageSampler() {

@@ -9,7 +9,7 @@
 
 #include "sampling/antialiaser.h"
 #include "sampling/image_sampler_test_support.h"
-#include "sampling/misc_buffer.h"
+#include "render/misc_buffer.h"
 #include "sampling/pixel_server_mode.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "render/ray_root.h"
 #include "sampling/camera.h"
 #include "sampling/image_sampler.h"
-#include "sampling/misc_buffer.h"
+#include "render/misc_buffer.h"
 #include "sampling/pixel_server_mode.h"
 #include "sampling/sampler_view.h"
 

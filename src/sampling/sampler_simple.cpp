@@ -11,7 +11,7 @@
 #include "sampling/antialiaser.h"
 #include "sampling/image_oversampler.h"
 #include "sampling/image_sampler.h"
-#include "sampling/misc_buffer.h"
+#include "render/misc_buffer.h"
 #include "sampling/pixel_server.h"
 #include "sampling/pixel_server_mode.h"
 #include "sampling/sampler_view.h"

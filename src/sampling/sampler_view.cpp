@@ -5,10 +5,8 @@
 #include "sampling/antialiaser.h"
 #include "sampling/image_oversampler.h"
 
-ImageOversampler* SamplerView::create_imagesampler() {
-    AdaptiveVarianceInfo r = samplerRecord();
-    bool motion = motionBlur() > 0.0f;
-    switch (samplerKind()) {
+ImageOversampler* makeImageOversampler(int kind, AdaptiveVarianceInfo const& r, bool motion) {
+    switch (kind) {
     case 102:
         return new (std::nothrow) iovs_quasimcadaptive(r.minSamples, r.maxSamples, r.varianceThreshold);
     case 103:
@@ -24,9 +22,8 @@ ImageOversampler* SamplerView::create_imagesampler() {
     }
 }
 
-Antialiaser* SamplerView::create_antialiaser(ImageSampler const* sampler) {
-    AdaptiveVarianceInfo r = samplerRecord();
-    switch (samplerKind()) {
+Antialiaser* makeAntialiaser(int kind, AdaptiveVarianceInfo const& r, ImageSampler const* sampler) {
+    switch (kind) {
     case 1:
         return new (std::nothrow) AntialiaserGrid(sampler, r.minSamples, false);
     case 2:
@@ -38,4 +35,12 @@ Antialiaser* SamplerView::create_antialiaser(ImageSampler const* sampler) {
     default:
         return new (std::nothrow) AntialiaserNone(sampler);
     }
+}
+
+ImageOversampler* SamplerView::create_imagesampler() {
+    return makeImageOversampler(samplerKind(), samplerRecord(), motionBlur() > 0.0f);
+}
+
+Antialiaser* SamplerView::create_antialiaser(ImageSampler const* sampler) {
+    return makeAntialiaser(samplerKind(), samplerRecord(), sampler);
 }

@@ -114,3 +114,8 @@ public:
     virtual ImageOversampler* create_imagesampler();
     virtual Antialiaser* create_antialiaser(ImageSampler const* sampler);
 };
+
+// The factory tables of the sampler kinds: the per-pixel sample pattern (null for kind 106, the
+// random sub-frames, which need none) and the edge antialiaser.
+ImageOversampler* makeImageOversampler(int kind, AdaptiveVarianceInfo const& record, bool motion);
+Antialiaser* makeAntialiaser(int kind, AdaptiveVarianceInfo const& record, ImageSampler const* sampler);

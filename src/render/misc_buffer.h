@@ -1,0 +1,199 @@
+// Deferred writes of render threads: every thread appends what it makes for shared targets
+// (filtered splats into the render buffers, preview pixels, photons and accumulated photon hits)
+// to a queue of its own without locking; the queue is emptied into the targets under one mutex,
+// by try-lock at every eighth of its capacity once it is more than half full, and waiting only
+// when it is full. So the targets are written by one thread at a time, and the entries of one
+// queue land in the order its thread made them.
+//
+// Photons cost little more than a pointer bump under the mutex: there a queue only claims the
+// slots of its new photons in the maps' packs (and adds accumulated hits); the photons are copied
+// into their slots after the mutex is released, and the next pack of a busy map is opened ahead
+// by the storing threads, also outside the mutex.
+#pragma once
+
+#include <cstdint>
+
+#include "core/rgb.h"
+#include "core/threads.h"
+#include "core/vec.h"
+#include "gi/photon_map.h"
+#include "render/rgb_multi.h"
+#include "sampling/image_filterer.h"
+
+class SamplerView;
+class BitmapMultiChannel;
+class BitmapFloatGray;
+
+class MiscBuffer {
+public:
+    enum : int32_t {
+        kindPreview = 0,
+        kindFilteredPoint = 1,
+        kindFilteredPixel = 2,
+        kindPreviewFromBitmap = 3,
+        kindPhoton = 5,
+        kindPhotonAccumulate = 7,
+    };
+
+    // What image entries carry.
+    struct ImageEntry {
+        int32_t x, y;         // pixel (kinds 0, 2, 3)
+        int32_t size;         // preview block size (kind 0)
+        float px, py, weight; // sub-pixel position and weight (kind 1)
+        BitmapMultiChannel* target;
+        BitmapFloatGray* weights;
+        rgba colour; // kind 0
+        RgbMulti sample;
+    };
+    // What photon entries carry: the record of a new photon, or the power added to an existing
+    // one (target).
+    struct PhotonEntry {
+        PhotonMap* map;
+        Photon* target;
+        Photon photon;
+    };
+    struct Entry {
+        int32_t kind;
+        union Payload {
+            Payload() {}
+            ImageEntry image;
+            PhotonEntry photon;
+        } p;
+    };
+
+    // The filters come from the view's bitmap-filter settings (the default box without a view);
+    // preview entries go to the view's preview and are dropped without one.
+    explicit MiscBuffer(SamplerView* view = nullptr);
+    MiscBuffer(MiscBuffer const&) = delete;
+    MiscBuffer& operator=(MiscBuffer const&) = delete;
+    // Pending entries are dropped, not written; callers flush first.
+    ~MiscBuffer();
+
+    // One queue of 2^bits entries per thread; false when memory runs out or bits is outside
+    // 1..24 (every put is then dropped). The period (milliseconds between opportunistic flushes)
+    // is kept for the callers.
+    bool init(int threads, int bits, int period);
+    // Drops everything queued.
+    void reset();
+    // Empties the thread's queue under the mutex.
+    void flush(int thread);
+    void flushAll();
+    // Holds off every emptying, so that the targets can be read while threads queue.
+    void lock() { mutex.lock(); }
+    void unlock() { mutex.unlock(); }
+
+    // A preview pixel (size 1) or size x size block at an image pixel.
+    void putPreview(int thread, int x, int y, rgba const& colour, int size) {
+        Entry* e = add(thread);
+        if (!e) return;
+        e->kind = kindPreview;
+        e->p.image.x = x;
+        e->p.image.y = y;
+        e->p.image.size = size;
+        e->p.image.colour = colour;
+    }
+    // A sample already scaled by its weight, splatted at a sub-pixel position through the pixel
+    // filter into target, its weight into weights (skipped when weights is null).
+    void addFiltered(int thread, vec2d const& position, RgbMulti const& sample, float weight,
+                     BitmapMultiChannel* target, BitmapFloatGray* weights) {
+        Entry* e = add(thread);
+        if (!e) return;
+        e->kind = kindFilteredPoint;
+        e->p.image.px = position.x;
+        e->p.image.py = position.y;
+        e->p.image.weight = weight;
+        e->p.image.target = target;
+        e->p.image.weights = weights;
+        e->p.image.sample = sample;
+    }
+    // A sample of weight 1 splatted through the filter centred on pixel (x, y).
+    void addFiltered(int thread, int x, int y, RgbMulti const& sample, BitmapMultiChannel* target,
+                     BitmapFloatGray* weights) {
+        Entry* e = add(thread);
+        if (!e) return;
+        e->kind = kindFilteredPixel;
+        e->p.image.x = x;
+        e->p.image.y = y;
+        e->p.image.target = target;
+        e->p.image.weights = weights;
+        e->p.image.sample = sample;
+    }
+    // The preview shows the pixel of source divided by its weight.
+    void setPreviewFromBitmap(int thread, int x, int y, BitmapMultiChannel* source,
+                              BitmapFloatGray* weights) {
+        Entry* e = add(thread);
+        if (!e) return;
+        e->kind = kindPreviewFromBitmap;
+        e->p.image.x = x;
+        e->p.image.y = y;
+        e->p.image.target = source;
+        e->p.image.weights = weights;
+    }
+    // A new photon, copied into a slot of the map when the queue is emptied.
+    void addPhoton(int thread, PhotonMap* map, Photon const& photon) {
+        Entry* e = add(thread);
+        if (!e) return;
+        e->kind = kindPhoton;
+        e->p.photon.map = map;
+        e->p.photon.target = nullptr;
+        e->p.photon.photon = photon;
+    }
+    // A hit accumulated into an existing photon: its power grows by the colour, its hit counter
+    // and the map's sample count by 1.
+    void putPhotonAccumulate(int thread, PhotonMap* map, Photon* photon, rgb const& power) {
+        Entry* e = add(thread);
+        if (!e) return;
+        e->kind = kindPhotonAccumulate;
+        e->p.photon.map = map;
+        e->p.photon.target = photon;
+        e->p.photon.photon.power = power;
+    }
+
+    int threads() const { return threads_; }
+    int capacity() const { return capacity_; }
+    int pending(int thread) const { return queues[thread].count; }
+    int period() const { return period_; }
+
+    ImageFiltersRGBAGray filters;
+
+private:
+    // One cache line apart so that threads filling their own queues do not share lines.
+    struct alignas(64) Queue {
+        Entry* entries;
+        Photon** slots;         // the claimed slot of each new photon, null when the pack failed
+        PhotonMap* spareFor[2]; // maps whose next pack this queue opens after the mutex
+        int32_t spares;
+        int32_t count;
+    };
+
+    // The next free entry of the thread's queue, emptying it first when due; null for a thread
+    // without a queue.
+    Entry* add(int thread) {
+        if (thread < 0 || thread >= threads_) return nullptr;
+        Queue& q = queues[thread];
+        if (q.count == capacity_) {
+            drain(q, true);
+        } else {
+            int free = capacity_ - q.count;
+            if (free < half && free % eighth == 0) drain(q, false);
+        }
+        return &q.entries[q.count++];
+    }
+    // Empties the queue: its entries are applied (photons only claimed) under the mutex, then the
+    // claimed photons are copied. Without wait a busy mutex leaves the queue as it is.
+    void drain(Queue& q, bool wait);
+    // Applies the queue's entries in order; the mutex is held.
+    void applyLocked(Queue& q);
+    void makeSpares(Queue& q);
+    void copyClaimed(Queue& q);
+    void freeQueues();
+
+    SamplerView* view;
+    _c_mutex mutex;
+    int32_t threads_ = 0;
+    int32_t capacity_ = 0;
+    int32_t half = 0;
+    int32_t eighth = 1;
+    int32_t period_ = 0;
+    Queue* queues = nullptr;
+};

@@ -1,0 +1,110 @@
+// The deferred-write queues: image splats and photons of one queue all reach their targets
+// however often the queue fills, the weight rules of the splats hold, and what a reset drops is
+// never written.
+#include <gtest/gtest.h>
+
+#include "bitmap/bitmap_multi_channel.h"
+#include "bitmap/bitmap_types.h"
+#include "gi/photon_map.h"
+#include "render/misc_buffer.h"
+#include "render/rgb_multi.h"
+
+namespace {
+
+struct Targets {
+    Targets() {
+        image.allocBuffersFromFlags(1);
+        image.alloc(4, 3);
+        image.clear();
+        weights.alloc(4, 3);
+        weights.set(0.0f);
+        sample.h = image.counters;
+        sample.clear();
+        photons.startCollecting();
+    }
+    rgb colour(int x, int y) const {
+        rgb c;
+        image.getcol(x, y, &c);
+        return c;
+    }
+
+    BitmapMultiChannel image;
+    BitmapFloatGray weights;
+    RgbMulti sample;
+    PhotonMap photons;
+};
+
+// A queue of 4 entries on two threads, fed eleven entries each of splats and photons in turn: it
+// is emptied while it fills and at the flush, and each entry lands once. With the box filter a
+// whole-pixel splat stays in its pixel with weight 1.
+TEST(MiscBuffer, SplatsAndPhotonsOfOneQueueAllArrive) {
+    Targets t;
+    MiscBuffer buffer;
+    ASSERT_TRUE(buffer.init(2, 2, 250));
+    EXPECT_EQ(buffer.capacity(), 4);
+    t.sample.c[mbc_rgb] = rgb(0.25f, 0.5f, 1.0f);
+    Photon p;
+    for (int i = 0; i < 11; i++) {
+        int thread = i % 2;
+        buffer.addFiltered(thread, 1, 2, t.sample, &t.image, &t.weights);
+        p.set(vec(float(i), 0, 0), rgb(1, 1, 1), nullptr);
+        buffer.addPhoton(thread, &t.photons, p);
+    }
+    buffer.flushAll();
+    EXPECT_FLOAT_EQ(t.colour(1, 2).r, 11 * 0.25f);
+    EXPECT_FLOAT_EQ(t.colour(1, 2).b, 11 * 1.0f);
+    EXPECT_FLOAT_EQ(t.weights.at(1, 2).v, 11.0f);
+    EXPECT_FLOAT_EQ(t.colour(0, 0).g, 0.0f);
+    ASSERT_EQ(t.photons.photonCount, 11u);
+    float sum = 0;
+    for (int i = 0; i < 11; i++)
+        sum += t.photons.firstPack->slots[i].position.x;
+    EXPECT_EQ(sum, 55.0f) << "each photon once";
+}
+
+// A splat at a sub-pixel position adds its weight beside its colour, except on the image's left
+// or top edge line (a coordinate of 0), where no weight is added.
+TEST(MiscBuffer, PositionedSplatsOnTheEdgeLineAddNoWeight) {
+    struct Case {
+        float x, y;
+        int px, py;
+        float weight;
+    } cases[] = {{2.5f, 1.5f, 2, 1, 0.5f}, {0.0f, 1.5f, 0, 1, 0.0f}, {2.5f, 0.0f, 2, 0, 0.0f}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        Targets t;
+        MiscBuffer buffer;
+        ASSERT_TRUE(buffer.init(1, 3, 1000));
+        t.sample.c[mbc_rgb] = rgb(0.5f, 0.5f, 0.5f);
+        buffer.addFiltered(0, vec2d(c.x, c.y), t.sample, 0.5f, &t.image, &t.weights);
+        buffer.flush(0);
+        if (c.weight > 0.0f) EXPECT_FLOAT_EQ(t.colour(c.px, c.py).r, 0.5f);
+        float weightSum = 0.0f;
+        for (int y = 0; y < 3; y++)
+            for (int x = 0; x < 4; x++)
+                weightSum += t.weights.at(x, y).v;
+        EXPECT_FLOAT_EQ(weightSum, c.weight);
+    }
+}
+
+// Entries dropped by a reset are not written by a later flush; entries for a thread without a
+// queue are ignored.
+TEST(MiscBuffer, ResetDropsWhatWasQueued) {
+    Targets t;
+    MiscBuffer buffer;
+    ASSERT_TRUE(buffer.init(1, 4, 250));
+    t.sample.c[mbc_rgb] = rgb(1, 1, 1);
+    Photon p;
+    p.set(vec(1, 2, 3), rgb(1, 1, 1), nullptr);
+    buffer.addFiltered(0, 0, 0, t.sample, &t.image, &t.weights);
+    buffer.addPhoton(0, &t.photons, p);
+    buffer.addPhoton(1, &t.photons, p);
+    buffer.reset();
+    EXPECT_EQ(buffer.pending(0), 0);
+    buffer.flushAll();
+    EXPECT_FLOAT_EQ(t.colour(0, 0).r, 0.0f);
+    EXPECT_FLOAT_EQ(t.weights.at(0, 0).v, 0.0f);
+    EXPECT_EQ(t.photons.photonCount, 0u);
+}
+
+} // namespace

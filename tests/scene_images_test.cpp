@@ -1,0 +1,177 @@
+// The lit scene scripts of scenes/ rendered by the built vornbench through a camera the test adds,
+// saved as PNG, read back and checked against what the scene's geometry and lights say the
+// picture must show at chosen world points.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/test_support/temp_dir.h"
+#include "program_run.h"
+
+namespace {
+
+struct V {
+    double x, y, z;
+};
+V operator-(V a, V b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+V operator+(V a, V b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+V operator*(V a, double s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+double dot(V a, V b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// The camera both scenes are seen through: 96 x 72 pixels, focal length 80 pixels, the eye at
+// (0, 7, 8) looking down at (0, 1, 0) along (0, -0.6, -0.8); image rows grow along (0, -0.8, 0.6)
+// and columns along +x.
+constexpr int W = 96, H = 72;
+constexpr double focal = 80.0;
+const V eye{0, 7, 8}, right{1, 0, 0}, down{0, -0.8, 0.6}, ahead{0, -0.6, -0.8};
+const char* const cameraLine =
+    "camera perspective (96, 72), 80, (0, 7, 8) @ axes((1, 0, 0), (0, -0.8, 0.6), (0, -0.6, -0.8));\n";
+
+// The pixel a world point projects into.
+struct Pixel {
+    int x, y;
+};
+Pixel project(V p) {
+    V v = p - eye;
+    double z = dot(v, ahead);
+    return {static_cast<int>(std::floor(W / 2.0 + focal * dot(v, right) / z)),
+            static_cast<int>(std::floor(H / 2.0 + focal * dot(v, down) / z))};
+}
+
+// Whether the segment from a to b passes through the unit sphere around c.
+bool crossesSphere(V a, V b, V c) {
+    V d = b - a;
+    double t = dot(c - a, d) / dot(d, d);
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    V q = a + d * t - c;
+    return dot(q, q) < 1.0;
+}
+
+struct Rgb {
+    double r, g, b;
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels; // RGB, 8 bits each
+    Rgb at(Pixel p) const {
+        size_t i = (static_cast<size_t>(p.y) * width + p.x) * 3;
+        return {pixels[i] / 255.0, pixels[i + 1] / 255.0, pixels[i + 2] / 255.0};
+    }
+};
+
+bool loadPng(std::string const& path, Image& out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return false;
+    return true;
+}
+
+std::string readFile(std::string const& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class SceneImages : public testing::Test {
+protected:
+    // Renders the scene file through the camera into name.png and reads it back.
+    void render(const char* scene, const char* name) {
+        ASSERT_TRUE(dir.ok());
+        std::string text = readFile(std::string(VORN_SCENES_DIR) + "/" + scene);
+        ASSERT_FALSE(text.empty()) << scene;
+        std::string script = dir.path() + "/" + name + ".vs";
+        std::ofstream(script) << text << "\n"
+                              << cameraLine << "sett outputTo \"" << name << ".png\";\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        ASSERT_TRUE(loadPng(dir.path() + "/" + name + ".png", picture));
+        ASSERT_EQ(picture.width, W);
+        ASSERT_EQ(picture.height, H);
+    }
+
+    TempDir dir{"vornbench_scenes"};
+    Image picture;
+};
+
+// Three unit spheres on the floor y = 0 (diffuse red at x = -2.5, mirror at 0, glass at 2.5),
+// a fall-off point light at (0, 6, 2) and a spot light at (-2.5, 5, 0) shining straight down.
+TEST_F(SceneImages, SpheresOnAFloor) {
+    render("spheres_on_a_floor.vs", "spheres");
+    const V red{-2.5, 1, 0}, mirror{0, 1, 0}, point{0, 6, 2}, spot{-2.5, 5, 0};
+
+    // The red sphere's top faces both lights; a point low on its front faces away from both
+    // (its normal (0, -0.287, 0.958) has a negative dot with the way to each light).
+    V top = red + V{0, 1, 0};
+    V n{0, -0.287, 0.958};
+    V low = red + n;
+    ASSERT_LT(dot(n, point - low), 0.0);
+    ASSERT_LT(dot(n, spot - low), 0.0);
+    Rgb lit = picture.at(project(top)), unlit = picture.at(project(low));
+    EXPECT_GT(lit.r, 0.15);
+    EXPECT_GT(lit.r, 2 * lit.g) << "the diffuse sphere is red";
+    EXPECT_GT(lit.r, 2 * lit.b);
+    EXPECT_LT(unlit.r, 0.05) << "its side away from the lights is dark";
+
+    // The mirror's top reflects the view ray up to the white back wall: grey, not red.
+    Rgb shine = picture.at(project(mirror + V{0, 1, 0}));
+    EXPECT_GT(shine.g, 0.05);
+    EXPECT_NEAR(shine.r, shine.g, 0.05) << "the mirror shows no colour of its own";
+    EXPECT_NEAR(shine.b, shine.g, 0.05);
+
+    // In front of the red sphere the floor lies in the sphere's shadow from the spot light at
+    // z = 0.9 and in its light at z = 1.45 (the shadow reaches 1.29); both see the point light
+    // and the eye.
+    V shadow{-2.5, 0, 0.9}, sunny{-2.5, 0, 1.45};
+    ASSERT_TRUE(crossesSphere(shadow, spot, red));
+    ASSERT_FALSE(crossesSphere(sunny, spot, red));
+    for (V p : {shadow, sunny}) {
+        ASSERT_FALSE(crossesSphere(p, point, red));
+        ASSERT_FALSE(crossesSphere(p, eye, red));
+    }
+    Rgb dark = picture.at(project(shadow)), bright = picture.at(project(sunny));
+    EXPECT_GT(bright.g, dark.g + 0.15) << "the floor is darker where the red sphere's shadow falls";
+    EXPECT_GT(dark.g, 0.02) << "the point light still reaches the shadow of the spot light";
+}
+
+// Flat pieces on a grey floor: a green triangle around (-2, 0.67, 0) and a blue hexagon around
+// (1.5, 0.87, 0), both standing in the plane z = 0, in front of a mirror 3 units high at z = -3.
+TEST_F(SceneImages, PolygonsUnderTheSun) {
+    render("polygons_under_the_sun.vs", "polygons");
+    Rgb leaf = picture.at(project(V{-2, 0.67, 0}));
+    EXPECT_GT(leaf.g, 0.1);
+    EXPECT_GT(leaf.g, 2 * leaf.r) << "the triangle is green";
+    EXPECT_GT(leaf.g, 2 * leaf.b);
+    Rgb sky = picture.at(project(V{1.5, 0.87, 0}));
+    EXPECT_GT(sky.b, 0.1);
+    EXPECT_GT(sky.b, 2 * sky.r) << "the hexagon is blue";
+    EXPECT_GT(sky.b, 2 * sky.g);
+    // The ray through the top row's middle passes above the mirror's top edge (height 4.3 at
+    // z = -3) and meets the floor plane only far beyond the floor's back edge (z = -5): nothing.
+    Rgb none = picture.at(Pixel{W / 2, 1});
+    EXPECT_EQ(none.r + none.g + none.b, 0.0) << "background where nothing is hit";
+}
+
+} // namespace
