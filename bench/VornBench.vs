@@ -124,9 +124,13 @@ lightAdd parallel (0.4, 1, -0.5), (0.55, 0.5, 0.45);
 lightAdd fadePoint (-6, 12, 4), (2600, 2500, 2300);
 lightAdd spot (6, 9, 6), (0, -1, 0.4), (0.9, 0.85, 0.7), 0.35, 0.5;
 lightAdd dirPoint (22, 4, 12), (-1, 0, 0), (0.25, 0.25, 0.3);
+// A ring of dim lights over the spheres: more shadows to trace.
+for (var i = 0; i < 6; i = i + 1) {
+    lightAdd fadePoint (-20 + i * 8, 7, 30), (240, 240, 260);
+}
 
 // ---- Camera, antialiasing and output.
 camera perspective (width, height), width * 1.05, (0, 5.5, -6) @ <0, 14, 0> * (1, -1, 1);
-sett imageSampler rotUniform 4;
+sett imageSampler rotUniform 9;
 sett outputTo "VornBench.png";
 render;
