@@ -31,9 +31,9 @@ shown() {
     tr -d '\r' <"$1"
 }
 
-# The output without what changes from run to run (times, rates, the progress percentages).
+# The output without what changes from run to run (times, rates, how many progress lines).
 steady() {
-    shown "$1" | sed -E 's/[0-9]+(\.[0-9]+)?/N/g'
+    shown "$1" | sed -E 's/\*\*\* Done [0-9]+%//g; s/[0-9]+(\.[0-9]+)?/N/g'
 }
 
 # The banner, exactly, at the start of standard output; exit status 0.
