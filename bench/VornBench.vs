@@ -4,6 +4,8 @@
 // The picture is saved as VornBench.png in the working folder.
 //
 // VORNBENCH_SIZE=small renders a 160 x 100 picture (the tests use it); otherwise 640 x 400.
+// VORNBENCH_AA=grid samples every pixel on a 3 x 3 grid instead of resampling the edges: the
+// picture is then the same bit for bit on any number of threads.
 
 var width = 640;
 var height = 400;
@@ -131,6 +133,10 @@ for (var i = 0; i < 6; i = i + 1) {
 
 // ---- Camera, antialiasing and output.
 camera perspective (width, height), width * 1.05, (0, 5.5, -6) @ <0, 14, 0> * (1, -1, 1);
-sett imageSampler rotUniform 9;
+if (getEnv("VORNBENCH_AA") == "grid") {
+    sett imageSampler totalUniform 3;
+} else {
+    sett imageSampler rotUniform 9;
+}
 sett outputTo "VornBench.png";
 render;

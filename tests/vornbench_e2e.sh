@@ -113,12 +113,12 @@ rc=$?
 shown "$work/bad.out" | grep -qF "!!! Error in '$work/bad.vs' line 2" || fail "the user script's error is not reported"
 grep -q "unnamed script\|getEnv\|Nested error" "$work/bad.out" && fail "the start-up script's lines appear in the report"
 
-# Determinism: the benchmark scene has no random draws (point-type lights, grid antialiasing), so
-# one thread and eight render the same picture, bit for bit.
+# Determinism: the benchmark scene has no random draws (point-type lights), and with grid
+# antialiasing one thread and eight render the same picture, bit for bit.
 for n in 1 8; do
     mkdir -p "$work/threads$n"
     printf 'threads %s;\ninclude "dizavo:wRomDisk/VornBench.vs";\n' "$n" >"$work/threads$n/run.vs"
-    (cd "$work/threads$n" && VORNBENCH_SCRIPT="$work/threads$n/run.vs" timeout 120 "$exe" -pstdio </dev/null >"$work/threads$n.out" 2>&1)
+    (cd "$work/threads$n" && VORNBENCH_AA=grid VORNBENCH_SCRIPT="$work/threads$n/run.vs" timeout 120 "$exe" -pstdio </dev/null >"$work/threads$n.out" 2>&1)
     grep -q "^\*\*\* Threads : $n$" <(shown "$work/threads$n.out") || fail "the run with $n threads did not say so"
 done
 cmp -s "$work/threads1/VornBench.png" "$work/threads8/VornBench.png" || fail "1 and 8 threads render different pictures"
