@@ -1,11 +1,15 @@
 #include "scene/scene_holder.h"
 
+#include <new>
+
 #include "core/cube_text.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/intrusive_list.h"
+#include "scene/octree.h"
 #include "scene/object_holder.h"
 #include "script/script_symbol.h"
+#include "shapes/shape_picker.h"
 
 SceneHolder::SceneHolder(Scene& owner) : scene_(owner), globalOctree_(&owner.sett().octree) {}
 
@@ -39,7 +43,8 @@ void SceneHolder::flush() {
     delete nameCache_;
     nameCache_ = nullptr;
     globalOctree_.octExit(debugStream(debugOctree));
-    dropSceneLights();
+    lightCache.free();
+    freeAllPickers();
     // The compute engines' octrees come with the engines; nothing of theirs is held yet.
     if (PGTextStream* s = debugStream(debugStore)) *s << "DBG Flush holder list" << pgtsEndLine;
     for (GroupElement* e = groups_.first; e; e = e->next)
@@ -258,4 +263,58 @@ void SceneHolder::displayInfo(int flags, PGTextStream& stream) const {
         stream << "     BoundBox : " << pgtsEndLine;
         stream << "      " << box << pgtsEndLine;
     }
+}
+
+// ---------------------------------------------------------------- shape pickers
+
+ShapePicker* abstract_iterator::createPicker(char mode) const {
+    ShapePicker* picker = new (std::nothrow) ShapePicker;
+    if (!picker) return nullptr;
+    picker->create(*this, shapePickerMask(mode));
+    if (picker->empty()) {
+        delete picker;
+        return nullptr;
+    }
+    return picker;
+}
+
+void ShapeNode::freeShapePicker() {
+    delete shapePicker;
+    shapePicker = nullptr;
+}
+
+int ShapeNode::initShapePicker(char mode) {
+    freeShapePicker();
+    shapePicker = abstract_iterator(octree.firstGroup(), true).createPicker(mode);
+    return 1;
+}
+
+void SceneHolder::initShapePickers(char mode) {
+    delete shapePicker;
+    shapePicker = abstract_iterator(globalOctree_.firstGroup(), true).createPicker(mode);
+    if (!shapePicker) return;
+    for (ShapeNode* n = nodes_.first; n; n = n->next)
+        n->initShapePicker(mode);
+}
+
+int SceneHolder::initGeometryPickers(char mode) {
+    initShapePickers(mode);
+    // Sky portals are matched to their lights through cross-link entries, which nothing makes
+    // yet: the lights keep no portal picker.
+    return shapePicker ? 1 : 0;
+}
+
+void SceneHolder::freeGeometryPickers() {
+    if (shapePicker) {
+        for (ShapeNode* n = nodes_.first; n; n = n->next)
+            n->freeShapePicker();
+        delete shapePicker;
+        shapePicker = nullptr;
+    }
+    freePortalGeometryPickers();
+}
+
+void SceneHolder::freeAllPickers() {
+    releaseLightPickers();
+    freeGeometryPickers();
 }
