@@ -14,6 +14,8 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
+#include "shapes/shape.h"
+#include "shapes/shape_picker.h"
 #include "shading/environment.h"
 #include "surfaces/surface.h"
 
@@ -154,6 +156,7 @@ void PhotonMapBuilder::run(int thread) {
         uint64_t i = picker.pick(rand(&root));
         if (i >= picker.count) i = picker.count - 1;
         root.init();
+        if (receivers) m1(&td, *picker.table[i].info);
         m2(&td, *picker.table[i].info);
         local++;
     }
@@ -161,7 +164,8 @@ void PhotonMapBuilder::run(int thread) {
     buffer.flush(thread);
 }
 
-void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
+// The light vertex of a delivery: a point picked on the light; its pick density (0: none).
+float PhotonMapBuilder::startAtLight(TraceData* td, LightInfo const& entry) {
     p_ver& L = td->light;
     p_ver& R = td->receiver;
     L.next = &R;
@@ -171,7 +175,65 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
     L.el = nullptr;
     rayFromRoot(L.ray, td->root, p_ver::freshRayFlags);
     L.ray.Ng = L.ray.N = L.ray.Ns = vec(0.0f, 0.0f, 0.0f);
-    float P = entry.pathPick(&L);
+    return entry.pathPick(&L);
+}
+
+// Both strategies reach each first hit, so each carries its share of the estimate (balance
+// heuristic): c cl |cr| / (pi P (T |cr| + A d^2)), with A the area density with which m1 picks
+// the receiving point. m1 only delivers to receivers that face the light, so a hit elsewhere
+// has A = 0.
+void PhotonMapBuilder::m1(TraceData* td, LightInfo const& entry) {
+    p_ver& L = td->light;
+    p_ver& R = td->receiver;
+    float P = startAtLight(td, entry);
+    if (!(P > 0.0f)) return;
+    ShapeObject* obj = receivers->table[receivers->pick(rand(td->root))].object;
+    rayFromRoot(R.ray, td->root, p_ver::freshRayFlags);
+    float area = obj->shape->pathPick(&R);
+    float A = obj->pickProbability * area;
+    if (!(A > 0.0f)) return;
+    Light const* light = entry.light;
+    float d = light->pathConnect(&L);
+    if (!(d > 0.0f)) return;
+    vec dir = L.ray.direction;
+    float cr = dot(R.ray.Ng, dir);
+    if (!(cr < 0.0f)) return; // the receiver faces away
+    light->pathBrdf(&L);
+    rgb c = L.brdf;
+    // Taken after the response, which turns a point light's normals to the direction.
+    float cl = dot(L.ray.Ng, dir);
+    if (!(cl > 0.0f) || !(meanOf(c) > 0.0f)) return;
+    // Russian roulette by cl |cr| supplies that factor of the delivered power on average.
+    if (!(rand(td->root) < cl * -cr)) return;
+    vec from = L.ray.origin;
+    d = light->pathIsVisible(&L, &R);
+    if (!(d > 0.0f)) return;
+    L.ray.direction = dir;
+    float T = light->pathTraceChance(&L);
+    float denominator = 3.14159265f * P * (T * -cr + A * d * d);
+    if (!(denominator > 0.0f)) return;
+    float w = 1.0f / denominator;
+    rgb power(c.r * w, c.g * w, c.b * w);
+    Ray ray;
+    rayFromRoot(ray, td->root, td->rayFlags);
+    ray.origin = from;
+    ray.direction = dir;
+    ray.dist = d;
+    ray.hitPoint = R.ray.origin;
+    ray.Ng = R.ray.Ng;
+    ray.N = R.ray.N;
+    ray.Ns = R.ray.Ns;
+    ray.bump = 0.0f;
+    ray.obj = obj;
+    ray.hitShape = obj->shape;
+    if (td->root->environment) td->root->environment->cmodifycol(power, ray);
+    obj->surface->putRay(&ray, power);
+}
+
+void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
+    p_ver& L = td->light;
+    p_ver& R = td->receiver;
+    float P = startAtLight(td, entry);
     if (!(P > 0.0f)) return;
     Light const* light = entry.light;
     float T = light->pathTrace(&L);
@@ -195,10 +257,15 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
     light->pathBrdf(&L);
     rgb c = L.brdf;
     if (!(meanOf(c) > 0.0f)) return;
-    float cr = std::fabs(dot(ray.Ng, ray.direction));
-    // With no area picker over the receiving shapes this strategy is the only one, so it carries
-    // the whole estimate: c cl |cr| / (pi P T |cr|).
-    float denominator = 3.14159265f * P * (T * cr);
+    float facing = dot(ray.Ng, ray.direction);
+    float cr = std::fabs(facing);
+    float A = 0.0f;
+    if (receivers && facing < 0.0f && ray.obj->pickProbability > 0.0f) {
+        R.ray.obj = ray.obj;
+        R.ray.hitShape = ray.obj->shape;
+        A = ray.obj->pickProbability * ray.obj->shape->pathPickChance(&R);
+    }
+    float denominator = 3.14159265f * P * (T * cr + A * d * d);
     if (!(denominator > 0.0f)) return;
     float w = cl * cr / denominator;
     rgb power(c.r * w, c.g * w, c.b * w);
@@ -340,6 +407,10 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     PhotonMapBuilder builder(*this, view);
     builder.mode = mode;
     builder.initLights(sc.sh());
+    // Receivers are picked among the surfaces the map's photons are meant for.
+    sc.sh().initGeometryPickers((mode & MapBuilder::modeGlobal) ? 0 : 1);
+    ShapePicker const* receivers = sc.sh().shapePicker;
+    builder.receivers = receivers && !receivers->empty() ? receivers : nullptr;
     if (dbg) out << "DBG " << name << " picker done" << pgtsEndLine;
     builder.emitted = 0;
     builder.goOn.store(1);
@@ -347,6 +418,7 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     int result = buildPhotonMapCore(builder, name);
     if (dbg) out << "DBG Photon cleanup" << pgtsEndLine;
     builder.buffer.reset();
+    sc.sh().freeGeometryPickers();
     if (dbg) out << "DBG Photon cleanup done" << pgtsEndLine;
     photonBuffer = nullptr;
     return result;

@@ -19,6 +19,7 @@ class PhotonData;
 class PhotonMap;
 class RenderView;
 class SceneHolder;
+class ShapePicker;
 class Scene;
 
 class MapBuilder : public ez_runable {
@@ -72,12 +73,16 @@ public:
         RayRoot* root;
         uint32_t rayFlags;
     };
+    float startAtLight(TraceData* td, LightInfo const& entry);
+    // Delivery to a point of a receiving shape picked by area (the scene's shape picker).
+    void m1(TraceData* td, LightInfo const& entry);
     // Delivery along a direction sampled from the light.
     void m2(TraceData* td, LightInfo const& entry);
     // The simplified light model's records, traced on all threads.
     void startCripled(int threads);
 
     LightPicker picker;
+    ShapePicker const* receivers = nullptr; // the scene's shape picker for the build, or null
     uint64_t simplifiedCount = 0;
     float traceablePower = 0.0f;
     float simplifiedPower = 0.0f;
