@@ -1,10 +1,14 @@
 #include "scene/scene_holder.h"
 
 #include <new>
+#include <vector>
 
 #include "core/cube_text.h"
+#include "core/quick_sorter.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "lights/light_cache.h"
+#include "scene/cross_group_matcher.h"
 #include "scene/intrusive_list.h"
 #include "scene/octree.h"
 #include "scene/object_holder.h"
@@ -297,10 +301,39 @@ void SceneHolder::initShapePickers(char mode) {
         n->initShapePicker(mode);
 }
 
+void SceneHolder::initPortalGeometryPickers(char mode) {
+    int portalType = mode == 0 ? crossLinkGlobalPortal : mode == 1 ? crossLinkCausticsPortal : -1;
+    CrossGroupMatcher matcher;
+    for (GroupElement* e = groups_.first; e; e = e->next) {
+        MultiAllocatorSmallBase::Pointer at;
+        MultiAllocatorBiDir<CrossLink>& links = e->group->crossLinks;
+        if (!links.init_firstl(&at)) continue;
+        for (CrossLink* l = links.current(&at); l; l = links.next(&at))
+            if (l->type == crossLinkLight || l->type == portalType) matcher.add(l);
+    }
+    matcher.match();
+    std::vector<Skyportal> portals;
+    portals.reserve(matcher.complete.size() + matcher.pairs.size());
+    for (CrossLink const* c : matcher.complete)
+        portals.push_back(Skyportal{static_cast<LightInfo*>(c->source), static_cast<SkyportalGeometry*>(c->target), c->weight});
+    for (CrossGroupMatcher::Pair const& p : matcher.pairs)
+        portals.push_back(Skyportal{static_cast<LightInfo*>(p.source->source),
+                                    static_cast<SkyportalGeometry*>(p.target->target), p.target->weight});
+    std::vector<Skyportal*> order;
+    order.reserve(portals.size());
+    for (Skyportal& sp : portals) order.push_back(&sp);
+    sortTable(order.data(), order.size(), compareSkyportalPointers);
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        while (j < order.size() && order[j]->info == order[i]->info) j++;
+        order[i]->info->initPortalPicker(&order[i], static_cast<unsigned long>(j - i));
+        i = j;
+    }
+}
+
 int SceneHolder::initGeometryPickers(char mode) {
     initShapePickers(mode);
-    // Sky portals are matched to their lights through cross-link entries, which nothing makes
-    // yet: the lights keep no portal picker.
+    initPortalGeometryPickers(mode);
     return shapePicker ? 1 : 0;
 }
 

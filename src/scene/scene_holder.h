@@ -119,7 +119,10 @@ public:
     // (0: 0xC3D, 1: 0xC00, others take nothing); when it holds objects every shape node builds
     // its own, otherwise the scene has none (the nodes are left as they were).
     void initShapePickers(char mode);
-    // The shape pickers; 1 when the scene has a shape picker afterwards.
+    // Matches the lights' cross-link entries with the portal entries of the mode's kind (0 global,
+    // 1 caustics portals) across all groups and gives each matched light its portal picker.
+    void initPortalGeometryPickers(char mode);
+    // The shape pickers, then the portal pickers; 1 when the scene has a shape picker afterwards.
     int initGeometryPickers(char mode);
     // When the scene has a shape picker: every node's, then the scene's go; then the lights'
     // portal pickers go.
