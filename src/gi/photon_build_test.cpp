@@ -24,6 +24,7 @@
 #include "render/test_support/render_instance.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
+#include "shapes/shape_picker.h"
 #include "shapes/shape_rectangle.h"
 #include "surfaces/surface.h"
 #include "surfaces/test_support/surface_scene.h"
@@ -286,6 +287,73 @@ TEST(PhotonBuild, ConnectingToPickedReceiversKeepsTheEmittedPower) {
         for (int k = 0; k < 3; k++)
             EXPECT_NEAR(sum[k], expect[k], 5.0 * std::sqrt(2.0 * squares[k]) + 1e-4 * expect[k])
                 << std::hex << c.uses << " outward " << c.outward << " channel " << k;
+        ps.scene().setRootOctree(nullptr);
+    }
+}
+
+TEST(PhotonBuild, ALightWithPortalsSendsItsPhotonsThroughThem) {
+    // A point light at the centre of the box whose floor and ceiling are its portals. Each face
+    // subtends a sixth of all directions. A share of the emissions equal to the portals' total
+    // weight (at most all of them) goes through a portal chosen by weight; the rest is traced as
+    // usual. So each portal receives a sixth of the light's power whatever the weights, and every
+    // other face a sixth of the traced share.
+    struct Case {
+        float weights[2];
+        double tracedShare;
+    };
+    Case const cases[] = {{{1.0f, 3.0f}, 0.0}, {{0.25f, 0.25f}, 0.5}};
+    const rgb colour(3.0f, 6.0f, 9.0f);
+    for (Case const& c : cases) {
+        ReceivingSurface surface;
+        surface.uses = 0x1000; // no receiver picking
+        RectangleBox box;
+        ShapePicker facePickers[2];
+        PhotonScene ps(4);
+        ObjectHolder* group = ps.scene().defaultHolder();
+        box.fill(5.0f, &surface, group, false);
+        ps.scene().setRootOctree(&box);
+        LightInfo* light = group->addLight(pointLight(ps.lights, vec(0, 0, 0), colour));
+        ASSERT_NE(light, nullptr);
+        int const portalFaces[2] = {4, 5}; // z = -5 and z = +5
+        for (int i = 0; i < 2; i++) {
+            SkyportalGeometry* portal = group->allocShapeSelection();
+            ASSERT_NE(portal->entries.alloc(), nullptr);
+            ASSERT_TRUE(facePickers[i].alloc(1));
+            facePickers[i].table[0].object = box.faces[portalFaces[i]].object;
+            facePickers[i].initProbabilities();
+            portal->picker = &facePickers[i];
+            CrossLink* link = group->crossLinks.alloc();
+            link->source = light;
+            link->target = portal;
+            link->type = crossLinkGlobalPortal;
+            link->weight = c.weights[i];
+        }
+        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+        EXPECT_EQ(light->portalPicker, nullptr) << "the portal pickers go with the build";
+        // Faces in the box's order: the x faces, the y faces, the z faces, negative side first.
+        double sum[6][3] = {}, squares[6][3] = {};
+        PhotonMap const& m = ps.data().global;
+        for (photonpack* p = m.firstPack; p; p = p->next)
+            for (int i = 0; i < p->used; i++) {
+                Photon const& ph = p->slots[i];
+                int face = -1;
+                for (int axis = 0; axis < 3; axis++)
+                    if (std::fabs(std::fabs(ph.position[axis]) - 5.0f) < 1e-3f) face = axis * 2 + (ph.position[axis] > 0);
+                ASSERT_GE(face, 0);
+                float const* ch = &ph.power.r;
+                for (int k = 0; k < 3; k++) {
+                    sum[face][k] += ch[k];
+                    squares[face][k] += double(ch[k]) * ch[k];
+                }
+            }
+        for (int f = 0; f < 6; f++) {
+            double share = (f == 4 || f == 5) ? 1.0 : c.tracedShare;
+            for (int k = 0; k < 3; k++) {
+                double expect = (&colour.r)[k] / 6.0 * share;
+                EXPECT_NEAR(sum[f][k], expect, 5.0 * std::sqrt(squares[f][k]) + 1e-4 * expect)
+                    << "weights " << c.weights[0] << ", " << c.weights[1] << " face " << f << " channel " << k;
+            }
+        }
         ps.scene().setRootOctree(nullptr);
     }
 }

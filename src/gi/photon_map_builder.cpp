@@ -156,8 +156,18 @@ void PhotonMapBuilder::run(int thread) {
         uint64_t i = picker.pick(rand(&root));
         if (i >= picker.count) i = picker.count - 1;
         root.init();
-        if (receivers) m1(&td, *picker.table[i].info);
-        m2(&td, *picker.table[i].info);
+        LightInfo const& light = *picker.table[i].info;
+        LightPortalPicker const* portals = light.portalPicker;
+        float total = portals && portals->count ? portals->table[portals->count - 1].key : 0.0f;
+        // Portal weights need not sum to 1: beyond 1 the number spans their total, so that each
+        // portal is chosen by its share of the weights, as its density assumes.
+        float u2 = total > 0.0f ? rand(&root) * (total > 1.0f ? total : 1.0f) : 0.0f;
+        if (u2 > 0.0f && u2 < total) {
+            m3(&td, light, u2);
+        } else {
+            if (receivers) m1(&td, light);
+            m2(&td, light);
+        }
         local++;
     }
     publish(local);
@@ -193,41 +203,85 @@ void PhotonMapBuilder::m1(TraceData* td, LightInfo const& entry) {
     float A = obj->pickProbability * area;
     if (!(A > 0.0f)) return;
     Light const* light = entry.light;
-    float d = light->pathConnect(&L);
-    if (!(d > 0.0f)) return;
-    vec dir = L.ray.direction;
-    float cr = dot(R.ray.Ng, dir);
-    if (!(cr < 0.0f)) return; // the receiver faces away
-    light->pathBrdf(&L);
-    rgb c = L.brdf;
-    // Taken after the response, which turns a point light's normals to the direction.
-    float cl = dot(L.ray.Ng, dir);
-    if (!(cl > 0.0f) || !(meanOf(c) > 0.0f)) return;
+    Connection k;
+    if (!connect(td, light, k)) return;
     // Russian roulette by cl |cr| supplies that factor of the delivered power on average.
-    if (!(rand(td->root) < cl * -cr)) return;
-    vec from = L.ray.origin;
-    d = light->pathIsVisible(&L, &R);
+    if (!(rand(td->root) < k.cl * -k.cr)) return;
+    float d = light->pathIsVisible(&L, &R);
     if (!(d > 0.0f)) return;
-    L.ray.direction = dir;
+    L.ray.direction = k.dir;
     float T = light->pathTraceChance(&L);
-    float denominator = 3.14159265f * P * (T * -cr + A * d * d);
+    float denominator = 3.14159265f * P * (T * -k.cr + A * d * d);
     if (!(denominator > 0.0f)) return;
     float w = 1.0f / denominator;
-    rgb power(c.r * w, c.g * w, c.b * w);
+    deliver(td, k.from, k.dir, d, obj, rgb(k.c.r * w, k.c.g * w, k.c.b * w));
+}
+
+// Points the light vertex at the receiver vertex: false when the receiver faces away or the
+// light sends nothing that way.
+bool PhotonMapBuilder::connect(TraceData* td, Light const* light, Connection& k) {
+    p_ver& L = td->light;
+    if (!(light->pathConnect(&L) > 0.0f)) return false;
+    k.dir = L.ray.direction;
+    k.from = L.ray.origin;
+    k.cr = dot(td->receiver.ray.Ng, k.dir);
+    if (!(k.cr < 0.0f)) return false;
+    light->pathBrdf(&L);
+    k.c = L.brdf;
+    // Taken after the response, which turns a point light's normals to the direction.
+    k.cl = dot(L.ray.Ng, k.dir);
+    return k.cl > 0.0f && meanOf(k.c) > 0.0f;
+}
+
+// A photon connected from the light point at from along dir to the receiver vertex's point on
+// obj, d away.
+void PhotonMapBuilder::deliver(TraceData* td, vec const& from, vec const& dir, float d, ShapeObject* obj, rgb power) {
+    RayCore const& at = td->receiver.ray;
     Ray ray;
     rayFromRoot(ray, td->root, td->rayFlags);
     ray.origin = from;
     ray.direction = dir;
     ray.dist = d;
-    ray.hitPoint = R.ray.origin;
-    ray.Ng = R.ray.Ng;
-    ray.N = R.ray.N;
-    ray.Ns = R.ray.Ns;
+    ray.hitPoint = at.origin;
+    ray.Ng = at.Ng;
+    ray.N = at.N;
+    ray.Ns = at.Ns;
     ray.bump = 0.0f;
     ray.obj = obj;
     ray.hitShape = obj->shape;
     if (td->root->environment) td->root->environment->cmodifycol(power, ray);
     obj->surface->putRay(&ray, power);
+}
+
+// Through a portal of the light: the portal by u2 among the light's portals (by weight), a
+// shape of its geometry by area and a point on it.
+void PhotonMapBuilder::m3(TraceData* td, LightInfo const& entry, float u2) {
+    LightPortalPicker const& portals = *entry.portalPicker;
+    uint64_t at = lightPickIndex([&](uint64_t i) { return portals.table[i].key; }, portals.count, u2);
+    if (at >= portals.count) return;
+    SkyportalDistribution const& portal = portals.table[at];
+    ShapePicker const* shapes = portal.geometry ? portal.geometry->picker : nullptr;
+    if (!shapes || shapes->empty()) return;
+    p_ver& L = td->light;
+    p_ver& R = td->receiver;
+    float P = startAtLight(td, entry);
+    if (!(P > 0.0f)) return;
+    uint64_t s = shapes->pick(rand(td->root));
+    ShapeObject* obj = shapes->table[s].object;
+    // The shape's share is read from the table: the object's own pick probability may belong to
+    // another picker over the same object.
+    float share = shapes->table[s].cumulative - (s ? shapes->table[s - 1].cumulative : 0.0f);
+    rayFromRoot(R.ray, td->root, p_ver::freshRayFlags);
+    float density = obj->shape->pathPick(&R) * share * portal.weight / portals.table[portals.count - 1].key;
+    Light const* light = entry.light;
+    Connection k;
+    if (!connect(td, light, k)) return;
+    float d = light->pathIsVisible(&L, &R);
+    if (!(d > 0.0f)) return;
+    float denominator = 3.14159265f * d * d * density * P;
+    if (!(denominator > 0.0f)) return;
+    float w = k.cl * -k.cr / denominator;
+    deliver(td, k.from, k.dir, d, obj, rgb(k.c.r * w, k.c.g * w, k.c.b * w));
 }
 
 void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {

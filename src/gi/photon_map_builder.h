@@ -78,6 +78,18 @@ public:
     void m1(TraceData* td, LightInfo const& entry);
     // Delivery along a direction sampled from the light.
     void m2(TraceData* td, LightInfo const& entry);
+    // Delivery through one of the light's sky portals, chosen by u2 below the portals' total.
+    void m3(TraceData* td, LightInfo const& entry, float u2);
+    // A connection of the light vertex to the receiver vertex: the light point, the unit
+    // direction, the light's response and the cosines at the light (cl) and at the receiver
+    // (cr, negative when it faces the light).
+    struct Connection {
+        vec from, dir;
+        rgb c;
+        float cl, cr;
+    };
+    bool connect(TraceData* td, Light const* light, Connection& k);
+    void deliver(TraceData* td, vec const& from, vec const& dir, float d, ShapeObject* obj, rgb power);
     // The simplified light model's records, traced on all threads.
     void startCripled(int threads);
 
