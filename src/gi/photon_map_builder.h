@@ -73,6 +73,7 @@ public:
         RayRoot* root;
         uint32_t rayFlags;
     };
+    // Links the two vertices and picks the light point; its pick density (0: none).
     float startAtLight(TraceData* td, LightInfo const& entry);
     // Delivery to a point of a receiving shape picked by area (the scene's shape picker).
     void m1(TraceData* td, LightInfo const& entry);
