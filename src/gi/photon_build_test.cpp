@@ -23,6 +23,9 @@
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
 #include "scene/object_holder.h"
+#include "scene/scene_holder.h"
+#include "shapes/shape_picker.h"
+#include "shapes/shape_rectangle.h"
 #include "surfaces/surface.h"
 #include "surfaces/test_support/surface_scene.h"
 
@@ -171,6 +174,187 @@ TEST(PhotonBuild, EmittedPowerSumsToTheLightsPower) {
             double tol = 5.0 * std::sqrt(sigma) + 1e-4 * expect[k];
             EXPECT_NEAR(got[k], expect[k], tol) << "threads " << c.threads << " channel " << k;
         }
+    }
+}
+
+// A closed box of rectangles facing inwards, traced exactly: the rectangles are render objects
+// of the scene's default group, so the scene's area picker can choose them as receivers. The box
+// must outlive the instance, whose groups let go of their shapes when it ends.
+class RectangleBox : public RootOctree {
+public:
+    void fill(float half, Surface* surface, ObjectHolder* group, bool outward) {
+        for (int axis = 0; axis < 3; axis++)
+            for (float side : {-1.0f, 1.0f}) {
+                vec inward(0, 0, 0), corner(-half, -half, -half), ex(0, 0, 0), ey(0, 0, 0);
+                inward[axis] = -side;
+                corner[axis] = side * half;
+                ex[(axis + 1) % 3] = 2 * half;
+                ey[(axis + 2) % 3] = 2 * half;
+                faces.emplace_back();
+                faces.back().init(corner, ex, ey, 0);
+                if ((dot(faces.back().N, inward) < 0) != outward) faces.back().init(corner, ey, ex, 0);
+                group->addObject(&faces.back(), surface, nullptr, 0);
+            }
+    }
+    void collide(RayCore& r, float maxDistance) const override {
+        float best = maxDistance;
+        ShapeRectangle const* hit = nullptr;
+        for (ShapeRectangle const& f : faces) {
+            float along = dot(f.N, r.direction);
+            if (along == 0.0f) continue;
+            float t = (f.d - dot(f.N, r.origin)) / along;
+            if (!(t > r.minDist && t < best)) continue;
+            vec local = r.origin + r.direction * t - f.P;
+            float u = dot(local, f.ex), v = dot(local, f.ey);
+            if (u < -1e-4f || v < -1e-4f || u > f.lx + 1e-4f || v > f.ly + 1e-4f) continue;
+            best = t;
+            hit = &f;
+        }
+        if (!hit) return;
+        r.dist = best;
+        r.obj = hit->object;
+        r.hitShape = const_cast<ShapeRectangle*>(hit);
+        r.hitPoint = r.origin + r.direction * best;
+        r.Ng = r.N = r.Ns = hit->N;
+    }
+    // Nothing inside the box blocks a segment between two of its points.
+    bool visible(RayCore&, float) const override { return true; }
+    void blending(RayCore&, rgb*) const override {}
+    std::deque<ShapeRectangle> faces;
+};
+
+// A storing surface that names the map-use bits the area picker selects by, and that can keep
+// photons arriving on its back side as well.
+class ReceivingSurface : public StoringSurface {
+public:
+    int usesMap(ShapeObject const*) const override { return uses; }
+    void storePhoton(Ray const& r, rgb const& power) const override {
+        if (!bothSides || dot(r.Ng, r.direction) < 0.0f) return StoringSurface::storePhoton(r, power);
+        Ray back = r;
+        back.Ng = -r.Ng;
+        back.N = -r.N;
+        back.Ns = -r.Ns;
+        StoringSurface::storePhoton(back, power);
+    }
+    int uses = 0;
+    bool bothSides = false;
+};
+
+TEST(PhotonBuild, ConnectingToPickedReceiversKeepsTheEmittedPower) {
+    // A point light inside a box of six rectangles. When the rectangles qualify for the global
+    // map's picker, every emission also connects the light to a point picked by area on them,
+    // and the two deliveries share each first hit: the stored power is still the light's power,
+    // with more photons than emissions. Otherwise only the traced delivery runs. Receivers that
+    // turn their backs to the light are never connected to, so traced photons reaching them
+    // carry the whole estimate.
+    struct Case {
+        int uses;
+        bool outward;
+        bool connects;
+    };
+    Case const cases[] = {{0x4, false, true}, {0x800, false, true}, {0x1000, false, false}, {0x0, false, false},
+                          {0x4, true, false}};
+    const rgb colour(3.0f, 6.0f, 9.0f);
+    for (Case const& c : cases) {
+        ReceivingSurface surface;
+        surface.uses = c.uses;
+        surface.bothSides = c.outward;
+        RectangleBox box;
+        PhotonScene ps(4);
+        box.fill(5.0f, &surface, ps.scene().defaultHolder(), c.outward);
+        ps.scene().setRootOctree(&box);
+        ps.add(pointLight(ps.lights, vec(0.5f, -1.0f, 0.25f), colour));
+        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+        EXPECT_EQ(ps.scene().sh().shapePicker, nullptr) << "the pickers go with the build";
+        PhotonMap const& m = ps.data().global;
+        uint64_t n = m.photonCount;
+        if (c.connects)
+            EXPECT_GT(n, 24000u) << std::hex << c.uses;
+        else
+            EXPECT_LE(n, 20000u + 257u * 4u + 1u) << std::hex << c.uses << " outward " << c.outward;
+        // Each emission's total is a sum of independent deliveries; (a + b)^2 <= 2 (a^2 + b^2)
+        // bounds its variance by twice the sum of the squared photon powers.
+        double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+        for (photonpack* p = m.firstPack; p; p = p->next)
+            for (int i = 0; i < p->used; i++) {
+                float const* ch = &p->slots[i].power.r;
+                for (int k = 0; k < 3; k++) {
+                    sum[k] += ch[k];
+                    squares[k] += double(ch[k]) * ch[k];
+                }
+            }
+        double const expect[3] = {colour.r, colour.g, colour.b};
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(sum[k], expect[k], 5.0 * std::sqrt(2.0 * squares[k]) + 1e-4 * expect[k])
+                << std::hex << c.uses << " outward " << c.outward << " channel " << k;
+        ps.scene().setRootOctree(nullptr);
+    }
+}
+
+TEST(PhotonBuild, ALightWithPortalsSendsItsPhotonsThroughThem) {
+    // A point light at the centre of the box whose floor and ceiling are its portals. Each face
+    // subtends a sixth of all directions. A share of the emissions equal to the portals' total
+    // weight (at most all of them) goes through a portal chosen by weight; the rest is traced as
+    // usual. So each portal receives a sixth of the light's power whatever the weights, and every
+    // other face a sixth of the traced share.
+    struct Case {
+        float weights[2];
+        double tracedShare;
+    };
+    Case const cases[] = {{{1.0f, 3.0f}, 0.0}, {{0.25f, 0.25f}, 0.5}};
+    const rgb colour(3.0f, 6.0f, 9.0f);
+    for (Case const& c : cases) {
+        ReceivingSurface surface;
+        surface.uses = 0x1000; // no receiver picking
+        RectangleBox box;
+        ShapePicker facePickers[2];
+        PhotonScene ps(4);
+        ObjectHolder* group = ps.scene().defaultHolder();
+        box.fill(5.0f, &surface, group, false);
+        ps.scene().setRootOctree(&box);
+        LightInfo* light = group->addLight(pointLight(ps.lights, vec(0, 0, 0), colour));
+        ASSERT_NE(light, nullptr);
+        int const portalFaces[2] = {4, 5}; // z = -5 and z = +5
+        for (int i = 0; i < 2; i++) {
+            SkyportalGeometry* portal = group->allocShapeSelection();
+            ASSERT_NE(portal->entries.alloc(), nullptr);
+            ASSERT_TRUE(facePickers[i].alloc(1));
+            facePickers[i].table[0].object = box.faces[portalFaces[i]].object;
+            facePickers[i].initProbabilities();
+            portal->picker = &facePickers[i];
+            CrossLink* link = group->crossLinks.alloc();
+            link->source = light;
+            link->target = portal;
+            link->type = crossLinkGlobalPortal;
+            link->weight = c.weights[i];
+        }
+        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+        EXPECT_EQ(light->portalPicker, nullptr) << "the portal pickers go with the build";
+        // Faces in the box's order: the x faces, the y faces, the z faces, negative side first.
+        double sum[6][3] = {}, squares[6][3] = {};
+        PhotonMap const& m = ps.data().global;
+        for (photonpack* p = m.firstPack; p; p = p->next)
+            for (int i = 0; i < p->used; i++) {
+                Photon const& ph = p->slots[i];
+                int face = -1;
+                for (int axis = 0; axis < 3; axis++)
+                    if (std::fabs(std::fabs(ph.position[axis]) - 5.0f) < 1e-3f) face = axis * 2 + (ph.position[axis] > 0);
+                ASSERT_GE(face, 0);
+                float const* ch = &ph.power.r;
+                for (int k = 0; k < 3; k++) {
+                    sum[face][k] += ch[k];
+                    squares[face][k] += double(ch[k]) * ch[k];
+                }
+            }
+        for (int f = 0; f < 6; f++) {
+            double share = (f == 4 || f == 5) ? 1.0 : c.tracedShare;
+            for (int k = 0; k < 3; k++) {
+                double expect = (&colour.r)[k] / 6.0 * share;
+                EXPECT_NEAR(sum[f][k], expect, 5.0 * std::sqrt(squares[f][k]) + 1e-4 * expect)
+                    << "weights " << c.weights[0] << ", " << c.weights[1] << " face " << f << " channel " << k;
+            }
+        }
+        ps.scene().setRootOctree(nullptr);
     }
 }
 

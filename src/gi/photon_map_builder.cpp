@@ -14,6 +14,8 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
+#include "shapes/shape.h"
+#include "shapes/shape_picker.h"
 #include "shading/environment.h"
 #include "surfaces/surface.h"
 
@@ -155,14 +157,26 @@ void PhotonMapBuilder::run(int thread) {
         uint64_t i = picker.pick(rand(&root));
         if (i >= picker.count) i = picker.count - 1;
         root.init();
-        m2(&td, *picker.table[i].info);
+        LightInfo const& light = *picker.table[i].info;
+        LightPortalPicker const* portals = light.portalPicker;
+        float total = portals && portals->count ? portals->table[portals->count - 1].key : 0.0f;
+        // Portal weights need not sum to 1: beyond 1 the number spans their total, so that each
+        // portal is chosen by its share of the weights, as its density assumes.
+        float u2 = total > 0.0f ? rand(&root) * (total > 1.0f ? total : 1.0f) : 0.0f;
+        if (u2 > 0.0f && u2 < total) {
+            m3(&td, light, u2);
+        } else {
+            if (receivers) m1(&td, light);
+            m2(&td, light);
+        }
         local++;
     }
     publish(local);
     buffer.flush(thread);
 }
 
-void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
+// The light vertex of a delivery: a point picked on the light; its pick density (0: none).
+float PhotonMapBuilder::startAtLight(TraceData* td, LightInfo const& entry) {
     p_ver& L = td->light;
     p_ver& R = td->receiver;
     L.next = &R;
@@ -172,7 +186,109 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
     L.el = nullptr;
     rayFromRoot(L.ray, td->root, p_ver::freshRayFlags);
     L.ray.Ng = L.ray.N = L.ray.Ns = vec(0.0f, 0.0f, 0.0f);
-    float P = entry.pathPick(&L);
+    return entry.pathPick(&L);
+}
+
+// Both strategies reach each first hit, so each carries its share of the estimate (balance
+// heuristic): c cl |cr| / (pi P (T |cr| + A d^2)), with A the area density with which m1 picks
+// the receiving point. m1 only delivers to receivers that face the light, so a hit elsewhere
+// has A = 0.
+void PhotonMapBuilder::m1(TraceData* td, LightInfo const& entry) {
+    p_ver& L = td->light;
+    p_ver& R = td->receiver;
+    float P = startAtLight(td, entry);
+    if (!(P > 0.0f)) return;
+    ShapeObject* obj = receivers->table[receivers->pick(rand(td->root))].object;
+    rayFromRoot(R.ray, td->root, p_ver::freshRayFlags);
+    float area = obj->shape->pathPick(&R);
+    float A = obj->pickProbability * area;
+    if (!(A > 0.0f)) return;
+    Light const* light = entry.light;
+    Connection k;
+    if (!connect(td, light, k)) return;
+    // Russian roulette by cl |cr| supplies that factor of the delivered power on average.
+    if (!(rand(td->root) < k.cl * -k.cr)) return;
+    float d = light->pathIsVisible(&L, &R);
+    if (!(d > 0.0f)) return;
+    L.ray.direction = k.dir;
+    float T = light->pathTraceChance(&L);
+    float denominator = 3.14159265f * P * (T * -k.cr + A * d * d);
+    if (!(denominator > 0.0f)) return;
+    float w = 1.0f / denominator;
+    deliver(td, k.from, k.dir, d, obj, rgb(k.c.r * w, k.c.g * w, k.c.b * w));
+}
+
+// Points the light vertex at the receiver vertex: false when the receiver faces away or the
+// light sends nothing that way.
+bool PhotonMapBuilder::connect(TraceData* td, Light const* light, Connection& k) {
+    p_ver& L = td->light;
+    if (!(light->pathConnect(&L) > 0.0f)) return false;
+    k.dir = L.ray.direction;
+    k.from = L.ray.origin;
+    k.cr = dot(td->receiver.ray.Ng, k.dir);
+    if (!(k.cr < 0.0f)) return false;
+    light->pathBrdf(&L);
+    k.c = L.brdf;
+    // Taken after the response, which turns a point light's normals to the direction.
+    k.cl = dot(L.ray.Ng, k.dir);
+    return k.cl > 0.0f && meanOf(k.c) > 0.0f;
+}
+
+// A photon connected from the light point at from along dir to the receiver vertex's point on
+// obj, d away.
+void PhotonMapBuilder::deliver(TraceData* td, vec const& from, vec const& dir, float d, ShapeObject* obj, rgb power) {
+    RayCore const& at = td->receiver.ray;
+    Ray ray;
+    rayFromRoot(ray, td->root, td->rayFlags);
+    ray.origin = from;
+    ray.direction = dir;
+    ray.dist = d;
+    ray.hitPoint = at.origin;
+    ray.Ng = at.Ng;
+    ray.N = at.N;
+    ray.Ns = at.Ns;
+    ray.bump = 0.0f;
+    ray.obj = obj;
+    ray.hitShape = obj->shape;
+    if (td->root->environment) td->root->environment->cmodifycol(power, ray);
+    obj->surface->putRay(&ray, power);
+}
+
+// Through a portal of the light: the portal by u2 among the light's portals (by weight), a
+// shape of its geometry by area and a point on it.
+void PhotonMapBuilder::m3(TraceData* td, LightInfo const& entry, float u2) {
+    LightPortalPicker const& portals = *entry.portalPicker;
+    uint64_t at = lightPickIndex([&](uint64_t i) { return portals.table[i].key; }, portals.count, u2);
+    if (at >= portals.count) return;
+    SkyportalDistribution const& portal = portals.table[at];
+    ShapePicker const* shapes = portal.geometry ? portal.geometry->picker : nullptr;
+    if (!shapes || shapes->empty()) return;
+    p_ver& L = td->light;
+    p_ver& R = td->receiver;
+    float P = startAtLight(td, entry);
+    if (!(P > 0.0f)) return;
+    uint64_t s = shapes->pick(rand(td->root));
+    ShapeObject* obj = shapes->table[s].object;
+    // The shape's share is read from the table: the object's own pick probability may belong to
+    // another picker over the same object.
+    float share = shapes->table[s].cumulative - (s ? shapes->table[s - 1].cumulative : 0.0f);
+    rayFromRoot(R.ray, td->root, p_ver::freshRayFlags);
+    float density = obj->shape->pathPick(&R) * share * portal.weight / portals.table[portals.count - 1].key;
+    Light const* light = entry.light;
+    Connection k;
+    if (!connect(td, light, k)) return;
+    float d = light->pathIsVisible(&L, &R);
+    if (!(d > 0.0f)) return;
+    float denominator = 3.14159265f * d * d * density * P;
+    if (!(denominator > 0.0f)) return;
+    float w = k.cl * -k.cr / denominator;
+    deliver(td, k.from, k.dir, d, obj, rgb(k.c.r * w, k.c.g * w, k.c.b * w));
+}
+
+void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
+    p_ver& L = td->light;
+    p_ver& R = td->receiver;
+    float P = startAtLight(td, entry);
     if (!(P > 0.0f)) return;
     Light const* light = entry.light;
     float T = light->pathTrace(&L);
@@ -196,10 +312,15 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
     light->pathBrdf(&L);
     rgb c = L.brdf;
     if (!(meanOf(c) > 0.0f)) return;
-    float cr = std::fabs(dot(ray.Ng, ray.direction));
-    // With no area picker over the receiving shapes this strategy is the only one, so it carries
-    // the whole estimate: c cl |cr| / (pi P T |cr|).
-    float denominator = 3.14159265f * P * (T * cr);
+    float facing = dot(ray.Ng, ray.direction);
+    float cr = std::fabs(facing);
+    float A = 0.0f;
+    if (receivers && facing < 0.0f && ray.obj->pickProbability > 0.0f) {
+        R.ray.obj = ray.obj;
+        R.ray.hitShape = ray.obj->shape;
+        A = ray.obj->pickProbability * ray.obj->shape->pathPickChance(&R);
+    }
+    float denominator = 3.14159265f * P * (T * cr + A * d * d);
     if (!(denominator > 0.0f)) return;
     float w = cl * cr / denominator;
     rgb power(c.r * w, c.g * w, c.b * w);
@@ -341,6 +462,10 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     PhotonMapBuilder builder(*this, view);
     builder.mode = mode;
     builder.initLights(sc.sh());
+    // Receivers are picked among the surfaces the map's photons are meant for.
+    sc.sh().initGeometryPickers((mode & MapBuilder::modeGlobal) ? 0 : 1);
+    ShapePicker const* receivers = sc.sh().shapePicker;
+    builder.receivers = receivers && !receivers->empty() ? receivers : nullptr;
     if (dbg) out << "DBG " << name << " picker done" << pgtsEndLine;
     builder.emitted = 0;
     builder.goOn.store(1);
@@ -348,6 +473,7 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     int result = buildPhotonMapCore(builder, name);
     if (dbg) out << "DBG Photon cleanup" << pgtsEndLine;
     builder.buffer.flushAll();
+    sc.sh().freeGeometryPickers();
     if (dbg) out << "DBG Photon cleanup done" << pgtsEndLine;
     photonBuffer = nullptr;
     return result;

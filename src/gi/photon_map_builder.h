@@ -19,6 +19,7 @@ class PhotonData;
 class PhotonMap;
 class RenderView;
 class SceneHolder;
+class ShapePicker;
 class Scene;
 
 class MapBuilder : public ez_runable {
@@ -72,12 +73,29 @@ public:
         RayRoot* root;
         uint32_t rayFlags;
     };
+    // Links the two vertices and picks the light point; its pick density (0: none).
+    float startAtLight(TraceData* td, LightInfo const& entry);
+    // Delivery to a point of a receiving shape picked by area (the scene's shape picker).
+    void m1(TraceData* td, LightInfo const& entry);
     // Delivery along a direction sampled from the light.
     void m2(TraceData* td, LightInfo const& entry);
+    // Delivery through one of the light's sky portals, chosen by u2 below the portals' total.
+    void m3(TraceData* td, LightInfo const& entry, float u2);
+    // A connection of the light vertex to the receiver vertex: the light point, the unit
+    // direction, the light's response and the cosines at the light (cl) and at the receiver
+    // (cr, negative when it faces the light).
+    struct Connection {
+        vec from, dir;
+        rgb c;
+        float cl, cr;
+    };
+    bool connect(TraceData* td, Light const* light, Connection& k);
+    void deliver(TraceData* td, vec const& from, vec const& dir, float d, ShapeObject* obj, rgb power);
     // The simplified light model's records, traced on all threads.
     void startCripled(int threads);
 
     LightPicker picker;
+    ShapePicker const* receivers = nullptr; // the scene's shape picker for the build, or null
     uint64_t simplifiedCount = 0;
     float traceablePower = 0.0f;
     float simplifiedPower = 0.0f;

@@ -13,6 +13,7 @@
 
 class ObjectHolder;
 class GroupOctree;
+class ShapePicker;
 class Scene;
 class PGTextStream;
 class Octree;
@@ -90,14 +91,26 @@ public:
         : octree(buildSettings), threadCount(threads), name(nodeName ? nodeName : ""), nestingLimit(recurse),
           weight(instanceWeight) {}
 
+    ShapeNode(ShapeNode const&) = delete;
+    ShapeNode& operator=(ShapeNode const&) = delete;
+    ~ShapeNode() { freeShapePicker(); }
+
     // Drops the node's render-time state.
-    void flush() { octree.octExit(nullptr); }
+    void flush() {
+        freeShapePicker();
+        octree.octExit(nullptr);
+    }
+    // Rebuilds the picker over the node's groups with the mode's mask; an empty one is not
+    // kept. Returns 1.
+    int initShapePicker(char mode);
+    void freeShapePicker();
     // The node's lights changed.
     void lightsChange() {}
     // The node's octree ready for the frame; null when it cannot be built.
     GroupOctree* getAndInitOctree(Scene& scene) { return octree.octInit(scene, nullptr) ? &octree : nullptr; }
 
     GroupOctree octree;
+    ShapePicker* shapePicker = nullptr; // owned; null when none
     int threadCount;
     t_string name;
     int nestingLimit;

@@ -37,6 +37,7 @@ class ObjectHolder;
 class PGTextStream;
 class Preview;
 class Octree;
+class ShapePicker;
 struct ShapeObject;
 
 using OctCubeTime = CubeTime;
@@ -113,6 +114,9 @@ public:
     };
     // The next object, null at the end.
     ShapeObject* next(Cursor& c) const;
+    // A new shape picker over the walked objects with the mask of the picker mode (0, 1; any
+    // other mode takes nothing); null when it took no object.
+    ShapePicker* createPicker(char mode) const;
     // f(ObjectHolder&) for each group walked, in order.
     template <class F> void forEachGroup(F f) const {
         Cursor c;

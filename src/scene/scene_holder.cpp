@@ -1,11 +1,19 @@
 #include "scene/scene_holder.h"
 
+#include <new>
+#include <vector>
+
 #include "core/cube_text.h"
+#include "core/quick_sorter.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "lights/light_cache.h"
+#include "scene/cross_group_matcher.h"
 #include "scene/intrusive_list.h"
+#include "scene/octree.h"
 #include "scene/object_holder.h"
 #include "script/script_symbol.h"
+#include "shapes/shape_picker.h"
 
 SceneHolder::SceneHolder(Scene& owner) : scene_(owner), globalOctree_(&owner.sett().octree) {}
 
@@ -39,7 +47,8 @@ void SceneHolder::flush() {
     delete nameCache_;
     nameCache_ = nullptr;
     globalOctree_.octExit(debugStream(debugOctree));
-    dropSceneLights();
+    lightCache.free();
+    freeAllPickers();
     // The compute engines' octrees come with the engines; nothing of theirs is held yet.
     if (PGTextStream* s = debugStream(debugStore)) *s << "DBG Flush holder list" << pgtsEndLine;
     for (GroupElement* e = groups_.first; e; e = e->next)
@@ -258,4 +267,87 @@ void SceneHolder::displayInfo(int flags, PGTextStream& stream) const {
         stream << "     BoundBox : " << pgtsEndLine;
         stream << "      " << box << pgtsEndLine;
     }
+}
+
+// ---------------------------------------------------------------- shape pickers
+
+ShapePicker* abstract_iterator::createPicker(char mode) const {
+    ShapePicker* picker = new (std::nothrow) ShapePicker;
+    if (!picker) return nullptr;
+    picker->create(*this, shapePickerMask(mode));
+    if (picker->empty()) {
+        delete picker;
+        return nullptr;
+    }
+    return picker;
+}
+
+void ShapeNode::freeShapePicker() {
+    delete shapePicker;
+    shapePicker = nullptr;
+}
+
+int ShapeNode::initShapePicker(char mode) {
+    freeShapePicker();
+    shapePicker = abstract_iterator(octree.firstGroup(), true).createPicker(mode);
+    return 1;
+}
+
+void SceneHolder::initShapePickers(char mode) {
+    delete shapePicker;
+    shapePicker = abstract_iterator(globalOctree_.firstGroup(), true).createPicker(mode);
+    if (!shapePicker) return;
+    for (ShapeNode* n = nodes_.first; n; n = n->next)
+        n->initShapePicker(mode);
+}
+
+void SceneHolder::initPortalGeometryPickers(char mode) {
+    int portalType = mode == 0 ? crossLinkGlobalPortal : mode == 1 ? crossLinkCausticsPortal : -1;
+    CrossGroupMatcher matcher;
+    for (GroupElement* e = groups_.first; e; e = e->next) {
+        MultiAllocatorSmallBase::Pointer at;
+        MultiAllocatorBiDir<CrossLink>& links = e->group->crossLinks;
+        if (!links.init_firstl(&at)) continue;
+        for (CrossLink* l = links.current(&at); l; l = links.next(&at))
+            if (l->type == crossLinkLight || l->type == portalType) matcher.add(l);
+    }
+    matcher.match();
+    std::vector<Skyportal> portals;
+    portals.reserve(matcher.complete.size() + matcher.pairs.size());
+    for (CrossLink const* c : matcher.complete)
+        portals.push_back(Skyportal{static_cast<LightInfo*>(c->source), static_cast<SkyportalGeometry*>(c->target), c->weight});
+    for (CrossGroupMatcher::Pair const& p : matcher.pairs)
+        portals.push_back(Skyportal{static_cast<LightInfo*>(p.source->source),
+                                    static_cast<SkyportalGeometry*>(p.target->target), p.target->weight});
+    std::vector<Skyportal*> order;
+    order.reserve(portals.size());
+    for (Skyportal& sp : portals) order.push_back(&sp);
+    sortTable(order.data(), order.size(), compareSkyportalPointers);
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        while (j < order.size() && order[j]->info == order[i]->info) j++;
+        order[i]->info->initPortalPicker(&order[i], static_cast<unsigned long>(j - i));
+        i = j;
+    }
+}
+
+int SceneHolder::initGeometryPickers(char mode) {
+    initShapePickers(mode);
+    initPortalGeometryPickers(mode);
+    return shapePicker ? 1 : 0;
+}
+
+void SceneHolder::freeGeometryPickers() {
+    if (shapePicker) {
+        for (ShapeNode* n = nodes_.first; n; n = n->next)
+            n->freeShapePicker();
+        delete shapePicker;
+        shapePicker = nullptr;
+    }
+    freePortalGeometryPickers();
+}
+
+void SceneHolder::freeAllPickers() {
+    releaseLightPickers();
+    freeGeometryPickers();
 }

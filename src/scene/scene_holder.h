@@ -17,6 +17,7 @@ class Scene;
 class ObjectHolder;
 class PGTextStream;
 class LightPicker;
+class ShapePicker;
 class SceneHolder;
 struct LightInfo;
 
@@ -112,6 +113,23 @@ public:
     // Deletes every group's symbol table.
     void clear_symbols();
     void displayInfo(int flags, PGTextStream& stream) const;
+
+    // ---- Shape pickers
+    // Rebuilds the scene's shape picker over the global octree's groups with the mode's mask
+    // (0: 0xC3D, 1: 0xC00, others take nothing); when it holds objects every shape node builds
+    // its own, otherwise the scene has none (the nodes are left as they were).
+    void initShapePickers(char mode);
+    // Matches the lights' cross-link entries with the portal entries of the mode's kind (0 global,
+    // 1 caustics portals) across all groups and gives each matched light its portal picker.
+    void initPortalGeometryPickers(char mode);
+    // The shape pickers, then the portal pickers; 1 when the scene has a shape picker afterwards.
+    int initGeometryPickers(char mode);
+    // When the scene has a shape picker: every node's, then the scene's go; then the lights'
+    // portal pickers go.
+    void freeGeometryPickers();
+    // The light pickers, then as freeGeometryPickers.
+    void freeAllPickers();
+    ShapePicker* shapePicker = nullptr; // owned; null when no object qualifies
 
     // ---- Lights (the operations are defined with the lights)
     // The scene's light picker (when none yet) over all groups, then the light cache; 1.
