@@ -171,7 +171,7 @@ void Octree::defrag() {
     Relocator moves(this);
     leafHeap.defrag(&moves);
     allocMutex.unlock();
-    if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root) refreshLinks(core.root->cube, nullptr);
+    refreshAllLinks();
 }
 
 int Octree::octExit(PGTextStream* debug) {

@@ -243,26 +243,3 @@ void Octree::releaseItmd(OctIntermediateLeaf* l) {
     unlinkLeaf(liveFirst, liveLast, l);
     freeItmd(l);
 }
-
-// ------------------------------------------------------------------------------ compaction
-
-void Octree::Relocator::preReloc(char* oldData, char* newData) const {
-    // Every chunk of the leaf heap is a live intermediate leaf (the retired ones are freed first).
-    OctIntermediateLeaf* l = reinterpret_cast<OctIntermediateLeaf*>(oldData);
-    OctIntermediateLeaf* moved = reinterpret_cast<OctIntermediateLeaf*>(newData);
-    (l->prev ? l->prev->next : tree->liveFirst) = moved;
-    (l->next ? l->next->prev : tree->liveLast) = moved;
-    l->mutex.destroy();
-}
-
-void Octree::Relocator::postReloc(char* oldData, char* newData) const {
-    OctIntermediateLeaf* l = reinterpret_cast<OctIntermediateLeaf*>(newData);
-    OctElement* parent = l->head.parent;
-    if (!parent->parent) tree->core.root = &l->head;
-    else if (parent->children()[l->head.childIndex] == reinterpret_cast<OctElement*>(oldData))
-        parent->children()[l->head.childIndex] = &l->head;
-    l->list[0] = &l->pseudo;
-    l->pseudo.leaf = l;
-    new (&l->mutex) _c_mutex;
-    l->mutex.init();
-}
