@@ -92,7 +92,7 @@ int Octree::effectiveRecurseMax() const {
 
 void* Octree::allocBytes(size_t size) {
     if (size == 0) return nullptr;
-    allocMutex.lock();
+    lockShortHeld(allocMutex);
     void* p = (flags & OctreeBuildSettings::flagIncremental)
                   ? static_cast<void*>(blockHeap.allocAligned(static_cast<unsigned long>(size), 8, nullptr))
                   : arena.allocAligned(static_cast<unsigned long>(size), 8);

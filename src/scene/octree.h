@@ -198,6 +198,16 @@ struct OctStats {
     void countStats(OctElement const* node);
 };
 
+// Takes a mutex whose holders keep it briefly (allocations, installations): a short spin before
+// sleeping spares the waiter the trip through the kernel, which costs more than the wait.
+inline void lockShortHeld(_c_mutex& m) {
+    for (int i = 0; i < 64; i++) {
+        if (m.trylock()) return;
+        __builtin_ia32_pause();
+    }
+    m.lock();
+}
+
 class Octree {
 public:
     class Builder;

@@ -57,7 +57,7 @@ void ShapeOctIntermediateList::octreeRebuild(OctRebuildInfo& info) {
 }
 
 OctIntermediateLeaf* Octree::alloc_itmdlist(uint64_t count) {
-    allocMutex.lock();
+    lockShortHeld(allocMutex);
     void* mem = leafHeap.allocAligned(static_cast<unsigned long>(OctIntermediateLeaf::bytesFor(count)), 8, nullptr);
     OctIntermediateLeaf* l = nullptr;
     if (mem) {
@@ -163,7 +163,7 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
         }
         sub->parent = parent;
         sub->childIndex = head.childIndex;
-        t->installMutex.lock();
+        lockShortHeld(t->installMutex);
         bool links = (t->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
         if (links) {
             OctSetCacheInfo inside{sub->cube, nullptr, t->flags};
@@ -176,7 +176,7 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
         t->installMutex.unlock();
         mutex.unlock();
 
-        t->allocMutex.lock();
+        lockShortHeld(t->allocMutex);
         if (++t->generationStep > int32_t(t->generationLength)) {
             t->generationStep = 0;
             t->generation++;
