@@ -92,7 +92,7 @@ int Octree::effectiveRecurseMax() const {
 
 void* Octree::allocBytes(size_t size) {
     if (size == 0) return nullptr;
-    allocMutex.lock();
+    lockShortHeld(allocMutex);
     void* p = (flags & OctreeBuildSettings::flagIncremental)
                   ? static_cast<void*>(blockHeap.allocAligned(static_cast<unsigned long>(size), 8, nullptr))
                   : arena.allocAligned(static_cast<unsigned long>(size), 8);
@@ -171,7 +171,7 @@ void Octree::defrag() {
     Relocator moves(this);
     leafHeap.defrag(&moves);
     allocMutex.unlock();
-    if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root) refreshLinks(core.root->cube, nullptr);
+    refreshAllLinks();
 }
 
 int Octree::octExit(PGTextStream* debug) {

@@ -75,6 +75,10 @@ struct OctElement {
     void clearCc(int thread) const;
     // Replaces the part of the subtree in the rebuild's region (octree_rebuild.cpp).
     void rebuild(OctRebuildInfo& info);
+    // Repairs the pointers to an element that compaction moved here from old: before the move
+    // (after clear) only an intermediate leaf's mutex goes; after it the parent's slot (or the
+    // root), the children's parent pointers and an intermediate leaf's own pointers.
+    void reloc(OctElement const* old, Octree* tree, char after);
 };
 static_assert(sizeof(OctElement) == 48, "element header is 48 bytes");
 
@@ -198,6 +202,16 @@ struct OctStats {
     void countStats(OctElement const* node);
 };
 
+// Takes a mutex whose holders keep it briefly (allocations, installations): a short spin before
+// sleeping spares the waiter the trip through the kernel, which costs more than the wait.
+inline void lockShortHeld(_c_mutex& m) {
+    for (int i = 0; i < 64; i++) {
+        if (m.trylock()) return;
+        __builtin_ia32_pause();
+    }
+    m.lock();
+}
+
 class Octree {
 public:
     class Builder;
@@ -217,7 +231,7 @@ public:
         Octree* tree = nullptr;
     };
 
-    // Repairs the pointers to an intermediate leaf that compaction of the leaf heap moves.
+    // Repairs the pointers to the elements and tables that compaction of either heap moves.
     struct Relocator : MemRelocListener {
         explicit Relocator(Octree* t) : tree(t) {}
         void preReloc(char* oldData, char* newData) const override;
@@ -293,6 +307,10 @@ public:
     // Between frames: trims builder memory, frees retired intermediate leaves, compacts the leaf
     // heap and refreshes the leaf links.
     void defrag();
+    // Compacts the block heap (trees that allow incremental rebuilds), then refreshes the links.
+    void compactBlocks();
+    // Refreshes the links of every cached leaf.
+    void refreshAllLinks();
     // Bytes of element memory in use (arena, block heap and leaf heap).
     uint64_t memoryInUse() const;
 

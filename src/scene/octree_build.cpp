@@ -763,12 +763,8 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
         pendingWork &= uint8_t(~pendingRebuild);
         if (!octRebuild(none, &it, &filter, 0)) return 0;
     }
-    // Elements are not moved: compaction pending only asks for the link refresh.
-    if (pendingWork & pendingCompact) pendingWork = uint8_t((pendingWork & ~pendingCompact) | pendingCacheRefresh);
-    if (pendingWork & pendingCacheRefresh) {
-        if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root) refreshLinks(core.root->cube, nullptr);
-        pendingWork &= uint8_t(~pendingCacheRefresh);
-    }
+    if (pendingWork & pendingCompact) compactBlocks();
+    if (pendingWork & pendingCacheRefresh) refreshAllLinks();
     if (threadInfo) return 2;
     flags = uint8_t(settings->flags);
     if (flags & OctreeBuildSettings::flagIncremental) flags &= uint8_t(~OctreeBuildSettings::flagShapeCopies);

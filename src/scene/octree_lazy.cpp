@@ -57,7 +57,7 @@ void ShapeOctIntermediateList::octreeRebuild(OctRebuildInfo& info) {
 }
 
 OctIntermediateLeaf* Octree::alloc_itmdlist(uint64_t count) {
-    allocMutex.lock();
+    lockShortHeld(allocMutex);
     void* mem = leafHeap.allocAligned(static_cast<unsigned long>(OctIntermediateLeaf::bytesFor(count)), 8, nullptr);
     OctIntermediateLeaf* l = nullptr;
     if (mem) {
@@ -163,7 +163,7 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
         }
         sub->parent = parent;
         sub->childIndex = head.childIndex;
-        t->installMutex.lock();
+        lockShortHeld(t->installMutex);
         bool links = (t->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
         if (links) {
             OctSetCacheInfo inside{sub->cube, nullptr, t->flags};
@@ -176,7 +176,7 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
         t->installMutex.unlock();
         mutex.unlock();
 
-        t->allocMutex.lock();
+        lockShortHeld(t->allocMutex);
         if (++t->generationStep > int32_t(t->generationLength)) {
             t->generationStep = 0;
             t->generation++;
@@ -242,27 +242,4 @@ void Octree::dropLiveLeaves() {
 void Octree::releaseItmd(OctIntermediateLeaf* l) {
     unlinkLeaf(liveFirst, liveLast, l);
     freeItmd(l);
-}
-
-// ------------------------------------------------------------------------------ compaction
-
-void Octree::Relocator::preReloc(char* oldData, char* newData) const {
-    // Every chunk of the leaf heap is a live intermediate leaf (the retired ones are freed first).
-    OctIntermediateLeaf* l = reinterpret_cast<OctIntermediateLeaf*>(oldData);
-    OctIntermediateLeaf* moved = reinterpret_cast<OctIntermediateLeaf*>(newData);
-    (l->prev ? l->prev->next : tree->liveFirst) = moved;
-    (l->next ? l->next->prev : tree->liveLast) = moved;
-    l->mutex.destroy();
-}
-
-void Octree::Relocator::postReloc(char* oldData, char* newData) const {
-    OctIntermediateLeaf* l = reinterpret_cast<OctIntermediateLeaf*>(newData);
-    OctElement* parent = l->head.parent;
-    if (!parent->parent) tree->core.root = &l->head;
-    else if (parent->children()[l->head.childIndex] == reinterpret_cast<OctElement*>(oldData))
-        parent->children()[l->head.childIndex] = &l->head;
-    l->list[0] = &l->pseudo;
-    l->pseudo.leaf = l;
-    new (&l->mutex) _c_mutex;
-    l->mutex.init();
 }

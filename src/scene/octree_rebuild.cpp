@@ -150,7 +150,6 @@ void Octree::setRebuildNeeded(PGTextStream* debug) {
 
 int Octree::octRebuild(Cube const& region, abstract_iterator const* shapes, OctreeShapeFilter const* filter,
                        char compactNow) {
-    (void)compactNow; // elements are never moved: released memory is reused by later elements
     if (!(flags & OctreeBuildSettings::flagIncremental)) return 0;
     OctElement* root = core.root;
     if (!root && !(shapes && filter)) return 1;
@@ -238,7 +237,13 @@ int Octree::octRebuild(Cube const& region, abstract_iterator const* shapes, Octr
     for (Shape* s : now)
         if (s->object) s->object->shape = s;
     counts.tree = unique;
-    // Links around every replaced part point at released elements until they are refreshed.
-    if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root) refreshLinks(core.root->cube, nullptr);
+    // Links around every replaced part point at released elements until they are refreshed: they
+    // are refreshed at once, since a ray may walk the tree before the next octInit, which
+    // compacts the heap when that was left pending (and refreshes the links again).
+    if (compactNow) compactBlocks();
+    else {
+        refreshAllLinks();
+        pendingWork |= pendingCompact;
+    }
     return 1;
 }
