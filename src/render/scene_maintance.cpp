@@ -93,15 +93,13 @@ void maintance_helper::initThreadsToRun(int n) {
     listMutex.unlock();
 }
 
-bool maintance_helper::pollZero() {
-    if (pollCounter++ < pollPeriod) return false;
+void maintance_helper::scan() {
     for (int i = 0; i < count; i++)
         if (needsCleanup(*octrees[i])) {
             pending.store(pendingMarker, std::memory_order_relaxed);
-            return false;
+            return;
         }
     pollCounter = 0;
-    return false;
 }
 
 bool maintance_helper::barrier(bool closing) {
@@ -124,7 +122,7 @@ bool maintance_helper::barrier(bool closing) {
         acknowledgements.free(1);
         releases.alloc(1);
     }
-    return moreCycles;
+    return closing && moreCycles;
 }
 
 // ---------------------------------------------------------------- the scene's side

@@ -35,9 +35,9 @@ struct maintance_helper {
     void freeOctrees();
     // The first keeper of a run records its size and sets up the barrier; later ones only join.
     void initThreadsToRun(int n);
-    // Thread 0's poll once the pending marker is clear: counts, and every pollPeriod polls asks
-    // the octrees whether one needs a clean-up (setting the marker). Always false itself.
-    bool pollZero();
+    // Thread 0's scan once its poll count has reached pollPeriod: the first octree that needs a
+    // clean-up sets the pending marker; none restarts the count.
+    void scan();
     // One barrier of a cycle; the closing one clears the poll and notes whether threads of the
     // run still work (the answer of the return).
     bool barrier(bool closing);
@@ -80,7 +80,9 @@ public:
         if (!h) return false;
         if (h->pending.load(std::memory_order_relaxed) == maintance_helper::pendingMarker) return true;
         if (thread) return false;
-        return h->pollZero();
+        // Thread 0 itself answers false this time; all threads see the marker at their next poll.
+        if (h->pollCounter++ >= h->pollPeriod) h->scan();
+        return false;
     }
     void doAll() override;
     bool enabled() const { return helper != nullptr; }
