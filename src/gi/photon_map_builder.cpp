@@ -12,6 +12,7 @@
 #include "render/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "render/scene_maintance.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "shapes/shape.h"
@@ -144,7 +145,9 @@ void PhotonMapBuilder::run(int thread) {
     uint64_t local = 0;
     int countdown = 100;
     float fraction = 0.0f;
+    SceneMaintanceKeeper keeper(thread, &sc, 0);
     while (goOn.load(std::memory_order_relaxed) > 0) {
+        if (keeper.need()) keeper.doAll();
         if (local == 257) {
             fraction = publish(local);
             local = 0;

@@ -6,6 +6,7 @@
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "render/scene_maintance.h"
 #include "sampling/image_sampler.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
@@ -159,13 +160,8 @@ bool Scene::initRaytraceEarly(int flags) {
 
 bool Scene::initRaytraceZ() {
     rootOctree_ = nullptr;
-    int count = holder_->initAndGetOctrees(nullptr);
-    if (count <= 0) return true;
-    GroupOctree** trees = new (std::nothrow) GroupOctree*[static_cast<size_t>(count)];
-    if (!trees) return false;
-    int made = holder_->initAndGetOctrees(trees);
-    delete[] trees;
-    if (made == 0) return false;
+    if (!maintenance_) maintenance_ = new (std::nothrow) maintance_helper;
+    if (!maintenance_ || !maintenance_->initOctrees(*holder_)) return false;
     // Rays walk the global octree; an empty one is never walked.
     Octree* tree = holder_->octree()->tree;
     if (tree && (tree->core.root || tree->core.staticList)) {
@@ -299,6 +295,8 @@ void Scene::exitRaytrace() {
     rayExt_.free();
     scratch_.free();
     rootOctree_ = nullptr;
+    delete maintenance_;
+    maintenance_ = nullptr;
     initExitRaytraceGroups(stageExit);
 }
 

@@ -1,11 +1,14 @@
 #include "render/render_sampler_view.h"
 
+#include <new>
+
 #include "instance/winstance.h"
 #include "platform/pgui/pg_raster.h"
 #include "platform/text_stream.h"
 #include "render/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "render/scene_maintance.h"
 #include "sampling/camera.h"
 #include "sampling/edge_detector.h"
 
@@ -100,6 +103,11 @@ int RenderSamplerView::threads() const {
 
 EasyThreadsGroup* RenderSamplerView::threadGroup() {
     return view.scene().instance().threadGroup();
+}
+
+WorkerUpkeep* RenderSamplerView::newUpkeep(int thread) {
+    // The keeper takes the size of the thread group's start in progress as the run's size.
+    return new (std::nothrow) SceneMaintanceKeeper(thread, &view.scene(), 0);
 }
 
 void RenderSamplerView::printLine(char const* text) {

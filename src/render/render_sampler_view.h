@@ -51,6 +51,8 @@ public:
     bool getznormal(vec2d const& film, RayRoot& root, float* depth, vec* normal) override;
     lens_filter const* lens() override;
     RenderView* renderView() override { return &view; }
+    // The scene's octree upkeep keeper of the worker thread.
+    WorkerUpkeep* newUpkeep(int thread) override;
 
     // The scene's factories, which read the same settings.
     ImageOversampler* create_imagesampler() override;

@@ -8,6 +8,7 @@
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/rgb_multi.h"
+#include "render/scene_maintance.h"
 #include "scene/object_holder.h"
 #include "shading/environment.h"
 #include "shading/scene_nodes.h"
@@ -21,6 +22,8 @@ Scene::Scene(winstance& owner) : w(owner), holder_(nullptr), photons_(new Photon
 
 Scene::~Scene() {
     freeAll();
+    delete maintenance_;
+    maintenance_ = nullptr;
     views_.totalFree();
     defaultView_ = activeView_ = nullptr;
     delete holder_;

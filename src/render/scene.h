@@ -39,6 +39,7 @@ class ImageOversampler;
 class Antialiaser;
 class AnimSceneLW;
 struct light_cache;
+struct maintance_helper;
 
 class Scene {
 public:
@@ -97,6 +98,13 @@ public:
     bool initRaytraceEarly(int flags);
     bool initRaytraceZ();
     void initExitRaytraceGroups(int flags);
+    // The octree upkeep of the frame (scene_maintance.cpp): made by initRaytraceZ, null outside
+    // a frame. sceneMaintance is one cycle of the calling worker thread (true when threads of the
+    // run still work); octreesMaintance compacts the octrees that need it, shared out among the
+    // threads of the cycle.
+    maintance_helper* maintenance() const { return maintenance_; }
+    bool sceneMaintance(int thread) const;
+    void octreesMaintance() const;
     // The finite-element energy stage: 1 when no surface asks for radiosity cells.
     int energyInit(RenderView& view);
     // The per-pixel sample pattern and the edge antialiaser for the image sampler kind.
@@ -235,6 +243,7 @@ private:
     Light* backgroundLight_ = nullptr;
     ShapeObject background_{nullptr, 0.0f, nullptr, nullptr, nullptr};
     RootOctree const* rootOctree_ = nullptr;
+    maintance_helper* maintenance_ = nullptr;
     SceneRootOctree rootTree_;
     MiscDynamicStack scratch_;
     PixelServerMeta pixelOrder_;

@@ -145,6 +145,7 @@ void Antialiaser::run(int thread) {
     SamplerView& view = sampler->view;
     RayRoot root;
     view.initRoot(root, thread);
+    WorkerUpkeepScope upkeep(view, thread);
     BitmapCharGray* mask = view.edgeMask();
     bool none = is_none();
     MiscBuffer* misc = sampler->miscBuffer;
@@ -174,6 +175,7 @@ void Antialiaser::run(int thread) {
                 view.donePercent(static_cast<float>(currentRow.load(std::memory_order_relaxed)) / height, 0, 0);
             }
         }
+        upkeep.poll();
     }
     misc->flush(thread);
 }

@@ -54,6 +54,7 @@ void image_random_mb_oversample::run(int thread) {
     SamplerView& view = sampler->view;
     RayRoot root;
     view.initRoot(root, thread);
+    WorkerUpkeepScope upkeep(view, thread);
     MiscBuffer* misc = sampler->miscBuffer;
     BitmapMultiChannel* target = sampler->splatTarget();
     ScreenWindow win = view.window();
@@ -90,6 +91,7 @@ void image_random_mb_oversample::run(int thread) {
                                  0, 0);
             }
         }
+        upkeep.poll();
     }
     misc->flush(thread);
 }

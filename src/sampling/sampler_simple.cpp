@@ -51,7 +51,8 @@ int SamplerSimple::start() {
 void SamplerSimple::run(int thread) {
     RayRoot root;
     sampler->view.initRoot(root, thread);
-    run(root, -1);
+    WorkerUpkeepScope upkeep(sampler->view, thread);
+    run(root, -1, &upkeep);
 }
 
 bool SamplerSimple::poll(int thread, int units, int pass, int passes) {
@@ -76,7 +77,7 @@ bool SamplerSimple::poll(int thread, int units, int pass, int passes) {
     return running.load(std::memory_order_relaxed) != 0;
 }
 
-bool SamplerSimple::run(RayRoot& root, long count) {
+bool SamplerSimple::run(RayRoot& root, long count, WorkerUpkeepScope* upkeep) {
     SamplerView& view = sampler->view;
     int thread = root.threadNumber;
     BitmapMultiChannel* screen = view.screen();
@@ -109,6 +110,7 @@ bool SamplerSimple::run(RayRoot& root, long count) {
             if (preview && sampleIsSet(c)) misc->putPreview(thread, x, y, previewColour(c), step);
         }
         if (!poll(thread, 1)) break;
+        if (upkeep) upkeep->poll();
         if (count >= 0 && ++done >= count) break;
     }
     if (preview) misc->flush(thread);
@@ -119,6 +121,8 @@ void SamplerPasses::run(int thread) {
     SamplerView& view = sampler->view;
     RayRoot root;
     view.initRoot(root, thread);
+    // Every thread of the run takes its share in the upkeep, also one that cannot sample.
+    WorkerUpkeepScope upkeep(view, thread);
     ImageOversampler* os = view.create_imagesampler();
     if (!os) {
         running.store(0);
@@ -153,6 +157,7 @@ void SamplerPasses::run(int thread) {
             }
         }
         if (!poll(thread, 1)) break;
+        upkeep.poll();
     }
     misc->flush(thread);
     delete os;
@@ -169,6 +174,7 @@ void SamplerPass::run(int thread) {
     c.h = view.screen()->counters;
     int passNumber = 0, passes = 0;
     os->subprogress(&passNumber, &passes);
+    WorkerUpkeepScope upkeep(view, thread);
     while (running.load(std::memory_order_relaxed)) {
         int x, y;
         if (!farm.getpixel(x, y, thread)) break;
@@ -179,6 +185,7 @@ void SamplerPass::run(int thread) {
             if (pass == 1 && sampleIsSet(c)) misc->putPreview(thread, x, y, previewColour(c), 1);
         }
         if (!poll(thread, 1, passNumber, passes)) break;
+        upkeep.poll();
     }
     misc->flush(thread);
 }

@@ -13,6 +13,7 @@
 class ImageSampler;
 class ImageOversampler;
 struct RayRoot;
+class WorkerUpkeepScope;
 
 class SamplerSimple : public ez_runable {
 public:
@@ -26,8 +27,9 @@ public:
     // cannot be had.
     bool init(int threads, int step);
     void run(int thread) override;
-    // One worker; count limits the pixels (-1 unlimited). True when the farm ran empty.
-    bool run(RayRoot& root, long count);
+    // One worker; count limits the pixels (-1 unlimited); the worker polls the upkeep (when
+    // given) between pixels. True when the farm ran empty.
+    bool run(RayRoot& root, long count, WorkerUpkeepScope* upkeep = nullptr);
     // Runs the workers on the thread group (inline without one); the running flag.
     int start();
 

@@ -46,6 +46,17 @@ inline rgba previewColour(RgbMulti const& c) {
     return rgba(c.alpha, c.alpha, c.alpha, 1.0f);
 }
 
+// One worker thread's share in the upkeep that all workers of a run perform together (the
+// scene's octree memory): polled between work items; when need() answers true the worker calls
+// doAll(), which returns once every thread of the run has taken part. Deleting it ends the
+// thread's share: it keeps taking part until every thread of the run has finished.
+class WorkerUpkeep {
+public:
+    virtual ~WorkerUpkeep() = default;
+    virtual bool need() = 0;
+    virtual void doAll() = 0;
+};
+
 class SamplerView {
 public:
     virtual ~SamplerView() = default;
@@ -108,11 +119,32 @@ public:
     virtual lens_filter const* lens() = 0;
     // The view object for factories that read it (pixel orders); may be null.
     virtual RenderView* renderView() { return nullptr; }
+    // The upkeep share of a worker thread of the thread group's start in progress; null when
+    // there is nothing to keep up.
+    virtual WorkerUpkeep* newUpkeep(int thread) {
+        (void)thread;
+        return nullptr;
+    }
 
     // Factories of the sampler kind. The defaults follow the kind tables; the scene may answer
     // with its own.
     virtual ImageOversampler* create_imagesampler();
     virtual Antialiaser* create_antialiaser(ImageSampler const* sampler);
+};
+
+// A worker loop's upkeep share for its lifetime: poll() between work items.
+class WorkerUpkeepScope {
+public:
+    WorkerUpkeepScope(SamplerView& view, int thread) : upkeep(view.newUpkeep(thread)) {}
+    ~WorkerUpkeepScope() { delete upkeep; }
+    WorkerUpkeepScope(WorkerUpkeepScope const&) = delete;
+    WorkerUpkeepScope& operator=(WorkerUpkeepScope const&) = delete;
+    void poll() {
+        if (upkeep && upkeep->need()) upkeep->doAll();
+    }
+
+private:
+    WorkerUpkeep* upkeep;
 };
 
 // The factory tables of the sampler kinds: the per-pixel sample pattern (null for kind 106, the
