@@ -16,6 +16,8 @@
 Scene::Scene(winstance& owner) : w(owner), holder_(nullptr), photons_(new PhotonData(owner.settings()->photons, nullptr)) {
     depthMapping_.set(z_tone_mapper::modeLinear, 0.0f, FLT_MAX, FLT_MAX, 0.0f);
     holder_ = new SceneHolder(*this);
+    bitmaps_ = new BitmapHolder(owner.paths(), &owner.settings()->bitmapCompression);
+    sharedObjects_ = new MiscSharedObjectHolder;
     defaultsExceptView();
     defaultsView();
 }
@@ -29,6 +31,9 @@ Scene::~Scene() {
     delete holder_;
     delete photons_;
     dropCompiled();
+    // After the store: its groups hold links into the registries.
+    delete sharedObjects_;
+    delete bitmaps_;
 }
 
 void Scene::link(MShaderNode*& place, MShaderNode* node) {

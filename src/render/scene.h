@@ -18,6 +18,7 @@
 #include "render/scene_root_octree.h"
 #include "sampling/edge_detector.h"
 #include "sampling/pixel_server_mode.h"
+#include "scene/bitmap_holder.h"
 #include "scene/named_object_holder.h"
 #include "scene/scene_holder.h"
 #include "scene/shape_object.h"
@@ -127,6 +128,10 @@ public:
 
     // The photon maps and their search parameters; built at frame start by photonsInit.
     PhotonData& photonData() const { return *photons_; }
+    // The named registries of bitmaps and of miscellaneous shared objects (sky models and the
+    // like); they live as long as the scene and outlive its store, whose groups link into them.
+    BitmapHolder& bitmaps() const { return *bitmaps_; }
+    MiscSharedObjectHolder& sharedObjects() const { return *sharedObjects_; }
 
     // The scene store and its default group.
     SceneHolder& sh() const { return *holder_; }
@@ -225,6 +230,8 @@ private:
     winstance& w;
     SceneHolder* holder_;
     PhotonData* photons_;
+    BitmapHolder* bitmaps_ = nullptr;
+    MiscSharedObjectHolder* sharedObjects_ = nullptr;
     ray_ext_holder rayExt_;
     ViewHolder views_;
     RenderView* defaultView_ = nullptr;

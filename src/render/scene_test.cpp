@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "bitmap/bitmap_types.h"
+#include "core/test_support/temp_dir.h"
+#include "instance/modules.h"
+
 #include "platform/px_base.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -27,6 +33,30 @@ TEST(RenderScene, StartsWithOneDefaultView) {
     s.setSceneTime(4, 0.5f);
     EXPECT_EQ(s.frame(), 4);
     EXPECT_EQ(s.time(), 0.5f);
+}
+
+// The scene's bitmap registry loads a file once and hands out the same bitmap for the same path.
+TEST(RenderScene, BitmapRegistryLoadsAFileOnce) {
+    TempDir dir{"scene_bitmaps"};
+    ASSERT_TRUE(dir.ok());
+    std::string path = dir.path("grey.bmp");
+    Modules mods; // the file system that writes and reads the file
+    mods.init(nullptr);
+    {
+        RenderInstance run;
+        BitmapCharGray grey;
+        grey.alloc(4, 3);
+        grey.set(0.5f);
+        ASSERT_TRUE(grey.saveBMP(path.c_str(), 0));
+        Scene& s = run.scene();
+        SharedLinkAuto<Bitmap> a = s.bitmaps().load(path.c_str(), "a", 1.0f, 0);
+        SharedLinkAuto<Bitmap> b = s.bitmaps().load(path.c_str(), "b", 1.0f, 0);
+        ASSERT_NE(a.get(), nullptr);
+        EXPECT_EQ(a.get(), b.get());
+        EXPECT_EQ(a.get()->width(), 4);
+        EXPECT_EQ(a.get()->height(), 3);
+    }
+    mods.exit();
 }
 
 TEST(RenderScene, ViewsAreMadeOnceAndDeletedSafely) {
