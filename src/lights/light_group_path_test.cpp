@@ -12,6 +12,7 @@
 #include "lights/light_anim_filter.h"
 #include "lights/light_group.h"
 #include "lights/low_level_anim_info.h"
+#include "lights/light_test_support.h"
 
 namespace {
 
@@ -113,15 +114,6 @@ TEST(LightGroupPaths, GroupWithoutMembersStartsNothing) {
     EXPECT_EQ(g.group->pathTrace(&v), 0.0f);
 }
 
-// Fills a motion row; with five samples time 0 reads the second, 0.5 the third, 1 the fourth.
-void setRow(LowLevelAnimInfo& info, int row, std::initializer_list<vec> samples) {
-    info.rows[row].free();
-    info.rows[row].count = static_cast<int>(samples.size());
-    info.rows[row].samples = new vec[samples.size()];
-    int i = 0;
-    for (vec const& v : samples)
-        info.rows[row].samples[i++] = v;
-}
 
 TEST(LightAnimFilter, InnerLightIsAskedInTheWrappersFrameAtTheRaysTime) {
     MultiAllocator<char> arena{65536, 65536, 8};

@@ -2,6 +2,9 @@
 // that records what it is asked.
 #pragma once
 
+#include <initializer_list>
+
+#include "lights/low_level_anim_info.h"
 #include "render/ray_root.h"
 #include "shading/texture.h"
 
@@ -55,3 +58,13 @@ public:
     mutable RayCore lastBlend{};
     mutable int blends = 0;
 };
+
+// Fills a motion row with the samples (an empty list leaves the row empty).
+inline void setRow(LowLevelAnimInfo& info, int row, std::initializer_list<vec> samples) {
+    info.rows[row].free();
+    info.rows[row].count = static_cast<int>(samples.size());
+    info.rows[row].samples = samples.size() ? new vec[samples.size()] : nullptr;
+    int i = 0;
+    for (vec const& v : samples)
+        info.rows[row].samples[i++] = v;
+}

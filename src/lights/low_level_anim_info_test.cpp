@@ -1,4 +1,5 @@
 #include "lights/low_level_anim_info.h"
+#include "lights/light_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,6 @@ void expectAxis(axis const& a, axis const& b, float tol = 1e-5f) {
         expectVec(a.r[i], b.r[i], tol);
 }
 
-// Fills a row with the given samples.
-void setRow(LowLevelAnimInfo& info, int row, std::initializer_list<vec> samples) {
-    info.rows[row].free();
-    info.rows[row].count = static_cast<int>(samples.size());
-    info.rows[row].samples = samples.size() ? new vec[samples.size()] : nullptr;
-    int i = 0;
-    for (vec const& v : samples)
-        info.rows[row].samples[i++] = v;
-}
 
 TEST(LowLevelAnimInfo, PlacementAndRowCopies) {
     axis base(vec(2, 0, 0), vec(0, 2, 0), vec(0, 0, 2));

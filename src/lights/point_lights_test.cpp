@@ -448,16 +448,6 @@ TEST(PointLights, PathResponsesOfTheEmitters) {
     EXPECT_EQ(pin.pathTraceChance(&v), 0.0f);
 }
 
-// Fills a motion row with samples; with five samples the shutter opens at the second and closes
-// at the fourth.
-void setRow(LowLevelAnimInfo& info, int row, std::initializer_list<vec> samples) {
-    info.rows[row].free();
-    info.rows[row].count = static_cast<int>(samples.size());
-    info.rows[row].samples = new vec[samples.size()];
-    int i = 0;
-    for (vec const& v : samples)
-        info.rows[row].samples[i++] = v;
-}
 
 TEST(PointLights, MovingSpotAndParallelLightFollowTheirMotion) {
     MultiAllocator<char> arena{65536, 65536, 8};
