@@ -18,19 +18,7 @@
 
 namespace {
 
-// Readers run on argument text put directly under the cursor of the expression source.
-class Readers : public ScriptRunTest {
-protected:
-    // Puts the text under the cursor with a clear error record.
-    void at(const char* text) {
-        parser->clearError();
-        parser->source->setCursor(text);
-    }
-    std::string error() const {
-        const ParseError& e = parser->source->error;
-        return e.ok() ? "" : e.reportText();
-    }
-};
+class Readers : public ArgumentReaderTest {};
 
 TEST_F(Readers, Colours) {
     at("(0.5, 0.25, 1)");

@@ -12,19 +12,7 @@
 
 namespace {
 
-// The readers run on statement arguments put under the cursor of the interpreter's argument
-// source, as a command hands them over after its own words.
-class SettingsReaders : public ScriptRunTest {
-protected:
-    void at(const char* text) {
-        parser->clearError();
-        parser->source->setCursor(text);
-    }
-    std::string error() const {
-        const ParseError& e = parser->source->error;
-        return e.ok() ? "" : e.reportText();
-    }
-};
+class SettingsReaders : public ArgumentReaderTest {};
 
 TEST_F(SettingsReaders, AdaptiveSamplingCountsAndThreshold) {
     const AdaptiveVarianceInfo fromSettings{20, 40, 0.0016f}; // the deviation 0.2

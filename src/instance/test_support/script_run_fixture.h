@@ -108,6 +108,22 @@ protected:
     void TearDown() override { stopInstance(); }
 };
 
+// Argument readers run on text put directly under the cursor of the interpreter's argument
+// source, as a command hands its arguments over after its own words.
+class ArgumentReaderTest : public ScriptRunTest {
+protected:
+    // Puts the text under the cursor with a clear error record.
+    void at(const char* text) {
+        parser->clearError();
+        parser->source->setCursor(text);
+    }
+    // The reported error, empty when none.
+    std::string error() const {
+        const ParseError& e = parser->source->error;
+        return e.ok() ? "" : e.reportText();
+    }
+};
+
 // Scripts that open files: the file-system module is in the instance's
 // registry, and the test has a folder of its own (dir).
 class ScriptFilesTest : public FileSystemFolderTest, public ScriptRun {
