@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/pg_string.h"
+#include "platform/pgui/pg_raster_decorators.h"
 #include "platform/pg_thread.h"
 #include "platform/pt_linux_base.h"
 #include "platform/px_base.h"
@@ -120,6 +122,10 @@ int MultBase::platformOptions(const char*) {
 
 PGString* MultBase::createPGString() {
     return new PGString();
+}
+
+PGImageRGBAWithClipping* MultBase::createImageRGBAWithClipping() {
+    return new (std::nothrow) PGImageRGBAWithClipping();
 }
 
 bool MultBase::optionFlag(const char* option, const char* name, char& flag, char offValue) {

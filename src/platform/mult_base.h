@@ -10,6 +10,7 @@ class PGBase;
 class PTBase;
 class PXBase;
 class PGString;
+class PGImageRGBAWithClipping;
 class pgString;
 class EasyThreadsGroup;
 
@@ -50,6 +51,8 @@ public:
     // it was recognised.
     virtual int platformOptions(const char* option);
     virtual PGString* createPGString();
+    // A new, empty RGBA image whose drawing is clipped to its size (use count 0).
+    virtual PGImageRGBAWithClipping* createImageRGBAWithClipping();
 
     // When option begins with name: sets flag (to offValue when the next
     // character is the digit 0, else to its negation) and returns true.

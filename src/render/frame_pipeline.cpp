@@ -265,6 +265,7 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     view.displayRenderTime();
     if (*debug() & debugOutput) out << "DBG preview refresh" << pgtsEndLine;
     view.update();
+    view.preview.freeBuffers();
     out << "*** Frame rendering done." << pgtsEndLine;
     if (*debug() & debugOutput) out << "DBG save output" << pgtsEndLine;
     if (!s.outputName.c_str() || !*s.outputName.c_str()) return 1;

@@ -2,8 +2,11 @@
 
 #include "instance/winstance.h"
 #include "bitmap/bitmap_pixels.h"
+#include "bitmap/bitmap_accumulation.h"
+#include "platform/pgui/pg_raster_decorators.h"
 #include "platform/px_base.h"
 #include "platform/text_stream.h"
+#include "sampling/image_filters_rgbawz.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 
@@ -15,6 +18,25 @@ Preview::Preview(RenderView& v, PXFrame* frame, const char* t) : view(v), title(
 Preview::~Preview() {
     close();
     pgDrop(frame_);
+    frame_ = nullptr;
+    PGMouseTimeInfo* info = mouseInfo_;
+    mouseInfo_ = nullptr;
+    pgDrop(info);
+    dropWindowBuffers();
+}
+
+void Preview::dropWindowBuffers() {
+    PGImageRGBAWithClipping* image = image_;
+    image_ = nullptr;
+    pgDrop(image);
+    delete cumulative_;
+    cumulative_ = nullptr;
+    delete filters_;
+    filters_ = nullptr;
+}
+
+void Preview::freeBuffers() {
+    dropWindowBuffers();
 }
 
 bool Preview::opened() const {
@@ -48,6 +70,7 @@ void Preview::setSize(int width, int height) {
     if (width == width_ && height == height_) return;
     width_ = width;
     height_ = height;
+    dropWindowBuffers();
     if (frame_) frame_->resize(pgSize{width, height});
 }
 
@@ -73,6 +96,7 @@ void Preview::open(char alpha) {
 
 void Preview::close() {
     if (opened()) frame_->close();
+    dropWindowBuffers();
     width_ = height_ = 0;
 }
 
@@ -132,6 +156,41 @@ bool Preview::imageToFrameCoordsGrid(pgPoint& p) const {
     p.x = x / scale_;
     p.y = y / scale_;
     return x % scale_ == 0 && y % scale_ == 0;
+}
+
+int Preview::getMouseCoords(pgPoint& point) {
+    if (!opened()) return 0;
+    pgPoint at;
+    frame_->getMousePosition(at);
+    point.x = at.x * scale_ + offsetX_;
+    point.y = at.y * scale_ + offsetY_;
+    PXInputCounters* counters = frame_->getKeyCounters();
+    if (!counters) return 8;
+    const bool first = !mouseInfo_;
+    if (first) {
+        PXBase* base = frame_->owner();
+        pgReplace(mouseInfo_, base ? base->createPGMouseTimeInfo() : new PGMouseTimeInfo);
+        if (!mouseInfo_) return 8;
+    }
+    counters->mouseTime(*mouseInfo_);
+    PGKeyTimeCounter::Entry const* e = counters->buttons.entry(0);
+    const bool held = e && e->state == 1;
+    const int32_t down = mouseInfo_->buttons.record(0).down;
+    const int32_t up = mouseInfo_->buttons.record(0).up;
+    // A press since the last look: the button went down, or it went down and up again in
+    // between (its held time grew while it is up at both looks), or it was let go and pressed
+    // again (its released time grew while it is down at both looks). The first look only learns
+    // where the button stands.
+    bool pressed = false;
+    if (!first) {
+        if (held && !mouseHeldSeen_) pressed = true;
+        if (!held && !mouseHeldSeen_ && down != mouseDownSeen_) pressed = true;
+        if (held && mouseHeldSeen_ && up != mouseUpSeen_) pressed = true;
+    }
+    mouseDownSeen_ = down;
+    mouseUpSeen_ = up;
+    mouseHeldSeen_ = held;
+    return pressed ? 9 : 8;
 }
 
 PGTextStream& Preview::pout() const {

@@ -6,7 +6,7 @@
 #include "bitmap/bitmap.h"
 #include "core/job_split.h"
 #include "core/time_date_info.h"
-#include "platform/pgui/pg_raster.h"
+#include "platform/pgui/pg_raster_decorators.h"
 #include "platform/text_stream.h"
 #include "render/ray.h"
 #include "render/rgb_multi.h"
@@ -52,7 +52,7 @@ void RenderView::closePreview() {
 }
 
 void RenderView::drawEdges() {
-    // The preview draws no edge overlay in this build; the buffer is kept for the antialiasers.
+    if (xtras_ && xtras_->edges.ok()) preview.previewEdges(&xtras_->edges);
 }
 
 // ---------------------------------------------------------------- size, camera and shaders
@@ -196,7 +196,7 @@ int RenderView::copyBuffer(int channel, Bitmap& target) const {
         return 1;
     }
     if (channel == '!') {
-        // The window's own pixels are not read back in this build.
+        if (PGImageRGBAWithClipping* image = preview.getRefreshRaster()) target.copyFromPGImage(image);
         return 1;
     }
     if (!screen_) return 0;
@@ -343,28 +343,15 @@ void RenderView::update() {
     if (!screen_ || !colour) return;
     PostProcessBufferInfo info{this, nullptr, nullptr};
     storeRgbToneDitherAndStamp(info, 1);
-    ToneMapperLinear linear;
     // The window shows the (possibly processed) colour channel.
-    showScreen(1.0f, info.toneMapper ? info.toneMapper : &linear);
+    showScreen(1.0f, info.toneMapper ? info.toneMapper : linearToneMapper());
     restoreRgbMap(info);
 }
 
 void RenderView::showScreen(float factor, ToneMapper const* tm) {
-    PGRaster* raster = preview.frameRaster();
     BitmapFloatRGB* shown = screenRgb();
-    if (!raster || !shown || !preview.opened()) return;
-    BitmapFloatGray* alpha = screen_->floatBuffer(BitmapMultiChannel::alphaSlot);
-    int scale = preview.scale() > 0 ? preview.scale() : 1;
-    for (int y = 0; y < preview.height(); ++y)
-        for (int x = 0; x < preview.width(); ++x) {
-            int sx = preview.offsetX() + x * scale, sy = preview.offsetY() + y * scale;
-            if (sx >= shown->width() || sy >= shown->height()) continue;
-            rgb c;
-            shown->getcol(sx, sy, &c);
-            rgba v(c.r * factor, c.g * factor, c.b * factor, alpha ? alpha->at(sx, sy).v : 1.0f);
-            if (tm) tm->map(&v);
-            raster->plot(pgPoint{x, y}, preview.mapColor(v));
-        }
+    if (!shown) return;
+    preview.copyNice(shown, factor, nullptr, screen_->floatBuffer(BitmapMultiChannel::alphaSlot), tm, 1);
 }
 
 void RenderView::displayRenderTime() {

@@ -179,8 +179,8 @@ public:
     int render_cam(vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap, Bitmap* weightMap);
     // The preview window shown from the screen through the view's tone mapper.
     void update();
-    // The preview window shows the screen's colour times scale, through the tone mapper when one
-    // is given, then through the preview's own.
+    // The preview window shows the screen's colour (with its alpha) times scale, through the tone
+    // mapper, or the preview's own when none is given.
     void showScreen(float scale, ToneMapper const* toneMapper);
     // "*** Render time " and the render time.
     void displayRenderTime();

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "sampling/image_filters_rgbawz.h"
+
 template <class B, class V> ImageFilterer<B, V>* createImageFilterer(PixelFilterHolder const& holder) {
     switch (holder.footprint) {
     case 1:
@@ -15,6 +17,7 @@ template <class B, class V> ImageFilterer<B, V>* createImageFilterer(PixelFilter
 
 template ImageFiltererGray* createImageFilterer<BitmapFloatGray, float>(PixelFilterHolder const&);
 template ImageFiltererRgb* createImageFilterer<BitmapFloatRGB, rgb>(PixelFilterHolder const&);
+template ImageFiltererRGBAWZ* createImageFilterer<BitmapFloatRGBAWZ, rgbawzt>(PixelFilterHolder const&);
 
 ImageFiltererGray* ImageFilterFloatGray::createFilterer(PixelFilterHolder const& holder) {
     return createImageFilterer<BitmapFloatGray, float>(holder);
