@@ -536,3 +536,112 @@ void Preview::refreshLightmap() {
     bitmapPGImageCopy(cumulative_->colour.get(), image, getToneMapper(), 1.0f, cumulative_->weight.get(), nullptr);
     showRefreshBuffer();
 }
+
+// ---------------------------------------------------------------- vertex maps
+
+bool Preview::previewVertexMap3d(VertexMap const* map, float time, int positionChannel, int normalChannel,
+                                 int colourChannel, int weightChannel, rgba const& colour) {
+    if (!map || positionChannel < 0) return false;
+    const int dimension = map->dimension;
+    if (dimension < positionChannel + 3) return false;
+    if (colourChannel >= 0 && dimension < colourChannel + 3) return false;
+    if (normalChannel >= 0 && dimension < normalChannel + 3) return false;
+    if (weightChannel >= 0 && weightChannel >= dimension) return false;
+
+    view.openPreview();
+    if (!opened() || !refreshImage()) return true;
+    allocCumulativeBuffer(
+        BitmapFloatRGBAW::createColour | BitmapFloatRGBAW::createWeight | BitmapFloatRGBAW::createAlpha |
+            BitmapFloatRGBAW::createDepth,
+        0.0f);
+    BitmapFloatRGBAWZ* buffer = cumulative_;
+    Camera const* camera = view.camera();
+    if (!buffer || !camera) {
+        freeBuffers();
+        return true;
+    }
+    const pgRect window{0, 0, width_, height_};
+    const pgRect source{offsetX_, offsetY_, width_ * scale_, height_ * scale_};
+    // Points behind the rendered surfaces stay hidden: the window's depth is the rendered one.
+    if (Bitmap* z = view.screenZ())
+        if (BitmapFloatGray* depth = z->is_bmp_fp_mono())
+            bitmapNiceCopy(depth, buffer->depth, window, source, scale_, 1.0f, 0, nullptr);
+
+    VmapSampleBuffer<float> values(dimension);
+    float* v = values.get();
+    const uint64_t n = map->size;
+    float normalLength = 0.0f, largestWeight = 0.0f;
+    if (normalChannel >= 0 || weightChannel >= 0) {
+        vec lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+        for (uint64_t i = 0; i < n; ++i) {
+            map->getTime(time, i, v);
+            vec p(v[positionChannel], v[positionChannel + 1], v[positionChannel + 2]);
+            lo = vec(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+            hi = vec(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+            if (weightChannel >= 0) largestWeight = std::max(largestWeight, v[weightChannel]);
+        }
+        if (n) normalLength = 0.05f * std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    }
+
+    ImageFiltersRGBAGrayRGBAWZ const& filters = *filters_;
+    const float k = 1.0f / float(scale_);
+    // A world point as a window position and depth; false when the camera does not see it.
+    auto project = [&](vec const& p, vec2d& at, float& depth) {
+        cam_pix pix;
+        camera->pos2pix(p, &pix);
+        if (!(pix.weight > 0.0f) || !(pix.distance > 0.0f)) return false;
+        MetaCamera const& cd = view.cd;
+        if (!(pix.x >= float(cd.xStart) && pix.x < float(cd.xEnd) && pix.y >= float(cd.yStart) &&
+              pix.y < float(cd.yEnd)))
+            return false;
+        at = vec2d((pix.x - float(offsetX_)) * k, (pix.y - float(offsetY_)) * k);
+        depth = pix.distance;
+        return true;
+    };
+    static rgba const green(0.0f, 1.0f, 0.0f, 1.0f), red(1.0f, 0.0f, 0.0f, 1.0f);
+    for (uint64_t i = 0; i < n; ++i) {
+        map->getTime(time, i, v);
+        const vec p(v[positionChannel], v[positionChannel + 1], v[positionChannel + 2]);
+        rgba c = colourChannel >= 0 ? rgba(v[colourChannel], v[colourChannel + 1], v[colourChannel + 2], colour.a)
+                                    : colour;
+        if (weightChannel >= 0) {
+            const float w = largestWeight > 0.0f ? v[weightChannel] / largestWeight : 0.0f;
+            c = rgba(c.r * w, c.g * w, c.b * w, c.a);
+        }
+        vec2d at;
+        float depth;
+        if (!project(p, at, depth)) continue;
+        buffer->addCircleFiltered(filters, at, depth, c, 2.0f, 1.0f);
+        vec normal(0.0f, 0.0f, 0.0f);
+        if (normalChannel >= 0) normal = vec(v[normalChannel], v[normalChannel + 1], v[normalChannel + 2]);
+        const float length = normal.length();
+        if (normalChannel < 0 || !(length > 0.0f)) {
+            buffer->addPointFiltered(filters, at, depth, c, 1.0f, 1.0f);
+            continue;
+        }
+        normal = normal * (normalLength / length);
+        vec2d end;
+        float endDepth;
+        if (project(p + normal, end, endDepth)) buffer->addLineFiltered(filters, at, depth, green, end, endDepth, green);
+        if (project(p - normal, end, endDepth)) buffer->addLineFiltered(filters, at, depth, red, end, endDepth, red);
+    }
+
+    // The points over the rendered image, or over what the window showed.
+    BitmapFloatRGBA shown;
+    shown.copy(*buffer);
+    BitmapFloatRGBA background;
+    if (BitmapFloatRGB* screen = view.screenRgb()) {
+        background.alloc(width_, height_);
+        bitmapNiceCopy(screen, &background, nullptr, window, source, scale_, 1.0f, 0, nullptr, nullptr, nullptr);
+    } else {
+        background.copyFromPGImage(image_);
+    }
+    shown.blendAlpha(background.ok() ? &background : nullptr);
+    bitmapNiceCopy(&shown, nullptr, image_, window, window, 1, 1.0f, 0, nullptr, nullptr, getToneMapper());
+    showRefreshBuffer();
+    delete cumulative_;
+    cumulative_ = nullptr;
+    delete filters_;
+    filters_ = nullptr;
+    return true;
+}
