@@ -19,6 +19,7 @@
 #include "platform/pgui/pg_raster_decorators.h"
 #include "platform/px_base.h"
 #include "render/render_view.h"
+#include "render/view_window.h"
 #include "sampling/camera.h"
 #include "sampling/image_filters_rgbawz.h"
 #include "sampling/meta_camera.h"
@@ -548,7 +549,9 @@ bool Preview::previewVertexMap3d(VertexMap const* map, float time, int positionC
     if (normalChannel >= 0 && dimension < normalChannel + 3) return false;
     if (weightChannel >= 0 && weightChannel >= dimension) return false;
 
-    view.openPreview();
+    MetaCamera const& cd = view.cd;
+    setWindow(ScreenWindow{cd.xStart, cd.xEnd, cd.yStart, cd.yEnd});
+    open(static_cast<char>(view.viewFlags & 1));
     if (!opened() || !refreshImage()) return true;
     allocCumulativeBuffer(
         BitmapFloatRGBAW::createColour | BitmapFloatRGBAW::createWeight | BitmapFloatRGBAW::createAlpha |
@@ -585,14 +588,14 @@ bool Preview::previewVertexMap3d(VertexMap const* map, float time, int positionC
 
     ImageFiltersRGBAGrayRGBAWZ const& filters = *filters_;
     const float k = 1.0f / float(scale_);
-    // A world point as a window position and depth; false when the camera does not see it.
-    auto project = [&](vec const& p, vec2d& at, float& depth) {
+    // A world point as a window position and depth; false when the camera does not see it, or
+    // when it lies outside the render window and must be inside.
+    auto project = [&](vec const& p, vec2d& at, float& depth, bool inside) {
         cam_pix pix;
         camera->pos2pix(p, &pix);
         if (!(pix.weight > 0.0f) || !(pix.distance > 0.0f)) return false;
-        MetaCamera const& cd = view.cd;
-        if (!(pix.x >= float(cd.xStart) && pix.x < float(cd.xEnd) && pix.y >= float(cd.yStart) &&
-              pix.y < float(cd.yEnd)))
+        if (inside && !(pix.x >= float(cd.xStart) && pix.x < float(cd.xEnd) && pix.y >= float(cd.yStart) &&
+                        pix.y < float(cd.yEnd)))
             return false;
         at = vec2d((pix.x - float(offsetX_)) * k, (pix.y - float(offsetY_)) * k);
         depth = pix.distance;
@@ -610,7 +613,7 @@ bool Preview::previewVertexMap3d(VertexMap const* map, float time, int positionC
         }
         vec2d at;
         float depth;
-        if (!project(p, at, depth)) continue;
+        if (!project(p, at, depth, true)) continue;
         buffer->addCircleFiltered(filters, at, depth, c, 2.0f, 1.0f);
         vec normal(0.0f, 0.0f, 0.0f);
         if (normalChannel >= 0) normal = vec(v[normalChannel], v[normalChannel + 1], v[normalChannel + 2]);
@@ -622,8 +625,12 @@ bool Preview::previewVertexMap3d(VertexMap const* map, float time, int positionC
         normal = normal * (normalLength / length);
         vec2d end;
         float endDepth;
-        if (project(p + normal, end, endDepth)) buffer->addLineFiltered(filters, at, depth, green, end, endDepth, green);
-        if (project(p - normal, end, endDepth)) buffer->addLineFiltered(filters, at, depth, red, end, endDepth, red);
+        // The lines are clipped to the window where their ends lie outside it.
+        // The lines are clipped to the window where their ends lie outside it.
+        if (project(p + normal, end, endDepth, false))
+            buffer->addLineFiltered(filters, at, depth, green, end, endDepth, green);
+        if (project(p - normal, end, endDepth, false))
+            buffer->addLineFiltered(filters, at, depth, red, end, endDepth, red);
     }
 
     // The points over the rendered image, or over what the window showed.

@@ -5,6 +5,7 @@
 
 #include "bitmap/bitmap_accumulation.h"
 #include "bitmap/bitmap_types.h"
+#include "mesh/vmap_kinds.h"
 #include "platform/pgui/pg_raster_decorators.h"
 #include "platform/px_base.h"
 #include "render/preview.h"
@@ -286,6 +287,58 @@ TEST_F(WindowlessPreview, BuffersGoWithTheWindowSize) {
     EXPECT_EQ(preview.cumulativeBuffer(), nullptr);
     ASSERT_TRUE(preview.checkRefreshBuffer());
     EXPECT_EQ(preview.getRefreshRaster()->image().width(), 2);
+}
+
+// A static map of dimension-wide entries.
+void fillMap(VmapNDim& map, int dimension, std::vector<std::vector<double>> const& entries) {
+    map.resize(dimension, entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) map.storeSample(i, 0, entries[i].data());
+}
+
+TEST_F(WindowlessPreview, VertexMapPointsAndNormalsOverTheImage) {
+    view.setRenderSize(16, 12);
+    view.cd.focalDistance = 16.0f;
+    VmapNDim map;
+    // Position, normal. The first point lies ahead on the axis (window position (8, 6)); the
+    // second, behind the camera, is not drawn but makes the normals 5% of 210 long, which
+    // reaches past the window's edges on both sides.
+    fillMap(map, 6, {{0, 0, 10, 1, 0, 0}, {0, 0, -200, 1, 0, 0}});
+    // Without normals each point is a disc of its colour.
+    ASSERT_TRUE(preview.previewVertexMap3d(&map, 0.5f, 0, -1, -1, -1, rgba(0.0f, 0.0f, 1.0f, 1.0f)));
+    ASSERT_TRUE(preview.opened());
+    EXPECT_EQ(preview.width(), 16);
+    EXPECT_EQ(image(7, 5), rgbBytes(0, 0, 255));
+    EXPECT_EQ(image(13, 5), 0u);
+    EXPECT_EQ(window(7, 5), rgbBytes(0, 0, 255));
+    EXPECT_EQ(preview.cumulativeBuffer(), nullptr) << "the splat buffer is dropped";
+
+    // With normals, lines over what the window showed. The line samples leave a trace of
+    // transparency: the colours are nearly full.
+    ASSERT_TRUE(preview.previewVertexMap3d(&map, 0.5f, 0, 3, -1, -1, rgba(0.0f, 0.0f, 1.0f, 1.0f)));
+    auto nearly = [](pgColor c, pgColor full) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            int got = int(c >> shift & 255), want = int(full >> shift & 255);
+            if (got < want - 2 || got > want) return false;
+        }
+        return true;
+    };
+    EXPECT_PRED2(nearly, image(13, 5), rgbBytes(0, 255, 0)) << "along the normal: green";
+    EXPECT_PRED2(nearly, image(2, 5), rgbBytes(255, 0, 0)) << "against it: red";
+    EXPECT_EQ(image(8, 1), 0u) << "the black window around";
+}
+
+TEST_F(WindowlessPreview, VertexMapChannelsMustFitTheMap) {
+    VmapNDim map;
+    fillMap(map, 3, {{0, 0, 10}});
+    struct Case {
+        int position, normal, colour, weight;
+    } bad[] = {{-1, -1, -1, -1}, {1, -1, -1, -1}, {0, 1, -1, -1}, {0, -1, 2, -1}, {0, -1, -1, 3}};
+    for (Case const& c : bad)
+        EXPECT_FALSE(preview.previewVertexMap3d(&map, 0.5f, c.position, c.normal, c.colour, c.weight,
+                                                rgba(1.0f, 1.0f, 1.0f, 1.0f)))
+            << c.position << c.normal << c.colour << c.weight;
+    EXPECT_FALSE(preview.opened()) << "a refused map opens nothing";
+    EXPECT_TRUE(preview.previewVertexMap3d(&map, 0.5f, 0, -1, -1, 2, rgba(1.0f, 1.0f, 1.0f, 1.0f)));
 }
 
 } // namespace
