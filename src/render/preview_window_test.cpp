@@ -15,6 +15,7 @@
 #include "platform/px_base.h"
 #include "platform/x11/x11_frames.h"
 #include "platform/x11/xvfb_test_support.h"
+#include "bitmap/bitmap_types.h"
 #include "render/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -219,6 +220,49 @@ TEST(PreviewWindow, ARenderedFrameShowsInTheWindow) {
     XCloseDisplay(d);
     scene.exitRender(*view);
     group->free();
+}
+
+// The window image the view shows goes to the screen and copies back ('!'); the edge marks go
+// straight to the window.
+TEST(PreviewWindow, TheViewsWindowImageAndEdgeMarks) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
+    MultLinux screen;
+    RenderInstance run(screen.getPXBase());
+    RenderView* view = run.scene().findView("marks", true);
+    view->cd.setRenderSize(8, 6);
+    view->openPreview();
+    ASSERT_TRUE(view->preview.opened());
+
+    BitmapFloatRGB picture;
+    picture.alloc(8, 6);
+    picture.set(rgba(0.5f, 0.25f, 1.0f, 1.0f));
+    view->preview.copyNice(&picture, 1.0f, nullptr, nullptr, nullptr, 1);
+    BitmapFloatRGBA back;
+    ASSERT_EQ(view->copyBuffer('!', back), 1);
+    ASSERT_EQ(back.width(), 8);
+    ASSERT_EQ(back.height(), 6);
+    rgba c;
+    back.getcol(5, 4, &c);
+    EXPECT_NEAR(c.r, 127.0f / 255.0f, 1e-6f);
+    EXPECT_NEAR(c.g, 63.0f / 255.0f, 1e-6f);
+    EXPECT_NEAR(c.b, 1.0f, 1e-6f);
+
+    view->allocXtras(extra_buffers::bufEdges);
+    ASSERT_TRUE(view->xtras()->edges.ok());
+    view->xtras()->edges.set(0.0f);
+    view->xtras()->edges.at(2, 3).v = 1;
+    view->xtras()->edges.at(6, 1).v = 3;
+    view->drawEdges();
+
+    Window w =
+        static_cast<PGX11Frame*>(static_cast<PXPgFrame*>(view->preview.frame())->toolkitFrame())->window();
+    Display* d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(eventually([&] { return serverPixel(d, w, 2, 3) == 0xffffffu; }));
+    EXPECT_EQ(serverPixel(d, w, 6, 1), 0x7f7f7fu);
+    EXPECT_EQ(serverPixel(d, w, 0, 0), 0x7f3fffu);
+    XCloseDisplay(d);
 }
 
 } // namespace
