@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <vector>
 
 #include "bitmap/bitmap_accumulation.h"
@@ -174,6 +175,35 @@ TEST_F(WindowlessPreview, EdgeMarksGoStraightToTheWindow) {
     EXPECT_EQ(shown->getPixel(pgPoint{0, 0}), 0xffffffffu);
     EXPECT_EQ(shown->getPixel(pgPoint{1, 1}), 0xff7f7f7fu);
     EXPECT_EQ(shown->getPixel(pgPoint{1, 0}), 0xff000000u) << "unmarked pixels stay as they were";
+
+    // A line between image points, over the marks, in the quick tone mapper's colour.
+    preview.drawLine(vec2d(0.0f, 1.0f), vec2d(3.0f, 1.0f), rgba(0.0f, 1.0f, 0.0f, 1.0f));
+    EXPECT_EQ(shown->getPixel(pgPoint{0, 0}), 0xff00ff00u);
+    EXPECT_EQ(shown->getPixel(pgPoint{1, 0}), 0xff00ff00u);
+    EXPECT_EQ(shown->getPixel(pgPoint{1, 1}), 0xff7f7f7fu);
+}
+
+TEST_F(WindowlessPreview, HitPositionsAsDistancesOrNormals) {
+    // A wall at z = 5 seen from the origin; the last pixel hit nothing.
+    BitmapFloatRGB hits;
+    hits.alloc(4, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) hits.at(x, y) = rgb(float(x), float(y), 5.0f);
+    hits.at(3, 2) = rgb(FLT_MAX, FLT_MAX, FLT_MAX);
+    const vec eye(0.0f, 0.0f, 0.0f);
+    preview.previewHitBitmap(&hits, 2, &eye);
+    // Distances run from 5 (pixel (0, 0), white) to sqrt(9 + 1 + 25) (pixel (3, 1), black).
+    EXPECT_EQ(image(0, 0), rgbBytes(255, 255, 255));
+    EXPECT_EQ(image(3, 1), 0u);
+    EXPECT_EQ(image(3, 2), 0u) << "nothing hit: beyond the far end";
+    const int mid = int(255.0f * (1.0f - (std::sqrt(26.0f) - 5.0f) / (std::sqrt(35.0f) - 5.0f)));
+    EXPECT_NEAR(int(image(1, 0) & 255), mid, 1);
+
+    // Type 1: the wall's normal (0, 0, +-1) shown as 0.5 n + 0.5.
+    preview.previewHitBitmap(&hits, 1, &eye);
+    pgColor n = image(1, 1);
+    EXPECT_EQ(n >> 8, rgbBytes(127, 127, 0) >> 8);
+    EXPECT_TRUE((n & 255) == 0 || (n & 255) == 255) << n;
 }
 
 TEST_F(WindowlessPreview, MouseClicksAreReportedOnce) {
