@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "instance/test_support/script_run_fixture.h"
+#include "mesh/test_support/mesh_fixtures.h"
+#include "mesh/vmap_kinds.h"
+#include "shading/texture.h"
 #include "render/ray_root.h"
 #include "render/scene.h"
 #include "scene/instance_add.h"
@@ -260,6 +263,133 @@ TEST_F(InstanceTest, AreaSurfaceFlagsBoxesAndTheDescriptionOfOneInstance) {
     EXPECT_EQ(scene->allocShNode(node->node, vec(0, 0, 0), axis::identity(),
                                  reinterpret_cast<Texture*>(&colourRecord), 0, nullptr),
               nullptr);
+}
+
+// Counts what the templates hand it and moves every instance one unit up.
+class CountingTransformers : public InstanceTransformers {
+public:
+    void init_seed(int seed) override { seeds.push_back(seed); }
+    void transform(InstanceAddData& d, void const* point) override {
+        points.push_back(point);
+        d.position.z += 1.0f;
+    }
+    std::vector<int> seeds;
+    std::vector<void const*> points;
+};
+
+std::vector<sh_node*> instancesOf(ObjectHolder* g) {
+    std::vector<sh_node*> out;
+    MultiAllocatorSmallBase::Pointer p;
+    if (!g->objects.init_firstl(&p)) return out;
+    for (ShapeObject* o = g->objects.current(&p); o; o = g->objects.next(&p))
+        out.push_back(static_cast<sh_node*>(o->shape));
+    return out;
+}
+
+// Values per point: position (0..2), scale (3..5), colour (6..9), seed (10).
+TEST_F(InstanceTest, OneInstancePerPointOfAVertexMap) {
+    ObjectHolder* node = sh().add_oh("node", nullptr, 1);
+    ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
+    sphere(node, vec(0, 0, 0), 1.0f);
+    VmapNDim map;
+    map.resize(11, 3);
+    double const rows[3][11] = {
+        {1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 7},
+        {0, 2, 0, 2, 3, 4, 0.5, 1, 1, 1, 8},
+        {0, 0, 3, 1, 1, 1, 1, 1, 1, 1, 9}, // white again after a colour: no filter
+    };
+    for (int i = 0; i < 3; i++)
+        map.storeSample(uint64_t(i), 0, rows[i]);
+    ShapeNode* target = node->node;
+    CountingTransformers t;
+    vmap_instance_info info{scaled(axis::identity(), vec(2, 2, 2)), vec(10, 0, 0), &target, &t, 0, &map,
+                            {vmap_instance_info::packOffsets(0, -1), vmap_instance_info::packOffsets(3, 6)}, 10};
+    EXPECT_EQ(addInstancesFromVmap(scene, info), 1);
+    EXPECT_EQ(t.seeds, (std::vector<int>{7, 8, 9}));
+    EXPECT_EQ(t.points, (std::vector<void const*>{nullptr, nullptr, nullptr}));
+    std::vector<sh_node*> made = instancesOf(scene);
+    ASSERT_EQ(made.size(), 3u);
+    // Position (point + transformer's lift) x template axes + template position.
+    expectNear(made[0]->node->info.position, vec(12, 0, 2));
+    expectNear(made[1]->node->info.position, vec(10, 4, 2));
+    expectNear(made[2]->node->info.position, vec(10, 0, 8));
+    expectNear(made[0]->node->info.scale, vec(2, 2, 2));
+    expectNear(made[1]->node->info.scale, vec(4, 6, 8));
+    EXPECT_EQ(made[0]->node->extras[1], nullptr);
+    ASSERT_NE(made[1]->node->extras[1], nullptr);
+    TextureColor const* c = *static_cast<TextureColor**>(made[1]->node->extras[1]);
+    EXPECT_EQ(c->value.r, 0.5f);
+    EXPECT_EQ(c->value.g, 1.0f);
+    EXPECT_EQ(made[2]->node->extras[1], nullptr);
+    EXPECT_EQ(target->instanceCount, 3);
+
+    // Without rotation and scale every instance has the template's axes; without a group the
+    // points are still walked.
+    info.offsets[1] = vmap_instance_info::packOffsets(-1, -1);
+    info.seedOffset = -1;
+    EXPECT_EQ(addInstancesFromVmap(nullptr, info), 1);
+    EXPECT_EQ(t.points.size(), 6u);
+    EXPECT_EQ(t.seeds.size(), 3u);
+    EXPECT_EQ(addInstancesFromVmap(scene, info), 1);
+    made = instancesOf(scene);
+    ASSERT_EQ(made.size(), 6u);
+    expectNear(made[4]->node->info.scale, vec(2, 2, 2));
+    EXPECT_EQ(made[4]->node->info.axes, axis::identity());
+    // Offsets past the point's values count as absent; without a position nothing is placed.
+    info.offsets[0] = vmap_instance_info::packOffsets(9, -1);
+    EXPECT_EQ(addInstancesFromVmap(scene, info), 1);
+    EXPECT_EQ(instancesOf(scene).size(), 6u);
+}
+
+// A quad (grouped after the marker's polygons, so its points come first) and a marker: the
+// triangle 0 1 2 and the line 0 3 in polygon group 5.
+TEST_F(InstanceTest, OneInstancePerPointOfAMeshAndOneForEachMarker) {
+    ObjectHolder* node = sh().add_oh("node", nullptr, 1);
+    ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
+    sphere(node, vec(0, 0, 0), 1.0f);
+    MeshExt mesh;
+    meshtest::setPoints(mesh, meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0), vec(0, 0, 2),
+                                                   vec(5, 0, 0), vec(6, 0, 0), vec(6, 1, 0), vec(5, 1, 0)}));
+    meshtest::addPoly(mesh, {0, 1, 2}, 0, 5);
+    meshtest::addPoly(mesh, {0, 3}, 0, 5);
+    meshtest::addPoly(mesh, {4, 5, 6, 7}, 3, 0);
+    int tagWords[2] = {0, 0};
+    void* entries[2] = {&tagWords[0], &tagWords[1]};
+    MeshNodeExtras extras{node->node, entries, 2};
+    CountingTransformers t;
+    MeshInstanceInfo info{axis::identity(), vec(0, 0, 10), &extras, &t, 0, &mesh};
+
+    struct MarkerSpy : InstanceTransformers {
+        void init_seed(int) override {}
+        void transform(InstanceAddData& d, void const*) override {
+            markers.push_back(d.marker);
+            if (d.marker) frame = d.markerAxes;
+        }
+        std::vector<int> markers;
+        axis frame;
+    } spy;
+    info.transformers = &spy;
+    EXPECT_EQ(addInstancesFromMesh(scene, info), 1);
+    EXPECT_EQ(spy.markers, (std::vector<int>{0, 0, 0, 0, 1}));
+    // Rows B - P, L - P, A - P.
+    EXPECT_EQ(spy.frame, axis(vec(0, 1, 0), vec(0, 0, 2), vec(1, 0, 0)));
+    std::vector<sh_node*> made = instancesOf(scene);
+    ASSERT_EQ(made.size(), 5u);
+    for (int i = 0; i < 4; i++) {
+        vec p = made[size_t(i)]->node->info.position;
+        EXPECT_TRUE(p.x == 5.0f || p.x == 6.0f) << i;
+        EXPECT_EQ(p.z, 10.0f);
+        // Tag 3 is beyond the table: the last entry.
+        EXPECT_EQ(made[size_t(i)]->node->extras[1], &tagWords[1]);
+    }
+    expectNear(made[4]->node->info.position, vec(0, 0, 10));
+    EXPECT_EQ(made[4]->node->extras[1], &tagWords[0]);
+
+    // Without a group the transformers still see every point that would get an instance.
+    info.transformers = &t;
+    EXPECT_EQ(addInstancesFromMesh(nullptr, info), 1);
+    EXPECT_EQ(t.points.size(), 5u);
+    EXPECT_EQ(instancesOf(scene).size(), 5u);
 }
 
 } // namespace
