@@ -164,6 +164,10 @@ TEST(LightInstanceGroup, PowerIsTheNodesPowerOverTheSquaredAreaScale) {
     g->powerInfo(again);
     EXPECT_FLOAT_EQ(again.power, 8.0f / 16.0f);
     EXPECT_NE(f.node.lightPicker, nullptr);
+
+    // Releasing the node's lights drops the picker that points at them.
+    f.inside.removeGeometry(0);
+    EXPECT_EQ(f.node.lightPicker, nullptr);
 }
 
 // A path start drawn from the node's lights comes out where the placement puts the light, with
@@ -171,7 +175,7 @@ TEST(LightInstanceGroup, PowerIsTheNodesPowerOverTheSquaredAreaScale) {
 // light's probability, the same as its chance; the ray's record takes the placement.
 TEST(LightInstanceGroup, PathPicksComeOutInWorldSpace) {
     NodeFixture f;
-    l_fadepoint a, b;
+    l_fadepoint a{}, b{}; // zeroed: no motion block
     a.init(vec(1, 0, 0), rgb(1, 1, 1));
     b.init(vec(0, 1, 0), rgb(3, 3, 3));
     f.inside.addLight(&a);
