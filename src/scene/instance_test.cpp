@@ -20,6 +20,7 @@
 #include "scene/scene_holder.h"
 #include "shapes/shape_instance.h"
 #include "shapes/shape_plane_sphere.h"
+#include "surfaces/blend.h"
 #include "surfaces/surface.h"
 
 namespace {
@@ -263,6 +264,56 @@ TEST_F(InstanceTest, AreaSurfaceFlagsBoxesAndTheDescriptionOfOneInstance) {
     EXPECT_EQ(scene->allocShNode(node->node, vec(0, 0, 0), axis::identity(),
                                  reinterpret_cast<Texture*>(&colourRecord), 0, nullptr),
               nullptr);
+}
+
+// Halves the light at each crossing and records where, in the space the walk runs in.
+class HalfBlend : public Blend {
+public:
+    bool smodifycol(OctTraversBlend& b, float) const override {
+        *b.filter = rgb(b.filter->r * 0.5f, b.filter->g * 0.5f, b.filter->b * 0.5f);
+        at.push_back(b.ray->hitPoint);
+        return true;
+    }
+    mutable std::vector<vec> at;
+};
+
+// A shadow segment through an instance doubled about (10, 0, 0): the node's unit sphere is
+// crossed in the node's space, once for every surface the segment passes.
+TEST_F(InstanceTest, ShadowSegmentsPassTheNodesBlendsInTheInstancesSpace) {
+    ObjectHolder* node = sh().add_oh("node", nullptr, 1);
+    ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
+    spheres.emplace_back(new ShapeSphere(vec(0, 0, 0), 1.0f));
+    HalfBlend half;
+    ASSERT_NE(node->addObject(spheres.back().get(), nullptr, &half, 0), nullptr);
+    sh_node* s = scene->allocShNode(node->node, vec(10, 0, 0), scaled(axis::identity(), vec(2, 2, 2)), nullptr, 0,
+                                    nullptr);
+    ASSERT_NE(s, nullptr);
+    frame();
+    RayRoot root;
+    ShapeObject noHit{};
+    root.noHit = &noHit;
+    struct Case {
+        float length; // world distance from (10, 0, -10) along +z
+        float filter;
+        size_t crossings;
+    } cases[] = {{20.0f, 0.25f, 2}, {9.0f, 0.5f, 1}, {7.0f, 1.0f, 0}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.length);
+        half.at.clear();
+        OctTravers r;
+        std::memset(static_cast<void*>(&r), 0, sizeof(r));
+        r.origin = vec(10, 0, -10);
+        r.direction = vec(0, 0, 1);
+        r.root = &root;
+        r.dist = c.length;
+        rgb filter(1, 1, 1);
+        OctTraversBlend b{&r, &filter};
+        EXPECT_TRUE(s->blending(b));
+        EXPECT_FLOAT_EQ(filter.r, c.filter);
+        ASSERT_EQ(half.at.size(), c.crossings);
+        if (c.crossings) expectNear(half.at[0], vec(0, 0, -1));
+        EXPECT_EQ(sh_node::nestingOfThread(), 0);
+    }
 }
 
 // Counts what the templates hand it and moves every instance one unit up.
