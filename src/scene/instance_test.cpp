@@ -147,6 +147,27 @@ TEST_F(InstanceTest, RaysHitWhereThePlacementsPutTheNodesShapes) {
         EXPECT_EQ(h.obj, ball->object); // the hit is the node's own object, shaded by its surface
     }
 
+    // Ray differentials at the hit on the sphere of radius 2: the position moves by dD x 8 and
+    // the normal by that over the radius.
+    RayRoot root;
+    ShapeObject noHit{};
+    root.noHit = &noHit;
+    OctTravers r;
+    std::memset(static_cast<void*>(&r), 0, sizeof(r));
+    r.origin = vec(10, 0, -10);
+    r.direction = vec(0, 0, 1);
+    r.root = &root;
+    r.flags = RAYF_DIFFERENTIALS;
+    r.rd.dDdx = vec(0.01f, 0, 0);
+    r.rd.dDdy = vec(0, 0.02f, 0);
+    tree->tree->collide(r, 1000.0f);
+    ASSERT_EQ(r.obj, ball->object);
+    expectNear(r.rd.dPdx, vec(0.08f, 0, 0), 1e-6f);
+    expectNear(r.rd.dPdy, vec(0, 0.16f, 0), 1e-6f);
+    expectNear(r.rd.dDdx, vec(0.01f, 0, 0), 1e-7f);
+    expectNear(r.dNdx, vec(0.04f, 0, 0), 1e-6f);
+    expectNear(r.dNdy, vec(0, 0.08f, 0), 1e-6f);
+
     // The group lets go of its instances with its geometry.
     scene->removeGeometry(0);
     EXPECT_EQ(node->node->instanceCount, 0);

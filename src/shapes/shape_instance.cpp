@@ -159,25 +159,38 @@ void sh_node::normal(OctTravers* t) const {
         t->minDist = minDist * L;
     }
     bool const differentials = (t->flags & RAYF_DIFFERENTIALS) != 0;
+    vec const dDdx = t->rd.dDdx, dDdy = t->rd.dDdy;
     if (differentials) {
-        t->rd.dDdx = localDirection(t->rd.dDdx, f);
+        // Position differentials are vectors of the instance's space; the direction
+        // differentials follow the unit direction there.
+        float k = L > 0.0f ? 1.0f / L : 0.0f;
+        t->rd.dDdx = localDirection(dDdx, f) * k;
+        t->rd.dDdy = localDirection(dDdy, f) * k;
         t->rd.dPdx = localDirection(t->rd.dPdx, f);
-        t->rd.dDdy = localDirection(t->rd.dDdy, f);
         t->rd.dPdy = localDirection(t->rd.dPdy, f);
     }
     h.inner->normal(t);
-    if (differentials) {
-        t->rd.dDdx = worldVector(t->rd.dDdx, f);
-        t->rd.dPdx = worldVector(t->rd.dPdx, f);
-        t->rd.dDdy = worldVector(t->rd.dDdy, f);
-        t->rd.dPdy = worldVector(t->rd.dPdy, f);
-        t->dNdx = worldVector(t->dNdx, f);
-        t->dNdy = worldVector(t->dNdy, f);
-    }
     t->hitPoint = hitPoint;
     t->direction = direction;
     t->dist = dist;
     t->minDist = minDist;
+    if (differentials) {
+        t->rd.dDdx = dDdx;
+        t->rd.dDdy = dDdy;
+        t->rd.dPdx = worldVector(t->rd.dPdx, f);
+        t->rd.dPdy = worldVector(t->rd.dPdy, f);
+        // The shading normal's derivatives through the normal's own mapping, n -> unit((n / S) A):
+        // d unit(m) = (dm - N (N . dm)) / |m|.
+        vec m = divc(t->N, f.scale) * f.axes;
+        float ml = m.length();
+        if (ml > 0.0f) {
+            vec N = m / ml;
+            vec dx = divc(t->dNdx, f.scale) * f.axes;
+            vec dy = divc(t->dNdy, f.scale) * f.axes;
+            t->dNdx = (dx - N * dot(N, dx)) / ml;
+            t->dNdy = (dy - N * dot(N, dy)) / ml;
+        }
+    }
     t->Ng = worldNormal(t->Ng, f);
     t->N = worldNormal(t->N, f);
 }
