@@ -3,6 +3,9 @@
 #include "scene/intrusive_list.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
+#include "mesh/oset_render_info.h"
+#include "shapes/shape.h"
+#include "surfaces/surface.h"
 
 namespace {
 
@@ -56,4 +59,72 @@ int GroupOctree::octInit(Scene& scene, PGTextStream* debug) {
         rebuildNeeded_ = false;
     }
     return r;
+}
+
+// ---------------------------------------------------------------- summaries and instances
+
+namespace {
+
+// f(ShapeObject&) for every object of the octree's groups, in group and allocation order.
+template <class F> void forEachObject(ObjectHolder* first, F f) {
+    abstract_iterator it(first, true);
+    abstract_iterator::Cursor c;
+    while (ShapeObject* o = it.next(c))
+        f(*o);
+}
+
+} // namespace
+
+int GroupOctree::initAndGetSurfaceFlags() {
+    if (surfaceFlags != -1) return surfaceFlags;
+    // An instance of a node among the node's own groups (directly or through other nodes) asks
+    // for these flags while they are being counted: it finds none so far and adds nothing, since
+    // its shapes are the ones counted here.
+    surfaceFlags = 0;
+    int all = 0;
+    forEachObject(first_, [&](ShapeObject& o) {
+        if (o.surface) all |= o.surface->usesMap(&o);
+    });
+    surfaceFlags = all;
+    return all;
+}
+
+double GroupOctree::sumInstanceArea(InstanceShapeAreaInfo& info) const {
+    double sum = 0.0;
+    forEachObject(first_, [&](ShapeObject& o) { sum += o.shape->instanceCountArea(info); });
+    return sum;
+}
+
+Cube ShapeNode::getBBox(InstanceShapeBBoxInfo& info) {
+    // A built tree knows its box (taken at depth 0, so it holds the deeper levels too). Before
+    // the build, and while the node's own build asks for the boxes of the instances of itself
+    // that it holds, the box is counted here: reading only, so the octree builders may ask from
+    // several threads at once.
+    if (octree.initialised() && octree.tree && octree.tree->initialised()) return octree.boundingBox;
+    Cube box(vec(0.0f, 0.0f, 0.0f), vec(-1.0f, -1.0f, -1.0f));
+    bool any = false;
+    forEachObject(octree.firstGroup(), [&](ShapeObject& o) {
+        CubeTime b;
+        int r = o.shape->cubes(ShapeCubesInfo{&b, &info, 0.0f, 1.0f});
+        if (r != 1) return;
+        if (any)
+            box.expand(b);
+        else
+            box = Cube(b.lower, b.upper);
+        any = true;
+    });
+    return box;
+}
+
+float ShapeNode::countScale(OsetRenderInfo const& placement) {
+    vec const& s = placement.scale;
+    return (s.y * s.z + s.x * s.z + s.x * s.y) / 3.0f;
+}
+
+float ShapeNode::countAreaScaled(InstanceShapeAreaInfo& info, OsetRenderInfo const& placement) {
+    // The instance shape has already counted its own level in the record: the node's shapes are
+    // summed at that depth, and instances among them stop at the limit themselves.
+    if (octree.area < 0.0) octree.area = info.nesting <= nestingLimit ? float(octree.sumInstanceArea(info)) : 0.0f;
+    // Areas grow with the product of the two scales across them: the mean of the three planes.
+    return float(octree.area) * countScale(placement);
 }

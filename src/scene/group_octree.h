@@ -17,6 +17,10 @@ class ShapePicker;
 class Scene;
 class PGTextStream;
 class Octree;
+class LightPicker;
+struct OsetRenderInfo;
+struct InstanceShapeBBoxInfo;
+struct InstanceShapeAreaInfo;
 
 // What the scene store asks of the octree code.
 class OctreeBuildService {
@@ -65,6 +69,13 @@ public:
     bool rebuildNeeded() const { return rebuildNeeded_; }
     bool initialised() const { return initialised_; }
 
+    // The OR of the surfaces' usesMap over every object of the groups, computed once and kept
+    // until the groups change.
+    int initAndGetSurfaceFlags();
+    // The summed instanceCountArea of every object of the groups (nested instances count their
+    // depth in the record); the sum is not kept.
+    double sumInstanceArea(InstanceShapeAreaInfo& info) const;
+
     // The box of the built tree (empty, upper below lower, until a build sets it).
     Cube boundingBox{vec(0.0f, 0.0f, 0.0f), vec(-1.0f, -1.0f, -1.0f)};
     // Surface flags and area of the groups: -1 while unknown.
@@ -93,10 +104,14 @@ public:
 
     ShapeNode(ShapeNode const&) = delete;
     ShapeNode& operator=(ShapeNode const&) = delete;
-    ~ShapeNode() { freeShapePicker(); }
+    ~ShapeNode() {
+        releaseLightPicker();
+        freeShapePicker();
+    }
 
     // Drops the node's render-time state.
     void flush() {
+        releaseLightPicker();
         freeShapePicker();
         octree.octExit(nullptr);
     }
@@ -104,13 +119,28 @@ public:
     // kept. Returns 1.
     int initShapePicker(char mode);
     void freeShapePicker();
-    // The node's lights changed.
-    void lightsChange() {}
+    // The node's lights changed: the picker over them is built anew by its next user.
+    void lightsChange() { releaseLightPicker(); }
+    // Builds the picker over the lights of the node's groups when there is none (the locality is
+    // the sphere around the node's box). Returns 1. Defined with the lights.
+    int allocLightPicker();
+    void releaseLightPicker();
+
+    // The box of the node's shapes in the node's own space (empty, upper below lower, when it has
+    // none); nested instances count their depth in the record.
+    Cube getBBox(InstanceShapeBBoxInfo& info);
+    // How much an instance with this placement scales areas: the mean over the three coordinate
+    // planes of the product of the two scales in the plane.
+    static float countScale(OsetRenderInfo const& placement);
+    // The area of the node's shapes seen through the placement: their area in the node's space
+    // (counted once and kept) times countScale; 0 past the nesting limit.
+    float countAreaScaled(InstanceShapeAreaInfo& info, OsetRenderInfo const& placement);
     // The node's octree ready for the frame; null when it cannot be built.
     GroupOctree* getAndInitOctree(Scene& scene) { return octree.octInit(scene, nullptr) ? &octree : nullptr; }
 
     GroupOctree octree;
     ShapePicker* shapePicker = nullptr; // owned; null when none
+    LightPicker* lightPicker = nullptr; // owned; null until a user builds it
     int threadCount;
     t_string name;
     int nestingLimit;

@@ -173,7 +173,11 @@ LightInfo* ObjectHolder::addLight(Light* light) {
 }
 
 void ObjectHolder::removeLightCache() {
-    if (lightCount()) dropSceneLights();
+    if (lightCount()) {
+        dropSceneLights();
+        // The node's light picker points into this group's light arena.
+        if (node) node->lightsChange();
+    }
     forEach(lights, [this](LightInfo& info) {
         info.freePortalPicker();
         if (!info.light) return;

@@ -35,6 +35,11 @@ class LightShapeGroupEntryInfo;
 class SkyportalEntry;
 struct Skyportal;
 struct p_ver;
+struct vec;
+struct axis;
+class Texture;
+class sh_node;
+struct AdaptiveVarianceInfo;
 
 // One light of a group.
 struct LightInfo {
@@ -122,6 +127,11 @@ public:
     int allocObjectExtras(ShapeObject* object, int flags, LightShapeGroupEntryInfo* entry);
     // Adds a light; null for a null light or when the arena fails.
     LightInfo* addLight(Light* light);
+    // Places an instance of the node into the group (see instance_add.cpp): flags 0x1 with a
+    // variance record samples the node's lights, 0x2 by importance. The instance shape, or null
+    // when anything could not be made.
+    sh_node* allocShNode(ShapeNode* node, vec const& position, axis const& axes, Texture* clip, int flags,
+                         AdaptiveVarianceInfo const* variance);
     // Releases every light of the group and frees the light arena.
     void removeLightCache();
     // A new empty selection; null when the arena fails.

@@ -1,0 +1,161 @@
+#include "lights/light_instance_group.h"
+
+#include <new>
+
+#include "core/prand.h"
+#include "gi/p_ver.h"
+#include "lights/light_cache.h"
+#include "lights/light_group.h"
+#include "render/global_locality.h"
+#include "scene/group_octree.h"
+#include "shapes/shape_instance.h"
+
+// ---------------------------------------------------------------- the node's picker
+
+int ShapeNode::allocLightPicker() {
+    if (lightPicker) return 1;
+    LightPicker* p = new (std::nothrow) LightPicker;
+    if (!p) return 1;
+    // Kept before it is filled: an instance of this node among its own groups asks for the
+    // picker while it is built and finds it empty instead of building it again.
+    lightPicker = p;
+    GlobalLocalityInfo locality;
+    Cube const& box = octree.boundingBox;
+    if (box.upper.x < box.lower.x || box.upper.y < box.lower.y || box.upper.z < box.lower.z)
+        locality.clear();
+    else
+        locality.init(box);
+    abstract_iterator groups(octree.firstGroup(), true);
+    p->globalInit(locality, groups);
+    return 1;
+}
+
+void ShapeNode::releaseLightPicker() {
+    delete lightPicker;
+    lightPicker = nullptr;
+}
+
+// ---------------------------------------------------------------- the instance group
+
+namespace {
+
+inline LightPicker const* pickerOf(InstanceNode const* instance) {
+    LightPicker const* p = instance && instance->node ? instance->node->lightPicker : nullptr;
+    return p && p->count ? p : nullptr;
+}
+
+// Evaluates the node's lights with the ray in the instance's frame; the frame is left on every
+// exit.
+template <class Loop>
+void inInstanceFrame(InstanceNode const* instance, RayCore const& ray, rgb& out, Loop loop) {
+    LightPicker const* p = pickerOf(instance);
+    if (!p) {
+        out = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    OsetRenderInfo frame = instance->info;
+    // The ray is the calling thread's own.
+    RayCore& r = const_cast<RayCore&>(ray);
+    RayCore::ModLightInstanceNode inFrame(r, frame);
+    loop(*p, r);
+}
+
+} // namespace
+
+LightInstanceGroup* LightInstanceGroup::init(InstanceNode* inst, ShapeNode* container,
+                                             AdaptiveVarianceInfo const& s) {
+    if (container) container->allocLightPicker();
+    instance = inst;
+    settings = s;
+    return this;
+}
+
+void LightInstanceGroup::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    inInstanceFrame(instance, ray, out, [&](LightPicker const& p, RayCore const& r) {
+        irradianceLightGroup(p, settings, r, rdf, out);
+    });
+}
+
+void LightInstanceGroupImportance::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    inInstanceFrame(instance, ray, out, [&](LightPicker const& p, RayCore const& r) {
+        irradianceLightGroupImportance(p, settings, r, rdf, out);
+    });
+}
+
+void LightInstanceGroup::powerInfo(LightPowerInfo& info) const {
+    if (!info.nesting) {
+        int depth = 0;
+        info.nesting = &depth;
+        powerInfo(info);
+        info.nesting = nullptr;
+        return;
+    }
+    ShapeNode* node = instance ? instance->node : nullptr;
+    if (!node || *info.nesting >= node->nestingLimit) {
+        info.power = 0.0f;
+        return;
+    }
+    // Powers are asked for on the scene-building thread: a picker dropped since the instance was
+    // made (the node's lights changed) is built again here.
+    node->allocLightPicker();
+    ++*info.nesting;
+    double sum = 0.0;
+    if (LightPicker const* p = node->lightPicker) {
+        for (uint64_t i = 0; i < p->count; i++) {
+            LightPowerInfo one = info;
+            one.power = 0.0f;
+            p->table[i].info->light->powerInfo(one);
+            sum += one.power;
+        }
+    }
+    --*info.nesting;
+    float k = ShapeNode::countScale(instance->info);
+    info.power = k > 0.0f ? float(sum / (double(k) * double(k))) : 0.0f;
+}
+
+float LightInstanceGroup::pathPick(p_ver* v) const {
+    LightPicker const* p = pickerOf(instance);
+    if (!p) return 0.0f;
+    LightInfo const* entry = p->table[p->pick(rand(v->ray.root))].info;
+    v->pickWeight *= entry->power;
+    float density = entry->pathPick(v);
+    v->picked = entry->light;
+    v->el = const_cast<LightInstanceGroup*>(this);
+    // The ray's record composes the placements from the picked light's space to world space:
+    // instance groups nested inside the node have already put theirs in and moved the vertex
+    // into this node's space.
+    RayCore& r = v->ray;
+    OsetRenderInfo const& T = instance->info;
+    if (!(r.flags & RAYF_INSTANCE)) {
+        r.instance.position = vec(0.0f, 0.0f, 0.0f);
+        r.instance.scale = vec(1.0f, 1.0f, 1.0f);
+        r.instance.axes = axis::identity();
+        r.flags |= RAYF_INSTANCE;
+    }
+    OsetRenderInfo& c = r.instance;
+    vec ts(c.position.x * T.scale.x, c.position.y * T.scale.y, c.position.z * T.scale.z);
+    c.position = ts * T.axes + T.position;
+    c.axes = c.axes * T.axes;
+    c.scale = vec(c.scale.x * T.scale.x, c.scale.y * T.scale.y, c.scale.z * T.scale.z);
+    return v->instancePickTransform(T) * density;
+}
+
+float LightInstanceGroup::pathPickChance(p_ver const* v) const {
+    if (!v->picked) return 0.0f;
+    return v->picked->pathPickChance(v) * v->instancePickTransformChance(v->ray.instance) * v->pickWeight;
+}
+
+void LightInstanceGroup::pathBrdf(p_ver* v) const {
+    if (v->picked)
+        v->picked->pathBrdf(v);
+    else
+        v->brdf = rgb(0.0f, 0.0f, 0.0f);
+}
+
+float LightInstanceGroup::pathTraceChance(p_ver const* v) const {
+    return v->picked ? v->picked->pathTraceChance(v) : 0.0f;
+}
+
+float LightInstanceGroup::pathTrace(p_ver* v) const {
+    return v->picked ? v->picked->pathTrace(v) : 0.0f;
+}

@@ -1,0 +1,225 @@
+// The lights of an instanced shape node: evaluated with the shading ray in the instance's frame,
+// powered by the node's lights, and picked as path starts that come out in world space.
+#include "lights/light_instance_group.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gi/p_ver.h"
+#include "lights/light_group.h"
+#include "lights/point_lights.h"
+#include "render/ray_root.h"
+#include "scene/group_octree.h"
+#include "scene/object_holder.h"
+#include "shapes/shape_instance.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+// A point light that places itself by the frame the ray is in: power p cos / (4 pi d^2) at the
+// ray's hit. It records the frame it saw.
+class FramedPointLight : public Light {
+public:
+    FramedPointLight(vec const& at, float p) : at(at), power(p) {}
+    void powerInfo(LightPowerInfo& info) const override { info.power = power; }
+    void irradiance(RayCore const& ray, LightRDF const&, rgb& out) const override {
+        vec p = at;
+        if ((ray.flags & RAYF_INSTANCE) && ray.lightInstance) {
+            OsetRenderInfo const& f = *ray.lightInstance;
+            p = vec(p.x * f.scale.x, p.y * f.scale.y, p.z * f.scale.z) * f.axes + f.position;
+        }
+        seen = ray.lightInstance ? *ray.lightInstance : OsetRenderInfo{};
+        vec d = p - ray.hitPoint;
+        float d2 = d.length2();
+        float e = power * dot(d, ray.N) / std::sqrt(d2) / (4.0f * kPi * d2);
+        out = rgb(e, e, e);
+    }
+    vec at;
+    float power;
+    mutable OsetRenderInfo seen{};
+};
+
+// A shape node standing alone (no scene) with one group, and a group the instances go into.
+struct NodeFixture {
+    ShapeNode node{1, nullptr, "node", 1, 4.0f};
+    ObjectHolder inside;
+    ObjectHolder scene;
+    RayRoot root{0, 3};
+
+    NodeFixture() {
+        node.octree.attach(&inside);
+        inside.octree = &node.octree;
+        inside.node = &node;
+    }
+    ~NodeFixture() {
+        // The groups let go of their instances before the node goes.
+        scene.removeGeometry(0);
+        inside.removeGeometry(0);
+    }
+
+    // An instance whose lights are sampled (flags 0x1; 0x2 by importance).
+    LightInstanceGroup* place(vec const& at, axis const& axes, int flags = 0x1, int samples = 4) {
+        AdaptiveVarianceInfo s;
+        s.set(samples, samples, 0.0f);
+        sh_node* shape = scene.allocShNode(&node, at, axes, nullptr, flags, &s);
+        if (!shape || !shape->node->light) return nullptr;
+        return static_cast<LightInstanceGroup*>(shape->node->light->light);
+    }
+};
+
+// A quarter turn about z (local x along world y), doubled.
+axis turnedAndDoubled() {
+    axis a(vec(0, 1, 0), vec(-1, 0, 0), vec(0, 0, 1));
+    a.dot_multiply(vec(2, 2, 2));
+    return a;
+}
+
+} // namespace
+
+// The light at (1, 0, 0) in the node, placed at (0, 0, 4) turned and doubled, shines from
+// (0, 2, 4): at the origin facing +z, 8 x (4 / sqrt 20) / (4 pi 20).
+TEST(LightInstanceGroup, LightsTheWorldFromWhereThePlacementPutsThem) {
+    NodeFixture f;
+    FramedPointLight light(vec(1, 0, 0), 8.0f);
+    f.inside.addLight(&light);
+    for (int flags : {0x1, 0x3}) {
+        SCOPED_TRACE(flags);
+        LightInstanceGroup* g = f.place(vec(0, 0, 4), turnedAndDoubled(), flags);
+        ASSERT_NE(g, nullptr);
+        ASSERT_NE(f.node.lightPicker, nullptr); // made with the group
+        EXPECT_EQ(f.node.lightPicker->count, 1u);
+        RayCore ray{};
+        ray.root = &f.root;
+        ray.weight = 1.0f;
+        ray.flags = RAYF_NEW_RAY;
+        ray.hitPoint = vec(0, 0, 0);
+        ray.N = ray.Ng = ray.Ns = vec(0, 0, 1);
+        rgb out(-1, -1, -1);
+        g->irradiance(ray, LightRDFOne(), out);
+        float expected = 8.0f * (4.0f / std::sqrt(20.0f)) / (4.0f * kPi * 20.0f);
+        EXPECT_NEAR(out.r, expected, 1e-6f);
+        EXPECT_EQ(light.seen.position, vec(0, 0, 4));
+        // The ray leaves the frame.
+        EXPECT_EQ(ray.flags & RAYF_INSTANCE, 0u);
+        EXPECT_EQ(ray.lightInstance, nullptr);
+        EXPECT_EQ(ray.weight, 1.0f);
+    }
+    // The second instance asked for importance sampling.
+    EXPECT_EQ(f.scene.lightCount(), 2u);
+
+    // A node without lights gives black.
+    NodeFixture dark;
+    LightInstanceGroup* g = dark.place(vec(0, 0, 0), axis::identity());
+    ASSERT_NE(g, nullptr);
+    RayCore ray{};
+    ray.root = &dark.root;
+    rgb out(5, 5, 5);
+    g->irradiance(ray, LightRDFOne(), out);
+    EXPECT_EQ(out.r, 0.0f);
+}
+
+// Power of the node's lights divided by the square of the area scale: 8 / 4^2 for an instance
+// doubled along all axes; 0 at the nesting limit, and an instance of the node inside itself
+// adds nothing of its own.
+TEST(LightInstanceGroup, PowerIsTheNodesPowerOverTheSquaredAreaScale) {
+    NodeFixture f;
+    FramedPointLight a(vec(1, 0, 0), 5.0f), b(vec(0, 1, 0), 3.0f);
+    f.inside.addLight(&a);
+    f.inside.addLight(&b);
+    LightInstanceGroup* g = f.place(vec(0, 0, 4), turnedAndDoubled());
+    ASSERT_NE(g, nullptr);
+    LightPowerInfo info{nullptr, nullptr, 0.0f};
+    g->powerInfo(info);
+    EXPECT_FLOAT_EQ(info.power, 8.0f / 16.0f);
+    EXPECT_EQ(info.nesting, nullptr); // the counter it attached is gone
+
+    int depth = f.node.nestingLimit;
+    LightPowerInfo deep{nullptr, &depth, 0.0f};
+    g->powerInfo(deep);
+    EXPECT_EQ(deep.power, 0.0f);
+    EXPECT_EQ(depth, f.node.nestingLimit);
+
+    // (1, 2, 3): the area scale is (6 + 3 + 2) / 3.
+    axis stretched = axis::identity();
+    stretched.dot_multiply(vec(1, 2, 3));
+    LightInstanceGroup* s = f.place(vec(0, 0, 0), stretched);
+    ASSERT_NE(s, nullptr);
+    LightPowerInfo p{nullptr, nullptr, 0.0f};
+    s->powerInfo(p);
+    EXPECT_NEAR(p.power, 8.0f / (11.0f / 3.0f * 11.0f / 3.0f), 1e-6f);
+
+    // The node holds a sampled instance of itself: its picker keeps the two lights only, and the
+    // outer instance's power does not change.
+    ASSERT_NE(f.inside.allocShNode(&f.node, vec(5, 0, 0), axis::identity(), nullptr, 0x1, &g->settings), nullptr);
+    ASSERT_NE(f.node.lightPicker, nullptr); // built again by the new instance's group
+    EXPECT_EQ(f.node.lightPicker->count, 2u);
+    LightPowerInfo again{nullptr, nullptr, 0.0f};
+    g->powerInfo(again);
+    EXPECT_FLOAT_EQ(again.power, 8.0f / 16.0f);
+    // Dropped when the node's lights change, and built again when a power is asked for.
+    f.node.lightsChange();
+    EXPECT_EQ(f.node.lightPicker, nullptr);
+    g->powerInfo(again);
+    EXPECT_FLOAT_EQ(again.power, 8.0f / 16.0f);
+    EXPECT_NE(f.node.lightPicker, nullptr);
+
+    // Releasing the node's lights drops the picker that points at them.
+    f.inside.removeGeometry(0);
+    EXPECT_EQ(f.node.lightPicker, nullptr);
+}
+
+// A path start drawn from the node's lights comes out where the placement puts the light, with
+// the density per world area (a quarter of the local one for a doubled instance) times the
+// light's probability, the same as its chance; the ray's record takes the placement.
+TEST(LightInstanceGroup, PathPicksComeOutInWorldSpace) {
+    NodeFixture f;
+    l_fadepoint a{}, b{}; // zeroed: no motion block
+    a.init(vec(1, 0, 0), rgb(1, 1, 1));
+    b.init(vec(0, 1, 0), rgb(3, 3, 3));
+    f.inside.addLight(&a);
+    f.inside.addLight(&b);
+    LightInstanceGroup* g = f.place(vec(0, 0, 4), turnedAndDoubled());
+    ASSERT_NE(g, nullptr);
+    int seen[2] = {0, 0};
+    for (int i = 0; i < 200; i++) {
+        p_ver v{};
+        v.ray.root = &f.root;
+        v.pickWeight = 1.0f;
+        v.ray.flags = RAYF_NEW_RAY;
+        float density = g->pathPick(&v);
+        ASSERT_TRUE(v.picked == &a || v.picked == &b);
+        bool first = v.picked == &a;
+        seen[first ? 0 : 1]++;
+        float p = first ? 0.25f : 0.75f;
+        vec expected = first ? vec(0, 2, 4) : vec(-2, 0, 4);
+        EXPECT_EQ(v.el, g);
+        EXPECT_NEAR(v.ray.origin.x, expected.x, 1e-6f);
+        EXPECT_NEAR(v.ray.origin.y, expected.y, 1e-6f);
+        EXPECT_NEAR(v.ray.origin.z, expected.z, 1e-6f);
+        EXPECT_NEAR(v.ray.Ng.length(), 1.0f, 1e-5f);
+        EXPECT_NEAR(density, 0.25f * p, 1e-5f);
+        EXPECT_NEAR(v.pickWeight, p, 1e-7f);
+        EXPECT_NEAR(g->pathPickChance(&v), density, 1e-5f);
+        EXPECT_TRUE(v.ray.flags & RAYF_INSTANCE);
+        EXPECT_EQ(v.ray.instance.position, vec(0, 0, 4));
+        EXPECT_NEAR(v.ray.instance.scale.x, 2.0f, 1e-6f);
+        EXPECT_EQ(v.ray.instance.axes.r[0], vec(0, 1, 0));
+    }
+    EXPECT_GT(seen[0], 20);
+    EXPECT_GT(seen[1], 100);
+
+    // A vertex already inside an instance frame: the record composes (t S) A + T, s S, M A.
+    p_ver v{};
+    v.ray.root = &f.root;
+    v.pickWeight = 1.0f;
+    v.ray.flags = RAYF_NEW_RAY | RAYF_INSTANCE;
+    v.ray.instance = OsetRenderInfo{vec(1, 0, 0), vec(1, 1, 3), axis::identity()};
+    g->pathPick(&v);
+    EXPECT_NEAR(v.ray.instance.position.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(v.ray.instance.position.y, 2.0f, 1e-6f);
+    EXPECT_NEAR(v.ray.instance.position.z, 4.0f, 1e-6f);
+    EXPECT_NEAR(v.ray.instance.scale.z, 6.0f, 1e-6f);
+    EXPECT_EQ(v.ray.instance.axes.r[1], vec(-1, 0, 0));
+}
