@@ -24,11 +24,18 @@ float rayTime(RayCore const& ray) {
     return ray.root ? ray.root->time : 0.5f;
 }
 
+// A light that lives inside an instance frame (an instanced shape node, a moving wrapper) keeps
+// its geometry in that frame; the ray carries the frame while the light is evaluated.
+inline OsetRenderInfo const* frameOf(RayCore const& ray) {
+    return (ray.flags & RAYF_INSTANCE) ? ray.lightInstance : nullptr;
+}
+
 // The receiver's response to the light toward the pushed-off point's direction; sets up the
 // shadow ray and returns the light's position for the ray's time in it.
 void towardPoint(Light const& light, RayCore const& ray, LightRDF const& rdf, RayCore* shadow, rgb& out) {
     vec p;
     light.getPosition(&p, rayTime(ray));
+    if (OsetRenderInfo const* f = frameOf(ray)) p = f->toWorld_point(p);
     Light::shadowRayTo(ray, p, shadow);
     rdf.incomingRdf(ray, shadow->direction, out);
 }
@@ -53,11 +60,12 @@ float inverseSquare(float d) {
     return 1.0f / d2;
 }
 
-// The emission normal of a directional point at time (channel 2 as interpolated).
-vec emissionNormal(LightPos const& l, vec const& stored, float time) {
-    if (!(l.flags & LIGHTF_ANIMATED)) return stored;
-    vec n;
-    l.motion->channel(2)->get(time, &n);
+// The emission normal of a directional point at the ray's time (channel 2 as interpolated), in
+// the ray's frame.
+vec emissionNormal(LightPos const& l, vec const& stored, RayCore const& ray) {
+    vec n = stored;
+    if (l.flags & LIGHTF_ANIMATED) l.motion->channel(2)->get(rayTime(ray), &n);
+    if (OsetRenderInfo const* f = frameOf(ray)) n = f->toWorld_normal(n);
     return n;
 }
 
@@ -121,7 +129,7 @@ void l_fadepoint::powerInfo(LightPowerInfo& info) const {
 void LightFarPointOnPlane::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     RayCore shadow;
     towardPoint(*this, ray, rdf, &shadow, out);
-    scale(out, planeCosine(flags, emissionNormal(*this, normal, rayTime(ray)), shadow.direction));
+    scale(out, planeCosine(flags, emissionNormal(*this, normal, ray), shadow.direction));
     colourAlong(*this, ray, shadow, out);
     applyShadow(shadow, &out);
 }
@@ -133,7 +141,7 @@ void LightFarPointOnPlane::powerInfo(LightPowerInfo& info) const {
 void l_fadedpoint::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     RayCore shadow;
     towardPoint(*this, ray, rdf, &shadow, out);
-    float c = planeCosine(flags, emissionNormal(*this, normal, rayTime(ray)), shadow.direction);
+    float c = planeCosine(flags, emissionNormal(*this, normal, ray), shadow.direction);
     scale(out, c * inverseSquare(shadow.dist) * 0.07957747f);
     colourAlong(*this, ray, shadow, out);
     applyShadow(shadow, &out);
@@ -166,7 +174,9 @@ void LightSpot::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) co
     RayCore shadow;
     towardPoint(*this, ray, rdf, &shadow, out);
     if (!(mean(out) > 0.0f)) return;
-    scale(out, edge(-dot(axisAt(rayTime(ray)), shadow.direction)));
+    vec axisNow = axisAt(rayTime(ray));
+    if (OsetRenderInfo const* f = frameOf(ray)) axisNow = f->toWorld_direction(axisNow);
+    scale(out, edge(-dot(axisNow, shadow.direction)));
     if ((flags & LIGHTF_TEXTURED) && (ray.flags & RAYF_DIFFERENTIALS)) {
         shadow.rd = ray.rd;
         shadow.flags |= RAYF_DIFFERENTIALS;
@@ -196,6 +206,7 @@ bool LightParallel::getDirection(vec const&, vec* out, float time) const {
 void LightParallel::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     vec L;
     getDirection(ray.hitPoint, &L, rayTime(ray));
+    if (OsetRenderInfo const* f = frameOf(ray)) L = f->toWorld_direction(L);
     rdf.incomingRdf(ray, L, out);
     if (!(mean(out) > 0.0f)) {
         out = rgb(0.0f, 0.0f, 0.0f);

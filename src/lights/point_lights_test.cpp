@@ -491,3 +491,74 @@ TEST(PointLights, MovingSpotAndParallelLightFollowTheirMotion) {
 }
 
 } // namespace
+
+// A light kept in an instance frame (an instanced shape node, a moving wrapper) lights the
+// receiver as the same light placed in the world by that frame. The frame: scale 2, a quarter
+// turn about z ((x, y, z) -> (-y, x, z)), moved by (1, -2, 3).
+TEST(PointLights, LightsInsideAnInstanceFrameLightFromWhereTheFramePutsThem) {
+    axis turn(vec(0, 1, 0), vec(-1, 0, 0), vec(0, 0, 1));
+    OsetRenderInfo frame{vec(1, -2, 3), vec(2, 2, 2), turn};
+    // Local (2, 0, 1): scaled (4, 0, 2), turned (0, 4, 2), moved: world (1, 2, 5).
+    vec local(2, 0, 1), world(1, 2, 5);
+    // Local directions turn only: local (0, -1, 0) is world (1, 0, 0).
+    Receiver r;
+    LightRDFDiffuseBase lambert;
+    auto inFrame = [&](Light const& l) {
+        OsetRenderInfo f = frame;
+        RayCore::ModLightInstanceNode scope(r.ray, f);
+        rgb c;
+        l.irradiance(r.ray, lambert, c);
+        return c;
+    };
+    auto direct = [&](Light const& l) {
+        rgb c;
+        l.irradiance(r.ray, lambert, c);
+        return c;
+    };
+    auto same = [](rgb const& a, rgb const& b) {
+        EXPECT_GT(b.r, 0.0f);
+        EXPECT_NEAR(a.r, b.r, 1e-5f * b.r);
+        EXPECT_NEAR(a.g, b.g, 1e-5f * b.g);
+        EXPECT_NEAR(a.b, b.b, 1e-5f * b.b);
+    };
+    {
+        SCOPED_TRACE("fall-off point");
+        l_fadepoint a{}, b{};
+        a.init(local, rgb(9, 9, 9));
+        b.init(world, rgb(9, 9, 9));
+        same(inFrame(a), direct(b));
+    }
+    {
+        SCOPED_TRACE("spot: the receiver at 10 degrees from the turned axis");
+        // World axis toward the origin, tilted: the local axis is its inverse turn
+        // (x, y, z) -> (y, -x, z).
+        vec w = normalized(vec(-1, -2, -5) + vec(0.3f, 0, 0));
+        LightSpot a{}, b{};
+        a.init(local, vec(w.y, -w.x, w.z), rgb(2, 2, 2), rad(20), rad(30));
+        b.init(world, w, rgb(2, 2, 2), rad(20), rad(30));
+        same(inFrame(a), direct(b));
+    }
+    {
+        SCOPED_TRACE("directional point facing the receiver's side");
+        l_fadedpoint a{}, b{};
+        a.flags = b.flags = LIGHTF_SHADOWS;
+        a.words.color = b.words.color = rgb(5, 5, 5);
+        a.position = local;
+        b.position = world;
+        // Local (0.6, -0.3, -0.8) turned: (0.3, 0.6, -0.8), facing down toward the receiver.
+        a.normal = normalized(vec(0.6f, -0.3f, -0.8f));
+        b.normal = normalized(vec(0.3f, 0.6f, -0.8f));
+        same(inFrame(a), direct(b));
+    }
+    {
+        SCOPED_TRACE("parallel light");
+        LightParallel a{}, b{};
+        a.flags = b.flags = LIGHTF_SHADOWS;
+        a.words.color = b.words.color = rgb(1, 1, 1);
+        a.position = normalized(vec(0.6f, -0.3f, 0.8f)); // turned: (0.3, 0.6, 0.8)
+        b.position = normalized(vec(0.3f, 0.6f, 0.8f));
+        same(inFrame(a), direct(b));
+    }
+    // Outside the scope the ray carries no frame again.
+    EXPECT_FALSE(r.ray.flags & RAYF_INSTANCE);
+}

@@ -16,11 +16,20 @@ struct OsetRenderInfo {
     vec scale;
     axis axes;
 
+    // A point of the frame in the space around it: scaled, rotated, moved.
+    vec toWorld_point(vec const& p) const {
+        return vec(p.x * scale.x, p.y * scale.y, p.z * scale.z) * axes + position;
+    }
+    // A direction of the frame: scaled, rotated, normalised.
+    vec toWorld_direction(vec const& d) const {
+        return fastNormalized(vec(d.x * scale.x, d.y * scale.y, d.z * scale.z) * axes);
+    }
+    // A surface normal: divided per component by the scale, rotated, normalised.
+    vec toWorld_normal(vec const& n) const {
+        return fastNormalized(vec(n.x / scale.x, n.y / scale.y, n.z / scale.z) * axes);
+    }
     // Each normal: divided per component by the scale, rotated by the axes, normalised.
     void toWorld_normal(bignorm* b) const {
-        for (vec& n : b->n) {
-            vec s(n.x / scale.x, n.y / scale.y, n.z / scale.z);
-            n = fastNormalized(s * axes);
-        }
+        for (vec& n : b->n) n = toWorld_normal(n);
     }
 };

@@ -117,17 +117,20 @@ struct RayCore {
     // The render settings of the root's scene.
     wsettings const& sett() const;
 
-    // Places the ray inside an instance frame for light evaluation until the scope ends; a frame
-    // met inside another is composed with the outer one.
+    // Places the ray inside an instance frame for light evaluation until the scope ends. A frame
+    // met inside another is composed with it in place, so that it maps its own space straight to
+    // the world: its point goes through the inner placement first, then the outer one
+    // (t = (t_in * s_out) A_out + t_out, A = A_in A_out, s = s_in * s_out; exact while the outer
+    // scale is uniform, which is all the record can hold).
     class ModLightInstanceNode {
     public:
         ModLightInstanceNode(RayCore& r, OsetRenderInfo& info) : ray(r) {
             OsetRenderInfo* p = r.lightInstance;
             if ((r.flags & RAYF_INSTANCE) && p) {
-                vec sp(info.scale.x * p->position.x, info.scale.y * p->position.y,
-                       info.scale.z * p->position.z);
-                info.position = info.position + sp * info.axes;
-                info.axes = p->axes * info.axes;
+                vec st(info.position.x * p->scale.x, info.position.y * p->scale.y,
+                       info.position.z * p->scale.z);
+                info.position = st * p->axes + p->position;
+                info.axes = info.axes * p->axes;
                 info.scale =
                     vec(info.scale.x * p->scale.x, info.scale.y * p->scale.y, info.scale.z * p->scale.z);
                 replaced = p;

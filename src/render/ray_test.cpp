@@ -223,12 +223,17 @@ TEST(RayRecords, NestedInstanceFramesComposeAndRestore) {
         {
             RayCore::ModLightInstanceNode b(r, inner);
             EXPECT_EQ(r.lightInstance, &inner);
-            // (3 * (1, 2, 3)) turned: (3, 6, 9) -> (-6, 3, 9), plus (10, 0, 0).
-            EXPECT_FLOAT_EQ(inner.position.x, 4.0f);
-            EXPECT_FLOAT_EQ(inner.position.y, 3.0f);
-            EXPECT_FLOAT_EQ(inner.position.z, 9.0f);
+            // The composed frame maps the inner space straight to the world: the inner
+            // placement first, then the outer one. Inner (1, 0, 0): scaled (3, 0, 0), turned
+            // (0, 3, 0), moved (10, 3, 0); then outer: (20, 6, 0) + (1, 2, 3) = (21, 8, 3).
+            EXPECT_FLOAT_EQ(inner.position.x, 21.0f);
+            EXPECT_FLOAT_EQ(inner.position.y, 2.0f);
+            EXPECT_FLOAT_EQ(inner.position.z, 3.0f);
             EXPECT_FLOAT_EQ(inner.scale.x, 6.0f);
-            EXPECT_FLOAT_EQ(inner.axes[0].y, 1.0f);
+            vec w = inner.toWorld_point(vec(1.0f, 0.0f, 0.0f));
+            EXPECT_FLOAT_EQ(w.x, 21.0f);
+            EXPECT_FLOAT_EQ(w.y, 8.0f);
+            EXPECT_FLOAT_EQ(w.z, 3.0f);
         }
         EXPECT_EQ(r.lightInstance, &outer);
         EXPECT_TRUE(r.flags & RAYF_INSTANCE) << "the outer frame is still open";
