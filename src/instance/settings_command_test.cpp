@@ -385,14 +385,19 @@ TEST_F(Settings, PixelOrderGoesToTheScene) {
         float f0, f1;
         int split;
     } const cases[] = {
-        {"sett pixelOrder scanLine;", PixelServerMode::kindScanLine, 0.0f, 0.0f, PixelServerMeta::splitBetterAuto},
-        {"sett pixelOrder scanRow;", PixelServerMode::kindScanRow, 0.0f, 0.0f, PixelServerMeta::splitBetterAuto},
+        {"sett pixelOrder scanLine;", PixelServerMode::kindScanLine, 0.0f, 0.0f,
+         PixelServerMeta::splitBetterAuto},
+        {"sett pixelOrder scanRow;", PixelServerMode::kindScanRow, 0.0f, 0.0f,
+         PixelServerMeta::splitBetterAuto},
         {"sett pixelOrder random;", PixelServerMode::kindRandom, 1.0f, 1.0f, PixelServerMeta::splitNone},
-        {"sett pixelOrder random 0.25;", PixelServerMode::kindRandom, 0.25f, 0.0f, PixelServerMeta::splitNone},
+        {"sett pixelOrder random 0.25;", PixelServerMode::kindRandom, 0.25f, 0.0f,
+         PixelServerMeta::splitNone},
         {"sett pixelOrder ripples;", PixelServerMode::kindRipples, 0.5f, 0.5f, PixelServerMeta::splitNone},
-        {"sett pixelOrder ripples (0.1, 0.2);", PixelServerMode::kindRipples, 0.1f, 0.2f, PixelServerMeta::splitNone},
+        {"sett pixelOrder ripples (0.1, 0.2);", PixelServerMode::kindRipples, 0.1f, 0.2f,
+         PixelServerMeta::splitNone},
         {"sett pixelOrder worm;", PixelServerMode::kindWorm, 0.0f, 0.0f, PixelServerMeta::splitNone},
-        {"sett pixelOrder progressive;", PixelServerMode::kindProgressive, 0.0f, 0.0f, PixelServerMeta::splitNone},
+        {"sett pixelOrder progressive;", PixelServerMode::kindProgressive, 0.0f, 0.0f,
+         PixelServerMeta::splitNone},
     };
     PixelServerMeta& meta = w->scene()->pixelOrder();
     for (Case const& c : cases) {

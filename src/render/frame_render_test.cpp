@@ -413,7 +413,8 @@ TEST_F(FrameRender, EveryPixelOrderGivesTheSamePicture) {
                 checked++;
             }
     EXPECT_GT(checked, 2000);
-    for (const char* order : {"scanRow", "progressive", "random", "random 0.1", "worm", "frost", "ripples (0.2, 0.7)"}) {
+    for (const char* order :
+         {"scanRow", "progressive", "random", "random 0.1", "worm", "frost", "ripples (0.2, 0.7)"}) {
         SCOPED_TRACE(order);
         render(order, other);
         ASSERT_EQ(other.size(), scan.size());

@@ -143,7 +143,8 @@ namespace {
 
 // Ascending key; equal keys by row, then by column.
 struct FloodOrder : QuickSorter {
-    static bool less(FloodOrder const*, PixelServerRandom::Entry const& a, PixelServerRandom::Entry const& b) {
+    static bool less(FloodOrder const*, PixelServerRandom::Entry const& a,
+                     PixelServerRandom::Entry const& b) {
         if (a.key != b.key) return a.key < b.key;
         if (a.y != b.y) return a.y < b.y;
         return a.x < b.x;

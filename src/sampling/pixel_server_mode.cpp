@@ -27,8 +27,9 @@ PixelServer* PixelServerMode::create(int width, int height, int threads, RenderV
         return new (std::nothrow) PixelServerProgressive(width, height);
     case kindRandom:
     case kindFlood: {
-        PixelServerRandom* s = kind == kindRandom ? new (std::nothrow) PixelServerRandom(width, height, f[0], 0, nullptr)
-                                                  : new (std::nothrow) PixelServerRandom(width, height, f[0], param, &bitmap);
+        PixelServerRandom* s =
+            kind == kindRandom ? new (std::nothrow) PixelServerRandom(width, height, f[0], 0, nullptr)
+                               : new (std::nothrow) PixelServerRandom(width, height, f[0], param, &bitmap);
         if (s && !s->list && s->total > 0) {
             delete s;
             return nullptr;
@@ -37,7 +38,8 @@ PixelServer* PixelServerMode::create(int width, int height, int threads, RenderV
     }
     case kindWorm:
     case kindFrost: {
-        PixelServerWorm* s = new (std::nothrow) PixelServerWorm(width, height, threads, kind == kindWorm ? 0 : 2, view);
+        PixelServerWorm* s =
+            new (std::nothrow) PixelServerWorm(width, height, threads, kind == kindWorm ? 0 : 2, view);
         if (s && !s->valid()) {
             delete s;
             return nullptr;
@@ -65,7 +67,8 @@ PixelServer* PixelServerMeta::createComplex(int width, int height, int threads, 
         return s;
     }
     case splitBetterAuto: {
-        PixelServerThreadSplitter* s = new (std::nothrow) PixelServerThreadSplitter(width, height, threads, pixelOrder, view);
+        PixelServerThreadSplitter* s =
+            new (std::nothrow) PixelServerThreadSplitter(width, height, threads, pixelOrder, view);
         if (s && !s->valid()) {
             delete s;
             return nullptr;

@@ -8,8 +8,8 @@
 
 // ---- Thread splitter
 
-PixelServerThreadSplitter::PixelServerThreadSplitter(int width, int height, int threads, PixelServerMode const& order,
-                                                     RenderView* view)
+PixelServerThreadSplitter::PixelServerThreadSplitter(int width, int height, int threads,
+                                                     PixelServerMode const& order, RenderView* view)
     : PixelServer(width, height), threadCount(threads < 1 ? 1 : threads) {
     inner = order.create(width, height, 1, view);
     ranges = new (std::nothrow) Range[static_cast<size_t>(threadCount)];
@@ -30,9 +30,9 @@ void PixelServerThreadSplitter::reset() {
     for (int i = 0; i < threadCount; i++) {
         Range& r = ranges[i];
         r.start = start;
-        r.end = i == threadCount - 1
-                    ? all
-                    : static_cast<uint64_t>(static_cast<double>(i + 1) * static_cast<double>(all) * (1.0 / threadCount));
+        r.end = i == threadCount - 1 ? all
+                                     : static_cast<uint64_t>(static_cast<double>(i + 1) *
+                                                             static_cast<double>(all) * (1.0 / threadCount));
         r.cursor = r.start;
         start = r.end;
     }
@@ -68,8 +68,8 @@ PixelServerBuckets::~PixelServerBuckets() {
     delete[] shares;
 }
 
-bool PixelServerBuckets::init(int threads, int a_, int b_, PixelServerMode const& cells_, PixelServerMode const& order,
-                              int kind_) {
+bool PixelServerBuckets::init(int threads, int a_, int b_, PixelServerMode const& cells_,
+                              PixelServerMode const& order, int kind_) {
     threadCount = threads < 1 ? 1 : threads;
     a = a_;
     b = b_;

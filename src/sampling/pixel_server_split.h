@@ -16,7 +16,8 @@ public:
         uint64_t start, end, cursor;
     };
 
-    PixelServerThreadSplitter(int width, int height, int threads, PixelServerMode const& order, RenderView* view);
+    PixelServerThreadSplitter(int width, int height, int threads, PixelServerMode const& order,
+                              RenderView* view);
     ~PixelServerThreadSplitter() override;
 
     // False when the inner order or the ranges could not be made.
@@ -42,13 +43,15 @@ public:
 
     // "parts": a columns x b rows; "size": cells of a x b pixels; "auto" (any other kind): a cells
     // shaped to the frame. False when memory is exhausted.
-    bool init(int threads, int a, int b, PixelServerMode const& cellOrder, PixelServerMode const& pixelOrder, int kind);
+    bool init(int threads, int a, int b, PixelServerMode const& cellOrder, PixelServerMode const& pixelOrder,
+              int kind);
 
     using PixelServer::getPixel;
     void getPixel(PixelServed* served, int thread) override;
     void reset() override;
     // One cell's server: the pixel order over the cell, for one thread.
-    virtual PixelServer* create_cell(prand_ctx& generator, int width, int height, int threads, RenderView* view);
+    virtual PixelServer* create_cell(prand_ctx& generator, int width, int height, int threads,
+                                     RenderView* view);
     // Hands thread t a cell, looking at threads 0 .. n - 1 when no fresh cell is left.
     void get_grid_server(int t, int n);
 

@@ -11,7 +11,8 @@ const int stepY[4] = {0, 0, -1, 1};
 } // namespace
 
 PixelServerWorm::PixelServerWorm(int width, int height, int threads_, int mode_, RenderView* view_)
-    : PixelServerBitArrayed(width, height), view(view_), threadCount(threads_ < 1 ? 1 : threads_), mode(mode_) {
+    : PixelServerBitArrayed(width, height), view(view_), threadCount(threads_ < 1 ? 1 : threads_),
+      mode(mode_) {
     prandDefaultState(generator);
     threads = new (std::nothrow) Thread[static_cast<size_t>(threadCount)];
     if (threads)
