@@ -13,24 +13,11 @@
 #include "sampling/pixel_server_mode.h"
 #include "sampling/pixel_server_split.h"
 #include "sampling/pixel_server_worm.h"
+#include "sampling/test_support/one_bitmap_entry.h"
 
 namespace {
 
 using Pixels = std::vector<std::pair<int, int>>;
-
-// A registry entry of one bitmap: deletes it at the last use.
-struct OneEntry : SharedHolderEntry {
-    explicit OneEntry(Bitmap* b) { object = b; }
-    void lastUseReleased() override {
-        delete static_cast<Bitmap*>(object);
-        object = nullptr;
-    }
-    SharedLinkAuto<Bitmap> link() {
-        SharedLinkAuto<Bitmap> l;
-        l.assign(SharedHolderLinkBase(this));
-        return l;
-    }
-};
 
 // Every pixel the server yields, asking as the given threads in turn.
 Pixels drain(PixelServer& s, int threads = 1) {
@@ -69,14 +56,14 @@ Pixels firstPixels(PixelServer& s, int n) {
 }
 
 struct FloodBitmap {
-    OneEntry* entry;
+    OneBitmapEntry* entry;
     explicit FloodBitmap(std::vector<float> const& grey, int w) {
         BitmapFloatRGBA* b = new BitmapFloatRGBA;
         int h = static_cast<int>(grey.size()) / w;
         b->alloc(w, h);
         for (int i = 0; i < w * h; i++)
             b->putcol(i % w, i / w, rgba(grey[i], grey[i], grey[i], 1.0f));
-        entry = new OneEntry(b);
+        entry = new OneBitmapEntry(b);
     }
     ~FloodBitmap() { delete entry; }
 };
