@@ -198,6 +198,20 @@ TEST(PixelOrders, RipplesStartAtTheCentreAndShuffleEachCircle) {
     for (auto const& p : rest)
         EXPECT_FALSE(p == std::make_pair(2, 2) || p == std::make_pair(3, 2) || p == std::make_pair(2, 3));
 
+    // Circles of more than 1024 new pixels come in several full batches, and none is lost.
+    PixelServerRipples wide(900, 700, 450, 350, nullptr);
+    wide.reset();
+    Pixels all;
+    int fullBatches = 0;
+    while (wide.f_has_elements()) {
+        PixelServed p;
+        wide.getPixel(&p);
+        if (wide.count == PixelServerRipples::capacity - 1) fullBatches++;
+        all.emplace_back(p.x, p.y);
+    }
+    EXPECT_GT(fullBatches, 10);
+    EXPECT_TRUE(coversOnce(all, 0, 0, 900, 700));
+
     // A centre far outside the frame is placed on its edge: radius 0 there stamps (5, 0) and
     // (5, 1); the shuffle of two swaps them twice.
     mode.f[0] = 40.0f;
