@@ -383,6 +383,18 @@ TEST_F(PreviewerTest, SceneGivesModesToViews) {
     EXPECT_TRUE(scene().respond());
 }
 
+// Views made anew: the preview threads stop before the views and their modes go.
+TEST_F(PreviewerTest, ResettingTheViewsStopsThePreview) {
+    attach("a", 1, LONG_MAX, 3);
+    attach("b", 1, LONG_MAX, 2);
+    ASSERT_TRUE(pv().start(nullptr));
+    scene().defaultsView();
+    EXPECT_EQ(pv().runState(), Previewer::stopped);
+    EXPECT_EQ(deaths, 2);
+    EXPECT_TRUE(pv().start(nullptr)); // no view has a mode now
+    EXPECT_EQ(pv().threads(), 0);
+}
+
 // A previewer deleted with its scene stops its threads first.
 TEST(PreviewerLifetime, SceneEndsRunningPreviewThreads) {
     Watchdog watchdog;

@@ -187,6 +187,8 @@ void Scene::defaultsExceptView() {
 }
 
 void Scene::defaultsView() {
+    // The views go, and with them the modes that preview threads work on.
+    previewer_->stop();
     views_.totalFree();
     PXFrame* frame = w.pixelBase() ? w.pixelBase()->getMainFrame() : nullptr;
     defaultView_ = activeView_ = new RenderView(*this, frame, nullptr);
@@ -221,6 +223,10 @@ void Scene::delView(const char* name) {
 }
 
 Previewer* Scene::setPreviewer(RenderView* view, PvMode* mode) {
+    if (!view) {
+        delete mode;
+        return previewer_;
+    }
     if (mode) mode->setView(view);
     view->setPreviewer(mode);
     previewer_->viewsChanged();
