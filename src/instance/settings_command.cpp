@@ -114,7 +114,6 @@ enum Sett1 {
 };
 
 enum { renderModeRaytrace = 1, renderModeMlt = 2 };
-enum { orderRandom = 4, orderRipples = 7, orderFlood = 8 };
 
 const char* const helpSett = "Various, global scene settings";
 const char* const helpBitmapPixelCompression = "Sets bitmap format compression settings for bitmap "
@@ -215,26 +214,50 @@ void parseOutputTo(VornScriptParser& p, wsettings& s) {
     s.outputOptions = options;
 }
 
-// The pixel order's arguments; the order itself belongs to the scene, which cannot keep one yet.
+// The scene's pixel order: both orders back to scan lines, one split per thread, the new kind
+// with its parameters, and threads sharing the frame by ranges for the scan orders, through the
+// order itself for the others.
 void parsePixelOrder(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaDescription, helpPixelOrder);
     int kind = p.get_enum(p.tokens().s_pxservs);
-    if (kind == orderFlood) {
-        SharedLinkAuto<Bitmap> bitmap = p.getBitmapLink();
+    float f0 = 0.0f, f1 = 0.0f;
+    int flags = 0;
+    SharedLinkAuto<Bitmap> bitmap;
+    if (kind == PixelServerMode::kindFlood) {
+        bitmap = p.getBitmapLink();
+        f0 = f1 = 1.0f / 256.0f;
         if (p.notLineEnd()) {
-            readInt(p, "flags");
-            if (p.notLineEnd()) readFloat(p, "jitter");
+            flags = readInt(p, "flags");
+            if (p.notLineEnd()) f0 = readFloat(p, "jitter");
         }
-    } else if (kind == orderRipples) {
+    } else if (kind == PixelServerMode::kindRipples) {
+        vec2d position(0.5f, 0.5f);
         if (p.notLineEnd()) {
-            vec2d position(0.5f, 0.5f);
             p.setnum(position);
             p.storeMeta(ParserInterface::metaName, "position");
         }
-    } else if (kind == orderRandom) {
-        if (p.notLineEnd()) readFloat(p, "randomRange");
+        f0 = position.x;
+        f1 = position.y;
+    } else if (kind == PixelServerMode::kindRandom) {
+        if (p.notLineEnd())
+            f0 = readFloat(p, "randomRange");
+        else
+            f0 = f1 = 1.0f;
     }
-    notAvailable(p, pixelOrder);
+    Scene* scene = p.ki().scene();
+    if (!p.executing() || !scene) return;
+    PixelServerMeta& meta = scene->pixelOrder();
+    meta.pixelOrder.defaults();
+    meta.cellOrder.defaults();
+    meta.splitsPerThread = 1;
+    meta.pixelOrder.kind = kind;
+    meta.pixelOrder.bitmap = bitmap;
+    meta.pixelOrder.f[0] = f0;
+    meta.pixelOrder.f[1] = f1;
+    meta.pixelOrder.param = flags;
+    meta.splitKind = kind == PixelServerMode::kindScanLine || kind == PixelServerMode::kindScanRow
+                         ? PixelServerMeta::splitBetterAuto
+                         : PixelServerMeta::splitNone;
 }
 
 } // namespace

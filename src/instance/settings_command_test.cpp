@@ -376,8 +376,53 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
     }
 }
 
+// The pixel order goes to the scene with its parameters; the scan orders are shared among threads
+// by ranges, every other order hands out its pixels itself.
+TEST_F(Settings, PixelOrderGoesToTheScene) {
+    struct Case {
+        const char* script;
+        int kind;
+        float f0, f1;
+        int split;
+    } const cases[] = {
+        {"sett pixelOrder scanLine;", PixelServerMode::kindScanLine, 0.0f, 0.0f,
+         PixelServerMeta::splitBetterAuto},
+        {"sett pixelOrder scanRow;", PixelServerMode::kindScanRow, 0.0f, 0.0f,
+         PixelServerMeta::splitBetterAuto},
+        {"sett pixelOrder random;", PixelServerMode::kindRandom, 1.0f, 1.0f, PixelServerMeta::splitNone},
+        {"sett pixelOrder random 0.25;", PixelServerMode::kindRandom, 0.25f, 0.0f,
+         PixelServerMeta::splitNone},
+        {"sett pixelOrder ripples;", PixelServerMode::kindRipples, 0.5f, 0.5f, PixelServerMeta::splitNone},
+        {"sett pixelOrder ripples (0.1, 0.2);", PixelServerMode::kindRipples, 0.1f, 0.2f,
+         PixelServerMeta::splitNone},
+        {"sett pixelOrder worm;", PixelServerMode::kindWorm, 0.0f, 0.0f, PixelServerMeta::splitNone},
+        {"sett pixelOrder progressive;", PixelServerMode::kindProgressive, 0.0f, 0.0f,
+         PixelServerMeta::splitNone},
+    };
+    PixelServerMeta& meta = w->scene()->pixelOrder();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.script);
+        // Left over from an earlier choice: the cell order and the splits per thread go back.
+        meta.cellOrder.kind = PixelServerMode::kindFrost;
+        meta.splitsPerThread = 7;
+        meta.pixelOrder.param = 3;
+        runClean(c.script);
+        EXPECT_EQ(meta.pixelOrder.kind, c.kind);
+        EXPECT_FLOAT_EQ(meta.pixelOrder.f[0], c.f0);
+        EXPECT_FLOAT_EQ(meta.pixelOrder.f[1], c.f1);
+        EXPECT_EQ(meta.pixelOrder.param, 0);
+        EXPECT_EQ(meta.splitKind, c.split);
+        EXPECT_EQ(meta.cellOrder.kind, 0);
+        EXPECT_EQ(meta.splitsPerThread, 1);
+    }
+    // A wrong argument keeps the order that was set.
+    runFailing("sett pixelOrder random 'x';");
+    EXPECT_EQ(meta.pixelOrder.kind, PixelServerMode::kindProgressive);
+    meta.defaults();
+}
+
 // Sub-commands whose effect belongs to parts of the renderer this build lacks (the undersampling,
-// the scene's pixel order, bitmap registry and tone-mapper nodes, the preview window, the sampling
+// the bitmap registry and tone-mapper nodes, the preview window, the sampling
 // tests) read their arguments, so that a wrong one is reported as such, and then fail.
 TEST_F(Settings, SubCommandsWithoutTheirSubsystemFail) {
     struct Case {
@@ -386,10 +431,6 @@ TEST_F(Settings, SubCommandsWithoutTheirSubsystemFail) {
     } cases[] = {
         {"sett underSample 3 0.1 1;", "!!! Command 'sett underSample' is not available in this build"},
         {"sett failBitmap;", "!!! Command 'sett failBitmap' is not available in this build"},
-        {"sett pixelOrder scanLine;", "!!! Command 'sett pixelOrder' is not available in this build"},
-        {"sett pixelOrder random 0.5;", "!!! Command 'sett pixelOrder' is not available in this build"},
-        {"sett pixelOrder ripples (0.1, 0.2);",
-         "!!! Command 'sett pixelOrder' is not available in this build"},
         {"sett splitScreen none;", "!!! Command 'sett splitScreen' is not available in this build"},
         {"sett splitScreen parts worm 8 8;", "!!! Command 'sett splitScreen' is not available in this build"},
         {"sett splitScreen auto scanLine 2;",

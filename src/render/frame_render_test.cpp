@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bitmap/bitmap.h"
 #include "bitmap/imageio_module.h"
@@ -374,6 +375,56 @@ TEST_F(FrameRender, ControlCDuringTheSamplingInterruptsTheRender) {
         EXPECT_EQ(w->scene()->getActiveView()->render(nullptr), -2);
         w->scene()->defaultHolder()->free();
     }
+}
+
+// The pixel order only decides who renders which pixel when: with a deterministic scene on a
+// regular sample grid, every order the settings command can choose, shared among three threads,
+// gives the picture that scan lines give.
+TEST_F(FrameRender, EveryPixelOrderGivesTheSamePicture) {
+    int result = -1;
+    run("threads 3; sett imageSampler uniform 2; sett edgeDetectorGlobals 2 0;", &result);
+    ASSERT_EQ(result, 0);
+    buildScene();
+    RenderView& view = *w->scene()->getActiveView();
+    auto render = [&](std::string const& order, std::vector<float>& out) {
+        std::string printed = run("sett pixelOrder " + order + "; render;", &result);
+        EXPECT_EQ(result, 0) << printed;
+        EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
+        BitmapMultiChannel* screen = view.screen();
+        ASSERT_NE(screen, nullptr);
+        out.clear();
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                rgb c;
+                screen->getcol(x, y, &c);
+                out.push_back(c.r);
+                out.push_back(c.g);
+                out.push_back(c.b);
+            }
+    };
+    std::vector<float> scan, other;
+    render("scanLine", scan);
+    Expect e;
+    int checked = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (inside(x, y, &e)) {
+                EXPECT_NEAR(scan[3 * (y * W + x)], e.value, 0.01f) << x << "," << y;
+                checked++;
+            }
+    EXPECT_GT(checked, 2000);
+    for (const char* order :
+         {"scanRow", "progressive", "random", "random 0.1", "worm", "frost", "ripples (0.2, 0.7)"}) {
+        SCOPED_TRACE(order);
+        render(order, other);
+        ASSERT_EQ(other.size(), scan.size());
+        int differing = 0;
+        for (size_t i = 0; i < scan.size(); ++i)
+            if (std::fabs(other[i] - scan[i]) > 1e-5f) differing++;
+        EXPECT_EQ(differing, 0);
+    }
+    run("sett pixelOrder scanLine; sett imageSampler none; sett edgeDetectorGlobals 1 0;");
+    w->scene()->defaultHolder()->free();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "core/t_string.h"
 #include "render/extra_buffers.h"
 #include "render/preview.h"
+#include "render/previewer.h"
 #include "render/render_sampler_view.h"
 #include "render/view_window.h"
 #include "sampling/meta_camera.h"
@@ -110,12 +111,15 @@ public:
 
     virtual Preview* pre() { return &preview; }
 
-    // ---- Preview mode of the interactive previewer: no previewer in this build, so a view never
-    // holds a mode; the calls keep their callers' shape.
-    void removePreviewMode() {}
-    void* previewerNotify(int bits) {
-        (void)bits;
-        return nullptr;
+    // ---- Preview mode of the interactive previewer (owned; null when the view has none).
+    PvMode* previewMode() const { return pvMode_.mode; }
+    // Deletes the previous mode and keeps this one.
+    void setPreviewer(PvMode* mode) { pvMode_.set(mode); }
+    void removePreviewMode() { pvMode_.set(nullptr); }
+    // Collects what changed in the mode's notification bits; the mode, or null without one.
+    PvMode* previewerNotify(int bits) {
+        if (pvMode_.mode) pvMode_.mode->pendingBits |= static_cast<uint32_t>(bits);
+        return pvMode_.mode;
     }
     // Shows the edge buffer in the preview when the extra buffers hold one.
     void drawEdges();
@@ -214,4 +218,6 @@ private:
     ToneMapper const* toneMapper_ = nullptr;
     Camera* camera_ = nullptr;
     MShaderNode* toneMapperNode_ = nullptr;
+    // Last: the mode goes before anything of the view it may refer to.
+    PvModeSlot pvMode_;
 };

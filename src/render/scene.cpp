@@ -6,6 +6,7 @@
 #include "lights/light.h"
 #include "platform/px_base.h"
 #include "platform/text_stream.h"
+#include "render/previewer.h"
 #include "render/render_view.h"
 #include "render/rgb_multi.h"
 #include "render/scene_maintance.h"
@@ -18,16 +19,21 @@ Scene::Scene(winstance& owner) : w(owner), holder_(nullptr), photons_(new Photon
     holder_ = new SceneHolder(*this);
     bitmaps_ = new BitmapHolder(owner.paths(), &owner.settings()->bitmapCompression);
     sharedObjects_ = new MiscSharedObjectHolder;
+    previewer_ = new Previewer(*this);
     defaultsExceptView();
     defaultsView();
 }
 
 Scene::~Scene() {
+    // Preview threads read the views and their modes.
+    previewer_->stop();
     freeAll();
     delete maintenance_;
     maintenance_ = nullptr;
     views_.totalFree();
     defaultView_ = activeView_ = nullptr;
+    delete previewer_;
+    previewer_ = nullptr;
     delete holder_;
     delete photons_;
     dropCompiled();
@@ -181,6 +187,8 @@ void Scene::defaultsExceptView() {
 }
 
 void Scene::defaultsView() {
+    // The views go, and with them the modes that preview threads work on.
+    previewer_->stop();
     views_.totalFree();
     PXFrame* frame = w.pixelBase() ? w.pixelBase()->getMainFrame() : nullptr;
     defaultView_ = activeView_ = new RenderView(*this, frame, nullptr);
@@ -208,7 +216,30 @@ void Scene::delView(const char* name) {
     NamedObjectEntry<RenderView>* e = views_.find(name);
     if (!e) return;
     if (e->get() == activeView_) activeView_ = defaultView_;
+    // Preview threads must not meet the view's mode again.
+    if (e->get()->previewMode()) stopPreviewer(0, 1);
     views_.remove(e);
+    previewer_->viewsChanged();
+}
+
+Previewer* Scene::setPreviewer(RenderView* view, PvMode* mode) {
+    if (!view) {
+        delete mode;
+        return previewer_;
+    }
+    if (mode) mode->setView(view);
+    view->setPreviewer(mode);
+    previewer_->viewsChanged();
+    return previewer_;
+}
+
+void Scene::stopPreviewer(int bits, char keep) {
+    previewer_->sceneNotify(static_cast<uint32_t>(bits),
+                            keep ? Previewer::notifyPause : Previewer::notifyStop, nullptr);
+}
+
+bool Scene::respond() const {
+    return !previewer_->process() || !previewer_->interrupted();
 }
 
 int Scene::destroyClosedPreviews(RenderView* view) {
@@ -226,6 +257,7 @@ int Scene::destroyClosedPreviews(RenderView* view) {
             } else {
                 stopPreviewer(0, 0);
                 v->removePreviewMode();
+                previewer_->viewsChanged();
                 v->closePreview();
             }
         }

@@ -39,6 +39,8 @@ class ImageSampler;
 class ImageOversampler;
 class Antialiaser;
 class AnimSceneLW;
+class Previewer;
+class PvMode;
 struct light_cache;
 struct maintance_helper;
 
@@ -77,11 +79,9 @@ public:
     }
     // Frees the group's content and deletes it from the store; null for an unknown name.
     virtual ObjectHolder* removeHolder(const char* name, ObjectHolder* group);
-    // Stops the interactive previewer; there is none yet.
-    virtual void stopPreviewer(int mode, char keep) {
-        (void)mode;
-        (void)keep;
-    }
+    // The interactive previewer with the bits of what changed: paused when keep is set, else
+    // stopped.
+    virtual void stopPreviewer(int bits, char keep);
     virtual RenderView* getDefaultView() const { return defaultView_; }
 
     // initRender and the view's screen; on failure the frame is released again. 1 or 0.
@@ -146,7 +146,18 @@ public:
     RenderView* findView(const char* name, bool create);
     void delView(const char* name);
     // True unless an asynchronous previewer process reports an interruption.
-    bool respond() const { return true; }
+    bool respond() const;
+    // The interactive previewer; a view's preview mode is given through setPreviewer, while the
+    // previewer is stopped (the view deletes its previous mode).
+    Previewer& previewer() const { return *previewer_; }
+    Previewer* setPreviewer(RenderView* view, PvMode* mode);
+    // Every view, keyed views first, each list in insertion order.
+    template <class F> void forEachView(F f) const {
+        for (NamedObjectInfo* e = views_.names.firstNamed(); e; e = e->next)
+            f(static_cast<RenderView*>(e->object));
+        for (NamedObjectInfo* e = views_.names.firstUnnamed(); e; e = e->next)
+            f(static_cast<RenderView*>(e->object));
+    }
     int viewWindowCount() const { return viewWindowCounter_; }
 
     // What every ray root copies: the traced octree, the compiled ray tone mapper and environment,
@@ -234,6 +245,7 @@ private:
     MiscSharedObjectHolder* sharedObjects_ = nullptr;
     ray_ext_holder rayExt_;
     ViewHolder views_;
+    Previewer* previewer_ = nullptr;
     RenderView* defaultView_ = nullptr;
     RenderView* activeView_ = nullptr;
     float time_ = 0.0f;

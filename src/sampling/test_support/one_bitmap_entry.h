@@ -1,0 +1,18 @@
+// Test helper: a registry entry of one bitmap, deleting it at the last use, and links to it.
+#pragma once
+
+#include "bitmap/bitmap.h"
+#include "script/shared_link.h"
+
+struct OneBitmapEntry : SharedHolderEntry {
+    explicit OneBitmapEntry(Bitmap* b) { object = b; }
+    void lastUseReleased() override {
+        delete static_cast<Bitmap*>(object);
+        object = nullptr;
+    }
+    SharedLinkAuto<Bitmap> link() {
+        SharedLinkAuto<Bitmap> l;
+        l.assign(SharedHolderLinkBase(this));
+        return l;
+    }
+};
