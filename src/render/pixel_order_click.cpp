@@ -1,10 +1,17 @@
+#include "platform/pgui/pg_types.h"
+#include "render/preview.h"
 #include "render/render_view.h"
 #include "sampling/pixel_orders.h"
 
-// The preview does not report mouse clicks yet, so the interactive pixel orders keep their own
-// centre and seeds.
+// A click is a new press of the first button since the previous question (getMouseCoords answers
+// 8 for a readable position, plus 1 for such a press).
 bool pixelOrderClick(RenderView* view, int& x, int& y) {
-    (void)view;
     x = y = 0;
-    return false;
+    if (!view) return false;
+    pgPoint p{};
+    int r = view->pre()->getMouseCoords(p);
+    if (!(r & 1)) return false;
+    x = p.x;
+    y = p.y;
+    return true;
 }
