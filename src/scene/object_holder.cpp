@@ -204,10 +204,7 @@ void ObjectHolder::deleteSymbols() {
 }
 
 void ObjectHolder::flush() {
-    forEach(selections, [](SkyportalGeometry& s) {
-        // Pickers come with the shape pickers; none is built over a selection yet.
-        s.picker = nullptr;
-    });
+    forEach(selections, [](SkyportalGeometry& s) { s.freePicker(); });
 }
 
 // ---------------------------------------------------------------- adding and the octree
@@ -297,10 +294,7 @@ void ObjectHolder::removeGeometry(char rebuildRegion) {
     removeLightCache();
     extras.free();
     removeNrgCache();
-    forEach(selections, [](SkyportalGeometry& s) {
-        s.picker = nullptr;
-        s.entries.free();
-    });
+    forEach(selections, [this](SkyportalGeometry& s) { s.init(*this); });
     selections.free();
     crossLinks.free();
     closeForAdding(0);
