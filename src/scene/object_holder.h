@@ -50,11 +50,12 @@ struct LightInfo {
     void freePortalPicker();
 };
 
-// One selected shape of a selection. The selection's picker reads its entries as the area
-// picker reads render objects, so an entry has the object's layout: the shape, and the share of
-// the selection's area that building the picker writes (the shape's own render object, if it
-// has one, keeps its own share).
-struct SkyportalEntry : ShapeObject {};
+// One selected shape of a selection. The selection's picker chooses among the render objects of
+// its shapes (light sent through a portal lands on the portal's own surface), so a shape takes
+// part once it is an object of a group.
+struct SkyportalEntry {
+    Shape* shape;
+};
 
 // A shape selection: the selected shapes (a portal through which a background light shines) and
 // a picker over them that chooses a shape in proportion to its area (null until built).
@@ -67,8 +68,9 @@ struct SkyportalGeometry {
     // A new entry for one shape, zeroed, which the caller points at the shape; null when there is
     // no memory. The picker is dropped, to be built again over the new set.
     SkyportalEntry* alloc();
-    // Builds the picker when there is none and the selection holds a shape: one element per
-    // shape in entry order. Without memory for the table there is no picker.
+    // Builds the picker when there is none and a shape of the selection is a render object: one
+    // element per such shape, in entry order, weighted by area. Without memory for the table there
+    // is no picker.
     void initPicker();
     void freePicker();
     // Back to an empty selection without a picker.

@@ -1,6 +1,7 @@
 // Shape selections (the shapes of one sky portal and the area picker over them), and the
 // cross-link entries that tie lights and portals together by name.
 #include "scene/object_holder.h"
+#include "shapes/shape.h"
 #include "shapes/shape_picker.h"
 
 SkyportalGeometry::~SkyportalGeometry() {
@@ -29,7 +30,7 @@ void SkyportalGeometry::initPicker() {
     MultiAllocatorSmallBase::Pointer at;
     if (entries.init_firstl(&at))
         for (SkyportalEntry* e = entries.current(&at); e; e = entries.next(&at))
-            if (e->shape) shapes++;
+            if (e->shape && e->shape->object) shapes++;
     if (shapes == 0) return;
     ShapePicker* p = new (std::nothrow) ShapePicker;
     if (!p) return;
@@ -40,7 +41,7 @@ void SkyportalGeometry::initPicker() {
     uint64_t k = 0;
     entries.init_firstl(&at);
     for (SkyportalEntry* e = entries.current(&at); e; e = entries.next(&at))
-        if (e->shape) p->table[k++].object = e;
+        if (e->shape && e->shape->object) p->table[k++].object = e->shape->object;
     p->initProbabilities();
     picker = p;
 }

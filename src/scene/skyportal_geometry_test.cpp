@@ -22,10 +22,12 @@ class NoLight : public Light {};
 class SkyPortals : public ScriptRunTest {
 protected:
     SceneHolder& sh() { return w->scene()->sh(); }
-    // A rectangle of the given edge lengths as a new entry of the selection.
-    SkyportalEntry* add(SkyportalGeometry* g, float width, float height) {
+    // A rectangle of the given edge lengths as a new entry of the selection; a render object of
+    // the group unless drawn is false.
+    SkyportalEntry* add(ObjectHolder* group, SkyportalGeometry* g, float width, float height, bool drawn = true) {
         rects.emplace_back();
         rects.back().init(vec(0, 0, 0), vec(width, 0, 0), vec(0, height, 0), 0);
+        if (drawn && !group->addObject(&rects.back(), nullptr, nullptr, 0)) return nullptr;
         SkyportalEntry* e = g->alloc();
         if (e) e->shape = &rects.back();
         return e;
@@ -39,7 +41,8 @@ TEST_F(SkyPortals, ALightPicksItsPortalsByWeightAndEachPortalItsShapesByArea) {
     // A light in the default group; under its link name, in another group, a window of two
     // rectangles (areas 1 and 3, weight 1.5), a door (area 2, weight 2.5), an empty portal and one
     // without weight. The light's picker holds the window and the door with the running weights
-    // 1.5 and 4 as keys; the window picks its rectangles a quarter and three quarters of the time.
+    // 1.5 and 4 as keys; the window picks its rectangles a quarter and three quarters of the time
+    // (a third shape of it is no render object and is left out).
     ObjectHolder* lightGroup = sh().uh();
     ObjectHolder* portalGroup = sh().add_oh("portals", nullptr, 0);
     lights.emplace_back();
@@ -54,16 +57,14 @@ TEST_F(SkyPortals, ALightPicksItsPortalsByWeightAndEachPortalItsShapesByArea) {
     SkyportalGeometry* door = portalGroup->allocShapeSelection();
     SkyportalGeometry* empty = portalGroup->allocShapeSelection();
     SkyportalGeometry* unweighted = portalGroup->allocShapeSelection();
-    SkyportalEntry* small = add(window, 1, 1);
-    SkyportalEntry* large = add(window, 1, 3);
+    SkyportalEntry* small = add(portalGroup, window, 1, 1);
     ASSERT_NE(small, nullptr);
+    // A shape that is no render object has no surface for the light to reach: not picked.
+    ASSERT_NE(add(portalGroup, window, 8, 8, false), nullptr);
+    SkyportalEntry* large = add(portalGroup, window, 1, 3);
     ASSERT_NE(large, nullptr);
-    ASSERT_NE(add(door, 2, 1), nullptr);
-    ASSERT_NE(add(unweighted, 5, 5), nullptr);
-    // The small rectangle is a render object as well; its own share stays its own.
-    ShapeObject* drawn = portalGroup->addObject(small->shape, nullptr, nullptr, 0);
-    ASSERT_NE(drawn, nullptr);
-    drawn->pickProbability = 0.5f;
+    ASSERT_NE(add(portalGroup, door, 2, 1), nullptr);
+    ASSERT_NE(add(portalGroup, unweighted, 5, 5), nullptr);
 
     struct {
         SkyportalGeometry* portal;
@@ -95,11 +96,10 @@ TEST_F(SkyPortals, ALightPicksItsPortalsByWeightAndEachPortalItsShapesByArea) {
     ShapePicker const* shapes = window->picker;
     ASSERT_NE(shapes, nullptr);
     ASSERT_EQ(shapes->count, 2u);
-    EXPECT_EQ(shapes->table[0].object, small);
-    EXPECT_EQ(shapes->table[1].object, large);
-    EXPECT_FLOAT_EQ(small->pickProbability, 0.25f);
-    EXPECT_FLOAT_EQ(large->pickProbability, 0.75f);
-    EXPECT_EQ(drawn->pickProbability, 0.5f);
+    EXPECT_EQ(shapes->table[0].object, small->shape->object);
+    EXPECT_EQ(shapes->table[1].object, large->shape->object);
+    EXPECT_FLOAT_EQ(shapes->table[0].sort_float(), 0.25f);
+    EXPECT_FLOAT_EQ(shapes->table[1].sort_float(), 1.0f);
 
     const int n = 100000;
     std::mt19937 gen(7);
@@ -111,12 +111,12 @@ TEST_F(SkyPortals, ALightPicksItsPortalsByWeightAndEachPortalItsShapesByArea) {
     EXPECT_NEAR(smallPicks, n * 0.25, 5 * sigma);
 
     // A new shape drops the picker; the next build covers it.
-    ASSERT_NE(add(window, 4, 1), nullptr);
+    ASSERT_NE(add(portalGroup, window, 4, 1), nullptr);
     EXPECT_EQ(window->picker, nullptr);
     window->initPicker();
     ASSERT_NE(window->picker, nullptr);
     EXPECT_EQ(window->picker->count, 3u);
-    EXPECT_FLOAT_EQ(large->pickProbability, 0.375f);
+    EXPECT_FLOAT_EQ(window->picker->table[1].sort_float(), 0.5f);
 
     // Emptying the group drops its selections with their pickers and entries.
     portalGroup->free();
