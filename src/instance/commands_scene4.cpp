@@ -42,13 +42,13 @@ void declareFiberPack(VornScriptParser& p) {
     symbol->core->setsharedlink(SharedHolderLinkBase(entry));
 }
 
-// The two points of a fibre, each with two numbers; a third point and a number may follow,
-// which the record has no place for.
+// The root point with its radius and position, the tip point with its radius and position; a
+// third point and a number may follow, which the strand has no place for.
 void addFiber(VornScriptParser& p, FiberPack* pack) {
-    vec2d start = p.getVec2d();
-    vec2d startValues = p.getVec2d();
-    vec2d end = p.getVec2d();
-    vec2d endValues = p.getVec2d();
+    vec2d root = p.getVec2d();
+    vec2d rootSize = p.getVec2d();
+    vec2d tip = p.getVec2d();
+    vec2d tipSize = p.getVec2d();
     if (p.notLineEnd()) {
         p.getVec2d();
         p.get_double();
@@ -59,8 +59,8 @@ void addFiber(VornScriptParser& p, FiberPack* pack) {
         p.throwError(ParseError::TypeMismatch);
         return;
     }
-    *f = fiber{{start.x, start.y}, {startValues.x, startValues.y}, {end.x, end.y},
-               {endValues.x, endValues.y}, {1.0f, 0.0f, 1.0f, pack->boxSize}};
+    *f = fiber{{root.x, root.y}, rootSize.x, rootSize.y, {tip.x, tip.y}, tipSize.x, tipSize.y,
+               {1.0f, 0.0f}, 1.0f, pack->thickness};
     if (!pack->add_fiber(f)) p.throwError(ParseError::NoMemory);
 }
 
@@ -69,7 +69,7 @@ void fiberPackOp(VornScriptParser& p) {
     switch (p.get_enum(p.tokens().s_fiberpack_params)) {
     case fiberBoxSize: {
         double size = p.get_double();
-        if (p.executing()) link.get()->boxSize = size > 0 ? static_cast<float>(size) : 0.0f;
+        if (p.executing()) link.get()->thickness = size > 0 ? static_cast<float>(size) : 0.0f;
         break;
     }
     case fiberAdd:

@@ -49,7 +49,7 @@ void expectFiber(fiber const* f, float const (&values)[12]) {
         EXPECT_EQ(got[i], values[i]) << "value " << i;
 }
 
-TEST_F(ContentScripts, FiberPacksTakeFibresWithTheBoxSizeOfTheirTime) {
+TEST_F(ContentScripts, FiberPacksTakeStrandsWithTheThicknessOfTheirTime) {
     int result = 1;
     std::string out = run("fiberPack fp;"
         "fiberPackOp fp,addFiber,(1,2),(3,4),(5,6),(7,8);"
@@ -70,7 +70,7 @@ TEST_F(ContentScripts, FiberPacksTakeFibresWithTheBoxSizeOfTheirTime) {
     // The optional third point and number do not reach the record.
     expectFiber(pack->fiberAt(1), {-1, -2, 0, 0.5f, 9, 9, 1, 1, 1, 0, 1, 2.5f});
     expectFiber(pack->fiberAt(2), {0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0});
-    EXPECT_EQ(pack->boxSize, 0.0f) << "a negative box size becomes 0";
+    EXPECT_EQ(pack->thickness, 0.0f) << "a negative thickness becomes 0";
 
     // Declaring the name again lets the first pack go with its last link.
     run("fiberPack fp;", &result);
@@ -78,7 +78,7 @@ TEST_F(ContentScripts, FiberPacksTakeFibresWithTheBoxSizeOfTheirTime) {
     entry = onlyPack();
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->get()->fiberCount(), 0u);
-    EXPECT_EQ(entry->get()->boxSize, 1.0f);
+    EXPECT_EQ(entry->get()->thickness, 1.0f);
     run("delete fp;", &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(w->scene()->fiberPacks().names.firstUnnamed(), nullptr);
@@ -92,7 +92,7 @@ TEST_F(ContentScripts, FiberPacksTakeFibresWithTheBoxSizeOfTheirTime) {
     };
     expectFailures(cases);
     EXPECT_EQ(onlyPack()->get()->fiberCount(), 0u) << "a failed statement adds no fibre";
-    EXPECT_EQ(onlyPack()->get()->boxSize, 1.0f);
+    EXPECT_EQ(onlyPack()->get()->thickness, 1.0f);
 }
 
 class NoLight : public Light {};

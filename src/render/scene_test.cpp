@@ -247,7 +247,7 @@ TEST(RenderScene, RegistriesFreeTheirObjectsWithTheScene) {
         FiberPack* pack = new FiberPack;
         NamedObjectEntry<FiberPack>* entry = s.fiberPacks().add(pack, "", "fp");
         EXPECT_EQ(entry->get(), pack);
-        EXPECT_EQ(pack->boxSize, 1.0f);
+        EXPECT_EQ(pack->thickness, 1.0f);
     }
     EXPECT_EQ(gone.sharedObjects, 1);
     EXPECT_EQ(gone.maps, 1) << "only the map the registry alone held";

@@ -1,6 +1,8 @@
-// A pack of fibres (hair and grass strands): fibre records made by the pack and inserted into
-// it, and the box size that records take at their creation. Packs are shared objects of the
-// scene script: the scene keeps them in a named registry and script symbols link to them.
+// A pack of fibres (hair and grass strands grown over a patch): strand records made by the pack
+// and inserted into it, and the thickness factor that strands take at their creation. Packs are
+// shared objects of the scene script: the scene keeps them in a named registry and script
+// symbols link to them. The pack keeps its strands in insertion order; sorting them for ray
+// tests comes with the fibre shape.
 //
 // Packs are built on the scene-building thread only.
 #pragma once
@@ -9,34 +11,38 @@
 
 #include "core/multi_allocator.h"
 
-// One fibre, 48 bytes: the first point (x, y) with its two numbers, the second point with its
-// two numbers, then four trailing values (the script sets 1, 0, 1 and the pack's box size).
+// One strand, twelve floats (48 bytes).
 struct fiber {
-    float start[2];
-    float startValues[2];
-    float end[2];
-    float endValues[2];
-    float tail[4];
+    float root[2];      // root point (u, v) in the patch's parameter square
+    float rootRadius;
+    float rootPosition; // along the strand, a fraction of its length
+    float tip[2];       // tip point (u, v)
+    float tipRadius;
+    float tipPosition;
+    float spare[2];     // set to 1 and 0 by the script; nothing reads them
+    float flattening;
+    float thickness;    // the pack's thickness factor when the strand was made
 };
-static_assert(sizeof(fiber) == 48, "a fibre record is 48 bytes");
+static_assert(sizeof(fiber) == 48, "a strand record is 48 bytes");
 
 class FiberPack {
 public:
-    // An empty pack with box size 1.
+    // An empty pack with thickness 1.
     FiberPack() = default;
     FiberPack(const FiberPack&) = delete;
     FiberPack& operator=(const FiberPack&) = delete;
 
-    // A zeroed record owned by the pack, not yet part of it; null when there is no memory.
+    // A zeroed strand owned by the pack, not yet part of it; null when there is no memory.
     fiber* alloc_fiber();
-    // Inserts a record the pack made; false when there is no memory to list it.
+    // Inserts a strand the pack made; false when there is no memory to list it.
     bool add_fiber(fiber* f);
 
-    // The inserted fibres, in insertion order.
+    // The inserted strands, in insertion order.
     uint64_t fiberCount() const { return inserted_.getCount(); }
     fiber* fiberAt(uint64_t index) const;
 
-    float boxSize = 1.0f;
+    // The thickness factor (the script's box size).
+    float thickness = 1.0f;
 
 private:
     MultiAllocator<fiber> records_{8192, 32, 0};
