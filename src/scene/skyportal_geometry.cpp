@@ -1,6 +1,9 @@
 // Shape selections (the shapes of one sky portal and the area picker over them), and the
 // cross-link entries that tie lights and portals together by name.
 #include "scene/object_holder.h"
+
+#include <vector>
+
 #include "shapes/shape.h"
 #include "shapes/shape_picker.h"
 
@@ -38,11 +41,20 @@ void SkyportalGeometry::initPicker() {
         delete p;
         return;
     }
+    // The objects' own shares belong to the scene's pickers (a portal may be a receiving surface
+    // too): they are kept, and the portal's shares live in its table alone.
+    std::vector<float> shares;
+    shares.reserve(shapes);
     uint64_t k = 0;
     entries.init_firstl(&at);
     for (SkyportalEntry* e = entries.current(&at); e; e = entries.next(&at))
-        if (e->shape && e->shape->object) p->table[k++].object = e->shape->object;
+        if (e->shape && e->shape->object) {
+            p->table[k++].object = e->shape->object;
+            shares.push_back(e->shape->object->pickProbability);
+        }
     p->initProbabilities();
+    for (uint64_t i = 0; i < shapes; i++)
+        p->table[i].object->pickProbability = shares[i];
     picker = p;
 }
 

@@ -65,6 +65,8 @@ TEST_F(SkyPortals, ALightPicksItsPortalsByWeightAndEachPortalItsShapesByArea) {
     ASSERT_NE(large, nullptr);
     ASSERT_NE(add(portalGroup, door, 2, 1), nullptr);
     ASSERT_NE(add(portalGroup, unweighted, 5, 5), nullptr);
+    // The large rectangle's share of the scene's pickers is its own.
+    large->shape->object->pickProbability = 0.125f;
 
     struct {
         SkyportalGeometry* portal;
@@ -100,6 +102,7 @@ TEST_F(SkyPortals, ALightPicksItsPortalsByWeightAndEachPortalItsShapesByArea) {
     EXPECT_EQ(shapes->table[1].object, large->shape->object);
     EXPECT_FLOAT_EQ(shapes->table[0].sort_float(), 0.25f);
     EXPECT_FLOAT_EQ(shapes->table[1].sort_float(), 1.0f);
+    EXPECT_EQ(large->shape->object->pickProbability, 0.125f);
 
     const int n = 100000;
     std::mt19937 gen(7);
