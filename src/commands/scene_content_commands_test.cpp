@@ -79,19 +79,6 @@ protected:
     }
     ObjectHolder* group() { return w->scene()->defaultHolder(); }
 
-    // A script that must fail with the message.
-    struct Failing {
-        const char* script;
-        const char* message;
-    };
-    template <size_t N> void expectFailures(const Failing (&cases)[N]) {
-        for (const Failing& c : cases) {
-            int result = 0;
-            std::string out = run(c.script, &result);
-            EXPECT_EQ(result, 1) << c.script;
-            EXPECT_NE(out.find(c.message), std::string::npos) << c.script << "\n" << out;
-        }
-    }
     Blend* blend() { return reinterpret_cast<Blend*>(blendMemory); } // never looked into here
 
     TestShape shape, otherShape;

@@ -307,7 +307,6 @@ TEST(PhotonBuild, ALightWithPortalsSendsItsPhotonsThroughThem) {
         ReceivingSurface surface;
         surface.uses = 0x1000; // no receiver picking
         RectangleBox box;
-        ShapePicker facePickers[2];
         PhotonScene ps(4);
         ObjectHolder* group = ps.scene().defaultHolder();
         box.fill(5.0f, &surface, group, false);
@@ -317,11 +316,9 @@ TEST(PhotonBuild, ALightWithPortalsSendsItsPhotonsThroughThem) {
         int const portalFaces[2] = {4, 5}; // z = -5 and z = +5
         for (int i = 0; i < 2; i++) {
             SkyportalGeometry* portal = group->allocShapeSelection();
-            ASSERT_NE(portal->entries.alloc(), nullptr);
-            ASSERT_TRUE(facePickers[i].alloc(1));
-            facePickers[i].table[0].object = box.faces[portalFaces[i]].object;
-            facePickers[i].initProbabilities();
-            portal->picker = &facePickers[i];
+            SkyportalEntry* face = portal->alloc();
+            ASSERT_NE(face, nullptr);
+            face->shape = &box.faces[portalFaces[i]];
             CrossLink* link = group->crossLinks.alloc();
             link->source = light;
             link->target = portal;

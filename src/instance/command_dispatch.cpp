@@ -83,6 +83,7 @@ int VornScriptParser::parseLine3(int id) {
 }
 int VornScriptParser::parseLine4(int id) {
     if (int r = parseGeneralCommand(*this, id)) return r;
+    if (int r = parseSceneCommand4(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine5(int id) {

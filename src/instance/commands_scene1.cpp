@@ -2,6 +2,7 @@
 // objects and lights, and declaring shape, blend, texture, surface and mapping symbols.
 #include "instance/scene_content_parsers.h"
 
+#include "instance/group_object_argument.h"
 #include "instance/vorn_script_parser.h"
 #include "scene/object_holder.h"
 #include "script/vertex_map_base.h"
@@ -38,16 +39,6 @@ SceneContentParsers* registered = nullptr;
 // A script number as an int: truncated toward zero, 0 for values an int cannot hold.
 int truncatedInt(double d) {
     return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int>(d) : 0;
-}
-
-// The object a symbol argument holds, when it belongs to the current group; the message when it
-// holds none (after "Unknown symbol" or "Cross group reference" nothing more is recorded).
-template <class T> T* groupObject(VornScriptParser& p, const char* message) {
-    ScriptSymbolCore* core = p.gsch();
-    T* object = nullptr;
-    if (!core->get(object, p.currentHolder()) || !object) object = nullptr;
-    if (!object && p.executing()) p.throwError(message);
-    return p.ok() ? object : nullptr;
 }
 
 // Adds the shape with its surface and blend to the current group.

@@ -41,8 +41,11 @@ void setSceneContentParsers(SceneContentParsers* parsers);
 // the statement result, or 0 for a number it does not handle (or whose readers are not
 // registered).
 int parseSceneCommand1(VornScriptParser& p, int id);
-// The same for the light and shape-selection declarations (numbers 38 and 68).
+// The same for the light and shape-selection declarations and the selection operations (numbers
+// 38, 68 and 69).
 int parseSceneCommand2(VornScriptParser& p, int id);
+// The same for the light portals and the fibre packs (numbers 107, 115 and 116).
+int parseSceneCommand4(VornScriptParser& p, int id);
 
 class ScriptSymbol;
 // Stores a newly made object of the current group in its symbol, with the group as its holder

@@ -72,6 +72,7 @@ void LightInfo::initPortalPicker(Skyportal** portals, unsigned long n) {
     for (unsigned long i = 0; i < n; i++) {
         Skyportal const* s = portals[i];
         if (!s->geometry || s->geometry->entries.getCount() == 0 || !(s->weight > 0.0f)) continue;
+        s->geometry->initPicker();
         SkyportalDistribution& d = picker->table[k++];
         d.info = s->info;
         d.geometry = s->geometry;

@@ -18,6 +18,8 @@ Scene::Scene(winstance& owner) : w(owner), holder_(nullptr), photons_(new Photon
     depthMapping_.set(z_tone_mapper::modeLinear, 0.0f, FLT_MAX, FLT_MAX, 0.0f);
     holder_ = new SceneHolder(*this);
     bitmaps_ = new BitmapHolder(owner.paths(), &owner.settings()->bitmapCompression);
+    vertexMaps_ = new VertexMapHolder;
+    fiberPacks_ = new FiberPackHolder;
     sharedObjects_ = new MiscSharedObjectHolder;
     previewer_ = new Previewer(*this);
     defaultsExceptView();
@@ -37,9 +39,16 @@ Scene::~Scene() {
     delete holder_;
     delete photons_;
     dropCompiled();
-    // After the store: its groups hold links into the registries.
+    // After the store: its groups hold links into the registries. Each registry frees its
+    // objects first, the later registries before the earlier ones, so that an object that links
+    // into an earlier registry lets go while that registry still stands.
+    sharedObjects_->totalFree();
     delete sharedObjects_;
-    delete bitmaps_;
+    fiberPacks_->totalFree();
+    delete fiberPacks_;
+    vertexMaps_->totalFree();
+    delete vertexMaps_;
+    delete bitmaps_; // frees its bitmaps itself
 }
 
 void Scene::link(MShaderNode*& place, MShaderNode* node) {

@@ -12,6 +12,7 @@
 #include "core/misc_dynamic_stack.h"
 #include "gi/photon_data.h"
 #include "instance/winstance.h"
+#include "mesh/vertex_map.h"
 #include "render/global_locality.h"
 #include "render/ray.h"
 #include "render/ray_counters.h"
@@ -24,6 +25,7 @@
 #include "scene/shape_object.h"
 #include "scene/shared_holder_hub.h"
 #include "shading/tone_mapper.h"
+#include "shapes/fiber_pack.h"
 #include "shapes/shape.h"
 #include "surfaces/surface.h"
 
@@ -43,6 +45,12 @@ class Previewer;
 class PvMode;
 struct light_cache;
 struct maintance_helper;
+
+// The scene's named fibre packs; a pack goes with its entry.
+class FiberPackHolder : public SharedHolder<FiberPack> {};
+// The scene's named vertex maps; the registry holds one use of each map, so a map that something
+// else still uses outlives its entry.
+class VertexMapHolder : public SharedHolderAuto<VertexMap> {};
 
 class Scene {
 public:
@@ -132,6 +140,9 @@ public:
     // like); they live as long as the scene and outlive its store, whose groups link into them.
     BitmapHolder& bitmaps() const { return *bitmaps_; }
     MiscSharedObjectHolder& sharedObjects() const { return *sharedObjects_; }
+    // The named fibre packs and vertex maps, kept like the shared objects.
+    FiberPackHolder& fiberPacks() const { return *fiberPacks_; }
+    VertexMapHolder& vertexMaps() const { return *vertexMaps_; }
 
     // The scene store and its default group.
     SceneHolder& sh() const { return *holder_; }
@@ -242,6 +253,8 @@ private:
     SceneHolder* holder_;
     PhotonData* photons_;
     BitmapHolder* bitmaps_ = nullptr;
+    VertexMapHolder* vertexMaps_ = nullptr;
+    FiberPackHolder* fiberPacks_ = nullptr;
     MiscSharedObjectHolder* sharedObjects_ = nullptr;
     ray_ext_holder rayExt_;
     ViewHolder views_;

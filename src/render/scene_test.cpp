@@ -10,6 +10,7 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
+#include "mesh/vmap_kinds.h"
 #include "render/rgb_multi.h"
 #include "scene/object_holder.h"
 #include "shading/environment.h"
@@ -214,6 +215,45 @@ TEST(RenderScene, ToneMappingAndFrameFlags) {
     run.out.take();
     s.getGlobalSurfaceFlags();
     EXPECT_EQ(run.out.take(), "DBG sflags\n");
+}
+
+// The fibre-pack, vertex-map and shared-object registries go with the scene: their entries and
+// the objects only they hold are freed; a vertex map that something else still uses keeps living
+// with that use alone.
+TEST(RenderScene, RegistriesFreeTheirObjectsWithTheScene) {
+    struct Gone {
+        int sharedObjects = 0, maps = 0;
+    } gone;
+    struct Sky : MiscSharedObject {
+        explicit Sky(Gone& g) : g(g) {}
+        ~Sky() override { g.sharedObjects++; }
+        const char* getTypeName() const override { return "sky"; }
+        Gone& g;
+    };
+    struct Map : VmapNDim {
+        explicit Map(Gone& g) : g(g) {}
+        ~Map() override { g.maps++; }
+        Gone& g;
+    };
+    Map* kept = new Map(gone);
+    kept->addUse(); // ours
+    {
+        RenderInstance run;
+        Scene& s = run.scene();
+        s.sharedObjects().add(new Sky(gone), "", "sky");
+        s.vertexMaps().add(new Map(gone), "", "uv");
+        s.vertexMaps().add(kept, "", "weights");
+        EXPECT_EQ(kept->getUseCount(), 2u) << "the registry holds one use";
+        FiberPack* pack = new FiberPack;
+        NamedObjectEntry<FiberPack>* entry = s.fiberPacks().add(pack, "", "fp");
+        EXPECT_EQ(entry->get(), pack);
+        EXPECT_EQ(pack->thickness, 1.0f);
+    }
+    EXPECT_EQ(gone.sharedObjects, 1);
+    EXPECT_EQ(gone.maps, 1) << "only the map the registry alone held";
+    EXPECT_EQ(kept->getUseCount(), 1u);
+    kept->dropUse();
+    EXPECT_EQ(gone.maps, 2);
 }
 
 } // namespace

@@ -208,10 +208,7 @@ void ObjectHolder::deleteSymbols() {
 }
 
 void ObjectHolder::flush() {
-    forEach(selections, [](SkyportalGeometry& s) {
-        // Pickers come with the shape pickers; none is built over a selection yet.
-        s.picker = nullptr;
-    });
+    forEach(selections, [](SkyportalGeometry& s) { s.freePicker(); });
 }
 
 // ---------------------------------------------------------------- adding and the octree
@@ -301,10 +298,7 @@ void ObjectHolder::removeGeometry(char rebuildRegion) {
     removeLightCache();
     extras.free();
     removeNrgCache();
-    forEach(selections, [](SkyportalGeometry& s) {
-        s.picker = nullptr;
-        s.entries.free();
-    });
+    forEach(selections, [this](SkyportalGeometry& s) { s.init(*this); });
     selections.free();
     crossLinks.free();
     closeForAdding(0);

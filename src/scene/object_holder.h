@@ -30,9 +30,9 @@ class SceneHolder;
 class Scene;
 class PGTextStream;
 class ShapePicker;
+class ObjectHolder;
 class LightPortalPicker;
 class LightShapeGroupEntryInfo;
-class SkyportalEntry;
 struct Skyportal;
 struct p_ver;
 struct vec;
@@ -55,10 +55,33 @@ struct LightInfo {
     void freePortalPicker();
 };
 
-// A shape selection: the selected shapes and a picker over them (null until built).
+// One selected shape of a selection. The selection's picker chooses among the render objects of
+// its shapes (light sent through a portal lands on the portal's own surface), so a shape takes
+// part once it is an object of a group.
+struct SkyportalEntry {
+    Shape* shape;
+};
+
+// A shape selection: the selected shapes (a portal through which a background light shines) and
+// a picker over them that chooses a shape in proportion to its area (null until built).
 struct SkyportalGeometry {
     SkyportalGeometry() : entries(8192, 32, 0) {}
-    MultiAllocatorBiDir<SkyportalEntry*> entries;
+    ~SkyportalGeometry();
+    SkyportalGeometry(const SkyportalGeometry&) = delete;
+    SkyportalGeometry& operator=(const SkyportalGeometry&) = delete;
+
+    // A new entry for one shape, zeroed, which the caller points at the shape; null when there is
+    // no memory. The picker is dropped, to be built again over the new set.
+    SkyportalEntry* alloc();
+    // Builds the picker when there is none and a shape of the selection is a render object: one
+    // element per such shape, in entry order, weighted by area. Without memory for the table there
+    // is no picker.
+    void initPicker();
+    void freePicker();
+    // Back to an empty selection without a picker.
+    void init(ObjectHolder& group);
+
+    MultiAllocatorBiDir<SkyportalEntry> entries;
     ShapePicker* picker = nullptr;
 };
 
@@ -136,6 +159,11 @@ public:
     void removeLightCache();
     // A new empty selection; null when the arena fails.
     SkyportalGeometry* allocShapeSelection();
+    // Cross-link entries (null when the arena fails): a light left under a link name (type 1); an
+    // entry with both ends given; a portal left under a link name, whose weight the caller sets.
+    CrossLink* allocCrossMatchLight(LightInfo* light, const char* name);
+    CrossLink* allocCrossMatchRaw(void* source, void* target, const char* name, CrossLinkType type);
+    CrossLink* allocCrossMatchPortal(SkyportalGeometry* portal, const char* name, CrossLinkType type);
 
     // The group's symbol of that name; null without a table or such a symbol.
     ScriptSymbol* findSymbol(const char* name) const;

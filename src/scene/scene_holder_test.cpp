@@ -175,7 +175,7 @@ TEST_F(SceneStore, StatisticsAndListing) {
     a->addLight(&light);
     SkyportalGeometry* sel = b->allocShapeSelection();
     ASSERT_NE(sel, nullptr);
-    *sel->entries.alloc() = nullptr;
+    ASSERT_NE(sel->alloc(), nullptr);
     for (int i = 0; i < 3; ++i)
         a->crossLinks.alloc();
     for (int i = 0; i < 4; ++i)

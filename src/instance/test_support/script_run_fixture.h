@@ -85,6 +85,20 @@ public:
     // What was printed since the last call.
     std::string output() { return out.take(); }
 
+    // Scripts that must fail, each printing its message.
+    struct Failing {
+        const char* script;
+        const char* message;
+    };
+    template <size_t N> void expectFailures(const Failing (&cases)[N]) {
+        for (const Failing& c : cases) {
+            int result = 0;
+            std::string printed = run(c.script, &result);
+            EXPECT_EQ(result, 1) << c.script;
+            EXPECT_NE(printed.find(c.message), std::string::npos) << c.script << "\n" << printed;
+        }
+    }
+
     // The platform root, counting the milliseconds the instance asks it to wait.
     class CountingRoot : public MultLinux {
     public:

@@ -1,0 +1,168 @@
+// The scene content of the fourth command group: fibre packs and their fibres, and light portals
+// (lights and shape selections tied together by link names, within a group or across groups).
+#include <new>
+
+#include "instance/group_object_argument.h"
+#include "instance/scene_content_parsers.h"
+#include "instance/settings_arguments.h"
+#include "instance/vorn_script_parser.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "script/script_tokens.h"
+#include "script/shader_node.h"
+#include "script/symbol_name.h"
+#include "script/symbol_objects.h"
+#include "shapes/fiber_pack.h"
+
+namespace {
+
+enum Command { cmdPortalAdd = 107, cmdFiberPack = 115, cmdFiberPackOp = 116 };
+enum FiberPackOp { fiberBoxSize = 1, fiberAdd = 2 };
+enum PortalOp { portalLightId = 1, portalSelectionId = 2, portalSelectionLight = 3 };
+enum PortalType { portalGlobal = 1 };
+
+const char* const helpPortalAdd = "Adds light portal to the scene";
+
+void help(VornScriptParser& p, const char* text) {
+    p.storeMeta(ParserInterface::metaDescription, text);
+}
+
+// A new empty pack registered in the scene under the symbol's name; the symbol holds the link.
+void declareFiberPack(VornScriptParser& p) {
+    SymbolName name;
+    p.getInitName(name);
+    if (!p.executing()) return;
+    FiberPack* pack = new (std::nothrow) FiberPack;
+    if (!pack) {
+        p.throwError(ParseError::NoMemory);
+        return;
+    }
+    ScriptSymbol* symbol = p.newSymbol<sl_fiberpack>(name, true);
+    NamedObjectEntry<FiberPack>* entry = p.sc().fiberPacks().add(pack, nullptr, name.get());
+    symbol->core->setsharedlink(SharedHolderLinkBase(entry));
+}
+
+// The root point with its radius and position, the tip point with its radius and position; a
+// third point and a number may follow, which the strand has no place for.
+void addFiber(VornScriptParser& p, FiberPack* pack) {
+    vec2d root = p.getVec2d();
+    vec2d rootSize = p.getVec2d();
+    vec2d tip = p.getVec2d();
+    vec2d tipSize = p.getVec2d();
+    if (p.notLineEnd()) {
+        p.getVec2d();
+        p.get_double();
+    }
+    if (!p.executing()) return;
+    fiber* f = pack->alloc_fiber();
+    if (!f) {
+        p.throwError(ParseError::TypeMismatch);
+        return;
+    }
+    *f = fiber{{root.x, root.y}, rootSize.x, rootSize.y, {tip.x, tip.y}, tipSize.x, tipSize.y,
+               {1.0f, 0.0f}, 1.0f, pack->thickness};
+    if (!pack->add_fiber(f)) p.throwError(ParseError::NoMemory);
+}
+
+void fiberPackOp(VornScriptParser& p) {
+    SharedLinkAuto<FiberPack> link = p.getFiberPack();
+    switch (p.get_enum(p.tokens().s_fiberpack_params)) {
+    case fiberBoxSize: {
+        double size = p.get_double();
+        if (p.executing()) link.get()->thickness = size > 0 ? static_cast<float>(size) : 0.0f;
+        break;
+    }
+    case fiberAdd:
+        addFiber(p, link.get());
+        break;
+    default:
+        break;
+    }
+}
+
+CrossLinkType portalLinkType(int portalType) {
+    return portalType == portalGlobal ? crossLinkGlobalPortal : crossLinkCausticsPortal;
+}
+
+// The current group, or null with "No current object group".
+ObjectHolder* currentGroup(VornScriptParser& p) {
+    ObjectHolder* group = p.currentHolder();
+    if (!group) p.throwError("No current object group");
+    return group;
+}
+
+void portalAdd(VornScriptParser& p) {
+    help(p, helpPortalAdd);
+    ScriptTokens& t = p.tokens();
+    t_string id;
+    switch (p.get_enum(t.s_portal_ops)) {
+    case portalLightId: {
+        help(p, "Adds light with given id which can be matched with shapeSelection id. Allows cross group "
+                "light/portal linking.");
+        Light* light = groupObject<Light>(p, "Light required");
+        p.get_stringable(id);
+        if (!p.executing() || !light) return;
+        ObjectHolder* group = currentGroup(p);
+        if (!group) return;
+        LightInfo* info = group->addLight(light);
+        if (!info || !group->allocCrossMatchLight(info, id.c_str())) p.throwError(ParseError::TypeMismatch);
+        return;
+    }
+    case portalSelectionId: {
+        help(p, "Adds portal id which can be linked with light added with the same id. Allows cross group "
+                "light/portal linking.");
+        SkyportalGeometry* selection = groupObject<SkyportalGeometry>(p, "Shape selection required");
+        p.get_stringable(id);
+        int type = p.get_enum(t.s_portal_types);
+        float weight = settings_args::readFloat(p, "weight");
+        if (!p.executing() || !selection) return;
+        ObjectHolder* group = currentGroup(p);
+        if (!group) return;
+        CrossLink* link = group->allocCrossMatchPortal(selection, id.c_str(), portalLinkType(type));
+        if (!link) {
+            p.throwError(ParseError::TypeMismatch);
+            return;
+        }
+        link->weight = weight;
+        return;
+    }
+    case portalSelectionLight: {
+        help(p, "Adds light linked with portal to scene (light and portal must belong to the same group).");
+        SkyportalGeometry* selection = groupObject<SkyportalGeometry>(p, "Shape selection required");
+        Light* light = groupObject<Light>(p, "Light required");
+        int type = p.get_enum(t.s_portal_types);
+        float weight = settings_args::readFloat(p, "weight");
+        if (!p.executing() || !light) return;
+        ObjectHolder* group = currentGroup(p);
+        if (!group) return;
+        LightInfo* info = group->addLight(light);
+        CrossLink* link = info ? group->allocCrossMatchRaw(info, selection, "", portalLinkType(type)) : nullptr;
+        if (!link) {
+            p.throwError(ParseError::TypeMismatch);
+            return;
+        }
+        link->weight = weight;
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+int parseSceneCommand4(VornScriptParser& p, int id) {
+    switch (id) {
+    case cmdFiberPack:
+        declareFiberPack(p);
+        return VornScriptParser::resultDone;
+    case cmdFiberPackOp:
+        fiberPackOp(p);
+        return VornScriptParser::resultDone;
+    case cmdPortalAdd:
+        portalAdd(p);
+        return VornScriptParser::resultDone;
+    default:
+        return 0;
+    }
+}
