@@ -149,6 +149,12 @@ void RenderSamplerView::drawEdges() {
     view.drawEdges();
 }
 
+void RenderSamplerView::progressiveFill(int step) {
+    // The blocks traced so far are already shown at their level's size; blending the cells
+    // between their corners is the preview's progressive fill, which the view does not have yet.
+    (void)step;
+}
+
 void RenderSamplerView::initRoot(RayRoot& root, int thread) {
     Scene& scene = view.scene();
     static_cast<ThreadInfo&>(root) = ThreadInfo(thread, scene);
