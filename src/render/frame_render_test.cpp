@@ -227,6 +227,37 @@ TEST_F(FrameRender, SphereOnAFloorUnderAPointLightRendersAndSaves) {
     }
 }
 
+// Undersampled in blocks of up to 4 pixels, the frame still shows what the geometry says inside
+// every region, with fewer rays than the full frame: the flat background and the gently shaded
+// floor are interpolated, the silhouette and the shadow's edge are traced.
+TEST_F(FrameRender, UndersampledFrameStillShowsTheGeometry) {
+    int result = -1;
+    buildScene();
+    std::string printed = run("render;", &result);
+    ASSERT_EQ(result, 0) << printed;
+    uint64_t fullRays = w->lastFrame.rays;
+    w->scene()->defaultHolder()->free();
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        std::string path = tmp.path("under" + std::to_string(threads) + ".png");
+        run("threads " + std::to_string(threads) + ";", &result);
+        ASSERT_EQ(result, 0);
+        buildScene();
+        printed = run("sett underSample 2 0.02 1; sett outputTo '" + path + "'; render;", &result);
+        EXPECT_EQ(result, 0) << printed;
+        EXPECT_NE(printed.find("*** Frame rendering done.\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
+        EXPECT_LT(w->lastFrame.rays, fullRays * 3 / 4);
+        BitmapCompressionSettings plain{0, 0, 0, 0};
+        Bitmap* picture = Bitmap::load(path.c_str(), plain, 1.0f);
+        ASSERT_NE(picture, nullptr) << path;
+        checkPicture(*picture);
+        delete picture;
+        run("sett underSample 0 0 1;");
+        w->scene()->defaultHolder()->free();
+    }
+}
+
 // The share of pixel (x, y) that shows the sphere against the background, the sphere's mean
 // value over that share and the pixel's mean value, from a fine grid of film points.
 struct Coverage {
