@@ -78,16 +78,10 @@ bool undersampler_progressive::pollLevel() {
         return false;
     }
     BitmapMultiChannel* screen = view.screen();
-    if (++reportCount >= screen->Bitmap::width()) {
-        reportCount = 0;
-        PixelServer* server = sampler->pixelServer;
-        farm.mutex.lock();
-        float done = server->total > 0
-                         ? static_cast<float>(server->total - server->remaining) / static_cast<float>(server->total)
-                         : 1.0f;
-        farm.mutex.unlock();
+    if (++pixelsSinceReport >= screen->Bitmap::width()) {
+        pixelsSinceReport = 0;
         float s = static_cast<float>(blockSize);
-        float fraction = (0.75f * done + 0.25f) / (s * s);
+        float fraction = (0.75f * served() + 0.25f) / (s * s);
         int pass = 0, passes = 0;
         if (sampler->multipassOversamplers) sampler->multipassOversamplers[0]->subprogress(&pass, &passes);
         view.donePercent(fraction, pass, passes);
@@ -393,38 +387,6 @@ void ImageSampler::undersamplehere_corner(int x, int y, int s, RgbMulti corners[
 // ---------------------------------------------------------------- strategies
 
 namespace {
-// One oversampler per thread from the view's factory, with the sampler and the lens set, kept in
-// one of the sampler's arrays for as long as the strategy runs.
-struct ThreadOversamplers {
-    ImageOversampler** list = nullptr;
-    int count = 0;
-    ImageOversampler**& owner;
-
-    explicit ThreadOversamplers(ImageOversampler**& slot) : owner(slot) {}
-    ~ThreadOversamplers() {
-        owner = nullptr;
-        for (int i = 0; i < count; i++)
-            delete list[i];
-        delete[] list;
-    }
-    bool make(ImageSampler* sampler, int threads) {
-        list = new (std::nothrow) ImageOversampler*[threads];
-        if (!list) return false;
-        for (; count < threads; count++) {
-            list[count] = sampler->view.create_imagesampler();
-            if (!list[count]) return false;
-            list[count]->setSampler(sampler);
-            list[count]->setLens(sampler->view.lens());
-        }
-        owner = list;
-        return true;
-    }
-    void cloneFirst() {
-        for (int i = 1; i < count; i++)
-            list[i]->clone(list[0]);
-    }
-};
-
 void copyPixels(BitmapMultiChannel const& from, BitmapMultiChannel& to) {
     RgbMulti c;
     c.h = to.counters;

@@ -30,7 +30,6 @@ public:
     int32_t baseStep = 0;   // a: blocks are interpolated at sizes a and below (0: never)
     uint8_t fill = 0;       // progressive preview fills after each level
     uint8_t edgeFlag = 0;   // borders are traced and tested too
-    int reportCount = 0;
 
 private:
     void level(RayRoot& root, WorkerUpkeepScope& upkeep);

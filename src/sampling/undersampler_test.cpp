@@ -175,6 +175,23 @@ TEST(Undersampler, EveryPixelFinishedOnceOnAnyThreadCount) {
     }
 }
 
+// The pre-pass form stops at the step: each point of the step's grid traced once, as a pre-pass
+// ray, with nothing interpolated and the screen left alone.
+TEST(Undersampler, PrepassTracesTheStepGridOnly) {
+    Undersampled r(17, 17, gentleRamp, 0.5f, true, 3);
+    ASSERT_TRUE(r.view->allocXtras(true));
+    EXPECT_EQ(r.sampler->undersampleProgressive(4, false, true, false, false), 1);
+    EXPECT_EQ(r.view->firstSamples.load(), 25);
+    EXPECT_TRUE(r.tracedOnce());
+    for (int y = 0; y < 17; y++)
+        for (int x = 0; x < 17; x++) {
+            EXPECT_EQ(r.view->mask.at(x, y).v, x % 4 == 0 && y % 4 == 0 ? 1 : 0) << x << "," << y;
+            EXPECT_EQ(r.pixel(x, y).r, 0.0f);
+        }
+    for (uint32_t flags : r.view->sampleFlags)
+        EXPECT_EQ(flags, static_cast<uint32_t>(sampleFlagsPrepass));
+}
+
 // A blocked render window: grid points outside it are not traced and blocks reaching its right
 // or bottom edge are not interpolated.
 TEST(Undersampler, StaysInsideTheWindow) {
