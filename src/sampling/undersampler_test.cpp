@@ -117,20 +117,33 @@ TEST(Undersampler, TracesTheCoarseGridAndWhatTheConditionsAskFor) {
 }
 
 // Interpolated blocks never hide an edge: every pixel whose colour differs from a neighbour's is
-// traced, and the picture is the one a full trace gives.
+// traced, and the picture is the one a full trace gives. A straight edge already splits the
+// corners of every block it crosses; a thin stripe passes between the corners of 8-blocks and is
+// caught by the block borders. (Detail that touches no border of a block is lost: the price of
+// undersampling.)
 TEST(Undersampler, EveryPixelNextToASharpEdgeIsTraced) {
+    struct Case {
+        char const* what;
+        SyntheticView::SceneFunction scene;
+    } cases[] = {
+        {"diagonal", diagonalEdge},
+        {"stripe", [](float, float y) { return y > 4.0f && y < 6.0f ? rgb(1, 1, 1) : rgb(0, 0, 0); }},
+    };
     int w = 40, h = 33;
-    Undersampled r(w, h, diagonalEdge, 0.1f, true);
-    ASSERT_EQ(r.sampler->sample_undersample(8), 1);
-    EXPECT_GT(r.count(2), w * h / 2); // most of the picture is flat
-    auto at = [](int x, int y) { return diagonalEdge(x + 0.5f, y + 0.5f).r; };
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            bool nextToEdge = (x > 0 && at(x - 1, y) != at(x, y)) || (x + 1 < w && at(x + 1, y) != at(x, y)) ||
-                              (y > 0 && at(x, y - 1) != at(x, y)) || (y + 1 < h && at(x, y + 1) != at(x, y));
-            if (nextToEdge) EXPECT_EQ(r.view->mask.at(x, y).v, 1) << x << "," << y;
-            EXPECT_NEAR(r.pixel(x, y).r, at(x, y), 1e-6f) << x << "," << y;
-        }
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Undersampled r(w, h, c.scene, 0.1f, true);
+        ASSERT_EQ(r.sampler->sample_undersample(8), 1);
+        EXPECT_GT(r.count(2), w * h / 2); // most of the picture is flat
+        auto at = [&](int x, int y) { return c.scene(x + 0.5f, y + 0.5f).r; };
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                bool nextToEdge = (x > 0 && at(x - 1, y) != at(x, y)) || (x + 1 < w && at(x + 1, y) != at(x, y)) ||
+                                  (y > 0 && at(x, y - 1) != at(x, y)) || (y + 1 < h && at(x, y + 1) != at(x, y));
+                if (nextToEdge) EXPECT_EQ(r.view->mask.at(x, y).v, 1) << x << "," << y;
+                EXPECT_NEAR(r.pixel(x, y).r, at(x, y), 1e-6f) << x << "," << y;
+            }
+    }
 }
 
 // With step 1 no block is ever interpolated: the image is that of the one-pass sampler, bit for
