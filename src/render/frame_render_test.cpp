@@ -244,19 +244,21 @@ TEST_F(FrameRender, UndersampledFrameStillShowsTheGeometry) {
         int multipass;
     } cases[] = {{"none", 1, 0}, {"none", 3, 0}, {"totalUniform 2", 3, 0}, {"totalUniform 2", 2, 1}};
     for (Case const& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.sampler << " threads " << k.threads << " multipass " << k.multipass);
+        SCOPED_TRACE(testing::Message()
+                     << k.sampler << " threads " << k.threads << " multipass " << k.multipass);
         std::string path = tmp.path("under.png");
         run("threads " + std::to_string(k.threads) + ";", &result);
         ASSERT_EQ(result, 0);
         buildScene();
         printed = run(std::string("sett imageSampler ") + k.sampler + "; sett imageSamplerMultiPass " +
-                          std::to_string(k.multipass) + "; sett underSample 2 0.02 1; sett outputTo '" + path +
-                          "'; render;",
+                          std::to_string(k.multipass) + "; sett underSample 2 0.02 1; sett outputTo '" +
+                          path + "'; render;",
                       &result);
         EXPECT_EQ(result, 0) << printed;
         EXPECT_NE(printed.find("*** Frame rendering done.\n"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
-        if (k.multipass == 0 && std::string(k.sampler) == "none") EXPECT_LT(w->lastFrame.rays, fullRays * 3 / 4);
+        if (k.multipass == 0 && std::string(k.sampler) == "none")
+            EXPECT_LT(w->lastFrame.rays, fullRays * 3 / 4);
         BitmapCompressionSettings plain{0, 0, 0, 0};
         Bitmap* picture = Bitmap::load(path.c_str(), plain, 1.0f);
         ASSERT_NE(picture, nullptr) << path;

@@ -64,7 +64,8 @@ public:
     // Undersampling operations.
     // Traces pixel (x, y) (through the thread's oversampler when a strategy set them), writes it
     // to the screen on ask and queues its preview block of the given size.
-    void getUnderSample(int x, int y, RayRoot& root, float jitter, bool prepass, bool toScreen, int previewSize);
+    void getUnderSample(int x, int y, RayRoot& root, float jitter, bool prepass, bool toScreen,
+                        int previewSize);
     // An interpolated pixel: into the screen, and splatted with the pass weight in multipass mode.
     void putPixelUndersample(int x, int y, RgbMulti const& colour);
     // The four corners of the s-block at (x, y) agree pairwise within the undersample threshold;

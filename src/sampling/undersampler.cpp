@@ -118,11 +118,13 @@ void undersampler_progressive::level(RayRoot& root, WorkerUpkeepScope& upkeep) {
                     for (int i = 1; i < s; i++) {
                         int h = reverseBits(i, k);
                         if (inside(win, x + h, y) && mask.at(x + h, y).v == maskEmpty) {
-                            sampler->getUnderSample(x + h, y, root, jitterAmount, prepass != 0, screenFlag != 0, step);
+                            sampler->getUnderSample(x + h, y, root, jitterAmount, prepass != 0,
+                                                    screenFlag != 0, step);
                             mask.at(x + h, y).v = maskTraced;
                         }
                         if (inside(win, x, y + h) && mask.at(x, y + h).v == maskEmpty) {
-                            sampler->getUnderSample(x, y + h, root, jitterAmount, prepass != 0, screenFlag != 0, step);
+                            sampler->getUnderSample(x, y + h, root, jitterAmount, prepass != 0,
+                                                    screenFlag != 0, step);
                             mask.at(x, y + h).v = maskTraced;
                         }
                     }
@@ -153,7 +155,6 @@ void undersampler_progressive::interpolate() {
     ScreenWindow win = view.window();
     BitmapCharGray& mask = *view.edgeMask();
     PixelServer* server = sampler->pixelServer;
-    EdgeDetector& detector = view.edgeDetector();
     int s = blockSize;
     RgbMulti corners[4];
     rgb mean;
@@ -165,8 +166,8 @@ void undersampler_progressive::interpolate() {
         if (x < win.x0 || x + s >= win.x1 || y < win.y0 || y + s >= win.y1) continue;
         if (mask.at(x + s / 2, y + s / 2).v == maskFilled) continue;
         if (!sampler->undersampleCheckCondition1(x, y, s, &mean)) continue;
-        if (detector.undersampleEdge && !sampler->undersampleCheckCondition2(x, y, s, mean)) continue;
-        if (detector.undersampleEdge)
+        if (edgeFlag && !sampler->undersampleCheckCondition2(x, y, s, mean)) continue;
+        if (edgeFlag)
             sampler->underSampleBorder(x, y, s);
         else
             sampler->undersamplehere_corner(x, y, s, corners);
@@ -278,23 +279,24 @@ void ImageSampler::putPixelUndersample(int x, int y, RgbMulti const& colour) {
 }
 
 bool ImageSampler::undersampleCheckCondition1(int x, int y, int s, rgb* mean) {
-    BitmapFloatRGB* rgbMap = view.screen()->colourBuffer(0);
+    BitmapMultiChannel* screen = view.screen();
+    BitmapFloatRGB* rgbMap = screen->colourBuffer(0);
     float t = view.edgeDetector().undersampleThreshold;
     if (!rgbMap || !(t > 0.0f)) return false;
     RgbMulti probe;
-    probe.h = view.screen()->counters;
+    probe.h = screen->counters;
     int const cx[4] = {x, x + s, x, x + s}, cy[4] = {y, y, y + s, y + s};
     rgb c[4];
     for (int i = 0; i < 4; i++) {
         // A corner without a ray has no colour to blend.
-        view.screen()->getcol(cx[i], cy[i], &probe);
+        screen->getcol(cx[i], cy[i], &probe);
         if (!sampleIsSet(probe)) return false;
         rgbMap->getcol(cx[i], cy[i], &c[i]);
     }
     *mean = rgb((c[0].r + c[1].r + c[2].r + c[3].r) * 0.25f, (c[0].g + c[1].g + c[2].g + c[3].g) * 0.25f,
                 (c[0].b + c[1].b + c[2].b + c[3].b) * 0.25f);
-    return closeTo(c[0], c[1], t) && closeTo(c[0], c[2], t) && closeTo(c[0], c[3], t) && closeTo(c[1], c[2], t) &&
-           closeTo(c[1], c[3], t) && closeTo(c[2], c[3], t);
+    return closeTo(c[0], c[1], t) && closeTo(c[0], c[2], t) && closeTo(c[0], c[3], t) &&
+           closeTo(c[1], c[2], t) && closeTo(c[1], c[3], t) && closeTo(c[2], c[3], t);
 }
 
 bool ImageSampler::undersampleCheckCondition2(int x, int y, int s, rgb const& mean) {
@@ -408,7 +410,8 @@ int ImageSampler::sample_undersample(int step) {
     Antialiaser* aa = view.create_antialiaser(this);
     if (!aa) return 0;
     int r = 0;
-    if (view.allocXtras(true) && alloc_weights_only(true) && undersampleProgressive(step, true, false, false, true))
+    if (view.allocXtras(true) && alloc_weights_only(true) &&
+        undersampleProgressive(step, true, false, false, true))
         r = post_classic(aa);
     delete aa;
     return r;

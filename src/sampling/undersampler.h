@@ -26,10 +26,10 @@ public:
     // One worker's share of the current level.
     void run(int thread) override;
 
-    int32_t blockSize = 0;  // s, the current level
-    int32_t baseStep = 0;   // a: blocks are interpolated at sizes a and below (0: never)
-    uint8_t fill = 0;       // progressive preview fills after each level
-    uint8_t edgeFlag = 0;   // borders are traced and tested too
+    int32_t blockSize = 0; // s, the current level
+    int32_t baseStep = 0;  // a: blocks are interpolated at sizes a and below (0: never)
+    uint8_t fill = 0;      // progressive preview fills after each level
+    uint8_t edgeFlag = 0;  // borders are traced and tested too
 
 private:
     void level(RayRoot& root, WorkerUpkeepScope& upkeep);

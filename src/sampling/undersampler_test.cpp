@@ -61,12 +61,12 @@ TEST(Undersampler, FirstBlockSize) {
         int w, h, step, block;
     } cases[] = {
         {640, 400, 4, 256}, // doubles until it would pass the height, stopping at the width
-        {9, 9, 4, 8},       {17, 17, 8, 16},
-        {400, 640, 4, 256}, // a tall view stops at the width
-        {3, 5, 4, 2},       // a step not below the width is taken as it is
+        {9, 9, 4, 8},       {17, 17, 8, 16}, {400, 640, 4, 256}, // a tall view stops at the width
+        {3, 5, 4, 2}, // a step not below the width is taken as it is
     };
     for (Case const& c : cases)
-        EXPECT_EQ(undersampleFirstBlock(c.w, c.h, c.step), c.block) << c.w << "x" << c.h << " step " << c.step;
+        EXPECT_EQ(undersampleFirstBlock(c.w, c.h, c.step), c.block)
+            << c.w << "x" << c.h << " step " << c.step;
 }
 
 // What is traced and what is interpolated, worked out level by level for small views: the
@@ -138,10 +138,31 @@ TEST(Undersampler, EveryPixelNextToASharpEdgeIsTraced) {
         auto at = [&](int x, int y) { return c.scene(x + 0.5f, y + 0.5f).r; };
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {
-                bool nextToEdge = (x > 0 && at(x - 1, y) != at(x, y)) || (x + 1 < w && at(x + 1, y) != at(x, y)) ||
-                                  (y > 0 && at(x, y - 1) != at(x, y)) || (y + 1 < h && at(x, y + 1) != at(x, y));
+                bool nextToEdge =
+                    (x > 0 && at(x - 1, y) != at(x, y)) || (x + 1 < w && at(x + 1, y) != at(x, y)) ||
+                    (y > 0 && at(x, y - 1) != at(x, y)) || (y + 1 < h && at(x, y + 1) != at(x, y));
                 if (nextToEdge) EXPECT_EQ(r.view->mask.at(x, y).v, 1) << x << "," << y;
                 EXPECT_NEAR(r.pixel(x, y).r, at(x, y), 1e-6f) << x << "," << y;
+            }
+    }
+}
+
+// Where the camera gives no ray there is no colour to blend: such pixels are all traced and
+// keep the "not set" mark, even where all four corners of a block agree in having none.
+TEST(Undersampler, PixelsWithoutARayAreNeverInterpolated) {
+    for (bool edge : {false, true}) {
+        SCOPED_TRACE(edge);
+        Undersampled r(9, 9, gentleRamp, 0.5f, edge);
+        r.view->noRay = [](float x, float) { return x > 5.0f; }; // columns 5 to 8
+        ASSERT_EQ(r.sampler->sample_undersample(4), 1);
+        EXPECT_EQ(r.count(2), 18); // the two left blocks
+        RgbMulti c;
+        c.h = r.view->screenMap.counters;
+        for (int y = 0; y < 9; y++)
+            for (int x = 5; x < 9; x++) {
+                EXPECT_EQ(r.view->mask.at(x, y).v, 1) << x << "," << y;
+                r.view->screenMap.getcol(x, y, &c);
+                EXPECT_FALSE(sampleIsSet(c)) << x << "," << y;
             }
     }
 }
@@ -170,8 +191,9 @@ TEST(Undersampler, EveryPixelFinishedOnceOnAnyThreadCount) {
     std::vector<uint8_t> reference;
     for (int threads : {1, 3, 8}) {
         SCOPED_TRACE(threads);
-        Undersampled r(53, 37, [](float x, float y) { return x * x + y > 900.0f ? rgb(1, 1, 1) : gentleRamp(x, y); }, 0.1f,
-              true, threads);
+        Undersampled r(
+            53, 37, [](float x, float y) { return x * x + y > 900.0f ? rgb(1, 1, 1) : gentleRamp(x, y); },
+            0.1f, true, threads);
         ASSERT_EQ(r.sampler->sample_undersample(4), 1);
         EXPECT_EQ(r.count(0), 0);
         EXPECT_TRUE(r.tracedOnce());
@@ -231,12 +253,13 @@ TEST(Undersampler, StoppedByTheUser) {
         // two levels.
         SyntheticView* shown = nullptr;
         std::atomic<int> left{200};
-        Undersampled r(40, 30,
-                       [&](float x, float y) {
-                           if (left.fetch_sub(1) == 1) shown->keysLeft = 0;
-                           return gentleRamp(x, y);
-                       },
-                       0.0f, true, threads);
+        Undersampled r(
+            40, 30,
+            [&](float x, float y) {
+                if (left.fetch_sub(1) == 1) shown->keysLeft = 0;
+                return gentleRamp(x, y);
+            },
+            0.0f, true, threads);
         shown = r.view.get();
         EXPECT_EQ(r.sampler->sample_undersample(4), 0) << threads;
         EXPECT_LE(r.view->firstSamples.load(), 540) << threads;
