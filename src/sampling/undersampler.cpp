@@ -159,7 +159,8 @@ void undersampler_progressive::interpolate() {
     RgbMulti corners[4];
     rgb mean;
     server->reset();
-    while (server->remaining > 0) {
+    // Bounded by the count as well: an order that answers by thread need not drain for one.
+    for (int64_t n = server->total; n > 0 && server->remaining > 0; n--) {
         PixelServed p;
         server->getPixel(&p, 0);
         int x = s * p.x, y = s * p.y;
