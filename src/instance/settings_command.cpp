@@ -333,14 +333,20 @@ void VornScriptParser::parseSett1(int id) {
     }
     case rayDiff:
         break;
-    case underSample:
-        // The step goes with the edge detector's undersampling threshold and edge switch, and
-        // the scene has no edge detector to keep them.
-        readInt(*this, "undersampleLevel");
-        readFloat(*this, "threshold");
-        readBool(*this, "edge");
-        notAvailable(*this, id);
+    case underSample: {
+        int level = readInt(*this, "undersampleLevel");
+        float threshold = readFloat(*this, "threshold");
+        bool edge = readBool(*this, "edge");
+        if (executing()) {
+            s.underSample = static_cast<int32_t>(1u << (static_cast<unsigned>(level) & 31u));
+            if (Scene* scene = ki().scene()) {
+                EdgeDetector& detector = scene->edgeDetector();
+                detector.undersampleThreshold = threshold;
+                detector.undersampleEdge = edge ? 1 : 0;
+            }
+        }
         break;
+    }
     case aWeight: {
         float v = readFloat(*this, nullptr);
         if (executing()) s.rays.weightThreshold = v;

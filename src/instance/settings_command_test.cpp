@@ -320,6 +320,34 @@ TEST_F(Settings, EdgeCommandsFillTheScenesDetector) {
     detector.defaults();
 }
 
+// The undersampling level is a power of two of its five low bits; threshold and edge switch go
+// to the scene's edge detector.
+TEST_F(Settings, UnderSampleSetsTheStepAndTheDetectorsUndersampling) {
+    struct Case {
+        const char* script;
+        int step;
+        float threshold;
+        int edge;
+    } cases[] = {
+        {"sett underSample 3 0.1 1;", 8, 0.1f, 1},
+        {"sett underSample 33 0.25 0;", 2, 0.25f, 0},
+        {"sett underSample 0 0 7;", 1, 0.0f, 1},
+    };
+    EdgeDetector& detector = w->scene()->edgeDetector();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.script);
+        s().defaults();
+        detector.defaults();
+        detector.undersampleEdge = 1 - c.edge;
+        runClean(c.script);
+        EXPECT_EQ(s().underSample, c.step);
+        EXPECT_FLOAT_EQ(detector.undersampleThreshold, c.threshold);
+        EXPECT_EQ(detector.undersampleEdge, c.edge);
+    }
+    s().defaults();
+    detector.defaults();
+}
+
 TEST_F(Settings, WrongArgumentsStoreNothing) {
     struct Case {
         const char* script;
@@ -421,15 +449,14 @@ TEST_F(Settings, PixelOrderGoesToTheScene) {
     meta.defaults();
 }
 
-// Sub-commands whose effect belongs to parts of the renderer this build lacks (the undersampling,
-// the bitmap registry and tone-mapper nodes, the preview window, the sampling
+// Sub-commands whose effect belongs to parts of the renderer this build lacks (the bitmap
+// registry and tone-mapper nodes, the preview window, the sampling
 // tests) read their arguments, so that a wrong one is reported as such, and then fail.
 TEST_F(Settings, SubCommandsWithoutTheirSubsystemFail) {
     struct Case {
         const char* script;
         const char* message;
     } cases[] = {
-        {"sett underSample 3 0.1 1;", "!!! Command 'sett underSample' is not available in this build"},
         {"sett failBitmap;", "!!! Command 'sett failBitmap' is not available in this build"},
         {"sett splitScreen none;", "!!! Command 'sett splitScreen' is not available in this build"},
         {"sett splitScreen parts worm 8 8;", "!!! Command 'sett splitScreen' is not available in this build"},

@@ -57,13 +57,6 @@ private:
     RenderView& view;
 };
 
-// The undersampled strategies need the progressive undersampler, which this build lacks: the
-// frame says so and fails with the strategy's code instead of sampling every pixel unasked.
-int undersamplingMissing(PGTextStream& out, int code) {
-    out << "!!! Cannot undersample: not available in this build" << pgtsEndLine;
-    return code;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the view's side
@@ -236,7 +229,7 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
         if (step == 1) {
             if (!is.sample_simple()) return -2;
         } else {
-            return undersamplingMissing(out, -3);
+            if (!is.sample_undersample(step)) return -3;
         }
     } else if (step == 1) {
         if (kind == 106) {
@@ -250,8 +243,12 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     } else {
         if (kind == 106) {
             if (!is.sample_random_multipass(&frames)) return -7;
+        } else if (passes) {
+            if (!is.sample_undersample_multipass_dof(&frames, step)) return -8;
         } else {
-            return undersamplingMissing(out, passes ? -8 : -9);
+            if (!is.sample_undersample_dof(step)) return -9;
+            is.filter_undersampled();
+            is.submit_weights();
         }
     }
     is.post_submit_weights();

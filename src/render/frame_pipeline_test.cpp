@@ -100,8 +100,7 @@ TEST_F(Pipeline, AStageTheSceneNeedsButCannotPrepareStopsTheFrame) {
 }
 
 // Interrupted sampling answers one code per strategy, chosen by the sampler kind, the
-// undersampling step, the multipass switch and the motion-blur span. The undersampled strategies
-// are not in this build: they fail with their code at once and say so.
+// undersampling step, the multipass switch and the motion-blur span.
 TEST_F(Pipeline, InterruptedSamplingAnswersTheCodeOfItsStrategy) {
     struct Case {
         int kind, step;
@@ -133,10 +132,6 @@ TEST_F(Pipeline, InterruptedSamplingAnswersTheCodeOfItsStrategy) {
         EXPECT_NE(printed.find("*** Raytracing in progress (16x12)\n"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("*** Render time"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("*** Frame rendering done."), std::string::npos) << printed;
-        bool undersampled = c.step != 1 && c.kind != 106;
-        EXPECT_EQ(printed.find("!!! Cannot undersample: not available in this build\n") != std::string::npos,
-                  undersampled)
-            << printed;
     }
     scene().setMotionBlur(0.0f);
     // The light lives on this test's stack: the group lets go of it before it goes.

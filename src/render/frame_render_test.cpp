@@ -228,6 +228,48 @@ TEST_F(FrameRender, SphereOnAFloorUnderAPointLightRendersAndSaves) {
     }
 }
 
+// Undersampled in blocks of up to 4 pixels, the frame still shows what the geometry says inside
+// every region: one sample a pixel with fewer rays than the full frame (the flat background and
+// the gently shaded floor are interpolated, the silhouette and the shadow's edge traced), every
+// traced pixel oversampled in one pass, and whole-image passes.
+TEST_F(FrameRender, UndersampledFrameStillShowsTheGeometry) {
+    int result = -1;
+    buildScene();
+    std::string printed = run("render;", &result);
+    ASSERT_EQ(result, 0) << printed;
+    uint64_t fullRays = w->lastFrame.rays;
+    w->scene()->defaultHolder()->free();
+    struct Case {
+        const char* sampler;
+        int threads;
+        int multipass;
+    } cases[] = {{"none", 1, 0}, {"none", 3, 0}, {"totalUniform 2", 3, 0}, {"totalUniform 2", 2, 1}};
+    for (Case const& k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << k.sampler << " threads " << k.threads << " multipass " << k.multipass);
+        std::string path = tmp.path("under.png");
+        run("threads " + std::to_string(k.threads) + ";", &result);
+        ASSERT_EQ(result, 0);
+        buildScene();
+        printed = run(std::string("sett imageSampler ") + k.sampler + "; sett imageSamplerMultiPass " +
+                          std::to_string(k.multipass) + "; sett underSample 2 0.02 1; sett outputTo '" +
+                          path + "'; render;",
+                      &result);
+        EXPECT_EQ(result, 0) << printed;
+        EXPECT_NE(printed.find("*** Frame rendering done.\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
+        if (k.multipass == 0 && std::string(k.sampler) == "none")
+            EXPECT_LT(w->lastFrame.rays, fullRays * 3 / 4);
+        BitmapCompressionSettings plain{0, 0, 0, 0};
+        Bitmap* picture = Bitmap::load(path.c_str(), plain, 1.0f);
+        ASSERT_NE(picture, nullptr) << path;
+        checkPicture(*picture);
+        delete picture;
+        run("sett underSample 0 0 1; sett imageSampler none; sett imageSamplerMultiPass 0;");
+        w->scene()->defaultHolder()->free();
+    }
+}
+
 // The share of pixel (x, y) that shows the sphere against the background, the sphere's mean
 // value over that share and the pixel's mean value, from a fine grid of film points.
 struct Coverage {

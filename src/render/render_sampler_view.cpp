@@ -6,6 +6,7 @@
 #include "platform/pgui/pg_raster.h"
 #include "platform/text_stream.h"
 #include "render/ray.h"
+#include "render/preview.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/scene_maintance.h"
@@ -147,6 +148,12 @@ void RenderSamplerView::refreshPreview(float scale) {
 
 void RenderSamplerView::drawEdges() {
     view.drawEdges();
+}
+
+void RenderSamplerView::progressiveFill(int step) {
+    // The pixels traced at this level lie on the step's grid; the preview blends the cells between
+    // them.
+    if (BitmapFloatRGB* colours = view.screenRgb()) view.pre()->fillProgressive(step, colours, nullptr, nullptr);
 }
 
 void RenderSamplerView::initRoot(RayRoot& root, int thread) {

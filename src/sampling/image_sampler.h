@@ -49,6 +49,34 @@ public:
     int prerender(float density, int count, float growth, PrerenderCache& cache);
     // One pre-pass over the pixels step apart; the running flag.
     int sample_prerender_once(int step, bool jitter);
+    // Undersampled strategies: coarse to fine, blocks of up to step pixels whose samples agree
+    // are interpolated. One sample per pixel then the edge antialiaser; every traced pixel
+    // oversampled (the caller then runs filter_undersampled and submit_weights); whole-image
+    // passes as in sample_multipass_dof, each pass undersampled.
+    int sample_undersample(int step);
+    int sample_undersample_dof(int step);
+    int sample_undersample_multipass_dof(ImageSamplerScene* scene, int step);
+    // Runs the progressive undersampler down to block size 1 (to step in pre-pass mode, which
+    // interpolates nothing); fill asks for a preview fill after each level, screen for the
+    // samples to be written to the screen. The running flag.
+    int undersampleProgressive(int step, bool fill, bool prepass, bool jitter, bool screen);
+
+    // Undersampling operations.
+    // Traces pixel (x, y) (through the thread's oversampler when a strategy set them), writes it
+    // to the screen on ask and queues its preview block of the given size.
+    void getUnderSample(int x, int y, RayRoot& root, float jitter, bool prepass, bool toScreen,
+                        int previewSize);
+    // An interpolated pixel: into the screen, and splatted with the pass weight in multipass mode.
+    void putPixelUndersample(int x, int y, RgbMulti const& colour);
+    // The four corners of the s-block at (x, y) agree pairwise within the undersample threshold;
+    // mean receives their average.
+    bool undersampleCheckCondition1(int x, int y, int s, rgb* mean);
+    // Every border pixel of the block lies within the threshold of the mean.
+    bool undersampleCheckCondition2(int x, int y, int s, rgb const& mean);
+    // Fills the block's interior from its four borders.
+    void underSampleBorder(int x, int y, int s);
+    // Fills the block's empty pixels bilinearly from its corners (read into the four buffers).
+    void undersamplehere_corner(int x, int y, int s, RgbMulti corners[4]);
 
     // Buffer operations.
     // A cleared weight map, no filtered map (splats go to the screen); the screen cleared on ask.

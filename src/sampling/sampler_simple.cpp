@@ -66,15 +66,19 @@ bool SamplerSimple::poll(int thread, int units, int pass, int passes) {
     BitmapMultiChannel* screen = view.screen();
     if (pixelsSinceReport >= screen->Bitmap::width()) {
         pixelsSinceReport = 0;
-        PixelServer* server = sampler->pixelServer;
-        farm.mutex.lock();
-        float done = server->total > 0
-                         ? static_cast<float>(server->total - server->remaining) / static_cast<float>(server->total)
-                         : 1.0f;
-        farm.mutex.unlock();
-        view.donePercent(done, pass, passes);
+        view.donePercent(served(), pass, passes);
     }
     return running.load(std::memory_order_relaxed) != 0;
+}
+
+float SamplerSimple::served() {
+    PixelServer* server = sampler->pixelServer;
+    farm.mutex.lock();
+    float done = server->total > 0
+                     ? static_cast<float>(server->total - server->remaining) / static_cast<float>(server->total)
+                     : 1.0f;
+    farm.mutex.unlock();
+    return done;
 }
 
 bool SamplerSimple::run(RayRoot& root, long count, WorkerUpkeepScope* upkeep) {
@@ -211,38 +215,30 @@ int ImageSampler::sample_dof() {
     return job.start();
 }
 
-namespace {
-// The oversamplers of a multipass run, one per thread, released with it.
-struct PassOversamplers {
-    ImageOversampler** list = nullptr;
-    int count = 0;
-    ImageOversampler**& owner;
+ThreadOversamplers::~ThreadOversamplers() {
+    owner = nullptr;
+    for (int i = 0; i < count; i++)
+        delete list[i];
+    delete[] list;
+}
 
-    explicit PassOversamplers(ImageOversampler**& slot) : owner(slot) {}
-    ~PassOversamplers() {
-        for (int i = 0; i < count; i++)
-            delete list[i];
-        delete[] list;
-        owner = nullptr;
+bool ThreadOversamplers::make(ImageSampler* sampler, int threads) {
+    list = new (std::nothrow) ImageOversampler*[threads];
+    if (!list) return false;
+    for (; count < threads; count++) {
+        list[count] = sampler->view.create_imagesampler();
+        if (!list[count]) return false;
+        list[count]->setSampler(sampler);
+        list[count]->setLens(sampler->view.lens());
     }
-    bool make(ImageSampler* sampler, int threads) {
-        list = new (std::nothrow) ImageOversampler*[threads];
-        if (!list) return false;
-        owner = list;
-        for (; count < threads; count++) {
-            list[count] = sampler->view.create_imagesampler();
-            if (!list[count]) return false;
-            list[count]->setSampler(sampler);
-            list[count]->setLens(sampler->view.lens());
-        }
-        return true;
-    }
-    void cloneFirst() {
-        for (int i = 1; i < count; i++)
-            list[i]->clone(list[0]);
-    }
-};
-} // namespace
+    owner = list;
+    return true;
+}
+
+void ThreadOversamplers::cloneFirst() {
+    for (int i = 1; i < count; i++)
+        list[i]->clone(list[0]);
+}
 
 int ImageSampler::sample_multipass_dof(ImageSamplerScene* scene) {
     ImageOversampler* probe = view.create_imagesampler();
@@ -260,7 +256,7 @@ int ImageSampler::sample_multipass_dof(ImageSamplerScene* scene) {
     accumulation = nullptr;
     screen->clear();
     int threads = view.threads() < 1 ? 1 : view.threads();
-    PassOversamplers os(multipassOversamplers);
+    ThreadOversamplers os(multipassOversamplers);
     if (!os.make(this, threads)) return 0;
     SamplerPass job(threads, this, 1, os.list);
     if (!job.ok) return 0;

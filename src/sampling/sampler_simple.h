@@ -47,6 +47,8 @@ public:
 protected:
     // Thread 0's share of the key polling and progress; false stops every worker.
     bool poll(int thread, int units, int pass = 0, int passes = 0);
+    // The share of the pixel server's elements handed out so far.
+    float served();
 
     int pixelsSinceReport = 0;
 };
@@ -67,4 +69,25 @@ public:
 
     int32_t pass = 1;
     ImageOversampler** oversamplers;
+};
+
+// One oversampler per render thread from the view's factory, with the sampler and the camera's
+// lens set, published in one of the sampler's arrays once all are made and released (the array
+// cleared) when the strategy that owns them returns.
+class ThreadOversamplers {
+public:
+    explicit ThreadOversamplers(ImageOversampler**& slot) : owner(slot) {}
+    ThreadOversamplers(ThreadOversamplers const&) = delete;
+    ThreadOversamplers& operator=(ThreadOversamplers const&) = delete;
+    ~ThreadOversamplers();
+    // False when one cannot be made.
+    bool make(ImageSampler* sampler, int threads);
+    // Every other oversampler takes the first one's sub-pixel state.
+    void cloneFirst();
+
+    ImageOversampler** list = nullptr;
+    int count = 0;
+
+private:
+    ImageOversampler**& owner;
 };

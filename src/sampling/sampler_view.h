@@ -103,6 +103,9 @@ public:
     virtual void previewPixel(int x, int y, rgba const& colour, int size) = 0;
     virtual void refreshPreview(float scale) = 0;
     virtual void drawEdges() = 0;
+    // A level of the progressive undersampler is done: the preview may show the screen as cells
+    // of step pixels blended between their corners. Nothing by default.
+    virtual void progressiveFill(int step) { (void)step; }
 
     // Samples. initRoot prepares a worker's ray root (generator seeded from the thread and the
     // scene, linked to the scene); getcol traces the camera ray through the film position with
