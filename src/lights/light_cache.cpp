@@ -5,17 +5,18 @@
 #include "gi/p_ver.h"
 #include "render/global_locality.h"
 #include "render/scene.h"
+#include "scene/group_octree.h"
 
 int light_cache::init(SceneHolder* scene) {
     if (entries) return 1;
     abstract_iterator all = abstract_iterator::from(scene->firstGroup());
     uint64_t n = 0;
-    forEachLight(all, [&](LightInfo&) { n++; });
+    forEachWorldLight(all, [&](LightInfo&) { n++; });
     if (n == 0) return 0;
     entries = new (std::nothrow) LightInfo*[n];
     if (!entries) return 0;
     uint64_t k = 0;
-    forEachLight(all, [&](LightInfo& e) {
+    forEachWorldLight(all, [&](LightInfo& e) {
         if (k < n) entries[k++] = &e;
     });
     length = k;
@@ -30,9 +31,13 @@ int SceneHolder::allocLightPickers() {
         lightPicker = new (std::nothrow) LightPicker;
         if (lightPicker) {
             abstract_iterator all = abstract_iterator::from(firstGroup());
-            lightPicker->globalInit(locality, all);
+            lightPicker->worldInit(locality, all);
         }
     }
+    // The shape nodes' pickers come with the scene's, so that instance light groups find them
+    // built before rendering starts.
+    if (shapePicker)
+        for (ShapeNode* node = firstNode(); node; node = node->next) node->allocLightPicker();
     lightCache.init(this);
     return 1;
 }

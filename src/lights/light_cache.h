@@ -21,6 +21,19 @@ template <class F> void forEachLight(abstract_iterator const& groups, F f) {
     });
 }
 
+// f(LightInfo&) for each light that lights the world: the groups of shape nodes are left out,
+// since their lights exist only where instances place them (through the instances' light groups,
+// which reach them with the instance's frame).
+template <class F> void forEachWorldLight(abstract_iterator const& groups, F f) {
+    groups.forEachGroup([&](ObjectHolder& g) {
+        if (g.node) return;
+        MultiAllocatorSmallBase::Pointer p;
+        if (!g.lights.init_firstl(&p)) return;
+        for (LightInfo* e = g.lights.current(&p); e; e = g.lights.next(&p))
+            f(*e);
+    });
+}
+
 // A working record while portal pickers are built.
 struct Skyportal {
     LightInfo* info;

@@ -38,34 +38,48 @@ float LightPicker::chance(uint64_t i) const { return table[i].info->power; }
 
 Light const* LightPicker::lightAt(uint64_t i) const { return table[i].info->light; }
 
-void LightPicker::globalInit(GlobalLocalityInfo const& locality, abstract_iterator& groups) {
-    free();
+namespace {
+
+// The picker's table over the lights a walk yields (walk(f) calls f(LightInfo&) for each): each
+// entry's power becomes its picking probability, the keys its running sum.
+template <class Walk> void buildPicker(LightPicker& picker, GlobalLocalityInfo const& locality, Walk walk) {
+    picker.free();
     uint64_t n = 0;
-    forEachLight(groups, [&](LightInfo& e) {
+    walk([&](LightInfo& e) {
         LightPowerInfo info{const_cast<GlobalLocalityInfo*>(&locality), nullptr, 0.0f};
         e.light->powerInfo(info);
         e.power = info.power;
         if (info.power > 0.0f) n++;
     });
     if (n == 0) return;
-    table = new (std::nothrow) light_bstel[n];
-    if (!table) return;
+    picker.table = new (std::nothrow) light_bstel[n];
+    if (!picker.table) return;
     uint64_t k = 0;
     double total = 0.0;
-    forEachLight(groups, [&](LightInfo& e) {
+    walk([&](LightInfo& e) {
         if (!(e.power > 0.0f) || k >= n) return;
-        table[k++].info = &e;
+        picker.table[k++].info = &e;
         total += e.power;
     });
-    count = k;
+    picker.count = k;
     double running = 0.0;
-    for (uint64_t i = 0; i < count; i++) {
-        double p = table[i].info->power / total;
-        table[i].info->power = static_cast<float>(p);
+    for (uint64_t i = 0; i < picker.count; i++) {
+        double p = picker.table[i].info->power / total;
+        picker.table[i].info->power = static_cast<float>(p);
         running += p;
-        table[i].key = static_cast<float>(running);
+        picker.table[i].key = static_cast<float>(running);
     }
-    table[count - 1].key = lightPickTableEnd;
+    picker.table[picker.count - 1].key = lightPickTableEnd;
+}
+
+} // namespace
+
+void LightPicker::globalInit(GlobalLocalityInfo const& locality, abstract_iterator& groups) {
+    buildPicker(*this, locality, [&](auto f) { forEachLight(groups, f); });
+}
+
+void LightPicker::worldInit(GlobalLocalityInfo const& locality, abstract_iterator& groups) {
+    buildPicker(*this, locality, [&](auto f) { forEachWorldLight(groups, f); });
 }
 
 // ---------------------------------------------------------------------------------------------

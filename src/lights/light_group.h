@@ -58,6 +58,9 @@ public:
     // Rebuilds the table over the lights of the iterated groups with power above 0, in group and
     // allocation order; each entry's power is written into its LightInfo, then its probability.
     void globalInit(GlobalLocalityInfo const& locality, abstract_iterator& groups);
+    // The same over the lights that light the world: groups of shape nodes are left out (their
+    // lights are picked through the instances that place them).
+    void worldInit(GlobalLocalityInfo const& locality, abstract_iterator& groups);
     void free();
 
     // The sampling-set view used by the sampling loops.

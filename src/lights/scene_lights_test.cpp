@@ -3,19 +3,23 @@
 // scene's box, the ambient-light group and the background light.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "instance/test_support/script_run_fixture.h"
 #include "lights/light_cache.h"
+#include "lights/light_instance_group.h"
 #include "lights/light_test_support.h"
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
 #include "render/global_locality.h"
 #include "render/ray.h"
 #include "render/scene.h"
+#include "scene/group_octree.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
+#include "shapes/shape_instance.h"
 #include "shapes/shape_triangle.h"
 
 namespace {
@@ -256,6 +260,46 @@ TEST_F(SceneLightsTest, PickersAreBuiltOverAllGroupsAndDroppedWithChanges) {
     sh().allocLightPickers();
     ASSERT_EQ(sh().lightPicker->count, 3u);
     EXPECT_NEAR(sh().lightPicker->chance(2), 0.5f, 1e-7f);
+}
+
+// The lights of a shape node exist only where instances place them: the scene's light cache and
+// picker take the instances' light groups and leave the node's own lights to the node's picker,
+// whose probabilities the scene's picker does not overwrite.
+TEST_F(SceneLightsTest, NodeLightsReachTheWorldOnlyThroughTheirInstances) {
+    ObjectHolder* nodeGroup = sh().add_oh("lamp", nullptr, 1);
+    ASSERT_NE(nodeGroup, nullptr);
+    ASSERT_NE(nodeGroup->node, nullptr);
+    l_fadepoint* inNode = pointLight(nodeGroup, vec(0, 0, 1), 3.0f);
+    l_fadepoint* inWorld = pointLight(sh().uh(), vec(5, 0, 1), 1.0f);
+    AdaptiveVarianceInfo samples;
+    samples.set(1, 1, 0.0f);
+    sh_node* placed = sh().uh()->allocShNode(nodeGroup->node, vec(0, 0, 2), axis::identity(), nullptr, 0x1, &samples);
+    ASSERT_NE(placed, nullptr);
+    ASSERT_NE(placed->node->light, nullptr);
+
+    EXPECT_EQ(sh().allocLightPickers(), 1);
+    ASSERT_EQ(sh().lightCache.length, 2u);
+    std::vector<Light const*> cached;
+    for (uint64_t i = 0; i < sh().lightCache.length; i++) cached.push_back(sh().lightCache.entries[i]->light);
+    EXPECT_NE(std::find(cached.begin(), cached.end(), inWorld), cached.end());
+    EXPECT_NE(std::find(cached.begin(), cached.end(), placed->node->light->light), cached.end());
+    EXPECT_EQ(std::find(cached.begin(), cached.end(), inNode), cached.end());
+
+    // The node's picker holds its one light with probability 1, also after the scene's picker.
+    ShapeNode* node = nodeGroup->node;
+    ASSERT_NE(node->lightPicker, nullptr);
+    ASSERT_EQ(node->lightPicker->count, 1u);
+    EXPECT_EQ(node->lightPicker->table[0].info->light, inNode);
+    EXPECT_FLOAT_EQ(node->lightPicker->table[0].info->power, 1.0f);
+    ASSERT_NE(sh().lightPicker, nullptr);
+    for (uint64_t i = 0; i < sh().lightPicker->count; i++)
+        EXPECT_NE(sh().lightPicker->table[i].info->light, inNode);
+
+    // At the origin: the world light from (5, 0, 1), and the node's light only from where the
+    // instance puts it, (0, 0, 3), not also from its own (0, 0, 1).
+    float e = expected(1.0f, std::sqrt(26.0f), 1.0f / std::sqrt(26.0f)) + expected(3.0f, 3.0f, 1.0f);
+    rgb c = diffuseAtOrigin();
+    EXPECT_NEAR(c.r, e, 1e-5f);
 }
 
 TEST_F(SceneLightsTest, AmbientLightGroupHoldsOneLightOrGoes) {
