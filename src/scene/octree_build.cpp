@@ -8,6 +8,7 @@
 #include "render/preview.h"
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
+#include "shapes/box_tests.h"
 #include "shapes/shape.h"
 
 #include <algorithm>
@@ -47,6 +48,20 @@ float precisionOf(Cube const& c) {
 // Records kept at the node get none.
 void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime const* child,
                   CubeTime const& cell) {
+    // The exact tests of planar shapes use the children made ready once; a child's space part
+    // does not depend on its time half, so children c and c + 8 share one.
+    CellTestFrame frames[8];
+    bool ready[8] = {};
+    auto touches = [&](Shape const* s, int ci) {
+        int f = ci & 7;
+        if (!ready[f]) {
+            frames[f].init(child[f]);
+            ready[f] = true;
+        }
+        InstanceShapeBBoxInfo bb{0};
+        bb.frame = &frames[f];
+        return s->octCollide(bb, child[ci]);
+    };
     for (uint64_t i = begin; i < end; i++) {
         CubeInfoPtrFlags& r = recs[i];
         uint16_t m = 0;
@@ -56,13 +71,11 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
             CubeTime box;
             InstanceShapeBBoxInfo boxInfo{0};
             bool boxed = r.shape->cubes(ShapeCubesInfo{&box, &boxInfo, cell.t0, cell.t1}) == 1;
-            InstanceShapeBBoxInfo bb{0};
             for (int ci = 0; ci < 8; ci++)
-                if ((!boxed || box.Cube::intersects(child[ci])) && r.shape->octCollide(bb, child[ci]))
-                    m |= uint16_t(1u << ci);
+                if ((!boxed || box.Cube::intersects(child[ci])) && touches(r.shape, ci)) m |= uint16_t(1u << ci);
             if (r.shape->animated()) {
                 for (int ci = 8; ci < 16; ci++)
-                    if ((!boxed || box.Cube::intersects(child[ci])) && r.shape->octCollide(bb, child[ci]))
+                    if ((!boxed || box.Cube::intersects(child[ci])) && touches(r.shape, ci))
                         m |= uint16_t(1u << ci);
             } else {
                 m |= uint16_t(m << 8);
