@@ -556,16 +556,15 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         focusChild = ((focus->x >= split[0] ? 1 : 0) | (focus->y >= split[1] ? 2 : 0) | (focus->z >= split[2] ? 4 : 0) |
                       (focus->t >= split[3] ? 8 : 0)) &
                      splitMask;
-    for (int ci = 0; ci < slots; ci++) {
-        if (merged[ci]) continue; // also the slots the split mask never selects
-        if (sb && sb->status.load() < 0) return;
-        recs = holder.records(L); // the array may not move, but read it afresh after recursion
+    // Gathers the records of child ci into the level L - 1 array: its cell, and in W their weight.
+    auto gather = [&](int ci, float& W) {
+        CubeInfoPtrFlags const* from = holder.records(L); // read afresh: recursion may have run
         uint64_t cnt = 0;
-        float W = 0.0f;
+        W = 0.0f;
         for (uint64_t i = 0; perChild[ci] && i < n; i++)
-            if ((recs[i].mask >> ci) & 1) {
-                down[cnt] = recs[i];
-                W += recs[i].weight;
+            if ((from[i].mask >> ci) & 1) {
+                down[cnt] = from[i];
+                W += from[i].weight;
                 cnt++;
             }
         AddCubeInfo cc;
@@ -573,24 +572,64 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         cc.count = cnt;
         cc.parent = e;
         cc.childIndex = uint8_t(ci);
-        if (cnt > 0 && (W >= st.min_leaf_weight || force >= st.min_leaf_weight)) {
+        return cc;
+    };
+    auto divides = [&](AddCubeInfo const& cc, float W) {
+        return cc.count > 0 && (W >= st.min_leaf_weight || force >= st.min_leaf_weight);
+    };
+    bool workersAllowed = !focus && group && !(tree->flags & OctreeBuildSettings::flagNoWorkers);
+    // Starts worker w on a gathered cell; without room for its records w is given back and the
+    // answer is false.
+    auto startWorker = [&](Builder* w, AddCubeInfo const& cc) {
+        w->holder.recordBound = cc.count;
+        CubeInfoPtrFlags* top = w->holder.getWriteBuffer(L - 1, cc.count);
+        if (!top) {
+            tree->builder_done(w->index);
+            return false;
+        }
+        std::memcpy(static_cast<void*>(top), down, sizeof(CubeInfoPtrFlags) * cc.count);
+        w->cell = cc;
+        if (!group->spawnNew(*w, nullptr, w->index, 1)) w->run(w->index);
+        return true;
+    };
+
+    // Workers for the children big enough for one are taken before any child is gathered, so
+    // that the idle threads get the largest cells of the tree rather than the first small ones
+    // the other builders meet; the children without a worker follow in order.
+    Builder* reserved[16] = {};
+    if (workersAllowed)
+        for (int ci = 0; ci < slots; ci++) {
+            if (merged[ci] || perChild[ci] <= workerThreshold) continue;
+            reserved[ci] = tree->allocBuilder(L - 1);
+            if (!reserved[ci]) break;
+        }
+    bool handed[16] = {};
+    for (int ci = 0; ci < slots; ci++) {
+        if (!reserved[ci]) continue;
+        Builder* w = reserved[ci];
+        reserved[ci] = nullptr;
+        if (sb && sb->status.load() < 0) {
+            tree->builder_done(w->index);
+            continue;
+        }
+        float W;
+        AddCubeInfo cc = gather(ci, W);
+        if (!divides(cc, W)) tree->builder_done(w->index);
+        else handed[ci] = startWorker(w, cc);
+    }
+    for (int ci = 0; ci < slots; ci++) {
+        if (merged[ci] || handed[ci]) continue; // merged: also the slots the split mask never selects
+        if (sb && sb->status.load() < 0) return;
+        float W;
+        AddCubeInfo cc = gather(ci, W);
+        if (divides(cc, W)) {
             if (focus && ci != focusChild) {
                 addItmd(cc, down, L - 1);
                 continue;
             }
-            Builder* w = nullptr;
-            if (!focus && cnt > workerThreshold && !(tree->flags & OctreeBuildSettings::flagNoWorkers) && group)
-                w = tree->allocBuilder(L - 1);
-            if (w) {
-                w->holder.recordBound = cnt;
-                CubeInfoPtrFlags* top = w->holder.getWriteBuffer(L - 1, cnt);
-                if (top) {
-                    std::memcpy(static_cast<void*>(top), down, sizeof(CubeInfoPtrFlags) * cnt);
-                    w->cell = cc;
-                    if (!group->spawnNew(*w, nullptr, w->index, 1)) w->run(w->index);
-                    continue;
-                }
-                tree->builder_done(w->index);
+            if (workersAllowed && cc.count > workerThreshold) {
+                Builder* w = tree->allocBuilder(L - 1);
+                if (w && startWorker(w, cc)) continue;
             }
             level = L - 1;
             addCubes(cc);
