@@ -83,16 +83,14 @@ struct CellTestFrame {
 
 // Polygon against a prepared cell for any planar polygon record of n corners: corner(i) gives
 // corner i in space, hitWithin(line, len) whether the line meets the polygon at a parameter in
-// (0, len). It touches when a corner lies in the widened cell, a cell edge passes through the
-// polygon, or a polygon edge passes through a cell face.
+// (0, len). It touches when a corner lies in the widened cell, a polygon edge passes through a
+// cell face, or a cell edge passes through the polygon. The answer is the union of the three, so
+// the order is free: a polygon that straddles the cell mostly crosses a face with an edge, which
+// is cheaper to find than the twelve cell edges.
 template <class Corner, class HitWithin>
 bool polyTouchesFrame(int n, Corner corner, HitWithin hitWithin, CellTestFrame const& f) {
     for (int i = 0; i < n; i++)
         if (pointInCell(corner(i), f.widened)) return true;
-    for (int k = 0; k < 12; k++) {
-        // A cell edge too long for a float counts whatever the line test says.
-        if (SHAPE_NO_HIT < f.lengths[k] || hitWithin(f.edges[k], f.lengths[k])) return true;
-    }
     for (int i = 0; i < n; i++) {
         vec a = corner(i);
         vec e = corner(i + 1 < n ? i + 1 : 0) - a;
@@ -101,6 +99,10 @@ bool polyTouchesFrame(int n, Corner corner, HitWithin hitWithin, CellTestFrame c
         int side = 1;
         f.widened.cutSideLen(line(a, e * r), side, 0.0f, l2 * r);
         if (side != -1) return true;
+    }
+    for (int k = 0; k < 12; k++) {
+        // A cell edge too long for a float counts whatever the line test says.
+        if (SHAPE_NO_HIT < f.lengths[k] || hitWithin(f.edges[k], f.lengths[k])) return true;
     }
     return false;
 }
