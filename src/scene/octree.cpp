@@ -90,14 +90,40 @@ int Octree::effectiveRecurseMax() const {
     return r < 0 ? 0 : r > 255 ? 255 : r;
 }
 
+namespace {
+// One piece of element memory; the caller holds the allocation mutex.
+void* allocLocked(bool fromBlockHeap, MemBlockMgr& blockHeap, MultiAllocator<char>& arena, size_t size) {
+    if (size == 0) return nullptr;
+    return fromBlockHeap ? static_cast<void*>(blockHeap.allocAligned(static_cast<unsigned long>(size), 8, nullptr))
+                         : arena.allocAligned(static_cast<unsigned long>(size), 8);
+}
+
+} // namespace
+
 void* Octree::allocBytes(size_t size) {
     if (size == 0) return nullptr;
     lockShortHeld(allocMutex);
-    void* p = (flags & OctreeBuildSettings::flagIncremental)
-                  ? static_cast<void*>(blockHeap.allocAligned(static_cast<unsigned long>(size), 8, nullptr))
-                  : arena.allocAligned(static_cast<unsigned long>(size), 8);
+    void* p = allocLocked(flags & OctreeBuildSettings::flagIncremental, blockHeap, arena, size);
     allocMutex.unlock();
     return p;
+}
+
+bool Octree::allocBytesEach(size_t const* sizes, void** out, int n) {
+    bool fromBlockHeap = flags & OctreeBuildSettings::flagIncremental;
+    bool ok = true;
+    lockShortHeld(allocMutex);
+    for (int i = 0; i < n; i++) {
+        out[i] = allocLocked(fromBlockHeap, blockHeap, arena, sizes[i]);
+        if (!out[i] && sizes[i]) ok = false;
+    }
+    if (!ok && fromBlockHeap)
+        for (int i = 0; i < n; i++)
+            blockHeap.release(static_cast<char*>(out[i]));
+    allocMutex.unlock();
+    if (!ok)
+        for (int i = 0; i < n; i++)
+            out[i] = nullptr;
+    return ok;
 }
 
 void Octree::releaseBytes(void* p) {

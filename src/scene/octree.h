@@ -260,6 +260,10 @@ public:
     // Element memory, 8-aligned; null for 0 bytes or when memory runs out. Trees that allow
     // incremental rebuilds take it from the block heap, so that an element can be released.
     void* allocBytes(size_t size);
+    // As allocBytes for n elements at once, under one hold of the allocation mutex (each is still
+    // its own piece of memory); a size of 0 gives null. False, with nothing kept, when memory runs
+    // out.
+    bool allocBytesEach(size_t const* sizes, void** out, int n);
     // Gives an element's memory back (block heap only; arena memory goes with the whole tree).
     void releaseBytes(void* p);
     Builder* getBuilderZero();

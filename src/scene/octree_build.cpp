@@ -245,12 +245,16 @@ void Octree::copyShapes(Shape** list, uint64_t n) {
     pairFinder->mutex.unlock();
 }
 
-void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel) {
+size_t Octree::Builder::leafBytes(uint64_t count) const {
     // Cached leaves carry their six face links between the header and the list.
     bool cached = (tree->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
+    return sizeof(OctElement) + (cached ? 6 * sizeof(OctElement*) : 0) + 8 * (count + 1);
+}
+
+void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel, void* memory) {
+    bool cached = (tree->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
     size_t header = sizeof(OctElement) + (cached ? 6 * sizeof(OctElement*) : 0);
-    size_t bytes = header + 8 * (c.count + 1);
-    OctElement* e = static_cast<OctElement*>(tree->allocBytes(bytes));
+    OctElement* e = static_cast<OctElement*>(memory ? memory : tree->allocBytes(leafBytes(c.count)));
     if (!e) {
         if (tree->staticBuilder) tree->staticBuilder->fail();
         return;
@@ -502,10 +506,14 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     }
 
     // After merging, masks hold bits of children that were not merged only.
+    // Their records' weights are summed in record order, as the gathering below sums them.
     uint64_t perChild[16] = {};
+    float childWeight[16] = {};
     for (uint64_t i = 0; i < n; i++)
-        for (unsigned m = recs[i].mask; m; m &= m - 1)
+        for (unsigned m = recs[i].mask; m; m &= m - 1) {
             perChild[__builtin_ctz(m)]++;
+            childWeight[__builtin_ctz(m)] += recs[i].weight;
+        }
     uint64_t C = 0;
     for (int ci = 0; ci < 16; ci++)
         if (!merged[ci]) C = std::max(C, perChild[ci]);
@@ -534,11 +542,33 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     size_t header = sizeof(OctElement) + 8 * size_t(slots);
     bool parentHasList = c.parent->listOffset != 0;
     size_t listRoom = k > 0 ? k + 1 : parentHasList ? 1 : 0;
-    OctElement* e = static_cast<OctElement*>(tree->allocBytes(header + 8 * listRoom));
-    if (!e) {
+    // The node and the children that will be leaves take their memory under one hold of the
+    // allocation mutex: builders on all threads allocate an element for every cell, and one hold
+    // per node instead of one per element keeps them from queueing at the mutex.
+    auto divides = [&](uint64_t cnt, float W) {
+        return cnt > 0 && (W >= st.min_leaf_weight || force >= st.min_leaf_weight);
+    };
+    size_t sizes[17];
+    void* memory[17] = {};
+    int leafSlot[16];
+    int pieces = 0;
+    sizes[pieces++] = header + 8 * listRoom;
+    for (int ci = 0; ci < slots; ci++) {
+        leafSlot[ci] = -1;
+        if (focus || merged[ci] || divides(perChild[ci], childWeight[ci])) continue;
+        leafSlot[ci] = pieces;
+        sizes[pieces++] = leafBytes(perChild[ci]);
+    }
+    if (!tree->allocBytesEach(sizes, memory, pieces)) {
         if (sb) sb->fail();
         return;
     }
+    OctElement* e = static_cast<OctElement*>(memory[0]);
+    // Leaves taken beforehand and not made (the build was stopped) go back.
+    auto giveBackLeaves = [&]() {
+        for (int ci = 0; ci < slots; ci++)
+            if (leafSlot[ci] >= 0) tree->releaseBytes(memory[leafSlot[ci]]);
+    };
     std::memset(static_cast<void*>(e), 0, header);
     e->cube = c.cube;
     e->parent = c.parent;
@@ -573,9 +603,6 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         cc.parent = e;
         cc.childIndex = uint8_t(ci);
         return cc;
-    };
-    auto divides = [&](AddCubeInfo const& cc, float W) {
-        return cc.count > 0 && (W >= st.min_leaf_weight || force >= st.min_leaf_weight);
     };
     bool workersAllowed = !focus && group && !(tree->flags & OctreeBuildSettings::flagNoWorkers);
     // Starts worker w on a gathered cell; without room for its records w is given back and the
@@ -614,15 +641,21 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         }
         float W;
         AddCubeInfo cc = gather(ci, W);
-        if (!divides(cc, W)) tree->builder_done(w->index);
+        if (!divides(cc.count, W)) tree->builder_done(w->index);
         else handed[ci] = startWorker(w, cc);
     }
     for (int ci = 0; ci < slots; ci++) {
         if (merged[ci] || handed[ci]) continue; // merged: also the slots the split mask never selects
-        if (sb && sb->status.load() < 0) return;
+        if (sb && sb->status.load() < 0) {
+            giveBackLeaves();
+            return;
+        }
         float W;
         AddCubeInfo cc = gather(ci, W);
-        if (divides(cc, W)) {
+        if (leafSlot[ci] >= 0) {
+            addLeaf(cc, down, L - 1, memory[leafSlot[ci]]);
+            leafSlot[ci] = -1;
+        } else if (divides(cc.count, W)) {
             if (focus && ci != focusChild) {
                 addItmd(cc, down, L - 1);
                 continue;
