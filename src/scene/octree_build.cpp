@@ -12,6 +12,7 @@
 #include "shapes/shape.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -86,6 +87,44 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
 }
 
 char const* labelOf(StringId const& name) { return name.isEmpty() ? "<global>" : name.get(); }
+
+// The links of every cached leaf of a tree just built, the elements two levels below the root
+// shared out among the threads. Each leaf is written by the one thread whose element holds it,
+// and finding a neighbour reads only cubes and the child slots of inner nodes, which nothing
+// writes meanwhile.
+void refreshNewTreeLinks(OctElement* root, uint32_t flags, EasyThreadsGroup* group, int threads) {
+    OctSetCacheInfo info{root->cube, nullptr, flags, false};
+    auto refresh = [&info](OctElement* e) {
+        if (e->isNode()) oct_nodelist::setCache(e, info);
+        else if (e->kind == OctElement::kindCached) oct_leaflist_cached::setCache(e, info);
+    };
+    if (!group || threads < 2 || !root->isNode()) {
+        refresh(root);
+        return;
+    }
+    struct Share : ez_runable {
+        OctElement* items[16 * 16];
+        int count = 0;
+        std::atomic<int> next{0};
+        decltype(refresh)* work;
+        void run(int) override {
+            for (int i; (i = next.fetch_add(1)) < count;)
+                (*work)(items[i]);
+        }
+    } share;
+    share.work = &refresh;
+    for (int i = 0, n = OctElement::slotsOf(root->kind); i < n; i++) {
+        OctElement* c = root->child(i);
+        if (!c) continue;
+        if (!c->isNode()) {
+            share.items[share.count++] = c;
+            continue;
+        }
+        for (int k = 0, m = OctElement::slotsOf(c->kind); k < m; k++)
+            if (OctElement* g = c->child(k)) share.items[share.count++] = g;
+    }
+    group->start(share, threads);
+}
 
 } // namespace
 
@@ -901,7 +940,8 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
         else *debug << "><";
         *debug << pgtsEndLine << "DBG initializing octree 2" << pgtsEndLine;
     }
-    if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root) refreshLinks(core.root->cube, nullptr);
+    if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root)
+        refreshNewTreeLinks(core.root, flags, threadGroup, (flags & OctreeBuildSettings::flagNoWorkers) ? 1 : threadCount);
     if (debug) displayOctreeInfo(*debug, 1, nullptr);
     return 1;
 }

@@ -487,6 +487,21 @@ TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
             for (size_t k = 0; k < la.size(); k++)
                 ASSERT_EQ(indexA[la[k]], indexB[lb[k]]);
         }
+        // The leaf links, refreshed on all threads after the build, are those of a refresh on one.
+        if (flags & OctreeBuildSettings::flagCachedLeaves) {
+            std::vector<OctElement*> links;
+            for (OctElement const* e : b)
+                if (e->kind == OctElement::kindCached)
+                    for (int f = 0; f < 6; f++)
+                        links.push_back(e->child(f));
+            many.tree.refreshLinks(many.tree.core.root->cube, nullptr);
+            size_t at = 0;
+            for (OctElement const* e : b)
+                if (e->kind == OctElement::kindCached)
+                    for (int f = 0; f < 6; f++)
+                        ASSERT_EQ(e->child(f), links[at++]);
+            EXPECT_GT(at, 0u);
+        }
         // Every element can be given back on its own, and gives back at least its header.
         if (flags & OctreeBuildSettings::flagIncremental) {
             uint64_t before = many.tree.memoryInUse();
