@@ -1,18 +1,35 @@
 #include "core/cube.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
 // A bound moved outwards by k float steps of its own exponent; bounds whose magnitude is below
-// m = k * 2^-126 become -m (lower) or +m (upper).
+// m = k * 2^-126 become -m (lower) or +m (upper). With v = f * 2^e (f in [0.5, 1)) the step is
+// k * 2^(e-24); e is read from the bits of v, and v plus or minus the step is formed in double
+// and rounded to float once, which is what scaling the fraction would give.
 float widenBound(float v, float k, bool up) {
-    float m = k * std::ldexp(1.0f, -126);
+    float m = k * 0x1p-126f;
     if (std::fabs(v) < m) return up ? m : -m;
-    int e = 0;
-    double f = std::frexp(double(v), &e);
-    double step = double(k) * std::ldexp(1.0, -24);
-    return float(std::ldexp(up ? f + step : f - step, e));
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    int biased = int((bits >> 23) & 0xffu);
+    double step;
+    if (biased == 0) {
+        // A subnormal v (only when k < 1) has no implicit leading bit to read the exponent from.
+        int e = 0;
+        std::frexp(v, &e);
+        step = double(k) * std::ldexp(1.0, e - 24);
+    } else {
+        // 2^(e-24) with e = biased - 126, built as a double.
+        uint64_t unitBits = uint64_t(biased - 150 + 1023) << 52;
+        double unit;
+        std::memcpy(&unit, &unitBits, sizeof unit);
+        step = double(k) * unit;
+    }
+    return float(up ? double(v) + step : double(v) - step);
 }
 
 } // namespace

@@ -175,6 +175,19 @@ TEST(Cube, BorderWidening) {
     EXPECT_EQ(s.upper.x, 7.0f + du);
     EXPECT_EQ(s.lower.y, -m);
     EXPECT_EQ(s.upper.y, m);
+
+    // The steps are those of the bound's own binade. Just below 2 two steps of 2^-23 reach
+    // 2 + 2^-23, halfway between 2 and the float after it, which rounds to even: 2 (likewise
+    // downwards just above -2). From 2 towards 0 the steps are 2^-22 each: 2 - 2^-21. Tiny
+    // bounds go to 2^-125 with k = 2.
+    Cube e = box(2, 0.5f, std::nextafter(-2.0f, 0.0f), std::nextafter(2.0f, 0.0f), 1e-38f, -2);
+    e.addMinBorder(2);
+    EXPECT_EQ(e.lower.x, 2.0f - std::ldexp(1.0f, -21));
+    EXPECT_EQ(e.upper.x, 2.0f);
+    EXPECT_EQ(e.lower.y, 0.5f - std::ldexp(1.0f, -23));
+    EXPECT_EQ(e.upper.y, std::ldexp(1.0f, -125));
+    EXPECT_EQ(e.lower.z, -2.0f);
+    EXPECT_EQ(e.upper.z, -2.0f + std::ldexp(1.0f, -21));
 }
 
 TEST(Cube, TimeBoxes) {

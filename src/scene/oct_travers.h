@@ -67,9 +67,14 @@ struct is_res_storeage {
     _is_shape_custom_storage custom;
 };
 
-// Records that carry an instance-nesting depth through box and area computations.
+struct CellTestFrame;
+
+// Records that carry an instance-nesting depth through box and area computations. A builder that
+// tests many shapes against one cell may also hand that cell made ready for the exact tests of
+// planar shapes (shapes use it only when it was made from the cell they are asked about).
 struct InstanceShapeBBoxInfo {
     int nesting;
+    CellTestFrame const* frame = nullptr;
 };
 struct InstanceShapeAreaInfo {
     int nesting;

@@ -7,6 +7,8 @@
 #include "scene/octree_builder.h"
 
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 ObjectHolder* abstract_iterator::firstGroup(Cursor& c) const {
     c.started = true;
@@ -90,14 +92,72 @@ int Octree::effectiveRecurseMax() const {
     return r < 0 ? 0 : r > 255 ? 255 : r;
 }
 
+namespace {
+// One piece of element memory; the caller holds the allocation mutex.
+void* allocLocked(bool fromBlockHeap, MemBlockMgr& blockHeap, MultiAllocator<char>& arena, size_t size) {
+    if (size == 0) return nullptr;
+    return fromBlockHeap ? static_cast<void*>(blockHeap.allocAligned(static_cast<unsigned long>(size), 8, nullptr))
+                         : arena.allocAligned(static_cast<unsigned long>(size), 8);
+}
+
+// The whole pages of a block the heap just started, made present in one call after the
+// allocation mutex is given back: otherwise the allocations that reach each page fault it in
+// while they hold the mutex that the builders on every thread wait for. The advice writes
+// nothing (other threads may already be placing elements in the block); a kernel without it
+// leaves the pages to the faults.
+struct NewBlock {
+    char* begin = nullptr;
+    char* end = nullptr;
+
+    void note(MemBlockMgr const& heap, MemBlock* before) {
+        MemBlock* now = heap.currentBlock();
+        if (!now || now == before) return;
+        begin = now->data();
+        end = now->data() + now->capacity;
+    }
+    void populate() const {
+        if (!begin) return;
+        static uintptr_t const page = uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+        uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+        uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+};
+} // namespace
+
 void* Octree::allocBytes(size_t size) {
     if (size == 0) return nullptr;
+    bool fromBlockHeap = flags & OctreeBuildSettings::flagIncremental;
+    NewBlock added;
     lockShortHeld(allocMutex);
-    void* p = (flags & OctreeBuildSettings::flagIncremental)
-                  ? static_cast<void*>(blockHeap.allocAligned(static_cast<unsigned long>(size), 8, nullptr))
-                  : arena.allocAligned(static_cast<unsigned long>(size), 8);
+    MemBlock* before = blockHeap.currentBlock();
+    void* p = allocLocked(fromBlockHeap, blockHeap, arena, size);
+    if (fromBlockHeap) added.note(blockHeap, before);
     allocMutex.unlock();
+    added.populate();
     return p;
+}
+
+bool Octree::allocBytesEach(size_t const* sizes, void** out, int n) {
+    bool fromBlockHeap = flags & OctreeBuildSettings::flagIncremental;
+    bool ok = true;
+    NewBlock added;
+    lockShortHeld(allocMutex);
+    MemBlock* before = blockHeap.currentBlock();
+    for (int i = 0; i < n; i++) {
+        out[i] = allocLocked(fromBlockHeap, blockHeap, arena, sizes[i]);
+        if (!out[i] && sizes[i]) ok = false;
+    }
+    if (!ok && fromBlockHeap)
+        for (int i = 0; i < n; i++)
+            blockHeap.release(static_cast<char*>(out[i]));
+    if (ok && fromBlockHeap) added.note(blockHeap, before);
+    allocMutex.unlock();
+    added.populate();
+    if (!ok)
+        for (int i = 0; i < n; i++)
+            out[i] = nullptr;
+    return ok;
 }
 
 void Octree::releaseBytes(void* p) {

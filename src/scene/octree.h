@@ -260,6 +260,10 @@ public:
     // Element memory, 8-aligned; null for 0 bytes or when memory runs out. Trees that allow
     // incremental rebuilds take it from the block heap, so that an element can be released.
     void* allocBytes(size_t size);
+    // As allocBytes for n elements at once, under one hold of the allocation mutex (each is still
+    // its own piece of memory); a size of 0 gives null. False, with nothing kept, when memory runs
+    // out.
+    bool allocBytesEach(size_t const* sizes, void** out, int n);
     // Gives an element's memory back (block heap only; arena memory goes with the whole tree).
     void releaseBytes(void* p);
     Builder* getBuilderZero();
@@ -392,9 +396,15 @@ inline OctElement* childAt(OctElement const* e, float x, float y, float z, float
     int i = (x >= s.upper.x ? 1 : 0) | (y >= s.upper.y ? 2 : 0) | (z >= s.upper.z ? 4 : 0) | (t >= s.t1 ? 8 : 0);
     return e->child(i & e->kind);
 }
-// Descends from an element to the leaf that holds the point.
+// Descends from an element to the leaf that holds the point. Which child holds it is known only
+// once the first child has been read: all children are asked for at once, so that the chosen
+// one's cache miss overlaps the first child's instead of following it.
 inline OctElement* descend(OctElement const* e, float x, float y, float z, float t) {
-    while (e->isNode()) e = childAt(e, x, y, z, t);
+    while (e->isNode()) {
+        for (int i = 1, n = OctElement::slotsOf(e->kind); i < n; i++)
+            __builtin_prefetch(e->child(i));
+        e = childAt(e, x, y, z, t);
+    }
     return const_cast<OctElement*>(e);
 }
 } // namespace oct_walk

@@ -8,9 +8,11 @@
 #include "render/preview.h"
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
+#include "shapes/box_tests.h"
 #include "shapes/shape.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -47,6 +49,20 @@ float precisionOf(Cube const& c) {
 // Records kept at the node get none.
 void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime const* child,
                   CubeTime const& cell) {
+    // The exact tests of planar shapes use the children made ready once; a child's space part
+    // does not depend on its time half, so children c and c + 8 share one.
+    CellTestFrame frames[8];
+    bool ready[8] = {};
+    auto touches = [&](Shape const* s, int ci) {
+        int f = ci & 7;
+        if (!ready[f]) {
+            frames[f].init(child[f]);
+            ready[f] = true;
+        }
+        InstanceShapeBBoxInfo bb{0};
+        bb.frame = &frames[f];
+        return s->octCollide(bb, child[ci]);
+    };
     for (uint64_t i = begin; i < end; i++) {
         CubeInfoPtrFlags& r = recs[i];
         uint16_t m = 0;
@@ -56,13 +72,11 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
             CubeTime box;
             InstanceShapeBBoxInfo boxInfo{0};
             bool boxed = r.shape->cubes(ShapeCubesInfo{&box, &boxInfo, cell.t0, cell.t1}) == 1;
-            InstanceShapeBBoxInfo bb{0};
             for (int ci = 0; ci < 8; ci++)
-                if ((!boxed || box.Cube::intersects(child[ci])) && r.shape->octCollide(bb, child[ci]))
-                    m |= uint16_t(1u << ci);
+                if ((!boxed || box.Cube::intersects(child[ci])) && touches(r.shape, ci)) m |= uint16_t(1u << ci);
             if (r.shape->animated()) {
                 for (int ci = 8; ci < 16; ci++)
-                    if ((!boxed || box.Cube::intersects(child[ci])) && r.shape->octCollide(bb, child[ci]))
+                    if ((!boxed || box.Cube::intersects(child[ci])) && touches(r.shape, ci))
                         m |= uint16_t(1u << ci);
             } else {
                 m |= uint16_t(m << 8);
@@ -73,6 +87,44 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
 }
 
 char const* labelOf(StringId const& name) { return name.isEmpty() ? "<global>" : name.get(); }
+
+// The links of every cached leaf of a tree just built, the elements two levels below the root
+// shared out among the threads. Each leaf is written by the one thread whose element holds it,
+// and finding a neighbour reads only cubes and the child slots of inner nodes, which nothing
+// writes meanwhile.
+void refreshNewTreeLinks(OctElement* root, uint32_t flags, EasyThreadsGroup* group, int threads) {
+    OctSetCacheInfo info{root->cube, nullptr, flags, false};
+    auto refresh = [&info](OctElement* e) {
+        if (e->isNode()) oct_nodelist::setCache(e, info);
+        else if (e->kind == OctElement::kindCached) oct_leaflist_cached::setCache(e, info);
+    };
+    if (!group || threads < 2 || !root->isNode()) {
+        refresh(root);
+        return;
+    }
+    struct Share : ez_runable {
+        OctElement* items[16 * 16];
+        int count = 0;
+        std::atomic<int> next{0};
+        decltype(refresh)* work;
+        void run(int) override {
+            for (int i; (i = next.fetch_add(1)) < count;)
+                (*work)(items[i]);
+        }
+    } share;
+    share.work = &refresh;
+    for (int i = 0, n = OctElement::slotsOf(root->kind); i < n; i++) {
+        OctElement* c = root->child(i);
+        if (!c) continue;
+        if (!c->isNode()) {
+            share.items[share.count++] = c;
+            continue;
+        }
+        for (int k = 0, m = OctElement::slotsOf(c->kind); k < m; k++)
+            if (OctElement* g = c->child(k)) share.items[share.count++] = g;
+    }
+    group->start(share, threads);
+}
 
 } // namespace
 
@@ -232,12 +284,16 @@ void Octree::copyShapes(Shape** list, uint64_t n) {
     pairFinder->mutex.unlock();
 }
 
-void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel) {
+size_t Octree::Builder::leafBytes(uint64_t count) const {
     // Cached leaves carry their six face links between the header and the list.
     bool cached = (tree->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
+    return sizeof(OctElement) + (cached ? 6 * sizeof(OctElement*) : 0) + 8 * (count + 1);
+}
+
+void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel, void* memory) {
+    bool cached = (tree->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
     size_t header = sizeof(OctElement) + (cached ? 6 * sizeof(OctElement*) : 0);
-    size_t bytes = header + 8 * (c.count + 1);
-    OctElement* e = static_cast<OctElement*>(tree->allocBytes(bytes));
+    OctElement* e = static_cast<OctElement*>(memory ? memory : tree->allocBytes(leafBytes(c.count)));
     if (!e) {
         if (tree->staticBuilder) tree->staticBuilder->fail();
         return;
@@ -489,10 +545,14 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     }
 
     // After merging, masks hold bits of children that were not merged only.
+    // Their records' weights are summed in record order, as the gathering below sums them.
     uint64_t perChild[16] = {};
+    float childWeight[16] = {};
     for (uint64_t i = 0; i < n; i++)
-        for (unsigned m = recs[i].mask; m; m &= m - 1)
+        for (unsigned m = recs[i].mask; m; m &= m - 1) {
             perChild[__builtin_ctz(m)]++;
+            childWeight[__builtin_ctz(m)] += recs[i].weight;
+        }
     uint64_t C = 0;
     for (int ci = 0; ci < 16; ci++)
         if (!merged[ci]) C = std::max(C, perChild[ci]);
@@ -521,11 +581,33 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     size_t header = sizeof(OctElement) + 8 * size_t(slots);
     bool parentHasList = c.parent->listOffset != 0;
     size_t listRoom = k > 0 ? k + 1 : parentHasList ? 1 : 0;
-    OctElement* e = static_cast<OctElement*>(tree->allocBytes(header + 8 * listRoom));
-    if (!e) {
+    // The node and the children that will be leaves take their memory under one hold of the
+    // allocation mutex: builders on all threads allocate an element for every cell, and one hold
+    // per node instead of one per element keeps them from queueing at the mutex.
+    auto divides = [&](uint64_t cnt, float W) {
+        return cnt > 0 && (W >= st.min_leaf_weight || force >= st.min_leaf_weight);
+    };
+    size_t sizes[17];
+    void* memory[17] = {};
+    int leafSlot[16];
+    int pieces = 0;
+    sizes[pieces++] = header + 8 * listRoom;
+    for (int ci = 0; ci < slots; ci++) {
+        leafSlot[ci] = -1;
+        if (focus || merged[ci] || divides(perChild[ci], childWeight[ci])) continue;
+        leafSlot[ci] = pieces;
+        sizes[pieces++] = leafBytes(perChild[ci]);
+    }
+    if (!tree->allocBytesEach(sizes, memory, pieces)) {
         if (sb) sb->fail();
         return;
     }
+    OctElement* e = static_cast<OctElement*>(memory[0]);
+    // Leaves taken beforehand and not made (the build was stopped) go back.
+    auto giveBackLeaves = [&]() {
+        for (int ci = 0; ci < slots; ci++)
+            if (leafSlot[ci] >= 0) tree->releaseBytes(memory[leafSlot[ci]]);
+    };
     std::memset(static_cast<void*>(e), 0, header);
     e->cube = c.cube;
     e->parent = c.parent;
@@ -543,16 +625,15 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         focusChild = ((focus->x >= split[0] ? 1 : 0) | (focus->y >= split[1] ? 2 : 0) | (focus->z >= split[2] ? 4 : 0) |
                       (focus->t >= split[3] ? 8 : 0)) &
                      splitMask;
-    for (int ci = 0; ci < slots; ci++) {
-        if (merged[ci]) continue; // also the slots the split mask never selects
-        if (sb && sb->status.load() < 0) return;
-        recs = holder.records(L); // the array may not move, but read it afresh after recursion
+    // Gathers the records of child ci into the level L - 1 array: its cell, and in W their weight.
+    auto gather = [&](int ci, float& W) {
+        CubeInfoPtrFlags const* from = holder.records(L); // read afresh: recursion may have run
         uint64_t cnt = 0;
-        float W = 0.0f;
+        W = 0.0f;
         for (uint64_t i = 0; perChild[ci] && i < n; i++)
-            if ((recs[i].mask >> ci) & 1) {
-                down[cnt] = recs[i];
-                W += recs[i].weight;
+            if ((from[i].mask >> ci) & 1) {
+                down[cnt] = from[i];
+                W += from[i].weight;
                 cnt++;
             }
         AddCubeInfo cc;
@@ -560,24 +641,67 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         cc.count = cnt;
         cc.parent = e;
         cc.childIndex = uint8_t(ci);
-        if (cnt > 0 && (W >= st.min_leaf_weight || force >= st.min_leaf_weight)) {
+        return cc;
+    };
+    bool workersAllowed = !focus && group && !(tree->flags & OctreeBuildSettings::flagNoWorkers);
+    // Starts worker w on a gathered cell; without room for its records w is given back and the
+    // answer is false.
+    auto startWorker = [&](Builder* w, AddCubeInfo const& cc) {
+        w->holder.recordBound = cc.count;
+        CubeInfoPtrFlags* top = w->holder.getWriteBuffer(L - 1, cc.count);
+        if (!top) {
+            tree->builder_done(w->index);
+            return false;
+        }
+        std::memcpy(static_cast<void*>(top), down, sizeof(CubeInfoPtrFlags) * cc.count);
+        w->cell = cc;
+        if (!group->spawnNew(*w, nullptr, w->index, 1)) w->run(w->index);
+        return true;
+    };
+
+    // Workers for the children big enough for one are taken before any child is gathered, so
+    // that the idle threads get the largest cells of the tree rather than the first small ones
+    // the other builders meet; the children without a worker follow in order.
+    Builder* reserved[16] = {};
+    if (workersAllowed)
+        for (int ci = 0; ci < slots; ci++) {
+            if (merged[ci] || perChild[ci] <= workerThreshold) continue;
+            reserved[ci] = tree->allocBuilder(L - 1);
+            if (!reserved[ci]) break;
+        }
+    bool handed[16] = {};
+    for (int ci = 0; ci < slots; ci++) {
+        if (!reserved[ci]) continue;
+        Builder* w = reserved[ci];
+        reserved[ci] = nullptr;
+        if (sb && sb->status.load() < 0) {
+            tree->builder_done(w->index);
+            continue;
+        }
+        float W;
+        AddCubeInfo cc = gather(ci, W);
+        if (!divides(cc.count, W)) tree->builder_done(w->index);
+        else handed[ci] = startWorker(w, cc);
+    }
+    for (int ci = 0; ci < slots; ci++) {
+        if (merged[ci] || handed[ci]) continue; // merged: also the slots the split mask never selects
+        if (sb && sb->status.load() < 0) {
+            giveBackLeaves();
+            return;
+        }
+        float W;
+        AddCubeInfo cc = gather(ci, W);
+        if (leafSlot[ci] >= 0) {
+            addLeaf(cc, down, L - 1, memory[leafSlot[ci]]);
+            leafSlot[ci] = -1;
+        } else if (divides(cc.count, W)) {
             if (focus && ci != focusChild) {
                 addItmd(cc, down, L - 1);
                 continue;
             }
-            Builder* w = nullptr;
-            if (!focus && cnt > workerThreshold && !(tree->flags & OctreeBuildSettings::flagNoWorkers) && group)
-                w = tree->allocBuilder(L - 1);
-            if (w) {
-                w->holder.recordBound = cnt;
-                CubeInfoPtrFlags* top = w->holder.getWriteBuffer(L - 1, cnt);
-                if (top) {
-                    std::memcpy(static_cast<void*>(top), down, sizeof(CubeInfoPtrFlags) * cnt);
-                    w->cell = cc;
-                    if (!group->spawnNew(*w, nullptr, w->index, 1)) w->run(w->index);
-                    continue;
-                }
-                tree->builder_done(w->index);
+            if (workersAllowed && cc.count > workerThreshold) {
+                Builder* w = tree->allocBuilder(L - 1);
+                if (w && startWorker(w, cc)) continue;
             }
             level = L - 1;
             addCubes(cc);
@@ -816,7 +940,8 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
         else *debug << "><";
         *debug << pgtsEndLine << "DBG initializing octree 2" << pgtsEndLine;
     }
-    if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root) refreshLinks(core.root->cube, nullptr);
+    if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root)
+        refreshNewTreeLinks(core.root, flags, threadGroup, (flags & OctreeBuildSettings::flagNoWorkers) ? 1 : threadCount);
     if (debug) displayOctreeInfo(*debug, 1, nullptr);
     return 1;
 }

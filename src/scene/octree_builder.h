@@ -105,8 +105,10 @@ public:
     void addCubes(AddCubeInfo const& cell);
     // As addCubes; in a ray cache the cell becomes an intermediate leaf instead.
     void addCubesOrItmd(AddCubeInfo const& cell);
-    // Turns the cell with these records, at the given level, into a leaf.
-    void addLeaf(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel);
+    // Turns the cell with these records, at the given level, into a leaf; in memory taken for it
+    // beforehand (leafBytes of it) when given.
+    void addLeaf(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel, void* memory = nullptr);
+    size_t leafBytes(uint64_t count) const;
     // Turns the cell into an intermediate leaf holding the records' shapes (a plain leaf when the
     // leaf heap has no room).
     void addItmd(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel);

@@ -459,29 +459,57 @@ TEST(OctreeBuild, EmptySceneHasAnEmptyBoxAndHitsNothing) {
 // Worker builders take cells of more than 1024 shapes, and the first cells of a scene this
 // large have their cell tests split over all threads: the tree must come out the same.
 TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
-    OctScene one, many;
-    soup(one, 70000, 21);
-    soup(many, 70000, 21);
-    ASSERT_EQ(one.build(1), 1);
-    ASSERT_EQ(many.build(8), 1);
-    std::vector<OctElement const*> a, b;
-    collect(one.tree.core.root, a);
-    collect(many.tree.core.root, b);
-    ASSERT_EQ(a.size(), b.size());
-    // Shapes are matched by their index in the scene.
-    std::map<Shape const*, size_t> indexA, indexB;
-    for (size_t i = 0; i < one.shapes.size(); i++) {
-        indexA[one.shapes[i]] = i;
-        indexB[many.shapes[i]] = i;
-    }
-    for (size_t i = 0; i < a.size(); i++) {
-        ASSERT_EQ(a[i]->kind, b[i]->kind);
-        ASSERT_EQ(a[i]->level, b[i]->level);
-        ASSERT_EQ(std::memcmp(&a[i]->cube, &b[i]->cube, sizeof(CubeTime)), 0);
-        std::vector<Shape*> la = listOf(a[i]), lb = listOf(b[i]);
-        ASSERT_EQ(la.size(), lb.size());
-        for (size_t k = 0; k < la.size(); k++)
-            ASSERT_EQ(indexA[la[k]], indexB[lb[k]]);
+    // Plain leaves in the arena, and cached leaves in the block heap (each element its own
+    // piece of it, a node and its leaves taken together).
+    for (uint32_t flags : {0u, 0x5u}) {
+        OctScene one, many;
+        one.settings.flags = many.settings.flags = flags;
+        soup(one, 70000, 21);
+        soup(many, 70000, 21);
+        ASSERT_EQ(one.build(1), 1);
+        ASSERT_EQ(many.build(8), 1);
+        std::vector<OctElement const*> a, b;
+        collect(one.tree.core.root, a);
+        collect(many.tree.core.root, b);
+        ASSERT_EQ(a.size(), b.size()) << flags;
+        // Shapes are matched by their index in the scene.
+        std::map<Shape const*, size_t> indexA, indexB;
+        for (size_t i = 0; i < one.shapes.size(); i++) {
+            indexA[one.shapes[i]] = i;
+            indexB[many.shapes[i]] = i;
+        }
+        for (size_t i = 0; i < a.size(); i++) {
+            ASSERT_EQ(a[i]->kind, b[i]->kind);
+            ASSERT_EQ(a[i]->level, b[i]->level);
+            ASSERT_EQ(std::memcmp(&a[i]->cube, &b[i]->cube, sizeof(CubeTime)), 0);
+            std::vector<Shape*> la = listOf(a[i]), lb = listOf(b[i]);
+            ASSERT_EQ(la.size(), lb.size());
+            for (size_t k = 0; k < la.size(); k++)
+                ASSERT_EQ(indexA[la[k]], indexB[lb[k]]);
+        }
+        // The leaf links, refreshed on all threads after the build, are those of a refresh on one.
+        if (flags & OctreeBuildSettings::flagCachedLeaves) {
+            std::vector<OctElement*> links;
+            for (OctElement const* e : b)
+                if (e->kind == OctElement::kindCached)
+                    for (int f = 0; f < 6; f++)
+                        links.push_back(e->child(f));
+            many.tree.refreshLinks(many.tree.core.root->cube, nullptr);
+            size_t at = 0;
+            for (OctElement const* e : b)
+                if (e->kind == OctElement::kindCached)
+                    for (int f = 0; f < 6; f++)
+                        ASSERT_EQ(e->child(f), links[at++]);
+            EXPECT_GT(at, 0u);
+        }
+        // Every element can be given back on its own, and gives back at least its header.
+        if (flags & OctreeBuildSettings::flagIncremental) {
+            uint64_t before = many.tree.memoryInUse();
+            for (OctElement const* e : b)
+                many.tree.releaseBytes(const_cast<OctElement*>(e));
+            many.tree.core.root = nullptr;
+            EXPECT_LE(many.tree.memoryInUse() + b.size() * sizeof(OctElement), before);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
 #include "shapes/shape.h"
+#include "shapes/shape_triangle.h"
 
 #include <cfloat>
 
@@ -19,8 +20,13 @@ inline void collideList(Shape* const* l, OctTravers* r) {
         __builtin_prefetch(*p);
         __builtin_prefetch(reinterpret_cast<char const*>(*p) + 64);
     }
-    for (Shape* s = *l; s; s = *++l)
-        s->collideEntry(s, r);
+    // Plain two-sided triangles are most of what a scene lists: their test runs here, inline,
+    // rather than through two calls. Every other kind goes through its stored entry.
+    ShapeCollideFn const triangle = &shapeCollideEntry<ShapeTriangle>;
+    for (Shape* s = *l; s; s = *++l) {
+        if (s->collideEntry == triangle) static_cast<ShapeTriangle const*>(s)->collide_ds(r);
+        else s->collideEntry(s, r);
+    }
 }
 
 inline bool holds(Cube const& c, vec const& p) {
@@ -158,6 +164,10 @@ bool OctTravers::nextCollide8tLoopMove() {
         walkPoint = p;
         next = getLeaf(next, p);
     }
+    // The leaf's list follows its header (and links): ask for it now, so that its miss overlaps
+    // the header's, which the list cut reads first.
+    __builtin_prefetch(reinterpret_cast<char const*>(next) + 64);
+    __builtin_prefetch(reinterpret_cast<char const*>(next) + 128);
     leaf = const_cast<OctElement*>(next);
     return true;
 }

@@ -10,12 +10,19 @@ vec cellCentre(Cube const& c) {
 
 } // namespace
 
-template <int N> bool polyIntersectsCell(CtShConstPolyBase<N> const& p, Cube const& cell) {
-    return polyTouchesCell(
-        N, [&p](int i) { return p.c[i]; }, [&p](line const& l, float tmin) { return polyIntersection(p, l, tmin); },
-        cell);
+template <int N> bool polyIntersectsFrame(CtShConstPolyBase<N> const& p, CellTestFrame const& f) {
+    return polyTouchesFrame(
+        N, [&p](int i) { return p.c[i]; }, [&p](line const& l, float len) { return polyHitWithin(p, l, len); }, f);
 }
 
+template <int N> bool polyIntersectsCell(CtShConstPolyBase<N> const& p, Cube const& cell) {
+    CellTestFrame f;
+    f.init(cell);
+    return polyIntersectsFrame(p, f);
+}
+
+template bool polyIntersectsFrame<3>(CtShConstPolyBase<3> const&, CellTestFrame const&);
+template bool polyIntersectsFrame<4>(CtShConstPolyBase<4> const&, CellTestFrame const&);
 template bool polyIntersectsCell<3>(CtShConstPolyBase<3> const&, Cube const&);
 template bool polyIntersectsCell<4>(CtShConstPolyBase<4> const&, Cube const&);
 
@@ -30,8 +37,10 @@ template <int N> void ctsh_triangles<N>::initSafe() {
 }
 
 template <int N> bool ctsh_triangles<N>::intersects(Cube const& cell) const {
+    CellTestFrame f;
+    f.init(cell);
     for (int i = 0; i < N; i++)
-        if (!t[i].disabled() && polyIntersectsCell(t[i], cell)) return true;
+        if (!t[i].disabled() && polyIntersectsFrame(t[i], f)) return true;
     return false;
 }
 
@@ -248,10 +257,12 @@ bool ctsh_box::intersects(line const& l) const {
 }
 
 bool ctsh_box::intersects(Cube const& cell) const {
+    CellTestFrame frame;
+    frame.init(cell);
     for (int i = 0; i < 6; i++) {
         ctsh_poly4 f;
         face(i, &f);
-        if (polyIntersectsCell(f, cell)) return true;
+        if (polyIntersectsFrame(f, frame)) return true;
     }
     return false;
 }

@@ -61,35 +61,71 @@ inline bool pointInCell(vec const& p, Cube const& c) {
            p.z <= c.upper.z;
 }
 
-// Polygon against cell for any planar polygon record of n corners: corner(i) gives corner i in
-// space, hit(line, tmin) the record's line test. It touches when a corner lies in the cell
-// (widened by 2 units in the last place, so that a corner or an edge exactly on a face, or a
-// rounding step outside it, still counts), a cell edge passes through the polygon, or a polygon
-// edge passes through a cell face.
-template <class Corner, class Hit> bool polyTouchesCell(int n, Corner corner, Hit hit, Cube const& cell) {
-    Cube w(cell);
-    w.addMinBorderSymetric(2.0f);
-    for (int i = 0; i < n; i++)
-        if (pointInCell(corner(i), w)) return true;
-    for (int k = 0; k < 12; k++) {
-        line edge;
-        float len = w.lineIndexLen(k, &edge);
-        if (hit(edge, 0.0f) < len) return true;
+// A cell made ready for polygon tests: the cell widened by 2 units in the last place (so that a
+// corner or an edge exactly on a face, or a rounding step outside it, still counts) and its
+// twelve edges as unit lines with their lengths. They depend on the cell only, so a builder that
+// tests many shapes against one cell makes them once.
+struct CellTestFrame {
+    Cube cell; // the cell it was made from
+    Cube widened;
+    line edges[12];
+    float lengths[12];
+
+    void init(Cube const& c) {
+        cell = c;
+        widened = c;
+        widened.addMinBorderSymetric(2.0f);
+        for (int k = 0; k < 12; k++)
+            lengths[k] = widened.lineIndexLen(k, &edges[k]);
     }
+    bool madeFrom(Cube const& c) const { return cell.lower == c.lower && cell.upper == c.upper; }
+};
+
+// Polygon against a prepared cell for any planar polygon record of n corners: corner(i) gives
+// corner i in space, hitWithin(line, len) whether the line meets the polygon at a parameter in
+// (0, len). It touches when a corner lies in the widened cell, a polygon edge passes through a
+// cell face, or a cell edge passes through the polygon. The answer is the union of the three, so
+// the order is free: a polygon that straddles the cell mostly crosses a face with an edge, which
+// is cheaper to find than the twelve cell edges.
+template <class Corner, class HitWithin>
+bool polyTouchesFrame(int n, Corner corner, HitWithin hitWithin, CellTestFrame const& f) {
+    for (int i = 0; i < n; i++)
+        if (pointInCell(corner(i), f.widened)) return true;
     for (int i = 0; i < n; i++) {
         vec a = corner(i);
         vec e = corner(i + 1 < n ? i + 1 : 0) - a;
         float l2 = e.length2();
         float r = fastInvSqrt(l2);
         int side = 1;
-        w.cutSideLen(line(a, e * r), side, 0.0f, l2 * r);
+        f.widened.cutSideLen(line(a, e * r), side, 0.0f, l2 * r);
         if (side != -1) return true;
+    }
+    for (int k = 0; k < 12; k++) {
+        // A cell edge too long for a float counts whatever the line test says.
+        if (SHAPE_NO_HIT < f.lengths[k] || hitWithin(f.edges[k], f.lengths[k])) return true;
     }
     return false;
 }
 
+// As polyTouchesFrame for a cell met once.
+template <class Corner, class HitWithin> bool polyTouchesCell(int n, Corner corner, HitWithin hitWithin, Cube const& cell) {
+    CellTestFrame f;
+    f.init(cell);
+    return polyTouchesFrame(n, corner, hitWithin, f);
+}
+
+// The line meets the convex polygon at a parameter in (0, len): the edge tests run only for a
+// plane hit within the segment.
+template <int N> inline bool polyHitWithin(CtShConstPolyBase<N> const& p, line const& l, float len) {
+    float s = dot(p.n, l.direction);
+    float t = (p.offset - dot(p.n, l.origin)) / s;
+    if (!(t > 0.0f && t < len)) return false;
+    return polyEdgesPass<N>(p.c, l.origin * 2.0f, l.direction, s);
+}
+
 // Polygon against cell for the convex polygon records.
 template <int N> bool polyIntersectsCell(CtShConstPolyBase<N> const& p, Cube const& cell);
+template <int N> bool polyIntersectsFrame(CtShConstPolyBase<N> const& p, CellTestFrame const& f);
 
 template <class Base> struct CtShConstPolyInitTools : Base {
     // Plane from the corners: normal = normalise((c0 - c2) x (c1 - c2)), offset = normal . c0.

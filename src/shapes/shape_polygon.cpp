@@ -98,7 +98,8 @@ int ShPolygon::cubes(ShapeCubesInfo const& info) const {
 
 bool ShPolygon::octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) const {
     if (!Shape::octCollide(bb, cell)) return false;
-    return polyTouchesCell(
-        cornerCount(), [this](int i) { return corner(i); },
-        [this](line const& l, float tmin) { return cast.intersection(l, tmin); }, cell);
+    auto corners = [this](int i) { return corner(i); };
+    auto hitWithin = [this](line const& l, float len) { return cast.intersection(l, 0.0f) < len; };
+    if (bb.frame && bb.frame->madeFrom(cell)) return polyTouchesFrame(cornerCount(), corners, hitWithin, *bb.frame);
+    return polyTouchesCell(cornerCount(), corners, hitWithin, cell);
 }

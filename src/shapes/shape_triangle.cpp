@@ -127,7 +127,9 @@ bool ShapeTriangle::octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) 
     CubeTime box;
     int r = cubes(ShapeCubesInfo{&box, &bb, 0.0f, 1.0f});
     if (r == 0) return false;
-    if (r == -1 || box.Cube::intersects(cell)) return polyIntersectsCell<3>(*this, cell);
+    if (r == -1 || box.Cube::intersects(cell))
+        return bb.frame && bb.frame->madeFrom(cell) ? polyIntersectsFrame<3>(*this, *bb.frame)
+                                                     : polyIntersectsCell<3>(*this, cell);
     return false;
 }
 

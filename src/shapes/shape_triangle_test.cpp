@@ -473,6 +473,19 @@ TEST(Triangle, CellsItReallyTouches) {
     InstanceShapeBBoxInfo bb{0};
     for (auto const& k : cases)
         EXPECT_EQ(k.t->octCollide(bb, k.c), k.touches) << k.what;
+    // A builder may hand the cell made ready: the answers stay the same, and a frame made from
+    // another cell (the next case's) is not used in its place.
+    size_t n = sizeof cases / sizeof cases[0];
+    for (size_t i = 0; i < n; i++) {
+        CellTestFrame own, other;
+        own.init(cases[i].c);
+        other.init(cases[(i + 1) % n].c);
+        InstanceShapeBBoxInfo withOwn{0}, withOther{0};
+        withOwn.frame = &own;
+        withOther.frame = &other;
+        EXPECT_EQ(cases[i].t->octCollide(withOwn, cases[i].c), cases[i].touches) << cases[i].what;
+        EXPECT_EQ(cases[i].t->octCollide(withOther, cases[i].c), cases[i].touches) << cases[i].what;
+    }
 }
 
 } // namespace
