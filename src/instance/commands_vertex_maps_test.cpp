@@ -163,6 +163,8 @@ TEST_F(VertexMapScripts, BadWritesFailAndChangeNothing) {
         {"vertexMapOp n,flush;", "Vertex map required"},
         {"vertexMapOp v,shrink;", "Unknown enum string"},
         {"vertex3d uv,0,{(1,2,3)};", "Type mismatch"},
+        {"vertex3d v,0,{};", "Vector data required"},
+        {"vertexMap g,3,grabMesh,n;", "Mesh required"},
         {"vertex2d v,0,(1,2);", "Vertex map must have dim==2"},
         // Entries past a fixed map's size, or before its start.
         {"vertexData v,1,{0,0,0, 0,0,0};", "Vertex index out of range (vertex map size 2)"},
