@@ -24,7 +24,13 @@
 
 namespace {
 
-enum Command { cmdVertexMapOp = 86, cmdVertexMap = 87, cmdVertex2d = 88, cmdVertex3d = 89, cmdVertexData = 90 };
+enum Command {
+    cmdVertexMapOp = 86,
+    cmdVertexMap = 87,
+    cmdVertex2d = 88,
+    cmdVertex3d = 89,
+    cmdVertexData = 90
+};
 enum VertexMapKind { kindFixedSize = 1, kindGrabMesh = 2 };
 enum VertexMapOp { opShow = 1, opResize = 2, opFlush = 3, opSaveScript = 4 };
 
@@ -49,11 +55,14 @@ using settings_args::toInt;
 
 // Whether a map of that shape stays within the value limit; otherwise the error.
 bool sizeAllowed(VornScriptParser& p, uint64_t entries, int dim, int samples) {
-    const uint64_t perEntry = static_cast<uint64_t>(dim > 0 ? dim : 1) * static_cast<uint64_t>(samples > 0 ? samples : 1);
+    const uint64_t perEntry =
+        static_cast<uint64_t>(dim > 0 ? dim : 1) * static_cast<uint64_t>(samples > 0 ? samples : 1);
     if (entries <= maxMapValues / perEntry) return true;
-    t_string message("Vertex map size of ");
+    t_string message("Vertex map of ");
     message += static_cast<unsigned long>(entries);
-    message += " entries is too large";
+    message += " entries of dimension ";
+    message += dim;
+    message += " is too large";
     p.throwError(message.c_str());
     return false;
 }
@@ -247,8 +256,8 @@ void showMap(VornScriptParser& p, VertexMap* map) {
     if (!p.executing()) return;
     RenderView* view = p.view();
     Preview* preview = view ? view->pre() : nullptr;
-    if (!preview || !preview->previewVertexMap3d(map, static_cast<float>(time), position, normals, colour, weight,
-                                                 rgba(fallback.r, fallback.g, fallback.b, 1.0f)))
+    if (!preview || !preview->previewVertexMap3d(map, static_cast<float>(time), position, normals, colour,
+                                                 weight, rgba(fallback.r, fallback.g, fallback.b, 1.0f)))
         p.throwError("Vertex map has bad args");
 }
 

@@ -74,11 +74,9 @@ TEST_F(VertexMapScripts, EachKindIsRegisteredUnderItsSymbol) {
         int samples;
     };
     const Fixed fixed[] = {
-        {"f", 2, 3, true, false, 1},
-        {"s", 3, 2, true, true, 1},
+        {"f", 2, 3, true, false, 1},    {"s", 3, 2, true, true, 1},
         {"mb3", 3, 2, false, true, 1}, // motion runs come with the samples written
-        {"mbn", 2, 5, false, false, 4},
-        {"none", 2, 0, true, false, 1},
+        {"mbn", 2, 5, false, false, 4}, {"none", 2, 0, true, false, 1},
     };
     for (const Fixed& c : fixed) {
         VertexMap* m = map(c.name);
@@ -174,7 +172,7 @@ TEST_F(VertexMapScripts, BadWritesFailAndChangeNothing) {
         {"vertex2d uv,2,(0,0);", "Vertex index out of range (vertex map size 2)"},
         {"vertexData uv,1e30,{0,0};", "Vertex index out of range (vertex map size 2)"},
         // A growing map does not grow without bound.
-        {"vertexData u,1e15,{1,2};", "Vertex map size of 1000000000000001 entries is too large"},
+        {"vertexData u,1e15,{1,2};", "Vertex map of 1000000000000001 entries of dimension 2 is too large"},
         {"vertex2d u,1e18,(1,2);", "is too large"},
     };
     expectFailures(cases);
@@ -189,10 +187,11 @@ TEST_F(VertexMapScripts, AbsurdSizesAreRefusedWithoutAllocating) {
     ok("vertexMap v,2,fixedSize,3; vertexData v,0,{1,2,3,4,5,6};");
     const Failing cases[] = {
         {"vertexMap big,3,fixedSize,1e12;", "!!! "},
-        {"vertexMap big,3,fixedSize,1e12;", "Vertex map size of 1000000000000 entries is too large"},
+        {"vertexMap big,3,fixedSize,1e12;",
+         "Vertex map of 1000000000000 entries of dimension 3 is too large"},
         {"vertexMap big,2,fixedSize,1e8,1000;", "is too large"},
         {"vertexMap big,1e9,fixedSize,1000;", "is too large"},
-        {"vertexMap big,1e9;", "is too large"},
+        {"vertexMap big,1e9;", "Vertex map of 1 entries of dimension 1000000000 is too large"},
         {"vertexMapOp v,resize,1e19;", "is too large"},
     };
     expectFailures(cases);
