@@ -79,6 +79,7 @@ int VornScriptParser::parseLine3(int id) {
     if (int r = parseGeneralCommand(*this, id)) return r;
     if (int r = parseReferenceCommand(*this, id)) return r;
     if (int r = parseSceneCommand2(*this, id)) return r;
+    if (int r = parseVertexMapCommand(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine4(int id) {

@@ -46,6 +46,8 @@ int parseSceneCommand1(VornScriptParser& p, int id);
 int parseSceneCommand2(VornScriptParser& p, int id);
 // The same for the light portals and the fibre packs (numbers 107, 115 and 116).
 int parseSceneCommand4(VornScriptParser& p, int id);
+// The same for the vertex-map commands (numbers 86 to 90).
+int parseVertexMapCommand(VornScriptParser& p, int id);
 
 class ScriptSymbol;
 // Stores a newly made object of the current group in its symbol, with the group as its holder

@@ -149,6 +149,9 @@ public:
     virtual const VertexVecMap* isVecMap() const { return nullptr; }
     virtual VertexIdMap* isIdMap() { return nullptr; }
     virtual const VertexIdMap* isIdMap() const { return nullptr; }
+    // True for kinds that take entries past their size (they grow); the others hold exactly
+    // size entries and drop writes beyond them.
+    virtual bool growable() const { return false; }
 
     uint32_t indexKind() const { return flags & indexKindMask; }
     void setIndexKind(uint32_t kind) { flags = (flags & ~indexKindMask) | (kind & indexKindMask); }

@@ -242,6 +242,26 @@ TEST(VertexMapKinds, StaticTableIgnoresSamplesAndRowsItDoesNotHave) {
     EXPECT_NE(mb.isVecMap(), nullptr);
 }
 
+TEST(VertexMapKinds, TableTooLargeToHoldLeavesTheMapEmpty) {
+    struct Case {
+        int dim;
+        uint64_t entries;
+    };
+    // Past the address range (the value count overflows), and addressable but beyond memory.
+    const Case cases[] = {{16, uint64_t(1) << 61}, {1, uint64_t(1) << 60}};
+    for (const Case& c : cases) {
+        VmapNDim m;
+        m.resize(2, 3);
+        m.resize(c.dim, c.entries);
+        EXPECT_EQ(m.ok(), 0) << c.dim;
+        EXPECT_EQ(m.size, 0u) << c.dim;
+        EXPECT_EQ(m.rows, 0u) << c.dim;
+        double out[16] = {7};
+        m.getSample(5, 0, out); // reads nothing that is not there
+        EXPECT_EQ(out[0], 0.0);
+    }
+}
+
 TEST(VertexMapKinds, CloneOfAnAnimatedTableIsItsStaticSampleZero) {
     VmapMbNDim m(4);
     m.resize(3, 1);

@@ -1,6 +1,8 @@
 #include "mesh/vmap_kinds.h"
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "shapes/uv_data.h"
 
@@ -23,8 +25,16 @@ void VmapNDim::resize(int dim, uint64_t n) {
     dimension = dim;
     delete[] values;
     values = nullptr;
-    const uint64_t count = dim > 0 ? n * static_cast<uint64_t>(samples) * static_cast<uint64_t>(dim) : 0;
-    if (count) values = new float[count]();
+    if (dim <= 0 || n == 0) return;
+    // A table that cannot be addressed or allocated leaves the map empty (ok() is 0) for the
+    // caller to report, rather than ending the program.
+    const uint64_t perEntry = static_cast<uint64_t>(samples > 0 ? samples : 1) * static_cast<uint64_t>(dim);
+    if (n > UINT64_MAX / sizeof(float) / perEntry || n * perEntry > SIZE_MAX / sizeof(float)) {
+        size = rows = 0;
+        return;
+    }
+    values = new (std::nothrow) float[n * perEntry]();
+    if (!values) size = rows = 0;
 }
 
 void VmapNDim::set(float value) {

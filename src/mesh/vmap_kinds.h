@@ -106,6 +106,7 @@ public:
     void storeSample(uint64_t index, int sample, const double* in) override;
     void getTime(float time, uint64_t index, float* out) const override;
     void getVecTime(float time, uint64_t index, vec* out) const override;
+    bool growable() const override { return true; }
 
     struct Record {
         double* values; // samples x dimension, sample-major
