@@ -176,6 +176,9 @@ struct OctSetCacheInfo {
     // Only the faces that lie against the region's boundary: after one element was replaced by a
     // subtree of the same cube, no other link can change.
     bool facesOnRegion = false;
+    // With a skipped subtree that took this element's place (same slot, same cube): only the links
+    // that named this element change, to the element across within the subtree.
+    OctElement const* replaced = nullptr;
 };
 
 // An inner node seen with its children (link refreshes and statistics).
@@ -211,6 +214,28 @@ inline void lockShortHeld(_c_mutex& m) {
     }
     m.lock();
 }
+
+// Where threads that wait for a lazy expansion sleep between the pieces of it they compute: the
+// expanding thread wakes them when it opens shared work and when it is done.
+struct OctHelpBoard {
+    OctHelpBoard() {
+        pthread_mutex_init(&mutex, nullptr);
+        pthread_cond_init(&cond, nullptr);
+    }
+    ~OctHelpBoard() {
+        pthread_cond_destroy(&cond);
+        pthread_mutex_destroy(&mutex);
+    }
+    OctHelpBoard(OctHelpBoard const&) = delete;
+    OctHelpBoard& operator=(OctHelpBoard const&) = delete;
+    void wakeAll() {
+        pthread_mutex_lock(&mutex);
+        pthread_cond_broadcast(&cond);
+        pthread_mutex_unlock(&mutex);
+    }
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+};
 
 class Octree {
 public:
@@ -295,8 +320,9 @@ public:
     // One builder per thread for the rays' expansions.
     bool allocDynamicBuilders();
     // Refreshes the links of the cached leaves in the region, leaving out one subtree (only the
-    // faces against it, which are the only ones its replacement changes).
-    void refreshLinks(CubeTime const& region, OctElement const* skip);
+    // faces against it, which are the only ones its replacement changes). When the subtree took
+    // the place of `replaced`, only the links that named it are changed.
+    void refreshLinks(CubeTime const& region, OctElement const* skip, OctElement const* replaced = nullptr);
     // The element installed as root (the sentinel's child while a build runs).
     OctElement* rootElement() const { return __atomic_load_n(&core.root, __ATOMIC_ACQUIRE); }
 
@@ -354,6 +380,7 @@ public:
     // Installing an expanded subtree and refreshing the links around it: one at a time, so that
     // a link is always computed from a tree that holds every earlier installation.
     _c_mutex installMutex;
+    OctHelpBoard helpBoard;
     OctIntermediateLeaf* liveFirst = nullptr;
     OctIntermediateLeaf* liveLast = nullptr;
     OctIntermediateLeaf* retiredFirst = nullptr;

@@ -8,25 +8,11 @@ namespace {
 
 float bound(Cube const& c, int axis, bool upper) { return upper ? c.upper[axis] : c.lower[axis]; }
 
-// The element across face i of the leaf, or null on the boundary of the tree.
-OctElement* neighbour(OctElement const* leaf, int face) {
-    int axis = face >> 1;
-    bool up = face & 1;
-    float f = bound(leaf->cube, axis, up);
-    OctElement const* e = leaf;
-    OctElement* candidate = nullptr;
-    for (;;) {
-        OctElement const* p = e->parent;
-        if (!p) return nullptr;
-        if (bound(p->cube, axis, up) != f) {
-            candidate = p->child(p->kind & (e->childIndex ^ (1 << axis)));
-            break;
-        }
-        e = p;
-    }
-    // Down towards the leaf while a child still spans the whole face. The child is chosen by the
-    // leaf's centre, which lies on the leaf's side of the face; time is compared like space, and
-    // a child must hold the leaf's time span too, since the walk follows a link at any time.
+// Down from the candidate towards the leaf while a child still spans the leaf's whole face on the
+// link's axis. The child is chosen by the leaf's centre, which lies on the leaf's side of the
+// face; time is compared like space, and a child must hold the leaf's time span too, since the
+// walk follows a link at any time.
+OctElement* descendCovering(OctElement* candidate, OctElement const* leaf, int axis) {
     CubeTime const& lc = leaf->cube;
     float centre[4] = {(lc.lower.x + lc.upper.x) * 0.5f, (lc.lower.y + lc.upper.y) * 0.5f,
                        (lc.lower.z + lc.upper.z) * 0.5f, (lc.t0 + lc.t1) * 0.5f};
@@ -47,6 +33,21 @@ OctElement* neighbour(OctElement const* leaf, int face) {
     return candidate;
 }
 
+// The element across face i of the leaf, or null on the boundary of the tree.
+OctElement* neighbour(OctElement const* leaf, int face) {
+    int axis = face >> 1;
+    bool up = face & 1;
+    float f = bound(leaf->cube, axis, up);
+    OctElement const* e = leaf;
+    for (;;) {
+        OctElement const* p = e->parent;
+        if (!p) return nullptr;
+        if (bound(p->cube, axis, up) != f)
+            return descendCovering(p->child(p->kind & (e->childIndex ^ (1 << axis))), leaf, axis);
+        e = p;
+    }
+}
+
 // Whether the face lies against the region's boundary (the face of the region opposite it, the
 // two other axes overlapping).
 bool againstRegion(CubeTime const& leaf, int face, CubeTime const& region) {
@@ -61,9 +62,17 @@ bool againstRegion(CubeTime const& leaf, int face, CubeTime const& region) {
 } // namespace
 
 void oct_leaflist_cached::setCache(OctElement* leaf, OctSetCacheInfo const& info) {
-    for (int face = 0; face < 6; face++)
-        if (!info.facesOnRegion || againstRegion(leaf->cube, face, info.region))
+    for (int face = 0; face < 6; face++) {
+        if (info.replaced) {
+            // The replacement has the replaced element's place and cube: a link that named the
+            // replaced element now leads into the replacement, and the climb and the descent
+            // down to it would only find that again. Every other link stays what it was.
+            if (leaf->child(face) == info.replaced)
+                leaf->setChild(face, descendCovering(const_cast<OctElement*>(info.skip), leaf, face >> 1));
+        } else if (!info.facesOnRegion || againstRegion(leaf->cube, face, info.region)) {
             leaf->setChild(face, neighbour(leaf, face));
+        }
+    }
 }
 
 void oct_nodelist::setCache(OctElement* node, OctSetCacheInfo const& info) {
@@ -76,10 +85,10 @@ void oct_nodelist::setCache(OctElement* node, OctSetCacheInfo const& info) {
     }
 }
 
-void Octree::refreshLinks(CubeTime const& region, OctElement const* skip) {
+void Octree::refreshLinks(CubeTime const& region, OctElement const* skip, OctElement const* replaced) {
     OctElement* root = rootElement();
     if (!root || root == skip) return;
-    OctSetCacheInfo info{region, skip, flags, skip != nullptr};
+    OctSetCacheInfo info{region, skip, flags, skip != nullptr, replaced};
     if (root->isNode()) oct_nodelist::setCache(root, info);
     else if (root->kind == OctElement::kindCached) oct_leaflist_cached::setCache(root, info);
 }
