@@ -176,9 +176,6 @@ struct OctSetCacheInfo {
     // Only the faces that lie against the region's boundary: after one element was replaced by a
     // subtree of the same cube, no other link can change.
     bool facesOnRegion = false;
-    // With a skipped subtree that took this element's place (same slot, same cube): only the links
-    // that named this element change, to the element across within the subtree.
-    OctElement const* replaced = nullptr;
 };
 
 // An inner node seen with its children (link refreshes and statistics).
@@ -320,9 +317,11 @@ public:
     // One builder per thread for the rays' expansions.
     bool allocDynamicBuilders();
     // Refreshes the links of the cached leaves in the region, leaving out one subtree (only the
-    // faces against it, which are the only ones its replacement changes). When the subtree took
-    // the place of `replaced`, only the links that named it are changed.
-    void refreshLinks(CubeTime const& region, OctElement const* skip, OctElement const* replaced = nullptr);
+    // faces against it, which are the only ones its replacement changes).
+    void refreshLinks(CubeTime const& region, OctElement const* skip);
+    // After a subtree took the place (slot and cube) of the replaced element: the leaves across its
+    // faces whose links named that element get the link a refresh would give them.
+    void relinkAcross(OctElement* sub, OctElement const* replaced);
     // The element installed as root (the sentinel's child while a build runs).
     OctElement* rootElement() const { return __atomic_load_n(&core.root, __ATOMIC_ACQUIRE); }
 

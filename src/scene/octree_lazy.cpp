@@ -185,7 +185,7 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
         }
         if (atRoot) __atomic_store_n(&t->core.root, sub, __ATOMIC_RELEASE);
         else parent->setChild(head.childIndex, sub);
-        if (links) t->refreshLinks(sub->cube, sub, &head);
+        if (links) t->relinkAcross(sub, &head);
         t->installMutex.unlock();
         mutex.unlock();
         endExpansion();

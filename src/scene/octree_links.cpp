@@ -62,17 +62,9 @@ bool againstRegion(CubeTime const& leaf, int face, CubeTime const& region) {
 } // namespace
 
 void oct_leaflist_cached::setCache(OctElement* leaf, OctSetCacheInfo const& info) {
-    for (int face = 0; face < 6; face++) {
-        if (info.replaced) {
-            // The replacement has the replaced element's place and cube: a link that named the
-            // replaced element now leads into the replacement, and the climb and the descent
-            // down to it would only find that again. Every other link stays what it was.
-            if (leaf->child(face) == info.replaced)
-                leaf->setChild(face, descendCovering(const_cast<OctElement*>(info.skip), leaf, face >> 1));
-        } else if (!info.facesOnRegion || againstRegion(leaf->cube, face, info.region)) {
+    for (int face = 0; face < 6; face++)
+        if (!info.facesOnRegion || againstRegion(leaf->cube, face, info.region))
             leaf->setChild(face, neighbour(leaf, face));
-        }
-    }
 }
 
 void oct_nodelist::setCache(OctElement* node, OctSetCacheInfo const& info) {
@@ -85,10 +77,54 @@ void oct_nodelist::setCache(OctElement* node, OctSetCacheInfo const& info) {
     }
 }
 
-void Octree::refreshLinks(CubeTime const& region, OctElement const* skip, OctElement const* replaced) {
+void Octree::refreshLinks(CubeTime const& region, OctElement const* skip) {
     OctElement* root = rootElement();
     if (!root || root == skip) return;
-    OctSetCacheInfo info{region, skip, flags, skip != nullptr, replaced};
+    OctSetCacheInfo info{region, skip, flags, skip != nullptr};
     if (root->isNode()) oct_nodelist::setCache(root, info);
     else if (root->kind == OctElement::kindCached) oct_leaflist_cached::setCache(root, info);
+}
+
+namespace {
+
+// The cached leaves of the element that lie against the plane at f on the axis (the element on
+// the far side of it from the subtree) and meet the subtree's face: those whose link across the
+// plane named the replaced element now link into the subtree.
+void relinkIn(OctElement* e, OctElement* sub, OctElement const* replaced, int axis, bool up, float f) {
+    if (e->kind == OctElement::kindCached) {
+        int face = axis * 2 + (up ? 0 : 1); // the face towards the subtree
+        if (e->child(face) == replaced) e->setChild(face, descendCovering(sub, e, axis));
+        return;
+    }
+    if (!e->isNode()) return;
+    CubeTime const& r = sub->cube;
+    for (int i = 0, n = OctElement::slotsOf(e->kind); i < n; i++) {
+        OctElement* c = e->child(i);
+        if (!c || bound(c->cube, axis, !up) != f || c->cube.t0 > r.t1 || c->cube.t1 < r.t0) continue;
+        bool meets = true;
+        for (int a = 0; a < 3 && meets; a++)
+            if (a != axis) meets = c->cube.lower[a] <= r.upper[a] && c->cube.upper[a] >= r.lower[a];
+        if (meets) relinkIn(c, sub, replaced, axis, up, f);
+    }
+}
+
+} // namespace
+
+void Octree::relinkAcross(OctElement* sub, OctElement const* replaced) {
+    // A leaf links to the replaced element only when its face lies within one of the replaced
+    // element's faces, so it lies in the element across that face: the sibling across at the
+    // first ancestor the face does not bound. The replacement has the replaced element's place
+    // and cube, so the climb and descent of a full refresh would lead into it and then on as
+    // below; every other link stays what it was.
+    for (int face = 0; face < 6; face++) {
+        int axis = face >> 1;
+        bool up = face & 1;
+        float f = bound(sub->cube, axis, up);
+        for (OctElement const* e = sub; OctElement const* p = e->parent; e = p)
+            if (bound(p->cube, axis, up) != f) {
+                if (OctElement* across = p->child(p->kind & (e->childIndex ^ (1 << axis))))
+                    relinkIn(across, sub, replaced, axis, up, f);
+                break;
+            }
+    }
 }
