@@ -94,8 +94,6 @@ struct OctStaticBuilder {
     int threadCount;
 };
 
-struct OctIntermediateLeaf;
-
 class Octree::Builder : public ez_runable {
 public:
     Builder(Octree* owner, int slot, int startLevel, bool zero);
@@ -131,6 +129,8 @@ public:
     CubeTime* scratch = nullptr;
     uint64_t scratchCapacity = 0;
 };
+
+struct OctIntermediateLeaf;
 
 // The one entry in an intermediate leaf's list: colliding it expands the leaf.
 class ShapeOctIntermediateList final : public Shape {
