@@ -212,6 +212,28 @@ inline void lockShortHeld(_c_mutex& m) {
     m.lock();
 }
 
+// Where threads that wait for a lazy expansion sleep between the pieces of it they compute: the
+// expanding thread wakes them when it opens shared work and when it is done.
+struct OctHelpBoard {
+    OctHelpBoard() {
+        pthread_mutex_init(&mutex, nullptr);
+        pthread_cond_init(&cond, nullptr);
+    }
+    ~OctHelpBoard() {
+        pthread_cond_destroy(&cond);
+        pthread_mutex_destroy(&mutex);
+    }
+    OctHelpBoard(OctHelpBoard const&) = delete;
+    OctHelpBoard& operator=(OctHelpBoard const&) = delete;
+    void wakeAll() {
+        pthread_mutex_lock(&mutex);
+        pthread_cond_broadcast(&cond);
+        pthread_mutex_unlock(&mutex);
+    }
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+};
+
 class Octree {
 public:
     class Builder;
@@ -301,6 +323,9 @@ public:
     // Refreshes the links of the cached leaves in the region, leaving out one subtree (only the
     // faces against it, which are the only ones its replacement changes).
     void refreshLinks(CubeTime const& region, OctElement const* skip);
+    // After a subtree took the place (slot and cube) of the replaced element: the leaves across its
+    // faces whose links named that element get the link a refresh would give them.
+    void relinkAcross(OctElement* sub, OctElement const* replaced);
     // The element installed as root (the sentinel's child while a build runs).
     OctElement* rootElement() const { return __atomic_load_n(&core.root, __ATOMIC_ACQUIRE); }
 
@@ -358,6 +383,7 @@ public:
     // Installing an expanded subtree and refreshing the links around it: one at a time, so that
     // a link is always computed from a tree that holds every earlier installation.
     _c_mutex installMutex;
+    OctHelpBoard helpBoard;
     OctIntermediateLeaf* liveFirst = nullptr;
     OctIntermediateLeaf* liveLast = nullptr;
     OctIntermediateLeaf* retiredFirst = nullptr;

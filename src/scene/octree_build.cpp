@@ -162,6 +162,11 @@ void CubeInfoHolder::freeAll() {
 
 // ------------------------------------------------------------------------------ builders
 
+void Octree::Builder::cellMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime const* child,
+                                CubeTime const& cell) {
+    computeMasks(recs, begin, end, child, cell);
+}
+
 Octree::Builder::Builder(Octree* owner, int slot, int startLevel, bool isZero)
     : group(owner->threadGroup), tree(owner), level(startLevel), index(slot), zero(isZero) {}
 
@@ -430,7 +435,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         mr.cell = &c.cube;
         mr.parts = parts;
         group->start(mr, parts);
-    } else {
+    } else if (!sharing || !sharing->shareMasks(recs, n, child, c.cube)) {
         computeMasks(recs, 0, n, child, c.cube);
     }
 

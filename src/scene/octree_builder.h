@@ -113,10 +113,17 @@ public:
     // leaf heap has no room).
     void addItmd(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel);
 
+    // The child masks of records [begin, end) of a cell whose candidate children are `child`.
+    static void cellMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime const* child,
+                          CubeTime const& cell);
+
     EasyThreadsGroup* group = nullptr;
     AddCubeInfo cell{};
     Octree* tree;
     vec_time const* focus = nullptr; // set only when a ray expands a lazy leaf
+    // The lazy leaf being expanded, whose waiting threads may compute child masks with this
+    // builder; null otherwise.
+    OctIntermediateLeaf* sharing = nullptr;
     int level;
     int index;
     bool zero;
@@ -141,6 +148,39 @@ public:
     OctIntermediateLeaf* leaf = nullptr;
 };
 
+// The part of a large expansion that the threads waiting for the leaf do with the expanding
+// thread: the child masks of each big cell on the expansion's path, in chunks. One word holds the
+// phase (one per shared cell), its number of chunks and the next chunk to take, so that a chunk is
+// claimed by one compare-and-swap and only while its phase is open. The cell's records, children
+// and size are read by a thread only after it claimed a chunk: the expanding thread changes them
+// only once every chunk of the phase is done.
+struct OctExpandShare {
+    std::atomic<uint64_t> state; // phase << 48 | chunks << 24 | next chunk
+    std::atomic<uint32_t> done;  // chunks finished in the open phase
+    std::atomic<int32_t> waiting; // threads waiting for the leaf's expansion
+    std::atomic<bool> expanding; // a thread expands the leaf
+    uint16_t phase;
+    CubeInfoPtrFlags* recs;
+    uint64_t count;
+    uint64_t chunk; // records per chunk
+    CubeTime const* child;
+    CubeTime const* cell;
+
+    static uint32_t chunksOf(uint64_t s) { return uint32_t(s >> 24) & 0xFFFFFF; }
+    static uint32_t nextOf(uint64_t s) { return uint32_t(s) & 0xFFFFFF; }
+    // Takes the next chunk of the open phase: false when none is left.
+    bool claim(uint32_t& k, uint32_t& chunks) {
+        uint64_t s = state.load(std::memory_order_acquire);
+        while (nextOf(s) < chunksOf(s))
+            if (state.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                k = nextOf(s);
+                chunks = chunksOf(s);
+                return true;
+            }
+        return false;
+    }
+};
+
 // A leaf whose shapes are not sorted into a subtree yet (element kind 17). Its list holds only the
 // pseudo-shape; the first ray that reaches it builds the subtree along its path and installs it
 // in the leaf's place. The replaced leaf stays readable (retired) until every thread has moved
@@ -157,10 +197,21 @@ struct OctIntermediateLeaf {
     _c_mutex mutex;
     uint32_t generation; // when it was replaced; 0 while live
     std::atomic<bool> pinned;
+    OctExpandShare share;
 
     Shape** shapes() { return reinterpret_cast<Shape**>(this + 1); }
     static size_t bytesFor(uint64_t n) { return sizeof(OctIntermediateLeaf) + 8 * n; }
     // Expansion and collision when a ray reaches the leaf.
     void leafCollide(OctTravers* r);
+    // Computes the child masks of a cell on the expansion's path together with the threads that
+    // wait for the leaf; false when the cell is small or nobody waits (the caller computes them).
+    bool shareMasks(CubeInfoPtrFlags* recs, uint64_t n, CubeTime const* child, CubeTime const& cell);
+    // Called by a thread that found the leaf taken: computes chunks of the expansion while one
+    // runs, sleeping in between; returns when no expansion runs.
+    void helpExpansion();
+    // Computes a claimed chunk; true when it was the last of its phase to finish.
+    bool runChunk(uint32_t k, uint32_t chunks);
+    // The expansion is over: wakes the threads waiting for it.
+    void endExpansion();
 };
 static_assert(sizeof(OctIntermediateLeaf) % 8 == 0, "shape pointers follow the leaf");

@@ -16,6 +16,7 @@
 #include "scene/octree_builder.h"
 #include "shapes/shape.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <new>
@@ -66,6 +67,10 @@ OctIntermediateLeaf* Octree::alloc_itmdlist(uint64_t count) {
         new (&l->pseudo) ShapeOctIntermediateList;
         new (&l->mutex) _c_mutex;
         new (&l->pinned) std::atomic<bool>(false);
+        new (&l->share.state) std::atomic<uint64_t>(0);
+        new (&l->share.done) std::atomic<uint32_t>(0);
+        new (&l->share.waiting) std::atomic<int32_t>(0);
+        new (&l->share.expanding) std::atomic<bool>(false);
         l->mutex.init();
         l->pseudo.leaf = l;
         l->pseudo.collideEntry = &itmdCollide;
@@ -114,11 +119,16 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
     focus.z = r->walkPoint.z;
     focus.t = r->root ? r->root->time : 0.0f;
 
-    mutex.lock();
+    if (!mutex.trylock()) {
+        // Another thread expands the leaf (or looks at it briefly): help it, then follow it.
+        helpExpansion();
+        mutex.lock();
+    }
     // The sentinel's slot is empty once a build is done: a root leaf is installed as the root.
     bool atRoot = parent->parent == nullptr;
     OctElement* installed = atRoot ? t->rootElement() : parent->child(head.childIndex);
     if (installed == &head) {
+        share.expanding.store(true);
         int thread = r->root ? r->root->threadNumber : 0;
         Octree::Builder* b = (t->builders && unsigned(thread) < unsigned(t->threadCount)) ? t->builders[thread] : nullptr;
         // The builder's levels: the root cell is built at the deepest one.
@@ -146,9 +156,11 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
             cell.parent = &temp.h;
             cell.childIndex = 0;
             b->focus = &focus;
+            b->sharing = this;
             b->level = L;
             b->addCubes(cell);
             b->focus = nullptr;
+            b->sharing = nullptr;
             sub = temp.slots[0];
         }
         if (sub == &head) {
@@ -156,6 +168,7 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
             // may keep it as its current leaf, so it is never freed while the tree renders.
             pinned.store(true);
             mutex.unlock();
+            endExpansion();
             Shape** s = shapes();
             for (uint64_t i = 0; i < count; i++)
                 s[i]->collideEntry(s[i], r);
@@ -172,9 +185,10 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
         }
         if (atRoot) __atomic_store_n(&t->core.root, sub, __ATOMIC_RELEASE);
         else parent->setChild(head.childIndex, sub);
-        if (links) t->refreshLinks(sub->cube, sub);
+        if (links) t->relinkAcross(sub, &head);
         t->installMutex.unlock();
         mutex.unlock();
+        endExpansion();
 
         lockShortHeld(t->allocMutex);
         if (++t->generationStep > int32_t(t->generationLength)) {
@@ -194,9 +208,12 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
             int32_t oldest = INT32_MAX;
             for (int i = 0; i < t->threadCount; i++)
                 if (t->threadInfo[i].generationSeen < oldest) oldest = t->threadInfo[i].generationSeen;
-            for (OctIntermediateLeaf* l = t->retiredFirst; l;) {
+            // Leaves join the retired list in the order of their stamps: the scan ends at the
+            // first that some thread may still walk, instead of going over every retired leaf
+            // under the mutex that all expansions allocate through.
+            for (OctIntermediateLeaf* l = t->retiredFirst; l && int64_t(l->generation) < int64_t(oldest);) {
                 OctIntermediateLeaf* next = l->next;
-                if (!l->pinned.load() && int64_t(l->generation) < int64_t(oldest)) {
+                if (!l->pinned.load()) {
                     unlinkLeaf(t->retiredFirst, t->retiredLast, l);
                     t->freeItmd(l);
                 }
@@ -216,6 +233,76 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
     OctElement* e = oct_walk::descend(installed, focus.x, focus.y, focus.z, focus.t);
     r->leaf = e;
     collideUp(e, parent, r);
+}
+
+// ------------------------------------------------------------------------------ shared expansion
+
+namespace {
+// Cells of fewer records are not worth waking anyone for.
+uint64_t const shareLeast = 8192;
+// Records per chunk: long enough that claiming costs little, short enough that the last chunk
+// of a phase keeps nobody waiting long.
+uint64_t const shareChunk = 2048;
+} // namespace
+
+bool OctIntermediateLeaf::shareMasks(CubeInfoPtrFlags* recs, uint64_t n, CubeTime const* child,
+                                     CubeTime const& cell) {
+    if (n < shareLeast || share.waiting.load(std::memory_order_relaxed) == 0) return false;
+    uint64_t const chunk = std::max<uint64_t>(shareChunk, (n + 0xFFFFFE) / 0xFFFFFF);
+    uint64_t const chunks = (n + chunk - 1) / chunk;
+    share.recs = recs;
+    share.count = n;
+    share.chunk = chunk;
+    share.child = child;
+    share.cell = &cell;
+    share.done.store(0, std::memory_order_relaxed);
+    share.phase++;
+    share.state.store(uint64_t(share.phase) << 48 | chunks << 24, std::memory_order_release);
+    OctHelpBoard& b = tree->helpBoard;
+    b.wakeAll();
+    uint32_t k, c;
+    while (share.claim(k, c))
+        runChunk(k, c);
+    if (share.done.load(std::memory_order_acquire) < chunks) {
+        pthread_mutex_lock(&b.mutex);
+        while (share.done.load(std::memory_order_acquire) < chunks)
+            pthread_cond_wait(&b.cond, &b.mutex);
+        pthread_mutex_unlock(&b.mutex);
+    }
+    return true;
+}
+
+bool OctIntermediateLeaf::runChunk(uint32_t k, uint32_t chunks) {
+    uint64_t const begin = uint64_t(k) * share.chunk;
+    uint64_t const end = std::min(begin + share.chunk, share.count);
+    Octree::Builder::cellMasks(share.recs, begin, end, share.child, *share.cell);
+    return share.done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks;
+}
+
+void OctIntermediateLeaf::helpExpansion() {
+    OctHelpBoard& b = tree->helpBoard;
+    // Counted before looking at the flag, and the expanding thread clears the flag before it
+    // looks at the count: one of the two sees the other, so nobody sleeps through the end.
+    share.waiting.fetch_add(1);
+    pthread_mutex_lock(&b.mutex);
+    while (share.expanding.load()) {
+        uint32_t k, chunks;
+        if (share.claim(k, chunks)) {
+            pthread_mutex_unlock(&b.mutex);
+            bool last = runChunk(k, chunks);
+            if (last) b.wakeAll(); // the expanding thread may wait for this chunk
+            pthread_mutex_lock(&b.mutex);
+        } else {
+            pthread_cond_wait(&b.cond, &b.mutex);
+        }
+    }
+    pthread_mutex_unlock(&b.mutex);
+    share.waiting.fetch_sub(1);
+}
+
+void OctIntermediateLeaf::endExpansion() {
+    share.expanding.store(false);
+    if (share.waiting.load() > 0) tree->helpBoard.wakeAll();
 }
 
 // ------------------------------------------------------------------------------ lists

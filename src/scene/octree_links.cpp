@@ -8,25 +8,11 @@ namespace {
 
 float bound(Cube const& c, int axis, bool upper) { return upper ? c.upper[axis] : c.lower[axis]; }
 
-// The element across face i of the leaf, or null on the boundary of the tree.
-OctElement* neighbour(OctElement const* leaf, int face) {
-    int axis = face >> 1;
-    bool up = face & 1;
-    float f = bound(leaf->cube, axis, up);
-    OctElement const* e = leaf;
-    OctElement* candidate = nullptr;
-    for (;;) {
-        OctElement const* p = e->parent;
-        if (!p) return nullptr;
-        if (bound(p->cube, axis, up) != f) {
-            candidate = p->child(p->kind & (e->childIndex ^ (1 << axis)));
-            break;
-        }
-        e = p;
-    }
-    // Down towards the leaf while a child still spans the whole face. The child is chosen by the
-    // leaf's centre, which lies on the leaf's side of the face; time is compared like space, and
-    // a child must hold the leaf's time span too, since the walk follows a link at any time.
+// Down from the candidate towards the leaf while a child still spans the leaf's whole face on the
+// link's axis. The child is chosen by the leaf's centre, which lies on the leaf's side of the
+// face; time is compared like space, and a child must hold the leaf's time span too, since the
+// walk follows a link at any time.
+OctElement* descendCovering(OctElement* candidate, OctElement const* leaf, int axis) {
     CubeTime const& lc = leaf->cube;
     float centre[4] = {(lc.lower.x + lc.upper.x) * 0.5f, (lc.lower.y + lc.upper.y) * 0.5f,
                        (lc.lower.z + lc.upper.z) * 0.5f, (lc.t0 + lc.t1) * 0.5f};
@@ -45,6 +31,21 @@ OctElement* neighbour(OctElement const* leaf, int face) {
         candidate = c;
     }
     return candidate;
+}
+
+// The element across face i of the leaf, or null on the boundary of the tree.
+OctElement* neighbour(OctElement const* leaf, int face) {
+    int axis = face >> 1;
+    bool up = face & 1;
+    float f = bound(leaf->cube, axis, up);
+    OctElement const* e = leaf;
+    for (;;) {
+        OctElement const* p = e->parent;
+        if (!p) return nullptr;
+        if (bound(p->cube, axis, up) != f)
+            return descendCovering(p->child(p->kind & (e->childIndex ^ (1 << axis))), leaf, axis);
+        e = p;
+    }
 }
 
 // Whether the face lies against the region's boundary (the face of the region opposite it, the
@@ -82,4 +83,48 @@ void Octree::refreshLinks(CubeTime const& region, OctElement const* skip) {
     OctSetCacheInfo info{region, skip, flags, skip != nullptr};
     if (root->isNode()) oct_nodelist::setCache(root, info);
     else if (root->kind == OctElement::kindCached) oct_leaflist_cached::setCache(root, info);
+}
+
+namespace {
+
+// The cached leaves of the element that lie against the plane at f on the axis (the element on
+// the far side of it from the subtree) and meet the subtree's face: those whose link across the
+// plane named the replaced element now link into the subtree.
+void relinkIn(OctElement* e, OctElement* sub, OctElement const* replaced, int axis, bool up, float f) {
+    if (e->kind == OctElement::kindCached) {
+        int face = axis * 2 + (up ? 0 : 1); // the face towards the subtree
+        if (e->child(face) == replaced) e->setChild(face, descendCovering(sub, e, axis));
+        return;
+    }
+    if (!e->isNode()) return;
+    CubeTime const& r = sub->cube;
+    for (int i = 0, n = OctElement::slotsOf(e->kind); i < n; i++) {
+        OctElement* c = e->child(i);
+        if (!c || bound(c->cube, axis, !up) != f || c->cube.t0 > r.t1 || c->cube.t1 < r.t0) continue;
+        bool meets = true;
+        for (int a = 0; a < 3 && meets; a++)
+            if (a != axis) meets = c->cube.lower[a] <= r.upper[a] && c->cube.upper[a] >= r.lower[a];
+        if (meets) relinkIn(c, sub, replaced, axis, up, f);
+    }
+}
+
+} // namespace
+
+void Octree::relinkAcross(OctElement* sub, OctElement const* replaced) {
+    // A leaf links to the replaced element only when its face lies within one of the replaced
+    // element's faces, so it lies in the element across that face: the sibling across at the
+    // first ancestor the face does not bound. The replacement has the replaced element's place
+    // and cube, so the climb and descent of a full refresh would lead into it and then on as
+    // below; every other link stays what it was.
+    for (int face = 0; face < 6; face++) {
+        int axis = face >> 1;
+        bool up = face & 1;
+        float f = bound(sub->cube, axis, up);
+        for (OctElement const* e = sub; OctElement const* p = e->parent; e = p)
+            if (bound(p->cube, axis, up) != f) {
+                if (OctElement* across = p->child(p->kind & (e->childIndex ^ (1 << axis))))
+                    relinkIn(across, sub, replaced, axis, up, f);
+                break;
+            }
+    }
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/text_stream.h"
 #include "render/preview.h"
 #include "render/ray_root.h"
@@ -131,9 +133,9 @@ public:
         return t;
     }
     // A small triangle around the point, in a plane chosen by the generator.
-    ShapeTriangle* smallTri(prand& g, vec p, float size) {
+    template <class T = ShapeTriangle> T* smallTri(prand& g, vec p, float size) {
         auto r = [&]() { return (g.randf() - 0.5f) * size; };
-        return tri(p + vec(r(), r(), r()), p + vec(r(), r(), r()), p + vec(r(), r(), r()));
+        return tri<T>(p + vec(r(), r(), r()), p + vec(r(), r(), r()), p + vec(r(), r(), r()));
     }
     int build(int threads = 1, Preview* preview = nullptr, PGTextStream* debug = nullptr,
               OctreeShapeFilter filter = OctreeShapeFilter{~0u, 0u}) {
@@ -1219,6 +1221,59 @@ TEST(OctreeLazy, RaysSeededWithTheirLeafExpandAroundTheirOrigin) {
     EXPECT_GT(hits, 50);
 }
 
+// The thread a test's runner is on, for shapes that note who asks them.
+thread_local int testThread = -1;
+
+// Casts the rays into the scene's tree on that many threads at once (up to 8), ray i on thread
+// i % threads; the hit distances, -1 for a miss.
+std::vector<float> castOnThreads(OctScene& s, std::vector<std::pair<vec, vec>> const& rays, int threads) {
+    struct Walk : ez_runable {
+        OctScene* s;
+        std::vector<std::pair<vec, vec>> const* rays;
+        std::vector<float> dist;
+        RayRoot roots[8];
+        int threads;
+        void run(int index) override {
+            testThread = index;
+            for (size_t i = size_t(index); i < rays->size(); i += size_t(threads)) {
+                OctTravers r = s->ray((*rays)[i].first, (*rays)[i].second);
+                r.root = &roots[index];
+                s->tree.collide(r, FLT_MAX);
+                dist[i] = r.hitShape ? r.dist : -1.0f;
+            }
+            testThread = -1;
+        }
+    } w;
+    w.s = &s;
+    w.rays = &rays;
+    w.dist.assign(rays.size(), 0.0f);
+    w.threads = threads;
+    for (int i = 0; i < threads; i++) {
+        w.roots[i].threadNumber = i;
+        w.roots[i].sceneOctree = &s.tree;
+        w.roots[i].noHit = &s.noHit;
+    }
+    s.group.start(w, threads);
+    return w.dist;
+}
+
+// Every distance is the eager tree's, and the ray cache expanded each leaf once: no element of
+// the tree is a retired leaf, and no leaf was retired twice.
+void expectEagerHitsAndSingleExpansions(OctScene& s, OctScene& eager, std::vector<std::pair<vec, vec>> const& rays,
+                                        std::vector<float> const& dist) {
+    for (size_t i = 0; i < rays.size(); i++) {
+        OctTravers e = eager.trace(rays[i].first, rays[i].second);
+        ASSERT_EQ(dist[i], e.hitShape ? e.dist : -1.0f) << i;
+    }
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    std::map<OctElement const*, int> retired;
+    for (OctIntermediateLeaf* l = s.tree.retiredFirst; l; l = l->next)
+        EXPECT_EQ(++retired[&l->head], 1);
+    for (OctElement const* e : all)
+        EXPECT_EQ(retired.count(e), 0u);
+}
+
 // Many threads cast into one ray cache at once: every answer is that of an eager tree, and
 // each leaf is expanded once (the retired leaves are the replaced ones, none replaced twice).
 TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
@@ -1235,44 +1290,83 @@ TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
     ASSERT_EQ(s.build(threads), 1);
     ASSERT_EQ(eager.build(), 1);
     std::vector<std::pair<vec, vec>> rays = someRays(77, 6000);
-    struct Walk : ez_runable {
-        OctScene* s;
-        std::vector<std::pair<vec, vec>>* rays;
-        std::vector<float> dist;
-        RayRoot roots[8];
-        void run(int index) override {
-            for (size_t i = size_t(index); i < rays->size(); i += 8) {
-                OctTravers r = s->ray((*rays)[i].first, (*rays)[i].second);
-                r.root = &roots[index];
-                s->tree.collide(r, FLT_MAX);
-                dist[i] = r.hitShape ? r.dist : -1.0f;
-            }
-        }
-    } w;
-    w.s = &s;
-    w.rays = &rays;
-    w.dist.assign(rays.size(), 0.0f);
-    for (int i = 0; i < threads; i++) {
-        w.roots[i].threadNumber = i;
-        w.roots[i].sceneOctree = &s.tree;
-        w.roots[i].noHit = &s.noHit;
-    }
-    s.group.start(w, threads);
-    for (size_t i = 0; i < rays.size(); i++) {
-        OctTravers e = eager.trace(rays[i].first, rays[i].second);
-        ASSERT_EQ(w.dist[i], e.hitShape ? e.dist : -1.0f) << i;
-    }
-    // No leaf of the tree is a retired one, and no retired leaf is listed twice.
-    std::vector<OctElement const*> all;
-    collect(s.tree.core.root, all);
-    std::map<OctElement const*, int> retired;
-    for (OctIntermediateLeaf* l = s.tree.retiredFirst; l; l = l->next)
-        EXPECT_EQ(++retired[&l->head], 1);
-    for (OctElement const* e : all)
-        EXPECT_EQ(retired.count(e), 0u);
+    std::vector<float> dist = castOnThreads(s, rays, threads);
+    expectEagerHitsAndSingleExpansions(s, eager, rays, dist);
     // Between frames the retired leaves go.
     s.tree.defrag();
     EXPECT_EQ(s.tree.retiredFirst, nullptr);
+}
+
+// Every cached leaf's six links, to compare the links the expansions left with a full refresh.
+std::map<OctElement const*, std::vector<OctElement const*>> linksOf(OctElement const* root) {
+    std::vector<OctElement const*> all;
+    collect(root, all);
+    std::map<OctElement const*, std::vector<OctElement const*>> links;
+    for (OctElement const* e : all)
+        if (e->kind == OctElement::kindCached) links[e].assign(e->children(), e->children() + 6);
+    return links;
+}
+
+// A triangle that notes which threads test it against the root cell's candidate children (cells
+// over 0.4 of the scene's width), and that can hold the thread scoring the root cell until the
+// other threads wait for that leaf.
+class SharingTriangle : public ShapeTriangle {
+public:
+    bool octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) const override {
+        if (cell.upper.x - cell.lower.x > 0.4f * *rootWidth && testThread >= 0)
+            rootCellThreads->fetch_or(1u << testThread);
+        return ShapeTriangle::octCollide(bb, cell);
+    }
+    float octWeight() const override {
+        // Only the first scoring, which is the root cell's, waits.
+        if (OctIntermediateLeaf* leaf = gate.exchange(nullptr))
+            for (int i = 0; i < 20000 && leaf->share.waiting.load() < gateWaiters; i++)
+                usleep(1000);
+        return ShapeTriangle::octWeight();
+    }
+    float const* rootWidth = nullptr;
+    std::atomic<unsigned>* rootCellThreads = nullptr;
+    mutable std::atomic<OctIntermediateLeaf*> gate{nullptr}; // set on one triangle
+    int gateWaiters = 0;
+};
+
+// Threads that reach a leaf while another thread expands it compute the child masks of its big
+// cells with that thread, instead of sleeping until it is done. Every answer is still that of an
+// eager tree, the leaf is expanded once, and the links the expansions left are the ones a full
+// refresh gives.
+TEST(OctreeLazy, WaitingThreadsShareABigExpansion) {
+    int const threads = 8;
+    OctScene s, eager;
+    s.settings.flags = 0x7;
+    float rootWidth = 0.0f;
+    std::atomic<unsigned> rootCellThreads{0};
+    std::vector<SharingTriangle*> tris;
+    prand t(41);
+    for (int i = 0; i < 12000; i++) { // the root cell is big enough to share
+        vec p(t.randf(), t.randf(), t.randf());
+        prand g1{uint32_t(i)}, g2{uint32_t(i)};
+        SharingTriangle* st = s.smallTri<SharingTriangle>(g1, p, 0.05f);
+        st->rootWidth = &rootWidth;
+        st->rootCellThreads = &rootCellThreads;
+        tris.push_back(st);
+        eager.smallTri(g2, p, 0.05f);
+    }
+    ASSERT_EQ(s.build(threads), 1);
+    ASSERT_EQ(eager.build(), 1);
+    ASSERT_EQ(s.tree.core.root->kind, OctElement::kindIntermediate);
+    rootWidth = s.tree.core.root->cube.upper.x - s.tree.core.root->cube.lower.x;
+    tris[0]->gateWaiters = threads - 1;
+    tris[0]->gate = reinterpret_cast<OctIntermediateLeaf*>(s.tree.core.root);
+
+    std::vector<std::pair<vec, vec>> rays = someRays(78, 4000);
+    std::vector<float> dist = castOnThreads(s, rays, threads);
+    EXPECT_EQ(tris[0]->gate.load(), nullptr);
+    // The root cell's masks came from more than the one thread that expanded it.
+    EXPECT_GT(__builtin_popcount(rootCellThreads.load()), 1);
+    expectEagerHitsAndSingleExpansions(s, eager, rays, dist);
+    auto links = linksOf(s.tree.core.root);
+    s.tree.refreshAllLinks();
+    EXPECT_TRUE(links == linksOf(s.tree.core.root));
 }
 
 // A replaced leaf is freed only once every thread has noted a later generation, which a thread
