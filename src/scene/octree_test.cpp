@@ -1313,8 +1313,15 @@ std::map<OctElement const*, std::vector<OctElement const*>> linksOf(OctElement c
 class SharingTriangle : public ShapeTriangle {
 public:
     bool octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) const override {
-        if (cell.upper.x - cell.lower.x > 0.4f * *rootWidth && testThread >= 0)
-            rootCellThreads->fetch_or(1u << testThread);
+        if (cell.upper.x - cell.lower.x > 0.4f * *rootWidth && testThread >= 0) {
+            unsigned const mine = 1u << testThread;
+            rootCellThreads->fetch_or(mine);
+            // The first thread here waits until another one tests the root's cells as well, so
+            // that a loaded machine, which may wake the waiting threads late, cannot let one
+            // thread take every chunk (a sharing that never happens still fails after 20 s).
+            for (int i = 0; i < 20000 && !(rootCellThreads->load() & ~mine); i++)
+                usleep(1000);
+        }
         return ShapeTriangle::octCollide(bb, cell);
     }
     float octWeight() const override {
