@@ -22,6 +22,7 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
+#include "render/test_support/threads_module.h"
 
 namespace {
 
@@ -60,21 +61,6 @@ bool eventually(std::function<bool()> const& condition) {
     }
     return condition();
 }
-
-// The threads module in the registry while an instance lives, so that its scene has a thread
-// group to start preview threads on.
-struct ThreadsModule {
-    ThreadsModule() {
-        module = new EasyThreadsModule;
-        winstance::mods.slots[ModulesList::slotThreads] = module;
-        module->initialize(&winstance::mods);
-    }
-    ~ThreadsModule() {
-        winstance::mods.slots[ModulesList::slotThreads] = nullptr;
-        module->destroy();
-    }
-    EasyThreadsModule* module;
-};
 
 std::atomic<long> sequence{0};
 
