@@ -48,7 +48,8 @@ Previewer::InterruptLevelTimeCondition::InterruptLevelTimeCondition(PvMode* m, i
 
 bool Previewer::InterruptLevelTimeCondition::interrupted() {
     if (deadline && static_cast<int32_t>(scene.instance().clock() - deadline) < 0) return false;
-    return mode && mode->status() >= level;
+    // Without a mode there is no level to wait for: only the time counts.
+    return !mode || mode->status() >= level;
 }
 
 // ---- Previewer
@@ -310,7 +311,12 @@ void Previewer::barrier() {
         for (int i = 0; i < modeCount_; i++)
             more = modes[i]->initNextStage() || more;
         currentLevel_++;
-        if (!more) command.store(was == commandGoOnInCaller ? commandEnd : commandWait);
+        // With every stage done nothing can bring a pending pause's condition closer but time,
+        // and the caller waits for the threads to pause: they pause now.
+        if (!more)
+            command.store(was == commandGoOnInCaller           ? commandEnd
+                          : interruptState.load() == requestPause ? commandPause
+                                                                  : commandWait);
     }
     barrierC.free(roundThreads - 1);
 }

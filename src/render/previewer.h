@@ -123,7 +123,7 @@ public:
     };
 
     // True once the watched mode's status reaches a level (at most 5), but not before the
-    // deadline, when there is one.
+    // deadline, when there is one. Without a mode only the deadline counts.
     class InterruptLevelTimeCondition : public Interruptable {
     public:
         InterruptLevelTimeCondition(PvMode* mode, int level, uint32_t milliseconds, Scene const& scene);

@@ -307,6 +307,25 @@ TEST_F(PreviewerTest, InCallerRunUntilTheCondition) {
     EXPECT_TRUE(later.interrupted());
 }
 
+// A pause that waits for a condition the modes can no longer bring about (every stage is done,
+// the deadline far off) still returns: the threads pause once nothing is left to do. Without a
+// mode to watch, only the deadline counts.
+TEST_F(PreviewerTest, PauseWithAConditionReturnsOnceAllIsDone) {
+    ThreadTrackingMode* mode = attach("a", 2, 10, 3);
+    ASSERT_TRUE(pv().start(nullptr));
+    Previewer::InterruptLevelTimeCondition never(mode, 5, 1000000, scene());
+    pv().sceneNotify(0, Previewer::notifyPause, &never);
+    EXPECT_EQ(pv().runState(), Previewer::paused);
+    EXPECT_EQ(mode->total(), 20);
+    pv().stop();
+
+    Previewer::InterruptLevelTimeCondition noMode(nullptr, 5, 0, scene());
+    EXPECT_TRUE(noMode.interrupted());
+    instance.root.now = 1000;
+    Previewer::InterruptLevelTimeCondition noModeLater(nullptr, 5, 500, scene());
+    EXPECT_FALSE(noModeLater.interrupted());
+}
+
 // A mode that cannot start fails the start and leaves the previewer stopped; so does a
 // preview window that cannot open; so does a thread group that makes no thread.
 TEST_F(PreviewerTest, StartFailures) {
