@@ -11,9 +11,9 @@
 #include "bitmap/bitmap_types.h"
 #include "lights/point_lights.h"
 #include "platform/pgui/pg_raster_decorators.h"
-#include "platform/px_base.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "render/test_support/memory_pixels.h"
 #include "render/test_support/render_instance.h"
 #include "render/test_support/threads_module.h"
 #include "sampling/sampler_simple.h"
@@ -25,12 +25,6 @@
 namespace {
 
 constexpr int W = 80, H = 60;
-
-// Windows that draw into memory only: no display is needed.
-struct MemoryPixels : PXBase {
-    using PXBase::PXBase;
-    PXFrame* createFrame() override { return new PXFrame(this); }
-};
 
 // The scene with its own instance: the eye at the origin looking along +z, a floor y = 1, a
 // unit sphere on it at z = 5 and a light up and to the left.
@@ -77,8 +71,7 @@ struct Stage {
     ShapeInfinitePlane floor{vec(0.0f, -1.0f, 0.0f), -1.0f};
     ShapeSphere ball{vec(0.0f, 0.0f, 5.0f), 1.0f};
     ThreadsModule threadsModule;
-    ManualClockRoot frameRoot;
-    MemoryPixels pixels{&frameRoot};
+    MemoryPixels pixels;
     RenderInstance instance;
 };
 
