@@ -209,7 +209,11 @@ void VornScriptParser::parsePreviewer() {
     }
     case pvRender:
         help(*this, "Starts rendering on previewer thread.");
-        modeNotAvailable(*this, "render");
+        previewersNotify(17, stop);
+        currentPreviewerNotify(4, stop);
+        if (!executing()) break;
+        closeHolder();
+        view()->renderAsynchronous(nullptr);
         break;
     case pvRestart:
         help(*this, "(Re)starts previewer if auto restart flag is set. This action is taken by default after each "

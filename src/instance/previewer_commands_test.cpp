@@ -2,6 +2,9 @@
 // draw into memory and whose scene has a thread group for the preview threads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "bitmap/bitmap_multi_channel.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "render/pv_raytrace.h"
@@ -60,7 +63,6 @@ TEST_F(PreviewerCommands, ModesAndSettings) {
         {"pv rasterize;", "Command 'pv rasterize' is not available in this build"},
         {"pv raycast 1;", "Command 'pv raycast' is not available in this build"},
         {"pv flayer 0,1,1;", "Command 'pv flayer' is not available in this build"},
-        {"pv render;", "Command 'pv render' is not available in this build"},
     };
     expectFailures(failing);
 }
@@ -108,6 +110,20 @@ TEST_F(PreviewerCommands, WaitLevelsRefineTheView) {
     EXPECT_EQ(view().screen()->width(), 24);
     EXPECT_EQ(view().screen()->height(), 16);
     ok("pv stop;");
+}
+
+// A render on the previewer's thread leaves the interpreter free; the next render command waits
+// for it (interrupting it) before it starts its own.
+TEST_F(PreviewerCommands, RenderOnThePreviewerThread) {
+    ok("view size (32, 24); pv render;");
+    for (int i = 0; i < 5000 && pv().runState() != Previewer::stopped; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(pv().runState(), Previewer::stopped);
+    ASSERT_NE(view().screen(), nullptr);
+    EXPECT_EQ(view().screen()->width(), 32);
+    ok("pv render; render;");
+    EXPECT_EQ(pv().runState(), Previewer::stopped);
+    EXPECT_EQ(pv().process(), nullptr);
 }
 
 // Without a window the ray-traced preview cannot start.

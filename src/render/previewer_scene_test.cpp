@@ -1,17 +1,21 @@
-// The ray-traced preview mode over a small real scene: a sphere on a floor under a point light,
-// previewed in a window that draws into memory. Nothing in the scene draws random numbers, so the
-// preview's traced screen must equal a normal render of the same view pixel for pixel.
-#include "render/pv_raytrace.h"
-
+// The previewer over a small real scene: a sphere on a floor under a point light, previewed in a
+// window that draws into memory. Nothing in the scene draws random numbers, so the ray-traced
+// preview mode's screen, and that of a render on the previewer's thread, must equal a normal
+// render of the same view pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
 #include "lights/point_lights.h"
 #include "platform/pgui/pg_raster_decorators.h"
+#include "render/pv_raytrace.h"
 #include "render/render_view.h"
+#include "render/scene_async_renderer.h"
 #include "render/scene.h"
 #include "render/test_support/memory_pixels.h"
 #include "render/test_support/render_instance.h"
@@ -28,6 +32,20 @@ constexpr int W = 80, H = 60;
 
 // The scene with its own instance: the eye at the origin looking along +z, a floor y = 1, a
 // unit sphere on it at z = 5 and a light up and to the left.
+// A point light that, on the first ray it lights, holds that render thread until the previewer
+// is asked to interrupt: a render that is surely still running when the scene changes.
+class HoldingLight : public LightFarPoint {
+public:
+    void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override {
+        if (previewer && !reached.exchange(true))
+            while (!previewer->interrupted())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        LightFarPoint::irradiance(ray, rdf, out);
+    }
+    Previewer* previewer = nullptr;
+    mutable std::atomic<bool> reached{false};
+};
+
 struct Stage {
     explicit Stage(int threads) : instance(&pixels, threads) {
         Scene& scene = instance.scene();
@@ -65,7 +83,7 @@ struct Stage {
         EXPECT_EQ(pv().runState(), Previewer::stopped);
     }
 
-    LightFarPoint light{};
+    HoldingLight light;
     SurfaceDefault white;
     b_total opaque;
     ShapeInfinitePlane floor{vec(0.0f, -1.0f, 0.0f), -1.0f};
@@ -75,8 +93,12 @@ struct Stage {
     RenderInstance instance;
 };
 
-bool same(rgb const& a, rgb const& b) {
-    return a.r == b.r && a.g == b.g && a.b == b.b;
+// The pixels of two screens that differ in any channel.
+int differing(std::vector<rgb> const& a, std::vector<rgb> const& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        n += a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b;
+    return n;
 }
 
 // Refined to single pixels in the caller's thread (and on preview threads beside it), the
@@ -104,10 +126,7 @@ TEST(PvRaytrace, RefinesToTheNormalRender) {
         EXPECT_EQ(mode->sampler->currentStep(), 1);
         std::vector<rgb> previewed = stage.screen();
         ASSERT_EQ(previewed.size(), rendered.size());
-        int differ = 0;
-        for (size_t i = 0; i < rendered.size(); i++)
-            differ += !same(rendered[i], previewed[i]);
-        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(differing(rendered, previewed), 0);
 
         Preview& preview = stage.view().preview;
         ASSERT_TRUE(preview.opened());
@@ -147,6 +166,47 @@ TEST(PvRaytrace, StatusFollowsTheFillsAndBit16StartsOver) {
     mode->level = 1;
     EXPECT_EQ(mode->status(), 5);
     mode->level = 0;
+}
+
+} // namespace
+
+namespace {
+
+// Polls until the previewer has stopped; false after a few seconds.
+bool stops(Previewer& pv) {
+    for (int i = 0; i < 5000 && pv.runState() != Previewer::stopped; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pv.runState() == Previewer::stopped;
+}
+
+// A render on the previewer's thread gives the normal render's picture; a scene change while it
+// runs interrupts it and returns only once its thread has ended.
+TEST(SceneAsynchronousRenderer, RendersOnThePreviewerThreadAndStopsForChanges) {
+    Stage stage(2);
+    ASSERT_EQ(stage.view().render(nullptr), 1);
+    std::vector<rgb> rendered = stage.screen();
+    stage.view().freeBuffers();
+    stage.instance.out.take();
+
+    ASSERT_TRUE(stage.view().renderAsynchronous(nullptr));
+    ASSERT_TRUE(stops(stage.pv()));
+    EXPECT_EQ(stage.pv().process(), nullptr);
+    std::string printed = stage.instance.out.take();
+    EXPECT_NE(printed.find("*** Frame rendering done.\n"), std::string::npos) << printed;
+    std::vector<rgb> previewed = stage.screen();
+    ASSERT_EQ(previewed.size(), rendered.size());
+    EXPECT_EQ(differing(rendered, previewed), 0);
+
+    stage.light.previewer = &stage.pv();
+    ASSERT_TRUE(stage.view().renderAsynchronous(nullptr));
+    while (!stage.light.reached.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stage.instance.scene().stopPreviewer(17, 0);
+    EXPECT_EQ(stage.pv().runState(), Previewer::stopped);
+    EXPECT_EQ(stage.pv().process(), nullptr);
+    printed = stage.instance.out.take();
+    EXPECT_NE(printed.find("*** Raytracing in progress (80x60)\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("*** Frame rendering done."), std::string::npos) << printed;
 }
 
 } // namespace
