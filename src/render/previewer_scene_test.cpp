@@ -83,7 +83,7 @@ struct Stage {
         EXPECT_EQ(pv().runState(), Previewer::stopped);
     }
 
-    HoldingLight light;
+    HoldingLight light{}; // zeroed: the light keeps plain fields
     SurfaceDefault white;
     b_total opaque;
     ShapeInfinitePlane floor{vec(0.0f, -1.0f, 0.0f), -1.0f};

@@ -76,7 +76,7 @@ void SamplerSimple::fillOnNewLevel(int level, int thread) {
     farm.mutex.unlock();
     if (!last) return;
     uint32_t now = sampler->view.clock();
-    if (static_cast<int32_t>(now - lastFillTime) <= fillInterval) return;
+    if (static_cast<int32_t>(now - lastFillTime.load()) <= fillInterval) return;
     if (!fillMutex.trylock()) return;
     lastFillTime = now;
     // Every thread has moved past the coarser level: its grid is complete.

@@ -65,7 +65,7 @@ public:
     Interruptable* interruptable = nullptr;
     PixelServerProgressive* progressive = nullptr;
     _c_mutex fillMutex;
-    uint32_t lastFillTime = 0;
+    std::atomic<uint32_t> lastFillTime{0};
     std::atomic<int32_t> lastFillLevel{-1};
     // Milliseconds that must pass between two fills.
     int32_t fillInterval = 20;
