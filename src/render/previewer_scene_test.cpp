@@ -182,7 +182,8 @@ bool stops(Previewer& pv) {
 // A render on the previewer's thread gives the normal render's picture; a scene change while it
 // runs interrupts it and returns only once its thread has ended.
 TEST(SceneAsynchronousRenderer, RendersOnThePreviewerThreadAndStopsForChanges) {
-    Stage stage(2);
+    // One render thread: the one the light holds is the one that polls for interruptions.
+    Stage stage(1);
     ASSERT_EQ(stage.view().render(nullptr), 1);
     std::vector<rgb> rendered = stage.screen();
     stage.view().freeBuffers();
