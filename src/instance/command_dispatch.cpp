@@ -4,6 +4,7 @@
 
 #include "instance/commands_general.h"
 #include "instance/function_commands.h"
+#include "instance/previewer_commands.h"
 #include "instance/reference_commands.h"
 #include "instance/scene_content_parsers.h"
 #include "instance/settings_arguments.h"
@@ -62,6 +63,7 @@ int VornScriptParser::commandNotAvailable(int id) {
 int VornScriptParser::parseLine1(int id) {
     if (int r = parseGeneralCommand(*this, id)) return r;
     if (int r = parseViewCommand(*this, id)) return r;
+    if (int r = parsePreviewerCommand(*this, id)) return r;
     if (int r = parseSceneCommand1(*this, id)) return r;
     return commandNotAvailable(id);
 }

@@ -7,7 +7,7 @@
 int VornScriptParser::parseRender(RenderView* view, int mode, int flags) {
     if (!executing()) return 1;
     if (!view) view = sc().getActiveView();
-    view->previewerNotify(4);
+    previewerNotify(view, 4, 1);
     closeHolder();
     int result;
     switch (mode) {

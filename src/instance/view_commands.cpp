@@ -11,6 +11,7 @@
 #include "instance/settings_arguments.h"
 #include "instance/symbol_creation.h"
 #include "platform/text_stream.h"
+#include "render/previewer.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "script/keyword_tables.h"
@@ -210,9 +211,9 @@ void VornScriptParser::setView(RenderView* v) {
 }
 
 void VornScriptParser::previewersNotify(int bits, int mode) {
-    // No interactive previewer runs in this build: nothing to pause or stop.
-    (void)bits;
-    (void)mode;
+    if (!executing()) return;
+    sc().previewer().sceneNotify(static_cast<uint32_t>(bits), mode != 0 ? Previewer::notifyStop : Previewer::notifyPause,
+                                 nullptr);
 }
 
 void VornScriptParser::previewerNotify(RenderView* view, int bits, int mode) {

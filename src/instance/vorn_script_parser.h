@@ -200,6 +200,10 @@ public:
     // The `view` sub-commands and the `camera` kinds.
     void parseView();
     void parseCamera();
+    // The previewer command `pv`: a sub-command and its arguments.
+    void parsePreviewer();
+    // The fly mode's arguments (the mode is not used).
+    void parseFlayer(int mode);
     void parseViewPostProcess();
     // Previewer notifications (when executing): the bits go to the view's preview mode; mode 0
     // pauses and mode 1 stops a running previewer.

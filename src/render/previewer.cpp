@@ -48,12 +48,14 @@ Previewer::InterruptLevelTimeCondition::InterruptLevelTimeCondition(PvMode* m, i
 
 bool Previewer::InterruptLevelTimeCondition::interrupted() {
     if (deadline && static_cast<int32_t>(scene.instance().clock() - deadline) < 0) return false;
-    return mode && mode->status() >= level;
+    // Without a mode there is no level to wait for: only the time counts.
+    return !mode || mode->status() >= level;
 }
 
 // ---- Previewer
 
 Previewer::Previewer(Scene& sc) : group(sc.instance().threadGroup()), scene(sc) {
+    processMutex.init();
     finished.setup(0, INT_MAX);
     restart.setup(0, INT_MAX);
     resume.setup(0, INT_MAX);
@@ -179,11 +181,22 @@ bool Previewer::startNoAnim(Interruptable* condition) {
     return true;
 }
 
+void Previewer::notifyProcess(int mode) {
+    // A use is held while the process is asked: its thread may end and let go of it meanwhile.
+    processMutex.lock();
+    Process* p = process_.load();
+    if (p) p->addUse();
+    processMutex.unlock();
+    if (!p) return;
+    // A process that ends gives one unit of the finished semaphore, as every ending thread does.
+    if (!p->sceneNotify(flags.load(), mode)) finished.alloc(1);
+    p->release();
+}
+
 void Previewer::stop() {
     if (threads_ == 0) {
         // No preview threads: only a process may run.
-        Process* p = process_.load();
-        if (p && runState_.load() == running && !p->sceneNotify(flags.load(), notifyStop)) finished.alloc(1);
+        if (runState_.load() == running) notifyProcess(notifyStop);
         return;
     }
     if (runState_.load() == running && interruptState.load() == requestPause) {
@@ -226,8 +239,7 @@ void Previewer::sceneNotify(uint32_t bits, int mode, Interruptable* condition) {
     if (mode == notifyStop && state == stopped) return;
     if (threads_ == 0) {
         // No preview threads: the process, when one runs, decides.
-        Process* p = process_.load();
-        if (p && !p->sceneNotify(flags.load(), mode == notifyPause ? 0 : 1)) finished.alloc(1);
+        notifyProcess(mode == notifyPause ? 0 : 1);
         return;
     }
     if (mode == notifyStop) {
@@ -263,7 +275,10 @@ bool Previewer::autoRestartNow() {
 bool Previewer::startProcess(Process* p) {
     modeCount_ = 0;
     p->addUse();
-    if (Process* old = process_.exchange(p)) old->release();
+    processMutex.lock();
+    Process* old = process_.exchange(p);
+    processMutex.unlock();
+    if (old) old->release();
     p->previewer.store(this);
     p->init();
     finished.setup(0, INT_MAX);
@@ -281,7 +296,9 @@ void Previewer::run(int threadIndex) {
         p->run();
         p->previewer.store(nullptr);
         // Unlinked before the state says stopped, so that threads of a later start never meet it.
+        processMutex.lock();
         process_.compare_exchange_strong(p, nullptr);
+        processMutex.unlock();
         runState_.store(stopped);
         p->exit();
         p->release();
@@ -310,7 +327,12 @@ void Previewer::barrier() {
         for (int i = 0; i < modeCount_; i++)
             more = modes[i]->initNextStage() || more;
         currentLevel_++;
-        if (!more) command.store(was == commandGoOnInCaller ? commandEnd : commandWait);
+        // With every stage done nothing can bring a pending pause's condition closer but time,
+        // and the caller waits for the threads to pause: they pause now.
+        if (!more)
+            command.store(was == commandGoOnInCaller           ? commandEnd
+                          : interruptState.load() == requestPause ? commandPause
+                                                                  : commandWait);
     }
     barrierC.free(roundThreads - 1);
 }

@@ -123,7 +123,7 @@ public:
     };
 
     // True once the watched mode's status reaches a level (at most 5), but not before the
-    // deadline, when there is one.
+    // deadline, when there is one. Without a mode only the deadline counts.
     class InterruptLevelTimeCondition : public Interruptable {
     public:
         InterruptLevelTimeCondition(PvMode* mode, int level, uint32_t milliseconds, Scene const& scene);
@@ -180,6 +180,9 @@ public:
 
 private:
     void freeModes();
+    // Asks the running process, if any, whether it goes on (mode 0 pause, 1 stop); waits for
+    // its thread when it ends.
+    void notifyProcess(int mode);
     // The end of a round that found no work: the last thread to arrive decides what comes next.
     void barrier();
     // Visits every view of the scene that has a mode.
@@ -189,6 +192,8 @@ private:
     Scene& scene;
     PvMode** modes = nullptr;
     std::atomic<Process*> process_{nullptr};
+    // Guards taking a use of the process against its thread letting go of it.
+    _c_mutex processMutex;
     _c_semaphore finished, restart, resume;
     _c_semaphore barrierA, barrierB, barrierC;
     std::atomic<int32_t> idleCount{0};

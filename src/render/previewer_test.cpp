@@ -22,6 +22,7 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
+#include "render/test_support/threads_module.h"
 
 namespace {
 
@@ -60,21 +61,6 @@ bool eventually(std::function<bool()> const& condition) {
     }
     return condition();
 }
-
-// The threads module in the registry while an instance lives, so that its scene has a thread
-// group to start preview threads on.
-struct ThreadsModule {
-    ThreadsModule() {
-        module = new EasyThreadsModule;
-        winstance::mods.slots[ModulesList::slotThreads] = module;
-        module->initialize(&winstance::mods);
-    }
-    ~ThreadsModule() {
-        winstance::mods.slots[ModulesList::slotThreads] = nullptr;
-        module->destroy();
-    }
-    EasyThreadsModule* module;
-};
 
 std::atomic<long> sequence{0};
 
@@ -319,6 +305,25 @@ TEST_F(PreviewerTest, InCallerRunUntilTheCondition) {
     EXPECT_EQ(mode->level, 3);
     instance.root.now = 1500;
     EXPECT_TRUE(later.interrupted());
+}
+
+// A pause that waits for a condition the modes can no longer bring about (every stage is done,
+// the deadline far off) still returns: the threads pause once nothing is left to do. Without a
+// mode to watch, only the deadline counts.
+TEST_F(PreviewerTest, PauseWithAConditionReturnsOnceAllIsDone) {
+    ThreadTrackingMode* mode = attach("a", 2, 10, 3);
+    ASSERT_TRUE(pv().start(nullptr));
+    Previewer::InterruptLevelTimeCondition never(mode, 5, 1000000, scene());
+    pv().sceneNotify(0, Previewer::notifyPause, &never);
+    EXPECT_EQ(pv().runState(), Previewer::paused);
+    EXPECT_EQ(mode->total(), 20);
+    pv().stop();
+
+    Previewer::InterruptLevelTimeCondition noMode(nullptr, 5, 0, scene());
+    EXPECT_TRUE(noMode.interrupted());
+    instance.root.now = 1000;
+    Previewer::InterruptLevelTimeCondition noModeLater(nullptr, 5, 500, scene());
+    EXPECT_FALSE(noModeLater.interrupted());
 }
 
 // A mode that cannot start fails the start and leaves the previewer stopped; so does a

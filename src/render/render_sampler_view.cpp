@@ -3,6 +3,7 @@
 #include <new>
 
 #include "instance/winstance.h"
+#include "bitmap/bitmap_multi_channel.h"
 #include "platform/pgui/pg_raster.h"
 #include "platform/text_stream.h"
 #include "render/ray.h"
@@ -150,10 +151,17 @@ void RenderSamplerView::drawEdges() {
     view.drawEdges();
 }
 
-void RenderSamplerView::progressiveFill(int step) {
+void RenderSamplerView::progressiveFill(int step, bool withAlpha) {
     // The pixels traced at this level lie on the step's grid; the preview blends the cells between
     // them.
-    if (BitmapFloatRGB* colours = view.screenRgb()) view.pre()->fillProgressive(step, colours, nullptr, nullptr);
+    BitmapFloatRGB* colours = view.screenRgb();
+    if (!colours) return;
+    BitmapFloatGray* alpha = withAlpha ? view.screen()->floatBuffer(BitmapMultiChannel::alphaSlot) : nullptr;
+    view.pre()->fillProgressive(step, colours, nullptr, alpha);
+}
+
+uint32_t RenderSamplerView::clock() {
+    return view.scene().instance().clock();
 }
 
 void RenderSamplerView::initRoot(RayRoot& root, int thread) {

@@ -43,7 +43,8 @@ public:
     void previewPixel(int x, int y, rgba const& colour, int size) override;
     void refreshPreview(float scale) override;
     void drawEdges() override;
-    void progressiveFill(int step) override;
+    void progressiveFill(int step, bool withAlpha = false) override;
+    uint32_t clock() override;
 
     void initRoot(RayRoot& root, int thread) override;
     int getcol(vec2d const& film, vec2d const& lens, RgbMulti* out, RayRoot& root, float weight,

@@ -165,6 +165,8 @@ public:
     // One frame: -1 when the preparation failed, 1 done, 2 rendered but not saved, below -1
     // interrupted.
     int render(AnimSceneLW* anim);
+    // The same render on the previewer's thread; whether it started.
+    bool renderAsynchronous(AnimSceneLW* anim);
     int frameInit(int flags);
     // One image sample with its extra buffers: the root reset, the camera ray traced, the scene's
     // tone stage. The result of the camera.

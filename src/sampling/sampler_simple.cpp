@@ -12,11 +12,14 @@
 #include "sampling/image_oversampler.h"
 #include "sampling/image_sampler.h"
 #include "render/misc_buffer.h"
+#include "sampling/interruptable.h"
+#include "sampling/pixel_orders.h"
 #include "sampling/pixel_server.h"
 #include "sampling/pixel_server_mode.h"
 #include "sampling/sampler_view.h"
 
 SamplerSimple::SamplerSimple(int n, ImageSampler* s, int st) : step(st), threads(n), sampler(s) {
+    fillMutex.init();
     ok = init(n, st);
 }
 
@@ -34,7 +37,51 @@ bool SamplerSimple::init(int n, int st) {
     view.donePercent(-1.0f, 0, 0);
     sampler->miscBuffer->reset();
     farm.reset();
+    lastFillLevel.store(-1);
     return true;
+}
+
+void SamplerSimple::reset_progress() {
+    running.store(1);
+    sampler->miscBuffer->reset();
+    farm.reset();
+    lastFillLevel.store(-1);
+}
+
+void SamplerSimple::set_last_fill_now(int delay) {
+    lastFillTime = sampler->view.clock() + static_cast<uint32_t>(delay);
+}
+
+bool SamplerSimple::set_preview_fill(bool on) {
+    progressive = nullptr;
+    if (!on) return true;
+    PixelServer* server = sampler->pixelServer ? sampler->pixelServer->is_progressive() : nullptr;
+    // Only the progressive order answers with itself.
+    PixelServerProgressive* p = static_cast<PixelServerProgressive*>(server);
+    if (!p || !p->alloc_need_fill(threads)) return false;
+    progressive = p;
+    return true;
+}
+
+void SamplerSimple::progress_refresh(int fillStep) {
+    lastFillLevel.store(fillStep);
+    sampler->view.progressiveFill(fillStep, true);
+}
+
+void SamplerSimple::fillOnNewLevel(int level, int thread) {
+    if (level > highestFillLevel) return;
+    // The order's marks belong to the farm's mutex.
+    farm.mutex.lock();
+    bool last = progressive->thread_needs_fill(level, thread);
+    farm.mutex.unlock();
+    if (!last) return;
+    uint32_t now = sampler->view.clock();
+    if (static_cast<int32_t>(now - lastFillTime.load()) <= fillInterval) return;
+    if (!fillMutex.trylock()) return;
+    lastFillTime = now;
+    // Every thread has moved past the coarser level: its grid is complete.
+    if (level > 0) progress_refresh(2 * level);
+    fillMutex.unlock();
 }
 
 int SamplerSimple::start() {
@@ -93,13 +140,16 @@ bool SamplerSimple::run(RayRoot& root, long count, WorkerUpkeepScope* upkeep) {
     c.h = screen->counters;
     bool finished = false;
     long done = 0;
+    // The level (block size) of this thread's previous element of the progressive order.
+    int seenLevel = -1;
     while (running.load(std::memory_order_relaxed)) {
-        int px, py;
-        if (!farm.getpixel(px, py, thread)) {
+        char* element = farm.get(thread);
+        if (!element) {
             finished = true;
             break;
         }
-        int x = step * px, y = step * py;
+        int32_t const* e = reinterpret_cast<int32_t const*>(element);
+        int x = step * e[0], y = step * e[1];
         if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
             vec2d film;
             if (jitter) {
@@ -113,11 +163,29 @@ bool SamplerSimple::run(RayRoot& root, long count, WorkerUpkeepScope* upkeep) {
             if (screenFlag) screen->putcol(x, y, c);
             if (preview && sampleIsSet(c)) misc->putPreview(thread, x, y, previewColour(c), step);
         }
-        if (!poll(thread, 1)) break;
+        if (progressive && e[2] != seenLevel) {
+            seenLevel = e[2];
+            fillOnNewLevel(seenLevel, thread);
+        }
+        if (interruptable) {
+            if (interruptable->interrupted()) break;
+        } else if (!poll(thread, 1)) {
+            break;
+        }
         if (upkeep) upkeep->poll();
         if (count >= 0 && ++done >= count) break;
     }
     if (preview) misc->flush(thread);
+    if (finished && progressive) {
+        farm.mutex.lock();
+        bool last = progressive->thread_needs_fill(0, thread);
+        farm.mutex.unlock();
+        if (last) {
+            fillMutex.lock();
+            progress_refresh(1);
+            fillMutex.unlock();
+        }
+    }
     return finished;
 }
 

@@ -12,6 +12,8 @@
 
 class ImageSampler;
 class ImageOversampler;
+class Interruptable;
+class PixelServerProgressive;
 struct RayRoot;
 class WorkerUpkeepScope;
 
@@ -33,6 +35,20 @@ public:
     // Runs the workers on the thread group (inline without one); the running flag.
     int start();
 
+    // ---- Progressive preview fills (the interactive previewer's sampler)
+    // Queues and farm rewound, no fill made yet.
+    void reset_progress();
+    // The last fill counts as made at now + delay (a negative delay makes the next one due).
+    void set_last_fill_now(int delay);
+    // On: the pixel server's progressive order is asked for (and told the thread count); false
+    // when the server has none or its marks cannot be had. Off: no fills.
+    bool set_preview_fill(bool on);
+    // The preview shows the screen blended between the pixels of the step's grid; the step
+    // becomes the current one.
+    void progress_refresh(int step);
+    // The step of the last fill; -1 before the first.
+    int currentStep() const { return lastFillLevel.load(std::memory_order_relaxed); }
+
     bool ok = false;
     int32_t step;
     uint8_t jitter = 0;
@@ -44,11 +60,27 @@ public:
     std::atomic<int8_t> running{1};
     PixelFarm farm;
 
+    // Asked between pixels instead of the key check; a request ends the worker's call early
+    // (the job goes on at the next call).
+    Interruptable* interruptable = nullptr;
+    PixelServerProgressive* progressive = nullptr;
+    _c_mutex fillMutex;
+    std::atomic<uint32_t> lastFillTime{0};
+    std::atomic<int32_t> lastFillLevel{-1};
+    // Milliseconds that must pass between two fills.
+    int32_t fillInterval = 20;
+    // Fills are made only for element levels (block sizes) up to it.
+    int32_t highestFillLevel = 1 << 30;
+    // Set by the previewer when the job may run.
+    std::atomic<bool> active{false};
+
 protected:
     // Thread 0's share of the key polling and progress; false stops every worker.
     bool poll(int thread, int units, int pass = 0, int passes = 0);
     // The share of the pixel server's elements handed out so far.
     float served();
+    // The fill due when this thread reaches a new level of the progressive order.
+    void fillOnNewLevel(int level, int thread);
 
     int pixelsSinceReport = 0;
 };

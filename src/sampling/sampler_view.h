@@ -104,8 +104,14 @@ public:
     virtual void refreshPreview(float scale) = 0;
     virtual void drawEdges() = 0;
     // A level of the progressive undersampler is done: the preview may show the screen as cells
-    // of step pixels blended between their corners. Nothing by default.
-    virtual void progressiveFill(int step) { (void)step; }
+    // of step pixels blended between their corners, with the screen's alpha when asked. Nothing
+    // by default.
+    virtual void progressiveFill(int step, bool withAlpha = false) {
+        (void)step;
+        (void)withAlpha;
+    }
+    // The instance clock in milliseconds (what spaces the progressive fills); 0 without one.
+    virtual uint32_t clock() { return 0; }
 
     // Samples. initRoot prepares a worker's ray root (generator seeded from the thread and the
     // scene, linked to the scene); getcol traces the camera ray through the film position with

@@ -55,12 +55,13 @@ private:
 class ScriptRun {
 public:
     // False when the memory file could not be made. The stream reads typed lines from in (none
-    // when null); with a text base the instance can make file streams.
-    bool startInstance(FILE* in = nullptr, PTBase* textBase = nullptr) {
+    // when null); with a text base the instance can make file streams; with a pixel base its
+    // views get windows.
+    bool startInstance(FILE* in = nullptr, PTBase* textBase = nullptr, PXBase* pixels = nullptr) {
         if (!out.file()) return false;
         stream = new PGStdioStream(nullptr, in, out.file());
         stream->increaseUseCount();
-        w = new winstance(root, textBase, stream, nullptr, nullptr, nullptr);
+        w = new winstance(root, textBase, stream, pixels, nullptr, nullptr);
         w->reset(1);
         parser = new VornScriptParser(*w->scene());
         return true;
