@@ -247,8 +247,15 @@ TEST(VertexMapKinds, TableTooLargeToHoldLeavesTheMapEmpty) {
         int dim;
         uint64_t entries;
     };
-    // Past the address range (the value count overflows), and addressable but beyond memory.
-    const Case cases[] = {{16, uint64_t(1) << 61}, {1, uint64_t(1) << 60}};
+    // Past the address range (the value count overflows), and addressable but beyond memory (the
+    // address sanitizer's allocator stops the program on such a request instead of failing it,
+    // so that case runs only in plain builds).
+    const Case cases[] = {
+        {16, uint64_t(1) << 61},
+#ifndef __SANITIZE_ADDRESS__
+        {1, uint64_t(1) << 60},
+#endif
+    };
     for (const Case& c : cases) {
         VmapNDim m;
         m.resize(2, 3);
