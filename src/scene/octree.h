@@ -410,8 +410,9 @@ public:
     int32_t threadCount = 0;
     int32_t purgedGeneration = 0;
     // The records above which octInit (on more than one thread) expands an intermediate leaf
-    // ahead of the rays.
-    uint64_t expandAheadLeast = 65536;
+    // ahead of the rays. Low: the rays that wait for each other at the expansions of leaves of a
+    // few thousand records still cost more than expanding them all on every thread at once.
+    uint64_t expandAheadLeast = 512;
     uint8_t flags = 0;
     uint8_t pendingWork = 0;
 };

@@ -1287,6 +1287,7 @@ TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
         s.smallTri(g1, p, 0.08f);
         eager.smallTri(g2, p, 0.08f);
     }
+    s.tree.expandAheadLeast = UINT64_MAX; // every leaf is left to the rays
     ASSERT_EQ(s.build(threads), 1);
     ASSERT_EQ(eager.build(), 1);
     std::vector<std::pair<vec, vec>> rays = someRays(77, 6000);
@@ -1358,6 +1359,7 @@ TEST(OctreeLazy, WaitingThreadsShareABigExpansion) {
         tris.push_back(st);
         eager.smallTri(g2, p, 0.05f);
     }
+    s.tree.expandAheadLeast = UINT64_MAX; // every leaf is left to the rays
     ASSERT_EQ(s.build(threads), 1);
     ASSERT_EQ(eager.build(), 1);
     ASSERT_EQ(s.tree.core.root->kind, OctElement::kindIntermediate);
@@ -1436,6 +1438,7 @@ TEST(OctreeLazy, RetiredLeavesWaitForEveryThread) {
     OctScene s;
     s.settings.flags = 0x2;
     soup(s, 20000, 31);
+    s.tree.expandAheadLeast = UINT64_MAX; // every leaf is left to the rays
     ASSERT_EQ(s.build(2), 1);
     RayRoot other;
     other.threadNumber = 1;
