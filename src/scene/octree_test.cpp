@@ -1388,7 +1388,7 @@ TEST(OctreeLazy, BigLeavesAreExpandedAheadOnAllThreads) {
     s.settings.flags = one.settings.flags = 0x7;
     s.tree.expandAheadLeast = one.tree.expandAheadLeast = 300;
     prand t(15);
-    for (int i = 0; i < 6000; i++) {
+    for (int i = 0; i < 10000; i++) { // the root is big enough for the others to help with it
         vec p(t.randf(), t.randf(), t.randf());
         prand g1{uint32_t(i)}, g2{uint32_t(i)}, g3{uint32_t(i)};
         s.smallTri(g1, p, 0.04f);
