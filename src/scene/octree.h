@@ -320,6 +320,11 @@ public:
     void dropLiveLeaves();
     // One builder per thread for the rays' expansions.
     bool allocDynamicBuilders();
+    // Expands, before any ray, every intermediate leaf of more than `least` records (and those
+    // its expansions make), one level per leaf, on the octree's threads; each leaf is expanded
+    // and installed as a ray reaching it would. The smaller leaves are left to the rays. Only
+    // while no ray walks the tree.
+    void expandAhead(uint64_t least);
     // Refreshes the links of the cached leaves in the region, leaving out one subtree (only the
     // faces against it, which are the only ones its replacement changes).
     void refreshLinks(CubeTime const& region, OctElement const* skip);
@@ -404,6 +409,10 @@ public:
     uint32_t generationLength = 0;
     int32_t threadCount = 0;
     int32_t purgedGeneration = 0;
+    // The records above which octInit (on more than one thread) expands an intermediate leaf
+    // ahead of the rays. Low: the rays that wait for each other at the expansions of leaves of a
+    // few thousand records still cost more than expanding them all on every thread at once.
+    uint64_t expandAheadLeast = 512;
     uint8_t flags = 0;
     uint8_t pendingWork = 0;
 };

@@ -624,9 +624,10 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     else e->listOffset = 0;
 
     // Expanding along a ray: only the child that holds the ray's entry point is built on; the
-    // others that deserve splitting are left for the rays that reach them.
+    // others that deserve splitting are left for the rays that reach them (all of them when the
+    // expansion is one level only).
     int focusChild = -1;
-    if (focus)
+    if (focus && !oneLevel)
         focusChild = ((focus->x >= split[0] ? 1 : 0) | (focus->y >= split[1] ? 2 : 0) | (focus->z >= split[2] ? 4 : 0) |
                       (focus->t >= split[3] ? 8 : 0)) &
                      splitMask;
@@ -947,6 +948,10 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
     }
     if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root)
         refreshNewTreeLinks(core.root, flags, threadGroup, (flags & OctreeBuildSettings::flagNoWorkers) ? 1 : threadCount);
+    // The first rays would wait for the big expansions at the top, each made by one thread: they
+    // are made now, on all threads.
+    if ((flags & OctreeBuildSettings::flagRayCache) && !(flags & OctreeBuildSettings::flagNoWorkers))
+        expandAhead(expandAheadLeast);
     if (debug) displayOctreeInfo(*debug, 1, nullptr);
     return 1;
 }

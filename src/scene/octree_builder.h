@@ -120,7 +120,10 @@ public:
     EasyThreadsGroup* group = nullptr;
     AddCubeInfo cell{};
     Octree* tree;
-    vec_time const* focus = nullptr; // set only when a ray expands a lazy leaf
+    vec_time const* focus = nullptr; // set only when a lazy leaf is expanded
+    // With a focus: only the expanded cell is split, every child that deserves splitting is left
+    // as an intermediate leaf (an expansion ahead of the rays, which has no path to follow).
+    bool oneLevel = false;
     // The lazy leaf being expanded, whose waiting threads may compute child masks with this
     // builder; null otherwise.
     OctIntermediateLeaf* sharing = nullptr;
@@ -203,6 +206,11 @@ struct OctIntermediateLeaf {
     static size_t bytesFor(uint64_t n) { return sizeof(OctIntermediateLeaf) + 8 * n; }
     // Expansion and collision when a ray reaches the leaf.
     void leafCollide(OctTravers* r);
+    // With the leaf's mutex held and the leaf still in the tree: builds its subtree with the
+    // thread's builder (along the focus, or its first level only) and installs it in the leaf's
+    // place, links included; then releases the mutex and wakes the threads waiting for the leaf.
+    // The subtree, or null when memory ran out (the leaf stays in the tree).
+    OctElement* expandHeld(vec_time const& focus, int thread, bool oneLevel);
     // Computes the child masks of a cell on the expansion's path together with the threads that
     // wait for the leaf; false when the cell is small or nobody waits (the caller computes them).
     bool shareMasks(CubeInfoPtrFlags* recs, uint64_t n, CubeTime const* child, CubeTime const& cell);

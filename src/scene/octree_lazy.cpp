@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -110,6 +111,69 @@ bool Octree::allocDynamicBuilders() {
     return true;
 }
 
+OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, bool oneLevel) {
+    Octree* t = tree;
+    OctElement* const parent = head.parent;
+    bool atRoot = parent->parent == nullptr;
+    share.expanding.store(true);
+    Octree::Builder* b = (t->builders && unsigned(thread) < unsigned(t->threadCount)) ? t->builders[thread] : nullptr;
+    // The builder's levels: the root cell is built at the deepest one.
+    int L = t->effectiveRecurseMax() - (head.level - 1);
+    CubeInfoPtrFlags* recs = nullptr;
+    if (b && L >= 0 && L < b->holder.levels) recs = b->holder.getWriteBuffer(L, count);
+    OctElement* sub = &head;
+    if (recs) {
+        Shape** s = shapes();
+        for (uint64_t i = 0; i < count; i++)
+            recs[i] = CubeInfoPtrFlags{s[i], 0, 0, 0.0f};
+        // Built under a stand-in parent: a copy of the real one's header whose only child is
+        // this leaf, so that nothing is hung in the live tree before it is complete.
+        struct {
+            OctElement h;
+            OctElement* slots[2];
+        } temp;
+        std::memcpy(static_cast<void*>(&temp.h), parent, sizeof(OctElement));
+        temp.h.kind = 0;
+        temp.slots[0] = &head;
+        temp.slots[1] = nullptr;
+        AddCubeInfo cell;
+        cell.cube = head.cube;
+        cell.count = count;
+        cell.parent = &temp.h;
+        cell.childIndex = 0;
+        b->focus = &focus;
+        b->oneLevel = oneLevel;
+        b->sharing = this;
+        b->level = L;
+        b->addCubes(cell);
+        b->focus = nullptr;
+        b->oneLevel = false;
+        b->sharing = nullptr;
+        sub = temp.slots[0];
+    }
+    if (sub == &head) {
+        mutex.unlock();
+        endExpansion();
+        return nullptr;
+    }
+    sub->parent = parent;
+    sub->childIndex = head.childIndex;
+    lockShortHeld(t->installMutex);
+    bool links = (t->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
+    if (links) {
+        OctSetCacheInfo inside{sub->cube, nullptr, t->flags};
+        if (sub->isNode()) oct_nodelist::setCache(sub, inside);
+        else if (sub->kind == OctElement::kindCached) oct_leaflist_cached::setCache(sub, inside);
+    }
+    if (atRoot) __atomic_store_n(&t->core.root, sub, __ATOMIC_RELEASE);
+    else parent->setChild(head.childIndex, sub);
+    if (links) t->relinkAcross(sub, &head);
+    t->installMutex.unlock();
+    mutex.unlock();
+    endExpansion();
+    return sub;
+}
+
 void OctIntermediateLeaf::leafCollide(OctTravers* r) {
     Octree* t = tree;
     OctElement* const parent = head.parent;
@@ -128,68 +192,17 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
     bool atRoot = parent->parent == nullptr;
     OctElement* installed = atRoot ? t->rootElement() : parent->child(head.childIndex);
     if (installed == &head) {
-        share.expanding.store(true);
         int thread = r->root ? r->root->threadNumber : 0;
-        Octree::Builder* b = (t->builders && unsigned(thread) < unsigned(t->threadCount)) ? t->builders[thread] : nullptr;
-        // The builder's levels: the root cell is built at the deepest one.
-        int L = t->effectiveRecurseMax() - (head.level - 1);
-        CubeInfoPtrFlags* recs = nullptr;
-        if (b && L >= 0 && L < b->holder.levels) recs = b->holder.getWriteBuffer(L, count);
-        OctElement* sub = &head;
-        if (recs) {
-            Shape** s = shapes();
-            for (uint64_t i = 0; i < count; i++)
-                recs[i] = CubeInfoPtrFlags{s[i], 0, 0, 0.0f};
-            // Built under a stand-in parent: a copy of the real one's header whose only child is
-            // this leaf, so that nothing is hung in the live tree before it is complete.
-            struct {
-                OctElement h;
-                OctElement* slots[2];
-            } temp;
-            std::memcpy(static_cast<void*>(&temp.h), parent, sizeof(OctElement));
-            temp.h.kind = 0;
-            temp.slots[0] = &head;
-            temp.slots[1] = nullptr;
-            AddCubeInfo cell;
-            cell.cube = head.cube;
-            cell.count = count;
-            cell.parent = &temp.h;
-            cell.childIndex = 0;
-            b->focus = &focus;
-            b->sharing = this;
-            b->level = L;
-            b->addCubes(cell);
-            b->focus = nullptr;
-            b->sharing = nullptr;
-            sub = temp.slots[0];
-        }
-        if (sub == &head) {
+        OctElement* sub = expandHeld(focus, thread, false);
+        if (!sub) {
             // No memory for the subtree: the shapes are tested here and the leaf stays. The ray
             // may keep it as its current leaf, so it is never freed while the tree renders.
             pinned.store(true);
-            mutex.unlock();
-            endExpansion();
             Shape** s = shapes();
             for (uint64_t i = 0; i < count; i++)
                 s[i]->collideEntry(s[i], r);
             return;
         }
-        sub->parent = parent;
-        sub->childIndex = head.childIndex;
-        lockShortHeld(t->installMutex);
-        bool links = (t->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
-        if (links) {
-            OctSetCacheInfo inside{sub->cube, nullptr, t->flags};
-            if (sub->isNode()) oct_nodelist::setCache(sub, inside);
-            else if (sub->kind == OctElement::kindCached) oct_leaflist_cached::setCache(sub, inside);
-        }
-        if (atRoot) __atomic_store_n(&t->core.root, sub, __ATOMIC_RELEASE);
-        else parent->setChild(head.childIndex, sub);
-        if (links) t->relinkAcross(sub, &head);
-        t->installMutex.unlock();
-        mutex.unlock();
-        endExpansion();
-
         lockShortHeld(t->allocMutex);
         if (++t->generationStep > int32_t(t->generationLength)) {
             t->generationStep = 0;
@@ -329,4 +342,128 @@ void Octree::dropLiveLeaves() {
 void Octree::releaseItmd(OctIntermediateLeaf* l) {
     unlinkLeaf(liveFirst, liveLast, l);
     freeItmd(l);
+}
+
+// ------------------------------------------------------------------------------ expansion ahead
+
+namespace {
+
+// The leaves to expand ahead of the rays and the threads that expand them. The queue, its read
+// position and the count of expansions running are kept under the help board's mutex, and every
+// change of them is broadcast on its condition, so that a thread with nothing to take can sleep
+// there (between the pieces of a running expansion it helps compute) without missing the end.
+struct ExpandAhead final : ez_runable {
+    Octree* tree = nullptr;
+    uint64_t least = 0;
+    OctIntermediateLeaf** queue = nullptr;
+    size_t queued = 0;
+    size_t capacity = 0;
+    size_t taken = 0;
+    int running = 0;   // expansions under way
+    int threads = 0;   // threads still in run()
+    bool stopped = false; // memory ran out: the rest is left to the rays
+
+    ~ExpandAhead() override { std::free(queue); }
+
+    // Under the board's mutex.
+    bool push(OctIntermediateLeaf* l) {
+        if (queued == capacity) {
+            size_t more = capacity ? 2 * capacity : 64;
+            void* q = std::realloc(queue, more * sizeof *queue);
+            if (!q) return false;
+            queue = static_cast<OctIntermediateLeaf**>(q);
+            capacity = more;
+        }
+        queue[queued++] = l;
+        return true;
+    }
+
+    void run(int thread) override {
+        OctHelpBoard& b = tree->helpBoard;
+        pthread_mutex_lock(&b.mutex);
+        for (;;) {
+            if (!stopped && taken < queued) {
+                OctIntermediateLeaf* l = queue[taken++];
+                running++;
+                pthread_mutex_unlock(&b.mutex);
+                l->mutex.lock();
+                // One level has no path to follow: the focus is not read.
+                vec_time const none{};
+                OctElement* sub = l->expandHeld(none, thread, true);
+                pthread_mutex_lock(&b.mutex);
+                if (!sub) stopped = true;
+                else if (sub->isNode())
+                    for (int ci = 0, n = OctElement::slotsOf(sub->kind); ci < n; ci++) {
+                        OctElement* c = sub->children()[ci];
+                        // A slot the split leaves unused may repeat a neighbour: the element is
+                        // taken from the slot that it names as its own.
+                        if (!c || c->kind != OctElement::kindIntermediate || c->parent != sub || c->childIndex != ci)
+                            continue;
+                        OctIntermediateLeaf* cl = reinterpret_cast<OctIntermediateLeaf*>(c);
+                        if (cl->count > least && !push(cl)) stopped = true;
+                    }
+                if (sub) {
+                    // Retired, not freed: a helping thread may still look at its sharing record.
+                    lockShortHeld(tree->allocMutex);
+                    unlinkLeaf(tree->liveFirst, tree->liveLast, l);
+                    appendLeaf(tree->retiredFirst, tree->retiredLast, l);
+                    tree->allocMutex.unlock();
+                }
+                running--;
+                pthread_cond_broadcast(&b.cond);
+                continue;
+            }
+            if (running == 0) break;
+            // Nothing to take: help an expansion that runs, or sleep until the queue changes.
+            OctIntermediateLeaf* busy = nullptr;
+            for (size_t i = taken; i-- > 0 && !busy;)
+                if (queue[i]->share.expanding.load()) busy = queue[i];
+            if (busy) {
+                pthread_mutex_unlock(&b.mutex);
+                busy->helpExpansion();
+                pthread_mutex_lock(&b.mutex);
+            } else {
+                pthread_cond_wait(&b.cond, &b.mutex);
+            }
+        }
+        threads--;
+        pthread_cond_broadcast(&b.cond);
+        pthread_mutex_unlock(&b.mutex);
+    }
+};
+
+} // namespace
+
+void Octree::expandAhead(uint64_t least) {
+    OctElement* root = rootElement();
+    if (!root || root->kind != OctElement::kindIntermediate || !threadGroup || threadCount < 2) return;
+    OctIntermediateLeaf* top = reinterpret_cast<OctIntermediateLeaf*>(root);
+    if (top->count <= least) return;
+    ExpandAhead job;
+    job.tree = this;
+    job.least = least;
+    if (!job.push(top)) return;
+    job.threads = 1;
+    threadGroup->initMainThread();
+    for (int i = 1; i < threadCount; i++) {
+        pthread_mutex_lock(&helpBoard.mutex);
+        job.threads++;
+        pthread_mutex_unlock(&helpBoard.mutex);
+        if (!threadGroup->spawnNew(job, nullptr, i, 1)) {
+            pthread_mutex_lock(&helpBoard.mutex);
+            job.threads--;
+            pthread_mutex_unlock(&helpBoard.mutex);
+            break;
+        }
+    }
+    job.run(0);
+    pthread_mutex_lock(&helpBoard.mutex);
+    while (job.threads > 0)
+        pthread_cond_wait(&helpBoard.cond, &helpBoard.mutex);
+    pthread_mutex_unlock(&helpBoard.mutex);
+    threadGroup->exitMainThread();
+    // No ray has walked the tree yet: the replaced leaves can go at once.
+    allocMutex.lock();
+    retireAll();
+    allocMutex.unlock();
 }

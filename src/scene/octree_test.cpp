@@ -1287,6 +1287,7 @@ TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
         s.smallTri(g1, p, 0.08f);
         eager.smallTri(g2, p, 0.08f);
     }
+    s.tree.expandAheadLeast = UINT64_MAX; // every leaf is left to the rays
     ASSERT_EQ(s.build(threads), 1);
     ASSERT_EQ(eager.build(), 1);
     std::vector<std::pair<vec, vec>> rays = someRays(77, 6000);
@@ -1358,6 +1359,7 @@ TEST(OctreeLazy, WaitingThreadsShareABigExpansion) {
         tris.push_back(st);
         eager.smallTri(g2, p, 0.05f);
     }
+    s.tree.expandAheadLeast = UINT64_MAX; // every leaf is left to the rays
     ASSERT_EQ(s.build(threads), 1);
     ASSERT_EQ(eager.build(), 1);
     ASSERT_EQ(s.tree.core.root->kind, OctElement::kindIntermediate);
@@ -1376,12 +1378,67 @@ TEST(OctreeLazy, WaitingThreadsShareABigExpansion) {
     EXPECT_TRUE(links == linksOf(s.tree.core.root));
 }
 
+// On more than one thread, the leaves above the threshold are expanded at the build, before any
+// ray: none is left in the tree, every live leaf is in it once (no leaf was expanded twice), the
+// links are the ones a full refresh gives, and the rays that expand the rest get the eager
+// tree's answers. On one thread the build leaves the root to the rays as before.
+TEST(OctreeLazy, BigLeavesAreExpandedAheadOnAllThreads) {
+    int const threads = 8;
+    OctScene s, one, eager;
+    s.settings.flags = one.settings.flags = 0x7;
+    s.tree.expandAheadLeast = one.tree.expandAheadLeast = 300;
+    prand t(15);
+    for (int i = 0; i < 10000; i++) { // the root is big enough for the others to help with it
+        vec p(t.randf(), t.randf(), t.randf());
+        prand g1{uint32_t(i)}, g2{uint32_t(i)}, g3{uint32_t(i)};
+        s.smallTri(g1, p, 0.04f);
+        one.smallTri(g2, p, 0.04f);
+        eager.smallTri(g3, p, 0.04f);
+    }
+    ASSERT_EQ(s.build(threads), 1);
+    ASSERT_EQ(one.build(1), 1);
+    ASSERT_EQ(eager.build(), 1);
+    EXPECT_EQ(one.tree.core.root->kind, OctElement::kindIntermediate);
+
+    ASSERT_TRUE(s.tree.core.root->isNode());
+    EXPECT_EQ(s.tree.retiredFirst, nullptr);
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    std::map<OctElement const*, int> inTree;
+    size_t lazy = 0, innerNodes = 0;
+    for (OctElement const* e : all) {
+        if (e->kind == OctElement::kindIntermediate) {
+            EXPECT_LE(reinterpret_cast<OctIntermediateLeaf const*>(e)->count, 300u);
+            lazy++;
+        }
+        if (e->isNode() && e->level > 1) innerNodes++;
+        inTree[e]++;
+    }
+    EXPECT_GT(lazy, 8u);         // the small leaves are left to the rays
+    EXPECT_GT(innerNodes, 0u);   // the root's expansion made leaves big enough to expand as well
+    size_t live = 0;
+    for (OctIntermediateLeaf* l = s.tree.liveFirst; l; l = l->next, live++)
+        EXPECT_EQ(inTree[&l->head], 1);
+    EXPECT_EQ(live, lazy);
+    auto links = linksOf(s.tree.core.root);
+    s.tree.refreshAllLinks();
+    EXPECT_TRUE(links == linksOf(s.tree.core.root));
+
+    std::vector<std::pair<vec, vec>> rays = someRays(79, 6000);
+    std::vector<float> dist = castOnThreads(s, rays, threads);
+    expectEagerHitsAndSingleExpansions(s, eager, rays, dist);
+    links = linksOf(s.tree.core.root);
+    s.tree.refreshAllLinks();
+    EXPECT_TRUE(links == linksOf(s.tree.core.root));
+}
+
 // A replaced leaf is freed only once every thread has noted a later generation, which a thread
 // does at its first expansion after starting a new walk.
 TEST(OctreeLazy, RetiredLeavesWaitForEveryThread) {
     OctScene s;
     s.settings.flags = 0x2;
     soup(s, 20000, 31);
+    s.tree.expandAheadLeast = UINT64_MAX; // every leaf is left to the rays
     ASSERT_EQ(s.build(2), 1);
     RayRoot other;
     other.threadNumber = 1;
