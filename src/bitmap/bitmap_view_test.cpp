@@ -5,24 +5,12 @@
 #include "bitmap/bitmap_bitplane.h"
 #include "bitmap/bitmap_types.h"
 #include "bitmap/bitmap_view.h"
+#include "bitmap/test_support/one_bitmap_entry.h"
 
 namespace {
 
 // A registry entry of one bitmap: deletes it at the last use.
-struct OneEntry : SharedHolderEntry {
-    bool released = false;
-    explicit OneEntry(Bitmap* b) { object = b; }
-    void lastUseReleased() override {
-        delete static_cast<Bitmap*>(object);
-        object = nullptr;
-        released = true;
-    }
-    SharedLinkAuto<Bitmap> link() {
-        SharedLinkAuto<Bitmap> l;
-        l.assign(SharedHolderLinkBase(this));
-        return l;
-    }
-};
+using OneEntry = OneBitmapEntry;
 
 TEST(BitmapView, AlphaViewMapsAndWritesAlpha) {
     BitmapFloatRGBA* src = new BitmapFloatRGBA;

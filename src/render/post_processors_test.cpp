@@ -8,6 +8,7 @@
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_test_support.h"
 #include "bitmap/bitmap_types.h"
+#include "bitmap/test_support/one_bitmap_entry.h"
 #include "render/post_processors.h"
 #include "shading/scene_nodes.h"
 
@@ -42,19 +43,7 @@ p_filter* filterOf(std::vector<float> const& mask) {
     return f;
 }
 
-// A registry entry of one bitmap, deleting it at the last use.
-struct OneEntry : SharedHolderEntry {
-    explicit OneEntry(Bitmap* b) { object = b; }
-    void lastUseReleased() override {
-        delete static_cast<Bitmap*>(object);
-        object = nullptr;
-    }
-    SharedLinkAuto<Bitmap> link() {
-        SharedLinkAuto<Bitmap> l;
-        l.assign(SharedHolderLinkBase(this));
-        return l;
-    }
-};
+using OneEntry = OneBitmapEntry;
 
 // A 2 x 2 image: two colours on top, black and mid grey below.
 Pixels const square = {{0.2f, 0.4f, 0.6f}, {1.0f, 0.0f, 0.5f}, {0.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}};

@@ -13,7 +13,7 @@
 #include "sampling/pixel_server_mode.h"
 #include "sampling/pixel_server_split.h"
 #include "sampling/pixel_server_worm.h"
-#include "sampling/test_support/one_bitmap_entry.h"
+#include "bitmap/test_support/one_bitmap_entry.h"
 
 namespace {
 

@@ -1105,6 +1105,20 @@ std::vector<std::pair<vec, vec>> someRays(uint32_t seed, int n) {
     return rays;
 }
 
+// Traces n rays of the seed through the tree and through every shape: the same rays hit, at the
+// same distance. *hits counts the rays that hit.
+void hitsAsBruteForce(OctScene& s, uint32_t seed, int n, int* hits) {
+    *hits = 0;
+    for (auto const& rd : someRays(seed, n)) {
+        OctTravers want = s.bruteForce(rd.first, rd.second);
+        OctTravers got = s.trace(rd.first, rd.second);
+        ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr);
+        if (!want.hitShape) continue;
+        ++*hits;
+        EXPECT_EQ(got.dist, want.dist);
+    }
+}
+
 // The nearest hit of every ray is the one every shape asked gives, whatever the build flags.
 TEST(OctreeFlags, EveryFlagSetFindsTheNearestHit) {
     for (uint32_t flags : {0x1u, 0x2u, 0x3u, 0x4u, 0x5u, 0x7u}) {
@@ -1116,14 +1130,7 @@ TEST(OctreeFlags, EveryFlagSetFindsTheNearestHit) {
             s.smallTri(t, vec(t.randf(), t.randf(), t.randf()), 0.15f);
         ASSERT_EQ(s.build(), 1);
         int hits = 0;
-        for (auto const& rd : someRays(99, 600)) {
-            OctTravers want = s.bruteForce(rd.first, rd.second);
-            OctTravers got = s.trace(rd.first, rd.second);
-            ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr);
-            if (!want.hitShape) continue;
-            hits++;
-            EXPECT_EQ(got.dist, want.dist);
-        }
+        hitsAsBruteForce(s, 99, 600, &hits);
         EXPECT_GT(hits, 30);
     }
 }
@@ -1521,14 +1528,7 @@ TEST(OctreeLazy, CompactionMovesLiveLeavesWithTheirLinks) {
                 EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << "a link to a moved leaf";
     }
     int hits = 0;
-    for (auto const& rd : someRays(22, 600)) {
-        OctTravers want = s.bruteForce(rd.first, rd.second);
-        OctTravers got = s.trace(rd.first, rd.second);
-        ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr);
-        if (!want.hitShape) continue;
-        hits++;
-        EXPECT_EQ(got.dist, want.dist);
-    }
+    hitsAsBruteForce(s, 22, 600, &hits);
     EXPECT_GT(hits, 100);
 }
 
@@ -1623,14 +1623,7 @@ TEST(OctreeRebuild, RemovedShapesLeaveEveryList) {
                 EXPECT_FALSE(contains(gone, x));
         s.shapes = left;
         int hits = 0;
-        for (auto const& rd : someRays(4, 1000)) {
-            OctTravers want = s.bruteForce(rd.first, rd.second);
-            OctTravers got = s.trace(rd.first, rd.second);
-            ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr);
-            if (!want.hitShape) continue;
-            hits++;
-            EXPECT_EQ(got.dist, want.dist);
-        }
+        hitsAsBruteForce(s, 4, 1000, &hits);
         EXPECT_GT(hits, 100);
         // The rebuild left for the next octInit takes in nothing new and keeps the hits.
         ASSERT_EQ(s.build(), 2);

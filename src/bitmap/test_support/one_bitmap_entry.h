@@ -5,10 +5,12 @@
 #include "script/shared_link.h"
 
 struct OneBitmapEntry : SharedHolderEntry {
+    bool released = false;
     explicit OneBitmapEntry(Bitmap* b) { object = b; }
     void lastUseReleased() override {
         delete static_cast<Bitmap*>(object);
         object = nullptr;
+        released = true;
     }
     SharedLinkAuto<Bitmap> link() {
         SharedLinkAuto<Bitmap> l;
