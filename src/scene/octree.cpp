@@ -58,7 +58,6 @@ void Octree::setEmptyCube(CubeTime& c) {
 
 Octree::Octree(OctreeBuildSettings const& s) : arena(65536, 4096, 8) {
     allocMutex.init();
-    installMutex.init();
     blockHeap.changeBlockSize(65536);
     setEmptyCube(core.cube);
     init(s);
@@ -82,7 +81,7 @@ void Octree::init(OctreeBuildSettings const& s) {
 Octree::~Octree() {
     octExit(nullptr);
     freeTree();
-    installMutex.destroy();
+    delete installLocks;
     allocMutex.destroy();
     arena.free();
 }
@@ -138,22 +137,38 @@ void* Octree::allocBytes(size_t size) {
     return p;
 }
 
-bool Octree::allocBytesEach(size_t const* sizes, void** out, int n) {
+bool Octree::allocBytesEach(size_t const* sizes, void** out, int n, uint64_t const* itmdCounts,
+                            OctIntermediateLeaf** itmds, int m) {
     bool fromBlockHeap = flags & OctreeBuildSettings::flagIncremental;
     bool ok = true;
-    NewBlock added;
+    NewBlock added, addedLeaves;
     lockShortHeld(allocMutex);
     MemBlock* before = blockHeap.currentBlock();
+    MemBlock* leavesBefore = leafHeap.currentBlock();
     for (int i = 0; i < n; i++) {
         out[i] = allocLocked(fromBlockHeap, blockHeap, arena, sizes[i]);
         if (!out[i] && sizes[i]) ok = false;
     }
-    if (!ok && fromBlockHeap)
-        for (int i = 0; i < n; i++)
-            blockHeap.release(static_cast<char*>(out[i]));
-    if (ok && fromBlockHeap) added.note(blockHeap, before);
+    for (int i = 0; i < m; i++) {
+        itmds[i] = ok ? allocItmdLocked(itmdCounts[i]) : nullptr;
+        if (!itmds[i]) ok = false;
+    }
+    if (!ok) {
+        if (fromBlockHeap)
+            for (int i = 0; i < n; i++)
+                blockHeap.release(static_cast<char*>(out[i]));
+        for (int i = 0; i < m; i++)
+            if (itmds[i]) {
+                releaseItmd(itmds[i]);
+                itmds[i] = nullptr;
+            }
+    } else {
+        if (fromBlockHeap) added.note(blockHeap, before);
+        if (m) addedLeaves.note(leafHeap, leavesBefore);
+    }
     allocMutex.unlock();
     added.populate();
+    addedLeaves.populate();
     if (!ok)
         for (int i = 0; i < n; i++)
             out[i] = nullptr;

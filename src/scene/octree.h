@@ -29,6 +29,7 @@
 #include "scene/octree_build_settings.h"
 #include "scene/scene_holder.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -212,6 +213,28 @@ inline void lockShortHeld(_c_mutex& m) {
     m.lock();
 }
 
+// Installing an expanded subtree reads and writes leaf links only inside and right around the
+// cube it replaces. The tree's box is cut into a grid of regions with a lock each; an
+// installation holds the lock of every region that its cube, widened by a sliver on every side,
+// meets. Two installations that could see or change each other's links meet in some region and
+// take turns there; installations apart from each other run at once. Locks are taken in index
+// order, so no two installations wait for each other.
+struct OctInstallLocks {
+    enum { side = 16, cellCount = side * side * side };
+
+    OctInstallLocks() {
+        for (std::atomic<uint8_t>& h : held)
+            h.store(0, std::memory_order_relaxed);
+    }
+    // The regions meeting cube c of a tree whose box is `box` (cubes outside the box count with
+    // the edge regions), as an index range per axis.
+    static void cells(CubeTime const& box, CubeTime const& c, int lo[3], int hi[3]);
+    void lock(CubeTime const& box, CubeTime const& c);
+    void unlock(CubeTime const& box, CubeTime const& c);
+
+    std::atomic<uint8_t> held[cellCount];
+};
+
 // Where threads that wait for a lazy expansion sleep between the pieces of it they compute: the
 // expanding thread wakes them when it opens shared work and when it is done.
 struct OctHelpBoard {
@@ -283,9 +306,11 @@ public:
     // incremental rebuilds take it from the block heap, so that an element can be released.
     void* allocBytes(size_t size);
     // As allocBytes for n elements at once, under one hold of the allocation mutex (each is still
-    // its own piece of memory); a size of 0 gives null. False, with nothing kept, when memory runs
-    // out.
-    bool allocBytesEach(size_t const* sizes, void** out, int n);
+    // its own piece of memory); a size of 0 gives null. With the same hold, m new intermediate
+    // leaves (as alloc_itmdlist) for the given numbers of shapes. False, with nothing kept, when
+    // memory runs out.
+    bool allocBytesEach(size_t const* sizes, void** out, int n, uint64_t const* itmdCounts = nullptr,
+                        OctIntermediateLeaf** itmds = nullptr, int m = 0);
     // Gives an element's memory back (block heap only; arena memory goes with the whole tree).
     void releaseBytes(void* p);
     Builder* getBuilderZero();
@@ -310,6 +335,8 @@ public:
     void setRebuildNeeded(PGTextStream* debug);
     // A new intermediate leaf with room for count shapes, on the live list; null without memory.
     OctIntermediateLeaf* alloc_itmdlist(uint64_t count);
+    // The same with the allocation mutex held.
+    OctIntermediateLeaf* allocItmdLocked(uint64_t count);
     // Frees an intermediate leaf that is off both lists.
     void freeItmd(OctIntermediateLeaf* leaf);
     // Takes a live intermediate leaf off the live list and frees it.
@@ -385,9 +412,10 @@ public:
     MemBlockMgr blockHeap;
     _c_mutex allocMutex; // every allocation, the intermediate-leaf lists, the generation bookkeeping
     OctreeMemManager leafHeap;
-    // Installing an expanded subtree and refreshing the links around it: one at a time, so that
-    // a link is always computed from a tree that holds every earlier installation.
-    _c_mutex installMutex;
+    // Installing an expanded subtree and refreshing the links around it: installations that meet
+    // take turns, so that a link is always computed from a tree that holds every earlier
+    // installation near it. Made with the rays' builders.
+    OctInstallLocks* installLocks = nullptr;
     OctHelpBoard helpBoard;
     OctIntermediateLeaf* liveFirst = nullptr;
     OctIntermediateLeaf* liveLast = nullptr;

@@ -318,8 +318,9 @@ void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* reco
     }
 }
 
-void Octree::Builder::addItmd(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel) {
-    OctIntermediateLeaf* l = tree->alloc_itmdlist(c.count);
+void Octree::Builder::addItmd(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel,
+                              OctIntermediateLeaf* taken) {
+    OctIntermediateLeaf* l = taken ? taken : tree->alloc_itmdlist(c.count);
     if (!l) {
         addLeaf(c, records, cellLevel);
         return;
@@ -592,18 +593,34 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     auto divides = [&](uint64_t cnt, float W) {
         return cnt > 0 && (W >= st.min_leaf_weight || force >= st.min_leaf_weight);
     };
+    // Expanding along a ray: only the child that holds the ray's entry point is built on; the
+    // others that deserve splitting are left for the rays that reach them (all of them when the
+    // expansion is one level only), as intermediate leaves taken with the same hold.
+    int focusChild = -1;
+    if (focus && !oneLevel)
+        focusChild = ((focus->x >= split[0] ? 1 : 0) | (focus->y >= split[1] ? 2 : 0) | (focus->z >= split[2] ? 4 : 0) |
+                      (focus->t >= split[3] ? 8 : 0)) &
+                     splitMask;
     size_t sizes[17];
     void* memory[17] = {};
     int leafSlot[16];
-    int pieces = 0;
+    uint64_t itmdCounts[16];
+    OctIntermediateLeaf* itmds[16] = {};
+    int itmdSlot[16];
+    int pieces = 0, itmdPieces = 0;
     sizes[pieces++] = header + 8 * listRoom;
     for (int ci = 0; ci < slots; ci++) {
-        leafSlot[ci] = -1;
-        if (focus || merged[ci] || divides(perChild[ci], childWeight[ci])) continue;
-        leafSlot[ci] = pieces;
-        sizes[pieces++] = leafBytes(perChild[ci]);
+        leafSlot[ci] = itmdSlot[ci] = -1;
+        if (merged[ci]) continue;
+        if (!divides(perChild[ci], childWeight[ci])) {
+            leafSlot[ci] = pieces;
+            sizes[pieces++] = leafBytes(perChild[ci]);
+        } else if (focus && ci != focusChild) {
+            itmdSlot[ci] = itmdPieces;
+            itmdCounts[itmdPieces++] = perChild[ci];
+        }
     }
-    if (!tree->allocBytesEach(sizes, memory, pieces)) {
+    if (!tree->allocBytesEach(sizes, memory, pieces, itmdCounts, itmds, itmdPieces)) {
         if (sb) sb->fail();
         return;
     }
@@ -612,6 +629,12 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     auto giveBackLeaves = [&]() {
         for (int ci = 0; ci < slots; ci++)
             if (leafSlot[ci] >= 0) tree->releaseBytes(memory[leafSlot[ci]]);
+        if (itmdPieces) {
+            lockShortHeld(tree->allocMutex);
+            for (int ci = 0; ci < slots; ci++)
+                if (itmdSlot[ci] >= 0) tree->releaseItmd(itmds[itmdSlot[ci]]);
+            tree->allocMutex.unlock();
+        }
     };
     std::memset(static_cast<void*>(e), 0, header);
     e->cube = c.cube;
@@ -623,14 +646,6 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     if (listRoom) tree->copyCubeInfoPtrToOctEl(recs, k > 0 ? n : 0, e, parentHasList, true);
     else e->listOffset = 0;
 
-    // Expanding along a ray: only the child that holds the ray's entry point is built on; the
-    // others that deserve splitting are left for the rays that reach them (all of them when the
-    // expansion is one level only).
-    int focusChild = -1;
-    if (focus && !oneLevel)
-        focusChild = ((focus->x >= split[0] ? 1 : 0) | (focus->y >= split[1] ? 2 : 0) | (focus->z >= split[2] ? 4 : 0) |
-                      (focus->t >= split[3] ? 8 : 0)) &
-                     splitMask;
     // Gathers the records of child ci into the level L - 1 array: its cell, and in W their weight.
     auto gather = [&](int ci, float& W) {
         CubeInfoPtrFlags const* from = holder.records(L); // read afresh: recursion may have run
@@ -701,8 +716,9 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
             addLeaf(cc, down, L - 1, memory[leafSlot[ci]]);
             leafSlot[ci] = -1;
         } else if (divides(cc.count, W)) {
-            if (focus && ci != focusChild) {
-                addItmd(cc, down, L - 1);
+            if (itmdSlot[ci] >= 0) {
+                addItmd(cc, down, L - 1, itmds[itmdSlot[ci]]);
+                itmdSlot[ci] = -1;
                 continue;
             }
             if (workersAllowed && cc.count > workerThreshold) {

@@ -109,9 +109,10 @@ public:
     // beforehand (leafBytes of it) when given.
     void addLeaf(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel, void* memory = nullptr);
     size_t leafBytes(uint64_t count) const;
-    // Turns the cell into an intermediate leaf holding the records' shapes (a plain leaf when the
-    // leaf heap has no room).
-    void addItmd(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel);
+    // Turns the cell into an intermediate leaf holding the records' shapes: in the leaf taken for
+    // it beforehand when given, else in a new one (a plain leaf when the leaf heap has no room).
+    void addItmd(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel,
+                 OctIntermediateLeaf* taken = nullptr);
 
     // The child masks of records [begin, end) of a cell whose candidate children are `child`.
     static void cellMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime const* child,

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sched.h>
 
 namespace {
 
@@ -60,6 +61,12 @@ void ShapeOctIntermediateList::octreeRebuild(OctRebuildInfo& info) {
 
 OctIntermediateLeaf* Octree::alloc_itmdlist(uint64_t count) {
     lockShortHeld(allocMutex);
+    OctIntermediateLeaf* l = allocItmdLocked(count);
+    allocMutex.unlock();
+    return l;
+}
+
+OctIntermediateLeaf* Octree::allocItmdLocked(uint64_t count) {
     void* mem = leafHeap.allocAligned(static_cast<unsigned long>(OctIntermediateLeaf::bytesFor(count)), 8, nullptr);
     OctIntermediateLeaf* l = nullptr;
     if (mem) {
@@ -83,7 +90,6 @@ OctIntermediateLeaf* Octree::alloc_itmdlist(uint64_t count) {
         l->tree = this;
         appendLeaf(liveFirst, liveLast, l);
     }
-    allocMutex.unlock();
     return l;
 }
 
@@ -92,7 +98,60 @@ void Octree::freeItmd(OctIntermediateLeaf* l) {
     leafHeap.release(reinterpret_cast<char*>(l));
 }
 
+void OctInstallLocks::cells(CubeTime const& box, CubeTime const& c, int lo[3], int hi[3]) {
+    // A sliver of a region: a face that lies on (or within rounding of) a region's border takes
+    // the region across it too, where the elements across the face lie.
+    float const sliver = 1.0f / 1024.0f;
+    for (int a = 0; a < 3; a++) {
+        float ext = box.upper[a] - box.lower[a];
+        if (!(ext > 0.0f)) {
+            lo[a] = 0;
+            hi[a] = side - 1;
+            continue;
+        }
+        float scale = float(side) / ext;
+        float l = (c.lower[a] - box.lower[a]) * scale - sliver;
+        float h = (c.upper[a] - box.lower[a]) * scale + sliver;
+        if (!(l == l) || !(h == h)) { // a NaN takes every region
+            lo[a] = 0;
+            hi[a] = side - 1;
+            continue;
+        }
+        lo[a] = l <= 0.0f ? 0 : l >= float(side - 1) ? side - 1 : int(l);
+        hi[a] = h <= 0.0f ? 0 : h >= float(side - 1) ? side - 1 : int(h);
+    }
+}
+
+void OctInstallLocks::lock(CubeTime const& box, CubeTime const& c) {
+    int lo[3], hi[3];
+    cells(box, c, lo, hi);
+    for (int z = lo[2]; z <= hi[2]; z++)
+        for (int y = lo[1]; y <= hi[1]; y++)
+            for (int x = lo[0]; x <= hi[0]; x++) {
+                std::atomic<uint8_t>& h = held[(z * side + y) * side + x];
+                // Held for a few microseconds: spin briefly, then let the holder run.
+                for (int spins = 0;; spins++) {
+                    if (!h.load(std::memory_order_relaxed) && !h.exchange(1, std::memory_order_acquire)) break;
+                    if (spins < 256) __builtin_ia32_pause();
+                    else sched_yield();
+                }
+            }
+}
+
+void OctInstallLocks::unlock(CubeTime const& box, CubeTime const& c) {
+    int lo[3], hi[3];
+    cells(box, c, lo, hi);
+    for (int z = lo[2]; z <= hi[2]; z++)
+        for (int y = lo[1]; y <= hi[1]; y++)
+            for (int x = lo[0]; x <= hi[0]; x++)
+                held[(z * side + y) * side + x].store(0, std::memory_order_release);
+}
+
 bool Octree::allocDynamicBuilders() {
+    if (!installLocks) {
+        installLocks = new (std::nothrow) OctInstallLocks;
+        if (!installLocks) return false;
+    }
     if (!builders) {
         builders = new (std::nothrow) Builder*[threadCount]();
         if (!builders) return false;
@@ -120,7 +179,7 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
     // The builder's levels: the root cell is built at the deepest one.
     int L = t->effectiveRecurseMax() - (head.level - 1);
     CubeInfoPtrFlags* recs = nullptr;
-    if (b && L >= 0 && L < b->holder.levels) recs = b->holder.getWriteBuffer(L, count);
+    if (b && t->installLocks && L >= 0 && L < b->holder.levels) recs = b->holder.getWriteBuffer(L, count);
     OctElement* sub = &head;
     if (recs) {
         Shape** s = shapes();
@@ -158,7 +217,7 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
     }
     sub->parent = parent;
     sub->childIndex = head.childIndex;
-    lockShortHeld(t->installMutex);
+    t->installLocks->lock(t->core.cube, head.cube);
     bool links = (t->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
     if (links) {
         OctSetCacheInfo inside{sub->cube, nullptr, t->flags};
@@ -168,7 +227,7 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
     if (atRoot) __atomic_store_n(&t->core.root, sub, __ATOMIC_RELEASE);
     else parent->setChild(head.childIndex, sub);
     if (links) t->relinkAcross(sub, &head);
-    t->installMutex.unlock();
+    t->installLocks->unlock(t->core.cube, head.cube);
     mutex.unlock();
     endExpansion();
     return sub;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cfloat>
 #include <cstring>
 #include <map>
 #include <set>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -1283,6 +1285,72 @@ void expectEagerHitsAndSingleExpansions(OctScene& s, OctScene& eager, std::vecto
 
 // Many threads cast into one ray cache at once: every answer is that of an eager tree, and
 // each leaf is expanded once (the retired leaves are the replaced ones, none replaced twice).
+// Every cached leaf's six links, to compare the links the expansions left with a full refresh.
+std::map<OctElement const*, std::vector<OctElement const*>> linksOf(OctElement const* root) {
+    std::vector<OctElement const*> all;
+    collect(root, all);
+    std::map<OctElement const*, std::vector<OctElement const*>> links;
+    for (OctElement const* e : all)
+        if (e->kind == OctElement::kindCached) links[e].assign(e->children(), e->children() + 6);
+    return links;
+}
+
+// The regions an installation locks: those its cube meets, and across a face that lies on a
+// region border the region beyond it, where the elements across the face lie. Cubes beyond the
+// tree's box take the edge regions.
+TEST(OctreeLazy, InstallationsLockTheRegionsAroundTheirCube) {
+    CubeTime box{};
+    box.lower = vec(0.0f, 0.0f, 0.0f);
+    box.upper = vec(16.0f, 32.0f, 64.0f); // regions 1 x 2 x 4 wide
+    box.t0 = 0.0f;
+    box.t1 = 1.0f;
+    struct Case {
+        vec lower, upper;
+        int lo[3], hi[3];
+        char const* what;
+    } const cases[] = {
+        {vec(1.25f, 2.5f, 5.0f), vec(1.75f, 3.5f, 7.0f), {1, 1, 1}, {1, 1, 1}, "inside one region"},
+        {vec(1.0f, 2.0f, 4.0f), vec(2.0f, 4.0f, 8.0f), {0, 0, 0}, {2, 2, 2}, "faces on the borders"},
+        {vec(3.5f, 2.5f, 5.0f), vec(6.5f, 3.5f, 7.0f), {3, 1, 1}, {6, 1, 1}, "across regions"},
+        {vec(-5.0f, -1.0f, 70.0f), vec(-4.0f, 40.0f, 80.0f), {0, 0, 15}, {0, 15, 15}, "beyond the box"},
+        {vec(0.0f, 0.0f, 0.0f), vec(16.0f, 32.0f, 64.0f), {0, 0, 0}, {15, 15, 15}, "the whole box"},
+    };
+    for (Case const& c : cases) {
+        CubeTime cube = box;
+        cube.lower = c.lower;
+        cube.upper = c.upper;
+        int lo[3], hi[3];
+        OctInstallLocks::cells(box, cube, lo, hi);
+        for (int a = 0; a < 3; a++) {
+            EXPECT_EQ(lo[a], c.lo[a]) << c.what << " axis " << a;
+            EXPECT_EQ(hi[a], c.hi[a]) << c.what << " axis " << a;
+        }
+    }
+    CubeTime nan = box;
+    nan.lower.x = std::nanf("");
+    int lo[3], hi[3];
+    OctInstallLocks::cells(box, nan, lo, hi);
+    EXPECT_EQ(lo[0], 0);
+    EXPECT_EQ(hi[0], OctInstallLocks::side - 1);
+
+    // Taken and given back: an installation apart from a held one goes ahead at once.
+    OctInstallLocks locks;
+    CubeTime a = box, b = box;
+    a.lower = vec(1.25f, 2.5f, 5.0f);
+    a.upper = vec(1.75f, 3.5f, 7.0f);
+    b.lower = vec(10.25f, 20.5f, 45.0f);
+    b.upper = vec(10.75f, 21.5f, 47.0f);
+    locks.lock(box, a);
+    std::thread other([&] {
+        locks.lock(box, b);
+        locks.unlock(box, b);
+    });
+    other.join();
+    locks.unlock(box, a);
+    for (auto const& h : locks.held)
+        EXPECT_EQ(h.load(), 0);
+}
+
 TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
     int const threads = 8;
     OctScene s, eager;
@@ -1300,19 +1368,14 @@ TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
     std::vector<std::pair<vec, vec>> rays = someRays(77, 6000);
     std::vector<float> dist = castOnThreads(s, rays, threads);
     expectEagerHitsAndSingleExpansions(s, eager, rays, dist);
+    // Installations in different regions ran at once; the links they left are still those of a
+    // full refresh.
+    auto links = linksOf(s.tree.core.root);
+    s.tree.refreshAllLinks();
+    EXPECT_TRUE(links == linksOf(s.tree.core.root));
     // Between frames the retired leaves go.
     s.tree.defrag();
     EXPECT_EQ(s.tree.retiredFirst, nullptr);
-}
-
-// Every cached leaf's six links, to compare the links the expansions left with a full refresh.
-std::map<OctElement const*, std::vector<OctElement const*>> linksOf(OctElement const* root) {
-    std::vector<OctElement const*> all;
-    collect(root, all);
-    std::map<OctElement const*, std::vector<OctElement const*>> links;
-    for (OctElement const* e : all)
-        if (e->kind == OctElement::kindCached) links[e].assign(e->children(), e->children() + 6);
-    return links;
 }
 
 // A triangle that notes which threads test it against the root cell's candidate children (cells
