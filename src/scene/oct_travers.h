@@ -44,6 +44,10 @@ struct OctTravers : RayCore {
     // The point by which the walk entered the current leaf (the start point, or the entry point
     // with its entry-face coordinate pushed beyond the face); expanding a lazy leaf follows it.
     vec walkPoint;
+    // The exit from a leaf the walk worked out ahead (when it stepped into that leaf), and that
+    // leaf; every walk starts without one.
+    OctElement const* exitLeaf = nullptr;
+    OctNextLeafInfo exitAhead{};
 
     // Steps of the octree walk (see octree_traverse.cpp).
     void getEntrance(OctreeBase const& tree);

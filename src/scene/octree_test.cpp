@@ -601,6 +601,43 @@ TEST(OctreeWalk, NearestHitMatchesEveryShapeAsked) {
     EXPECT_GT(hits, 100); // the table means something
 }
 
+// A ray that goes on from its hit in a new direction keeps its leaf (the walk starts there, not
+// at the root) and finds what a new ray from that point finds: nothing the walk worked out for
+// the old direction is used for the new one.
+TEST(OctreeWalk, RayGoingOnFromItsHitFindsWhatANewRayFinds) {
+    OctScene s;
+    s.settings.flags = 0x5; // leaves with links, all built at once
+    prand t(31);
+    for (int i = 0; i < 1500; i++)
+        s.smallTri(t, vec(t.randf(), t.randf(), t.randf()), 0.15f);
+    ASSERT_EQ(s.build(), 1);
+    prand g(5);
+    int goneOn = 0, hitAgain = 0;
+    for (int i = 0; i < 400; i++) {
+        vec o(g.randf(), g.randf(), g.randf());
+        vec d(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+        OctTravers r = s.trace(o, d);
+        if (!r.hitShape) continue;
+        OctElement const* kept = r.leaf;
+        ASSERT_NE(kept, nullptr);
+        vec p = r.hitPoint;
+        vec d2(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+        r.origin = p;
+        r.direction = d2;
+        r.minDist = 0.0f;
+        s.tree.collide(r, FLT_MAX);
+        goneOn++;
+        OctTravers fresh = s.trace(p, d2);
+        ASSERT_EQ(r.hitShape, fresh.hitShape) << i;
+        if (fresh.hitShape) {
+            EXPECT_EQ(r.dist, fresh.dist) << i;
+            hitAgain++;
+        }
+    }
+    EXPECT_GT(goneOn, 100);
+    EXPECT_GT(hitAgain, 50);
+}
+
 // Many threads walk one tree at once, each with its own thread root: the answers are those of
 // one thread alone.
 TEST(OctreeWalk, ThreadsWalkOneTreeAtOnce) {
