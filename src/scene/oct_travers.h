@@ -75,10 +75,13 @@ struct CellTestFrame;
 
 // Records that carry an instance-nesting depth through box and area computations. A builder that
 // tests many shapes against one cell may also hand that cell made ready for the exact tests of
-// planar shapes (shapes use it only when it was made from the cell they are asked about).
+// planar shapes (shapes use it only when it was made from the cell they are asked about), and
+// tell a shape that the box its cubes() gave (answer 1) was found to meet the cell, so that the
+// shape need not make and test it again.
 struct InstanceShapeBBoxInfo {
     int nesting;
     CellTestFrame const* frame = nullptr;
+    bool boxMeetsCell = false;
 };
 struct InstanceShapeAreaInfo {
     int nesting;

@@ -237,9 +237,6 @@ void Octree::defrag() {
                 uint64_t bound = b->holder.recordBound;
                 b->holder.init(levels); // the level arrays are made again on demand
                 b->holder.recordBound = bound;
-                delete[] b->scratch;
-                b->scratch = nullptr;
-                b->scratchCapacity = 0;
             }
     allocMutex.lock();
     retireAll();

@@ -45,15 +45,23 @@ float precisionOf(Cube const& c) {
     return std::ldexp(m, -14);
 }
 
+// What the split-plane tightening needs of the records' boxes, gathered while the masks are made:
+// per space axis, the highest upper bound of the boxes of records in a lower child and the lowest
+// lower bound of those in an upper child (records without a box take no part).
+struct SideBounds {
+    float lowUpper[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    float highLower[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+};
+
 // Sets the child mask of records [begin, end): bit c when the shape touches candidate child c.
-// Records kept at the node get none.
+// Records kept at the node get none. With `sides`, also gathers the bounds the tightening needs.
 void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime const* child,
-                  CubeTime const& cell) {
+                  CubeTime const& cell, SideBounds* sides = nullptr) {
     // The exact tests of planar shapes use the children made ready once; a child's space part
     // does not depend on its time half, so children c and c + 8 share one.
     CellTestFrame frames[8];
     bool ready[8] = {};
-    auto touches = [&](Shape const* s, int ci) {
+    auto touches = [&](Shape const* s, int ci, bool boxMeets) {
         int f = ci & 7;
         if (!ready[f]) {
             frames[f].init(child[f]);
@@ -61,6 +69,7 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
         }
         InstanceShapeBBoxInfo bb{0};
         bb.frame = &frames[f];
+        bb.boxMeetsCell = boxMeets;
         return s->octCollide(bb, child[ci]);
     };
     for (uint64_t i = begin; i < end; i++) {
@@ -71,16 +80,27 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
             // be asked. Most shapes touch one or two of the eight.
             CubeTime box;
             InstanceShapeBBoxInfo boxInfo{0};
-            bool boxed = r.shape->cubes(ShapeCubesInfo{&box, &boxInfo, cell.t0, cell.t1}) == 1;
+            int boxAnswer = r.shape->cubes(ShapeCubesInfo{&box, &boxInfo, cell.t0, cell.t1});
+            bool boxed = boxAnswer == 1;
+            // A shape is asked only where its box meets the child, and then told so; one without
+            // a box of its own is asked everywhere.
+            auto touchesAny = [&](int ci) {
+                if (boxed) return box.Cube::intersects(child[ci]) && touches(r.shape, ci, true);
+                return touches(r.shape, ci, false);
+            };
             for (int ci = 0; ci < 8; ci++)
-                if ((!boxed || box.Cube::intersects(child[ci])) && touches(r.shape, ci)) m |= uint16_t(1u << ci);
+                if (touchesAny(ci)) m |= uint16_t(1u << ci);
             if (r.shape->animated()) {
                 for (int ci = 8; ci < 16; ci++)
-                    if ((!boxed || box.Cube::intersects(child[ci])) && touches(r.shape, ci))
-                        m |= uint16_t(1u << ci);
+                    if (touchesAny(ci)) m |= uint16_t(1u << ci);
             } else {
                 m |= uint16_t(m << 8);
             }
+            if (sides && boxAnswer > 0)
+                for (int a = 0; a < 3; a++) {
+                    if (m & sepMasks[a]) sides->lowUpper[a] = std::max(sides->lowUpper[a], box.upper[a]);
+                    if (m & uint16_t(~sepMasks[a])) sides->highLower[a] = std::min(sides->highLower[a], box.lower[a]);
+                }
         }
         r.mask = m;
     }
@@ -170,7 +190,7 @@ void Octree::Builder::cellMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t
 Octree::Builder::Builder(Octree* owner, int slot, int startLevel, bool isZero)
     : group(owner->threadGroup), tree(owner), level(startLevel), index(slot), zero(isZero) {}
 
-Octree::Builder::~Builder() { delete[] scratch; }
+Octree::Builder::~Builder() = default;
 
 Octree::Builder* Octree::getBuilderZero() {
     if (threadCount < 1) return nullptr;
@@ -414,6 +434,8 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     // Child masks: the exact cell tests are most of a build's work. While builder 0 is alone on
     // a very large cell (the first levels of a big scene), the records are split over the
     // octree's threads; each record's mask depends on that record only.
+    SideBounds sides;
+    bool sidesKnown = false; // the masks made here, on one thread, gathered them
     int parts = 1;
     if (zero && sb && group && sb->running.load() == 1 && n >= parallelMaskThreshold &&
         !(tree->flags & OctreeBuildSettings::flagNoWorkers))
@@ -437,7 +459,8 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         mr.parts = parts;
         group->start(mr, parts);
     } else if (!sharing || !sharing->shareMasks(recs, n, child, c.cube)) {
-        computeMasks(recs, 0, n, child, c.cube);
+        computeMasks(recs, 0, n, child, c.cube, &sides);
+        sidesKnown = true;
     }
 
     // Separation: how many records lie on one side of each axis.
@@ -480,51 +503,42 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
             }
         }
         if (E) {
-            if (scratchCapacity < n) {
-                delete[] scratch;
-                scratchCapacity = 0;
-                scratch = new (std::nothrow) CubeTime[n];
-                if (scratch) scratchCapacity = n;
-            }
-            if (scratch) {
+            if (!sidesKnown)
+                // The masks were made in pieces: the boxes are asked again.
                 for (uint64_t i = 0; i < n; i++) {
+                    CubeTime box;
                     InstanceShapeBBoxInfo bb{0};
-                    if (recs[i].shape->cubes(ShapeCubesInfo{&scratch[i], &bb, c.cube.t0, c.cube.t1}) <= 0) {
-                        // No box: this record takes no part in placing the plane.
-                        scratch[i].lower = vec(FLT_MAX, FLT_MAX, FLT_MAX);
-                        scratch[i].upper = vec(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+                    if (recs[i].shape->cubes(ShapeCubesInfo{&box, &bb, c.cube.t0, c.cube.t1}) <= 0) continue;
+                    uint16_t m = recs[i].mask;
+                    for (int a = 0; a < 3; a++) {
+                        if (m & sepMasks[a]) sides.lowUpper[a] = std::max(sides.lowUpper[a], box.upper[a]);
+                        if (m & uint16_t(~sepMasks[a])) sides.highLower[a] = std::min(sides.highLower[a], box.lower[a]);
                     }
                 }
-                for (int a = 0; a < 3; a++) {
-                    if (!(E & (1 << a))) continue;
-                    bool allLower = lowSide & (1 << a);
-                    uint16_t lower = sepMasks[a];
-                    float centre = split[a];
-                    float s = centre;
-                    if (allLower) {
-                        float p = -FLT_MAX;
-                        for (uint64_t i = 0; i < n; i++)
-                            if (recs[i].mask & lower) p = std::max(p, scratch[i].upper[a]);
-                        if (p < centre) s = p;
-                    } else {
-                        float p = FLT_MAX;
-                        for (uint64_t i = 0; i < n; i++)
-                            if (recs[i].mask & uint16_t(~lower)) p = std::min(p, scratch[i].lower[a]);
-                        if (p > centre) s = p;
-                    }
-                    float far = allLower ? c.cube.lower[a] : c.cube.upper[a];
-                    if (s == far) {
-                        float sign = allLower ? 1.0f : -1.0f;
-                        int e;
-                        float m = std::frexp(s, &e);
-                        s = std::ldexp(m + sign * 0x1p-23f, e);
-                        if (std::fabs(s) < 0x1p-125f) s = sign * 0x1p-125f;
-                    }
-                    if (!(s > c.cube.lower[a] && s < c.cube.upper[a])) s = centre;
-                    split[a] = s;
+            for (int a = 0; a < 3; a++) {
+                if (!(E & (1 << a))) continue;
+                bool allLower = lowSide & (1 << a);
+                float centre = split[a];
+                float s = centre;
+                if (allLower) {
+                    float p = sides.lowUpper[a];
+                    if (p < centre) s = p;
+                } else {
+                    float p = sides.highLower[a];
+                    if (p > centre) s = p;
                 }
-                makeChildren();
+                float far = allLower ? c.cube.lower[a] : c.cube.upper[a];
+                if (s == far) {
+                    float sign = allLower ? 1.0f : -1.0f;
+                    int e;
+                    float m = std::frexp(s, &e);
+                    s = std::ldexp(m + sign * 0x1p-23f, e);
+                    if (std::fabs(s) < 0x1p-125f) s = sign * 0x1p-125f;
+                }
+                if (!(s > c.cube.lower[a] && s < c.cube.upper[a])) s = centre;
+                split[a] = s;
             }
+            makeChildren();
         }
     }
 

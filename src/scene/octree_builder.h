@@ -132,8 +132,6 @@ public:
     int index;
     bool zero;
     CubeInfoHolder holder;
-    CubeTime* scratch = nullptr;
-    uint64_t scratchCapacity = 0;
 };
 
 struct OctIntermediateLeaf;

@@ -124,13 +124,14 @@ int ShapeTriangle::cubes(ShapeCubesInfo const& info) const {
 }
 
 bool ShapeTriangle::octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) const {
-    CubeTime box;
-    int r = cubes(ShapeCubesInfo{&box, &bb, 0.0f, 1.0f});
-    if (r == 0) return false;
-    if (r == -1 || box.Cube::intersects(cell))
-        return bb.frame && bb.frame->madeFrom(cell) ? polyIntersectsFrame<3>(*this, *bb.frame)
-                                                     : polyIntersectsCell<3>(*this, cell);
-    return false;
+    if (!bb.boxMeetsCell) {
+        CubeTime box;
+        int r = cubes(ShapeCubesInfo{&box, &bb, 0.0f, 1.0f});
+        if (r == 0) return false;
+        if (r != -1 && !box.Cube::intersects(cell)) return false;
+    }
+    return bb.frame && bb.frame->madeFrom(cell) ? polyIntersectsFrame<3>(*this, *bb.frame)
+                                                 : polyIntersectsCell<3>(*this, cell);
 }
 
 void ShapeTriangle::octSizeInfo(OctSizeInfo* out) const {
