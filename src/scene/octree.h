@@ -203,12 +203,18 @@ struct OctStats {
     void countStats(OctElement const* node);
 };
 
-// Takes a mutex whose holders keep it briefly (allocations, installations): a short spin before
-// sleeping spares the waiter the trip through the kernel, which costs more than the wait.
+// Takes a mutex whose holders keep it briefly (allocations, installations). Sleeping in the
+// kernel and being woken costs far more than such a hold, above all in a virtual machine, and
+// builders on every thread that queue at one mutex would spend more time there than building:
+// the waiter spins for some tens of microseconds first, backing off between its tries so that
+// the spinners do not take the mutex's cache line from each other, and sleeps only after that.
 inline void lockShortHeld(_c_mutex& m) {
-    for (int i = 0; i < 64; i++) {
+    int backoff = 1;
+    for (int spent = 0; spent < 16384; spent += backoff) {
         if (m.trylock()) return;
-        __builtin_ia32_pause();
+        for (int i = 0; i < backoff; i++)
+            __builtin_ia32_pause();
+        if (backoff < 64) backoff *= 2;
     }
     m.lock();
 }

@@ -245,7 +245,7 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
     if (!mutex.trylock()) {
         // Another thread expands the leaf (or looks at it briefly): help it, then follow it.
         helpExpansion();
-        mutex.lock();
+        lockShortHeld(mutex);
     }
     // The sentinel's slot is empty once a build is done: a root leaf is installed as the root.
     bool atRoot = parent->parent == nullptr;
