@@ -42,15 +42,17 @@ MemBlock* MemBlockMgr::newBlock(unsigned long capacity) {
     return b;
 }
 
-char* MemBlockMgr::place(MemBlock* b, unsigned long size, unsigned long a, MemBlockPointer* owner) {
+char* MemBlockMgr::placeIn(MemBlock* b, unsigned long size, unsigned long a, MemBlockPointer* owner,
+                           unsigned long* rounded) const {
     char* start = b->data() + b->used;
     unsigned long off = offsetAt(start, a);
-    unsigned long rounded = roundUp(size);
-    if (rounded < size || off + rounded > b->capacity - b->used) return nullptr;
+    unsigned long r = roundUp(size);
+    *rounded = 0;
+    if (r < size || off + r > b->capacity - b->used) return nullptr;
     Chunk* c = reinterpret_cast<Chunk*>(start);
     c->owner = owner;
     c->block = b;
-    c->size = rounded;
+    c->size = r;
     c->flags = 1;
     c->alignment = static_cast<uint8_t>(a);
     c->offset = static_cast<uint8_t>(off);
@@ -58,7 +60,14 @@ char* MemBlockMgr::place(MemBlock* b, unsigned long size, unsigned long a, MemBl
     data[-1] = static_cast<char>(off);
     if (owner) *owner = data;
     ++b->live;
-    b->used += off + rounded;
+    b->used += off + r;
+    *rounded = r;
+    return data;
+}
+
+char* MemBlockMgr::place(MemBlock* b, unsigned long size, unsigned long a, MemBlockPointer* owner) {
+    unsigned long rounded;
+    char* data = placeIn(b, size, a, owner, &rounded);
     usedBytes += rounded;
     return data;
 }
@@ -93,11 +102,48 @@ MemBlock* MemBlockMgr::addBlock(unsigned long size, unsigned long a) {
     return b;
 }
 
-char* MemBlockMgr::allocAligned(unsigned long size, int alignment, MemBlockPointer* owner) {
-    if (size == 0) return nullptr;
+unsigned long MemBlockMgr::alignmentOf(int alignment) const {
     unsigned long a = alignment < unit ? unit : static_cast<unsigned long>(alignment);
     bool pow2 = (a & (a - 1)) == 0;
-    if (a > 224 || (!pow2 && a % unit)) return nullptr;
+    return a > 224 || (!pow2 && a % unit) ? 0 : a;
+}
+
+MemBlock* MemBlockMgr::takePrivate() {
+    MemBlock* b = newBlock(blockSize);
+    if (!b) return nullptr;
+    // In front of the others, where the blocks of large chunks go: the current block stays.
+    b->next = first;
+    if (first) first->prev = b;
+    first = b;
+    b->live = 1;
+    return b;
+}
+
+char* MemBlockMgr::placePrivate(MemBlock* b, unsigned long size, int alignment, MemBlockPointer* owner,
+                                uint64_t* placed) const {
+    if (size == 0) return nullptr;
+    unsigned long a = alignmentOf(alignment);
+    if (!a) return nullptr;
+    unsigned long rounded;
+    char* data = placeIn(b, size, a, owner, &rounded);
+    *placed += rounded;
+    return data;
+}
+
+void MemBlockMgr::givePrivate(MemBlock* b, uint64_t placed) {
+    usedBytes += placed;
+    if (--b->live == 0) {
+        deadBytes -= b->dead;
+        usedBytes -= b->dead;
+        unlink(b);
+        delete[] reinterpret_cast<char*>(b);
+    }
+}
+
+char* MemBlockMgr::allocAligned(unsigned long size, int alignment, MemBlockPointer* owner) {
+    if (size == 0) return nullptr;
+    unsigned long a = alignmentOf(alignment);
+    if (!a) return nullptr;
     if (current)
         if (char* d = place(current, size, a, owner)) return d;
     MemBlock* b = addBlock(size, a);

@@ -63,6 +63,23 @@ public:
     // Releases the chunk of a data address (null is ignored); the block goes
     // with its last live chunk.
     void release(char* data);
+
+    // A block of the standard size that one user places chunks in alone,
+    // with placePrivate and without the lock that guards the heap; null
+    // without memory. It lies in the heap's list like any block and counts
+    // one live chunk more until givePrivate hands it back, so that it stays
+    // while its user may place chunks in it. The chunks are released as any.
+    // Taking and giving back count as heap changes (under the heap's lock);
+    // the heap must not be compacted while a private block is out.
+    MemBlock* takePrivate();
+    // A chunk as allocAligned gives, placed in a private block; null when it
+    // does not fit there. Its bytes are added to *placed, which the user
+    // hands to givePrivate.
+    char* placePrivate(MemBlock* b, unsigned long size, int alignment, MemBlockPointer* owner,
+                       uint64_t* placed) const;
+    // Ends a private block: the bytes placed in it join the heap's count, and
+    // a block whose chunks are all released goes.
+    void givePrivate(MemBlock* b, uint64_t placed);
     // Data address of the chunk after the given one (the first chunk of the
     // next block when this block ends and that block has live chunks); null at
     // the end or for null.
@@ -98,6 +115,12 @@ private:
     unsigned long roundUp(unsigned long x) const { return (x + unit - 1) / unit * unit; }
     unsigned long offsetAt(const char* start, unsigned long a) const;
     char* place(MemBlock* b, unsigned long size, unsigned long a, MemBlockPointer* owner);
+    // As place, without counting the bytes into the heap's total; 0 bytes
+    // when it does not fit.
+    char* placeIn(MemBlock* b, unsigned long size, unsigned long a, MemBlockPointer* owner,
+                  unsigned long* rounded) const;
+    // The alignment a chunk is placed with, or 0 for an unusable one.
+    unsigned long alignmentOf(int alignment) const;
     MemBlock* addBlock(unsigned long size, unsigned long a);
     static MemBlock* newBlock(unsigned long capacity);
     void unlink(MemBlock* b);

@@ -239,3 +239,53 @@ TEST(MemBlockMgr, FreeBlockDropsItsChunksFromTheCounts) {
 }
 
 } // namespace
+
+// A private block takes chunks its user places alone: the current block stays, the block stays
+// while it is out even when every chunk of it is released, and handing it back counts its bytes
+// into the heap (and frees it when nothing of it lives).
+TEST(MemBlockMgr, PrivateBlocksStayOutUntilHandedBack) {
+    MemBlockMgr m;
+    m.changeBlockSize(48 + 256); // two 60-byte chunks (32 + 64 bytes each) per block
+    char* shared = m.allocAligned(60, 8, nullptr);
+    MemBlock* cur = m.currentBlock();
+    MemBlock* own = m.takePrivate();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(m.currentBlock(), cur);
+    EXPECT_EQ(m.firstBlock(), own);
+    uint64_t placed = 0;
+    char* owner = nullptr;
+    char* a = m.placePrivate(own, 60, 8, &owner, &placed);
+    char* b = m.placePrivate(own, 60, 16, nullptr, &placed);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(owner, a);
+    EXPECT_EQ(addr(b) % 16, 0u);
+    EXPECT_EQ(m.placePrivate(own, 60, 8, nullptr, &placed), nullptr); // full
+    EXPECT_EQ(m.placePrivate(own, 8, 12, nullptr, &placed), nullptr); // unusable alignment
+    EXPECT_EQ(placed, 128u);
+    MemBlockMgr::QuickStats q;
+    m.stats(q);
+    EXPECT_EQ(q.usedBytes, 64u); // the private chunks count once handed back
+
+    m.release(a);
+    m.release(b);
+    EXPECT_EQ(blockCount(m), 2); // still out: its user may place more in it
+    m.givePrivate(own, placed);
+    EXPECT_EQ(blockCount(m), 1);
+    m.stats(q);
+    EXPECT_EQ(q.usedBytes, 64u);
+    EXPECT_EQ(q.deadBytes, 0u);
+
+    // Handed back with a live chunk: it stays, counted, and goes with that chunk.
+    own = m.takePrivate();
+    placed = 0;
+    char* c = m.placePrivate(own, 60, 8, nullptr, &placed);
+    m.givePrivate(own, placed);
+    m.stats(q);
+    EXPECT_EQ(q.usedBytes, 128u);
+    EXPECT_EQ(blockCount(m), 2);
+    m.release(c);
+    EXPECT_EQ(blockCount(m), 1);
+    m.release(shared);
+    EXPECT_EQ(blockCount(m), 0);
+}

@@ -175,6 +175,77 @@ bool Octree::allocBytesEach(size_t const* sizes, void** out, int n, uint64_t con
     return ok;
 }
 
+bool Octree::allocBytesOwn(Builder& b, size_t const* sizes, void** out, int n) {
+    // A piece too large to share a block takes the common way, and so does all of the request.
+    for (int i = 0; i < n; i++)
+        if (sizes[i] > blockHeap.getBlockSize() / 4) return allocBytesEach(sizes, out, n);
+    for (int i = 0; i < n; i++) {
+        out[i] = nullptr;
+        if (!sizes[i]) continue;
+        if (b.ownBlock)
+            out[i] = blockHeap.placePrivate(b.ownBlock, static_cast<unsigned long>(sizes[i]), 8, nullptr, &b.ownPlaced);
+        if (out[i]) continue;
+        // The block is full: one that a builder left, or else a new one, until the piece fits.
+        for (bool fresh = false; !out[i] && !fresh;) {
+            NewBlock added;
+            lockShortHeld(allocMutex);
+            if (b.ownBlock) blockHeap.givePrivate(b.ownBlock, b.ownPlaced);
+            if (!ownBlocksLeft.empty()) {
+                b.ownBlock = ownBlocksLeft.back().first;
+                b.ownPlaced = ownBlocksLeft.back().second;
+                ownBlocksLeft.pop_back();
+            } else {
+                fresh = true;
+                b.ownPlaced = 0;
+                b.ownBlock = blockHeap.takePrivate();
+                if (b.ownBlock) {
+                    added.begin = b.ownBlock->data();
+                    added.end = b.ownBlock->data() + b.ownBlock->capacity;
+                }
+            }
+            allocMutex.unlock();
+            if (!b.ownBlock) break;
+            added.populate();
+            out[i] = blockHeap.placePrivate(b.ownBlock, static_cast<unsigned long>(sizes[i]), 8, nullptr,
+                                            &b.ownPlaced);
+        }
+        if (!out[i]) {
+            lockShortHeld(allocMutex);
+            for (int k = 0; k < i; k++)
+                blockHeap.release(static_cast<char*>(out[k]));
+            allocMutex.unlock();
+            for (int k = 0; k < n; k++)
+                out[k] = nullptr;
+            return false;
+        }
+    }
+    return true;
+}
+
+void Octree::leaveOwnBlock(Builder& b) {
+    if (!b.ownBlock) return;
+    lockShortHeld(allocMutex);
+    ownBlocksLeft.emplace_back(b.ownBlock, b.ownPlaced);
+    allocMutex.unlock();
+    b.ownBlock = nullptr;
+    b.ownPlaced = 0;
+}
+
+void Octree::returnOwnBlocks() {
+    allocMutex.lock();
+    if (builders)
+        for (int i = 0; i < threadCount; i++)
+            if (Builder* b = builders[i]) {
+                if (b->ownBlock) blockHeap.givePrivate(b->ownBlock, b->ownPlaced);
+                b->ownBlock = nullptr;
+                b->ownPlaced = 0;
+            }
+    for (auto const& left : ownBlocksLeft)
+        blockHeap.givePrivate(left.first, left.second);
+    ownBlocksLeft.clear();
+    allocMutex.unlock();
+}
+
 void Octree::releaseBytes(void* p) {
     if (!p || !(flags & OctreeBuildSettings::flagIncremental)) return;
     allocMutex.lock();
@@ -204,6 +275,7 @@ uint64_t Octree::memoryInUse() const {
 }
 
 void Octree::deleteBuilders() {
+    returnOwnBlocks();
     if (!builders) return;
     for (int i = 0; i < threadCount; i++)
         delete builders[i];
@@ -218,6 +290,7 @@ void Octree::freePairFinder() {
 
 void Octree::freeTree() {
     arena.free();
+    returnOwnBlocks(); // none is out but while a tree is built; the blocks go with the others
     freeAllBlocks(blockHeap);
     core.root = nullptr;
     core.staticList = nullptr;

@@ -32,6 +32,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 class Shape;
 class ObjectHolder;
@@ -317,6 +319,14 @@ public:
     // memory runs out.
     bool allocBytesEach(size_t const* sizes, void** out, int n, uint64_t const* itmdCounts = nullptr,
                         OctIntermediateLeaf** itmds = nullptr, int m = 0);
+    // As allocBytesEach, from the builder's own block of the block heap: the allocation mutex is
+    // taken only to change blocks. Used while a whole tree is built, when no thread but the
+    // builder's own releases anything of its block.
+    bool allocBytesOwn(Builder& b, size_t const* sizes, void** out, int n);
+    // A builder that is done leaves its own block, with room left in it, to the next one.
+    void leaveOwnBlock(Builder& b);
+    // Every builder's own block, and every one left, goes back to the block heap.
+    void returnOwnBlocks();
     // Gives an element's memory back (block heap only; arena memory goes with the whole tree).
     void releaseBytes(void* p);
     Builder* getBuilderZero();
@@ -449,6 +459,11 @@ public:
     uint64_t expandAheadLeast = 512;
     uint8_t flags = 0;
     uint8_t pendingWork = 0;
+    // Builders take element memory from blocks of their own (a whole tree is built).
+    bool ownBlocks = false;
+    // Own blocks that builders left when they were done, with the bytes placed in each: the next
+    // builders go on in them (under the allocation mutex).
+    std::vector<std::pair<MemBlock*, uint64_t>> ownBlocksLeft;
 };
 
 // A null-terminated shape list as the walk sees it.

@@ -234,6 +234,8 @@ Octree::Builder* Octree::allocBuilder(int level) {
 
 void Octree::builder_done(int index) {
     OctStaticBuilder* sb = staticBuilder;
+    // The builder belongs to the calling thread until it is deleted below.
+    if (builders[index]) leaveOwnBlock(*builders[index]);
     sb->builderMutex.lock();
     delete builders[index];
     builders[index] = nullptr;
@@ -318,7 +320,11 @@ size_t Octree::Builder::leafBytes(uint64_t count) const {
 void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel, void* memory) {
     bool cached = (tree->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
     size_t header = sizeof(OctElement) + (cached ? 6 * sizeof(OctElement*) : 0);
-    OctElement* e = static_cast<OctElement*>(memory ? memory : tree->allocBytes(leafBytes(c.count)));
+    if (!memory) {
+        size_t bytes = leafBytes(c.count);
+        if (!allocElements(&bytes, &memory, 1)) memory = nullptr;
+    }
+    OctElement* e = static_cast<OctElement*>(memory);
     if (!e) {
         if (tree->staticBuilder) tree->staticBuilder->fail();
         return;
@@ -336,6 +342,11 @@ void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* reco
         int b = cellLevel - tree->effectiveRecurseMax() + 4; // a leaf at depth d counts 8^(4-d)
         if (b >= 0) tree->staticBuilder->addStatus(1 << (3 * b));
     }
+}
+
+bool Octree::Builder::allocElements(size_t const* sizes, void** out, int n) {
+    if (tree->ownBlocks && !focus) return tree->allocBytesOwn(*this, sizes, out, n);
+    return tree->allocBytesEach(sizes, out, n);
 }
 
 void Octree::Builder::addItmd(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel,
@@ -634,7 +645,8 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
             itmdCounts[itmdPieces++] = perChild[ci];
         }
     }
-    if (!tree->allocBytesEach(sizes, memory, pieces, itmdCounts, itmds, itmdPieces)) {
+    if (!(itmdPieces ? tree->allocBytesEach(sizes, memory, pieces, itmdCounts, itmds, itmdPieces)
+                     : allocElements(sizes, memory, pieces))) {
         if (sb) sb->fail();
         return;
     }
@@ -877,6 +889,9 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
     }
     OctStaticBuilder sb(threadCount, preview);
     staticBuilder = &sb;
+    // Nothing of the tree is released while it is built (but by the builder that took it): the
+    // builders take their elements from blocks of their own instead of queueing at the mutex.
+    ownBlocks = (flags & OctreeBuildSettings::flagIncremental) != 0;
     if (ok) {
         sb.running.fetch_add(1);
         sb.mainRunning.store(true);
@@ -899,6 +914,7 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
         if (threadGroup) threadGroup->exitMainThread();
     }
     staticBuilder = nullptr;
+    ownBlocks = false;
     deleteBuilders();
     if (pairFinder && treeShapes)
         for (Shape** s = treeShapes; *s; s++) {

@@ -132,6 +132,13 @@ public:
     int index;
     bool zero;
     CubeInfoHolder holder;
+    // The block of the block heap this builder places its elements in alone while a whole tree is
+    // built, and the bytes placed in it (see Octree::allocBytesOwn).
+    MemBlock* ownBlock = nullptr;
+    uint64_t ownPlaced = 0;
+    // Element memory for this builder: from its own block while the tree is built with them, else
+    // through the tree's allocation mutex.
+    bool allocElements(size_t const* sizes, void** out, int n);
 };
 
 struct OctIntermediateLeaf;

@@ -462,6 +462,45 @@ TEST(OctreeBuild, EmptySceneHasAnEmptyBoxAndHitsNothing) {
 
 // Worker builders take cells of more than 1024 shapes, and the first cells of a scene this
 // large have their cell tests split over all threads: the tree must come out the same.
+// Builders of a whole tree place their elements in blocks of their own; a builder that is done
+// leaves its block to the next. A left block without room for a piece is passed over for a new
+// one, and every block comes back to the heap counted.
+TEST(OctreeBuild, BuildersOwnBlocksPassOnAndComeBack) {
+    OctScene s;
+    s.tree.flags = 0x5; // elements in the block heap
+    s.tree.threadCount = 2;
+    s.tree.ownBlocks = true;
+    Octree::Builder first(&s.tree, 0, 4, true), second(&s.tree, 1, 4, false);
+    size_t piece = 1000;
+    void* p = nullptr;
+    ASSERT_TRUE(first.allocElements(&piece, &p, 1));
+    ASSERT_NE(first.ownBlock, nullptr);
+    // Fill the first builder's block to less than a piece of room.
+    while (first.ownBlock->capacity - first.ownBlock->used > 2 * piece)
+        ASSERT_TRUE(first.allocElements(&piece, &p, 1));
+    MemBlock* left = first.ownBlock;
+    s.tree.leaveOwnBlock(first);
+    EXPECT_EQ(first.ownBlock, nullptr);
+    size_t big = 3000, pieces[2] = {big, 16};
+    void* out[2] = {};
+    ASSERT_TRUE(second.allocElements(pieces, out, 2));
+    ASSERT_NE(out[0], nullptr);
+    ASSERT_NE(out[1], nullptr);
+    EXPECT_NE(second.ownBlock, left); // the left block had no room for it
+    EXPECT_TRUE(s.tree.ownBlocksLeft.empty());
+    s.tree.ownBlocks = false;
+    s.tree.returnOwnBlocks();
+    // These builders are not the tree's: the second hands its block back itself.
+    s.tree.blockHeap.givePrivate(second.ownBlock, second.ownPlaced);
+    second.ownBlock = nullptr;
+    MemBlockMgr::QuickStats q;
+    MemBlockMgr::Stats st;
+    s.tree.blockHeap.stats(q);
+    s.tree.blockHeap.stats(st);
+    EXPECT_EQ(q.usedBytes, st.liveBytes + st.deadBytes);
+    EXPECT_GT(st.liveChunks, 3u);
+}
+
 TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
     // Plain leaves in the arena, and cached leaves in the block heap (each element its own
     // piece of it, a node and its leaves taken together).
@@ -508,11 +547,26 @@ TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
         }
         // Every element can be given back on its own, and gives back at least its header.
         if (flags & OctreeBuildSettings::flagIncremental) {
+            // The builders placed their elements in blocks of their own: all are back in the heap
+            // and counted there, chunk for chunk.
+            for (auto* tree : {&one.tree, &many.tree}) {
+                MemBlockMgr::QuickStats q;
+                MemBlockMgr::Stats st;
+                tree->blockHeap.stats(q);
+                tree->blockHeap.stats(st);
+                EXPECT_EQ(q.usedBytes, st.liveBytes + st.deadBytes);
+                EXPECT_GT(st.liveChunks, b.size());
+            }
             uint64_t before = many.tree.memoryInUse();
             for (OctElement const* e : b)
                 many.tree.releaseBytes(const_cast<OctElement*>(e));
             many.tree.core.root = nullptr;
             EXPECT_LE(many.tree.memoryInUse() + b.size() * sizeof(OctElement), before);
+            // Only the tree's other pieces (the sentinel, lists) are left: every element's block went
+            // with its last element, the builders' own blocks among them.
+            MemBlockMgr::Stats st;
+            many.tree.blockHeap.stats(st);
+            EXPECT_LT(st.liveChunks, 8u);
         }
     }
 }
