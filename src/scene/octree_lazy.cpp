@@ -352,6 +352,15 @@ bool OctIntermediateLeaf::runChunk(uint32_t k, uint32_t chunks) {
 }
 
 void OctIntermediateLeaf::helpExpansion() {
+    if (count < shareLeast) {
+        // No part of a small expansion is shared, and it ends soon: wait for it here rather
+        // than asleep on the board, whose every wake-up goes to all sleepers.
+        for (int spins = 0; share.expanding.load(std::memory_order_acquire); spins++) {
+            if (spins < 4096) __builtin_ia32_pause();
+            else sched_yield();
+        }
+        return;
+    }
     OctHelpBoard& b = tree->helpBoard;
     // Counted before looking at the flag, and the expanding thread clears the flag before it
     // looks at the count: one of the two sees the other, so nobody sleeps through the end.
