@@ -73,6 +73,12 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
         return s->octCollide(bb, child[ci]);
     };
     for (uint64_t i = begin; i < end; i++) {
+        // Shapes lie all over memory: ask for those a few records ahead, so that their misses
+        // overlap the tests of these.
+        if (i + 8 < end) {
+            __builtin_prefetch(recs[i + 8].shape);
+            __builtin_prefetch(reinterpret_cast<char const*>(recs[i + 8].shape) + 64);
+        }
         CubeInfoPtrFlags& r = recs[i];
         uint16_t m = 0;
         if (!(r.flags & CubeInfoPtrFlags::flagStays)) {
@@ -399,6 +405,10 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     float T = 0.0f, K = 0.0f, force = 0.0f;
     uint64_t k = 0;
     for (uint64_t i = 0; i < n; i++) {
+        if (i + 8 < n) {
+            __builtin_prefetch(recs[i + 8].shape);
+            __builtin_prefetch(reinterpret_cast<char const*>(recs[i + 8].shape) + 64);
+        }
         CubeInfoPtrFlags& r = recs[i];
         r.flags = 0;
         r.weight = r.shape->octWeight();
