@@ -7,6 +7,7 @@
 #include "scene/octree_builder.h"
 
 #include <cstring>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -225,7 +226,11 @@ bool Octree::allocBytesOwn(Builder& b, size_t const* sizes, void** out, int n) {
 void Octree::leaveOwnBlock(Builder& b) {
     if (!b.ownBlock) return;
     lockShortHeld(allocMutex);
-    ownBlocksLeft.emplace_back(b.ownBlock, b.ownPlaced);
+    try {
+        ownBlocksLeft.emplace_back(b.ownBlock, b.ownPlaced);
+    } catch (std::bad_alloc const&) {
+        blockHeap.givePrivate(b.ownBlock, b.ownPlaced); // no room to note it: it goes back now
+    }
     allocMutex.unlock();
     b.ownBlock = nullptr;
     b.ownPlaced = 0;
