@@ -111,9 +111,11 @@ struct NewBlock {
 
     void note(MemBlockMgr const& heap, MemBlock* before) {
         MemBlock* now = heap.currentBlock();
-        if (!now || now == before) return;
-        begin = now->data();
-        end = now->data() + now->capacity;
+        if (now && now != before) cover(now);
+    }
+    void cover(MemBlock* b) {
+        begin = b->data();
+        end = b->data() + b->capacity;
     }
     void populate() const {
         if (!begin) return;
@@ -199,10 +201,7 @@ bool Octree::allocBytesOwn(Builder& b, size_t const* sizes, void** out, int n) {
                 fresh = true;
                 b.ownPlaced = 0;
                 b.ownBlock = blockHeap.takePrivate();
-                if (b.ownBlock) {
-                    added.begin = b.ownBlock->data();
-                    added.end = b.ownBlock->data() + b.ownBlock->capacity;
-                }
+                if (b.ownBlock) added.cover(b.ownBlock);
             }
             allocMutex.unlock();
             if (!b.ownBlock) break;

@@ -241,6 +241,10 @@ struct OctInstallLocks {
     void unlock(CubeTime const& box, CubeTime const& c);
 
     std::atomic<uint8_t> held[cellCount];
+
+private:
+    // f(lock) for the locks of the regions c meets, in index order.
+    template <class F> void forEachCell(CubeTime const& box, CubeTime const& c, F f);
 };
 
 // Where threads that wait for a lazy expansion sleep between the pieces of it they compute: the

@@ -51,7 +51,24 @@ float precisionOf(Cube const& c) {
 struct SideBounds {
     float lowUpper[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     float highLower[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+
+    // Takes in the box of a record with child mask m.
+    void take(uint16_t m, Cube const& box) {
+        for (int a = 0; a < 3; a++) {
+            if (m & sepMasks[a]) lowUpper[a] = std::max(lowUpper[a], box.upper[a]);
+            if (m & uint16_t(~sepMasks[a])) highLower[a] = std::min(highLower[a], box.lower[a]);
+        }
+    }
 };
+
+// Shapes lie all over memory: a loop over records asks for the shape a few records ahead, so that
+// its misses overlap the work on the records before it.
+inline void prefetchShapeAhead(CubeInfoPtrFlags const* recs, uint64_t i, uint64_t end) {
+    if (i + 8 < end) {
+        __builtin_prefetch(recs[i + 8].shape);
+        __builtin_prefetch(reinterpret_cast<char const*>(recs[i + 8].shape) + 64);
+    }
+}
 
 // Sets the child mask of records [begin, end): bit c when the shape touches candidate child c.
 // Records kept at the node get none. With `sides`, also gathers the bounds the tightening needs.
@@ -73,12 +90,7 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
         return s->octCollide(bb, child[ci]);
     };
     for (uint64_t i = begin; i < end; i++) {
-        // Shapes lie all over memory: ask for those a few records ahead, so that their misses
-        // overlap the tests of these.
-        if (i + 8 < end) {
-            __builtin_prefetch(recs[i + 8].shape);
-            __builtin_prefetch(reinterpret_cast<char const*>(recs[i + 8].shape) + 64);
-        }
+        prefetchShapeAhead(recs, i, end);
         CubeInfoPtrFlags& r = recs[i];
         uint16_t m = 0;
         if (!(r.flags & CubeInfoPtrFlags::flagStays)) {
@@ -102,11 +114,7 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
             } else {
                 m |= uint16_t(m << 8);
             }
-            if (sides && boxAnswer > 0)
-                for (int a = 0; a < 3; a++) {
-                    if (m & sepMasks[a]) sides->lowUpper[a] = std::max(sides->lowUpper[a], box.upper[a]);
-                    if (m & uint16_t(~sepMasks[a])) sides->highLower[a] = std::min(sides->highLower[a], box.lower[a]);
-                }
+            if (sides && boxAnswer > 0) sides->take(m, box);
         }
         r.mask = m;
     }
@@ -405,10 +413,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     float T = 0.0f, K = 0.0f, force = 0.0f;
     uint64_t k = 0;
     for (uint64_t i = 0; i < n; i++) {
-        if (i + 8 < n) {
-            __builtin_prefetch(recs[i + 8].shape);
-            __builtin_prefetch(reinterpret_cast<char const*>(recs[i + 8].shape) + 64);
-        }
+        prefetchShapeAhead(recs, i, n);
         CubeInfoPtrFlags& r = recs[i];
         r.flags = 0;
         r.weight = r.shape->octWeight();
@@ -529,12 +534,8 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
                 for (uint64_t i = 0; i < n; i++) {
                     CubeTime box;
                     InstanceShapeBBoxInfo bb{0};
-                    if (recs[i].shape->cubes(ShapeCubesInfo{&box, &bb, c.cube.t0, c.cube.t1}) <= 0) continue;
-                    uint16_t m = recs[i].mask;
-                    for (int a = 0; a < 3; a++) {
-                        if (m & sepMasks[a]) sides.lowUpper[a] = std::max(sides.lowUpper[a], box.upper[a]);
-                        if (m & uint16_t(~sepMasks[a])) sides.highLower[a] = std::min(sides.highLower[a], box.lower[a]);
-                    }
+                    if (recs[i].shape->cubes(ShapeCubesInfo{&box, &bb, c.cube.t0, c.cube.t1}) > 0)
+                        sides.take(recs[i].mask, box);
                 }
             for (int a = 0; a < 3; a++) {
                 if (!(E & (1 << a))) continue;
