@@ -189,7 +189,9 @@ TEST_F(InstanceTest, NestedInstancesStopAtTheNestingLimit) {
         for (int k = 0; k < 4; k++) {
             Hit h = trace(tree, vec(3.0f * k, 0, -10), vec(0, 0, 1));
             EXPECT_EQ(h.hit, k < limit) << "sphere " << k;
-            if (h.hit) EXPECT_NEAR(h.dist, 9.0f, 1e-5f);
+            if (h.hit) {
+                EXPECT_NEAR(h.dist, 9.0f, 1e-5f);
+            }
         }
         // Areas stop at the same depth: one sphere of area 4 pi per level.
         EXPECT_NEAR(top->countArea(), float(limit) * 4.0f * 3.14159265f, 1e-3f);

@@ -83,7 +83,7 @@ OctIntermediateLeaf* Octree::allocItmdLocked(uint64_t count) {
         l->pseudo.leaf = l;
         l->pseudo.collideEntry = &itmdCollide;
         l->head.kind = OctElement::kindIntermediate;
-        l->head.listOffset = uint8_t(offsetof(OctIntermediateLeaf, list));
+        l->head.listOffset = uint8_t(reinterpret_cast<char*>(l->list) - reinterpret_cast<char*>(l));
         l->list[0] = &l->pseudo;
         l->list[1] = nullptr;
         l->count = count;
@@ -122,29 +122,28 @@ void OctInstallLocks::cells(CubeTime const& box, CubeTime const& c, int lo[3], i
     }
 }
 
-void OctInstallLocks::lock(CubeTime const& box, CubeTime const& c) {
-    int lo[3], hi[3];
-    cells(box, c, lo, hi);
-    for (int z = lo[2]; z <= hi[2]; z++)
-        for (int y = lo[1]; y <= hi[1]; y++)
-            for (int x = lo[0]; x <= hi[0]; x++) {
-                std::atomic<uint8_t>& h = held[(z * side + y) * side + x];
-                // Held for a few microseconds: spin briefly, then let the holder run.
-                for (int spins = 0;; spins++) {
-                    if (!h.load(std::memory_order_relaxed) && !h.exchange(1, std::memory_order_acquire)) break;
-                    if (spins < 256) __builtin_ia32_pause();
-                    else sched_yield();
-                }
-            }
-}
-
-void OctInstallLocks::unlock(CubeTime const& box, CubeTime const& c) {
+template <class F> void OctInstallLocks::forEachCell(CubeTime const& box, CubeTime const& c, F f) {
     int lo[3], hi[3];
     cells(box, c, lo, hi);
     for (int z = lo[2]; z <= hi[2]; z++)
         for (int y = lo[1]; y <= hi[1]; y++)
             for (int x = lo[0]; x <= hi[0]; x++)
-                held[(z * side + y) * side + x].store(0, std::memory_order_release);
+                f(held[(z * side + y) * side + x]);
+}
+
+void OctInstallLocks::lock(CubeTime const& box, CubeTime const& c) {
+    forEachCell(box, c, [](std::atomic<uint8_t>& h) {
+        // Held for a few microseconds: spin briefly, then let the holder run.
+        for (int spins = 0;; spins++) {
+            if (!h.load(std::memory_order_relaxed) && !h.exchange(1, std::memory_order_acquire)) break;
+            if (spins < 256) __builtin_ia32_pause();
+            else sched_yield();
+        }
+    });
+}
+
+void OctInstallLocks::unlock(CubeTime const& box, CubeTime const& c) {
+    forEachCell(box, c, [](std::atomic<uint8_t>& h) { h.store(0, std::memory_order_release); });
 }
 
 bool Octree::allocDynamicBuilders() {

@@ -540,9 +540,10 @@ TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
             many.tree.refreshLinks(many.tree.core.root->cube, nullptr);
             size_t at = 0;
             for (OctElement const* e : b)
-                if (e->kind == OctElement::kindCached)
+                if (e->kind == OctElement::kindCached) {
                     for (int f = 0; f < 6; f++)
                         ASSERT_EQ(e->child(f), links[at++]);
+                }
             EXPECT_GT(at, 0u);
         }
         // Every element can be given back on its own, and gives back at least its header.
@@ -1108,7 +1109,9 @@ TEST(OctreeStats, SummaryLine) {
         s.tri(vec(0, 0, 1), vec(1, 0, 1), vec(0, 1, 1));
         s.tri(vec(0, 0, 2), vec(1, 0, 2), vec(0, 1, 2));
         s.add<StaticPlane>(-1.0f);
-        if (c.build) ASSERT_EQ(s.build(), 1);
+        if (c.build) {
+            ASSERT_EQ(s.build(), 1);
+        }
         TextCatcher out;
         s.tree.displayOctreeInfo(out, 0, c.label);
         EXPECT_EQ(out.text_, c.expected);
@@ -1678,8 +1681,9 @@ TEST(OctreeLazy, CompactionMovesLiveLeavesWithTheirLinks) {
     for (OctElement const* e : after) {
         if (e->kind != OctElement::kindCached) continue;
         for (int f = 0; f < 6; f++)
-            if (OctElement const* n = e->children()[f])
+            if (OctElement const* n = e->children()[f]) {
                 EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << "a link to a moved leaf";
+            }
     }
     int hits = 0;
     hitsAsBruteForce(s, 22, 600, &hits);
@@ -1844,7 +1848,9 @@ TEST(OctreeRebuild, CompactionMovesElementsAndKeepsEveryHit) {
                         }
                 if (e->kind == OctElement::kindCached)
                     for (int f = 0; f < 6; f++)
-                        if (OctElement const* n = e->children()[f]) EXPECT_TRUE(now.count(n)) << "a stale link";
+                        if (OctElement const* n = e->children()[f]) {
+                            EXPECT_TRUE(now.count(n)) << "a stale link";
+                        }
             }
             EXPECT_GT(moved, 0) << "nothing was moved";
             MemBlockMgr::QuickStats q;
