@@ -59,7 +59,9 @@ char* MemBlockMgr::placeIn(MemBlock* b, unsigned long size, unsigned long a, Mem
     char* data = start + off;
     data[-1] = static_cast<char>(off);
     if (owner) *owner = data;
-    ++b->live;
+    // Counted atomically: a chunk of a private block may be released (under the heap's lock)
+    // while its user places another without it.
+    __atomic_add_fetch(&b->live, 1, __ATOMIC_RELAXED);
     b->used += off + r;
     *rounded = r;
     return data;
@@ -132,7 +134,7 @@ char* MemBlockMgr::placePrivate(MemBlock* b, unsigned long size, int alignment, 
 
 void MemBlockMgr::givePrivate(MemBlock* b, uint64_t placed) {
     usedBytes += placed;
-    if (--b->live == 0) {
+    if (__atomic_sub_fetch(&b->live, 1, __ATOMIC_ACQ_REL) == 0) {
         deadBytes -= b->dead;
         usedBytes -= b->dead;
         unlink(b);
@@ -168,7 +170,7 @@ void MemBlockMgr::release(char* data) {
     MemBlock* b = c->block;
     b->dead += c->size;
     deadBytes += c->size;
-    if (--b->live == 0) {
+    if (__atomic_sub_fetch(&b->live, 1, __ATOMIC_ACQ_REL) == 0) {
         deadBytes -= b->dead;
         usedBytes -= b->dead;
         unlink(b);

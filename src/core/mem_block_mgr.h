@@ -68,7 +68,9 @@ public:
     // with placePrivate and without the lock that guards the heap; null
     // without memory. It lies in the heap's list like any block and counts
     // one live chunk more until givePrivate hands it back, so that it stays
-    // while its user may place chunks in it. The chunks are released as any.
+    // while its user may place chunks in it. The chunks are released as any,
+    // also while the block is out (the lock's holder and the block's user
+    // change only its count of live chunks both, and that atomically).
     // Taking and giving back count as heap changes (under the heap's lock);
     // the heap must not be compacted while a private block is out.
     MemBlock* takePrivate();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -288,4 +290,44 @@ TEST(MemBlockMgr, PrivateBlocksStayOutUntilHandedBack) {
     EXPECT_EQ(blockCount(m), 1);
     m.release(shared);
     EXPECT_EQ(blockCount(m), 0);
+}
+
+// A private block's chunks may be released by other threads (under the heap's lock) while its
+// user goes on placing chunks in it without the lock: no count is lost, and the block goes with
+// its last chunk once it is handed back.
+TEST(MemBlockMgr, PrivateBlockChunksReleasedWhileItsUserPlaces) {
+    MemBlockMgr m;
+    m.changeBlockSize(48 + 64 * 1024);
+    MemBlock* own = m.takePrivate();
+    ASSERT_NE(own, nullptr);
+    std::mutex lock; // the heap's lock
+    std::vector<char*> handed;
+    bool done = false;
+    uint64_t placed = 0;
+    std::thread user([&] {
+        for (int i = 0; i < 600; i++) {
+            char* c = m.placePrivate(own, 60, 8, nullptr, &placed);
+            ASSERT_NE(c, nullptr);
+            std::lock_guard<std::mutex> g(lock);
+            handed.push_back(c);
+        }
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
+    });
+    size_t released = 0;
+    for (bool last = false; !last;) {
+        std::lock_guard<std::mutex> g(lock);
+        last = done;
+        while (released < handed.size())
+            m.release(handed[released++]);
+    }
+    user.join();
+    EXPECT_EQ(released, 600u);
+    EXPECT_EQ(blockCount(m), 1); // all released, but still out
+    m.givePrivate(own, placed);
+    EXPECT_EQ(blockCount(m), 0);
+    MemBlockMgr::QuickStats q;
+    m.stats(q);
+    EXPECT_EQ(q.usedBytes, 0u);
+    EXPECT_EQ(q.deadBytes, 0u);
 }

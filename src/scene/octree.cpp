@@ -178,38 +178,38 @@ bool Octree::allocBytesEach(size_t const* sizes, void** out, int n, uint64_t con
     return ok;
 }
 
+void* Octree::placeOwn(MemBlockMgr& heap, MemBlock*& own, uint64_t& placed, size_t size, bool reuseLeft) {
+    void* p = own ? heap.placePrivate(own, static_cast<unsigned long>(size), 8, nullptr, &placed) : nullptr;
+    // The block is full: one that a builder left, or else a new one, until the piece fits.
+    for (bool fresh = false; !p && !fresh;) {
+        NewBlock added;
+        lockShortHeld(allocMutex);
+        if (own) heap.givePrivate(own, placed);
+        if (reuseLeft && !ownBlocksLeft.empty()) {
+            own = ownBlocksLeft.back().first;
+            placed = ownBlocksLeft.back().second;
+            ownBlocksLeft.pop_back();
+        } else {
+            fresh = true;
+            placed = 0;
+            own = heap.takePrivate();
+            if (own) added.cover(own);
+        }
+        allocMutex.unlock();
+        if (!own) break;
+        added.populate();
+        p = heap.placePrivate(own, static_cast<unsigned long>(size), 8, nullptr, &placed);
+    }
+    return p;
+}
+
 bool Octree::allocBytesOwn(Builder& b, size_t const* sizes, void** out, int n) {
     // A piece too large to share a block takes the common way, and so does all of the request.
     for (int i = 0; i < n; i++)
         if (sizes[i] > blockHeap.getBlockSize() / 4) return allocBytesEach(sizes, out, n);
     for (int i = 0; i < n; i++) {
-        out[i] = nullptr;
-        if (!sizes[i]) continue;
-        if (b.ownBlock)
-            out[i] = blockHeap.placePrivate(b.ownBlock, static_cast<unsigned long>(sizes[i]), 8, nullptr, &b.ownPlaced);
-        if (out[i]) continue;
-        // The block is full: one that a builder left, or else a new one, until the piece fits.
-        for (bool fresh = false; !out[i] && !fresh;) {
-            NewBlock added;
-            lockShortHeld(allocMutex);
-            if (b.ownBlock) blockHeap.givePrivate(b.ownBlock, b.ownPlaced);
-            if (!ownBlocksLeft.empty()) {
-                b.ownBlock = ownBlocksLeft.back().first;
-                b.ownPlaced = ownBlocksLeft.back().second;
-                ownBlocksLeft.pop_back();
-            } else {
-                fresh = true;
-                b.ownPlaced = 0;
-                b.ownBlock = blockHeap.takePrivate();
-                if (b.ownBlock) added.cover(b.ownBlock);
-            }
-            allocMutex.unlock();
-            if (!b.ownBlock) break;
-            added.populate();
-            out[i] = blockHeap.placePrivate(b.ownBlock, static_cast<unsigned long>(sizes[i]), 8, nullptr,
-                                            &b.ownPlaced);
-        }
-        if (!out[i]) {
+        out[i] = sizes[i] ? placeOwn(blockHeap, b.ownBlock, b.ownPlaced, sizes[i], true) : nullptr;
+        if (!out[i] && sizes[i]) {
             lockShortHeld(allocMutex);
             for (int k = 0; k < i; k++)
                 blockHeap.release(static_cast<char*>(out[k]));
@@ -241,13 +241,24 @@ void Octree::returnOwnBlocks() {
         for (int i = 0; i < threadCount; i++)
             if (Builder* b = builders[i]) {
                 if (b->ownBlock) blockHeap.givePrivate(b->ownBlock, b->ownPlaced);
-                b->ownBlock = nullptr;
-                b->ownPlaced = 0;
+                if (b->ownLeafBlock) leafHeap.givePrivate(b->ownLeafBlock, b->ownLeafPlaced);
+                b->ownBlock = b->ownLeafBlock = nullptr;
+                b->ownPlaced = b->ownLeafPlaced = 0;
             }
     for (auto const& left : ownBlocksLeft)
         blockHeap.givePrivate(left.first, left.second);
     ownBlocksLeft.clear();
     allocMutex.unlock();
+}
+
+uint64_t Octree::ownPlacedBytes() const {
+    uint64_t n = 0;
+    if (builders)
+        for (int i = 0; i < threadCount; i++)
+            if (Builder const* b = builders[i]) n += b->ownPlaced + b->ownLeafPlaced;
+    for (auto const& left : ownBlocksLeft)
+        n += left.second;
+    return n;
 }
 
 void Octree::releaseBytes(void* p) {
@@ -275,7 +286,7 @@ uint64_t Octree::memoryInUse() const {
     MemBlockMgr::QuickStats b, l;
     blockHeap.stats(b);
     leafHeap.stats(l);
-    return uint64_t(arena.memUsage()) + b.usedBytes + l.usedBytes;
+    return uint64_t(arena.memUsage()) + b.usedBytes + l.usedBytes + ownPlacedBytes();
 }
 
 void Octree::deleteBuilders() {
@@ -315,6 +326,7 @@ void Octree::defrag() {
                 b->holder.init(levels); // the level arrays are made again on demand
                 b->holder.recordBound = bound;
             }
+    returnOwnBlocks();
     allocMutex.lock();
     retireAll();
     Relocator moves(this);

@@ -327,10 +327,19 @@ public:
     // taken only to change blocks. Used while a whole tree is built, when no thread but the
     // builder's own releases anything of its block.
     bool allocBytesOwn(Builder& b, size_t const* sizes, void** out, int n);
+    // One piece of memory in a builder's own block of a heap (`own`, with `placed` bytes placed in
+    // it so far), without the allocation mutex but to change blocks: a full block is given back
+    // for another, first one that a builder left when `reuseLeft` (the block heap of a whole
+    // build), else a new one. Null without memory.
+    void* placeOwn(MemBlockMgr& heap, MemBlock*& own, uint64_t& placed, size_t size, bool reuseLeft);
     // A builder that is done leaves its own block, with room left in it, to the next one.
     void leaveOwnBlock(Builder& b);
-    // Every builder's own block, and every one left, goes back to the block heap.
+    // Every builder's own blocks, and every one left, go back to their heaps: before the heaps
+    // are compacted, rebuilt from or freed.
     void returnOwnBlocks();
+    // The bytes placed in the builders' own blocks, which their heaps count only once the blocks
+    // are back.
+    uint64_t ownPlacedBytes() const;
     // Gives an element's memory back (block heap only; arena memory goes with the whole tree).
     void releaseBytes(void* p);
     Builder* getBuilderZero();
@@ -357,6 +366,16 @@ public:
     OctIntermediateLeaf* alloc_itmdlist(uint64_t count);
     // The same with the allocation mutex held.
     OctIntermediateLeaf* allocItmdLocked(uint64_t count);
+    // A new intermediate leaf for a builder that expands along a ray, placed in the builder's own
+    // block of the leaf heap (a large one through the mutex) and kept on the builder's list of new
+    // leaves until listNewItmds; null without memory.
+    OctIntermediateLeaf* allocItmdOwn(Builder& b, uint64_t count);
+    // Moves the builder's new intermediate leaves to the live list, under one hold of the
+    // allocation mutex: before any of them is hung in the tree, where another thread could expand
+    // and retire it.
+    void listNewItmds(Builder& b);
+    // Gives back a new intermediate leaf that is still on the builder's list.
+    void dropNewItmd(Builder& b, OctIntermediateLeaf* leaf);
     // Frees an intermediate leaf that is off both lists.
     void freeItmd(OctIntermediateLeaf* leaf);
     // Takes a live intermediate leaf off the live list and frees it.

@@ -358,9 +358,42 @@ void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* reco
     }
 }
 
-bool Octree::Builder::allocElements(size_t const* sizes, void** out, int n) {
-    if (tree->ownBlocks && !focus) return tree->allocBytesOwn(*this, sizes, out, n);
-    return tree->allocBytesEach(sizes, out, n);
+bool Octree::Builder::allocElements(size_t const* sizes, void** out, int n, uint64_t const* itmdCounts,
+                                    OctIntermediateLeaf** itmds, int m) {
+    // A builder that expands along rays is its thread's own for the tree's life, and nothing of
+    // the tree is released while rays walk it but replaced intermediate leaves (which a block's
+    // user does not mind): it keeps its blocks from one expansion to the next.
+    bool blockHeap = (tree->flags & OctreeBuildSettings::flagIncremental) != 0;
+    if (!focus) {
+        if (tree->ownBlocks) return tree->allocBytesOwn(*this, sizes, out, n);
+        return tree->allocBytesEach(sizes, out, n, itmdCounts, itmds, m);
+    }
+    if (!(blockHeap ? tree->allocBytesOwn(*this, sizes, out, n) : tree->allocBytesEach(sizes, out, n)))
+        return false;
+    for (int i = 0; i < m; i++) {
+        itmds[i] = tree->allocItmdOwn(*this, itmdCounts[i]);
+        if (itmds[i]) continue;
+        for (int k = 0; k < i; k++) {
+            tree->dropNewItmd(*this, itmds[k]);
+            itmds[k] = nullptr;
+        }
+        for (int k = 0; k < n; k++) {
+            tree->releaseBytes(out[k]);
+            out[k] = nullptr;
+        }
+        return false;
+    }
+    return true;
+}
+
+void Octree::Builder::giveBackItmd(OctIntermediateLeaf* l) {
+    if (focus) {
+        tree->dropNewItmd(*this, l);
+        return;
+    }
+    lockShortHeld(tree->allocMutex);
+    tree->releaseItmd(l);
+    tree->allocMutex.unlock();
 }
 
 void Octree::Builder::addItmd(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel,
@@ -656,8 +689,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
             itmdCounts[itmdPieces++] = perChild[ci];
         }
     }
-    if (!(itmdPieces ? tree->allocBytesEach(sizes, memory, pieces, itmdCounts, itmds, itmdPieces)
-                     : allocElements(sizes, memory, pieces))) {
+    if (!allocElements(sizes, memory, pieces, itmdCounts, itmds, itmdPieces)) {
         if (sb) sb->fail();
         return;
     }
@@ -666,12 +698,8 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     auto giveBackLeaves = [&]() {
         for (int ci = 0; ci < slots; ci++)
             if (leafSlot[ci] >= 0) tree->releaseBytes(memory[leafSlot[ci]]);
-        if (itmdPieces) {
-            lockShortHeld(tree->allocMutex);
-            for (int ci = 0; ci < slots; ci++)
-                if (itmdSlot[ci] >= 0) tree->releaseItmd(itmds[itmdSlot[ci]]);
-            tree->allocMutex.unlock();
-        }
+        for (int ci = 0; ci < slots; ci++)
+            if (itmdSlot[ci] >= 0) giveBackItmd(itmds[itmdSlot[ci]]);
     };
     std::memset(static_cast<void*>(e), 0, header);
     e->cube = c.cube;

@@ -136,9 +136,19 @@ public:
     // built, and the bytes placed in it (see Octree::allocBytesOwn).
     MemBlock* ownBlock = nullptr;
     uint64_t ownPlaced = 0;
-    // Element memory for this builder: from its own block while the tree is built with them, else
-    // through the tree's allocation mutex.
-    bool allocElements(size_t const* sizes, void** out, int n);
+    // Expanding along rays: the builder's own block of the leaf heap, where it places its new
+    // intermediate leaves, and those leaves until they join the live list.
+    MemBlock* ownLeafBlock = nullptr;
+    uint64_t ownLeafPlaced = 0;
+    OctIntermediateLeaf* newFirst = nullptr;
+    OctIntermediateLeaf* newLast = nullptr;
+    // Element memory for this builder, and m new intermediate leaves for the given numbers of
+    // shapes: from its own blocks while the tree is built with them or while it expands along a
+    // ray, else through the tree's allocation mutex. False, with nothing kept, without memory.
+    bool allocElements(size_t const* sizes, void** out, int n, uint64_t const* itmdCounts = nullptr,
+                       OctIntermediateLeaf** itmds = nullptr, int m = 0);
+    // Gives back a new intermediate leaf that allocElements made and that was not used.
+    void giveBackItmd(OctIntermediateLeaf* leaf);
 };
 
 struct OctIntermediateLeaf;

@@ -72,6 +72,7 @@ void Octree::Relocator::postReloc(char* oldData, char* newData) const {
 }
 
 void Octree::compactBlocks() {
+    returnOwnBlocks();
     if (flags & OctreeBuildSettings::flagIncremental) {
         Relocator moves(this);
         blockHeap.defrag(&moves);

@@ -66,31 +66,70 @@ OctIntermediateLeaf* Octree::alloc_itmdlist(uint64_t count) {
     return l;
 }
 
+namespace {
+// Makes the leaf's header in fresh memory: no shapes yet, on no list.
+OctIntermediateLeaf* initItmd(void* mem, uint64_t count, Octree* tree) {
+    std::memset(mem, 0, sizeof(OctIntermediateLeaf));
+    OctIntermediateLeaf* l = static_cast<OctIntermediateLeaf*>(mem);
+    new (&l->pseudo) ShapeOctIntermediateList;
+    new (&l->mutex) _c_mutex;
+    new (&l->pinned) std::atomic<bool>(false);
+    new (&l->share.state) std::atomic<uint64_t>(0);
+    new (&l->share.done) std::atomic<uint32_t>(0);
+    new (&l->share.waiting) std::atomic<int32_t>(0);
+    new (&l->share.expanding) std::atomic<bool>(false);
+    l->mutex.init();
+    l->pseudo.leaf = l;
+    l->pseudo.collideEntry = &itmdCollide;
+    l->head.kind = OctElement::kindIntermediate;
+    l->head.listOffset = uint8_t(reinterpret_cast<char*>(l->list) - reinterpret_cast<char*>(l));
+    l->list[0] = &l->pseudo;
+    l->list[1] = nullptr;
+    l->count = count;
+    l->tree = tree;
+    return l;
+}
+} // namespace
+
 OctIntermediateLeaf* Octree::allocItmdLocked(uint64_t count) {
     void* mem = leafHeap.allocAligned(static_cast<unsigned long>(OctIntermediateLeaf::bytesFor(count)), 8, nullptr);
-    OctIntermediateLeaf* l = nullptr;
-    if (mem) {
-        std::memset(mem, 0, sizeof(OctIntermediateLeaf));
-        l = static_cast<OctIntermediateLeaf*>(mem);
-        new (&l->pseudo) ShapeOctIntermediateList;
-        new (&l->mutex) _c_mutex;
-        new (&l->pinned) std::atomic<bool>(false);
-        new (&l->share.state) std::atomic<uint64_t>(0);
-        new (&l->share.done) std::atomic<uint32_t>(0);
-        new (&l->share.waiting) std::atomic<int32_t>(0);
-        new (&l->share.expanding) std::atomic<bool>(false);
-        l->mutex.init();
-        l->pseudo.leaf = l;
-        l->pseudo.collideEntry = &itmdCollide;
-        l->head.kind = OctElement::kindIntermediate;
-        l->head.listOffset = uint8_t(reinterpret_cast<char*>(l->list) - reinterpret_cast<char*>(l));
-        l->list[0] = &l->pseudo;
-        l->list[1] = nullptr;
-        l->count = count;
-        l->tree = this;
-        appendLeaf(liveFirst, liveLast, l);
-    }
+    if (!mem) return nullptr;
+    OctIntermediateLeaf* l = initItmd(mem, count, this);
+    appendLeaf(liveFirst, liveLast, l);
     return l;
+}
+
+OctIntermediateLeaf* Octree::allocItmdOwn(Builder& b, uint64_t count) {
+    size_t bytes = OctIntermediateLeaf::bytesFor(count);
+    void* mem;
+    if (bytes > leafHeap.getBlockSize() / 4) {
+        lockShortHeld(allocMutex);
+        mem = leafHeap.allocAligned(static_cast<unsigned long>(bytes), 8, nullptr);
+        allocMutex.unlock();
+    } else {
+        mem = placeOwn(leafHeap, b.ownLeafBlock, b.ownLeafPlaced, bytes, false);
+    }
+    if (!mem) return nullptr;
+    OctIntermediateLeaf* l = initItmd(mem, count, this);
+    appendLeaf(b.newFirst, b.newLast, l);
+    return l;
+}
+
+void Octree::listNewItmds(Builder& b) {
+    if (!b.newFirst) return;
+    lockShortHeld(allocMutex);
+    b.newFirst->prev = liveLast;
+    (liveLast ? liveLast->next : liveFirst) = b.newFirst;
+    liveLast = b.newLast;
+    allocMutex.unlock();
+    b.newFirst = b.newLast = nullptr;
+}
+
+void Octree::dropNewItmd(Builder& b, OctIntermediateLeaf* l) {
+    unlinkLeaf(b.newFirst, b.newLast, l);
+    lockShortHeld(allocMutex);
+    freeItmd(l);
+    allocMutex.unlock();
 }
 
 void Octree::freeItmd(OctIntermediateLeaf* l) {
@@ -204,6 +243,7 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
         b->sharing = this;
         b->level = L;
         b->addCubes(cell);
+        t->listNewItmds(*b);
         b->focus = nullptr;
         b->oneLevel = false;
         b->sharing = nullptr;

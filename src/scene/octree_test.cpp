@@ -1460,16 +1460,46 @@ TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
     ASSERT_EQ(s.build(threads), 1);
     ASSERT_EQ(eager.build(), 1);
     std::vector<std::pair<vec, vec>> rays = someRays(77, 6000);
-    std::vector<float> dist = castOnThreads(s, rays, threads);
+    // The expansions place their new leaves in their builders' own blocks: after the first rays,
+    // every intermediate leaf of the tree is on the live list all the same, and only those are.
+    std::vector<std::pair<vec, vec>> first(rays.begin(), rays.begin() + 40), rest(rays.begin() + 40, rays.end());
+    std::vector<float> dist = castOnThreads(s, first, threads);
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    std::set<OctElement const*> inTree, listed;
+    for (OctElement const* e : all)
+        if (e->kind == OctElement::kindIntermediate) inTree.insert(e);
+    for (OctIntermediateLeaf* l = s.tree.liveFirst; l; l = l->next)
+        listed.insert(&l->head);
+    EXPECT_GT(inTree.size(), 8u);
+    EXPECT_TRUE(inTree == listed);
+    EXPECT_GT(s.tree.ownPlacedBytes(), 0u);
+    std::vector<float> more = castOnThreads(s, rest, threads);
+    dist.insert(dist.end(), more.begin(), more.end());
     expectEagerHitsAndSingleExpansions(s, eager, rays, dist);
     // Installations in different regions ran at once; the links they left are still those of a
     // full refresh.
     auto links = linksOf(s.tree.core.root);
     s.tree.refreshAllLinks();
     EXPECT_TRUE(links == linksOf(s.tree.core.root));
-    // Between frames the retired leaves go.
+    // Between frames the retired leaves go, and the builders' blocks are back in their heaps,
+    // counted chunk for chunk.
+    uint64_t inUse = s.tree.memoryInUse();
     s.tree.defrag();
     EXPECT_EQ(s.tree.retiredFirst, nullptr);
+    EXPECT_EQ(s.tree.ownPlacedBytes(), 0u);
+    EXPECT_LE(s.tree.memoryInUse(), inUse);
+    for (MemBlockMgr const* heap : {static_cast<MemBlockMgr const*>(&s.tree.blockHeap),
+                                    static_cast<MemBlockMgr const*>(&s.tree.leafHeap)}) {
+        MemBlockMgr::QuickStats q;
+        MemBlockMgr::Stats st;
+        heap->stats(q);
+        heap->stats(st);
+        EXPECT_EQ(q.usedBytes, st.liveBytes + st.deadBytes);
+    }
+    int hits = 0;
+    hitsAsBruteForce(s, 78, 400, &hits);
+    EXPECT_GT(hits, 50);
 }
 
 // A triangle that notes which threads test it against the root cell's candidate children (cells
