@@ -110,8 +110,7 @@ unsigned long MemBlockMgr::alignmentOf(int alignment) const {
     return a > 224 || (!pow2 && a % unit) ? 0 : a;
 }
 
-MemBlock* MemBlockMgr::takePrivate() {
-    MemBlock* b = newBlock(blockSize);
+MemBlock* MemBlockMgr::takePrivate(MemBlock* b) {
     if (!b) return nullptr;
     // In front of the others, where the blocks of large chunks go: the current block stays.
     b->next = first;

@@ -73,7 +73,11 @@ public:
     // change only its count of live chunks both, and that atomically).
     // Taking and giving back count as heap changes (under the heap's lock);
     // the heap must not be compacted while a private block is out.
-    MemBlock* takePrivate();
+    MemBlock* takePrivate() { return takePrivate(makePrivate()); }
+    // The same in two steps: the block's memory, which touches nothing of the
+    // heap (no lock needed), then its entry in the heap (null passes through).
+    MemBlock* makePrivate() const { return newBlock(blockSize); }
+    MemBlock* takePrivate(MemBlock* made);
     // A chunk as allocAligned gives, placed in a private block; null when it
     // does not fit there. Its bytes are added to *placed, which the user
     // hands to givePrivate.

@@ -183,6 +183,9 @@ void* Octree::placeOwn(MemBlockMgr& heap, MemBlock*& own, uint64_t& placed, size
     // The block is full: one that a builder left, or else a new one, until the piece fits.
     for (bool fresh = false; !p && !fresh;) {
         NewBlock added;
+        // Without blocks left to take, the new block's memory is found before the mutex is taken:
+        // the allocator may have to ask the system for it.
+        MemBlock* made = reuseLeft ? nullptr : heap.makePrivate();
         lockShortHeld(allocMutex);
         if (own) heap.givePrivate(own, placed);
         if (reuseLeft && !ownBlocksLeft.empty()) {
@@ -192,7 +195,7 @@ void* Octree::placeOwn(MemBlockMgr& heap, MemBlock*& own, uint64_t& placed, size
         } else {
             fresh = true;
             placed = 0;
-            own = heap.takePrivate();
+            own = heap.takePrivate(made ? made : heap.makePrivate());
             if (own) added.cover(own);
         }
         allocMutex.unlock();

@@ -120,6 +120,57 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
     }
 }
 
+// Scores one record of a cell of width S: its weight, and whether it is too big for the cell and
+// stays at the node; T, K (kept weight), k (kept records) and force (the push for a split of the
+// small ones) take it in.
+inline void scoreRecord(CubeInfoPtrFlags& r, OctreeBuildSettings const& st, float S, float& T, float& K, uint64_t& k,
+                        float& force) {
+    r.flags = 0;
+    r.weight = r.shape->octWeight();
+    OctSizeInfo si;
+    r.shape->octSizeInfo(&si);
+    T += r.weight;
+    float keep = std::max(std::min(st.dontSplitRatios[0] * si.size[0], st.dontSplitRatios[1] * si.size[1]),
+                          st.dontSplitRatios[2] * si.size[2]);
+    if (keep > S) {
+        r.flags = CubeInfoPtrFlags::flagStays;
+        K += r.weight;
+        k++;
+    } else {
+        float F = std::max(std::min(st.forceSplitRatios[0] * si.size[0], st.forceSplitRatios[1] * si.size[1]),
+                           st.forceSplitRatios[2] * si.size[2]);
+        if (F > 0.0f && F < S) force += (S / F) * r.weight;
+    }
+}
+
+// Counts the records of [begin, end) that lie on one side of each axis, and the children touched.
+inline void countOneSided(CubeInfoPtrFlags const* recs, uint64_t begin, uint64_t end, uint64_t oneSided[4],
+                          uint16_t& U) {
+    for (uint64_t i = begin; i < end; i++) {
+        uint16_t m = recs[i].mask;
+        U |= m;
+        for (int a = 0; a < 4; a++)
+            if (!(m & sepMasks[a]) || !(m & uint16_t(~sepMasks[a]))) oneSided[a]++;
+    }
+}
+
+// Folds the masks of records [begin, end) onto the children left after the axes of M were merged
+// (the bits of merged-away children go), then counts them and their weight per child, in record
+// order.
+inline void mergeAndCount(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, int M, uint64_t perChild[16],
+                          float childWeight[16]) {
+    for (uint64_t i = begin; i < end; i++) {
+        uint16_t m = recs[i].mask;
+        for (int a = 0; a < 4; a++)
+            if (M & (1 << a)) m = uint16_t(((m >> (1 << a)) | m) & sepMasks[a]);
+        recs[i].mask = m;
+        for (unsigned b = m; b; b &= b - 1) {
+            perChild[__builtin_ctz(b)]++;
+            childWeight[__builtin_ctz(b)] += recs[i].weight;
+        }
+    }
+}
+
 char const* labelOf(StringId const& name) { return name.isEmpty() ? "<global>" : name.get(); }
 
 // The links of every cached leaf of a tree just built, the elements two levels below the root
@@ -196,15 +247,28 @@ void CubeInfoHolder::freeAll() {
 
 // ------------------------------------------------------------------------------ builders
 
-void Octree::Builder::cellMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime const* child,
-                                CubeTime const& cell) {
-    computeMasks(recs, begin, end, child, cell);
+void Octree::Builder::runChunks(uint64_t n, OctChunkWork const& work) {
+    if (sharing && sharing->shareWork(n, work)) return;
+    uint64_t const chunk = OctExpandShare::chunkFor(n);
+    uint32_t k = 0;
+    for (uint64_t b = 0; b < n; b += chunk)
+        work.run(b, std::min(n, b + chunk), k++);
+}
+
+OctChunkSums* Octree::Builder::chunkSumsFor(uint64_t n) {
+    if (n > chunkSumsCapacity) {
+        void* more = std::realloc(chunkSums, n * sizeof(OctChunkSums));
+        if (!more) return nullptr;
+        chunkSums = static_cast<OctChunkSums*>(more);
+        chunkSumsCapacity = n;
+    }
+    return chunkSums;
 }
 
 Octree::Builder::Builder(Octree* owner, int slot, int startLevel, bool isZero)
     : group(owner->threadGroup), tree(owner), level(startLevel), index(slot), zero(isZero) {}
 
-Octree::Builder::~Builder() = default;
+Octree::Builder::~Builder() { std::free(chunkSums); }
 
 Octree::Builder* Octree::getBuilderZero() {
     if (threadCount < 1) return nullptr;
@@ -403,13 +467,15 @@ void Octree::Builder::addItmd(AddCubeInfo const& c, CubeInfoPtrFlags const* reco
         addLeaf(c, records, cellLevel);
         return;
     }
+    if (records) {
+        Shape** s = l->shapes();
+        for (uint64_t i = 0; i < c.count; i++)
+            s[i] = records[i].shape;
+    }
     l->head.cube = c.cube;
     l->head.parent = c.parent;
     l->head.childIndex = c.childIndex;
     l->head.level = uint16_t(c.parent->level + 1);
-    Shape** s = l->shapes();
-    for (uint64_t i = 0; i < c.count; i++)
-        s[i] = records[i].shape;
     c.parent->children()[c.childIndex] = &l->head;
 }
 
@@ -442,27 +508,51 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     for (int a = 0; a < 3; a++)
         S = std::max(S, c.cube.upper[a] - c.cube.lower[a]);
 
+    // A big cell of an expansion along rays: its passes over the records run in chunks that the
+    // threads waiting for the leaf take part in. What a pass sums is summed per chunk and the
+    // chunks' sums in chunk order, so that the tree does not depend on who computed what.
+    uint64_t chunks = 0;
+    OctChunkSums* sums = nullptr;
+    if (sharing && n >= OctExpandShare::shareLeast) {
+        uint64_t const chunk = OctExpandShare::chunkFor(n);
+        chunks = (n + chunk - 1) / chunk;
+        sums = chunkSumsFor(chunks);
+    }
+
     // Scoring: shapes too big for the cell stay here; small ones push for a split.
     float T = 0.0f, K = 0.0f, force = 0.0f;
     uint64_t k = 0;
-    for (uint64_t i = 0; i < n; i++) {
-        prefetchShapeAhead(recs, i, n);
-        CubeInfoPtrFlags& r = recs[i];
-        r.flags = 0;
-        r.weight = r.shape->octWeight();
-        OctSizeInfo si;
-        r.shape->octSizeInfo(&si);
-        T += r.weight;
-        float keep = std::max(std::min(st.dontSplitRatios[0] * si.size[0], st.dontSplitRatios[1] * si.size[1]),
-                              st.dontSplitRatios[2] * si.size[2]);
-        if (keep > S) {
-            r.flags = CubeInfoPtrFlags::flagStays;
-            K += r.weight;
-            k++;
-        } else {
-            float F = std::max(std::min(st.forceSplitRatios[0] * si.size[0], st.forceSplitRatios[1] * si.size[1]),
-                               st.forceSplitRatios[2] * si.size[2]);
-            if (F > 0.0f && F < S) force += (S / F) * r.weight;
+    if (sums) {
+        struct Score final : OctChunkWork {
+            CubeInfoPtrFlags* recs;
+            OctChunkSums* sums;
+            OctreeBuildSettings const* st;
+            float S;
+            void run(uint64_t begin, uint64_t end, uint32_t j) const override {
+                OctChunkSums& c = sums[j];
+                c.T = c.K = c.force = 0.0f;
+                c.kept = 0;
+                for (uint64_t i = begin; i < end; i++) {
+                    prefetchShapeAhead(recs, i, end);
+                    scoreRecord(recs[i], *st, S, c.T, c.K, c.kept, c.force);
+                }
+            }
+        } score;
+        score.recs = recs;
+        score.sums = sums;
+        score.st = &st;
+        score.S = S;
+        runChunks(n, score);
+        for (uint64_t j = 0; j < chunks; j++) {
+            T += sums[j].T;
+            K += sums[j].K;
+            force += sums[j].force;
+            k += sums[j].kept;
+        }
+    } else {
+        for (uint64_t i = 0; i < n; i++) {
+            prefetchShapeAhead(recs, i, n);
+            scoreRecord(recs[i], st, S, T, K, k, force);
         }
     }
     if (k == n || T - K < st.min_leaf_weight) {
@@ -494,7 +584,10 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     // a very large cell (the first levels of a big scene), the records are split over the
     // octree's threads; each record's mask depends on that record only.
     SideBounds sides;
-    bool sidesKnown = false; // the masks made here, on one thread, gathered them
+    bool sidesKnown = false; // the masks made here gathered them
+    uint64_t oneSided[4] = {0, 0, 0, 0};
+    uint16_t U = 0;
+    bool countsKnown = false;
     int parts = 1;
     if (zero && sb && group && sb->running.load() == 1 && n >= parallelMaskThreshold &&
         !(tree->flags & OctreeBuildSettings::flagNoWorkers))
@@ -517,20 +610,49 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         mr.cell = &c.cube;
         mr.parts = parts;
         group->start(mr, parts);
-    } else if (!sharing || !sharing->shareMasks(recs, n, child, c.cube)) {
+    } else if (sums) {
+        // With the masks, each chunk counts what the separation below needs.
+        struct Masks final : OctChunkWork {
+            CubeInfoPtrFlags* recs;
+            OctChunkSums* sums;
+            CubeTime const* child;
+            CubeTime const* cell;
+            void run(uint64_t begin, uint64_t end, uint32_t j) const override {
+                OctChunkSums& c = sums[j];
+                SideBounds b;
+                computeMasks(recs, begin, end, child, *cell, &b);
+                for (int a = 0; a < 3; a++) {
+                    c.lowUpper[a] = b.lowUpper[a];
+                    c.highLower[a] = b.highLower[a];
+                }
+                c.U = 0;
+                for (uint64_t& o : c.oneSided)
+                    o = 0;
+                countOneSided(recs, begin, end, c.oneSided, c.U);
+            }
+        } masks;
+        masks.recs = recs;
+        masks.sums = sums;
+        masks.child = child;
+        masks.cell = &c.cube;
+        runChunks(n, masks);
+        for (uint64_t j = 0; j < chunks; j++) {
+            for (int a = 0; a < 3; a++) {
+                sides.lowUpper[a] = std::max(sides.lowUpper[a], sums[j].lowUpper[a]);
+                sides.highLower[a] = std::min(sides.highLower[a], sums[j].highLower[a]);
+            }
+            for (int a = 0; a < 4; a++)
+                oneSided[a] += sums[j].oneSided[a];
+            U |= sums[j].U;
+        }
+        sidesKnown = countsKnown = true;
+    } else {
         computeMasks(recs, 0, n, child, c.cube, &sides);
         sidesKnown = true;
     }
 
     // Separation: how many records lie on one side of each axis.
-    uint64_t oneSided[4] = {0, 0, 0, 0};
-    uint16_t U = 0;
-    for (uint64_t i = 0; i < n; i++) {
-        uint16_t m = recs[i].mask;
-        U |= m;
-        for (int a = 0; a < 4; a++)
-            if (!(m & sepMasks[a]) || !(m & uint16_t(~sepMasks[a]))) oneSided[a]++;
-    }
+    if (!countsKnown) countOneSided(recs, 0, n, oneSided, U);
     int N = 0;
     float P = precisionOf(c.cube);
     for (int a = 0; a < 4; a++) {
@@ -615,19 +737,39 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
             }
             merged[ci + bit] = true;
         }
-        for (uint64_t i = 0; i < n; i++)
-            recs[i].mask = uint16_t(((recs[i].mask >> bit) | recs[i].mask) & sepMasks[a]);
     }
 
-    // After merging, masks hold bits of children that were not merged only.
-    // Their records' weights are summed in record order, as the gathering below sums them.
+    // After merging, masks hold bits of children that were not merged only. Their records'
+    // weights are summed in record order, as the gathering below sums them (per chunk in a big
+    // cell of an expansion along rays, where the gathering takes these sums).
     uint64_t perChild[16] = {};
     float childWeight[16] = {};
-    for (uint64_t i = 0; i < n; i++)
-        for (unsigned m = recs[i].mask; m; m &= m - 1) {
-            perChild[__builtin_ctz(m)]++;
-            childWeight[__builtin_ctz(m)] += recs[i].weight;
-        }
+    if (sums) {
+        struct Merge final : OctChunkWork {
+            CubeInfoPtrFlags* recs;
+            OctChunkSums* sums;
+            int M;
+            void run(uint64_t begin, uint64_t end, uint32_t j) const override {
+                OctChunkSums& c = sums[j];
+                for (int ci = 0; ci < 16; ci++) {
+                    c.perChild[ci] = 0;
+                    c.childWeight[ci] = 0.0f;
+                }
+                mergeAndCount(recs, begin, end, M, c.perChild, c.childWeight);
+            }
+        } merge;
+        merge.recs = recs;
+        merge.sums = sums;
+        merge.M = M;
+        runChunks(n, merge);
+        for (uint64_t j = 0; j < chunks; j++)
+            for (int ci = 0; ci < 16; ci++) {
+                perChild[ci] += sums[j].perChild[ci];
+                childWeight[ci] += sums[j].childWeight[ci];
+            }
+    } else {
+        mergeAndCount(recs, 0, n, M, perChild, childWeight);
+    }
     uint64_t C = 0;
     for (int ci = 0; ci < 16; ci++)
         if (!merged[ci]) C = std::max(C, perChild[ci]);
@@ -722,6 +864,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
                 W += from[i].weight;
                 cnt++;
             }
+        if (sums) W = childWeight[ci];
         AddCubeInfo cc;
         cc.cube = child[ci];
         cc.count = cnt;
@@ -729,6 +872,48 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         cc.childIndex = uint8_t(ci);
         return cc;
     };
+
+    // In a big cell of an expansion along rays, the records of the children left as intermediate
+    // leaves go straight to those leaves, in one pass in chunks: each chunk writes its records of
+    // a child from where the chunks before it end, so that every leaf lists them in record order.
+    bool gatheredAhead = false;
+    if (sums && itmdPieces) {
+        struct Gather final : OctChunkWork {
+            CubeInfoPtrFlags const* recs;
+            OctChunkSums const* sums;
+            Shape** to[16];
+            uint16_t wanted;
+            void run(uint64_t begin, uint64_t end, uint32_t j) const override {
+                uint64_t at[16];
+                for (int ci = 0; ci < 16; ci++)
+                    at[ci] = sums[j].perChild[ci];
+                for (uint64_t i = begin; i < end; i++)
+                    for (unsigned m = recs[i].mask & wanted; m; m &= m - 1) {
+                        int ci = __builtin_ctz(m);
+                        to[ci][at[ci]++] = recs[i].shape;
+                    }
+            }
+        } g;
+        g.recs = recs;
+        g.sums = sums;
+        g.wanted = 0;
+        for (int ci = 0; ci < 16; ci++) {
+            g.to[ci] = nullptr;
+            if (ci < slots && itmdSlot[ci] >= 0) {
+                g.to[ci] = itmds[itmdSlot[ci]]->shapes();
+                g.wanted = uint16_t(g.wanted | (1u << ci));
+            }
+            // Each chunk's count becomes where its records start.
+            uint64_t start = 0;
+            for (uint64_t j = 0; j < chunks; j++) {
+                uint64_t count = sums[j].perChild[ci];
+                sums[j].perChild[ci] = start;
+                start += count;
+            }
+        }
+        runChunks(n, g);
+        gatheredAhead = true;
+    }
     bool workersAllowed = !focus && group && !(tree->flags & OctreeBuildSettings::flagNoWorkers);
     // Starts worker w on a gathered cell; without room for its records w is given back and the
     // answer is false.
@@ -774,6 +959,16 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         if (sb && sb->status.load() < 0) {
             giveBackLeaves();
             return;
+        }
+        if (gatheredAhead && itmdSlot[ci] >= 0) {
+            AddCubeInfo cc;
+            cc.cube = child[ci];
+            cc.count = perChild[ci];
+            cc.parent = e;
+            cc.childIndex = uint8_t(ci);
+            addItmd(cc, nullptr, L - 1, itmds[itmdSlot[ci]]);
+            itmdSlot[ci] = -1;
+            continue;
         }
         float W;
         AddCubeInfo cc = gather(ci, W);

@@ -94,6 +94,26 @@ struct OctStaticBuilder {
     int threadCount;
 };
 
+// Work over a cell's records that is done in chunks, possibly on several threads at once: chunk k
+// covers records [begin, end).
+struct OctChunkWork {
+    virtual void run(uint64_t begin, uint64_t end, uint32_t k) const = 0;
+
+protected:
+    ~OctChunkWork() = default;
+};
+
+// What a pass over one chunk of a big cell's records found, added up over the chunks in order.
+struct OctChunkSums {
+    float T, K, force;      // scoring: total and kept weight, the push for a split
+    uint64_t kept;          // scoring: records kept at the node
+    uint64_t oneSided[4];   // child masks: records on one side of each axis
+    uint16_t U;             // child masks: every child touched
+    float lowUpper[3], highLower[3]; // child masks: what the split-plane tightening needs
+    uint64_t perChild[16];  // after merging: records per child, and their weight
+    float childWeight[16];
+};
+
 class Octree::Builder : public ez_runable {
 public:
     Builder(Octree* owner, int slot, int startLevel, bool zero);
@@ -114,9 +134,11 @@ public:
     void addItmd(AddCubeInfo const& cell, CubeInfoPtrFlags const* records, int cellLevel,
                  OctIntermediateLeaf* taken = nullptr);
 
-    // The child masks of records [begin, end) of a cell whose candidate children are `child`.
-    static void cellMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime const* child,
-                          CubeTime const& cell);
+    // Runs the work over records [0, n) in chunks (those of OctExpandShare::chunkFor): with the
+    // threads waiting for the lazy leaf being expanded when the cell is big enough, else here.
+    // The chunks are the same either way, so sums made per chunk and added in chunk order do not
+    // depend on which threads took part.
+    void runChunks(uint64_t n, OctChunkWork const& work);
 
     EasyThreadsGroup* group = nullptr;
     AddCubeInfo cell{};
@@ -142,6 +164,11 @@ public:
     uint64_t ownLeafPlaced = 0;
     OctIntermediateLeaf* newFirst = nullptr;
     OctIntermediateLeaf* newLast = nullptr;
+    // The per-chunk sums of a big cell's passes (see OctChunkWork), made on first use.
+    OctChunkSums* chunkSums = nullptr;
+    uint64_t chunkSumsCapacity = 0;
+    // Room for the sums of n chunks; null without memory.
+    OctChunkSums* chunkSumsFor(uint64_t n);
     // Element memory for this builder, and m new intermediate leaves for the given numbers of
     // shapes: from its own blocks while the tree is built with them or while it expands along a
     // ray, else through the tree's allocation mutex. False, with nothing kept, without memory.
@@ -174,16 +201,23 @@ public:
 // and size are read by a thread only after it claimed a chunk: the expanding thread changes them
 // only once every chunk of the phase is done.
 struct OctExpandShare {
+    // Cells of fewer records than this are not worth waking anyone for.
+    static constexpr uint64_t shareLeast = 8192;
+    // Records per chunk of a cell of n records: long enough that claiming costs little, short
+    // enough that the last chunk of a phase keeps nobody waiting long (at most 2^24 - 1 chunks).
+    static uint64_t chunkFor(uint64_t n) {
+        uint64_t even = (n + 0xFFFFFE) / 0xFFFFFF;
+        return even > 2048 ? even : 2048;
+    }
+
     std::atomic<uint64_t> state; // phase << 48 | chunks << 24 | next chunk
     std::atomic<uint32_t> done;  // chunks finished in the open phase
     std::atomic<int32_t> waiting; // threads waiting for the leaf's expansion
     std::atomic<bool> expanding; // a thread expands the leaf
     uint16_t phase;
-    CubeInfoPtrFlags* recs;
+    OctChunkWork const* work;
     uint64_t count;
     uint64_t chunk; // records per chunk
-    CubeTime const* child;
-    CubeTime const* cell;
 
     static uint32_t chunksOf(uint64_t s) { return uint32_t(s >> 24) & 0xFFFFFF; }
     static uint32_t nextOf(uint64_t s) { return uint32_t(s) & 0xFFFFFF; }
@@ -227,9 +261,10 @@ struct OctIntermediateLeaf {
     // place, links included; then releases the mutex and wakes the threads waiting for the leaf.
     // The subtree, or null when memory ran out (the leaf stays in the tree).
     OctElement* expandHeld(vec_time const& focus, int thread, bool oneLevel);
-    // Computes the child masks of a cell on the expansion's path together with the threads that
-    // wait for the leaf; false when the cell is small or nobody waits (the caller computes them).
-    bool shareMasks(CubeInfoPtrFlags* recs, uint64_t n, CubeTime const* child, CubeTime const& cell);
+    // Runs a pass over the records of a big cell on the expansion's path in chunks, which the
+    // threads waiting for the leaf (and those that come while it runs) take part in; false for a
+    // cell below shareLeast records (the caller runs the chunks).
+    bool shareWork(uint64_t n, OctChunkWork const& work);
     // Called by a thread that found the leaf taken: computes chunks of the expansion while one
     // runs, sleeping in between; returns when no expansion runs.
     void helpExpansion();

@@ -220,9 +220,20 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
     if (b && t->installLocks && L >= 0 && L < b->holder.levels) recs = b->holder.getWriteBuffer(L, count);
     OctElement* sub = &head;
     if (recs) {
-        Shape** s = shapes();
-        for (uint64_t i = 0; i < count; i++)
-            recs[i] = CubeInfoPtrFlags{s[i], 0, 0, 0.0f};
+        // The records of a big leaf are made in chunks with the threads that wait for it: they
+        // are the first touch of the level's array as well.
+        struct Init final : OctChunkWork {
+            CubeInfoPtrFlags* recs;
+            Shape** s;
+            void run(uint64_t begin, uint64_t end, uint32_t) const override {
+                for (uint64_t i = begin; i < end; i++)
+                    recs[i] = CubeInfoPtrFlags{s[i], 0, 0, 0.0f};
+            }
+        } init;
+        init.recs = recs;
+        init.s = shapes();
+        b->sharing = this;
+        b->runChunks(count, init);
         // Built under a stand-in parent: a copy of the real one's header whose only child is
         // this leaf, so that nothing is hung in the live tree before it is complete.
         struct {
@@ -348,29 +359,20 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
 
 // ------------------------------------------------------------------------------ shared expansion
 
-namespace {
-// Cells of fewer records are not worth waking anyone for.
-uint64_t const shareLeast = 8192;
-// Records per chunk: long enough that claiming costs little, short enough that the last chunk
-// of a phase keeps nobody waiting long.
-uint64_t const shareChunk = 2048;
-} // namespace
-
-bool OctIntermediateLeaf::shareMasks(CubeInfoPtrFlags* recs, uint64_t n, CubeTime const* child,
-                                     CubeTime const& cell) {
-    if (n < shareLeast || share.waiting.load(std::memory_order_relaxed) == 0) return false;
-    uint64_t const chunk = std::max<uint64_t>(shareChunk, (n + 0xFFFFFE) / 0xFFFFFF);
+bool OctIntermediateLeaf::shareWork(uint64_t n, OctChunkWork const& work) {
+    if (n < OctExpandShare::shareLeast) return false;
+    // Opened even when nobody waits yet: the threads that find the leaf taken while it runs
+    // join in, and a chunk nobody else takes costs one compare-and-swap.
+    uint64_t const chunk = OctExpandShare::chunkFor(n);
     uint64_t const chunks = (n + chunk - 1) / chunk;
-    share.recs = recs;
+    share.work = &work;
     share.count = n;
     share.chunk = chunk;
-    share.child = child;
-    share.cell = &cell;
     share.done.store(0, std::memory_order_relaxed);
     share.phase++;
     share.state.store(uint64_t(share.phase) << 48 | chunks << 24, std::memory_order_release);
     OctHelpBoard& b = tree->helpBoard;
-    b.wakeAll();
+    if (share.waiting.load(std::memory_order_relaxed) > 0) b.wakeAll();
     uint32_t k, c;
     while (share.claim(k, c))
         runChunk(k, c);
@@ -386,12 +388,12 @@ bool OctIntermediateLeaf::shareMasks(CubeInfoPtrFlags* recs, uint64_t n, CubeTim
 bool OctIntermediateLeaf::runChunk(uint32_t k, uint32_t chunks) {
     uint64_t const begin = uint64_t(k) * share.chunk;
     uint64_t const end = std::min(begin + share.chunk, share.count);
-    Octree::Builder::cellMasks(share.recs, begin, end, share.child, *share.cell);
+    share.work->run(begin, end, k);
     return share.done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks;
 }
 
 void OctIntermediateLeaf::helpExpansion() {
-    if (count < shareLeast) {
+    if (count < OctExpandShare::shareLeast) {
         // No part of a small expansion is shared, and it ends soon: wait for it here rather
         // than asleep on the board, whose every wake-up goes to all sleepers.
         for (int spins = 0; share.expanding.load(std::memory_order_acquire); spins++) {

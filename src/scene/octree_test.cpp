@@ -193,6 +193,37 @@ std::vector<Shape*> listOf(OctElement const* e) {
     return v;
 }
 
+// Every shape listed in the element or below it (an intermediate leaf's are its shapes).
+void shapesBelow(OctElement const* e, std::set<Shape const*>& out) {
+    if (e->kind == OctElement::kindIntermediate) {
+        OctIntermediateLeaf const* l = reinterpret_cast<OctIntermediateLeaf const*>(e);
+        Shape* const* s = const_cast<OctIntermediateLeaf*>(l)->shapes();
+        out.insert(s, s + l->count);
+        return;
+    }
+    for (Shape* sh : listOf(e))
+        out.insert(sh);
+    if (e->isNode())
+        for (int i = 0; i < OctElement::slotsOf(e->kind); i++)
+            if (OctElement const* c = e->children()[i])
+                if (c->parent == e && c->childIndex == i) shapesBelow(c, out);
+}
+
+// The element of the tree whose cell is exactly this cube; null when there is none.
+OctElement const* cellOf(OctElement const* e, CubeTime const& c) {
+    if (std::memcmp(&e->cube, &c, sizeof c) == 0) return e;
+    if (!e->isNode()) return nullptr;
+    for (int i = 0; i < OctElement::slotsOf(e->kind); i++) {
+        OctElement const* k = e->children()[i];
+        if (!k || k->parent != e || k->childIndex != i) continue;
+        Cube const& b = k->cube;
+        if (b.lower.x <= c.lower.x && b.lower.y <= c.lower.y && b.lower.z <= c.lower.z && b.upper.x >= c.upper.x &&
+            b.upper.y >= c.upper.y && b.upper.z >= c.upper.z)
+            if (OctElement const* f = cellOf(k, c)) return f;
+    }
+    return nullptr;
+}
+
 // Shapes of the element and of every ancestor with a list.
 std::vector<Shape*> listedAbove(OctElement const* e) {
     std::vector<Shape*> v;
@@ -1617,6 +1648,43 @@ TEST(OctreeLazy, BigLeavesAreExpandedAheadOnAllThreads) {
     auto links = linksOf(s.tree.core.root);
     s.tree.refreshAllLinks();
     EXPECT_TRUE(links == linksOf(s.tree.core.root));
+    // The root was expanded in chunks on all threads: the expanded part is the eager tree's, cell
+    // for cell, every leaf left to the rays holds what the eager tree holds in its cell, and lists
+    // its shapes in the order they were added (each chunk wrote its records where the chunks
+    // before it ended).
+    // Shapes are compared by the order they were added in, the same in both scenes.
+    auto indexer = [](OctScene const& sc) {
+        std::map<Shape const*, size_t> at;
+        for (size_t i = 0; i < sc.shapes.size(); i++)
+            at[sc.shapes[i]] = i;
+        return at;
+    };
+    std::map<Shape const*, size_t> mineAt = indexer(s), theirsAt = indexer(eager);
+    auto indices = [](std::set<Shape const*> const& set, std::map<Shape const*, size_t>& at) {
+        std::set<size_t> out;
+        for (Shape const* sh : set)
+            out.insert(at.at(sh));
+        return out;
+    };
+    size_t leavesCompared = 0;
+    for (OctElement const* e : all) {
+        OctElement const* same = cellOf(eager.tree.core.root, e->cube);
+        ASSERT_NE(same, nullptr) << "a cell the eager tree does not have";
+        if (e->kind != OctElement::kindIntermediate) {
+            EXPECT_EQ(e->kind, same->kind);
+            continue;
+        }
+        std::set<Shape const*> mine, theirs;
+        shapesBelow(e, mine);
+        shapesBelow(same, theirs);
+        EXPECT_TRUE(indices(mine, mineAt) == indices(theirs, theirsAt));
+        OctIntermediateLeaf const* l = reinterpret_cast<OctIntermediateLeaf const*>(e);
+        Shape* const* sh = const_cast<OctIntermediateLeaf*>(l)->shapes();
+        for (uint64_t i = 1; i < l->count; i++)
+            EXPECT_LT(mineAt.at(sh[i - 1]), mineAt.at(sh[i]));
+        leavesCompared++;
+    }
+    EXPECT_EQ(leavesCompared, lazy);
 
     std::vector<std::pair<vec, vec>> rays = someRays(79, 6000);
     std::vector<float> dist = castOnThreads(s, rays, threads);
