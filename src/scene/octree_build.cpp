@@ -12,9 +12,12 @@
 #include "shapes/shape.h"
 
 #include <algorithm>
+#include <sys/mman.h>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -227,11 +230,23 @@ CubeInfoPtrFlags* CubeInfoHolder::getWriteBuffer(int level, uint64_t n) {
     if (!table || level < 0 || level >= levels) return nullptr;
     Level& l = table[level];
     if (l.capacity < n || !l.records) {
-        delete[] l.records;
+        std::free(l.records);
         l.capacity = 0;
-        l.records = new (std::nothrow) CubeInfoPtrFlags[n ? n : 1];
+        uint64_t const want = n ? n : 1;
+        size_t bytes = size_t(want) * sizeof(CubeInfoPtrFlags);
+        if (want > SIZE_MAX / sizeof(CubeInfoPtrFlags)) return l.records = nullptr;
+        // A large array lies in huge pages where the system gives them: its first touch, which
+        // the cell's first pass makes, then faults once per 2 MB instead of once per page.
+        size_t const huge = size_t(2) << 20;
+        if (bytes >= 2 * huge) {
+            bytes = (bytes + huge - 1) & ~(huge - 1);
+            l.records = static_cast<CubeInfoPtrFlags*>(std::aligned_alloc(huge, bytes));
+            if (l.records) madvise(l.records, bytes, MADV_HUGEPAGE);
+        } else {
+            l.records = static_cast<CubeInfoPtrFlags*>(std::malloc(bytes));
+        }
         if (!l.records) return nullptr;
-        l.capacity = n ? n : 1;
+        l.capacity = want;
     }
     return l.records;
 }
@@ -239,7 +254,7 @@ CubeInfoPtrFlags* CubeInfoHolder::getWriteBuffer(int level, uint64_t n) {
 void CubeInfoHolder::freeAll() {
     if (table)
         for (int i = 0; i < levels; i++)
-            delete[] table[i].records;
+            std::free(table[i].records);
     delete[] table;
     table = nullptr;
     levels = 0;
