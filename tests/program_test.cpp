@@ -278,7 +278,9 @@ TEST_F(StartupRun, BenchmarkSceneRunsFromTheBuiltArchive) {
     bool done = false;
     for (std::string const& line : stream->lines) {
         EXPECT_NE(line.rfind("!!! ", 0), 0u) << line;
-        if (line == "*** Raytracing in progress (160x100)") EXPECT_FALSE(done);
+        if (line == "*** Raytracing in progress (160x100)") {
+            EXPECT_FALSE(done);
+        }
         if (line == "*** Frame rendering done.") done = true;
     }
     EXPECT_TRUE(done);

@@ -106,7 +106,7 @@ TEST_F(ScriptLimits, ThreadsWithSmallStacksStopBeforeTheirStackEnds) {
         std::string printed;
         int status = 0;
         int levelsAfter = -1;
-    } job{this, repeat("{\n", 2000) + "echo 1;" + repeat("}", 2000)};
+    } job{this, repeat("{\n", 2000) + "echo 1;" + repeat("}", 2000), std::string(), 0, -1};
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1u << 20), 0);

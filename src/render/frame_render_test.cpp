@@ -258,8 +258,9 @@ TEST_F(FrameRender, UndersampledFrameStillShowsTheGeometry) {
         EXPECT_EQ(result, 0) << printed;
         EXPECT_NE(printed.find("*** Frame rendering done.\n"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
-        if (k.multipass == 0 && std::string(k.sampler) == "none")
+        if (k.multipass == 0 && std::string(k.sampler) == "none") {
             EXPECT_LT(w->lastFrame.rays, fullRays * 3 / 4);
+        }
         BitmapCompressionSettings plain{0, 0, 0, 0};
         Bitmap* picture = Bitmap::load(path.c_str(), plain, 1.0f);
         ASSERT_NE(picture, nullptr) << path;

@@ -78,7 +78,9 @@ TEST(MiscBuffer, PositionedSplatsOnTheEdgeLineAddNoWeight) {
         t.sample.c[mbc_rgb] = rgb(0.5f, 0.5f, 0.5f);
         buffer.addFiltered(0, vec2d(c.x, c.y), t.sample, 0.5f, &t.image, &t.weights);
         buffer.flush(0);
-        if (c.weight > 0.0f) EXPECT_FLOAT_EQ(t.colour(c.px, c.py).r, 0.5f);
+        if (c.weight > 0.0f) {
+            EXPECT_FLOAT_EQ(t.colour(c.px, c.py).r, 0.5f);
+        }
         float weightSum = 0.0f;
         for (int y = 0; y < 3; y++)
             for (int x = 0; x < 4; x++)

@@ -225,7 +225,9 @@ TEST_F(ViewOutput, WideTextIsScaledToTheRenderWidth) {
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 160; ++x) {
             float g = at(x, y).g;
-            if (x >= 64) ASSERT_EQ(g, 0.0f) << "text past the render width at " << x << "," << y;
+            if (x >= 64) {
+                ASSERT_EQ(g, 0.0f) << "text past the render width at " << x << "," << y;
+            }
             if (x >= 48 && x < 64 && g > 0.3f) litNearTheEnd = true;
         }
     EXPECT_TRUE(litNearTheEnd) << "the text fills the render width";

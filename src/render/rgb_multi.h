@@ -112,6 +112,9 @@ struct RgbMulti {
         alpha *= o.alpha;
     }
 
+    RgbMulti() = default;
+    // A copy is whole (every slot, active or not); an assignment copies the active slots only.
+    RgbMulti(RgbMulti const&) = default;
     RgbMulti& operator=(RgbMulti const& o) {
         h = o.h;
         for (int i = 0; i < h.rgbCount; ++i)

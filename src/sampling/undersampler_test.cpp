@@ -141,7 +141,9 @@ TEST(Undersampler, EveryPixelNextToASharpEdgeIsTraced) {
                 bool nextToEdge =
                     (x > 0 && at(x - 1, y) != at(x, y)) || (x + 1 < w && at(x + 1, y) != at(x, y)) ||
                     (y > 0 && at(x, y - 1) != at(x, y)) || (y + 1 < h && at(x, y + 1) != at(x, y));
-                if (nextToEdge) EXPECT_EQ(r.view->mask.at(x, y).v, 1) << x << "," << y;
+                if (nextToEdge) {
+                    EXPECT_EQ(r.view->mask.at(x, y).v, 1) << x << "," << y;
+                }
                 EXPECT_NEAR(r.pixel(x, y).r, at(x, y), 1e-6f) << x << "," << y;
             }
     }
