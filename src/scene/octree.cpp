@@ -118,14 +118,17 @@ struct NewBlock {
         end = b->data() + b->capacity;
     }
     void populate() const {
-        if (!begin) return;
-        static uintptr_t const page = uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
-        uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
-        uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+        if (begin) prefaultPages(begin, size_t(end - begin));
     }
 };
 } // namespace
+
+void prefaultPages(void* p, size_t bytes) {
+    static uintptr_t const page = uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+    uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
 
 void* Octree::allocBytes(size_t size) {
     if (size == 0) return nullptr;
@@ -137,6 +140,9 @@ void* Octree::allocBytes(size_t size) {
     if (fromBlockHeap) added.note(blockHeap, before);
     allocMutex.unlock();
     added.populate();
+    // A table of a whole scene (a block of its own): made present at once rather than a fault
+    // per page as it is filled.
+    if (p && size >= bigPiece) prefaultPages(p, size);
     return p;
 }
 

@@ -210,6 +210,12 @@ struct OctStats {
 // builders on every thread that queue at one mutex would spend more time there than building:
 // the waiter spins for some tens of microseconds first, backing off between its tries so that
 // the spinners do not take the mutex's cache line from each other, and sleeps only after that.
+// Makes the whole pages of fresh memory present in one call (a system without the advice leaves
+// them to the faults). Its contents are not touched.
+void prefaultPages(void* p, size_t bytes);
+// Pieces of memory from this size on are made present when they are taken.
+size_t const bigPiece = size_t(1) << 20;
+
 inline void lockShortHeld(_c_mutex& m) {
     int backoff = 1;
     for (int spent = 0; spent < 16384; spent += backoff) {

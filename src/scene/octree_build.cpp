@@ -1129,9 +1129,14 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
         rootCell.childIndex = 0;
         b0->level = effectiveRecurseMax();
         b0->addItmd(rootCell, b0->holder.records(b0->level), b0->level);
+        // The root's records stay with thread 0's builder, which expands the root first: its
+        // array of that level is not made and touched anew.
+        CubeInfoHolder kept;
+        if (kept.init(b0->holder.levels)) kept.adopt(b0->holder);
         deleteBuilders();
         freePairFinder();
         ok = sentinel->children()[0] != nullptr && allocDynamicBuilders();
+        if (ok) builders[0]->holder.adopt(kept);
         core.root = sentinel->children()[0];
         sentinel->children()[0] = nullptr;
         return ok;

@@ -47,6 +47,13 @@ public:
     CubeInfoPtrFlags* records(int level) const { return table[level].records; }
     uint64_t capacity(int level) const { return table[level].capacity; }
     void freeAll();
+    // Takes the other holder's arrays in exchange for its own (both of as many levels).
+    void adopt(CubeInfoHolder& other) {
+        if (other.levels != levels) return;
+        Level* t = table;
+        table = other.table;
+        other.table = t;
+    }
 
     uint64_t recordBound = UINT64_MAX; // most records a cell of this builder can have
     int levels = 0;

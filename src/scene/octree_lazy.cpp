@@ -63,6 +63,7 @@ OctIntermediateLeaf* Octree::alloc_itmdlist(uint64_t count) {
     lockShortHeld(allocMutex);
     OctIntermediateLeaf* l = allocItmdLocked(count);
     allocMutex.unlock();
+    if (l && OctIntermediateLeaf::bytesFor(count) >= bigPiece) prefaultPages(l->shapes(), 8 * count);
     return l;
 }
 
@@ -106,6 +107,7 @@ OctIntermediateLeaf* Octree::allocItmdOwn(Builder& b, uint64_t count) {
         lockShortHeld(allocMutex);
         mem = leafHeap.allocAligned(static_cast<unsigned long>(bytes), 8, nullptr);
         allocMutex.unlock();
+        if (mem && bytes >= bigPiece) prefaultPages(mem, bytes);
     } else {
         mem = placeOwn(leafHeap, b.ownLeafBlock, b.ownLeafPlaced, bytes, false);
     }
