@@ -295,6 +295,17 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
     focus.t = r->root ? r->root->time : 0.0f;
 
     if (!mutex.trylock()) {
+        if (count < OctExpandShare::shareLeast && share.expanding.load(std::memory_order_acquire)) {
+            // Another thread expands this small leaf, which takes longer than testing its shapes
+            // here (rays that go the same way meet at the same leaves): the ray tests them and
+            // walks on from this leaf, as from a leaf that could not be expanded. The leaf stays
+            // readable while the ray is in it: it is retired, and this thread notes no later
+            // generation before its walk leaves it.
+            Shape** s = shapes();
+            for (uint64_t i = 0; i < count; i++)
+                s[i]->collideEntry(s[i], r);
+            return;
+        }
         // Another thread expands the leaf (or looks at it briefly): help it, then follow it.
         helpExpansion();
         lockShortHeld(mutex);

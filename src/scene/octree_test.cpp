@@ -1694,6 +1694,89 @@ TEST(OctreeLazy, BigLeavesAreExpandedAheadOnAllThreads) {
     EXPECT_TRUE(links == linksOf(s.tree.core.root));
 }
 
+// A triangle that holds the thread scoring it until it is let go (at most 10 s).
+class GatedTriangle : public ShapeTriangle {
+public:
+    float octWeight() const override {
+        if (armed && armed->exchange(false)) {
+            entered->store(true);
+            for (int i = 0; i < 10000 && !released->load(); i++)
+                usleep(1000);
+            if (!released->load()) timedOut->store(true);
+        }
+        return ShapeTriangle::octWeight();
+    }
+    std::atomic<bool>* armed = nullptr;
+    std::atomic<bool>* entered = nullptr;
+    std::atomic<bool>* released = nullptr;
+    std::atomic<bool>* timedOut = nullptr;
+};
+
+// A ray that reaches a small leaf while another thread expands it tests the leaf's shapes and
+// walks on instead of waiting: it finishes while the expansion is held, with the nearest hit.
+TEST(OctreeLazy, RayMeetingASmallLeafBeingExpandedDoesNotWait) {
+    OctScene s, eager;
+    s.settings.flags = 0x7;
+    prand t(23);
+    std::vector<GatedTriangle*> tris;
+    for (int i = 0; i < 2000; i++) { // one small leaf: no waiting thread helps with it
+        vec p(t.randf(), t.randf(), t.randf());
+        prand g1{uint32_t(i)}, g2{uint32_t(i)};
+        tris.push_back(s.smallTri<GatedTriangle>(g1, p, 0.05f));
+        eager.smallTri(g2, p, 0.05f);
+    }
+    s.tree.expandAheadLeast = UINT64_MAX;
+    ASSERT_EQ(s.build(2), 1);
+    ASSERT_EQ(eager.build(), 1);
+    ASSERT_EQ(s.tree.core.root->kind, OctElement::kindIntermediate);
+    std::atomic<bool> armed{true}, entered{false}, released{false}, timedOut{false};
+    tris[0]->armed = &armed;
+    tris[0]->entered = &entered;
+    tris[0]->released = &released;
+    tris[0]->timedOut = &timedOut;
+
+    // Each ray is aimed at a triangle's centre from outside the scene's box: both cross the leaf
+    // and hit something.
+    std::vector<std::pair<vec, vec>> rays;
+    for (int k : {5, 9}) {
+        vec centre = (tris[size_t(k)]->c[0] + tris[size_t(k)]->c[1] + tris[size_t(k)]->c[2]) * (1.0f / 3.0f);
+        vec from = k == 5 ? vec(-1.0f, 0.3f, 0.4f) : vec(0.6f, -1.0f, 2.0f);
+        vec d = centre - from;
+        rays.push_back({from, d * (1.0f / d.length())});
+    }
+    RayRoot roots[2];
+    float dist[2] = {0.0f, 0.0f};
+    auto cast = [&](int i) {
+        roots[i].threadNumber = i;
+        roots[i].sceneOctree = &s.tree;
+        roots[i].noHit = &s.noHit;
+        OctTravers r = s.ray(rays[size_t(i)].first, rays[size_t(i)].second);
+        r.root = &roots[i];
+        s.tree.collide(r, FLT_MAX);
+        dist[i] = r.hitShape ? r.dist : -1.0f;
+    };
+    std::thread expanding(cast, 0);
+    for (int i = 0; i < 10000 && !entered.load(); i++)
+        usleep(1000);
+    ASSERT_TRUE(entered.load());
+    std::thread meeting([&] {
+        cast(1);
+        released.store(true);
+    });
+    meeting.join();
+    expanding.join();
+    EXPECT_FALSE(timedOut.load()) << "the second ray waited for the expansion";
+    for (int i = 0; i < 2; i++) {
+        OctTravers e = eager.trace(rays[size_t(i)].first, rays[size_t(i)].second);
+        EXPECT_GT(dist[i], 0.0f) << i;
+        EXPECT_EQ(dist[i], e.hitShape ? e.dist : -1.0f) << i;
+    }
+    EXPECT_TRUE(s.tree.core.root->isNode());
+    int hits = 0;
+    hitsAsBruteForce(s, 32, 300, &hits);
+    EXPECT_GT(hits, 30);
+}
+
 // A replaced leaf is freed only once every thread has noted a later generation, which a thread
 // does at its first expansion after starting a new walk.
 TEST(OctreeLazy, RetiredLeavesWaitForEveryThread) {
