@@ -384,8 +384,10 @@ bool OctIntermediateLeaf::shareWork(uint64_t n, OctChunkWork const& work) {
     share.done.store(0, std::memory_order_relaxed);
     share.phase++;
     share.state.store(uint64_t(share.phase) << 48 | chunks << 24, std::memory_order_release);
+    // Woken: the threads waiting for the leaf, and the idle threads of an expansion ahead, which
+    // look for a running expansion to help with whenever the board changes.
     OctHelpBoard& b = tree->helpBoard;
-    if (share.waiting.load(std::memory_order_relaxed) > 0) b.wakeAll();
+    b.wakeAll();
     uint32_t k, c;
     while (share.claim(k, c))
         runChunk(k, c);
@@ -500,6 +502,38 @@ struct ExpandAhead final : ez_runable {
         return true;
     }
 
+    // Expands a leaf taken from the queue (counted as running) and queues its big children; the
+    // board's mutex is not held.
+    void expandOne(OctIntermediateLeaf* l, int thread) {
+        OctHelpBoard& b = tree->helpBoard;
+        l->mutex.lock();
+        // One level has no path to follow: the focus is not read.
+        vec_time const none{};
+        OctElement* sub = l->expandHeld(none, thread, true);
+        pthread_mutex_lock(&b.mutex);
+        if (!sub) stopped = true;
+        else if (sub->isNode())
+            for (int ci = 0, n = OctElement::slotsOf(sub->kind); ci < n; ci++) {
+                OctElement* c = sub->children()[ci];
+                // A slot the split leaves unused may repeat a neighbour: the element is
+                // taken from the slot that it names as its own.
+                if (!c || c->kind != OctElement::kindIntermediate || c->parent != sub || c->childIndex != ci)
+                    continue;
+                OctIntermediateLeaf* cl = reinterpret_cast<OctIntermediateLeaf*>(c);
+                if (cl->count > least && !push(cl)) stopped = true;
+            }
+        if (sub) {
+            // Retired, not freed: a helping thread may still look at its sharing record.
+            lockShortHeld(tree->allocMutex);
+            unlinkLeaf(tree->liveFirst, tree->liveLast, l);
+            appendLeaf(tree->retiredFirst, tree->retiredLast, l);
+            tree->allocMutex.unlock();
+        }
+        running--;
+        pthread_cond_broadcast(&b.cond);
+        pthread_mutex_unlock(&b.mutex);
+    }
+
     void run(int thread) override {
         OctHelpBoard& b = tree->helpBoard;
         pthread_mutex_lock(&b.mutex);
@@ -508,31 +542,8 @@ struct ExpandAhead final : ez_runable {
                 OctIntermediateLeaf* l = queue[taken++];
                 running++;
                 pthread_mutex_unlock(&b.mutex);
-                l->mutex.lock();
-                // One level has no path to follow: the focus is not read.
-                vec_time const none{};
-                OctElement* sub = l->expandHeld(none, thread, true);
+                expandOne(l, thread);
                 pthread_mutex_lock(&b.mutex);
-                if (!sub) stopped = true;
-                else if (sub->isNode())
-                    for (int ci = 0, n = OctElement::slotsOf(sub->kind); ci < n; ci++) {
-                        OctElement* c = sub->children()[ci];
-                        // A slot the split leaves unused may repeat a neighbour: the element is
-                        // taken from the slot that it names as its own.
-                        if (!c || c->kind != OctElement::kindIntermediate || c->parent != sub || c->childIndex != ci)
-                            continue;
-                        OctIntermediateLeaf* cl = reinterpret_cast<OctIntermediateLeaf*>(c);
-                        if (cl->count > least && !push(cl)) stopped = true;
-                    }
-                if (sub) {
-                    // Retired, not freed: a helping thread may still look at its sharing record.
-                    lockShortHeld(tree->allocMutex);
-                    unlinkLeaf(tree->liveFirst, tree->liveLast, l);
-                    appendLeaf(tree->retiredFirst, tree->retiredLast, l);
-                    tree->allocMutex.unlock();
-                }
-                running--;
-                pthread_cond_broadcast(&b.cond);
                 continue;
             }
             if (running == 0) break;
@@ -565,6 +576,10 @@ void Octree::expandAhead(uint64_t least) {
     job.tree = this;
     job.least = least;
     if (!job.push(top)) return;
+    // The root is thread 0's to expand: its builder holds the root's records already. The other
+    // threads find it taken and help with it.
+    job.taken = 1;
+    job.running = 1;
     job.threads = 1;
     threadGroup->initMainThread();
     for (int i = 1; i < threadCount; i++) {
@@ -578,6 +593,7 @@ void Octree::expandAhead(uint64_t least) {
             break;
         }
     }
+    job.expandOne(top, 0);
     job.run(0);
     pthread_mutex_lock(&helpBoard.mutex);
     while (job.threads > 0)

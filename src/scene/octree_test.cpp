@@ -1627,6 +1627,12 @@ TEST(OctreeLazy, BigLeavesAreExpandedAheadOnAllThreads) {
 
     ASSERT_TRUE(s.tree.core.root->isNode());
     EXPECT_EQ(s.tree.retiredFirst, nullptr);
+    // The root was expanded with thread 0's builder, which kept the root's records from the
+    // build: no other builder made an array of the root's size.
+    int const top = s.tree.effectiveRecurseMax();
+    EXPECT_GE(s.tree.builders[0]->holder.capacity(top), 10000u);
+    for (int i = 1; i < threads; i++)
+        EXPECT_EQ(s.tree.builders[i]->holder.records(top), nullptr) << i;
     std::vector<OctElement const*> all;
     collect(s.tree.core.root, all);
     std::map<OctElement const*, int> inTree;
