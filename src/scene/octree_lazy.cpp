@@ -253,7 +253,6 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
         cell.childIndex = 0;
         b->focus = &focus;
         b->oneLevel = oneLevel;
-        b->sharing = this;
         b->level = L;
         b->addCubes(cell);
         t->listNewItmds(*b);
