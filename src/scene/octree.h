@@ -403,6 +403,9 @@ public:
     // After a subtree took the place (slot and cube) of the replaced element: the leaves across its
     // faces whose links named that element get the link a refresh would give them.
     void relinkAcross(OctElement* sub, OctElement const* replaced);
+    // The links of the cached leaves of a subtree just built (hung under its parent or about to
+    // be), as refreshLinks over its cube gives them.
+    void linkSubtree(OctElement* sub);
     // The element installed as root (the sentinel's child while a build runs).
     OctElement* rootElement() const { return __atomic_load_n(&core.root, __ATOMIC_ACQUIRE); }
 

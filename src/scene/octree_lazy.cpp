@@ -270,11 +270,7 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
     sub->childIndex = head.childIndex;
     t->installLocks->lock(t->core.cube, head.cube);
     bool links = (t->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
-    if (links) {
-        OctSetCacheInfo inside{sub->cube, nullptr, t->flags};
-        if (sub->isNode()) oct_nodelist::setCache(sub, inside);
-        else if (sub->kind == OctElement::kindCached) oct_leaflist_cached::setCache(sub, inside);
-    }
+    if (links) t->linkSubtree(sub);
     if (atRoot) __atomic_store_n(&t->core.root, sub, __ATOMIC_RELEASE);
     else parent->setChild(head.childIndex, sub);
     if (links) t->relinkAcross(sub, &head);

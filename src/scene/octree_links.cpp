@@ -87,6 +87,42 @@ void Octree::refreshLinks(CubeTime const& region, OctElement const* skip) {
 
 namespace {
 
+// The links of the cached leaves below e (a subtree just built) whose faces lie inside the
+// subtree, as a refresh gives them; a face on the subtree's boundary continues the descent from
+// the element across that face of the subtree (`across`), which every climb from such a face
+// reaches first.
+void linkBelow(OctElement* e, Cube const& box, OctElement* const* across) {
+    if (e->kind == OctElement::kindCached) {
+        for (int face = 0; face < 6; face++) {
+            int axis = face >> 1;
+            bool up = face & 1;
+            if (bound(e->cube, axis, up) != bound(box, axis, up)) e->setChild(face, neighbour(e, face));
+            else e->setChild(face, across[face] ? descendCovering(across[face], e, axis) : nullptr);
+        }
+        return;
+    }
+    if (!e->isNode()) return;
+    for (int i = 0, n = OctElement::slotsOf(e->kind); i < n; i++) {
+        OctElement* c = e->child(i);
+        // A slot the split leaves unused may repeat a neighbour: each child once, from its own slot.
+        if (c && c->parent == e && c->childIndex == i) linkBelow(c, box, across);
+    }
+}
+
+} // namespace
+
+void Octree::linkSubtree(OctElement* sub) {
+    // A leaf's face on a face of the subtree lies within it, so the climb from the leaf passes the
+    // subtree's root and goes on as the subtree's own climb does; the element covering the
+    // subtree's face covers the leaf's too, and the descent towards the leaf passes through it.
+    OctElement* across[6];
+    for (int face = 0; face < 6; face++)
+        across[face] = neighbour(sub, face);
+    linkBelow(sub, sub->cube, across);
+}
+
+namespace {
+
 // The cached leaves of the element that lie against the plane at f on the axis (the element on
 // the far side of it from the subtree) and meet the subtree's face: those whose link across the
 // plane named the replaced element now link into the subtree.
