@@ -400,12 +400,14 @@ public:
     // Refreshes the links of the cached leaves in the region, leaving out one subtree (only the
     // faces against it, which are the only ones its replacement changes).
     void refreshLinks(CubeTime const& region, OctElement const* skip);
-    // After a subtree took the place (slot and cube) of the replaced element: the leaves across its
-    // faces whose links named that element get the link a refresh would give them.
-    void relinkAcross(OctElement* sub, OctElement const* replaced);
-    // The links of the cached leaves of a subtree just built (hung under its parent or about to
-    // be), as refreshLinks over its cube gives them.
-    void linkSubtree(OctElement* sub);
+    // The links of the cached leaves of a subtree just built in the place (slot and cube) of an
+    // element, hung under its parent or about to be, as refreshLinks over its cube gives them;
+    // across[face] is set to the element across each face of the subtree (null on the tree's
+    // boundary).
+    void linkSubtree(OctElement* sub, OctElement** across);
+    // Then: the leaves across its faces whose links named the replaced element get the link a
+    // refresh would give them (across as linkSubtree found it).
+    void relinkAcross(OctElement* sub, OctElement const* replaced, OctElement* const* across);
     // The element installed as root (the sentinel's child while a build runs).
     OctElement* rootElement() const { return __atomic_load_n(&core.root, __ATOMIC_ACQUIRE); }
 

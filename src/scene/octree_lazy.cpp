@@ -270,10 +270,11 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
     sub->childIndex = head.childIndex;
     t->installLocks->lock(t->core.cube, head.cube);
     bool links = (t->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
-    if (links) t->linkSubtree(sub);
+    OctElement* across[6];
+    if (links) t->linkSubtree(sub, across);
     if (atRoot) __atomic_store_n(&t->core.root, sub, __ATOMIC_RELEASE);
     else parent->setChild(head.childIndex, sub);
-    if (links) t->relinkAcross(sub, &head);
+    if (links) t->relinkAcross(sub, &head, across);
     t->installLocks->unlock(t->core.cube, head.cube);
     mutex.unlock();
     endExpansion();

@@ -111,11 +111,10 @@ void linkBelow(OctElement* e, Cube const& box, OctElement* const* across) {
 
 } // namespace
 
-void Octree::linkSubtree(OctElement* sub) {
+void Octree::linkSubtree(OctElement* sub, OctElement** across) {
     // A leaf's face on a face of the subtree lies within it, so the climb from the leaf passes the
     // subtree's root and goes on as the subtree's own climb does; the element covering the
     // subtree's face covers the leaf's too, and the descent towards the leaf passes through it.
-    OctElement* across[6];
     for (int face = 0; face < 6; face++)
         across[face] = neighbour(sub, face);
     linkBelow(sub, sub->cube, across);
@@ -146,21 +145,11 @@ void relinkIn(OctElement* e, OctElement* sub, OctElement const* replaced, int ax
 
 } // namespace
 
-void Octree::relinkAcross(OctElement* sub, OctElement const* replaced) {
+void Octree::relinkAcross(OctElement* sub, OctElement const* replaced, OctElement* const* across) {
     // A leaf links to the replaced element only when its face lies within one of the replaced
-    // element's faces, so it lies in the element across that face: the sibling across at the
-    // first ancestor the face does not bound. The replacement has the replaced element's place
-    // and cube, so the climb and descent of a full refresh would lead into it and then on as
-    // below; every other link stays what it was.
-    for (int face = 0; face < 6; face++) {
-        int axis = face >> 1;
-        bool up = face & 1;
-        float f = bound(sub->cube, axis, up);
-        for (OctElement const* e = sub; OctElement const* p = e->parent; e = p)
-            if (bound(p->cube, axis, up) != f) {
-                if (OctElement* across = p->child(p->kind & (e->childIndex ^ (1 << axis))))
-                    relinkIn(across, sub, replaced, axis, up, f);
-                break;
-            }
-    }
+    // element's faces, so it lies in the smallest element that covers that face from across (two
+    // elements are nested or apart, and a leaf holds no other element). The replacement has the
+    // replaced element's place and cube; every other link stays what it was.
+    for (int face = 0; face < 6; face++)
+        if (across[face]) relinkIn(across[face], sub, replaced, face >> 1, face & 1, bound(sub->cube, face >> 1, face & 1));
 }
