@@ -146,38 +146,22 @@ void* Octree::allocBytes(size_t size) {
     return p;
 }
 
-bool Octree::allocBytesEach(size_t const* sizes, void** out, int n, uint64_t const* itmdCounts,
-                            OctIntermediateLeaf** itmds, int m) {
+bool Octree::allocBytesEach(size_t const* sizes, void** out, int n) {
     bool fromBlockHeap = flags & OctreeBuildSettings::flagIncremental;
     bool ok = true;
-    NewBlock added, addedLeaves;
+    NewBlock added;
     lockShortHeld(allocMutex);
     MemBlock* before = blockHeap.currentBlock();
-    MemBlock* leavesBefore = leafHeap.currentBlock();
     for (int i = 0; i < n; i++) {
         out[i] = allocLocked(fromBlockHeap, blockHeap, arena, sizes[i]);
         if (!out[i] && sizes[i]) ok = false;
     }
-    for (int i = 0; i < m; i++) {
-        itmds[i] = ok ? allocItmdLocked(itmdCounts[i]) : nullptr;
-        if (!itmds[i]) ok = false;
-    }
-    if (!ok) {
-        if (fromBlockHeap)
-            for (int i = 0; i < n; i++)
-                blockHeap.release(static_cast<char*>(out[i]));
-        for (int i = 0; i < m; i++)
-            if (itmds[i]) {
-                releaseItmd(itmds[i]);
-                itmds[i] = nullptr;
-            }
-    } else {
-        if (fromBlockHeap) added.note(blockHeap, before);
-        if (m) addedLeaves.note(leafHeap, leavesBefore);
-    }
+    if (!ok && fromBlockHeap)
+        for (int i = 0; i < n; i++)
+            blockHeap.release(static_cast<char*>(out[i]));
+    if (ok && fromBlockHeap) added.note(blockHeap, before);
     allocMutex.unlock();
     added.populate();
-    addedLeaves.populate();
     if (!ok)
         for (int i = 0; i < n; i++)
             out[i] = nullptr;
@@ -314,7 +298,7 @@ void Octree::freePairFinder() {
 
 void Octree::freeTree() {
     arena.free();
-    returnOwnBlocks(); // none is out but while a tree is built; the blocks go with the others
+    returnOwnBlocks(); // the blocks the builders hold go with the others
     freeAllBlocks(blockHeap);
     core.root = nullptr;
     core.staticList = nullptr;

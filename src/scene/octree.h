@@ -205,17 +205,17 @@ struct OctStats {
     void countStats(OctElement const* node);
 };
 
-// Takes a mutex whose holders keep it briefly (allocations, installations). Sleeping in the
-// kernel and being woken costs far more than such a hold, above all in a virtual machine, and
-// builders on every thread that queue at one mutex would spend more time there than building:
-// the waiter spins for some tens of microseconds first, backing off between its tries so that
-// the spinners do not take the mutex's cache line from each other, and sleeps only after that.
 // Makes the whole pages of fresh memory present in one call (a system without the advice leaves
 // them to the faults). Its contents are not touched.
 void prefaultPages(void* p, size_t bytes);
 // Pieces of memory from this size on are made present when they are taken.
 size_t const bigPiece = size_t(1) << 20;
 
+// Takes a mutex whose holders keep it briefly (allocations, installations). Sleeping in the
+// kernel and being woken costs far more than such a hold, above all in a virtual machine, and
+// builders on every thread that queue at one mutex would spend more time there than building:
+// the waiter spins for some tens of microseconds first, backing off between its tries so that
+// the spinners do not take the mutex's cache line from each other, and sleeps only after that.
 inline void lockShortHeld(_c_mutex& m) {
     int backoff = 1;
     for (int spent = 0; spent < 16384; spent += backoff) {
@@ -324,14 +324,11 @@ public:
     // incremental rebuilds take it from the block heap, so that an element can be released.
     void* allocBytes(size_t size);
     // As allocBytes for n elements at once, under one hold of the allocation mutex (each is still
-    // its own piece of memory); a size of 0 gives null. With the same hold, m new intermediate
-    // leaves (as alloc_itmdlist) for the given numbers of shapes. False, with nothing kept, when
-    // memory runs out.
-    bool allocBytesEach(size_t const* sizes, void** out, int n, uint64_t const* itmdCounts = nullptr,
-                        OctIntermediateLeaf** itmds = nullptr, int m = 0);
+    // its own piece of memory); a size of 0 gives null. False, with nothing kept, when memory
+    // runs out.
+    bool allocBytesEach(size_t const* sizes, void** out, int n);
     // As allocBytesEach, from the builder's own block of the block heap: the allocation mutex is
-    // taken only to change blocks. Used while a whole tree is built, when no thread but the
-    // builder's own releases anything of its block.
+    // taken only to change blocks. Used while a whole tree is built and while rays expand it.
     bool allocBytesOwn(Builder& b, size_t const* sizes, void** out, int n);
     // One piece of memory in a builder's own block of a heap (`own`, with `placed` bytes placed in
     // it so far), without the allocation mutex but to change blocks: a full block is given back
@@ -370,8 +367,6 @@ public:
     void setRebuildNeeded(PGTextStream* debug);
     // A new intermediate leaf with room for count shapes, on the live list; null without memory.
     OctIntermediateLeaf* alloc_itmdlist(uint64_t count);
-    // The same with the allocation mutex held.
-    OctIntermediateLeaf* allocItmdLocked(uint64_t count);
     // A new intermediate leaf for a builder that expands along a ray, placed in the builder's own
     // block of the leaf heap (a large one through the mutex) and kept on the builder's list of new
     // leaves until listNewItmds; null without memory.
@@ -460,7 +455,9 @@ public:
     OctreeBase core;
     MultiAllocator<char> arena;
     MemBlockMgr blockHeap;
-    _c_mutex allocMutex; // every allocation, the intermediate-leaf lists, the generation bookkeeping
+    // Allocation (but within a builder's own block), the intermediate-leaf lists, the generation
+    // bookkeeping.
+    _c_mutex allocMutex;
     OctreeMemManager leafHeap;
     // Installing an expanded subtree and refreshing the links around it: installations that meet
     // take turns, so that a link is always computed from a tree that holds every earlier

@@ -11,8 +11,9 @@
 #include "shapes/box_tests.h"
 #include "shapes/shape.h"
 
-#include <algorithm>
 #include <sys/mman.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -233,8 +234,8 @@ CubeInfoPtrFlags* CubeInfoHolder::getWriteBuffer(int level, uint64_t n) {
         std::free(l.records);
         l.capacity = 0;
         uint64_t const want = n ? n : 1;
-        size_t bytes = size_t(want) * sizeof(CubeInfoPtrFlags);
         if (want > SIZE_MAX / sizeof(CubeInfoPtrFlags)) return l.records = nullptr;
+        size_t bytes = size_t(want) * sizeof(CubeInfoPtrFlags);
         // A large array lies in huge pages where the system gives them: its first touch, which
         // the cell's first pass makes, then faults once per 2 MB instead of once per page.
         size_t const huge = size_t(2) << 20;
@@ -441,14 +442,10 @@ bool Octree::Builder::allocElements(size_t const* sizes, void** out, int n, uint
                                     OctIntermediateLeaf** itmds, int m) {
     // A builder that expands along rays is its thread's own for the tree's life, and nothing of
     // the tree is released while rays walk it but replaced intermediate leaves (which a block's
-    // user does not mind): it keeps its blocks from one expansion to the next.
-    bool blockHeap = (tree->flags & OctreeBuildSettings::flagIncremental) != 0;
-    if (!focus) {
-        if (tree->ownBlocks) return tree->allocBytesOwn(*this, sizes, out, n);
-        return tree->allocBytesEach(sizes, out, n, itmdCounts, itmds, m);
-    }
-    if (!(blockHeap ? tree->allocBytesOwn(*this, sizes, out, n) : tree->allocBytesEach(sizes, out, n)))
-        return false;
+    // user does not mind): it keeps its blocks (of the block heap, where the tree takes its
+    // elements from it) from one expansion to the next.
+    bool own = focus ? (tree->flags & OctreeBuildSettings::flagIncremental) != 0 : tree->ownBlocks;
+    if (!(own ? tree->allocBytesOwn(*this, sizes, out, n) : tree->allocBytesEach(sizes, out, n))) return false;
     for (int i = 0; i < m; i++) {
         itmds[i] = tree->allocItmdOwn(*this, itmdCounts[i]);
         if (itmds[i]) continue;
@@ -463,16 +460,6 @@ bool Octree::Builder::allocElements(size_t const* sizes, void** out, int n, uint
         return false;
     }
     return true;
-}
-
-void Octree::Builder::giveBackItmd(OctIntermediateLeaf* l) {
-    if (focus) {
-        tree->dropNewItmd(*this, l);
-        return;
-    }
-    lockShortHeld(tree->allocMutex);
-    tree->releaseItmd(l);
-    tree->allocMutex.unlock();
 }
 
 void Octree::Builder::addItmd(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel,
@@ -538,26 +525,15 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     float T = 0.0f, K = 0.0f, force = 0.0f;
     uint64_t k = 0;
     if (sums) {
-        struct Score final : OctChunkWork {
-            CubeInfoPtrFlags* recs;
-            OctChunkSums* sums;
-            OctreeBuildSettings const* st;
-            float S;
-            void run(uint64_t begin, uint64_t end, uint32_t j) const override {
-                OctChunkSums& c = sums[j];
-                c.T = c.K = c.force = 0.0f;
-                c.kept = 0;
-                for (uint64_t i = begin; i < end; i++) {
-                    prefetchShapeAhead(recs, i, end);
-                    scoreRecord(recs[i], *st, S, c.T, c.K, c.kept, c.force);
-                }
+        forChunks(n, [&](uint64_t begin, uint64_t end, uint32_t j) {
+            OctChunkSums& s = sums[j];
+            s.T = s.K = s.force = 0.0f;
+            s.kept = 0;
+            for (uint64_t i = begin; i < end; i++) {
+                prefetchShapeAhead(recs, i, end);
+                scoreRecord(recs[i], st, S, s.T, s.K, s.kept, s.force);
             }
-        } score;
-        score.recs = recs;
-        score.sums = sums;
-        score.st = &st;
-        score.S = S;
-        runChunks(n, score);
+        });
         for (uint64_t j = 0; j < chunks; j++) {
             T += sums[j].T;
             K += sums[j].K;
@@ -627,30 +603,19 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         group->start(mr, parts);
     } else if (sums) {
         // With the masks, each chunk counts what the separation below needs.
-        struct Masks final : OctChunkWork {
-            CubeInfoPtrFlags* recs;
-            OctChunkSums* sums;
-            CubeTime const* child;
-            CubeTime const* cell;
-            void run(uint64_t begin, uint64_t end, uint32_t j) const override {
-                OctChunkSums& c = sums[j];
-                SideBounds b;
-                computeMasks(recs, begin, end, child, *cell, &b);
-                for (int a = 0; a < 3; a++) {
-                    c.lowUpper[a] = b.lowUpper[a];
-                    c.highLower[a] = b.highLower[a];
-                }
-                c.U = 0;
-                for (uint64_t& o : c.oneSided)
-                    o = 0;
-                countOneSided(recs, begin, end, c.oneSided, c.U);
+        forChunks(n, [&](uint64_t begin, uint64_t end, uint32_t j) {
+            OctChunkSums& s = sums[j];
+            SideBounds b;
+            computeMasks(recs, begin, end, child, c.cube, &b);
+            for (int a = 0; a < 3; a++) {
+                s.lowUpper[a] = b.lowUpper[a];
+                s.highLower[a] = b.highLower[a];
             }
-        } masks;
-        masks.recs = recs;
-        masks.sums = sums;
-        masks.child = child;
-        masks.cell = &c.cube;
-        runChunks(n, masks);
+            s.U = 0;
+            for (uint64_t& o : s.oneSided)
+                o = 0;
+            countOneSided(recs, begin, end, s.oneSided, s.U);
+        });
         for (uint64_t j = 0; j < chunks; j++) {
             for (int a = 0; a < 3; a++) {
                 sides.lowUpper[a] = std::max(sides.lowUpper[a], sums[j].lowUpper[a]);
@@ -760,23 +725,14 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     uint64_t perChild[16] = {};
     float childWeight[16] = {};
     if (sums) {
-        struct Merge final : OctChunkWork {
-            CubeInfoPtrFlags* recs;
-            OctChunkSums* sums;
-            int M;
-            void run(uint64_t begin, uint64_t end, uint32_t j) const override {
-                OctChunkSums& c = sums[j];
-                for (int ci = 0; ci < 16; ci++) {
-                    c.perChild[ci] = 0;
-                    c.childWeight[ci] = 0.0f;
-                }
-                mergeAndCount(recs, begin, end, M, c.perChild, c.childWeight);
+        forChunks(n, [&](uint64_t begin, uint64_t end, uint32_t j) {
+            OctChunkSums& s = sums[j];
+            for (int ci = 0; ci < 16; ci++) {
+                s.perChild[ci] = 0;
+                s.childWeight[ci] = 0.0f;
             }
-        } merge;
-        merge.recs = recs;
-        merge.sums = sums;
-        merge.M = M;
-        runChunks(n, merge);
+            mergeAndCount(recs, begin, end, M, s.perChild, s.childWeight);
+        });
         for (uint64_t j = 0; j < chunks; j++)
             for (int ci = 0; ci < 16; ci++) {
                 perChild[ci] += sums[j].perChild[ci];
@@ -821,7 +777,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     };
     // Expanding along a ray: only the child that holds the ray's entry point is built on; the
     // others that deserve splitting are left for the rays that reach them (all of them when the
-    // expansion is one level only), as intermediate leaves taken with the same hold.
+    // expansion is one level only), as intermediate leaves taken with the node.
     int focusChild = -1;
     if (focus && !oneLevel)
         focusChild = ((focus->x >= split[0] ? 1 : 0) | (focus->y >= split[1] ? 2 : 0) | (focus->z >= split[2] ? 4 : 0) |
@@ -856,7 +812,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         for (int ci = 0; ci < slots; ci++)
             if (leafSlot[ci] >= 0) tree->releaseBytes(memory[leafSlot[ci]]);
         for (int ci = 0; ci < slots; ci++)
-            if (itmdSlot[ci] >= 0) giveBackItmd(itmds[itmdSlot[ci]]);
+            if (itmdSlot[ci] >= 0) tree->dropNewItmd(*this, itmds[itmdSlot[ci]]);
     };
     std::memset(static_cast<void*>(e), 0, header);
     e->cube = c.cube;
@@ -893,30 +849,12 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     // a child from where the chunks before it end, so that every leaf lists them in record order.
     bool gatheredAhead = false;
     if (sums && itmdPieces) {
-        struct Gather final : OctChunkWork {
-            CubeInfoPtrFlags const* recs;
-            OctChunkSums const* sums;
-            Shape** to[16];
-            uint16_t wanted;
-            void run(uint64_t begin, uint64_t end, uint32_t j) const override {
-                uint64_t at[16];
-                for (int ci = 0; ci < 16; ci++)
-                    at[ci] = sums[j].perChild[ci];
-                for (uint64_t i = begin; i < end; i++)
-                    for (unsigned m = recs[i].mask & wanted; m; m &= m - 1) {
-                        int ci = __builtin_ctz(m);
-                        to[ci][at[ci]++] = recs[i].shape;
-                    }
-            }
-        } g;
-        g.recs = recs;
-        g.sums = sums;
-        g.wanted = 0;
+        Shape** to[16] = {};
+        uint16_t wanted = 0;
         for (int ci = 0; ci < 16; ci++) {
-            g.to[ci] = nullptr;
             if (ci < slots && itmdSlot[ci] >= 0) {
-                g.to[ci] = itmds[itmdSlot[ci]]->shapes();
-                g.wanted = uint16_t(g.wanted | (1u << ci));
+                to[ci] = itmds[itmdSlot[ci]]->shapes();
+                wanted = uint16_t(wanted | (1u << ci));
             }
             // Each chunk's count becomes where its records start.
             uint64_t start = 0;
@@ -926,7 +864,16 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
                 start += count;
             }
         }
-        runChunks(n, g);
+        forChunks(n, [&](uint64_t begin, uint64_t end, uint32_t j) {
+            uint64_t at[16];
+            for (int ci = 0; ci < 16; ci++)
+                at[ci] = sums[j].perChild[ci];
+            for (uint64_t i = begin; i < end; i++)
+                for (unsigned m = recs[i].mask & wanted; m; m &= m - 1) {
+                    int ci = __builtin_ctz(m);
+                    to[ci][at[ci]++] = recs[i].shape;
+                }
+        });
         gatheredAhead = true;
     }
     bool workersAllowed = !focus && group && !(tree->flags & OctreeBuildSettings::flagNoWorkers);

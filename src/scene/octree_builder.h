@@ -146,6 +146,15 @@ public:
     // The chunks are the same either way, so sums made per chunk and added in chunk order do not
     // depend on which threads took part.
     void runChunks(uint64_t n, OctChunkWork const& work);
+    // The same for a callable f(begin, end, k).
+    template <class F> void forChunks(uint64_t n, F const& f) {
+        struct Work final : OctChunkWork {
+            explicit Work(F const& g) : f(g) {}
+            void run(uint64_t begin, uint64_t end, uint32_t k) const override { f(begin, end, k); }
+            F const& f;
+        } work(f);
+        runChunks(n, work);
+    }
 
     EasyThreadsGroup* group = nullptr;
     AddCubeInfo cell{};
@@ -154,8 +163,8 @@ public:
     // With a focus: only the expanded cell is split, every child that deserves splitting is left
     // as an intermediate leaf (an expansion ahead of the rays, which has no path to follow).
     bool oneLevel = false;
-    // The lazy leaf being expanded, whose waiting threads may compute child masks with this
-    // builder; null otherwise.
+    // The lazy leaf being expanded, whose waiting threads take part in the passes over its big
+    // cells (see runChunks); null otherwise.
     OctIntermediateLeaf* sharing = nullptr;
     int level;
     int index;
@@ -176,13 +185,12 @@ public:
     uint64_t chunkSumsCapacity = 0;
     // Room for the sums of n chunks; null without memory.
     OctChunkSums* chunkSumsFor(uint64_t n);
-    // Element memory for this builder, and m new intermediate leaves for the given numbers of
-    // shapes: from its own blocks while the tree is built with them or while it expands along a
-    // ray, else through the tree's allocation mutex. False, with nothing kept, without memory.
+    // Element memory for this builder, and (expanding along rays, where alone a cell's children
+    // are left as intermediate leaves) m new intermediate leaves for the given numbers of shapes:
+    // from its own blocks while the tree is built with them or while it expands along a ray, else
+    // through the tree's allocation mutex. False, with nothing kept, without memory.
     bool allocElements(size_t const* sizes, void** out, int n, uint64_t const* itmdCounts = nullptr,
                        OctIntermediateLeaf** itmds = nullptr, int m = 0);
-    // Gives back a new intermediate leaf that allocElements made and that was not used.
-    void giveBackItmd(OctIntermediateLeaf* leaf);
 };
 
 struct OctIntermediateLeaf;
@@ -263,6 +271,8 @@ struct OctIntermediateLeaf {
     static size_t bytesFor(uint64_t n) { return sizeof(OctIntermediateLeaf) + 8 * n; }
     // Expansion and collision when a ray reaches the leaf.
     void leafCollide(OctTravers* r);
+    // Tests every shape of the leaf against the ray, as a plain leaf's list would be tested.
+    void collideShapes(OctTravers* r);
     // With the leaf's mutex held and the leaf still in the tree: builds its subtree with the
     // thread's builder (along the focus, or its first level only) and installs it in the leaf's
     // place, links included; then releases the mutex and wakes the threads waiting for the leaf.

@@ -59,14 +59,6 @@ void ShapeOctIntermediateList::octreeRebuild(OctRebuildInfo& info) {
         info.core.collectShape(s[i]);
 }
 
-OctIntermediateLeaf* Octree::alloc_itmdlist(uint64_t count) {
-    lockShortHeld(allocMutex);
-    OctIntermediateLeaf* l = allocItmdLocked(count);
-    allocMutex.unlock();
-    if (l && OctIntermediateLeaf::bytesFor(count) >= bigPiece) prefaultPages(l->shapes(), 8 * count);
-    return l;
-}
-
 namespace {
 // Makes the leaf's header in fresh memory: no shapes yet, on no list.
 OctIntermediateLeaf* initItmd(void* mem, uint64_t count, Octree* tree) {
@@ -92,11 +84,13 @@ OctIntermediateLeaf* initItmd(void* mem, uint64_t count, Octree* tree) {
 }
 } // namespace
 
-OctIntermediateLeaf* Octree::allocItmdLocked(uint64_t count) {
+OctIntermediateLeaf* Octree::alloc_itmdlist(uint64_t count) {
+    lockShortHeld(allocMutex);
     void* mem = leafHeap.allocAligned(static_cast<unsigned long>(OctIntermediateLeaf::bytesFor(count)), 8, nullptr);
-    if (!mem) return nullptr;
-    OctIntermediateLeaf* l = initItmd(mem, count, this);
-    appendLeaf(liveFirst, liveLast, l);
+    OctIntermediateLeaf* l = mem ? initItmd(mem, count, this) : nullptr;
+    if (l) appendLeaf(liveFirst, liveLast, l);
+    allocMutex.unlock();
+    if (l && OctIntermediateLeaf::bytesFor(count) >= bigPiece) prefaultPages(l->shapes(), 8 * count);
     return l;
 }
 
@@ -224,18 +218,12 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
     if (recs) {
         // The records of a big leaf are made in chunks with the threads that wait for it: they
         // are the first touch of the level's array as well.
-        struct Init final : OctChunkWork {
-            CubeInfoPtrFlags* recs;
-            Shape** s;
-            void run(uint64_t begin, uint64_t end, uint32_t) const override {
-                for (uint64_t i = begin; i < end; i++)
-                    recs[i] = CubeInfoPtrFlags{s[i], 0, 0, 0.0f};
-            }
-        } init;
-        init.recs = recs;
-        init.s = shapes();
+        Shape** s = shapes();
         b->sharing = this;
-        b->runChunks(count, init);
+        b->forChunks(count, [&](uint64_t begin, uint64_t end, uint32_t) {
+            for (uint64_t i = begin; i < end; i++)
+                recs[i] = CubeInfoPtrFlags{s[i], 0, 0, 0.0f};
+        });
         // Built under a stand-in parent: a copy of the real one's header whose only child is
         // this leaf, so that nothing is hung in the live tree before it is complete.
         struct {
@@ -281,6 +269,12 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
     return sub;
 }
 
+void OctIntermediateLeaf::collideShapes(OctTravers* r) {
+    Shape** s = shapes();
+    for (uint64_t i = 0; i < count; i++)
+        s[i]->collideEntry(s[i], r);
+}
+
 void OctIntermediateLeaf::leafCollide(OctTravers* r) {
     Octree* t = tree;
     OctElement* const parent = head.parent;
@@ -297,9 +291,7 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
             // walks on from this leaf, as from a leaf that could not be expanded. The leaf stays
             // readable while the ray is in it: it is retired, and this thread notes no later
             // generation before its walk leaves it.
-            Shape** s = shapes();
-            for (uint64_t i = 0; i < count; i++)
-                s[i]->collideEntry(s[i], r);
+            collideShapes(r);
             return;
         }
         // Another thread expands the leaf (or looks at it briefly): help it, then follow it.
@@ -316,9 +308,7 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
             // No memory for the subtree: the shapes are tested here and the leaf stays. The ray
             // may keep it as its current leaf, so it is never freed while the tree renders.
             pinned.store(true);
-            Shape** s = shapes();
-            for (uint64_t i = 0; i < count; i++)
-                s[i]->collideEntry(s[i], r);
+            collideShapes(r);
             return;
         }
         lockShortHeld(t->allocMutex);

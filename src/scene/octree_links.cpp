@@ -150,6 +150,9 @@ void Octree::relinkAcross(OctElement* sub, OctElement const* replaced, OctElemen
     // element's faces, so it lies in the smallest element that covers that face from across (two
     // elements are nested or apart, and a leaf holds no other element). The replacement has the
     // replaced element's place and cube; every other link stays what it was.
-    for (int face = 0; face < 6; face++)
-        if (across[face]) relinkIn(across[face], sub, replaced, face >> 1, face & 1, bound(sub->cube, face >> 1, face & 1));
+    for (int face = 0; face < 6; face++) {
+        int axis = face >> 1;
+        bool up = face & 1;
+        if (across[face]) relinkIn(across[face], sub, replaced, axis, up, bound(sub->cube, axis, up));
+    }
 }
