@@ -243,6 +243,35 @@ bool MeshPolygon::isTriangulateLineOk(const MeshTripleCast& cast, int64_t m, int
     return (positive & 1) != 0;
 }
 
+namespace {
+
+// Twice the signed area of the triangle a, b, p, in double precision: exact for the differences
+// and products of coordinates that are small integers.
+inline double orient2(vec2d a, vec2d b, vec2d p) {
+    return (double(b.x) - a.x) * (double(p.y) - a.y) - (double(b.y) - a.y) * (double(p.x) - a.x);
+}
+
+// Whether a remaining corner other than the ear's own three (list positions d, d+1, d+2) lies in
+// the closed triangle A B C, its sides and the diagonal A-C included. Cutting such an ear would
+// cut that corner off or leave it on the new side, and the triangles would no longer cover the
+// polygon. Corners at the same place as A, B or C do not block. A flat ear (B on the line A-C)
+// is blocked only by a corner on the segment it spans.
+bool cornerInEar(const MeshTripleCast& cast, int64_t m, int64_t d, vec2d A, vec2d B, vec2d C) {
+    const float loX = std::fmin(A.x, std::fmin(B.x, C.x)), hiX = std::fmax(A.x, std::fmax(B.x, C.x));
+    const float loY = std::fmin(A.y, std::fmin(B.y, C.y)), hiY = std::fmax(A.y, std::fmax(B.y, C.y));
+    for (int64_t step = 3; step < m; ++step) {
+        const int64_t c = cast.remaining[(d + step) % m];
+        const vec2d P(cast.xy[2 * c], cast.xy[2 * c + 1]);
+        if (P.x < loX || P.x > hiX || P.y < loY || P.y > hiY) continue;
+        if (P == A || P == B || P == C) continue;
+        const double e1 = orient2(A, B, P), e2 = orient2(B, C, P), e3 = orient2(C, A, P);
+        if ((e1 >= 0.0 && e2 >= 0.0 && e3 >= 0.0) || (e1 <= 0.0 && e2 <= 0.0 && e3 <= 0.0)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int MeshPolygon::triangulate(const vec&, MeshProcessor* pr) const {
     MeshDynamicTriangleTripleHold& h = pr->triples;
     int64_t* list = h.remaining;
@@ -265,19 +294,7 @@ int MeshPolygon::triangulate(const vec&, MeshProcessor* pr) const {
             const float cr = (B.y - A.y) * (C.x - A.x) - (B.x - A.x) * (C.y - A.y);
             bool ok = cr >= 0.0f;
             if (ok && cr > 0.0f) ok = isTriangulateLineOk(cast, m, d, (d + 2) % m);
-            if (ok) {
-                vec2d probe = C;
-                for (int64_t step = 3; step <= m + 1; ++step) {
-                    probe = Q((d + step) % m);
-                    if (probe != C && probe != A) break;
-                }
-                poly2d<3> tri;
-                tri.count = 3;
-                tri.c[0] = A;
-                tri.c[1] = B;
-                tri.c[2] = C;
-                ok = !tri.intersects(probe);
-            }
+            if (ok) ok = !cornerInEar(cast, m, d, A, B, C);
             if (ok) {
                 tip = (d + 1) % m;
                 break;
