@@ -93,6 +93,7 @@ bool ctsh_cone::intersects(line const& l, vec2d& t) const {
     vec o = l.origin - base, d = l.direction;
     o /= frame;
     d /= frame;
+    float shift = moveOriginNear(o, d, vec(0.0f, 0.0f, 0.5f * height));
     float k = (radiusTop - radiusBase) / height;
     float rho = radiusBase + k * o.z;
     float kappa = k * d.z;
@@ -101,8 +102,6 @@ bool ctsh_cone::intersects(line const& l, vec2d& t) const {
     float C = o.x * o.x + o.y * o.y - rho * rho;
     float D = B * B - 4.0f * A * C;
     if (!(D > 0.0f)) return false;
-    float q = std::sqrt(D);
-    t.x = (-B - q) / (2.0f * A);
-    t.y = (q - B) / (2.0f * A);
-    return keepRootsWithinHeight(t, o.z, d.z, height);
+    quadraticRoots(A, B, C, D, t);
+    return keepRootsWithinHeight(t, o.z, d.z, height, shift);
 }

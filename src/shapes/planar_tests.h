@@ -6,6 +6,7 @@
 #include "core/vec.h"
 
 #include <cfloat>
+#include <cmath>
 #include <initializer_list>
 
 // The "no hit" line parameter.
@@ -94,16 +95,64 @@ struct CtShCastedPolygon : CtShCastedPolygonBase {
     float intersection(line const& l, float tmin) const;
 };
 
+// Ray tests of quadric surfaces lose their digits when the ray starts far away compared with
+// the surface's size: the quadratic's terms B^2 and 4AC grow with the distance squared and their
+// difference, which tells where the small surface is met, keeps few correct digits (hits then
+// land inside the surface and shadow rays from them are blocked by the shape itself). The tests
+// therefore first move the line's origin along the line to its point nearest a point inside the
+// shape; there the terms are of the shape's own size. moveOriginNear does that move and returns
+// the line parameter of the new origin, to be added back to the roots found from it.
+inline float moveOriginNear(vec& o, vec const& d, vec const& inside) {
+    float s = dot(inside - o, d) / dot(d, d);
+    o = o + d * s;
+    return s;
+}
+
+// Both roots of A t^2 + B t + C given its discriminant disc > 0, in the order (-B - q) / 2A,
+// (q - B) / 2A (q = sqrt(disc)); each is formed without subtracting nearly equal numbers (a root
+// near 0 from C / m). With A = 0 the first or second is infinite and the other -C / B.
+inline void quadraticRoots(float A, float B, float C, float disc, vec2d& t) {
+    float q = std::sqrt(disc);
+    if (B >= 0.0f) {
+        float m = -0.5f * (B + q);
+        t.x = m / A;
+        t.y = C / m;
+    } else {
+        float m = 0.5f * (q - B);
+        t.x = C / m;
+        t.y = m / A;
+    }
+}
+
+// The line parameters near <= far (in t.x, t.y) where the line o + t d (o from the centre, d not
+// zero) meets the sphere of squared radius r2; false when it misses, true for a tangent line.
+// The roots are s -/+ sqrt((r2 - f . f) / d . d) around the line's point f nearest the centre,
+// at parameter s (moveOriginNear's move).
+inline bool sphereRoots(vec const& o, vec const& d, float r2, vec2d& t) {
+    float inv = 1.0f / dot(d, d);
+    float s = -dot(o, d) * inv;
+    vec f = o + d * s;
+    float w = (r2 - dot(f, f)) * inv;
+    if (!(w >= 0.0f)) return false;
+    w = std::sqrt(w);
+    t.x = s - w;
+    t.y = s + w;
+    return true;
+}
+
 // Replaces each of the two line parameters whose height oz + t dz along an axis is not strictly
-// between 0 and h by SHAPE_NO_HIT; true when one is left.
-inline bool keepRootsWithinHeight(vec2d& t, float oz, float dz, float h) {
+// between 0 and h by SHAPE_NO_HIT and adds shift to the others (the roots were found from an
+// origin moved that far along the line); true when one is left.
+inline bool keepRootsWithinHeight(vec2d& t, float oz, float dz, float h, float shift) {
     bool any = false;
     for (float* root : {&t.x, &t.y}) {
         float z = oz + *root * dz;
-        if (z > 0.0f && z < h)
+        if (z > 0.0f && z < h) {
             any = true;
-        else
+            *root += shift;
+        } else {
             *root = SHAPE_NO_HIT;
+        }
     }
     return any;
 }

@@ -157,16 +157,14 @@ bool ShapeParaboloid::intersects(line const& l, vec2d& t) const {
     vec o = l.origin - c, d = l.direction;
     o /= frame;
     d /= frame;
+    float shift = moveOriginNear(o, d, vec(0.0f, 0.0f, 0.5f * h));
     float A = d.x * d.x + d.y * d.y - k * d.z * d.z;
     float B = 2.0f * (o.x * d.x + o.y * d.y - k * o.z * d.z);
     float C = o.x * o.x + o.y * o.y - r0sq - k * o.z * o.z;
     float disc = B * B - 4.0f * A * C;
     if (!(disc > 0.0f)) return false;
-    float q = std::sqrt(disc);
-    float a2 = 2.0f * A;
-    t.x = (-B - q) / a2;
-    t.y = (q - B) / a2;
-    return keepRootsWithinHeight(t, o.z, d.z, h);
+    quadraticRoots(A, B, C, disc, t);
+    return keepRootsWithinHeight(t, o.z, d.z, h, shift);
 }
 
 void ShapeParaboloid::collide(OctTravers* r) const {

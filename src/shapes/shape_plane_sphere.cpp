@@ -3,6 +3,7 @@
 #include "core/direction_gen.h"
 #include "gi/p_ver.h"
 #include "shapes/fast_normalize.h"
+#include "shapes/planar_tests.h"
 #include "shapes/shape_hits.h"
 
 #include <cmath>
@@ -29,16 +30,8 @@ void ShapeInfinitePlane::normal(OctTravers* r) const {
 }
 
 void ShapeSphere::collide(OctTravers* t) const {
-    vec o = t->origin - c;
-    vec const& D = t->direction;
-    float A = dot(D, D);
-    float B = 2.0f * dot(o, D);
-    float C = dot(o, o) - r2;
-    float disc = B * B - 4.0f * A * C;
-    if (!(disc >= 0.0f)) return; // a tangent ray (disc = 0) hits
-    float q = std::sqrt(disc);
-    float a2 = 2.0f * A;
-    collideNearerRoot(t, (-B - q) / a2, (q - B) / a2, this);
+    vec2d roots;
+    if (sphereRoots(t->origin - c, t->direction, r2, roots)) collideNearerRoot(t, roots.x, roots.y, this);
 }
 
 void ShapeSphere::normal(OctTravers* t) const {
@@ -155,17 +148,9 @@ bool ShapeEllipsoid::intersects(line const& l, vec2d& t) const {
     vec d = l.direction;
     o /= frame;
     d /= frame;
-    float A = dot(d, d);
-    float B = 2.0f * dot(o, d);
-    float C = dot(o, o) - 1.0f;
-    float disc = B * B - 4.0f * A * C;
-    // A is 0 only for an empty ellipsoid (or a zero direction): nothing to meet.
-    if (!(disc >= 0.0f && A > 0.0f)) return false;
-    float q = std::sqrt(disc);
-    float a2 = 2.0f * A;
-    t.x = (-B - q) / a2;
-    t.y = (q - B) / a2;
-    return true;
+    // In the frame the surface is the unit sphere. An empty ellipsoid (or a zero direction) gives
+    // d = 0, and nothing is met.
+    return sphereRoots(o, d, 1.0f, t);
 }
 
 void ShapeEllipsoid::collide(OctTravers* r) const {
