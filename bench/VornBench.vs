@@ -88,20 +88,22 @@ for (var i = 0; i < 40; i = i + 1) {
     }
 }
 
-// ---- Hexagonal tiles on a low platform in front, two shades.
+// ---- Hexagonal tiles on a low platform in front, two shades in turn. A polygon faces the side
+// from which its corners run counter-clockwise: here from +x toward -z, so the tiles face up.
+// Comparisons bind more tightly than arithmetic: the remainder is bracketed before it is tested.
 for (var i = 0; i < 30; i = i + 1) {
     for (var j = 0; j < 8; j = j + 1) {
         var cx = -13 + i * 0.9 + 0.45 * (j % 2);
         var cz = 3 + j * 0.78;
         var r = 0.45;
         var h = 0.06;
-        if ((i + j) % 2 == 0) {
-            objectAdd polygon {(cx + r, h, cz), (cx + r * 0.5, h, cz + r * 0.866), (cx - r * 0.5, h, cz + r * 0.866),
-                               (cx - r, h, cz), (cx - r * 0.5, h, cz - r * 0.866), (cx + r * 0.5, h, cz - r * 0.866)},
+        if (((i + j) % 2) == 0) {
+            objectAdd polygon {(cx + r, h, cz), (cx + r * 0.5, h, cz - r * 0.866), (cx - r * 0.5, h, cz - r * 0.866),
+                               (cx - r, h, cz), (cx - r * 0.5, h, cz + r * 0.866), (cx + r * 0.5, h, cz + r * 0.866)},
                       lightTile, opaque;
         } else {
-            objectAdd polygon {(cx + r, h, cz), (cx + r * 0.5, h, cz + r * 0.866), (cx - r * 0.5, h, cz + r * 0.866),
-                               (cx - r, h, cz), (cx - r * 0.5, h, cz - r * 0.866), (cx + r * 0.5, h, cz - r * 0.866)},
+            objectAdd polygon {(cx + r, h, cz), (cx + r * 0.5, h, cz - r * 0.866), (cx - r * 0.5, h, cz - r * 0.866),
+                               (cx - r, h, cz), (cx - r * 0.5, h, cz + r * 0.866), (cx + r * 0.5, h, cz + r * 0.866)},
                       darkTile, opaque;
         }
     }

@@ -49,13 +49,14 @@ def rows(path):
     return width, height, channels, out
 
 
-width, height, channels, lines = rows(sys.argv[1])
-colour = min(channels, 3)
-total, lit = 0, 0
-for line in lines:
-    for x in range(width):
-        px = line[x * channels:x * channels + colour]
-        value = sum(px) / len(px)
-        total += value
-        lit += value > 16
-print(width, height, "%.2f" % (total / (width * height)), "%.3f" % (lit / (width * height)))
+if __name__ == "__main__":
+    width, height, channels, lines = rows(sys.argv[1])
+    colour = min(channels, 3)
+    total, lit = 0, 0
+    for line in lines:
+        for x in range(width):
+            px = line[x * channels:x * channels + colour]
+            value = sum(px) / len(px)
+            total += value
+            lit += value > 16
+    print(width, height, "%.2f" % (total / (width * height)), "%.3f" % (lit / (width * height)))

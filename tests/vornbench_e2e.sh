@@ -93,6 +93,8 @@ if [ -f "$work/VornBench.png" ]; then
     read -r pw ph mean lit < <(python3 "$here/png_stats.py" "$work/VornBench.png")
     [ "$pw x $ph" = "160 x 100" ] || fail "picture size $pw x $ph"
     awk -v m="$mean" -v l="$lit" 'BEGIN { exit !(m > 10 && m < 245 && l > 0.3) }' || fail "picture looks empty (mean $mean, lit $lit)"
+    # The hexagonal tiles show where their centres project, lit and in their two shades.
+    python3 "$here/bench_tiles.py" "$work/VornBench.png" >"$work/tiles.txt" || fail "tiles: $(head -5 "$work/tiles.txt")"
 else
     fail "no VornBench.png in the working folder"
 fi
