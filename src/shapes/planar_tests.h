@@ -1,5 +1,6 @@
 // Small value records for the exact cell tests and the planar shapes: 2-D polygons and circles,
-// the projected planar polygon, the point common to three planes and the cone side's ray test.
+// the projected planar polygon, the point common to three planes, the cone side's ray test and the
+// root finding of the quadric ray tests.
 // All in single precision; nothing allocates, nothing keeps state between calls.
 #pragma once
 
