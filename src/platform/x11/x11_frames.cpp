@@ -24,6 +24,21 @@ pgKey pgKeyFromX11Keysym(unsigned long keysym) {
     if (keysym >= XK_A && keysym <= XK_Z) return pgKey(keysym);
     if (keysym >= XK_0 && keysym <= XK_9) return pgKey(keysym);
     if (keysym >= XK_KP_0 && keysym <= XK_KP_9) return pgKey(176 + (keysym - XK_KP_0));
+    // The keypad's digit keys by their other names (Num Lock off): the key, not its meaning,
+    // gives the code.
+    switch (keysym) {
+    case XK_KP_Insert: return 176;
+    case XK_KP_End: return 177;
+    case XK_KP_Down: return 178;
+    case XK_KP_Next: return 179;
+    case XK_KP_Left: return 180;
+    case XK_KP_Begin: return 181;
+    case XK_KP_Right: return 182;
+    case XK_KP_Home: return 183;
+    case XK_KP_Up: return 184;
+    case XK_KP_Prior: return 185;
+    default: break;
+    }
     switch (keysym) {
     case XK_equal: case XK_minus: case XK_bracketright: case XK_bracketleft: case XK_apostrophe:
     case XK_semicolon: case XK_backslash: case XK_comma: case XK_slash: case XK_period: case XK_grave:
@@ -42,6 +57,18 @@ pgKey pgKeyFromX11Keysym(unsigned long keysym) {
     case XK_KP_Divide: return 175;
     default: return 0;
     }
+}
+
+pgKey pgKeyFromX11Event(void* keyEvent) {
+    XKeyEvent* e = static_cast<XKeyEvent*>(keyEvent);
+    // The first level names what the key does without modifiers; a keypad digit key's first
+    // level is its cursor meaning (KP_Insert, KP_End ...), its second level the digit.
+    const KeySym plain = XLookupKeysym(e, 0);
+    if (IsKeypadKey(plain)) {
+        const KeySym digit = XLookupKeysym(e, 1);
+        if (digit >= XK_KP_0 && digit <= XK_KP_9) return pgKeyFromX11Keysym(digit);
+    }
+    return pgKeyFromX11Keysym(plain);
 }
 
 // ---------------------------------------------------------------------------
@@ -453,7 +480,7 @@ void PGX11Frame::handleEvent(void* xevent) {
         break;
     case KeyPress:
     case KeyRelease:
-        keyEvent(pgKeyFromX11Keysym(XLookupKeysym(&e.xkey, 0)), e.type == KeyPress ? 1 : 0);
+        keyEvent(pgKeyFromX11Event(&e.xkey), e.type == KeyPress ? 1 : 0);
         break;
     case MotionNotify:
         m.position.x = e.xmotion.x;

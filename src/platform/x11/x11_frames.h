@@ -20,6 +20,9 @@ class PGX11Connection;
 
 // The toolkit key code of an X keysym (0 for keys the toolkit has no code for).
 pgKey pgKeyFromX11Keysym(unsigned long keysym);
+// The toolkit key code of a key event (an XKeyEvent): keypad keys by their place, whatever
+// Num Lock says.
+pgKey pgKeyFromX11Event(void* keyEvent);
 
 class PGX11Base : public PGLinuxBase {
 public:

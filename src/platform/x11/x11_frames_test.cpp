@@ -69,7 +69,8 @@ TEST(X11Frames, KeysymsMapToToolkitKeys) {
     } cases[] = {{XK_a, 65}, {XK_Z, 90}, {XK_5, 53}, {XK_space, 32}, {XK_Return, 1}, {XK_Escape, 2},
                  {XK_Left, 3}, {XK_Right, 4}, {XK_Up, 5}, {XK_Down, 6}, {XK_BackSpace, 7}, {XK_comma, 44},
                  {XK_grave, 96}, {XK_KP_Multiply, 170}, {XK_KP_Add, 171}, {XK_KP_Subtract, 173},
-                 {XK_KP_Divide, 175}, {XK_KP_0, 176}, {XK_KP_9, 185}, {XK_F1, 0}, {XK_Shift_L, 0}};
+                 {XK_KP_Divide, 175}, {XK_KP_0, 176}, {XK_KP_9, 185}, {XK_KP_Insert, 176}, {XK_KP_Begin, 181},
+                 {XK_KP_Prior, 185}, {XK_KP_Decimal, 0}, {XK_F1, 0}, {XK_Shift_L, 0}};
     for (Case const& c : cases) EXPECT_EQ(pgKeyFromX11Keysym(c.keysym), c.key) << c.keysym;
 }
 
@@ -144,6 +145,59 @@ TEST(X11Frames, WindowShowsPixelsAndReportsInput) {
     EXPECT_EQ(static_cast<PGX11Frame*>(frame)->window(), 0u);
     XSync(d, False);
     XCloseDisplay(d);
+    pgDrop(frame);
+    pgDrop(thread);
+}
+
+TEST(X11Frames, KeypadKeysArriveByTheirPlace) {
+    // The keypad digit keys report their cursor meaning on the first level (KP_Insert for 0,
+    // KP_Begin for 5 ...): the frame must still see the keypad digit codes.
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
+    MultLinux root;
+    PGThread* thread = root.getPGBase()->createThread();
+    pgTake(thread);
+    PGFrame* frame = thread->createFrame();
+    pgTake(frame);
+    Events* events = new Events;
+    frame->setResponder(events);
+    frame->setSize(pgSize{8, 8});
+    ASSERT_TRUE(frame->open());
+    Window w = static_cast<PGX11Frame*>(frame)->window();
+    Display* d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        KeySym keysym;
+        int key;
+    } cases[] = {{XK_KP_0, 176}, {XK_KP_1, 177}, {XK_KP_5, 181}, {XK_KP_7, 183}, {XK_KP_8, 184},
+                 {XK_KP_9, 185}, {XK_KP_Multiply, 170}, {XK_KP_Add, 171}, {XK_KP_Subtract, 173},
+                 {XK_KP_Divide, 175}, {XK_KP_Begin, 181}, {XK_KP_Insert, 176}};
+    int sent = 0;
+    for (Case const& c : cases) {
+        const KeyCode code = XKeysymToKeycode(d, c.keysym);
+        ASSERT_NE(code, 0) << "the server's keymap has no key for keysym " << c.keysym;
+        XEvent key{};
+        key.xkey.type = KeyPress;
+        key.xkey.display = d;
+        key.xkey.window = w;
+        key.xkey.root = DefaultRootWindow(d);
+        key.xkey.keycode = code;
+        key.xkey.time = Time(10 + 2 * sent);
+        key.xkey.same_screen = True;
+        XSendEvent(d, w, False, KeyPressMask, &key);
+        XFlush(d);
+        ++sent;
+        EXPECT_TRUE(eventually([&] { return events->keyDowns == sent; })) << c.keysym;
+        EXPECT_EQ(events->lastKey, c.key) << "keysym " << c.keysym << " key code " << int(code);
+        key.xkey.type = KeyRelease;
+        key.xkey.time = Time(11 + 2 * (sent - 1));
+        XSendEvent(d, w, False, KeyReleaseMask, &key);
+        XFlush(d);
+        EXPECT_TRUE(eventually([&] { return events->keyUps == sent; })) << c.keysym;
+        EXPECT_EQ(events->lastKey, c.key);
+    }
+    XCloseDisplay(d);
+    frame->close();
     pgDrop(frame);
     pgDrop(thread);
 }
