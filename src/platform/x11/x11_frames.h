@@ -30,6 +30,8 @@ public:
     ~PGX11Base() override;
 
     PGThread* createThread() override;
+    // Whether a display answers (opens the connection).
+    bool showsWindows() override { return connection() != nullptr; }
     // The connection, opened on first request; null when no display can be opened.
     PGX11Connection* connection();
     // The connection if one is open (never opens one).
