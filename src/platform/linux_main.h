@@ -27,6 +27,14 @@ public:
     // Prepares a new run: the calling thread is the main thread, not ended.
     void reset();
     bool isMainThread() const;
+    // True while run() serves calls on a thread other than the caller's.
+    bool runsElsewhere() const;
+
+    // For a call that keeps the main thread for long (the window system's event loop): the
+    // waker is called whenever a call is posted, and the long call runs the posted calls with
+    // runPending(). A null waker ends this.
+    void setWaker(void (*wake)(void*), void* data);
+    void runPending();
 
 private:
     struct Call {
@@ -40,6 +48,8 @@ private:
     std::deque<Call> calls_;
     bool ended_ = false;
     bool running_ = false;
+    void (*waker_)(void*) = nullptr;
+    void* wakeData_ = nullptr;
     pthread_t mainThread_{};
 };
 

@@ -1,5 +1,6 @@
 #include "platform/x11/x11_frames.h"
 
+#include "platform/linux_main.h"
 #include "platform/mult_base.h"
 #include "platform/pgui/pg_image.h"
 #include "platform/pt_base.h"
@@ -115,19 +116,29 @@ PGX11Connection* PGX11Connection::open() {
     }
     fcntl(c->wake_[0], F_SETFL, O_NONBLOCK);
     fcntl(c->wake_[1], F_SETFL, O_NONBLOCK);
-    if (pthread_create(&c->thread_, nullptr, &PGX11Connection::loop, c) != 0) {
-        delete c;
-        return nullptr;
+    // Every X call belongs on the main thread when the program keeps one for the windows.
+    PGMainLoop& main = PGMainLoop::instance();
+    if (main.runsElsewhere()) {
+        c->loopEnded_.setup(0, 1);
+        // Set before the loop can start reading it; a refused call never ran.
+        c->onMain_ = true;
+        if (!main.perform(&PGX11Connection::loopOnMain, c, false)) c->onMain_ = false;
     }
-    c->threadStarted_ = true;
+    if (!c->onMain_) {
+        if (pthread_create(&c->thread_, nullptr, &PGX11Connection::loop, c) != 0) {
+            delete c;
+            return nullptr;
+        }
+        c->threadStarted_ = true;
+    }
     return c;
 }
 
 PGX11Connection::~PGX11Connection() {
-    if (threadStarted_) {
-        post([this] { quit_ = true; }, true);
-        pthread_join(thread_, nullptr);
-    }
+    if (threadStarted_ || onMain_) post([this] { quit_ = true; }, true);
+    if (threadStarted_) pthread_join(thread_, nullptr);
+    // The loop's last steps after the quit: it no longer touches this connection afterwards.
+    if (onMain_) loopEnded_.alloc(1);
     if (wake_[0] >= 0) ::close(wake_[0]);
     if (wake_[1] >= 0) ::close(wake_[1]);
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
@@ -157,9 +168,7 @@ void PGX11Connection::post(std::function<void()> work, bool wait) {
         first_ = job;
     last_ = job;
     lock_.unlock();
-    const char byte = 1;
-    ssize_t ignored = write(wake_[1], &byte, 1); // a full pipe already wakes the thread
-    (void)ignored;
+    wake(this);
     if (wait) done.alloc(1);
 }
 
@@ -168,11 +177,29 @@ void* PGX11Connection::loop(void* self) {
     return nullptr;
 }
 
+void PGX11Connection::loopOnMain(void* self) {
+    PGX11Connection* c = static_cast<PGX11Connection*>(self);
+    PGMainLoop& main = PGMainLoop::instance();
+    // Calls posted to the main thread while the loop keeps it run between the loop's jobs.
+    main.setWaker(&PGX11Connection::wake, c);
+    c->runLoop();
+    main.setWaker(nullptr, nullptr);
+    c->loopEnded_.free(1);
+}
+
+void PGX11Connection::wake(void* self) {
+    const char byte = 1;
+    ssize_t ignored = write(static_cast<PGX11Connection*>(self)->wake_[1], &byte, 1); // a full pipe wakes too
+    (void)ignored;
+}
+
 void PGX11Connection::runLoop() {
     eventThreadOf = this;
     Display* d = static_cast<Display*>(display_);
     pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    PGMainLoop* main = onMain_ ? &PGMainLoop::instance() : nullptr;
     for (;;) {
+        if (main) main->runPending();
         lock_.lock();
         Job* jobs = first_;
         first_ = last_ = nullptr;

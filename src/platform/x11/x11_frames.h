@@ -1,6 +1,8 @@
 // Graphics frames as X11 windows (Xlib). One connection per windowing base, served by one
 // event thread that makes every X call: other threads post work to it, with or without
-// waiting. A frame's window shows the frame buffer's image (its pgColor pixels are the
+// waiting. In the program the event thread is the main thread (its event loop runs the
+// connection's loop, which also serves the calls posted to the main loop); elsewhere, tests
+// included, the connection starts a thread of its own. A frame's window shows the frame buffer's image (its pgColor pixels are the
 // 32-bit TrueColor layout X uses, so the image is sent without conversion) and reports keys,
 // mouse, resizing and the close button as the frame's events.
 //
@@ -88,6 +90,8 @@ public:
     // once when called on the event thread).
     void post(std::function<void()> work, bool wait);
     bool onEventThread() const;
+    // Whether the connection's loop runs on the program's main thread.
+    bool onMainThread() const { return onMain_; }
 
     void* display() const { return display_; }
     unsigned long deleteAtom() const { return deleteAtom_; }
@@ -97,6 +101,8 @@ public:
 private:
     PGX11Connection() = default;
     static void* loop(void* self);
+    static void loopOnMain(void* self);
+    static void wake(void* self);
     void runLoop();
     void dispatch(void* xevent);
 
@@ -105,6 +111,8 @@ private:
     int wake_[2] = {-1, -1};
     pthread_t thread_{};
     bool threadStarted_ = false;
+    bool onMain_ = false;
+    _c_semaphore loopEnded_; // posted by a loop on the main thread when it ends
     _c_mutex lock_;
     struct Job;
     Job* first_ = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/linux_main.h"
 #include "platform/mult_base.h"
 #include "platform/pt_base.h"
 #include "platform/text_stream.h"
@@ -200,6 +201,63 @@ TEST(X11Frames, KeypadKeysArriveByTheirPlace) {
     frame->close();
     pgDrop(frame);
     pgDrop(thread);
+}
+
+// What the program's worker saw of its window.
+struct MainThreadRun {
+    bool opened = false, loopOnMain = false, jobsOnMain = false, mainCallsServed = false, pixelShown = false;
+};
+MainThreadRun mainThreadRun;
+
+void markServed(void* flag) {
+    *static_cast<bool*>(flag) = PGMainLoop::instance().isMainThread();
+}
+
+// The program's worker: a window opened from it is made, drawn and read on the main thread,
+// whose loop still serves the calls posted to it meanwhile.
+int programWithAWindow(int, const char**) {
+    MainThreadRun& r = mainThreadRun;
+    {
+        MultLinux root;
+        PGThread* thread = root.getPGBase()->createThread();
+        pgTake(thread);
+        PGFrame* frame = thread->createFrame();
+        pgTake(frame);
+        frame->setSize(pgSize{6, 4});
+        r.opened = frame->open();
+        PGX11Connection* c = static_cast<PGX11Base*>(root.getPGBase())->openConnection();
+        if (r.opened && c) {
+            r.loopOnMain = c->onMainThread();
+            c->post([&] { r.jobsOnMain = PGMainLoop::instance().isMainThread(); }, true);
+            PGMainLoop::instance().perform(markServed, &r.mainCallsServed, true);
+            frame->getFrameRaster()->rectangleFill(pgRect{0, 0, 6, 4}, 0xff00ffffu);
+            frame->repaintMsg(nullptr);
+            Display* d = XOpenDisplay(nullptr);
+            if (d) {
+                Window w = static_cast<PGX11Frame*>(frame)->window();
+                r.pixelShown = eventually([&] { return serverPixel(d, w, 5, 3) == 0x00ffff; });
+                XCloseDisplay(d);
+            }
+        }
+        frame->close();
+        pgDrop(frame);
+        pgDrop(thread);
+    } // the connection ends with the root, and its loop hands the main thread back
+    return 7;
+}
+
+TEST(X11Frames, ProgramWindowsLiveOnTheMainThread) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
+    mainThreadRun = MainThreadRun();
+    char name[] = "windows";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(mainFilteredArgumentStarter(programWithAWindow, 1, argv, 1), 7);
+    EXPECT_TRUE(mainThreadRun.opened);
+    EXPECT_TRUE(mainThreadRun.loopOnMain) << "the X loop runs on the main thread";
+    EXPECT_TRUE(mainThreadRun.jobsOnMain);
+    EXPECT_TRUE(mainThreadRun.mainCallsServed) << "calls posted to the main loop still run";
+    EXPECT_TRUE(mainThreadRun.pixelShown);
 }
 
 TEST(X11Frames, PixelFrameDrawingReachesTheWindow) {
