@@ -59,16 +59,19 @@ void PGMainLoop::setWaker(void (*wake)(void*), void* data) {
 
 void PGMainLoop::runPending() {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!calls_.empty()) {
-        Call call = calls_.front();
-        calls_.pop_front();
-        lock.unlock();
-        call.fn(call.data);
-        lock.lock();
-        if (call.done) {
-            *call.done = true;
-            doneSignal_.notify_all();
-        }
+    while (!calls_.empty())
+        runFirstCall(lock);
+}
+
+void PGMainLoop::runFirstCall(std::unique_lock<std::mutex>& lock) {
+    Call call = calls_.front();
+    calls_.pop_front();
+    lock.unlock();
+    call.fn(call.data);
+    lock.lock();
+    if (call.done) {
+        *call.done = true;
+        doneSignal_.notify_all();
     }
 }
 
@@ -101,15 +104,7 @@ void PGMainLoop::run() {
     for (;;) {
         wake_.wait(lock, [this] { return ended_ || !calls_.empty(); });
         if (calls_.empty()) break; // ended, nothing left
-        Call call = calls_.front();
-        calls_.pop_front();
-        lock.unlock();
-        call.fn(call.data);
-        lock.lock();
-        if (call.done) {
-            *call.done = true;
-            doneSignal_.notify_all();
-        }
+        runFirstCall(lock);
     }
     running_ = false;
 }

@@ -37,6 +37,9 @@ public:
     void runPending();
 
 private:
+    // Runs the first queued call with the lock released and reports it done.
+    void runFirstCall(std::unique_lock<std::mutex>& lock);
+
     struct Call {
         void (*fn)(void*);
         void* data;

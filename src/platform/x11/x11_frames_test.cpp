@@ -63,6 +63,44 @@ unsigned long serverPixel(Display* d, Window w, int x, int y) {
     return p;
 }
 
+// A toolkit frame of the root's windowing base with its size and responder; closed and released
+// with the helper.
+struct ToolkitFrame {
+    ToolkitFrame(MultBase& root, pgSize size, PGResponder* responder) {
+        thread = root.getPGBase()->createThread();
+        pgTake(thread);
+        frame = thread->createFrame();
+        pgTake(frame);
+        if (responder) frame->setResponder(responder);
+        frame->setSize(size);
+    }
+    ~ToolkitFrame() {
+        frame->close();
+        pgDrop(frame);
+        pgDrop(thread);
+    }
+    ToolkitFrame(ToolkitFrame const&) = delete;
+    ToolkitFrame& operator=(ToolkitFrame const&) = delete;
+    Window window() const { return static_cast<PGX11Frame*>(frame)->window(); }
+
+    PGThread* thread;
+    PGFrame* frame;
+};
+
+// A key press or release sent to the window as the server would deliver it.
+void sendKey(Display* d, Window w, unsigned keycode, bool press, Time time) {
+    XEvent key{};
+    key.xkey.type = press ? KeyPress : KeyRelease;
+    key.xkey.display = d;
+    key.xkey.window = w;
+    key.xkey.root = DefaultRootWindow(d);
+    key.xkey.keycode = keycode;
+    key.xkey.time = time;
+    key.xkey.same_screen = True;
+    XSendEvent(d, w, False, press ? KeyPressMask : KeyReleaseMask, &key);
+    XFlush(d);
+}
+
 TEST(X11Frames, KeysymsMapToToolkitKeys) {
     struct Case {
         unsigned long keysym;
@@ -79,16 +117,12 @@ TEST(X11Frames, WindowShowsPixelsAndReportsInput) {
     XvfbServer server;
     ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
     MultLinux root;
-    PGThread* thread = root.getPGBase()->createThread();
-    pgTake(thread);
-    PGFrame* frame = thread->createFrame();
-    pgTake(frame);
     Events* events = new Events;
-    frame->setResponder(events);
-    frame->setSize(pgSize{16, 8});
+    ToolkitFrame window(root, pgSize{16, 8}, events);
+    PGFrame* frame = window.frame;
     frame->title("test window");
     ASSERT_TRUE(frame->open());
-    Window w = static_cast<PGX11Frame*>(frame)->window();
+    Window w = window.window();
     ASSERT_NE(w, 0u);
 
     Display* d = XOpenDisplay(server.display().c_str());
@@ -104,17 +138,8 @@ TEST(X11Frames, WindowShowsPixelsAndReportsInput) {
     EXPECT_TRUE(eventually([&] { return serverPixel(d, w, 12, 6) == 0x00ff00; }));
 
     // Synthetic input arrives as the frame's events.
-    XEvent key{};
-    key.xkey.type = KeyPress;
-    key.xkey.display = d;
-    key.xkey.window = w;
-    key.xkey.root = DefaultRootWindow(d);
-    key.xkey.keycode = XKeysymToKeycode(d, XK_q);
-    key.xkey.same_screen = True;
-    XSendEvent(d, w, False, KeyPressMask, &key);
-    key.xkey.type = KeyRelease;
-    key.xkey.time = 5;
-    XSendEvent(d, w, False, KeyReleaseMask, &key);
+    sendKey(d, w, XKeysymToKeycode(d, XK_q), true, 0);
+    sendKey(d, w, XKeysymToKeycode(d, XK_q), false, 5);
     XEvent button{};
     button.xbutton.type = ButtonPress;
     button.xbutton.window = w;
@@ -143,11 +168,9 @@ TEST(X11Frames, WindowShowsPixelsAndReportsInput) {
     EXPECT_NE(XGetWindowAttributes(d, w, &attributes), 0);
 
     frame->close();
-    EXPECT_EQ(static_cast<PGX11Frame*>(frame)->window(), 0u);
+    EXPECT_EQ(window.window(), 0u);
     XSync(d, False);
     XCloseDisplay(d);
-    pgDrop(frame);
-    pgDrop(thread);
 }
 
 TEST(X11Frames, KeypadKeysArriveByTheirPlace) {
@@ -156,15 +179,10 @@ TEST(X11Frames, KeypadKeysArriveByTheirPlace) {
     XvfbServer server;
     ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
     MultLinux root;
-    PGThread* thread = root.getPGBase()->createThread();
-    pgTake(thread);
-    PGFrame* frame = thread->createFrame();
-    pgTake(frame);
     Events* events = new Events;
-    frame->setResponder(events);
-    frame->setSize(pgSize{8, 8});
-    ASSERT_TRUE(frame->open());
-    Window w = static_cast<PGX11Frame*>(frame)->window();
+    ToolkitFrame window(root, pgSize{8, 8}, events);
+    ASSERT_TRUE(window.frame->open());
+    Window w = window.window();
     Display* d = XOpenDisplay(server.display().c_str());
     ASSERT_NE(d, nullptr);
     struct Case {
@@ -177,30 +195,15 @@ TEST(X11Frames, KeypadKeysArriveByTheirPlace) {
     for (Case const& c : cases) {
         const KeyCode code = XKeysymToKeycode(d, c.keysym);
         ASSERT_NE(code, 0) << "the server's keymap has no key for keysym " << c.keysym;
-        XEvent key{};
-        key.xkey.type = KeyPress;
-        key.xkey.display = d;
-        key.xkey.window = w;
-        key.xkey.root = DefaultRootWindow(d);
-        key.xkey.keycode = code;
-        key.xkey.time = Time(10 + 2 * sent);
-        key.xkey.same_screen = True;
-        XSendEvent(d, w, False, KeyPressMask, &key);
-        XFlush(d);
+        sendKey(d, w, code, true, Time(10 + 2 * sent));
         ++sent;
         EXPECT_TRUE(eventually([&] { return events->keyDowns == sent; })) << c.keysym;
         EXPECT_EQ(events->lastKey, c.key) << "keysym " << c.keysym << " key code " << int(code);
-        key.xkey.type = KeyRelease;
-        key.xkey.time = Time(11 + 2 * (sent - 1));
-        XSendEvent(d, w, False, KeyReleaseMask, &key);
-        XFlush(d);
+        sendKey(d, w, code, false, Time(9 + 2 * sent));
         EXPECT_TRUE(eventually([&] { return events->keyUps == sent; })) << c.keysym;
         EXPECT_EQ(events->lastKey, c.key);
     }
     XCloseDisplay(d);
-    frame->close();
-    pgDrop(frame);
-    pgDrop(thread);
 }
 
 // What the program's worker saw of its window.
@@ -219,11 +222,8 @@ int programWithAWindow(int, const char**) {
     MainThreadRun& r = mainThreadRun;
     {
         MultLinux root;
-        PGThread* thread = root.getPGBase()->createThread();
-        pgTake(thread);
-        PGFrame* frame = thread->createFrame();
-        pgTake(frame);
-        frame->setSize(pgSize{6, 4});
+        ToolkitFrame window(root, pgSize{6, 4}, nullptr);
+        PGFrame* frame = window.frame;
         r.opened = frame->open();
         PGX11Connection* c = static_cast<PGX11Base*>(root.getPGBase())->openConnection();
         if (r.opened && c) {
@@ -234,15 +234,12 @@ int programWithAWindow(int, const char**) {
             frame->repaintMsg(nullptr);
             Display* d = XOpenDisplay(nullptr);
             if (d) {
-                Window w = static_cast<PGX11Frame*>(frame)->window();
+                Window w = window.window();
                 r.pixelShown = eventually([&] { return serverPixel(d, w, 5, 3) == 0x00ffff; });
                 XCloseDisplay(d);
             }
         }
-        frame->close();
-        pgDrop(frame);
-        pgDrop(thread);
-    } // the connection ends with the root, and its loop hands the main thread back
+    } // the frame closes, the connection ends with the root, and its loop hands the main thread back
     return 7;
 }
 
