@@ -22,8 +22,9 @@ struct ProgramRun {
     std::string output;
 };
 
-// Runs vornbench -pstdio in dir with VORNBENCH_SCRIPT set; standard input is closed.
-inline ProgramRun runVornbench(std::string const& dir, std::string const& script) {
+// Starts vornbench -pstdio in dir with VORNBENCH_SCRIPT set, standard input closed and its
+// output going to dir/out.txt; the process id, or -1 when it could not start.
+inline pid_t startVornbench(std::string const& dir, std::string const& script) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("VORNBENCH_SCRIPT=", 0) != 0) env.push_back(*e);
@@ -36,7 +37,6 @@ inline ProgramRun runVornbench(std::string const& dir, std::string const& script
     std::string out = dir + "/out.txt";
     char* argv[] = {&exe[0], const_cast<char*>("-pstdio"), nullptr};
 
-    ProgramRun run;
     pid_t pid = ::fork();
     if (pid == 0) {
         // Only calls that are safe after fork in a process with threads.
@@ -49,8 +49,25 @@ inline ProgramRun runVornbench(std::string const& dir, std::string const& script
         ::execve(exe.c_str(), argv, envp.data());
         ::_exit(127);
     }
+    return pid < 0 ? -1 : pid;
+}
+
+// What a started run printed so far (without the carriage returns that start shown lines).
+inline std::string vornbenchOutput(std::string const& dir) {
+    std::ifstream f(dir + "/out.txt");
+    std::stringstream text;
+    text << f.rdbuf();
+    std::string shown;
+    for (char c : text.str())
+        if (c != '\r') shown += c;
+    return shown;
+}
+
+// Waits for a started run to end and collects it. A guard against a hang, not a time check: a
+// run that does not end within two minutes is killed and fails.
+inline ProgramRun finishVornbench(pid_t pid, std::string const& dir) {
+    ProgramRun run;
     if (pid < 0) return run;
-    // A guard against a hang, not a time check: a run that does not end is killed and fails.
     int status = 0;
     auto const giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -62,11 +79,11 @@ inline ProgramRun runVornbench(std::string const& dir, std::string const& script
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    std::ifstream f(out);
-    std::stringstream text;
-    text << f.rdbuf();
-    // The text stream starts each shown line with a carriage return.
-    for (char c : text.str())
-        if (c != '\r') run.output += c;
+    run.output = vornbenchOutput(dir);
     return run;
+}
+
+// Runs vornbench -pstdio in dir with VORNBENCH_SCRIPT set; standard input is closed.
+inline ProgramRun runVornbench(std::string const& dir, std::string const& script) {
+    return finishVornbench(startVornbench(dir, script), dir);
 }

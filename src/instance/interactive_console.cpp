@@ -6,18 +6,21 @@
 #include "platform/mult_base.h"
 #include "platform/pg_string.h"
 #include "platform/text_stream.h"
+#include "render/previewer.h"
+#include "render/render_info.h"
+#include "render/scene.h"
 #include "script/datatype.h"
 #include "script/object_group_handle.h"
 
 namespace {
 
-// "W:" + the current group's name + ":" + the current view's name + ">". The scene has no render
-// views yet, so the view part is empty until they come with frame rendering.
+// "W:", the current group, ":", the current view (with its previewer mark), ">".
 t_string consolePrompt(const VornScriptParser& p) {
-    t_string prompt("W:");
-    if (p.currentGroup) prompt += p.currentGroup->name;
-    prompt += ":";
-    prompt += ">";
+    StringRenderInfo prompt;
+    RenderInfoPromptData data;
+    data.view = p.view();
+    data.group = p.currentGroup.get();
+    prompt.prompt(data);
     return prompt;
 }
 
@@ -33,7 +36,13 @@ int VornScriptParser::addTrainlingSemicolon(t_string& line) {
     return 1;
 }
 
+void VornScriptParser::restartPreviewer() {
+    if (scene_) scene_->previewer().autoRestartNow();
+}
+
 int VornScriptParser::interactive() {
+    // The preview renders on its own threads while the console waits for a line.
+    restartPreviewer();
     PGString* buffer = ki().root().createPGString();
     if (!buffer) return 0;
     buffer->increaseUseCount();
@@ -53,6 +62,8 @@ int VornScriptParser::interactive() {
             break;
         }
         lineRead = true;
+        // A preview window closed while the console waited goes now.
+        if (scene_) scene_->destroyClosedPreviews(nullptr);
         if (out.interrupted()) break;
 
         t_string line(buffer->c_str());
@@ -80,9 +91,11 @@ int VornScriptParser::interactive() {
 
         if (ok()) {
             if (valueShown) out << "    " << line.c_str() << " = " << values.c_str() << pgtsEndLine;
-            // Closing the current group for adding (so that what was added shows in the next
-            // render) comes with the scene store's object groups.
-        } else {
+            // What the line added shows in the next render and in the preview.
+            closeHolder();
+        }
+        restartPreviewer();
+        if (!ok()) {
             source->reportError(out, line.c_str(), "Interactive", 0);
             clearError();
         }

@@ -94,6 +94,26 @@ TEST_F(PreviewerCommands, StartStopRestartAndPause) {
     EXPECT_EQ(pv().runState(), Previewer::stopped);
 }
 
+// The console starts the preview again before it waits for a line and after every line, and
+// its prompt marks the view that takes part in the running preview.
+TEST_F(PreviewerCommands, ConsoleRestartsThePreview) {
+    stopInstance();
+    std::string typed = "pv pause;\n"
+                        "echo 'paused';\n";
+    FILE* in = fmemopen(&typed[0], typed.size(), "r");
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(startInstance(in, nullptr, &pixels));
+    ok("view size (24, 16); pv on; pv pause;");
+    ASSERT_EQ(pv().runState(), Previewer::paused);
+    EXPECT_EQ(parser->interactive(), 1);
+    EXPECT_EQ(pv().runState(), Previewer::running) << "restarted after the line that paused it";
+    EXPECT_EQ(output(), "W::+>W::+>paused\nW::+>");
+    ok("pv stop;");
+    stopInstance();
+    std::fclose(in);
+    ASSERT_TRUE(startInstance(nullptr, nullptr, &pixels));
+}
+
 // Waiting for a level: in the interpreter's thread, and on the preview threads with a pause
 // once the level is reached. A new size reaches the preview at its next start.
 TEST_F(PreviewerCommands, WaitLevelsRefineTheView) {

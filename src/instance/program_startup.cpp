@@ -14,7 +14,9 @@
 #include "lights/phy_sky.h"
 #include "platform/mult_base.h"
 #include "platform/pg_module.h"
+#include "platform/pg_thread.h"
 #include "platform/pt_base.h"
+#include "platform/px_base.h"
 #include "platform/text_stream.h"
 #include "script/parser_services.h"
 
@@ -67,7 +69,10 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
     if (!root.getPTBase()) {
         result = -10;
     } else {
-        // This platform has no pixel base yet: the instance starts without frame.
+        // Frames are windows only when a display answers; without one the instance gets no pixel
+        // base, its views no frames, and rendering goes on without preview.
+        PGBase* windowing = root.getPGBase();
+        PXBase* pixelBase = windowing && windowing->showsWindows() ? root.getPXBase() : nullptr;
         PTBase* textBase = root.getPTBase();
         PGTextStream* stream = textBase ? textBase->getMainStream() : nullptr;
         if (!textBase) {
@@ -75,7 +80,9 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
         } else if (!stream) {
             result = -12;
         } else {
-            winstance instance(root, textBase, stream, nullptr, nullptr, nullptr);
+            if (!pixelBase) *stream << noWindowsMessage << pgtsEndLine;
+            PXFrame* frame = pixelBase ? pixelBase->getMainFrame() : nullptr;
+            winstance instance(root, textBase, stream, pixelBase, frame, nullptr);
             instance.defaults(0);
             // A script that failed (a scene that cannot be opened included) fails the program.
             result = runBuiltinStartupScript(instance, true);

@@ -27,3 +27,7 @@ int runBuiltinStartupScript(winstance& instance, bool debugLine);
 
 // The banner the start-up prints before anything else (its last line is not ended).
 constexpr char const vornBanner[] = "*** VornBenchMark 2017\n*** Loading and depacking scene...";
+
+// The line the start-up writes when no display answers: the program runs without windows.
+constexpr char const noWindowsMessage[] =
+    "**! No windows: no X display (DISPLAY unset or no server answering); rendering without preview";

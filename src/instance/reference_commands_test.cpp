@@ -10,6 +10,7 @@
 
 #include "instance/test_support/script_run_fixture.h"
 #include "platform/pt_base.h"
+#include "scene/object_holder.h"
 #include "script/keyword_tables.h"
 #include "script/script_tokens.h"
 
@@ -126,6 +127,35 @@ TEST_F(ConsoleTest, InteractiveKeepsTheScriptsParseMode) {
     start("b = b + 1\n");
     // Quick mode cannot evaluate expressions; the console runs in full mode and hands back.
     EXPECT_EQ(run("var b = 1; parseMode 1; interactive; parseMode 0; echo b;"), "W::>    b = b + 1; = 2;\nW::>2\n");
+}
+
+TEST_F(ConsoleTest, PromptNamesTheView) {
+    // The default view has no name of its own; a selected view shows in every later prompt.
+    start("view select 'side';\n"
+          "echo 1\n"
+          "view select;\n");
+    EXPECT_EQ(parser->interactive(), 1);
+    EXPECT_EQ(output(), "W::>W::side>1\nW::side>W::>");
+}
+
+TEST_F(ConsoleTest, EveryLineClosesTheCurrentGroup) {
+    // What a line adds reaches the next render: the group, open for adding, is closed after a
+    // line (one that echoes values too), but not after a line that failed.
+    start("1 + 1\n");
+    ObjectHolder* group = w->scene()->defaultHolder();
+    ASSERT_NE(group, nullptr);
+    group->openForAdding(0);
+    ASSERT_TRUE(group->isOpen());
+    EXPECT_EQ(parser->interactive(), 1);
+    EXPECT_EQ(output(), "W::>    1 + 1; = 2;\nW::>");
+    EXPECT_FALSE(group->isOpen());
+
+    start("nosuch;\n");
+    group = w->scene()->defaultHolder();
+    group->openForAdding(0);
+    EXPECT_EQ(parser->interactive(), 1);
+    output();
+    EXPECT_TRUE(group->isOpen()) << "a failed line leaves the group as it was";
 }
 
 TEST_F(ConsoleTest, HelpWithoutAndWithACommand) {

@@ -7,6 +7,8 @@
 #include "instance/settings_readers.h"
 #include "instance/winstance.h"
 #include "instance/wsettings.h"
+#include "instance/script_numbers.h"
+#include "render/render_view.h"
 #include "render/scene.h"
 #include "sampling/edge_detector.h"
 #include "script/script_tokens.h"
@@ -165,18 +167,34 @@ void parseEdgeDetector(VornScriptParser& p) {
     if (upsampleGiven) detector.upsample = upsample;
 }
 
+// The split kind; for the splits into cells, the order in which cells are handed out and the
+// cells' size or number.
 void parseSplitScreen(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaDescription, helpSplitScreen);
     int split = p.get_enum(p.tokens().s_screen_splits);
+    int cellOrder = 0, sizx = 0, sizy = 0, splitsPerThread = 0;
     if (split == splitParts || split == splitSize) {
-        p.get_enum(p.tokens().s_pxservs);
-        readInt(p, "sizx");
-        readInt(p, "sizy");
+        cellOrder = p.get_enum(p.tokens().s_pxservs);
+        sizx = readInt(p, "sizx");
+        sizy = readInt(p, "sizy");
     } else if (split == splitAuto) {
-        p.get_enum(p.tokens().s_pxservs);
-        readInt(p, "splitsperthread");
+        cellOrder = p.get_enum(p.tokens().s_pxservs);
+        splitsPerThread = readInt(p, "splitsperthread");
     }
-    notAvailable(p, splitScreen);
+    Scene* scene = p.ki().scene();
+    if (!p.executing() || !scene || split <= 0) return;
+    PixelServerMeta& meta = scene->pixelOrder();
+    meta.splitKind = split;
+    if (split == splitParts || split == splitSize) {
+        meta.cellOrder.defaults();
+        meta.cellOrder.kind = cellOrder;
+        meta.sizx = sizx;
+        meta.sizy = sizy;
+    } else if (split == splitAuto) {
+        meta.cellOrder.defaults();
+        meta.cellOrder.kind = cellOrder;
+        meta.splitsPerThread = splitsPerThread;
+    }
 }
 
 void parseLogFile(VornScriptParser& p) {
@@ -209,18 +227,23 @@ void parsePixelFilter(VornScriptParser& p, wsettings& s) {
     s.pixelFilterSize = size;
 }
 
-// The scene keeps no tone-mapper nodes and no depth mapping in this build: the arguments are
-// read and the statement fails.
+// The depth mapping is the scene's own; the edge and ray tone mappers are shader nodes, which
+// no command of this build makes: their arguments are read and the statement fails.
 void parseToneMapping(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaDescription, helpToneMapping);
     int set = p.get_enum(p.tokens().s_tonemap_sets);
     switch (set) {
-    case toneZ:
+    case toneZ: {
         p.storeMeta(ParserInterface::metaDescription, helpToneZ);
-        p.get_enum(p.tokens().s_ztone_mappers);
-        for (int i = 0; i < 4; ++i)
-            readFloat(p, nullptr);
-        break;
+        int mapper = p.get_enum(p.tokens().s_ztone_mappers);
+        float values[4];
+        for (float& v : values)
+            v = readFloat(p, nullptr);
+        Scene* scene = p.ki().scene();
+        if (!p.executing() || !scene || mapper <= 0) return;
+        scene->depthMapping().set(mapper - 1, values[0], values[1], values[2], values[3]);
+        return;
+    }
     case toneEdge:
         p.storeMeta(ParserInterface::metaDescription, helpToneEdge);
         gettptr<MShaderNode>(p, tonemapperRequired);
@@ -338,12 +361,12 @@ void VornScriptParser::parseSett2(int id) {
         parseToneMapping(*this);
         break;
     case previewSize: {
-        // The preview window belongs to the render views, which this build lacks.
         storeMeta(ParserInterface::metaDescription, helpPreviewSize);
         vec2d size(0.0f, 0.0f);
         setnum(size);
         storeMeta(ParserInterface::metaName, "maxSize");
-        notAvailable(*this, id);
+        if (RenderView* current = executing() ? view() : nullptr)
+            current->preview.setMax(truncateToInt(size.x), truncateToInt(size.y));
         break;
     }
     case debugExecute:

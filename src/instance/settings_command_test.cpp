@@ -3,16 +3,22 @@
 // arguments or by a file name, and the log file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bitmap/imageio_module.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "platform/pt_base.h"
+#include "render/render_view.h"
 #include "render/scene.h"
+#include "sampling/pixel_server.h"
+#include "shading/tone_mapper.h"
 #include "sampling/edge_detector.h"
 
 namespace {
@@ -449,22 +455,99 @@ TEST_F(Settings, PixelOrderGoesToTheScene) {
     meta.defaults();
 }
 
+// The split of the frame among the render threads: its kind, and for the splits into cells the
+// order in which cells are handed out with the cells' size, number or share per thread.
+TEST_F(Settings, SplitScreenGoesToThePixelOrder) {
+    struct Case {
+        const char* script;
+        int split, cellOrder, sizx, sizy, splitsPerThread;
+    } const cases[] = {
+        {"sett splitScreen parts worm 3 2;", PixelServerMeta::splitParts, PixelServerMode::kindWorm, 3, 2, 1},
+        {"sett splitScreen size random 16 8;", PixelServerMeta::splitSize, PixelServerMode::kindRandom, 16, 8, 1},
+        {"sett splitScreen auto scanRow 4;", PixelServerMeta::splitAuto, PixelServerMode::kindScanRow, 0, 0, 4},
+        {"sett splitScreen none;", PixelServerMeta::splitNone, 0, 0, 0, 1},
+        {"sett splitScreen betterAuto;", PixelServerMeta::splitBetterAuto, 0, 0, 0, 1},
+    };
+    PixelServerMeta& meta = w->scene()->pixelOrder();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.script);
+        meta.defaults();
+        meta.pixelOrder.kind = PixelServerMode::kindProgressive;
+        meta.cellOrder.f[0] = 0.5f; // the cell order starts from its defaults
+        runClean(std::string("sett pixelOrder progressive; ") + c.script);
+        EXPECT_EQ(meta.splitKind, c.split);
+        EXPECT_EQ(meta.cellOrder.kind, c.cellOrder);
+        EXPECT_EQ(meta.sizx, c.sizx);
+        EXPECT_EQ(meta.sizy, c.sizy);
+        EXPECT_EQ(meta.splitsPerThread, c.splitsPerThread);
+        EXPECT_EQ(meta.pixelOrder.kind, PixelServerMode::kindProgressive) << "the order inside the cells stays";
+        if (c.cellOrder) {
+            EXPECT_EQ(meta.cellOrder.f[0], 0.0f);
+        }
+
+        // The frame's pixel server built from it hands out every pixel once.
+        PixelServer* server = meta.createComplex(37, 23, 4, nullptr);
+        ASSERT_NE(server, nullptr);
+        server->reset();
+        std::vector<int> seen(37 * 23, 0);
+        for (int taken = 0; server->f_has_elements() && taken <= 37 * 23; ++taken) {
+            PixelServed p{-1, -1};
+            server->getPixel(&p, taken % 4);
+            if (p.x >= 0 && p.x < 37 && p.y >= 0 && p.y < 23) seen[p.y * 37 + p.x]++;
+        }
+        delete server;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 37 * 23);
+    }
+    // A wrong argument stores nothing.
+    meta.defaults();
+    runFailing("sett splitScreen parts worm 3;");
+    EXPECT_EQ(meta.splitKind, PixelServerMeta::splitBetterAuto);
+    meta.defaults();
+}
+
+// The scene's depth mapping: kind and the two depths with their values.
+TEST_F(Settings, DepthToneMappingGoesToTheScene) {
+    z_tone_mapper const& z = w->scene()->depthMapping();
+    runClean("sett toneMapping z linear 0 100 0 1;");
+    EXPECT_EQ(z.mode, z_tone_mapper::modeLinear);
+    EXPECT_FLOAT_EQ(z.map(50.0f), 0.5f);
+    EXPECT_FLOAT_EQ(z.map(200.0f), 1.0f);
+    // Inverse depth: 1 maps to the first value, 10 to the second.
+    runClean("sett toneMapping z inverse 1 10 0 1;");
+    EXPECT_EQ(z.mode, z_tone_mapper::modeInverse);
+    EXPECT_NEAR(z.map(1.0f), 0.0f, 1e-6f);
+    EXPECT_NEAR(z.map(10.0f), 1.0f, 1e-6f);
+    // An unknown mapper changes nothing.
+    runFailing("sett toneMapping z nosuch 0 5 0 1;");
+    EXPECT_EQ(z.mode, z_tone_mapper::modeInverse);
+}
+
+// The preview window's limit belongs to the current view; (0, 0) switches its window off.
+TEST_F(Settings, PreviewSizeLimitsTheCurrentView) {
+    RenderView* defaultView = w->scene()->getDefaultView();
+    runClean("sett previewSize (320, 200.9);");
+    EXPECT_EQ(defaultView->preview.maxWidth(), 320);
+    EXPECT_EQ(defaultView->preview.maxHeight(), 200);
+    runClean("view select 'side'; sett previewSize (0, 0);");
+    RenderView* side = w->scene()->findView("side", false);
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(side->preview.maxWidth(), 0);
+    EXPECT_EQ(side->preview.maxHeight(), 1);
+    EXPECT_EQ(defaultView->preview.maxWidth(), 320) << "only the current view";
+    runClean("sett previewSize (1e12, -5);");
+    EXPECT_EQ(side->preview.maxWidth(), INT_MAX);
+    EXPECT_EQ(side->preview.maxHeight(), 1);
+}
+
 // Sub-commands whose effect belongs to parts of the renderer this build lacks (the bitmap
-// registry and tone-mapper nodes, the preview window, the sampling
-// tests) read their arguments, so that a wrong one is reported as such, and then fail.
+// registry and tone-mapper nodes, the sampling tests) read their arguments, so that a wrong one
+// is reported as such, and then fail.
 TEST_F(Settings, SubCommandsWithoutTheirSubsystemFail) {
     struct Case {
         const char* script;
         const char* message;
     } cases[] = {
         {"sett failBitmap;", "!!! Command 'sett failBitmap' is not available in this build"},
-        {"sett splitScreen none;", "!!! Command 'sett splitScreen' is not available in this build"},
-        {"sett splitScreen parts worm 8 8;", "!!! Command 'sett splitScreen' is not available in this build"},
-        {"sett splitScreen auto scanLine 2;",
-         "!!! Command 'sett splitScreen' is not available in this build"},
-        {"sett toneMapping z linear 0 1 0 1;",
-         "!!! Command 'sett toneMapping' is not available in this build"},
-        {"sett previewSize (0, 0);", "!!! Command 'sett previewSize' is not available in this build"},
         {"sett debugExecute 1 'a' 2 'b' 3;",
          "!!! Command 'sett debugExecute' is not available in this build"},
         // Argument errors come first.

@@ -98,6 +98,8 @@ public:
     // runs them; a line typed without ";" echoes the values of its statements. Ends at `end` or
     // `exit`, an interrupt or the end of input: 1, or 0 when the stream cannot read a line at all.
     int interactive();
+    // Starts the scene's previewer again unless its auto restart is off or it is held.
+    void restartPreviewer();
     // Trims the line; appends ";" unless it is all white or already ends with one: 1 when
     // appended, else 0.
     static int addTrainlingSemicolon(t_string& line);

@@ -46,6 +46,35 @@ bool PGMainLoop::isMainThread() const {
     return running_ && pthread_equal(pthread_self(), mainThread_);
 }
 
+bool PGMainLoop::runsElsewhere() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_ && !ended_ && !pthread_equal(pthread_self(), mainThread_);
+}
+
+void PGMainLoop::setWaker(void (*wake)(void*), void* data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waker_ = wake;
+    wakeData_ = data;
+}
+
+void PGMainLoop::runPending() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!calls_.empty())
+        runFirstCall(lock);
+}
+
+void PGMainLoop::runFirstCall(std::unique_lock<std::mutex>& lock) {
+    Call call = calls_.front();
+    calls_.pop_front();
+    lock.unlock();
+    call.fn(call.data);
+    lock.lock();
+    if (call.done) {
+        *call.done = true;
+        doneSignal_.notify_all();
+    }
+}
+
 void PGMainLoop::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     ended_ = false;
@@ -63,6 +92,7 @@ bool PGMainLoop::perform(void (*fn)(void*), void* data, bool wait) {
     bool done = false;
     calls_.push_back(Call{fn, data, wait ? &done : nullptr});
     wake_.notify_one();
+    if (waker_) waker_(wakeData_);
     if (wait) doneSignal_.wait(lock, [&done] { return done; });
     return true;
 }
@@ -74,15 +104,7 @@ void PGMainLoop::run() {
     for (;;) {
         wake_.wait(lock, [this] { return ended_ || !calls_.empty(); });
         if (calls_.empty()) break; // ended, nothing left
-        Call call = calls_.front();
-        calls_.pop_front();
-        lock.unlock();
-        call.fn(call.data);
-        lock.lock();
-        if (call.done) {
-            *call.done = true;
-            doneSignal_.notify_all();
-        }
+        runFirstCall(lock);
     }
     running_ = false;
 }

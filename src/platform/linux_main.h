@@ -27,8 +27,19 @@ public:
     // Prepares a new run: the calling thread is the main thread, not ended.
     void reset();
     bool isMainThread() const;
+    // True while run() serves calls on a thread other than the caller's.
+    bool runsElsewhere() const;
+
+    // For a call that keeps the main thread for long (the window system's event loop): the
+    // waker is called whenever a call is posted, and the long call runs the posted calls with
+    // runPending(). A null waker ends this.
+    void setWaker(void (*wake)(void*), void* data);
+    void runPending();
 
 private:
+    // Runs the first queued call with the lock released and reports it done.
+    void runFirstCall(std::unique_lock<std::mutex>& lock);
+
     struct Call {
         void (*fn)(void*);
         void* data;
@@ -40,6 +51,8 @@ private:
     std::deque<Call> calls_;
     bool ended_ = false;
     bool running_ = false;
+    void (*waker_)(void*) = nullptr;
+    void* wakeData_ = nullptr;
     pthread_t mainThread_{};
 };
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/pg_string.h"
+#include "platform/pgui/pg_image.h"
 #include "platform/pgui/pg_raster_decorators.h"
 #include "platform/pg_thread.h"
 #include "platform/pt_linux_base.h"
@@ -122,6 +123,10 @@ int MultBase::platformOptions(const char*) {
 
 PGString* MultBase::createPGString() {
     return new PGString();
+}
+
+PGImageRGBA* MultBase::createImageRGBA() {
+    return new (std::nothrow) PGImageRGBA();
 }
 
 PGImageRGBAWithClipping* MultBase::createImageRGBAWithClipping() {

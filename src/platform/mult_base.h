@@ -10,6 +10,7 @@ class PGBase;
 class PTBase;
 class PXBase;
 class PGString;
+class PGImageRGBA;
 class PGImageRGBAWithClipping;
 class pgString;
 class EasyThreadsGroup;
@@ -51,6 +52,8 @@ public:
     // it was recognised.
     virtual int platformOptions(const char* option);
     virtual PGString* createPGString();
+    // A new, empty RGBA image (use count 0).
+    virtual PGImageRGBA* createImageRGBA();
     // A new, empty RGBA image whose drawing is clipped to its size (use count 0).
     virtual PGImageRGBAWithClipping* createImageRGBAWithClipping();
 

@@ -7,6 +7,8 @@
 #include "platform/linux_main.h"
 #include "platform/mult_base.h"
 #include "platform/pg_string.h"
+#include "platform/pgui/pg_image.h"
+#include "platform/pgui/pg_raster_decorators.h"
 #include "platform/pt_base.h"
 
 namespace {
@@ -55,6 +57,31 @@ TEST(MultBaseTest, Names) {
     PGString* s = root.createPGString();
     EXPECT_EQ(s->get(), nullptr);
     delete s;
+}
+
+TEST(MultBaseTest, MadeImagesStartEmptyAndDraw) {
+    // Both roots make the same images: empty (no pixels, not ok) until sized, then drawable.
+    MultLinux root;
+    MultBase generic;
+    for (MultBase* r : {static_cast<MultBase*>(&root), &generic}) {
+        PGImageRGBA* image = r->createImageRGBA();
+        ASSERT_NE(image, nullptr);
+        pgTake(image);
+        EXPECT_EQ(image->width(), 0);
+        EXPECT_EQ(image->height(), 0);
+        EXPECT_FALSE(image->ok());
+        image->setSize(pgSize{3, 2});
+        ASSERT_TRUE(image->ok());
+        EXPECT_EQ(image->getPixel(pgPoint{2, 1}), 0xff000000u);
+        image->plot(pgPoint{2, 1}, 0xff123456u);
+        EXPECT_EQ(image->getPixel(pgPoint{2, 1}), 0xff123456u);
+        pgDrop(image);
+
+        PGImageRGBAWithClipping* clipped = r->createImageRGBAWithClipping();
+        ASSERT_NE(clipped, nullptr);
+        pgTake(clipped);
+        pgDrop(clipped);
+    }
 }
 
 // A root whose clock is driven by its waits.

@@ -115,6 +115,10 @@ bool PGBase::spawnThread(pgRunnable& runnable) {
     return true;
 }
 
+bool PGBase::showsWindows() {
+    return false;
+}
+
 PGThread* PGLinuxBase::createThread() {
     return new PGThreadWithFakeEventLoop(this);
 }

@@ -120,6 +120,9 @@ public:
     virtual PGThread* createThread();
     // Starts the work on a new thread; true once the work has finished init.
     virtual bool spawnThread(pgRunnable& runnable);
+    // True when frames opened over this base show as windows on a screen (a display answers);
+    // the generic base keeps their pixels in memory.
+    virtual bool showsWindows();
 
     // The default thread (created by whoever needs it; holds one use).
     PGThread* defaultThread() const { return defaultThread_; }

@@ -368,7 +368,8 @@ void PXFrameThread::PXFrameResponder::mouseRaw(pgMouseChange& change) {
 void PXFrameThread::PXFrameResponder::timer(PGTimer*) {
     PGFrame* f = frame();
     PGFrameBuffer* fb = f ? f->frameBuffer() : nullptr;
-    if (!fb || !fb->modifiedBounds() || fb->modifiedBounds()->empty()) return;
+    // The box is read only under the buffer's lock: the owner grows it from its own thread.
+    if (!fb || !fb->modifiedBounds()) return;
     pgRect r;
     if (pgTakeModifiedRect(*fb->raster(), r)) repaintFrame(&r);
 }

@@ -7,6 +7,7 @@
 #include "core/cpu_info.h"
 #include "core/time_date_info.h"
 #include "instance/winstance.h"
+#include "render/previewer.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "script/object_group_handle.h"
@@ -323,7 +324,11 @@ void StringRenderInfo::prompt(RenderInfoPromptData const& data) {
     *this += "W:";
     if (data.group) *this += data.group->getDisplayableName();
     *this += ":";
-    if (data.view) *this += data.view->name;
-    // The "+" / "-" mark of a running interactive previewer comes with the previewer.
+    if (data.view) {
+        *this += data.view->name;
+        // While the previewer runs: does this view take part in it?
+        if (data.view->scene().previewer().runState() == Previewer::running)
+            *this += data.view->previewMode() ? "+" : "-";
+    }
     *this += ">";
 }

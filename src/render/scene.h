@@ -181,6 +181,7 @@ public:
     ShapeObject const& backgroundObject() const { return background_; }
     ray_ext_holder& rayExtensions() { return rayExt_; }
     z_tone_mapper const& depthMapping() const { return depthMapping_; }
+    z_tone_mapper& depthMapping() { return depthMapping_; }
     float motionBlur() const { return motionBlur_; }
     void setMotionBlur(float span) { motionBlur_ = span; }
     // The scene octree whose per-thread walk records render threads use; null outside a frame.

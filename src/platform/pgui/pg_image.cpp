@@ -76,22 +76,11 @@ void PGImageTemplate<pgColor>::plots(pgPixel* pixels, unsigned long count) const
 
 void PGImageTemplate<pgColor>::lineOpen(pgPoint const& a, pgPoint const& b, pgColor colour) const {
     if (!pixels_) return;
-    auto put = [&](int32_t x, int32_t y) { pixels_[size_t(y) * size_t(size_.width) + size_t(x)] = colour; };
-    if (inside(a.x, a.y) && inside(b.x, b.y)) {
-        walkOpenLine(a, b, put); // every step lies between the two ends
-        return;
-    }
-    // A line leaving the image is drawn the way a clipping layer draws it: shortened by its
-    // last step, clipped, then drawn closed. Far-away ends then cost nothing.
-    if (a.x == b.x && a.y == b.y) return;
-    pgPoint from = a, to = b;
-    openLine(a, to);
     pgRect all;
     all.width = size_.width;
     all.height = size_.height;
-    if (!clipLine(from, to, all)) return;
-    walkOpenLine(from, to, put);
-    put(to.x, to.y);
+    walkOpenLineInside(a, b, all,
+                       [&](int32_t x, int32_t y) { pixels_[size_t(y) * size_t(size_.width) + size_t(x)] = colour; });
 }
 
 void PGImageTemplate<pgColor>::horizontalLine(pgPoint const& p, int xEnd, pgColor colour) const {

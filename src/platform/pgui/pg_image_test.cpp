@@ -142,6 +142,45 @@ TEST(PixelImage, FarAwayCoordinatesNeverWriteOutside) {
     EXPECT_EQ(picture(dst, ink), "....\n#...\n#...\n....\n");
 }
 
+TEST(PixelImage, LinesLeavingTheImageKeepTheirPixelsInside) {
+    // A line cut by the image's edges shows, inside, exactly the pixels the same line has on a
+    // larger image: the cut changes where the walk starts, not its steps.
+    uint32_t seed = 12345;
+    auto next = [&](int span) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(span));
+    };
+    const int w = 13, h = 9, ox = 60, oy = 70;
+    Image small(w, h), large(w + 2 * ox, h + 2 * oy);
+    int cut = 0;
+    for (int n = 0; n < 3000; ++n) {
+        // Ends around the image, most lines crossing one or two of its edges.
+        const pgPoint a = pt(next(w + 110) - 55, next(h + 110) - 55), b = pt(next(w + 110) - 55, next(h + 110) - 55);
+        small.setColor(0xff000000u);
+        large.setColor(0xff000000u);
+        small.lineOpen(a, b, ink);
+        large.lineOpen(pt(a.x + ox, a.y + oy), pt(b.x + ox, b.y + oy), ink);
+        bool inside = a.x >= 0 && a.x < w && a.y >= 0 && a.y < h && b.x >= 0 && b.x < w && b.y >= 0 && b.y < h;
+        if (!inside) ++cut;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(small.getPixel(pt(x, y)), large.getPixel(pt(x + ox, y + oy)))
+                    << "line (" << a.x << "," << a.y << ")-(" << b.x << "," << b.y << ") at (" << x << "," << y << ")";
+    }
+    EXPECT_GT(cut, 2000);
+
+    // Long and steep lines: the pixels inside are those of the whole walk that fall inside.
+    for (int n = 0; n < 300; ++n) {
+        const pgPoint a = pt(next(40001) - 20000, next(40001) - 20000), b = pt(next(40) - 14, next(30) - 10);
+        Image walked(w, h), drawn(w, h);
+        PGRaster::walkOpenLine(a, b, [&](int32_t x, int32_t y) {
+            if (x >= 0 && x < w && y >= 0 && y < h) walked.plot(pt(x, y), ink);
+        });
+        drawn.lineOpen(a, b, ink);
+        ASSERT_EQ(picture(drawn, ink), picture(walked, ink)) << "line (" << a.x << "," << a.y << ")-(" << b.x << "," << b.y << ")";
+    }
+}
+
 TEST(BitmapFonts, DefaultFontMetrics) {
     PGFont* font = PGFont::createDefaultFont();
     pgTake(font);

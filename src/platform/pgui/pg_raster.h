@@ -84,6 +84,10 @@ public:
 
     // The pixels an open line from a to b visits, in order, handed to sink(x, y).
     template <class Sink> static void walkOpenLine(pgPoint const& a, pgPoint const& b, Sink sink);
+    // The same pixels, only those inside r: the walk starts at its first step inside with that
+    // step's own decision value, so a line leaving r keeps exactly the pixels it has there, and
+    // far-away ends cost nothing.
+    template <class Sink> static void walkOpenLineInside(pgPoint const& a, pgPoint const& b, pgRect const& r, Sink sink);
 };
 
 // Collects the pixels of one drawing call and hands them to the raster in batches of N.
@@ -140,6 +144,66 @@ template <class Sink> void PGRaster::walkOpenLine(pgPoint const& a, pgPoint cons
             } else {
                 d += 2 * adx;
             }
+        }
+    }
+}
+
+template <class Sink>
+void PGRaster::walkOpenLineInside(pgPoint const& a, pgPoint const& b, pgRect const& r, Sink sink) {
+    if (r.width < 1 || r.height < 1) return;
+    using Wide = __int128;
+    const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+    const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    const bool xMajor = adx >= ady;
+    const int64_t major = xMajor ? adx : ady, minor = xMajor ? ady : adx;
+    if (major == 0) return;
+    const int64_t majorStep = (xMajor ? dx : dy) < 0 ? -1 : 1, minorStep = (xMajor ? dy : dx) < 0 ? -1 : 1;
+    const int64_t majorStart = xMajor ? a.x : a.y, minorStart = xMajor ? a.y : a.x;
+    const int64_t majorLow = xMajor ? r.x : r.y, minorLow = xMajor ? r.y : r.x;
+    const int64_t majorHigh = majorLow + (xMajor ? r.width : r.height) - 1;
+    const int64_t minorHigh = minorLow + (xMajor ? r.height : r.width) - 1;
+
+    // Step i (0 <= i < major) is at major coordinate majorStart + majorStep * i.
+    int64_t first = 0, last = major - 1;
+    const int64_t enterMajor = majorStep > 0 ? majorLow - majorStart : majorStart - majorHigh;
+    const int64_t leaveMajor = majorStep > 0 ? majorHigh - majorStart : majorStart - majorLow;
+    if (enterMajor > first) first = enterMajor;
+    if (leaveMajor < last) last = leaveMajor;
+    if (first > last) return;
+
+    // Before step i the walk has made m(i) = floor((2 minor i + major - 1) / (2 major)) minor
+    // moves; it is inside while m(i) lies in [lowMoves, highMoves].
+    int64_t lowMoves = minorStep > 0 ? minorLow - minorStart : minorStart - minorHigh;
+    const int64_t highMoves = minorStep > 0 ? minorHigh - minorStart : minorStart - minorLow;
+    if (highMoves < 0) return;
+    if (lowMoves < 0) lowMoves = 0;
+    if (minor == 0) {
+        if (lowMoves > 0) return;
+    } else {
+        const Wide twoMajor = Wide(2) * major, twoMinor = Wide(2) * minor;
+        if (lowMoves > 0) {
+            const Wide enter = (twoMajor * lowMoves - major + 1 + twoMinor - 1) / twoMinor;
+            if (enter > first) first = int64_t(enter > Wide(last) + 1 ? Wide(last) + 1 : enter);
+        }
+        const Wide leave = (twoMajor * (Wide(highMoves) + 1) - major) / twoMinor;
+        if (leave < last) last = int64_t(leave);
+    }
+    if (first > last) return;
+
+    const Wide moves = (Wide(2) * minor * first + major - 1) / (Wide(2) * major);
+    int64_t d = int64_t(Wide(2) * minor - major + Wide(2) * minor * first - Wide(2) * major * moves);
+    int64_t mj = majorStart + majorStep * first, mn = minorStart + minorStep * int64_t(moves);
+    for (int64_t i = first; i <= last; ++i) {
+        if (xMajor)
+            sink(int32_t(mj), int32_t(mn));
+        else
+            sink(int32_t(mn), int32_t(mj));
+        mj += majorStep;
+        if (d >= 1) {
+            mn += minorStep;
+            d += 2 * (minor - major);
+        } else {
+            d += 2 * minor;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/x11/x11_frames.h"
 
+#include "platform/linux_main.h"
 #include "platform/mult_base.h"
 #include "platform/pgui/pg_image.h"
 #include "platform/pt_base.h"
@@ -24,6 +25,21 @@ pgKey pgKeyFromX11Keysym(unsigned long keysym) {
     if (keysym >= XK_A && keysym <= XK_Z) return pgKey(keysym);
     if (keysym >= XK_0 && keysym <= XK_9) return pgKey(keysym);
     if (keysym >= XK_KP_0 && keysym <= XK_KP_9) return pgKey(176 + (keysym - XK_KP_0));
+    // The keypad's digit keys by their other names (Num Lock off): the key, not its meaning,
+    // gives the code.
+    switch (keysym) {
+    case XK_KP_Insert: return 176;
+    case XK_KP_End: return 177;
+    case XK_KP_Down: return 178;
+    case XK_KP_Next: return 179;
+    case XK_KP_Left: return 180;
+    case XK_KP_Begin: return 181;
+    case XK_KP_Right: return 182;
+    case XK_KP_Home: return 183;
+    case XK_KP_Up: return 184;
+    case XK_KP_Prior: return 185;
+    default: break;
+    }
     switch (keysym) {
     case XK_equal: case XK_minus: case XK_bracketright: case XK_bracketleft: case XK_apostrophe:
     case XK_semicolon: case XK_backslash: case XK_comma: case XK_slash: case XK_period: case XK_grave:
@@ -42,6 +58,18 @@ pgKey pgKeyFromX11Keysym(unsigned long keysym) {
     case XK_KP_Divide: return 175;
     default: return 0;
     }
+}
+
+pgKey pgKeyFromX11Event(void* keyEvent) {
+    XKeyEvent* e = static_cast<XKeyEvent*>(keyEvent);
+    // The first level names what the key does without modifiers; a keypad digit key's first
+    // level is its cursor meaning (KP_Insert, KP_End ...), its second level the digit.
+    const KeySym plain = XLookupKeysym(e, 0);
+    if (IsKeypadKey(plain)) {
+        const KeySym digit = XLookupKeysym(e, 1);
+        if (digit >= XK_KP_0 && digit <= XK_KP_9) return pgKeyFromX11Keysym(digit);
+    }
+    return pgKeyFromX11Keysym(plain);
 }
 
 // ---------------------------------------------------------------------------
@@ -88,19 +116,29 @@ PGX11Connection* PGX11Connection::open() {
     }
     fcntl(c->wake_[0], F_SETFL, O_NONBLOCK);
     fcntl(c->wake_[1], F_SETFL, O_NONBLOCK);
-    if (pthread_create(&c->thread_, nullptr, &PGX11Connection::loop, c) != 0) {
-        delete c;
-        return nullptr;
+    // Every X call belongs on the main thread when the program keeps one for the windows.
+    PGMainLoop& main = PGMainLoop::instance();
+    if (main.runsElsewhere()) {
+        c->loopEnded_.setup(0, 1);
+        // Set before the loop can start reading it; a refused call never ran.
+        c->onMain_ = true;
+        if (!main.perform(&PGX11Connection::loopOnMain, c, false)) c->onMain_ = false;
     }
-    c->threadStarted_ = true;
+    if (!c->onMain_) {
+        if (pthread_create(&c->thread_, nullptr, &PGX11Connection::loop, c) != 0) {
+            delete c;
+            return nullptr;
+        }
+        c->threadStarted_ = true;
+    }
     return c;
 }
 
 PGX11Connection::~PGX11Connection() {
-    if (threadStarted_) {
-        post([this] { quit_ = true; }, true);
-        pthread_join(thread_, nullptr);
-    }
+    if (threadStarted_ || onMain_) post([this] { quit_ = true; }, true);
+    if (threadStarted_) pthread_join(thread_, nullptr);
+    // The loop's last steps after the quit: it no longer touches this connection afterwards.
+    if (onMain_) loopEnded_.alloc(1);
     if (wake_[0] >= 0) ::close(wake_[0]);
     if (wake_[1] >= 0) ::close(wake_[1]);
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
@@ -130,9 +168,7 @@ void PGX11Connection::post(std::function<void()> work, bool wait) {
         first_ = job;
     last_ = job;
     lock_.unlock();
-    const char byte = 1;
-    ssize_t ignored = write(wake_[1], &byte, 1); // a full pipe already wakes the thread
-    (void)ignored;
+    wake(this);
     if (wait) done.alloc(1);
 }
 
@@ -141,11 +177,29 @@ void* PGX11Connection::loop(void* self) {
     return nullptr;
 }
 
+void PGX11Connection::loopOnMain(void* self) {
+    PGX11Connection* c = static_cast<PGX11Connection*>(self);
+    PGMainLoop& main = PGMainLoop::instance();
+    // Calls posted to the main thread while the loop keeps it run between the loop's jobs.
+    main.setWaker(&PGX11Connection::wake, c);
+    c->runLoop();
+    main.setWaker(nullptr, nullptr);
+    c->loopEnded_.free(1);
+}
+
+void PGX11Connection::wake(void* self) {
+    const char byte = 1;
+    ssize_t ignored = write(static_cast<PGX11Connection*>(self)->wake_[1], &byte, 1); // a full pipe wakes too
+    (void)ignored;
+}
+
 void PGX11Connection::runLoop() {
     eventThreadOf = this;
     Display* d = static_cast<Display*>(display_);
     pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    PGMainLoop* main = onMain_ ? &PGMainLoop::instance() : nullptr;
     for (;;) {
+        if (main) main->runPending();
         lock_.lock();
         Job* jobs = first_;
         first_ = last_ = nullptr;
@@ -453,7 +507,7 @@ void PGX11Frame::handleEvent(void* xevent) {
         break;
     case KeyPress:
     case KeyRelease:
-        keyEvent(pgKeyFromX11Keysym(XLookupKeysym(&e.xkey, 0)), e.type == KeyPress ? 1 : 0);
+        keyEvent(pgKeyFromX11Event(&e.xkey), e.type == KeyPress ? 1 : 0);
         break;
     case MotionNotify:
         m.position.x = e.xmotion.x;

@@ -1,6 +1,8 @@
 // Graphics frames as X11 windows (Xlib). One connection per windowing base, served by one
 // event thread that makes every X call: other threads post work to it, with or without
-// waiting. A frame's window shows the frame buffer's image (its pgColor pixels are the
+// waiting. In the program the event thread is the main thread (its event loop runs the
+// connection's loop, which also serves the calls posted to the main loop); elsewhere, tests
+// included, the connection starts a thread of its own. A frame's window shows the frame buffer's image (its pgColor pixels are the
 // 32-bit TrueColor layout X uses, so the image is sent without conversion) and reports keys,
 // mouse, resizing and the close button as the frame's events.
 //
@@ -20,6 +22,9 @@ class PGX11Connection;
 
 // The toolkit key code of an X keysym (0 for keys the toolkit has no code for).
 pgKey pgKeyFromX11Keysym(unsigned long keysym);
+// The toolkit key code of a key event (an XKeyEvent): keypad keys by their place, whatever
+// Num Lock says.
+pgKey pgKeyFromX11Event(void* keyEvent);
 
 class PGX11Base : public PGLinuxBase {
 public:
@@ -27,6 +32,8 @@ public:
     ~PGX11Base() override;
 
     PGThread* createThread() override;
+    // Whether a display answers (opens the connection).
+    bool showsWindows() override { return connection() != nullptr; }
     // The connection, opened on first request; null when no display can be opened.
     PGX11Connection* connection();
     // The connection if one is open (never opens one).
@@ -83,6 +90,8 @@ public:
     // once when called on the event thread).
     void post(std::function<void()> work, bool wait);
     bool onEventThread() const;
+    // Whether the connection's loop runs on the program's main thread.
+    bool onMainThread() const { return onMain_; }
 
     void* display() const { return display_; }
     unsigned long deleteAtom() const { return deleteAtom_; }
@@ -92,6 +101,8 @@ public:
 private:
     PGX11Connection() = default;
     static void* loop(void* self);
+    static void loopOnMain(void* self);
+    static void wake(void* self);
     void runLoop();
     void dispatch(void* xevent);
 
@@ -100,6 +111,8 @@ private:
     int wake_[2] = {-1, -1};
     pthread_t thread_{};
     bool threadStarted_ = false;
+    bool onMain_ = false;
+    _c_semaphore loopEnded_; // posted by a loop on the main thread when it ends
     _c_mutex lock_;
     struct Job;
     Job* first_ = nullptr;

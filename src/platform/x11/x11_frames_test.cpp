@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/linux_main.h"
 #include "platform/mult_base.h"
 #include "platform/pt_base.h"
 #include "platform/text_stream.h"
@@ -62,6 +63,44 @@ unsigned long serverPixel(Display* d, Window w, int x, int y) {
     return p;
 }
 
+// A toolkit frame of the root's windowing base with its size and responder; closed and released
+// with the helper.
+struct ToolkitFrame {
+    ToolkitFrame(MultBase& root, pgSize size, PGResponder* responder) {
+        thread = root.getPGBase()->createThread();
+        pgTake(thread);
+        frame = thread->createFrame();
+        pgTake(frame);
+        if (responder) frame->setResponder(responder);
+        frame->setSize(size);
+    }
+    ~ToolkitFrame() {
+        frame->close();
+        pgDrop(frame);
+        pgDrop(thread);
+    }
+    ToolkitFrame(ToolkitFrame const&) = delete;
+    ToolkitFrame& operator=(ToolkitFrame const&) = delete;
+    Window window() const { return static_cast<PGX11Frame*>(frame)->window(); }
+
+    PGThread* thread;
+    PGFrame* frame;
+};
+
+// A key press or release sent to the window as the server would deliver it.
+void sendKey(Display* d, Window w, unsigned keycode, bool press, Time time) {
+    XEvent key{};
+    key.xkey.type = press ? KeyPress : KeyRelease;
+    key.xkey.display = d;
+    key.xkey.window = w;
+    key.xkey.root = DefaultRootWindow(d);
+    key.xkey.keycode = keycode;
+    key.xkey.time = time;
+    key.xkey.same_screen = True;
+    XSendEvent(d, w, False, press ? KeyPressMask : KeyReleaseMask, &key);
+    XFlush(d);
+}
+
 TEST(X11Frames, KeysymsMapToToolkitKeys) {
     struct Case {
         unsigned long keysym;
@@ -69,7 +108,8 @@ TEST(X11Frames, KeysymsMapToToolkitKeys) {
     } cases[] = {{XK_a, 65}, {XK_Z, 90}, {XK_5, 53}, {XK_space, 32}, {XK_Return, 1}, {XK_Escape, 2},
                  {XK_Left, 3}, {XK_Right, 4}, {XK_Up, 5}, {XK_Down, 6}, {XK_BackSpace, 7}, {XK_comma, 44},
                  {XK_grave, 96}, {XK_KP_Multiply, 170}, {XK_KP_Add, 171}, {XK_KP_Subtract, 173},
-                 {XK_KP_Divide, 175}, {XK_KP_0, 176}, {XK_KP_9, 185}, {XK_F1, 0}, {XK_Shift_L, 0}};
+                 {XK_KP_Divide, 175}, {XK_KP_0, 176}, {XK_KP_9, 185}, {XK_KP_Insert, 176}, {XK_KP_Begin, 181},
+                 {XK_KP_Prior, 185}, {XK_KP_Decimal, 0}, {XK_F1, 0}, {XK_Shift_L, 0}};
     for (Case const& c : cases) EXPECT_EQ(pgKeyFromX11Keysym(c.keysym), c.key) << c.keysym;
 }
 
@@ -77,16 +117,12 @@ TEST(X11Frames, WindowShowsPixelsAndReportsInput) {
     XvfbServer server;
     ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
     MultLinux root;
-    PGThread* thread = root.getPGBase()->createThread();
-    pgTake(thread);
-    PGFrame* frame = thread->createFrame();
-    pgTake(frame);
     Events* events = new Events;
-    frame->setResponder(events);
-    frame->setSize(pgSize{16, 8});
+    ToolkitFrame window(root, pgSize{16, 8}, events);
+    PGFrame* frame = window.frame;
     frame->title("test window");
     ASSERT_TRUE(frame->open());
-    Window w = static_cast<PGX11Frame*>(frame)->window();
+    Window w = window.window();
     ASSERT_NE(w, 0u);
 
     Display* d = XOpenDisplay(server.display().c_str());
@@ -102,17 +138,8 @@ TEST(X11Frames, WindowShowsPixelsAndReportsInput) {
     EXPECT_TRUE(eventually([&] { return serverPixel(d, w, 12, 6) == 0x00ff00; }));
 
     // Synthetic input arrives as the frame's events.
-    XEvent key{};
-    key.xkey.type = KeyPress;
-    key.xkey.display = d;
-    key.xkey.window = w;
-    key.xkey.root = DefaultRootWindow(d);
-    key.xkey.keycode = XKeysymToKeycode(d, XK_q);
-    key.xkey.same_screen = True;
-    XSendEvent(d, w, False, KeyPressMask, &key);
-    key.xkey.type = KeyRelease;
-    key.xkey.time = 5;
-    XSendEvent(d, w, False, KeyReleaseMask, &key);
+    sendKey(d, w, XKeysymToKeycode(d, XK_q), true, 0);
+    sendKey(d, w, XKeysymToKeycode(d, XK_q), false, 5);
     XEvent button{};
     button.xbutton.type = ButtonPress;
     button.xbutton.window = w;
@@ -141,11 +168,93 @@ TEST(X11Frames, WindowShowsPixelsAndReportsInput) {
     EXPECT_NE(XGetWindowAttributes(d, w, &attributes), 0);
 
     frame->close();
-    EXPECT_EQ(static_cast<PGX11Frame*>(frame)->window(), 0u);
+    EXPECT_EQ(window.window(), 0u);
     XSync(d, False);
     XCloseDisplay(d);
-    pgDrop(frame);
-    pgDrop(thread);
+}
+
+TEST(X11Frames, KeypadKeysArriveByTheirPlace) {
+    // The keypad digit keys report their cursor meaning on the first level (KP_Insert for 0,
+    // KP_Begin for 5 ...): the frame must still see the keypad digit codes.
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
+    MultLinux root;
+    Events* events = new Events;
+    ToolkitFrame window(root, pgSize{8, 8}, events);
+    ASSERT_TRUE(window.frame->open());
+    Window w = window.window();
+    Display* d = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        KeySym keysym;
+        int key;
+    } cases[] = {{XK_KP_0, 176}, {XK_KP_1, 177}, {XK_KP_5, 181}, {XK_KP_7, 183}, {XK_KP_8, 184},
+                 {XK_KP_9, 185}, {XK_KP_Multiply, 170}, {XK_KP_Add, 171}, {XK_KP_Subtract, 173},
+                 {XK_KP_Divide, 175}, {XK_KP_Begin, 181}, {XK_KP_Insert, 176}};
+    int sent = 0;
+    for (Case const& c : cases) {
+        const KeyCode code = XKeysymToKeycode(d, c.keysym);
+        ASSERT_NE(code, 0) << "the server's keymap has no key for keysym " << c.keysym;
+        sendKey(d, w, code, true, Time(10 + 2 * sent));
+        ++sent;
+        EXPECT_TRUE(eventually([&] { return events->keyDowns == sent; })) << c.keysym;
+        EXPECT_EQ(events->lastKey, c.key) << "keysym " << c.keysym << " key code " << int(code);
+        sendKey(d, w, code, false, Time(9 + 2 * sent));
+        EXPECT_TRUE(eventually([&] { return events->keyUps == sent; })) << c.keysym;
+        EXPECT_EQ(events->lastKey, c.key);
+    }
+    XCloseDisplay(d);
+}
+
+// What the program's worker saw of its window.
+struct MainThreadRun {
+    bool opened = false, loopOnMain = false, jobsOnMain = false, mainCallsServed = false, pixelShown = false;
+};
+MainThreadRun mainThreadRun;
+
+void markServed(void* flag) {
+    *static_cast<bool*>(flag) = PGMainLoop::instance().isMainThread();
+}
+
+// The program's worker: a window opened from it is made, drawn and read on the main thread,
+// whose loop still serves the calls posted to it meanwhile.
+int programWithAWindow(int, const char**) {
+    MainThreadRun& r = mainThreadRun;
+    {
+        MultLinux root;
+        ToolkitFrame window(root, pgSize{6, 4}, nullptr);
+        PGFrame* frame = window.frame;
+        r.opened = frame->open();
+        PGX11Connection* c = static_cast<PGX11Base*>(root.getPGBase())->openConnection();
+        if (r.opened && c) {
+            r.loopOnMain = c->onMainThread();
+            c->post([&] { r.jobsOnMain = PGMainLoop::instance().isMainThread(); }, true);
+            PGMainLoop::instance().perform(markServed, &r.mainCallsServed, true);
+            frame->getFrameRaster()->rectangleFill(pgRect{0, 0, 6, 4}, 0xff00ffffu);
+            frame->repaintMsg(nullptr);
+            Display* d = XOpenDisplay(nullptr);
+            if (d) {
+                Window w = window.window();
+                r.pixelShown = eventually([&] { return serverPixel(d, w, 5, 3) == 0x00ffff; });
+                XCloseDisplay(d);
+            }
+        }
+    } // the frame closes, the connection ends with the root, and its loop hands the main thread back
+    return 7;
+}
+
+TEST(X11Frames, ProgramWindowsLiveOnTheMainThread) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started: window tests need it";
+    mainThreadRun = MainThreadRun();
+    char name[] = "windows";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(mainFilteredArgumentStarter(programWithAWindow, 1, argv, 1), 7);
+    EXPECT_TRUE(mainThreadRun.opened);
+    EXPECT_TRUE(mainThreadRun.loopOnMain) << "the X loop runs on the main thread";
+    EXPECT_TRUE(mainThreadRun.jobsOnMain);
+    EXPECT_TRUE(mainThreadRun.mainCallsServed) << "calls posted to the main loop still run";
+    EXPECT_TRUE(mainThreadRun.pixelShown);
 }
 
 TEST(X11Frames, PixelFrameDrawingReachesTheWindow) {
