@@ -72,6 +72,12 @@ bool isPlausibleTga(uint8_t const* data, size_t size);
 // Writers: the picture goes to the stream; false when the library or a write failed.
 bool encodePng(DecodedImage const& image, cext_stream* out, std::string& error);
 bool encodeTga(DecodedImage const& image, cext_stream* out, std::string& error);
+bool encodeTiff(DecodedImage const& image, cext_stream* out, std::string& error);
+// EXR keeps the bitmap's float values (half precision, not clamped); alpha adds the A channel.
+bool encodeExr(Bitmap const& bitmap, bool alpha, cext_stream* out, std::string& error);
+
+// Writes the bytes in blocks the stream takes; false when one is short.
+bool writeAll(cext_stream* out, uint8_t const* data, size_t size);
 
 // JPEG output straight from a bitmap; colour selects three RGB components, otherwise one grey
 // component. false when the library or a write failed.
