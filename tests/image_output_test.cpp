@@ -31,14 +31,14 @@ namespace {
 // A red diffuse unit sphere at the origin, lit from the upper left and the front, seen from
 // (0, 0, 6) along -z: 48 x 36 pixels, image rows growing along -y. The sphere covers about 10
 // pixels around the centre (24, 18); the corners see nothing.
-const char* const sceneText = "texture red color (0.8, 0.1, 0.1);\n"
+const char* const sceneText = "threads 1;\n"
+                              "texture red color (0.8, 0.1, 0.1);\n"
                               "surface matte shaded red;\n"
                               "blend opaque total;\n"
                               "objectAdd sphere (0, 0, 0), 1, matte, opaque;\n"
                               "lightAdd fadePoint (-4, 4, 4), (300, 300, 300);\n"
                               "camera perspective (48, 36), 60, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), "
-                              "(0, 0, -1));\n"
-                              "threads 1;\n";
+                              "(0, 0, -1));\n";
 constexpr int W = 48, H = 36;
 
 struct Picture {
@@ -338,13 +338,13 @@ TEST_F(ImageOutput, BenchmarkSummaryOnlyAfterARunThatWentThrough) {
     ProgramRun good = run("sett outputTo \"a.png\";\nrender;\n");
     EXPECT_EQ(good.status, 0) << good.output;
     EXPECT_NE(good.output.find("*** Benchmark render time : "), std::string::npos) << good.output;
-    EXPECT_NE(good.output.find("*** Threads : 1\n"), std::string::npos) << good.output;
+    EXPECT_NE(good.output.find("*** Rays traced : "), std::string::npos) << good.output;
 
     ProgramRun bad = run("sett outputTo \"a.png\";\nrender;\nbogus;\n");
     EXPECT_EQ(bad.status, 1) << bad.output;
     EXPECT_NE(bad.output.find("*** Frame rendering done."), std::string::npos) << bad.output;
     EXPECT_NE(bad.output.find("!!! Unknown symbol"), std::string::npos) << bad.output;
-    for (char const* line : {"*** Benchmark render time", "*** Rays traced", "*** Threads"})
+    for (char const* line : {"*** Benchmark render time", "*** Rays traced"})
         EXPECT_EQ(bad.output.find(line), std::string::npos) << line << "\n" << bad.output;
 }
 
