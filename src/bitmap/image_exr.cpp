@@ -82,11 +82,7 @@ bool encodeExr(Bitmap const& bitmap, bool alpha, cext_stream* out, std::string& 
         error = "the OpenEXR library failed";
         return false;
     }
-    if (!writeAll(out, memory.bytes.data(), memory.bytes.size())) {
-        error = "write failed";
-        return false;
-    }
-    return true;
+    return writeAll(out, memory.bytes, error);
 }
 
 } // namespace image_codec

@@ -296,11 +296,14 @@ FileType detect(uint8_t const* d, size_t n) {
     return unknownType;
 }
 
-bool writeAll(cext_stream* out, uint8_t const* data, size_t size) {
+bool writeAll(cext_stream* out, std::vector<uint8_t> const& bytes, std::string& error) {
     constexpr size_t block = size_t(1) << 20;
-    for (size_t done = 0; done < size;) {
-        unsigned long n = static_cast<unsigned long>(std::min(block, size - done));
-        if (out->writeBytes(data + done, n) != n) return false;
+    for (size_t done = 0; done < bytes.size();) {
+        unsigned long n = static_cast<unsigned long>(std::min(block, bytes.size() - done));
+        if (out->writeBytes(bytes.data() + done, n) != n) {
+            error = "write failed";
+            return false;
+        }
         done += n;
     }
     return true;

@@ -149,11 +149,7 @@ bool encodeTiff(DecodedImage const& image, cext_stream* out, std::string& error)
         error = memory.message[0] ? memory.message : "the TIFF library failed";
         return false;
     }
-    if (!writeAll(out, memory.bytes.data(), memory.bytes.size())) {
-        error = "write failed";
-        return false;
-    }
-    return true;
+    return writeAll(out, memory.bytes, error);
 }
 
 } // namespace image_codec
