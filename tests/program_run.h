@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +24,10 @@ struct ProgramRun {
 };
 
 // Starts vornbench -pstdio in dir with VORNBENCH_SCRIPT set, standard input closed and its
-// output going to dir/out.txt; the process id, or -1 when it could not start.
-inline pid_t startVornbench(std::string const& dir, std::string const& script) {
+// output going to dir/out.txt; the process id, or -1 when it could not start. A fileSizeLimit
+// above 0 is the most bytes any file of the run may grow to (a write past it fails as on a full
+// disk; the printed text must stay below it).
+inline pid_t startVornbench(std::string const& dir, std::string const& script, long fileSizeLimit = 0) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("VORNBENCH_SCRIPT=", 0) != 0) env.push_back(*e);
@@ -43,6 +46,13 @@ inline pid_t startVornbench(std::string const& dir, std::string const& script) {
         int in = ::open("/dev/null", O_RDONLY);
         int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || o < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+        if (fileSizeLimit > 0) {
+            // A write past the limit then fails with EFBIG instead of ending the process.
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+        }
         ::dup2(in, 0);
         ::dup2(o, 1);
         ::dup2(o, 2);
@@ -84,6 +94,6 @@ inline ProgramRun finishVornbench(pid_t pid, std::string const& dir) {
 }
 
 // Runs vornbench -pstdio in dir with VORNBENCH_SCRIPT set; standard input is closed.
-inline ProgramRun runVornbench(std::string const& dir, std::string const& script) {
-    return finishVornbench(startVornbench(dir, script), dir);
+inline ProgramRun runVornbench(std::string const& dir, std::string const& script, long fileSizeLimit = 0) {
+    return finishVornbench(startVornbench(dir, script, fileSizeLimit), dir);
 }

@@ -140,7 +140,9 @@ public:
     void set(float v);
 
     // Image files. The static loads return a new bitmap (use count 0) or null; the member load
-    // replaces this bitmap's pixels, keeping its class. save returns 1 when the file was written.
+    // replaces this bitmap's pixels, keeping its class. save returns 1 when the file was written;
+    // a host file is written beside its name and renamed into place when complete, so a failed
+    // save keeps the earlier file, and errno then tells the system's reason (0 when there is none).
     static Bitmap* load(char const* path, BitmapCompressionSettings const& settings, float hostValue);
     static Bitmap* load(char const* name, FilePathHolder const& paths,
                         BitmapCompressionSettings const& settings, float hostValue);

@@ -1,9 +1,12 @@
 // The single door through which bitmaps enter and leave files: the program's own BMP and Radiance
 // readers first, then the image module, then a host's loader; saving writes BMP and Radiance
 // itself and hands every other format to the image module.
+#include <cerrno>
+
 #include "bitmap/bitmap.h"
 #include "bitmap/bitmap_types.h"
 #include "bitmap/image_io_module.h"
+#include "cext/cext_file_replacer.h"
 #include "cext/file_path_holder.h"
 #include "platform/text_stream.h"
 
@@ -68,18 +71,31 @@ void Bitmap::load(char const* path, float hostValue) {
     delete loaded;
 }
 
-int Bitmap::save(char const* path, bmp_save_options const& options) const {
+namespace {
+
+int saveByFormat(Bitmap const& bitmap, char const* path, bmp_save_options const& options) {
     switch (options.format.type) {
     case image_format_hdr:
-        return saveHDR(path);
+        return bitmap.saveHDR(path);
     case image_format_bmp:
-        return saveBMP(path, (options.format.flags & image_format_info::flagAlpha) ? 1 : 0);
+        return bitmap.saveBMP(path, (options.format.flags & image_format_info::flagAlpha) ? 1 : 0);
     default:
         break;
     }
-    ImageIoModule* module = iio();
+    ImageIoModule* module = Bitmap::iio();
     if (!module) return 0;
-    return module->save(path, this, options) > 0 ? 1 : 0;
+    return module->save(path, &bitmap, options) > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int Bitmap::save(char const* path, bmp_save_options const& options) const {
+    if (!path) return 0;
+    // The picture replaces an earlier file only once it is complete.
+    cextFileReplacer file(path);
+    errno = 0;
+    int written = saveByFormat(*this, file.writePath(), options);
+    return file.commit(written != 0) ? 1 : 0;
 }
 
 int image_format_info::forceAvailableFormat(PGTextStream* stream) {

@@ -53,6 +53,12 @@ public:
     virtual ~RenderOutputNames() = default;
     virtual void getFilename(t_string& out, char const* pattern, char const* bufferName, int imageFormat,
                              int frame) const = 0;
+    // Told of a file that could not be written, with the system's error number (0 when the
+    // failure was not the system's).
+    virtual void saveFailed(char const* fileName, int systemError) const {
+        (void)fileName;
+        (void)systemError;
+    }
 };
 
 namespace multi_channel_detail {

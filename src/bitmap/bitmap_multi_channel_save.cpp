@@ -1,5 +1,7 @@
 // Saving a render output set: the colour image under the pattern's own name, every other channel
 // under the pattern with its keyword.
+#include <cerrno>
+
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/image_io_module.h"
 #include "core/t_string.h"
@@ -12,7 +14,9 @@ bool saveChannel(Bitmap const& bitmap, RenderOutputNames const& view, char const
                  int frame, bmp_save_options const& options) {
     t_string name;
     view.getFilename(name, pattern, buffer, options.format.type, frame);
-    return bitmap.save(name.c_str(), options) != 0;
+    if (bitmap.save(name.c_str(), options) != 0) return true;
+    view.saveFailed(name.c_str(), errno);
+    return false;
 }
 
 // The output-channel keyword of a buffer id.

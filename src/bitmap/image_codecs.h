@@ -72,6 +72,13 @@ bool isPlausibleTga(uint8_t const* data, size_t size);
 // Writers: the picture goes to the stream; false when the library or a write failed.
 bool encodePng(DecodedImage const& image, cext_stream* out, std::string& error);
 bool encodeTga(DecodedImage const& image, cext_stream* out, std::string& error);
+bool encodeTiff(DecodedImage const& image, cext_stream* out, std::string& error);
+// EXR keeps the bitmap's float values (half precision, not clamped); alpha adds the A channel.
+bool encodeExr(Bitmap const& bitmap, bool alpha, cext_stream* out, std::string& error);
+
+// Writes a picture composed in memory to the stream in blocks; false (with the reason) when one
+// is short.
+bool writeAll(cext_stream* out, std::vector<uint8_t> const& bytes, std::string& error);
 
 // JPEG output straight from a bitmap; colour selects three RGB components, otherwise one grey
 // component. false when the library or a write failed.

@@ -1,6 +1,6 @@
 // The image module: reads the whole file through the file system, picks the decoder by the file's
-// first bytes and copies the decoded pixels into a float RGBA bitmap; writes bitmaps as PNG, TGA or
-// JPEG through the same file system.
+// first bytes and copies the decoded pixels into a float RGBA bitmap; writes bitmaps as PNG, TGA,
+// TIFF, JPEG or OpenEXR through the same file system.
 #include "bitmap/image_module.h"
 
 #include <algorithm>
@@ -88,7 +88,7 @@ void copyBitmapToImage(Bitmap const& bitmap, DecodedImage& image) {
 } // namespace
 
 char const* imageio::description(char*) {
-    return "libPNG libJPEG giflib ";
+    return "libPNG libJPEG giflib libtiff OpenEXR ";
 }
 
 Bitmap* imageio::load(char const* path, PGTextStream* out) {
@@ -99,9 +99,12 @@ int imageio::save(char const* path, Bitmap const* bitmap, bmp_save_options const
     switch (options.format.type) {
     case image_format_png:
     case image_format_tga:
+    case image_format_tif:
         return saveImage(path, bitmap, options);
     case image_format_jpg:
         return saveJPEG(path, bitmap, options);
+    case image_format_exr:
+        return saveEXR(path, bitmap, options);
     default:
         return -1;
     }
@@ -112,14 +115,17 @@ int imageio::save(char const*, BitmapMultiChannel const*, bmp_save_options const
 }
 
 image_format imageio::available_format(image_format f) {
-    // The codes written by the program itself (bmp, hdr) and by this module (png, jpg) stay. TGA is
-    // offered as PNG, as it always was; TIFF, EXR, "none" and unknown codes have no writer at all,
-    // and saving them would fail without a word, so they become PNG too.
+    // The codes written by the program itself (bmp, hdr) and by this module stay: a file is
+    // written in the format its name and settings ask for. "none" and unknown codes have no
+    // writer, and saving them would fail without a word, so they become PNG.
     switch (f) {
     case image_format_bmp:
     case image_format_hdr:
     case image_format_png:
     case image_format_jpg:
+    case image_format_tga:
+    case image_format_tif:
+    case image_format_exr:
         return f;
     default:
         return image_format_png;
@@ -190,13 +196,14 @@ Bitmap* imageio::loadImage(char const* path, PGTextStream* out) {
 
 int imageio::saveImage(char const* path, Bitmap const* bitmap, bmp_save_options const& options) {
     image_format const type = options.format.type;
-    if (!path || !bitmap || (type != image_format_png && type != image_format_tga)) return 0;
+    if (!path || !bitmap || (type != image_format_png && type != image_format_tga && type != image_format_tif))
+        return 0;
     int const w = bitmap->width(), h = bitmap->height();
     if (w < 1 || h < 1) return 0;
 
     bool const alpha = (options.format.flags & image_format_info::flagAlpha) != 0;
     // TGA has no 16-bit channels: its pixels are always written with 8 bits per channel.
-    bool const wide = type == image_format_png && (options.format.flags & image_format_info::flag16Bit) != 0;
+    bool const wide = type != image_format_tga && (options.format.flags & image_format_info::flag16Bit) != 0;
     DecodedImage image;
     image.width = w;
     image.height = h;
@@ -208,8 +215,20 @@ int imageio::saveImage(char const* path, Bitmap const* bitmap, bmp_save_options 
     ImageFile file(path, "wb");
     if (!file) return 0;
     std::string error;
-    bool const written = type == image_format_png ? image_codec::encodePng(image, file.stream, error)
-                                                  : image_codec::encodeTga(image, file.stream, error);
+    bool const written = type == image_format_png   ? image_codec::encodePng(image, file.stream, error)
+                         : type == image_format_tga ? image_codec::encodeTga(image, file.stream, error)
+                                                    : image_codec::encodeTiff(image, file.stream, error);
+    return written && file.close() ? 1 : 0;
+}
+
+int imageio::saveEXR(char const* path, Bitmap const* bitmap, bmp_save_options const& options) {
+    if (!path || !bitmap) return 0;
+    if (bitmap->width() < 1 || bitmap->height() < 1) return 0;
+    ImageFile file(path, "wb");
+    if (!file) return 0;
+    std::string error;
+    bool const alpha = (options.format.flags & image_format_info::flagAlpha) != 0;
+    bool const written = image_codec::encodeExr(*bitmap, alpha, file.stream, error);
     return written && file.close() ? 1 : 0;
 }
 
@@ -275,6 +294,19 @@ FileType detect(uint8_t const* d, size_t n) {
         return pcxType;
     if (isPlausibleTga(d, n)) return tgaType;
     return unknownType;
+}
+
+bool writeAll(cext_stream* out, std::vector<uint8_t> const& bytes, std::string& error) {
+    constexpr size_t block = size_t(1) << 20;
+    for (size_t done = 0; done < bytes.size();) {
+        unsigned long n = static_cast<unsigned long>(std::min(block, bytes.size() - done));
+        if (out->writeBytes(bytes.data() + done, n) != n) {
+            error = "write failed";
+            return false;
+        }
+        done += n;
+    }
+    return true;
 }
 
 char const* typeName(FileType type) {

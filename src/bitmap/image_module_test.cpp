@@ -1,5 +1,10 @@
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <gif_lib.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <gtest/gtest.h>
 
@@ -259,10 +264,9 @@ protected:
 TEST_F(ImageModule, NamesItselfAndDeclinesWhatItDoesNotWrite) {
     char buffer[1024];
     EXPECT_STREQ(module.name(), "imageio");
-    EXPECT_STREQ(module.description(buffer), "libPNG libJPEG giflib ");
+    EXPECT_STREQ(module.description(buffer), "libPNG libJPEG giflib libtiff OpenEXR ");
     auto b = pattern(2, 2);
-    for (image_format code : {image_format_bmp, image_format_hdr, image_format_tif, image_format_exr,
-                              image_format_none, image_format(-1)})
+    for (image_format code : {image_format_bmp, image_format_hdr, image_format_none, image_format(-1)})
         EXPECT_EQ(module.save(path("x").c_str(), b.get(), saveOptions(code)), -1) << code;
     EXPECT_EQ(module.save(path("x").c_str(), static_cast<BitmapMultiChannel const*>(nullptr),
                           saveOptions(image_format_png)),
@@ -270,7 +274,7 @@ TEST_F(ImageModule, NamesItselfAndDeclinesWhatItDoesNotWrite) {
     EXPECT_FALSE(exists(path("x")));
 }
 
-TEST_F(ImageModule, FormatCheckReplacesWhatCannotBeWrittenByPng) {
+TEST_F(ImageModule, FormatCheckReplacesOnlyWhatNoWriterServesByPng) {
     struct Case {
         image_format asked, used;
         char const* warning;
@@ -279,9 +283,9 @@ TEST_F(ImageModule, FormatCheckReplacesWhatCannotBeWrittenByPng) {
         {image_format_hdr, image_format_hdr, nullptr},
         {image_format_png, image_format_png, nullptr},
         {image_format_jpg, image_format_jpg, nullptr},
-        {image_format_tga, image_format_png, "**! Image format 'tga' is not supported. Using 'png' instead."},
-        {image_format_tif, image_format_png, "**! Image format 'tif' is not supported. Using 'png' instead."},
-        {image_format_exr, image_format_png, "**! Image format 'exr' is not supported. Using 'png' instead."},
+        {image_format_tga, image_format_tga, nullptr},
+        {image_format_tif, image_format_tif, nullptr},
+        {image_format_exr, image_format_exr, nullptr},
         {image_format_none, image_format_png, "**! Image format '' is not supported. Using 'png' instead."},
         {image_format(-3), image_format_png, "**! Image format '' is not supported. Using 'png' instead."},
     };
@@ -306,7 +310,7 @@ TEST_F(ImageModule, FormatCheckReplacesWhatCannotBeWrittenByPng) {
     // The hdr flag of an earlier choice stays.
     image_format_info h{image_format_info::flagColor, image_format_png};
     h.setFormat(image_format_hdr);
-    h.type = image_format_exr;
+    h.type = image_format_none;
     EXPECT_EQ(h.forceAvailableFormat(nullptr), 1);
     EXPECT_EQ(h.flags, 0xCu);
 }
@@ -639,27 +643,122 @@ TEST_F(ImageModule, JpegSpanningManyBlocksIsComplete) {
     EXPECT_EQ(back->height(), 120);
 }
 
+// ---- TIFF and EXR, read back with their own libraries
+
+void quietTiff(char const*, char const*, va_list) {}
+
+TEST_F(ImageModule, TiffReadsBackThroughLibtiff) {
+    auto b = pattern(7, 5);
+    b->putcol(0, 0, rgba(1.5f, -0.25f, 0.5f, 1.0f)); // clamped; 0.5 truncates
+    TIFFSetWarningHandler(quietTiff);
+    struct Case {
+        uint32_t flags;
+        uint16_t bits, samples;
+    } const cases[] = {{0, 8, 3},
+                       {image_format_info::flagAlpha, 8, 4},
+                       {image_format_info::flag16Bit, 16, 3},
+                       {image_format_info::flagAlpha | image_format_info::flag16Bit, 16, 4}};
+    for (Case const& c : cases) {
+        std::string p = path("t.tif");
+        ASSERT_EQ(b->save(p.c_str(), saveOptions(image_format_tif, c.flags)), 1) << c.flags;
+        TIFF* tif = TIFFOpen(p.c_str(), "r");
+        ASSERT_NE(tif, nullptr) << c.flags;
+        uint32_t w = 0, h = 0;
+        uint16_t bits = 0, samples = 0, photometric = 0, extraCount = 0;
+        uint16_t* extra = nullptr;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+        EXPECT_EQ(w, 7u);
+        EXPECT_EQ(h, 5u);
+        EXPECT_EQ(bits, c.bits) << c.flags;
+        EXPECT_EQ(samples, c.samples) << c.flags;
+        EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
+        ASSERT_EQ(extraCount, c.samples == 4 ? 1 : 0) << c.flags;
+        if (extraCount) {
+            EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
+        }
+        float const top = c.bits == 16 ? 65535.0f : 255.0f;
+        std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+        for (uint32_t y = 0; y < h; ++y) {
+            ASSERT_EQ(TIFFReadScanline(tif, row.data(), y, 0), 1);
+            for (uint32_t x = 0; x < w; ++x) {
+                rgba in = pixel(*b, int(x), int(y));
+                float const want[4] = {in.r, in.g, in.b, in.a};
+                for (uint16_t s = 0; s < samples; ++s) {
+                    size_t i = size_t(x) * samples + s;
+                    unsigned got = bits == 16 ? reinterpret_cast<uint16_t const*>(row.data())[i] : row[i];
+                    float v = std::min(std::max(want[s], 0.0f), 1.0f);
+                    EXPECT_EQ(got, unsigned(v * top)) << c.flags << " at " << x << "," << y << " sample " << s;
+                }
+            }
+        }
+        TIFFClose(tif);
+    }
+}
+
+TEST_F(ImageModule, ExrKeepsFloatValuesReadBackThroughOpenExr) {
+    auto b = pattern(6, 4);
+    b->putcol(1, 2, rgba(3.75f, -0.5f, 1000.0f, 0.25f)); // high dynamic range stays as it is
+    for (uint32_t flags : {0u, uint32_t(image_format_info::flagAlpha)}) {
+        std::string p = path("f.exr");
+        ASSERT_EQ(b->save(p.c_str(), saveOptions(image_format_exr, flags)), 1);
+        Imf::InputFile file(p.c_str());
+        Imath::Box2i window = file.header().dataWindow();
+        ASSERT_EQ(window.max.x - window.min.x + 1, 6);
+        ASSERT_EQ(window.max.y - window.min.y + 1, 4);
+        std::string names;
+        for (auto c = file.header().channels().begin(); c != file.header().channels().end(); ++c) {
+            names += c.name();
+            EXPECT_EQ(c.channel().type, Imf::HALF);
+        }
+        EXPECT_EQ(names, flags ? "ABGR" : "BGR");
+        std::vector<float> pixels(6 * 4 * 4, -7.0f);
+        Imf::FrameBuffer frame;
+        char const* channel[4] = {"R", "G", "B", "A"};
+        for (int c = 0; c < 4; ++c)
+            frame.insert(channel[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data() + c), 4 * sizeof(float),
+                                                4 * sizeof(float) * 6, 1, 1, 1.0));
+        file.setFrameBuffer(frame);
+        file.readPixels(window.min.y, window.max.y);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x) {
+                rgba in = pixel(*b, x, y);
+                float const want[4] = {in.r, in.g, in.b, flags ? in.a : 1.0f};
+                for (int c = 0; c < 4; ++c) {
+                    float got = pixels[(size_t(y) * 6 + x) * 4 + c];
+                    // Half precision: 11 significant bits.
+                    EXPECT_NEAR(got, want[c], std::fabs(want[c]) / 1024.0f + 1e-6f) << x << "," << y << " " << c;
+                }
+            }
+    }
+}
+
 // ---- failures
 
 TEST_F(ImageModule, FailedWritesReturnZero) {
     auto b = noise(200, 120);
     std::string missing = path("no/such/dir/x");
-    for (image_format code : {image_format_png, image_format_tga, image_format_jpg})
+    for (image_format code : {image_format_png, image_format_tga, image_format_tif, image_format_jpg, image_format_exr})
         EXPECT_EQ(module.save(missing.c_str(), b.get(), saveOptions(code)), 0) << code;
     // A device that refuses every write: the library's write error ends the save, not the process.
     if (std::FILE* full = std::fopen("/dev/full", "wb")) {
         std::fclose(full);
-        for (image_format code : {image_format_png, image_format_tga, image_format_jpg})
+        for (image_format code :
+             {image_format_png, image_format_tga, image_format_tif, image_format_jpg, image_format_exr})
             EXPECT_EQ(module.save("/dev/full", b.get(), saveOptions(code)), 0) << code;
         // A small picture's bytes stay buffered until the file is closed, where the device
         // refuses them; every saver must still report the failure.
         auto small = pattern(2, 2);
-        for (image_format code :
-             {image_format_bmp, image_format_hdr, image_format_png, image_format_tga, image_format_jpg})
+        for (image_format code : {image_format_bmp, image_format_hdr, image_format_png, image_format_tga,
+                                  image_format_tif, image_format_jpg, image_format_exr})
             EXPECT_EQ(small->save("/dev/full", saveOptions(code)), 0) << code;
         // The same pictures saved to a real file still succeed.
-        for (image_format code :
-             {image_format_bmp, image_format_hdr, image_format_png, image_format_tga, image_format_jpg})
+        for (image_format code : {image_format_bmp, image_format_hdr, image_format_png, image_format_tga,
+                                  image_format_tif, image_format_jpg, image_format_exr})
             EXPECT_EQ(small->save(path("small.img").c_str(), saveOptions(code)), 1) << code;
     }
     BitmapFloatRGBA empty;

@@ -92,6 +92,15 @@ TEST_F(FileSystem, CheckedCloseSeesAFailedFinalFlush) {
         EXPECT_EQ(fwrite("abc", 1, 3, full), 3u);
         EXPECT_EQ(fcloseChecked(full), -1);
     }
+    // A flush that cannot deliver fails the stream at once, for writers that flush as they go.
+    full = cext_fopen("/dev/full", "w");
+    if (full) {
+        EXPECT_EQ(fwrite("abc", 1, 3, full), 3u);
+        EXPECT_TRUE(full->ok());
+        full->flush();
+        EXPECT_FALSE(full->ok());
+        EXPECT_EQ(fcloseChecked(full), -1);
+    }
     cext_object* good = cext_fopen(path("checked.txt").c_str(), "w");
     ASSERT_NE(good, nullptr);
     EXPECT_EQ(fwrite("abc", 1, 3, good), 3u);

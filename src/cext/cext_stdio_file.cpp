@@ -50,7 +50,8 @@ int cextStdioFile::get() {
 }
 
 void cextStdioFile::flush() {
-    if (handle) std::fflush(handle);
+    // Bytes that cannot be delivered (a full disk) fail the stream: ok() tells the writer.
+    if (handle && std::fflush(handle) != 0) okFlag = 0;
 }
 
 int cextStdioFile::seek(long long offset, int whence) {

@@ -20,6 +20,7 @@ public:
     uint64_t readBytes(void* p, unsigned long n) override;
     uint64_t writeBytes(void const* p, unsigned long n) override;
     int get() override;
+    // A failed flush clears the ok flag; the file stays open for closeChecked.
     void flush() override;
     int seek(long long offset, int whence) override;
     using cext_object::seek;

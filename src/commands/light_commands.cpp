@@ -308,8 +308,14 @@ Light* shadowCache(LightArguments& a) {
     float size = a.number("cacheSize", nullptr, _parse_subt_int);
     float tolerance = a.number("distanceTolerance");
     if (!a.make()) return nullptr;
-    // Outside the grid sizes the cache takes, no light is made (the generic end reports it).
-    if (!(size >= 1.0f && size <= 4096.0f)) return nullptr;
+    // The cache holds grids of 1 to 4096 cells a side.
+    if (!(size >= 1.0f && size <= 4096.0f)) {
+        t_string message("Shadow cache size must be between 1 and 4096 (");
+        message += static_cast<double>(size);
+        message += ")";
+        a.p.throwError(message.c_str());
+        return nullptr;
+    }
     ObjectHolder* group = a.p.currentHolder();
     if (!group) return nullptr;
     Light* l = LightShadowCache::make(&group->content, inner, static_cast<int>(size), tolerance);

@@ -393,8 +393,9 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
         {"lightAdd groupImportance {l, tx};", "Type mismatch"},
         {"lightAdd groupImportance {l, foreign};", "!!! Cross group reference"},
         {"lightAdd shadowMapPoint tx, (1, 1, 1);", "!!! Shadow map required"},
-        // No cache grid without cells.
-        {"lightAdd shadowCache l, 0, 0.1;", "Type mismatch"},
+        // No cache grid without cells, nor one past the largest grid.
+        {"lightAdd shadowCache l, 0, 0.1;", "!!! Shadow cache size must be between 1 and 4096 (0)"},
+        {"lightAdd shadowCache l, 4097, 0.1;", "!!! Shadow cache size must be between 1 and 4096 (4097)"},
         {"lightAdd candle (0, 0, 0);", "Unknown enum string"},
         {"light x rectangle;", "!!! Light kind 'rectangle' is not available in this build"},
         {"lightAdd shape {s}, {(1, 1, 1)};", "!!! Light kind 'shape' is not available in this build"},

@@ -1,9 +1,11 @@
 // Vertex maps made and filled by scripts: `vertexMap` declares one (registered in the scene under
 // the symbol's name, the symbol holding a counted link to the entry), `vertexMapOp` shows,
 // resizes, flushes or saves it, and `vertex2d`, `vertex3d` and `vertexData` write its entries.
+#include <cerrno>
 #include <cstdint>
 #include <new>
 
+#include "cext/cext_file_replacer.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "instance/scene_content_parsers.h"
@@ -67,6 +69,16 @@ bool sizeAllowed(VornScriptParser& p, uint64_t entries, int dim, int samples) {
     return false;
 }
 
+// A map has no negative number of values per entry: refused when declared, not at a later write.
+bool dimensionAllowed(VornScriptParser& p, int dim) {
+    if (dim >= 0) return true;
+    t_string message("Vertex map dimension must not be negative (");
+    message += dim;
+    message += ")";
+    p.throwError(message.c_str());
+    return false;
+}
+
 // Resizes and checks that the storage came: "No memory" when it did not.
 bool resizeMap(VornScriptParser& p, VertexMap* map, int dim, uint64_t entries) {
     map->resize(dim, entries);
@@ -111,7 +123,7 @@ void declareVertexMap(VornScriptParser& p) {
             int samples = 1;
             if (p.notLineEnd()) samples = toInt(p.get_double());
             describe(p, _parse_subt_int, "animSamples", "1");
-            if (p.executing()) map = makeFixedSize(p, dim, entries, samples);
+            if (p.executing() && dimensionAllowed(p, dim)) map = makeFixedSize(p, dim, entries, samples);
             break;
         }
         case kindGrabMesh: {
@@ -131,7 +143,7 @@ void declareVertexMap(VornScriptParser& p) {
     }
     if (!p.executing()) return;
     if (!map) {
-        if (!sizeAllowed(p, 1, dim, 1)) return;
+        if (!dimensionAllowed(p, dim) || !sizeAllowed(p, 1, dim, 1)) return;
         map = new (std::nothrow) VmapUniversal(dim);
         if (!map) {
             p.throwError(ParseError::NoMemory);
@@ -261,6 +273,19 @@ void showMap(VornScriptParser& p, VertexMap* map) {
         p.throwError("Vertex map has bad args");
 }
 
+// The export's error, with the file and the system's reason when there is one.
+void failedExport(VornScriptParser& p, const char* file, int systemError) {
+    t_string message("Failed to export vertex map to '");
+    message += file;
+    message += "'";
+    if (systemError != 0) {
+        char buffer[128];
+        message += ": ";
+        message += cextErrorText(systemError, buffer, sizeof buffer);
+    }
+    p.throwError(message.c_str());
+}
+
 void saveMapScript(VornScriptParser& p, VertexMap* map) {
     help(p, "Saves vertexmap in Vorn script file.");
     t_string file, variable("vtx");
@@ -269,13 +294,17 @@ void saveMapScript(VornScriptParser& p, VertexMap* map) {
     if (p.notLineEnd()) p.get_stringable(variable);
     describe(p, nullptr, "vertexMapVariableName", "vtx");
     if (!p.executing()) return;
+    errno = 0;
     cext_object* out = p.ki().fopen(file.c_str(), "wb");
     if (!out) {
-        p.throwError("Failed to export vertex map");
+        failedExport(p, file.c_str(), errno);
         return;
     }
+    errno = 0;
     map->saveScript(out, variable.c_str(), 1);
-    fclose(out);
+    // A stream that failed on the way (a full disk) shows here at the latest.
+    bool const written = out->ok();
+    if (fcloseChecked(out) != 0 || !written) failedExport(p, file.c_str(), errno);
 }
 
 void vertexMapOp(VornScriptParser& p) {

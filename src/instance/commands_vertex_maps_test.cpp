@@ -193,6 +193,9 @@ TEST_F(VertexMapScripts, AbsurdSizesAreRefusedWithoutAllocating) {
         {"vertexMap big,1e9,fixedSize,1000;", "is too large"},
         {"vertexMap big,1e9;", "Vertex map of 1 entries of dimension 1000000000 is too large"},
         {"vertexMapOp v,resize,1e19;", "is too large"},
+        // A negative dimension is refused when given, not at the first write.
+        {"vertexMap big,-3;", "!!! Vertex map dimension must not be negative (-3)"},
+        {"vertexMap big,-1,fixedSize,4;", "!!! Vertex map dimension must not be negative (-1)"},
     };
     expectFailures(cases);
     EXPECT_EQ(map("big"), nullptr);

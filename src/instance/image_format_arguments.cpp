@@ -6,6 +6,7 @@
 
 #include "bitmap/bmp_save_options.h"
 #include "instance/settings_arguments.h"
+#include "platform/text_stream.h"
 #include "script/script_tokens.h"
 
 namespace {
@@ -106,6 +107,13 @@ int VornScriptParser::getImageFormatFromFilename(const char* name, bmp_save_opti
     }
     long id = static_cast<long>(formats.tokenize(extension.c_str(), 0));
     options->format.setFormatFromParserEnum(static_cast<int>(id) - 1);
+    if (options->format.type == image_format_none) {
+        // No format has that extension: the warning names the extension as it was written.
+        options->format.forceAvailableFormat(nullptr);
+        pout() << "**! Image format '" << (text + dot + 1) << "' is not supported. Using '"
+               << image_format_info::extension(options->format.type) << "' instead." << pgtsEndLine;
+        return 0;
+    }
     options->format.forceAvailableFormat(&pout());
     return 0;
 }

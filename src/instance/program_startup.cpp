@@ -86,7 +86,11 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
             instance.defaults(0);
             // A script that failed (a scene that cannot be opened included) fails the program.
             result = runBuiltinStartupScript(instance, true);
-            printBenchmarkSummary(instance);
+            // The closing figures belong to a run that went through; after a failed script they
+            // would pass for a benchmark result.
+            if (result == 0) printBenchmarkSummary(instance);
+            // A frame rendered but not saved fails the run, though the script went on.
+            if (result == 0 && instance.failedSaves > 0) result = 2;
         }
     }
     tearDown();

@@ -12,7 +12,8 @@ int vornStandaloneStartup(MultBase& root, int argc, const char** argv);
 
 // The standalone start-up and tear-down; its result is the program's:
 //   0 the start-up script ran, 1 it reported an error (a scene it runs cannot be opened or
-//   failed) or was interrupted, -2 the module registry failed,
+//   failed) or was interrupted, 2 it ran but a rendered picture could not be saved, -2 the
+//   module registry failed,
 //   -10 no text base, -11 the text base missing on the second request, -12 no main stream.
 int standaloneStartup(MultBase& root, int argc, const char** argv);
 
@@ -21,7 +22,8 @@ int standaloneStartup(MultBase& root, int argc, const char** argv);
 // "DBG w_main() quits" on the instance's current stream. Returns 1 when the script reported an
 // error or was interrupted, else 0.
 // The closing lines of a run that rendered a frame: render time, rays traced and rays per
-// second, thread count. Nothing when no frame was rendered.
+// second, thread count. Nothing when no frame was rendered. The start-up prints them only when
+// its script ended without error.
 void printBenchmarkSummary(winstance& instance);
 int runBuiltinStartupScript(winstance& instance, bool debugLine);
 

@@ -594,12 +594,10 @@ TEST_F(Settings, OutputFormatArguments) {
         {"sett outputFormat jpg 1.2;", image_format_jpg, 0x8, 120, ""},
         // The quality of an earlier choice never stays.
         {"sett outputFormat jpg 0.5; sett outputFormat png;", image_format_png, 0x8, 95, ""},
-        {"sett outputFormat tga 1;", image_format_png, 0x9, 95,
-         "**! Image format 'tga' is not supported. Using 'png' instead.\n"},
-        {"sett outputFormat tif 2;", image_format_png, 0xA, 95,
-         "**! Image format 'tif' is not supported. Using 'png' instead.\n"},
-        {"sett outputFormat exr;", image_format_png, 0x8, 95,
-         "**! Image format 'exr' is not supported. Using 'png' instead.\n"},
+        // Each format is written as asked.
+        {"sett outputFormat tga 1;", image_format_tga, 0x9, 95, ""},
+        {"sett outputFormat tif 2;", image_format_tif, 0xA, 95, ""},
+        {"sett outputFormat exr;", image_format_exr, 0x8, 95, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -656,9 +654,12 @@ TEST_F(Settings, OutputNameAndItsFormat) {
         // No extension (a dot in a folder name is none): bmp.
         {"sett outputTo 'noext';", "noext", image_format_bmp, 0x8, 95, ""},
         {"sett outputTo 'dir.v2/name';", "dir.v2/name", image_format_bmp, 0x8, 95, ""},
-        // An unknown extension has no format; the check replaces it.
+        // An unknown extension has no format; the check replaces it and names the extension.
         {"sett outputTo 'x.gif';", "x.gif", image_format_png, 0x8, 95,
-         "**! Image format '' is not supported. Using 'png' instead.\n"},
+         "**! Image format 'gif' is not supported. Using 'png' instead.\n"},
+        {"sett outputTo 'x.Tiff';", "x.Tiff", image_format_png, 0x8, 95,
+         "**! Image format 'Tiff' is not supported. Using 'png' instead.\n"},
+        {"sett outputTo 'x.TGA';", "x.TGA", image_format_tga, 0x8, 95, ""},
         // Format arguments win over the extension.
         {"sett outputTo 'a.png' jpg 0.8;", "a.png", image_format_jpg, 0x8, 80, ""},
         {"sett outputTo 'a.png' bmp 1;", "a.png", image_format_bmp, 0x9, 95, ""},

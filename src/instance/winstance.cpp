@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cext/cext_file_replacer.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "core/threads.h"
@@ -209,8 +210,22 @@ void winstance::cleanup() {
     dropLogSplitter();
 }
 
+namespace {
+
+void reportLogWriteError(PGTextStream& out, const char* before, const char* name, const char* after, int error) {
+    char buffer[128];
+    out << before << name << after << cextErrorText(error, buffer, sizeof buffer) << pgtsEndLine;
+}
+
+} // namespace
+
 void winstance::dropLogSplitter() {
+    // Asked before the splitter goes: it holds the log file's last use.
+    int lost = logFile_ ? logFile_->writeError() : 0;
+    logFile_ = nullptr;
     if (stream_ != ownStream_) pgReplace(stream_, ownStream_);
+    if (lost && ownStream_)
+        reportLogWriteError(*ownStream_, "**! Log file '", logName_.c_str(), "' is incomplete: ", lost);
 }
 
 void winstance::traceOpen(const char* path, bool opened) const {
@@ -463,6 +478,14 @@ void winstance::setLogFile(const char* name, int flags) {
     log << "" << pgtsEndLine;
     file->decreaseUseCount(); // the splitter keeps it
 
+    if (int error = file->writeError()) {
+        // Nothing reaches the file (a full disk): say so instead of logging into the void.
+        pgReplace(stream_, ownStream_);
+        reportLogWriteError(*stream_, "**! Cannot write log file '", name, "': ", error);
+        return;
+    }
+    logFile_ = file;
+    logName_ = name;
     debugFlags |= debugLogFile;
 }
 

@@ -18,6 +18,7 @@ class PTBase;
 class PXBase;
 class PXFrame;
 class PGTextStream;
+class PGTextFileStream;
 class EasyThreadsGroup;
 class Scene;
 class AnimSceneLW;
@@ -173,6 +174,8 @@ public:
         uint64_t rays = 0; // rays cast through the scene: camera, secondary and shadow rays
         int threads = 0;
     } lastFrame;
+    // Rendered frames whose picture could not be saved: the program then fails.
+    int failedSaves = 0;
     // Source of the script's unique values (`stringId`): 1 after a reset, taken and incremented
     // by each use.
     uint64_t uniqueValue = 1;
@@ -191,8 +194,12 @@ private:
 
     static int clampThreads(int threads);
     void traceOpen(const char* path, bool opened) const;
-    // Makes the current stream the own stream again (dropping a log splitter).
+    // Makes the current stream the own stream again (dropping a log splitter); a log file that
+    // lost lines is reported on the own stream.
     void dropLogSplitter();
+    // The attached log file (its splitter keeps it alive) and its name.
+    PGTextFileStream* logFile_ = nullptr;
+    t_string logName_;
 
     const winstance* parent_;
     MultBase* root_;

@@ -1,9 +1,11 @@
 #include "instance/winstance.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -490,6 +492,41 @@ TEST_F(Instance, LogFileThatCannotBeOpenedIsReported) {
     // A later log file still works.
     w.setLogFile("log.txt", 0);
     EXPECT_NE(w.debugFlags & winstance::debugLogFile, 0);
+}
+
+// A log file that cannot take its lines is reported on the console: at once when even its header
+// is refused, and when it ends when the disk fills on the way.
+TEST_F(Instance, LogFileWritesThatFailAreReported) {
+    winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
+    w.defaults(1);
+    if (access("/dev/full", W_OK) == 0) {
+        w.setLogFile("/dev/full", 0);
+        EXPECT_EQ(w.debugFlags & winstance::debugLogFile, 0);
+        EXPECT_EQ(w.stream(), stream);
+        ASSERT_EQ(stream->lines.size(), 1u);
+        EXPECT_EQ(stream->lines[0], "**! Cannot write log file '/dev/full': No space left on device");
+        stream->lines.clear();
+    }
+
+    w.setLogFile("log.txt", 0);
+    ASSERT_NE(w.debugFlags & winstance::debugLogFile, 0);
+    // The file may not grow past its header: the next line is refused as on a full disk.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = header.size();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    w.out() << "a line too many" << pgtsEndLine;
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    w.out() << "later" << pgtsEndLine;
+    w.clrLogFile();
+    EXPECT_EQ(read(dir + "/log.txt"), header);
+    ASSERT_EQ(stream->lines.size(), 3u);
+    EXPECT_EQ(stream->lines[0], "a line too many");
+    EXPECT_EQ(stream->lines[1], "later");
+    EXPECT_EQ(stream->lines[2], "**! Log file 'log.txt' is incomplete: File too large");
 }
 
 TEST_F(Instance, ResetEndsTheLogFile) {

@@ -1,5 +1,6 @@
 #include "platform/text_file_stream.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +60,7 @@ void PGTextFileStream::onNewLine(const char*) {}
 
 void PGTextFileStream::writeLine(const char* line) {
     if (!file_ || !file_->ok()) return;
+    errno = 0;
     bool written = true;
     if (logTimeStart_ != 0) {
         uint32_t elapsed = now() - logTimeStart_;
@@ -71,10 +73,15 @@ void PGTextFileStream::writeLine(const char* line) {
     const char* separator = file_->lineSeparator ? file_->lineSeparator : "\n";
     unsigned long sepLength = static_cast<unsigned long>(std::strlen(separator));
     if (written) written = file_->writeBytes(separator, sepLength) == sepLength;
-    if (!written)
-        file_->close(); // shows as interrupted()
-    else
+    // Every line is delivered at once, so a full disk shows at this line's flush at the latest.
+    if (written) {
         file_->flush();
+        written = file_->ok();
+    }
+    if (!written) {
+        error_ = errno != 0 ? errno : EIO;
+        file_->close(); // shows as interrupted()
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -32,6 +32,9 @@ public:
     void onNewLine(const char* line) override;
 
     cext_object* file() const { return file_; }
+    // The system's error number of the first write or flush that failed (EIO when the system gave
+    // none), 0 while every line has reached the file.
+    int writeError() const { return error_; }
     uint32_t logTimeStart() const { return logTimeStart_; }
 
 private:
@@ -39,6 +42,7 @@ private:
     void writeLine(const char* line);
 
     cext_object* file_ = nullptr;
+    int error_ = 0;
     unsigned char unicode_ = 0;
     uint32_t logTimeStart_ = 0;
 };

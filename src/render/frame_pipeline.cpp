@@ -265,9 +265,14 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     view.preview.freeBuffers();
     out << "*** Frame rendering done." << pgtsEndLine;
     if (*debug() & debugOutput) out << "DBG save output" << pgtsEndLine;
-    if (!s.outputName.c_str() || !*s.outputName.c_str()) return 1;
+    // The frame is done either way; only the picture may be missing.
+    if (!s.outputName.c_str() || !*s.outputName.c_str()) {
+        out << "**! No output file name set (sett outputTo): the rendered image is not saved" << pgtsEndLine;
+        return 1;
+    }
     if (view.saveScreen(s.outputName.c_str(), s.outputOptions, static_cast<char>(s.buffersMask & 1))) return 1;
     out << "**! Failed to save rendered image" << pgtsEndLine;
+    w.failedSaves++;
     return 2;
 }
 

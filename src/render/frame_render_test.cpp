@@ -385,9 +385,13 @@ TEST_F(FrameRender, AnUnwritableOutputReportsTheFailedSave) {
     int result = -1;
     std::string printed = run("sett outputTo '" + path + "'; render; echo \"after\";", &result);
     EXPECT_EQ(result, 0) << printed;
-    EXPECT_NE(printed.find("*** Frame rendering done.\n**! Failed to save rendered image\n"), std::string::npos)
+    // The file and the system's reason, then the failed save.
+    EXPECT_NE(printed.find("*** Frame rendering done.\n**! Cannot write image '" + path +
+                           "': No such file or directory\n**! Failed to save rendered image\n"),
+              std::string::npos)
         << printed;
     EXPECT_NE(printed.find("\nafter\n"), std::string::npos) << printed;
+    EXPECT_EQ(w->failedSaves, 1) << "the instance remembers the missing picture";
     w->scene()->defaultHolder()->free();
 }
 

@@ -1,10 +1,12 @@
 // The output of a finished frame: the screen's colour image is post-processed, tone-mapped,
 // dithered and stamped with a render-information bar on a copy that stands in the screen while
 // the channels are written, after which the rendered image is put back untouched.
+#include <cerrno>
 #include <cmath>
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
+#include "cext/cext_file_replacer.h"
 #include "platform/pgui/default_font_data.h"
 #include "platform/pgui/pg_raster.h"
 #include "platform/text_stream.h"
@@ -31,6 +33,16 @@ struct StampGlyphTable {
     }
 };
 
+// One line naming the file that could not be written and the system's reason.
+void reportSaveFailure(PGTextStream& out, char const* fileName, int systemError) {
+    out << "**! Cannot write image '" << (fileName ? fileName : "") << "'";
+    if (systemError != 0) {
+        char buffer[128];
+        out << ": " << cextErrorText(systemError, buffer, sizeof buffer);
+    }
+    out << pgtsEndLine;
+}
+
 // The render view's answer to the channel writer: names expanded with the view's information.
 class ViewOutputNames : public RenderOutputNames {
 public:
@@ -45,6 +57,9 @@ public:
         StringRenderInfo name;
         name.getFilename(pattern, data, nullptr);
         out = name.c_str();
+    }
+    void saveFailed(char const* fileName, int systemError) const override {
+        reportSaveFailure(view.pout(), fileName, systemError);
     }
 
 private:
@@ -92,7 +107,9 @@ bool RenderView::saveScreen(char const* fileName, bmp_save_options const& option
     vec sum = copy.sum();
     // An all-black window has nothing worth keeping.
     if (!((sum.x + sum.y + sum.z) / 3.0f > 0.0f)) return false;
-    return copy.save(fileName, options) != 0;
+    if (copy.save(fileName, options) != 0) return true;
+    reportSaveFailure(pout(), fileName, errno);
+    return false;
 }
 
 void RenderView::storeRgbToneDitherAndStamp(PostProcessBufferInfo& info, char forDisplay) {

@@ -109,8 +109,11 @@ TEST_F(ViewOutput, FormatFollowsTheExtension) {
         {"png", image_format_png, nullptr, 0.5f / 255},
         {"hdr", image_format_hdr, nullptr, 0.0f},
         {"jpg", image_format_jpg, nullptr, 0.1f},
-        {"tga", image_format_png, "**! Image format 'tga' is not supported. Using 'png' instead.\n", 0.5f / 255},
-        {"tif", image_format_png, "**! Image format 'tif' is not supported. Using 'png' instead.\n", 0.5f / 255},
+        {"tga", image_format_tga, nullptr, 0.5f / 255},
+        // Written as asked; the program reads neither back (the image module's tests do).
+        {"tif", image_format_tif, nullptr, -1.0f},
+        {"exr", image_format_exr, nullptr, -1.0f},
+        {"xyz", image_format_png, "**! Image format 'xyz' is not supported. Using 'png' instead.\n", 0.5f / 255},
     };
     // Left half red, right half blue: wide enough that lossy coding keeps the halves apart.
     makeScreen(32, 16, rgb(0.0f, 0.0f, 1.0f));
@@ -126,6 +129,7 @@ TEST_F(ViewOutput, FormatFollowsTheExtension) {
         EXPECT_EQ(s.outputOptions.format.type, c.format) << c.extension;
         EXPECT_TRUE(view->saveScreen(s.outputName.c_str(), s.outputOptions, 1)) << c.extension;
         EXPECT_EQ(screen->colourBuffer(0), rendered) << "the rendered buffer is back in the screen";
+        if (c.tolerance < 0.0f) continue;
 
         BitmapFloatRGBA back;
         back.load(file.c_str(), 1.0f);
