@@ -11,8 +11,8 @@
 
 namespace {
 
-// "W:" + the current group's name + ":" + the current view's name + ">". The scene has no render
-// views yet, so the view part is empty until they come with frame rendering.
+// "W:" + the current group's name + ":" + ">". The current view's name between ":" and ">" is
+// not shown yet, although the scene has render views now.
 t_string consolePrompt(const VornScriptParser& p) {
     t_string prompt("W:");
     if (p.currentGroup) prompt += p.currentGroup->name;
@@ -80,10 +80,11 @@ int VornScriptParser::interactive() {
 
         if (ok()) {
             if (valueShown) out << "    " << line.c_str() << " = " << values.c_str() << pgtsEndLine;
-            // Closing the current group for adding (so that what was added shows in the next
-            // render) comes with the scene store's object groups.
+            // The current group is not closed for adding after a line yet (so what was added
+            // shows in the next render only after a render command closes it), although the
+            // scene store's object groups can be closed now.
         } else {
-            source->reportError(out, line.c_str(), "Interactive", 0);
+            showError(line.c_str(), "Interactive", 0);
             clearError();
         }
         if (statement == resultEnd) break;
