@@ -67,7 +67,8 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
     if (!root.getPTBase()) {
         result = -10;
     } else {
-        // This platform has no pixel base yet: the instance starts without frame.
+        // The root has a pixel base, but the instance is not given it yet: it starts without
+        // frame, so no window opens.
         PTBase* textBase = root.getPTBase();
         PGTextStream* stream = textBase ? textBase->getMainStream() : nullptr;
         if (!textBase) {

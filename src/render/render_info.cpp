@@ -324,6 +324,7 @@ void StringRenderInfo::prompt(RenderInfoPromptData const& data) {
     if (data.group) *this += data.group->getDisplayableName();
     *this += ":";
     if (data.view) *this += data.view->name;
-    // The "+" / "-" mark of a running interactive previewer comes with the previewer.
+    // The "+" / "-" mark of a running interactive previewer is not shown yet, although the
+    // previewer exists now.
     *this += ">";
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -160,15 +161,20 @@ bool setUp() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = setUp();
     (void)ready;
+    // With VORN_FUZZ_SHOW set, the statements are written to standard error as they run: the
+    // script of a finding, for a reproducer.
+    static const bool show = std::getenv("VORN_FUZZ_SHOW") != nullptr;
     Input in{data, size};
     runScript([&](VornScriptParser& parser) {
-        // A small picture on two threads unless the statements say otherwise.
-        parser.parseScene("threads 2; view size (16, 12);", "fuzz", 0);
-        for (int n = 0; n < 24 && in.more(); ++n) {
-            const std::string s = statement(in);
+        auto run = [&](const std::string& s) {
+            if (show) std::fprintf(stderr, "%s\n", s.c_str());
             parser.parseScene(s.c_str(), "fuzz", 0);
-        }
-        parser.parseScene("render;", "fuzz", 0);
+        };
+        // A small picture on two threads unless the statements say otherwise.
+        run("threads 2; view size (16, 12);");
+        for (int n = 0; n < 24 && in.more(); ++n)
+            run(statement(in));
+        run("render;");
     });
     return 0;
 }
