@@ -147,7 +147,8 @@ std::string statement(Input& in) {
 }
 
 // Once per process: the program's modules (the threads module among them), the scene commands,
-// and a folder of our own for the files that output settings write.
+// and a folder of our own for the files that output settings write (so the corpus and findings
+// folders must be given with absolute paths).
 bool setUp() {
     char folder[] = "/tmp/vorn_scene_fuzz_XXXXXX";
     if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
