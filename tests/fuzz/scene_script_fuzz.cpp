@@ -163,11 +163,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = setUp();
     (void)ready;
     // With VORN_FUZZ_SHOW set, the statements are written to standard error as they run: the
-    // script of a finding, for a reproducer.
+    // script of a finding, for a reproducer. VORN_FUZZ_SKIP names words (separated by ",") whose
+    // statements are left out, so that a run can look past a finding that is being mended.
     static const bool show = std::getenv("VORN_FUZZ_SHOW") != nullptr;
+    static const std::string skip = std::getenv("VORN_FUZZ_SKIP") ? std::getenv("VORN_FUZZ_SKIP") : "";
     Input in{data, size};
     runScript([&](VornScriptParser& parser) {
         auto run = [&](const std::string& s) {
+            for (size_t from = 0; from < skip.size();) {
+                size_t to = skip.find(',', from);
+                if (to == std::string::npos) to = skip.size();
+                if (to > from && s.find(skip.substr(from, to - from)) != std::string::npos) return;
+                from = to + 1;
+            }
             if (show) std::fprintf(stderr, "%s\n", s.c_str());
             parser.parseScene(s.c_str(), "fuzz", 0);
         };
