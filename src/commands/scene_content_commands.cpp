@@ -17,8 +17,9 @@
 namespace {
 
 // "!!! <What> kind '<word>' is not available in this build" for a known kind; an unknown word
-// has its error already.
+// has its error already. The command reference marks the kind as whole commands are marked.
 void kindNotAvailable(VornScriptParser& p, const char* what, char const* const* table, int kind) {
+    p.storeMeta(ParserInterface::metaDescription, "Not available in this build.");
     if (kind <= 0 || !p.executing()) return;
     t_string message(what);
     message += " kind '";

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "commands/blend_commands.h"
+#include "commands/light_commands.h"
+#include "commands/mapping_commands.h"
+#include "commands/shape_commands.h"
+#include "commands/surface_commands.h"
+#include "commands/texture_commands.h"
 
 #include "instance/test_support/script_run_fixture.h"
 #include "lights/light.h"
 #include "mesh/os_base.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
+#include "script/keyword_tables.h"
 #include "script/vertex_map_base.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
@@ -107,6 +116,58 @@ TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
     ASSERT_NE(s, nullptr);
     Shape* held = &shape;
     EXPECT_FALSE(s->core->get(held, group()) && held);
+}
+
+TEST_F(ContentCommands, TheReferenceMarksTheKindsNotInThisBuild) {
+    struct Case {
+        const char* command;
+        char const* const* kinds;
+        bool (*built)(int);
+    } cases[] = {
+        {"surface", __s_surfaces, surfaceKindBuilt}, {"lightAdd", __s_lights, lightKindBuilt},
+        {"objectAdd", __s_shapes, shapeKindBuilt},   {"texture", __s_textures, textureKindBuilt},
+        {"blend", __s_blends, blendKindBuilt},       {"mapping", __s_mappings, mappingKindBuilt},
+    };
+    const std::string mark = "Not available in this build.";
+    for (const Case& c : cases) {
+        const std::string help = run(std::string("help ") + c.command + ";");
+        // Variant lines ("--- ..." for the first, "    ..." after it), each followed by its
+        // description lines.
+        std::vector<std::string> variants, descriptions;
+        size_t at = 0;
+        while (at < help.size()) {
+            size_t end = help.find('\n', at);
+            if (end == std::string::npos) end = help.size();
+            const std::string line = help.substr(at, end - at);
+            if (line.rfind("--- ", 0) == 0 || line.rfind("    .", 0) == 0) {
+                variants.push_back(line);
+                descriptions.emplace_back();
+            } else if (!descriptions.empty()) {
+                descriptions.back() += line;
+            }
+            at = end + 1;
+        }
+        int checked = 0;
+        for (int id = 1; c.kinds[id - 1]; ++id) {
+            const std::string word = c.kinds[id - 1];
+            if (word.empty()) continue;
+            for (size_t v = 0; v < variants.size(); ++v) {
+                const std::string& line = variants[v];
+                size_t p = line.find(word);
+                while (p != std::string::npos &&
+                       !((line[p - 1] == ',' || line[p - 1] == ' ') && std::strchr(",;[", line[p + word.size()])))
+                    p = line.find(word, p + 1);
+                if (p == std::string::npos) continue;
+                const bool shown = descriptions[v].find(mark) != std::string::npos;
+                EXPECT_EQ(shown, !c.built(id)) << c.command << " " << word << "\n" << line;
+                ++checked;
+                break;
+            }
+        }
+        EXPECT_GT(checked, 0) << c.command << "\n" << help.substr(0, 2000);
+        // The command itself is built: only kinds carry the mark.
+        EXPECT_EQ(help.find("--- " + std::string(c.command) + ";\n " + mark), std::string::npos);
+    }
 }
 
 TEST_F(ContentCommands, ShapeAddPutsAnExistingShapeIntoTheCurrentGroup) {

@@ -57,9 +57,9 @@ int VornScriptParser::commandNotAvailable(int id) {
     return resultDone;
 }
 
-// Every group asks the general commands first; the commands of a group that build scene content
-// come with their subsystems, and until then each named command answers that it is not available
-// (retired numbers have no handler).
+// Every group asks the general commands first, then the topics of its commands (those that build
+// scene content through the readers the scene-description commands register); a named command
+// that no topic handles answers that it is not available (retired numbers have no handler).
 int VornScriptParser::parseLine1(int id) {
     if (int r = parseGeneralCommand(*this, id)) return r;
     if (int r = parseViewCommand(*this, id)) return r;

@@ -52,7 +52,8 @@ int helpHandler(VornScriptParser& p) {
         PGTextStream& out = p.pout();
         out << "    Try: help <command_name>;" << pgtsEndLine;
         out << "     or: help help;  // to get list of commands" << pgtsEndLine;
-        out << "         commandsprotos 1,0,'vorn_help.html';fs openurl,'vorn_help.html';" << pgtsEndLine;
+        // Every command named here is one this build runs.
+        out << "         commandsprotos 1,0,'vorn_help.html';  // the whole reference as a page" << pgtsEndLine;
     }
     return VornScriptParser::resultDone;
 }

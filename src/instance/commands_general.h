@@ -2,7 +2,7 @@
 // grouped by topic; each topic answers the statement result of a command it handles (see
 // VornScriptParser), or 0 for a command number that is not its own, so that a command group can
 // ask the topics in turn and fall back to "not available". The commands that build scene content
-// come with their subsystems.
+// have topics of their own (scene_content_parsers.h).
 #pragma once
 
 class VornScriptParser;

@@ -66,7 +66,10 @@ int cmdParseHandler(VornScriptParser& p) {
         // A user interrupt ends the caller as well, also with continue on error.
         if (status == 3) return VornScriptParser::resultNested;
         // Continue on error: the section printed its error; the caller goes on.
-        if (truncateToInt(flags) & 1) p.clearError();
+        if (truncateToInt(flags) & 1) {
+            p.clearError();
+            VornScriptParser::forgetSectionsNotShown();
+        }
     }
     return VornScriptParser::resultDone;
 }

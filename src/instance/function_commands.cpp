@@ -37,9 +37,8 @@ public:
 
     SymbolsStack* symbh() override { return parser.symbh(); }
     Parser* getParser() override { return parser.getParser(); }
-    // The render view and object group come with the scene store; until then the call's
-    // interpreter keeps the scene's defaults.
-    void copyContext(RenderInfoPromptData const*) override {}
+    // The call sees its caller's render view and object group.
+    void copyContext(RenderInfoPromptData const* context) override { parser.copyContext(context); }
     void setReturnHandler(Parser* caller) override {
         receiver = caller;
         parser.setReturnHandler(caller);

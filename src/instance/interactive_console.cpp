@@ -96,7 +96,7 @@ int VornScriptParser::interactive() {
         }
         restartPreviewer();
         if (!ok()) {
-            source->reportError(out, line.c_str(), "Interactive", 0);
+            showError(line.c_str(), "Interactive", 0);
             clearError();
         }
         if (statement == resultEnd) break;

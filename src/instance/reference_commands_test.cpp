@@ -160,9 +160,19 @@ TEST_F(ConsoleTest, EveryLineClosesTheCurrentGroup) {
 
 TEST_F(ConsoleTest, HelpWithoutAndWithACommand) {
     start("");
-    EXPECT_EQ(run("help;"), "    Try: help <command_name>;\n"
-                            "     or: help help;  // to get list of commands\n"
-                            "         commandsprotos 1,0,'vorn_help.html';fs openurl,'vorn_help.html';\n");
+    const std::string hint = run("help;");
+    EXPECT_EQ(hint, "    Try: help <command_name>;\n"
+                    "     or: help help;  // to get list of commands\n"
+                    "         commandsprotos 1,0,'vorn_help.html';  // the whole reference as a page\n");
+    // What the hint suggests runs in this build: it writes the reference page.
+    std::string suggested = hint.substr(hint.rfind("commandsprotos"));
+    suggested = suggested.substr(0, suggested.find("//"));
+    const std::string page = dir + "/vorn_help.html";
+    suggested.replace(suggested.find("vorn_help.html"), std::strlen("vorn_help.html"), page);
+    int suggestedResult = -1;
+    EXPECT_EQ(run(suggested, &suggestedResult), "") << suggested;
+    EXPECT_EQ(suggestedResult, 0) << suggested;
+    EXPECT_NE(readFile(page).find("help"), std::string::npos);
     EXPECT_EQ(run("help echo;"), "--- echo[;]<stringable> s1;\n Evaluates expression and displays its value\n\n");
     EXPECT_EQ(run("help render;"), "--- render;\n Renders current scene\n\n");
     EXPECT_EQ(run("help meshesOptions;"), "--- meshesOptions;\n Not available in this build.\n\n");

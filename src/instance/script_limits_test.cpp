@@ -83,6 +83,83 @@ TEST_F(ScriptLimits, FlatChainsAreNoNesting) {
     EXPECT_EQ(run("var a = 1; var b = 2; a = b = 7; echo a + b;"), "9\n");
 }
 
+// Counts the occurrences of the text in the output.
+size_t occurrences(const std::string& text, const char* what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(ScriptLimits, DeepErrorsAreReportedOnceWithACountOfTheEnclosingSections) {
+    struct Case {
+        std::string script;
+        const char* innermost;
+        long enclosing; // sections whose report is left out; -1: not checked
+    } cases[] = {
+        // 50 braces: the innermost reports, 49 sections enclose it, the script names their count.
+        {repeat("{", 50) + "x;" + repeat("}", 50), "!!! Unknown symbol", 49},
+        {repeat("if (1) ", 30) + "x;", "!!! Unknown symbol", 29},
+        {repeat("while (1) ", 20) + "x;", "!!! Unknown symbol", 19},
+        // 3,100 braces on one line pass the nesting limit.
+        {repeat("{", 3100) + "x;" + repeat("}", 3100), VornScriptParser::sectionDepthMessage, -1},
+        // A long line of chained loop heads: each head would have quoted the whole line.
+        {repeat("for (var i = 0; i < 1; i++) ", 400) + "x;", "!!! Unknown symbol", -1},
+        {"string s = '" + repeat("{", 40) + "x;" + repeat("}", 40) + "'; parse s;", "!!! Unknown symbol", -1},
+    };
+    for (const Case& c : cases) {
+        int status = 0;
+        const std::string printed = run(c.script, &status);
+        const std::string head = c.script.substr(0, 40);
+        EXPECT_EQ(status, 1) << head;
+        // The innermost error once, one "Nested error" for the script, and a few lines only.
+        EXPECT_EQ(occurrences(printed, c.innermost), 1u) << head << "\n" << printed.substr(0, 3000);
+        EXPECT_EQ(occurrences(printed, "!!! Nested error"), 1u) << head << "\n" << printed.substr(0, 3000);
+        EXPECT_LT(printed.size(), 2000u) << head << "\n" << printed.substr(0, 3000);
+        EXPECT_NE(printed.find("enclosing section"), std::string::npos) << head << "\n" << printed;
+        if (c.enclosing > 0) {
+            const std::string count = "!!! (" + std::to_string(c.enclosing) + " enclosing sections not shown)\n";
+            EXPECT_NE(printed.find(count), std::string::npos) << head << "\n" << printed;
+        }
+    }
+    // One enclosing section.
+    int status = 0;
+    std::string printed = run("{ { echo 1 +; } }", &status);
+    EXPECT_NE(printed.find("!!! (1 enclosing section not shown)\n"), std::string::npos) << printed;
+    // Continue on error drops the count of the sections that failed inside the string.
+    printed = run("parse '{ { { x; } } }', 'p', 1; echo 'on';", &status);
+    EXPECT_EQ(status, 0) << printed;
+    EXPECT_NE(printed.find("on\n"), std::string::npos) << printed;
+    printed = run("echo 1 +;", &status);
+    EXPECT_EQ(printed.find("enclosing"), std::string::npos) << printed;
+}
+
+TEST_F(ScriptLimits, LongLinesAreQuotedAroundTheError) {
+    // An unknown name in the middle of a line of 600 KB.
+    const std::string script = "echo 1" + repeat(" + 1", 75000) + " + nosuch" + repeat(" + 1", 75000) + ";";
+    int status = 0;
+    const std::string printed = run(script, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_LT(printed.size(), 600u) << printed.substr(0, 1000);
+    const size_t quote = printed.find("!!! ...");
+    ASSERT_NE(quote, std::string::npos) << printed.substr(0, 1000);
+    const size_t quoteEnd = printed.find('\n', quote);
+    const std::string line = printed.substr(quote, quoteEnd - quote);
+    EXPECT_EQ(line.substr(line.size() - 3), "...");
+    // The marker stands under the unknown name.
+    const size_t markerEnd = printed.find('\n', quoteEnd + 1);
+    const std::string marker = printed.substr(quoteEnd + 1, markerEnd - quoteEnd - 1);
+    ASSERT_NE(marker.find('^'), std::string::npos) << marker;
+    EXPECT_EQ(marker.find('^'), line.find("nosuch")) << line << "\n" << marker;
+    EXPECT_NE(printed.find("!!! Unknown symbol"), std::string::npos);
+    // A line cut inside multi-byte characters is cut between them.
+    const std::string wide = "echo '" + repeat("\xc3\xa9", 400) + "' + nosuch;";
+    const std::string report = run(wide, &status);
+    const size_t at = report.find("!!! ...");
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_NE(static_cast<unsigned char>(report[at + 7]) & 0xC0, 0x80u) << report;
+}
+
 TEST_F(ScriptLimits, StringsThatOutgrowMemoryFailTheScriptOnly) {
     // Doubling 40 times would need a terabyte.
     int status = 0;

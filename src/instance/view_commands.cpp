@@ -110,6 +110,8 @@ void removeView(VornScriptParser& p) {
     }
     if (view == p.view()) p.setView(scene.getDefaultView());
     scene.delView(name.c_str());
+    // No interpreter may keep the removed view in its context.
+    VornScriptParser::refreshContexts(scene);
 }
 
 // The focal distance follows the width so that the field of view stays; the view then takes the
@@ -208,6 +210,7 @@ void VornScriptParser::setView(RenderView* v) {
         currentViewName_ = v->getName();
     else
         currentViewName_ = "";
+    refreshContext();
 }
 
 void VornScriptParser::previewersNotify(int bits, int mode) {
@@ -296,6 +299,7 @@ void VornScriptParser::parseView() {
         if (executing()) {
             sc().defaultsView();
             setView(nullptr);
+            refreshContexts(sc());
         }
         break;
     case viewWindow:

@@ -7,11 +7,13 @@
 #include "instance/deprecated_commands.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
+#include "render/render_view.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/nesting_budget.h"
 #include "script/parse_tools.h"
 #include "script/parser_binary.h"
+#include "script/parser_services.h"
 #include "script/parser_text_readers.h"
 #include "script/script_tokens.h"
 #include "script/symbols_stack.h"
@@ -38,7 +40,61 @@ void forgetSymbolTable(SymbolHolder* table) {
             p->symbh()->set_external(VornScriptParser::slotGroup, nullptr);
 }
 
+// The built-in functions clock and formatString read the instance clock and the render
+// information of the interpreter's current view.
+bool contextClock(RenderInfoPromptData const* context, uint32_t* milliseconds) {
+    if (!context || !context->view) return false;
+    *milliseconds = context->view->scene().instance().clock();
+    return true;
+}
+
+bool contextRenderInfo(RenderInfoPromptData const* context, char const* format, t_string* out) {
+    if (!context || !context->view) return false;
+    RenderInfoData data;
+    data.view = context->view;
+    // The group is held for the call: a symbol's text conversion may run script code.
+    typepointer<ObjectHolderPointer> group(context->group);
+    data.group = group.get();
+    data.file = nullptr;
+    data.buffer = nullptr;
+    data.imageFormat = 7;
+    data.frame = -1;
+    data.logo = 0;
+    StringRenderInfo text;
+    text.parseRenderInfo(format, data);
+    *out += text;
+    return true;
+}
+
+bool registerContextServices() {
+    ParserServices& services = parserServices();
+    services.renderClock = &contextClock;
+    services.formatRenderInfo = &contextRenderInfo;
+    return true;
+}
+
 } // namespace
+
+void VornScriptParser::refreshContext() {
+    context_.view = view();
+    context_.group = currentGroup.get();
+}
+
+void VornScriptParser::refreshContexts(Scene& scene) {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    for (VornScriptParser* p = liveHead; p; p = p->nextLive_)
+        if (p->scene_ == &scene) p->refreshContext();
+}
+
+void VornScriptParser::copyContext(RenderInfoPromptData const* data) {
+    if (!data) return;
+    setView(data->view);
+    if (data->group != currentGroup.get()) {
+        currentGroup.set(data->group);
+        updateCurrentObjectHolderSymbols();
+    }
+    refreshContext();
+}
 
 const char* const VornScriptParser::sectionDepthMessage = "Script sections nested too deeply";
 
@@ -62,11 +118,14 @@ VornScriptParser::VornScriptParser(Scene& scene)
     : SceneParserBase(nullptr), SceneVectorAxisParser(nullptr), scene_(&scene),
       tokens_(scene.instance().tokens()) {
     ObjectHolder::setSymbolTableGoneHook(&forgetSymbolTable);
+    static const bool servicesRegistered = registerContextServices();
+    (void)servicesRegistered;
     if (ObjectHolder* group = scene.defaultHolder()) currentGroup.set(group->handle);
     execute = true;
     resetPifcs();
     updateSymbols();
     set_self(nullptr);
+    refreshContext();
     std::lock_guard<std::mutex> lock(liveMutex);
     nextLive_ = liveHead;
     if (liveHead) liveHead->prevLive_ = this;
@@ -139,7 +198,7 @@ void VornScriptParser::resetPifcs() {
         delete p;
         p = nullptr;
     }
-    pifcs_[modeExpression] = new ParserDtExprText(tokens_, nullptr, ki().random());
+    pifcs_[modeExpression] = new ParserDtExprText(tokens_, &context_, ki().random());
     pifcs_[modeQuickText] = new ParserDtQuickTextExt;
     pifcs_[modeBinary] = new ParserDtBinary;
     source = pifcs_[modeExpression];
@@ -267,6 +326,7 @@ void VornScriptParser::followInstance(winstance& w) {
     ObjectHolder* group = scene_ ? scene_->defaultHolder() : nullptr;
     currentGroup.set(group ? group->handle : nullptr);
     updateCurrentObjectHolderSymbols();
+    refreshContext();
 }
 
 void VornScriptParser::set_self(sl_class_object* object) {
@@ -285,6 +345,7 @@ bool VornScriptParser::interruptPending() {
 }
 
 int VornScriptParser::parseLine(const char* end, datatype** value) {
+    refreshContext();
     int result;
     const char* start;
     int section = source->isSection(ParserInterface::sectionCode);
@@ -482,7 +543,25 @@ int VornScriptParser::reParseScene(const char* text, const char* name, const cha
     return status;
 }
 
+namespace {
+
+// The sections (braces, branches, loop bodies, parsed strings) on this thread whose report of an
+// error reported further in was left out; the next report of a whole script names their count.
+thread_local long sectionsNotShown = 0;
+
+} // namespace
+
+void VornScriptParser::forgetSectionsNotShown() {
+    sectionsNotShown = 0;
+}
+
 int VornScriptParser::postReParse(const char* text, const char* name, int status) {
+    if (source->error.code == ParseError::NestedError) {
+        // The error was reported where it happened; every enclosing section would only quote the
+        // same line again (thousands of levels deep, megabytes each), so it is counted instead.
+        ++sectionsNotShown;
+        return 1;
+    }
     if (showError(text, name, 0)) {
         rethrowError();
         return 1;
@@ -503,9 +582,16 @@ int VornScriptParser::postParse(const char* text, const char* name, int64_t line
 }
 
 bool VornScriptParser::showError(const char* text, const char* name, int64_t lineOffset) {
+    const bool nested = source->error.code == ParseError::NestedError;
+    const long notShown = nested ? sectionsNotShown : 0;
+    if (source->error.code != ParseError::NoError) sectionsNotShown = 0;
     // The nested script printed its own report; this one would only add lines of ours.
-    if (!reportNested_ && source->error.code == ParseError::NestedError) return true;
-    return source->reportError(pout(), text, name && *name ? name : "<unnamed script>", lineOffset);
+    if (!reportNested_ && nested) return true;
+    if (!source->reportError(pout(), text, name && *name ? name : "<unnamed script>", lineOffset)) return false;
+    if (notShown > 0)
+        pout() << "!!! (" << notShown << (notShown == 1 ? " enclosing section" : " enclosing sections")
+               << " not shown)" << pgtsEndLine;
+    return true;
 }
 
 void VornScriptParser::parseLineDeprecated(int id) {

@@ -12,6 +12,7 @@
 #include "core/rgb.h"
 #include "core/t_string.h"
 #include "core/vec.h"
+#include "render/render_info.h"
 #include "script/object_group_handle.h"
 #include "script/scene_parser_base.h"
 #include "script/script_symbol.h"
@@ -88,8 +89,12 @@ public:
     int postReParse(const char* text, const char* name, int status);
     // One statement; value (may be null) receives an expression statement's value.
     int parseLine(const char* end, datatype** value);
-    // Prints the pending error of the argument source; true when one was reported.
+    // Prints the pending error of the argument source; true when one was reported. The report of
+    // a section's "Nested error" is left out (the error was reported where it happened) and only
+    // counted; the next report of a whole script names the count.
     bool showError(const char* text, const char* name, int64_t lineOffset);
+    // An error that ended sections was cleared (continue on error): its count is dropped.
+    static void forgetSectionsNotShown();
     // Prints the warning of a retired command word.
     void parseLineDeprecated(int id);
 
@@ -148,6 +153,14 @@ public:
     // the argument sources stay alive, so the statements that are running go on safely.
     virtual void resetInstance();
     void set_self(sl_class_object* object);
+    // Takes the view and group of another interpreter's context (a function call takes its
+    // caller's); null does nothing.
+    void copyContext(RenderInfoPromptData const* data);
+    // The context the built-in functions see: the current view and group, taken again before
+    // every statement and whenever they change.
+    void refreshContext();
+    // Every interpreter over the scene takes its context again: views were removed.
+    static void refreshContexts(Scene& scene);
     void setReturnHandler(Parser* parser);
 
     // A "return" ran: the function body (or script) is left. Set by a return with a value through
@@ -356,6 +369,7 @@ private:
 
     Scene* scene_;
     t_string currentViewName_; // empty: the default view
+    RenderInfoPromptData context_;
     ScriptTokens* tokens_;
     ParserInterface* pifcs_[modeCount] = {nullptr, nullptr, nullptr};
     SymbolsStack* symbolStack_ = nullptr;

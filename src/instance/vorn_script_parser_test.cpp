@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,14 +104,16 @@ TEST_F(Interpreter, ErrorsInSectionsAreNested) {
     EXPECT_NE(out.find("!!! Nested error", outer), std::string::npos) << out;
     EXPECT_EQ(out.find("b\n"), std::string::npos) << out;
 
-    // Two levels deep: one report per level.
+    // Two levels deep: the innermost report, then the script's with the count of the sections
+    // between, whose own reports are left out.
     out = run("{ { foo bar; } }", &result);
     EXPECT_EQ(result, 1);
     size_t first = out.find("!!! Unknown command");
     ASSERT_NE(first, std::string::npos) << out;
     size_t second = out.find("!!! Nested error", first);
     ASSERT_NE(second, std::string::npos) << out;
-    EXPECT_NE(out.find("!!! Nested error", second + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("!!! Nested error", second + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("!!! (1 enclosing section not shown)", second), std::string::npos) << out;
 }
 
 TEST_F(Interpreter, DeprecatedCommands) {
@@ -285,6 +288,40 @@ TEST_F(Interpreter, QuickTextMode) {
     parser->parseSceneSynchronously(code, "echo 'lit'; echo q;", "s", 1);
     EXPECT_EQ(output(), "lit\n9\n");
     EXPECT_EQ(code, VornScriptParser::resultNone);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Interpreter, ClockAndFormatStringSeeTheCurrentView) {
+    // clock() is the instance clock in seconds: it lies between the root's clock read before and
+    // after the statement.
+    const double before = root.clock() * 0.001;
+    const std::string printed = run("echo clock();");
+    const double after = root.clock() * 0.001;
+    const double seconds = std::strtod(printed.c_str(), nullptr);
+    EXPECT_GE(seconds, before - 0.00001) << printed;
+    EXPECT_LE(seconds, after + 0.00001) << printed;
+    EXPECT_GT(seconds, 0.0) << printed;
+
+    // formatString expands the render information of the current view (and of the caller's view
+    // inside a function), following view changes within the script.
+    struct Case {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"view size (64, 48); echo formatString('%width%x%height% %%');", "64x48 %\n"},
+        {"view select 'side'; view size (32, 16); echo formatString('%width%:%view%');", "32:side\n"},
+        {"function f() { return formatString('%height%'); } echo f();", "16\n"},
+        {"view select; echo formatString('%width%');", "64\n"},
+        // The current view removed inside a call: the statement goes on with the default view.
+        {"function g() { view remove 'side'; return '%width%'; } view select 'side'; echo formatString(g());",
+         "64\n"},
+        {"echo formatString('plain');", "plain\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(c.script), c.expected) << c.script;
 }
 
 } // namespace

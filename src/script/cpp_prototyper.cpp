@@ -172,8 +172,9 @@ bool ParseCppPrototyper::getArg(const PrototyperArgumentInfo& a, bool wide, t_st
 bool ParseCppPrototyper::getCallForm(const PrototyperArgumentInfo& a, t_string& text) const {
     if (a.type == pdtCommand) return false;
     if (a.type == pdtEnum) {
+        // The enumeration of wcmds.h is named after the keyword group, not after the argument.
         text = "Enums::";
-        text += a.name;
+        text += a.group;
         text += "_";
         text += a.typeHint;
         return true;

@@ -53,6 +53,7 @@ ParsePrototyper::ParsePrototyper(ProtoCmdListner* listener) : listener_(listener
 void ParsePrototyper::clearPending() {
     m.pendingType = pdtUnknown;
     m.pendingName.free();
+    m.pendingGroup.free();
     m.pendingHint.free();
     m.pendingDefault.free();
     m.pendingExtra.free();
@@ -82,6 +83,7 @@ void ParsePrototyper::separate(bool statementEnd, bool sectionFollows, bool comm
         } else {
             info.name = m.pendingName;
         }
+        info.group = m.pendingGroup;
         info.defaultValue = m.pendingDefault;
         info.typeHint = m.pendingHint;
         info.extra = m.pendingExtra;
@@ -141,6 +143,7 @@ unsigned long ParsePrototyper::getEnum(Tokenizer& tokenizer) {
     m.depth++;
     setPending(pdtEnum);
     m.pendingName = tokenizer.groupName();
+    m.pendingGroup = tokenizer.groupName();
     if (!entry) return 0;
     const char* keyword = tokenizer.keywordText(entry->value);
     m.pendingHint = keyword ? keyword : entry->key.ptr;

@@ -75,6 +75,9 @@ struct PrototyperArgumentInfo {
     int type = pdtUnknown;
     int separator = sepOrdinary;
     t_string name;
+    // An enumeration's keyword group (the tokenizer's group name), whatever name the handler
+    // gives the argument.
+    t_string group;
     t_string defaultValue;
     t_string typeHint;
     t_string extra;
@@ -159,6 +162,7 @@ public:
         int pendingType;
         MetaDesc descriptions[descriptionCount];
         t_string pendingName;
+        t_string pendingGroup;
         t_string pendingHint;
         t_string pendingDefault;
         t_string pendingExtra;

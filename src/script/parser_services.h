@@ -1,9 +1,10 @@
 // Services that built-in functions of expressions take from higher subsystems:
 // the render scene's clock and render-information texts (reached through the
 // interpreter's render context) and the sky model's sun direction. The
-// subsystems that own them register their routines at start-up; until they
-// do, the functions answer as without a render context (clock 0, empty
-// text), and the sun direction is reported as unavailable.
+// interpreter registers the first two when the first one is made, the
+// program's start-up the sun direction; a parser whose services are not
+// registered answers as without a render context (clock 0, empty text), and
+// the sun direction is reported as unavailable.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,5 @@ struct ParserServices {
                          vec* out) = nullptr;
 };
 
-// The process-wide table; set its entries once at start-up, before any script
-// runs.
+// The process-wide table; its entries are set once, before any script runs.
 ParserServices& parserServices();

@@ -146,17 +146,32 @@ bool ParserQuickText::reportErrorAs(PGTextStream& stream, const char* program, c
         if (scriptName && *scriptName) stream << " in '" << scriptName << "'";
         stream << " line " << static_cast<long>(lineOffset + lines + 1) << pgtsEndLine;
 
-        std::string source(bounds[0], static_cast<size_t>(bounds[1] - bounds[0]));
+        // A long line (generated scripts put megabytes on one) is quoted around the error
+        // position only, with "..." where it was cut.
+        const char* from = bounds[0];
+        const char* to = bounds[1];
+        const char* at = error.errorPos < to ? error.errorPos : to;
+        if (at - from > quoteBefore) from = at - quoteBefore;
+        if (to - from > quoteLength) to = from + quoteLength;
+        // Cut on whole UTF-8 characters.
+        while (from > bounds[0] && (static_cast<unsigned char>(*from) & 0xC0) == 0x80)
+            --from;
+        while (to < bounds[1] && (static_cast<unsigned char>(*to) & 0xC0) == 0x80)
+            ++to;
+        const bool cutBefore = from > bounds[0];
+        const bool cutAfter = to < bounds[1];
+
+        std::string source(from, static_cast<size_t>(to - from));
         for (char& c : source)
             if (ParseToolBox::isBlank(c)) c = ' ';
-        stream << "!!! " << source.c_str() << pgtsEndLine;
+        stream << "!!! " << (cutBefore ? "..." : "") << source.c_str() << (cutAfter ? "..." : "") << pgtsEndLine;
 
         // One marker per character up to the error position: blanks before the
         // token, "^" at it, "_" after it. An error placed after the line (on a
         // following blank) marks up to the line end.
-        std::string marker;
-        const char* stop = error.errorPos <= bounds[1] ? error.errorPos + 1 : bounds[1];
-        for (const char* p = bounds[0]; p < stop;) {
+        std::string marker(cutBefore ? "   " : "");
+        const char* stop = error.errorPos <= to ? error.errorPos + 1 : to;
+        for (const char* p = from; p < stop;) {
             marker += p < error.tokenStart ? ' ' : (p == error.tokenStart ? '^' : '_');
             int step = stream.wCharLengthAt(p);
             p += step > 0 ? step : 1;

@@ -45,7 +45,10 @@ public:
     datatype* allocCopy(DtAllocator*) const override { return nullptr; }
     int dtType() const override { return 1; }
 
-    // The error report shared by the text readers, under the given name.
+    // The error report shared by the text readers, under the given name. Of a long source line
+    // at most quoteLength bytes are quoted, up to quoteBefore of them before the error.
+    static constexpr long quoteLength = 160;
+    static constexpr long quoteBefore = 100;
     bool reportErrorAs(PGTextStream& stream, const char* program, const char* scriptName, int64_t lineOffset);
 
 protected:

@@ -1,0 +1,4 @@
+// The implementation side of the generated keyword list.
+#pragma once
+
+#include "wcmds.h"
