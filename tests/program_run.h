@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,10 @@ struct ProgramRun {
     std::string output;
 };
 
-// Runs vornbench -pstdio in dir with VORNBENCH_SCRIPT set; standard input is closed.
-inline ProgramRun runVornbench(std::string const& dir, std::string const& script) {
+// Starts vornbench -pstdio in dir with VORNBENCH_SCRIPT set, standard input closed and its
+// output going to dir/out.txt; with addressLimit > 0 the program's address space is limited to
+// that many bytes. The process id, or -1.
+inline pid_t startVornbench(std::string const& dir, std::string const& script, long addressLimit = 0) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("VORNBENCH_SCRIPT=", 0) != 0) env.push_back(*e);
@@ -36,19 +39,41 @@ inline ProgramRun runVornbench(std::string const& dir, std::string const& script
     std::string out = dir + "/out.txt";
     char* argv[] = {&exe[0], const_cast<char*>("-pstdio"), nullptr};
 
-    ProgramRun run;
     pid_t pid = ::fork();
     if (pid == 0) {
         // Only calls that are safe after fork in a process with threads.
         int in = ::open("/dev/null", O_RDONLY);
         int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || o < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+        if (addressLimit > 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(addressLimit);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+        }
         ::dup2(in, 0);
         ::dup2(o, 1);
         ::dup2(o, 2);
         ::execve(exe.c_str(), argv, envp.data());
         ::_exit(127);
     }
+    return pid < 0 ? -1 : pid;
+}
+
+// What the program printed so far into dir/out.txt, without the carriage returns that start
+// shown lines.
+inline std::string programOutput(std::string const& dir) {
+    std::ifstream f(dir + "/out.txt");
+    std::stringstream text;
+    text << f.rdbuf();
+    std::string output;
+    for (char c : text.str())
+        if (c != '\r') output += c;
+    return output;
+}
+
+// Waits for a started program to end: its exit status and what it printed.
+inline ProgramRun waitVornbench(pid_t pid, std::string const& dir) {
+    ProgramRun run;
     if (pid < 0) return run;
     // A guard against a hang, not a time check: a run that does not end is killed and fails.
     int status = 0;
@@ -62,11 +87,11 @@ inline ProgramRun runVornbench(std::string const& dir, std::string const& script
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    std::ifstream f(out);
-    std::stringstream text;
-    text << f.rdbuf();
-    // The text stream starts each shown line with a carriage return.
-    for (char c : text.str())
-        if (c != '\r') run.output += c;
+    run.output = programOutput(dir);
     return run;
+}
+
+// Runs vornbench -pstdio in dir with VORNBENCH_SCRIPT set; standard input is closed.
+inline ProgramRun runVornbench(std::string const& dir, std::string const& script) {
+    return waitVornbench(startVornbench(dir, script), dir);
 }

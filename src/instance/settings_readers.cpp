@@ -99,6 +99,16 @@ bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& ou
     return border;
 }
 
+bool checkSampleCounts(VornScriptParser& p, AdaptiveVarianceInfo const& counts, int limit) {
+    if (!p.executing() || counts.maxSamples <= limit) return true;
+    t_string message("Sample count ");
+    message += counts.maxSamples;
+    message += " is above the limit of ";
+    message += limit;
+    p.throwError(message.c_str());
+    return false;
+}
+
 bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const AdaptiveVarianceInfo* defaults) {
     AdaptiveVarianceInfo v;
     v.defaults();
@@ -116,6 +126,7 @@ bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const 
         }
     }
     if (v.maxSamples < v.minSamples) v.maxSamples = v.minSamples;
+    if (!checkSampleCounts(p, v, AdaptiveVarianceInfo::countLimit)) return false;
     if (a.storing()) out = v;
     return gotDeviation;
 }

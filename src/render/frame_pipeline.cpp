@@ -73,6 +73,9 @@ int RenderView::frameInit(int flags) {
 // ---------------------------------------------------------------- preparation
 
 int Scene::initScreenRender(RenderView& view) {
+    // Before any stage: a size no buffer can hold would otherwise fail after the octrees and
+    // photon maps were built, or not fail at all.
+    if (!view.renderSizeFits()) return 0;
     if (initRender(view)) {
         if (view.initScreen()) return 1;
         view.pout() << "!!! Cannot allocate the render buffers (" << static_cast<int>(view.cd.renderWidth) << "x"
