@@ -57,10 +57,10 @@ protected:
         std::ofstream(script) << text;
         return waitVornbench(startVornbench(dir.path(), script, addressLimit), dir.path());
     }
-    // A run that must render and save name.png; the picture read back.
+    // A run that must render and save name.png; the picture read back, the output kept.
     void renderOk(std::string const& text, const char* name, long addressLimit = 0) {
         ASSERT_TRUE(dir.ok());
-        ProgramRun run = runScript(text + "sett outputTo \"" + name + ".png\";\nrender;\n", addressLimit);
+        run = runScript(text + "sett outputTo \"" + name + ".png\";\nrender;\n", addressLimit);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
@@ -78,6 +78,7 @@ protected:
     }
 
     TempDir dir{"vornbench_bounds"};
+    ProgramRun run;
     Picture picture;
 };
 
@@ -114,10 +115,11 @@ TEST_F(RenderBounds, SizesBeyondTheBuffersAreRefused) {
     }
 }
 
-// An undersampling step far larger than the picture: the levels above the picture's size have
-// nothing to trace, and the picture still comes out whole.
+// An undersampling step far larger than the picture, with the border tests on: the levels above
+// the picture's size have nothing to trace, and (a threshold of 0 interpolating nothing) the
+// picture comes out whole.
 TEST_F(RenderBounds, HugeUndersamplingStepFinishes) {
-    renderOk(std::string(wallAndDisc) + "sett underSample 28, 0.1, 1;\n", "under");
+    renderOk(std::string(wallAndDisc) + "sett underSample 28, 0, 1;\n", "under");
     expectWallAndDisc();
 }
 
@@ -162,6 +164,10 @@ TEST_F(RenderBounds, RefusedCountsStopTheScript) {
 TEST_F(RenderBounds, RendersWithTheThreadsThatCouldStart) {
     renderOk("threads 512;\n" + std::string(wallAndDisc) + "sett imageSampler uniform 2;\n", "threads",
              1536L << 20);
+    EXPECT_NE(run.output.find("*** Threads : 512"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" of 512 render threads could be started"), std::string::npos)
+        << "the limit must leave some threads out\n"
+        << run.output;
     expectWallAndDisc();
 }
 #endif

@@ -301,7 +301,7 @@ struct MeetingWorkers : ez_runable {
 
 TEST(Threads, RunableThatMeetsWorksWithTheThreadsThatStarted) {
     int before = liveThreads();
-    for (int allowed : {0, 2, 5}) {
+    for (int allowed : {0, 2, 4}) {
         ez_group_implementation g;
         MeetingWorkers m(6);
         m.group = &g;

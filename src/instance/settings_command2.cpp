@@ -98,7 +98,7 @@ const char* const buffersExample =
 // Values left out take 100, 100 and 0.
 void readAdaptiveQuality(VornScriptParser& p, AdaptiveVarianceInfo& out) {
     const AdaptiveVarianceInfo leftOut{100, 100, 0.0f};
-    parseRacc(p, out, 1, &leftOut);
+    parseRacc(p, out, 1, &leftOut, ImageSampler::samplesLimit);
 }
 
 void parseImageSampler(VornScriptParser& p, wsettings& s) {
@@ -129,8 +129,6 @@ void parseImageSampler(VornScriptParser& p, wsettings& s) {
         break;
     }
     }
-    if (id == aaQmcAdaptive || id == aaAdaptive || id == aaTotalQmcAdaptive)
-        if (!checkSampleCounts(p, quality, ImageSampler::samplesLimit)) return;
     if (!p.executing()) return;
     s.imageSamplerKind = kind;
     s.imageSampler = quality;

@@ -398,7 +398,7 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
         {"sett imageSampler qmcAdaptive 4, 100000000, 0;", "!!! Sample count 100000000 is above the limit of 4096"},
         {"sett imageSampler totalQmcAdaptive 5000;", "!!! Sample count 5000 is above the limit of 4096"},
         {"sett edgeDetectorGlobals 1 1000000;", "!!! Edge upsampling must be between 0 and 16"},
-        {"sett edgeDetectorGlobals 1 -1;", "!!! Edge upsampling must be between 0 and 16"},
+        {"sett edgeDetectorGlobals 1, -1;", "!!! Edge upsampling must be between 0 and 16"},
         {"sett edgeDetector 0.1 0 0 0 1 0 1e8;", "!!! Edge upsampling must be between 0 and 16"},
         {"threads -5;", "!!! Thread count must not be negative"},
     };

@@ -109,7 +109,8 @@ bool checkSampleCounts(VornScriptParser& p, AdaptiveVarianceInfo const& counts, 
     return false;
 }
 
-bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const AdaptiveVarianceInfo* defaults) {
+bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const AdaptiveVarianceInfo* defaults,
+               int limit) {
     AdaptiveVarianceInfo v;
     v.defaults();
     if (defaults) v = *defaults;
@@ -126,7 +127,7 @@ bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const 
         }
     }
     if (v.maxSamples < v.minSamples) v.maxSamples = v.minSamples;
-    if (!checkSampleCounts(p, v, AdaptiveVarianceInfo::countLimit)) return false;
+    if (!checkSampleCounts(p, v, limit > 0 ? limit : AdaptiveVarianceInfo::countLimit)) return false;
     if (a.storing()) out = v;
     return gotDeviation;
 }

@@ -255,6 +255,11 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
         }
     }
     is.post_submit_weights();
+    // The system may refuse some of the threads: the passes then ran on those that started.
+    if (EasyThreadsGroup* group = w.threadGroup())
+        if (group->fellBack())
+            out << "**! Only " << group->threadsRan() << " of " << threads() << " render threads could be started"
+                << pgtsEndLine;
 
     view.renderTime = w.clock() - view.renderStart;
     view.renderStart = 0;
