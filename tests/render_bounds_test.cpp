@@ -4,8 +4,6 @@
 // must end by itself with the picture or the message it owes, never with a crash or a hang.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -13,27 +11,10 @@
 #include <vector>
 
 #include "core/test_support/temp_dir.h"
+#include "png_image.h"
 #include "program_run.h"
 
 namespace {
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    // Channel c (0 red, 1 green, 2 blue) of pixel (x, y), 0 to 1.
-    double at(int x, int y, int c) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + c] / 255.0; }
-};
-
-bool loadPng(std::string const& path, Picture& out) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    out.rgb.resize(PNG_IMAGE_SIZE(image));
-    return png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) != 0;
-}
 
 // A white diffuse wall z = -4 facing the camera, lit from the camera's side, with a black
 // diffuse disc in front of its middle: seen through a 48 x 36 camera at the origin looking along
@@ -71,15 +52,15 @@ protected:
         ASSERT_EQ(picture.width, 48);
         ASSERT_EQ(picture.height, 36);
         for (int c = 0; c < 3; c++) {
-            EXPECT_LT(picture.at(24, 18, c), 0.05) << "the disc in the middle is black";
-            EXPECT_GT(picture.at(2, 2, c), 0.3) << "the lit wall shows at the corner";
-            EXPECT_GT(picture.at(45, 33, c), 0.3) << "the lit wall shows at the corner";
+            EXPECT_LT(picture.channel(24, 18, c), 0.05) << "the disc in the middle is black";
+            EXPECT_GT(picture.channel(2, 2, c), 0.3) << "the lit wall shows at the corner";
+            EXPECT_GT(picture.channel(45, 33, c), 0.3) << "the lit wall shows at the corner";
         }
     }
 
     TempDir dir{"vornbench_bounds"};
     ProgramRun run;
-    Picture picture;
+    PngImage picture;
 };
 
 // Two parallel mirrors facing each other on both sides of the camera: every view ray with a
@@ -97,9 +78,9 @@ TEST_F(RenderBounds, DeepestRecursionBetweenFacingMirrors) {
              "mirrors");
     for (int x : {0, 10, 37, 47})
         for (int y : {0, 18, 35}) {
-            EXPECT_GT(picture.at(x, y, 1), 0.5) << x << ", " << y << ": the colour past the limit";
-            EXPECT_LT(picture.at(x, y, 0), 0.05) << x << ", " << y;
-            EXPECT_LT(picture.at(x, y, 2), 0.05) << x << ", " << y;
+            EXPECT_GT(picture.channel(x, y, 1), 0.5) << x << ", " << y << ": the colour past the limit";
+            EXPECT_LT(picture.channel(x, y, 0), 0.05) << x << ", " << y;
+            EXPECT_LT(picture.channel(x, y, 2), 0.05) << x << ", " << y;
         }
 }
 

@@ -3,8 +3,6 @@
 // picture must show at chosen world points.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "core/test_support/temp_dir.h"
+#include "png_image.h"
 #include "program_run.h"
 
 namespace {
@@ -65,26 +64,9 @@ struct Rgb {
     double r, g, b;
 };
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels; // RGB, 8 bits each
-    Rgb at(Pixel p) const {
-        size_t i = (static_cast<size_t>(p.y) * width + p.x) * 3;
-        return {pixels[i] / 255.0, pixels[i + 1] / 255.0, pixels[i + 2] / 255.0};
-    }
+struct Image : PngImage {
+    Rgb at(Pixel p) const { return {channel(p.x, p.y, 0), channel(p.x, p.y, 1), channel(p.x, p.y, 2)}; }
 };
-
-bool loadPng(std::string const& path, Image& out) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    out.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return false;
-    return true;
-}
 
 std::string readFile(std::string const& path) {
     std::ifstream f(path);
