@@ -19,6 +19,10 @@ struct Rgb {
 struct Image {
     int width = 0, height = 0;
     std::vector<unsigned char> pixels; // RGB, 8 bits each
+    // Channel c (0 red, 1 green, 2 blue) of pixel (x, y), 0 to 1.
+    double channel(int x, int y, int c) const {
+        return pixels[(static_cast<size_t>(y) * width + x) * 3 + c] / 255.0;
+    }
     Rgb at(Pixel p) const {
         size_t i = (static_cast<size_t>(p.y) * width + p.x) * 3;
         return {pixels[i] / 255.0, pixels[i + 1] / 255.0, pixels[i + 2] / 255.0};

@@ -26,8 +26,10 @@ struct ProgramRun {
 // Starts vornbench -pstdio in dir with VORNBENCH_SCRIPT set, standard input closed and its
 // output going to dir/out.txt; the process id, or -1 when it could not start. A fileSizeLimit
 // above 0 is the most bytes any file of the run may grow to (a write past it fails as on a full
-// disk; the printed text must stay below it).
-inline pid_t startVornbench(std::string const& dir, std::string const& script, long fileSizeLimit = 0) {
+// disk; the printed text must stay below it); an addressLimit above 0 limits the program's
+// address space to that many bytes.
+inline pid_t startVornbench(std::string const& dir, std::string const& script, long fileSizeLimit = 0,
+                            long addressLimit = 0) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("VORNBENCH_SCRIPT=", 0) != 0) env.push_back(*e);
@@ -52,6 +54,11 @@ inline pid_t startVornbench(std::string const& dir, std::string const& script, l
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(fileSizeLimit);
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+        }
+        if (addressLimit > 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(addressLimit);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
         }
         ::dup2(in, 0);
         ::dup2(o, 1);

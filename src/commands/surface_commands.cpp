@@ -110,6 +110,12 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         float base = a.number();
         float change = a.number();
         int samples = a.integer();
+        if (a.make() && (samples < 1 || samples > SurfaceGlassDispersive::samplesLimit)) {
+            t_string message("Wavelength sample count must be between 1 and ");
+            message += static_cast<int>(SurfaceGlassDispersive::samplesLimit);
+            p.throwError(message.c_str());
+            return nullptr;
+        }
         return a.make() ? makeInGroup<SurfaceGlassDispersive>(p, base, change, samples) : nullptr;
     }
     case surfaceZeroTransparent2:

@@ -83,7 +83,10 @@ int c_thread_base::startThread(EasyThreadsGroup* group) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return 0;
     int ok = 0;
-    if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0) {
+    // The same stack on every render thread, whatever the process limit says: the deepest ray
+    // recursion the settings allow is measured against it.
+    if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+        pthread_attr_setstacksize(&attr, c_thread_base::threadStackSize) == 0) {
         pthread_t thread;
         if (createThread(&thread, &attr, cocoaThreadGroupStarter, group) == 0) {
             group->threadsCreated.fetch_add(1);
@@ -190,6 +193,7 @@ bool ez_group_implementation::start(ez_runable& r, int n) {
     hasStarter.store(true);
     threadCount.store(n);
     if (n == 1) {
+        lastStartThreads.store(1);
         r.run(0);
         threadCount.store(0);
         lastStartFellBack.store(false);
@@ -201,23 +205,33 @@ bool ez_group_implementation::start(ez_runable& r, int n) {
     initMainThread();
     startStarted.setup(0, n);
     startDone.setup(0, n);
+    startGate.setup(0, n);
     startedSem.store(&startStarted);
     doneSem.store(&startDone);
+    gateSem.store(&startGate);
     runable.store(&r);
     int created = 0;
     bool ok = createThreads(n - 1, &created);
-    // Wait until the created threads hold their index, runable and semaphore: from here on the
+    // Wait until the created threads hold their index, runable and semaphores: from here on the
     // published fields may change (a run may spawn further threads on this group).
     startStarted.alloc(created);
     startedSem.store(nullptr);
     doneSem.store(nullptr);
+    gateSem.store(nullptr);
     runable.store(nullptr);
     groupMutex.unlock();
 
+    // Nothing has run yet: a runable that works with the threads there are is resized now.
+    int together = n;
+    if (created < n - 1 && r.fewerThreads(created + 1)) together = created + 1;
+    threadCount.store(together);
+    lastStartThreads.store(created + 1);
+    startGate.free(created);
+
     r.run(0);
-    // The created threads hold the indices 1..created; when creation stopped part-way the caller
-    // runs the indices that no thread took, so that each index still runs exactly once.
-    for (int i = created + 1; i < n; i++)
+    // The created threads hold the indices 1..created; when the runable needs every index, the
+    // caller runs those that no thread took, so that each index still runs exactly once.
+    for (int i = created + 1; i < together; i++)
         r.run(i);
 
     startDone.alloc(created);
@@ -226,6 +240,7 @@ bool ez_group_implementation::start(ez_runable& r, int n) {
     if (hooks) hooks->threadReleaseGroup(this);
     startStarted.destroy();
     startDone.destroy();
+    startGate.destroy();
     lastStartFellBack.store(!ok);
     return true;
 }
@@ -237,9 +252,12 @@ int ez_group_implementation::starter() {
     // Read everything before signalling: the starting thread may clear it afterwards.
     _c_semaphore* started = startedSem.load();
     _c_semaphore* done = doneSem.load();
+    _c_semaphore* gate = gateSem.load();
     ez_runable* r = runable.load();
     if (h) h->threadInit(index, this);
     if (started) started->free(1);
+    // A start's threads wait until its thread count is settled.
+    if (gate) gate->alloc(1);
     if (r) r->run(index);
     if (done) done->free(1);
     if (h) return h->threadExit(index, this);

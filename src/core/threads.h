@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 
 class _c_mutex {
 public:
@@ -63,6 +64,8 @@ public:
     // Logical processors online; 1 when the system cannot tell.
     static int numberOfCPUs();
     static int maxThreads() { return 512; }
+    // The stack of every thread startThread creates, as large as the program's worker thread's.
+    static constexpr size_t threadStackSize = size_t(8) << 20;
     // Creates one detached thread that runs the group's starter(); 1 on success, 0 on failure.
     static int startThread(EasyThreadsGroup* group);
 
@@ -85,6 +88,16 @@ public:
     virtual void run(int threadIndex) {
         (void)threadIndex;
         run();
+    }
+    // Asked on the starting thread, before any index runs, when the group could create only
+    // available - 1 of the threads of a start (available >= 1). A runable whose threads share
+    // the work dynamically (and meet at barriers) sizes itself for available threads and answers
+    // true: only the indices 0 .. available - 1 run, all at once. The default answers false:
+    // every index still runs, those without a thread one after another on the calling thread
+    // after index 0, which is right only for indices that never wait for one another.
+    virtual bool fewerThreads(int available) {
+        (void)available;
+        return false;
     }
 };
 
@@ -134,12 +147,15 @@ public:
     // threads were created.
     virtual bool spawnNew(ez_runable& runable, _c_semaphore* done, int firstIndex, int n) = 0;
     // Runs the runable on n threads, index 0 on the calling thread; returns when all are done.
-    // True when every index ran once: when threads could not be created the caller runs the
-    // indices they would have taken, so the work is done (and must not be started again);
-    // fellBack() then tells that it ran on fewer threads.
+    // The created threads wait until every thread of the start exists. When some could not be
+    // created the runable is asked (fewerThreads) whether it works with those there are; if not,
+    // the caller runs the indices they would have taken. Either way the work is done (and must
+    // not be started again) and the answer is true; fellBack() tells that it ran on fewer
+    // threads, and threadsRan() how many ran at once.
     virtual bool start(ez_runable& runable, int n) = 0;
     // True when the last start could not create all its threads.
     bool fellBack() const { return lastStartFellBack.load(); }
+    int threadsRan() const { return lastStartThreads.load(); }
     virtual bool am_i_starter() = 0;
     // The body of every created thread.
     virtual int starter() = 0;
@@ -150,6 +166,7 @@ protected:
     // Threads created through c_thread_base::startThread since the counter was last cleared.
     std::atomic<int> threadsCreated{0};
     std::atomic<bool> lastStartFellBack{false};
+    std::atomic<int> lastStartThreads{0};
 };
 
 class ez_group_implementation : public EasyThreadsGroup {
@@ -180,6 +197,10 @@ private:
     std::atomic<ez_runable*> runable{nullptr};
     std::atomic<int> threadCount{0};
     _c_semaphore startStarted, startDone, spawnStarted;
+    // Opened once the thread count of a start is settled; created threads wait at it before
+    // they take an index.
+    _c_semaphore startGate;
+    std::atomic<_c_semaphore*> gateSem{nullptr};
 };
 
 // The registry module "threads": makes and frees thread groups.

@@ -264,6 +264,70 @@ TEST(Threads, FailedCreationStillRunsEveryIndexOnceAndSaysSo) {
     EXPECT_TRUE(eventually([&] { return liveThreads() <= before; }));
 }
 
+// Workers that meet at a barrier after every round, as the render passes do: all of a start's
+// threads must run at once. It works with the threads a start could create.
+struct MeetingWorkers : ez_runable {
+    explicit MeetingWorkers(int n) : threads(n) {}
+    int threads;
+    std::atomic<int> arrived{0};
+    std::atomic<int> round{0};
+    std::atomic<int> work{0};
+    std::atomic<int> told{0};
+    std::atomic<int> countSeen{0};
+    EasyThreadsGroup* group = nullptr;
+    static constexpr int rounds = 20;
+
+    bool fewerThreads(int available) override {
+        told = available;
+        threads = available;
+        return true;
+    }
+    void run(int) override {
+        if (group) countSeen = group->getThreadsCount();
+        for (int r = 0; r < rounds; r++) {
+            work++;
+            // A spinning barrier on the round number: a missing thread would keep it forever.
+            if (arrived.fetch_add(1) + 1 == threads) {
+                arrived = 0;
+                round++;
+            } else {
+                auto const giveUp = std::chrono::steady_clock::now() + 10s;
+                while (round.load() == r)
+                    if (std::chrono::steady_clock::now() > giveUp) return;
+            }
+        }
+    }
+};
+
+TEST(Threads, RunableThatMeetsWorksWithTheThreadsThatStarted) {
+    int before = liveThreads();
+    for (int allowed : {0, 2, 4}) {
+        ez_group_implementation g;
+        MeetingWorkers m(6);
+        m.group = &g;
+        {
+            FailingCreation fail(allowed);
+            EXPECT_TRUE(g.start(m, 6));
+        }
+        EXPECT_TRUE(g.fellBack()) << allowed;
+        // Told before any index ran, and only the threads there were ran, all rounds together.
+        EXPECT_EQ(m.told.load(), allowed + 1) << allowed;
+        EXPECT_EQ(g.threadsRan(), allowed + 1) << allowed;
+        EXPECT_EQ(m.countSeen.load(), allowed + 1) << allowed;
+        EXPECT_EQ(m.round.load(), MeetingWorkers::rounds) << allowed;
+        EXPECT_EQ(m.work.load(), (allowed + 1) * MeetingWorkers::rounds) << allowed;
+    }
+    // All threads created: nobody is asked.
+    ez_group_implementation g;
+    MeetingWorkers m(6);
+    EXPECT_TRUE(g.start(m, 6));
+    EXPECT_FALSE(g.fellBack());
+    EXPECT_EQ(m.told.load(), 0);
+    EXPECT_EQ(g.threadsRan(), 6);
+    EXPECT_EQ(m.round.load(), MeetingWorkers::rounds);
+    EXPECT_TRUE(eventually([&] { return liveThreads() <= before; }));
+}
+
 TEST(Threads, HostCreationFailingPartWay) {
     // Hook tables live as long as the threads that call them.
     static struct StopsAfterOne : c_thread_base_overloads {

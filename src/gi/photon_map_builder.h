@@ -66,6 +66,11 @@ public:
 
     // The emission loop of one thread.
     void run(int thread) override;
+    // Threads emit until the shared target is reached, so fewer threads do the same work.
+    bool fewerThreads(int available) override {
+        (void)available;
+        return true;
+    }
 
     struct TraceData {
         p_ver light;

@@ -246,7 +246,12 @@ TEST_F(GeneralCommands, ThreadsParseModeAndAbout) {
     EXPECT_EQ(run("threads 1000;"), "*** Threads : 512\n");
     EXPECT_EQ(w->threadsCount(), 512);
     EXPECT_EQ(run("threads 0;"), "*** Threads : " + std::to_string(c_thread_base::numberOfCPUs()) + "\n");
-    EXPECT_EQ(run("threads -4;"), "*** Threads : 1\n");
+    // A negative count means nothing: refused, the count in use stays.
+    int refused = 0;
+    std::string said = run("threads -4;", &refused);
+    EXPECT_EQ(refused, 1);
+    EXPECT_NE(said.find("!!! Thread count must not be negative"), std::string::npos) << said;
+    EXPECT_EQ(w->threadsCount(), c_thread_base::numberOfCPUs());
 
     // Quick mode reads literals only; an expression then fails.
     int result = 0;

@@ -16,6 +16,13 @@ int toInt(double value);
 
 // "int" values; name may be null (the argument is then unnamed in the reference).
 int readInt(VornScriptParser& p, const char* name);
+// An "int" value that must lie in low..high once truncated: when executing, a value outside (or
+// not a number) fails the statement with "<what> must be between <low> and <high>" and *ok
+// becomes false; the value is then low.
+int readIntIn(VornScriptParser& p, const char* name, int low, int high, const char* what, bool* ok);
+// When executing and value (not truncated yet) lies outside low..high or is not a number: the
+// statement fails with "<what> must be between <low> and <high>"; false then.
+bool checkIntRange(VornScriptParser& p, double value, int low, int high, const char* what);
 // "bool" values: non-zero is true.
 bool readBool(VornScriptParser& p, const char* name);
 // Values without a type hint, kept in single precision.

@@ -29,6 +29,27 @@ int readInt(VornScriptParser& p, const char* name) {
     return toInt(value);
 }
 
+bool checkIntRange(VornScriptParser& p, double value, int low, int high, const char* what) {
+    if (!p.executing()) return true;
+    // Truncated toward zero like every "int" value: -0.5 counts as 0.
+    if (value == value && value > low - 1.0 && value < high + 1.0) return true;
+    t_string message(what);
+    message += " must be between ";
+    message += low;
+    message += " and ";
+    message += high;
+    p.throwError(message.c_str());
+    return false;
+}
+
+int readIntIn(VornScriptParser& p, const char* name, int low, int high, const char* what, bool* ok) {
+    double value = p.get_double();
+    p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+    if (name) p.storeMeta(ParserInterface::metaName, name);
+    *ok = p.ok() && checkIntRange(p, value, low, high, what);
+    return *ok ? toInt(value) : low;
+}
+
 bool readBool(VornScriptParser& p, const char* name) {
     double value = p.get_double();
     p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_bool);
@@ -292,8 +313,9 @@ void VornScriptParser::parseSett1(int id) {
     }
     case recurse: {
         storeMeta(ParserInterface::metaDescription, helpRecurse);
-        int n = readInt(*this, nullptr);
-        if (executing()) s.rays.recurseMax = n;
+        bool ok = false;
+        int n = readIntIn(*this, nullptr, 0, RayRenderSettings::recurseLimit, "Ray recursion depth", &ok);
+        if (executing() && ok) s.rays.recurseMax = n;
         break;
     }
     case maxRayColor:

@@ -11,6 +11,7 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "sampling/edge_detector.h"
+#include "sampling/image_sampler.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
 
@@ -99,7 +100,7 @@ const char* const buffersExample =
 // Values left out take 100, 100 and 0.
 void readAdaptiveQuality(VornScriptParser& p, AdaptiveVarianceInfo& out) {
     const AdaptiveVarianceInfo leftOut{100, 100, 0.0f};
-    parseRacc(p, out, 1, &leftOut);
+    parseRacc(p, out, 1, &leftOut, ImageSampler::samplesLimit);
 }
 
 void parseImageSampler(VornScriptParser& p, wsettings& s) {
@@ -116,11 +117,19 @@ void parseImageSampler(VornScriptParser& p, wsettings& s) {
     case aaTotalQmcAdaptive:
         readAdaptiveQuality(p, quality);
         break;
-    default:
+    default: {
         if (id == 0) break;
-        quality.minSamples = readInt(p, "minSamples");
-        if (id == aaTotalMbRandom) quality.maxSamples = readInt(p, "maxSamples");
+        // A grid kind takes its count squared per pixel, the others the count itself.
+        bool grid = id == aaUniform || id == aaRotUniform || id == aaTotalUniform || id == aaTotalRotUniform;
+        int most = grid ? ImageSampler::gridSideLimit : ImageSampler::samplesLimit;
+        bool ok = false;
+        quality.minSamples = readIntIn(p, "minSamples", 1, most, "Sample count", &ok);
+        if (ok && id == aaTotalMbRandom)
+            quality.maxSamples =
+                readIntIn(p, "maxSamples", 1, ImageSampler::samplesLimit, "Sub-frame count", &ok);
+        if (!ok) return;
         break;
+    }
     }
     if (!p.executing()) return;
     s.imageSamplerKind = kind;
@@ -137,6 +146,12 @@ EdgeDetectorSettings readEdgeTest(VornScriptParser& p) {
     t.maxPixelBrightness = readFloat(p, "maxPixelBrightness");
     t.normalize();
     return t;
+}
+
+// The edge upsampling, refused beyond its limit: each step adds a ring of sub-samples to every
+// pixel.
+bool checkUpsample(VornScriptParser& p, double upsample) {
+    return checkIntRange(p, upsample, 0, EdgeDetector::upsampleLimit, "Edge upsampling");
 }
 
 // Slot 0 starts with every test off and one widening step; each value given replaces its field.
@@ -160,6 +175,7 @@ void parseEdgeDetector(VornScriptParser& p) {
     }
     Scene* scene = p.ki().scene();
     if (!p.executing() || !scene) return;
+    if (upsampleGiven && !checkUpsample(p, upsample)) return;
     slot.normalize();
     EdgeDetector& detector = scene->edgeDetector();
     detector.slots[0] = slot;
@@ -319,7 +335,7 @@ void VornScriptParser::parseSett2(int id) {
     case edgeDetectorGlobals: {
         int enhancedAA = readInt(*this, "enhancedAA");
         int upsample = readInt(*this, "upsample");
-        if (executing() && ki().scene()) {
+        if (executing() && ki().scene() && checkUpsample(*this, upsample)) {
             EdgeDetector& detector = ki().scene()->edgeDetector();
             detector.enhancedAA = enhancedAA;
             detector.upsample = upsample;

@@ -81,7 +81,9 @@ TEST_F(Settings, FirstGroupStoresItsValues) {
         {"sett recurse 0;", [](const wsettings& s) { EXPECT_EQ(s.rays.recurseMax, 0); }},
         // Integers are truncated toward zero.
         {"sett recurse 3.9;", [](const wsettings& s) { EXPECT_EQ(s.rays.recurseMax, 3); }},
-        {"sett recurse -2.7;", [](const wsettings& s) { EXPECT_EQ(s.rays.recurseMax, -2); }},
+        {"sett recurse -0.5;", [](const wsettings& s) { EXPECT_EQ(s.rays.recurseMax, 0); }},
+        // The deepest recursion a render thread's stack holds is accepted.
+        {"sett recurse 1000;", [](const wsettings& s) { EXPECT_EQ(s.rays.recurseMax, 1000); }},
         {"sett maxRayColor (0.5, 0.25, 1);",
          [](const wsettings& s) {
              EXPECT_FLOAT_EQ(s.rays.maxRayColor.r, 0.5f);
@@ -385,6 +387,26 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
         // A reciprocal of 0 does not exist: refused instead of storing an infinity.
         {"sett importanceGamma 0;", "!!! Importance gamma must not be 0"},
         {"sett importanceGamma 0.5 0;", "!!! Importance gamma must not be 0"},
+        // Counts beyond what a render can hold or finish: refused by name instead of a crash, a
+        // hang or an overflow that samples nothing.
+        {"sett recurse -1;", "!!! Ray recursion depth must be between 0 and 1000"},
+        {"sett recurse 1001;", "!!! Ray recursion depth must be between 0 and 1000"},
+        {"sett recurse 1e9;", "!!! Ray recursion depth must be between 0 and 1000"},
+        {"sett recurse 0/0;", "!!! Ray recursion depth must be between 0 and 1000"},
+        {"sett imageSampler uniform 46341;", "!!! Sample count must be between 1 and 64"},
+        {"sett imageSampler uniform 100000;", "!!! Sample count must be between 1 and 64"},
+        {"sett imageSampler rotUniform 0;", "!!! Sample count must be between 1 and 64"},
+        {"sett imageSampler totalUniform 100000;", "!!! Sample count must be between 1 and 64"},
+        {"sett imageSampler totalRotUniform 65;", "!!! Sample count must be between 1 and 64"},
+        {"sett imageSampler totalQmc 2147483647;", "!!! Sample count must be between 1 and 4096"},
+        {"sett imageSampler totalRandom 1e12;", "!!! Sample count must be between 1 and 4096"},
+        {"sett imageSampler totalMbRandom 4 100000;", "!!! Sub-frame count must be between 1 and 4096"},
+        {"sett imageSampler qmcAdaptive 4, 100000000, 0;", "!!! Sample count 100000000 is above the limit of 4096"},
+        {"sett imageSampler totalQmcAdaptive 5000;", "!!! Sample count 5000 is above the limit of 4096"},
+        {"sett edgeDetectorGlobals 1 1000000;", "!!! Edge upsampling must be between 0 and 16"},
+        {"sett edgeDetectorGlobals 1, -1;", "!!! Edge upsampling must be between 0 and 16"},
+        {"sett edgeDetector 0.1 0 0 0 1 0 1e8;", "!!! Edge upsampling must be between 0 and 16"},
+        {"threads -5;", "!!! Thread count must not be negative"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -407,6 +429,7 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
         EXPECT_FLOAT_EQ(s().mipMapShift, 0.0f);
         EXPECT_EQ(s().outputOptions.format.type, image_format_png);
         EXPECT_STREQ(s().outputName.c_str(), "");
+        EXPECT_EQ(w->scene()->edgeDetector().upsample, 0);
     }
 }
 

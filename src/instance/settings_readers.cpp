@@ -99,7 +99,18 @@ bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& ou
     return border;
 }
 
-bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const AdaptiveVarianceInfo* defaults) {
+bool checkSampleCounts(VornScriptParser& p, AdaptiveVarianceInfo const& counts, int limit) {
+    if (!p.executing() || counts.maxSamples <= limit) return true;
+    t_string message("Sample count ");
+    message += counts.maxSamples;
+    message += " is above the limit of ";
+    message += limit;
+    p.throwError(message.c_str());
+    return false;
+}
+
+bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const AdaptiveVarianceInfo* defaults,
+               int limit) {
     AdaptiveVarianceInfo v;
     v.defaults();
     if (defaults) v = *defaults;
@@ -116,6 +127,7 @@ bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const 
         }
     }
     if (v.maxSamples < v.minSamples) v.maxSamples = v.minSamples;
+    if (!checkSampleCounts(p, v, limit > 0 ? limit : AdaptiveVarianceInfo::countLimit)) return false;
     if (a.storing()) out = v;
     return gotDeviation;
 }

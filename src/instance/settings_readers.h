@@ -30,7 +30,13 @@ bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& ou
 // of the defaults record when given. Stores the minimum, the larger of the two counts and the
 // threshold: the fourth power of a given deviation, else the default threshold. True when the
 // deviation was given.
-bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const AdaptiveVarianceInfo* defaults);
+// Counts above limit (by default AdaptiveVarianceInfo::countLimit) are refused
+// (checkSampleCounts).
+bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const AdaptiveVarianceInfo* defaults,
+               int limit = 0);
+// When executing: false, with the statement failed by "Sample count <n> is above the limit of
+// <limit>", when the record's larger count exceeds limit.
+bool checkSampleCounts(VornScriptParser& p, AdaptiveVarianceInfo const& counts, int limit);
 
 // With read set: powerMax (0.3), dynamicMax (0.03), minGridSize (7); with a defaults record its
 // four fields (the leading one is carried over, 0 without defaults). True when minGridSize was

@@ -27,6 +27,10 @@ void installSigIntHandler() {
     // stay installed after the signal.
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    // A terminate request stops the work for good, like closing the console; a second one
+    // (the first went unheard, say in a blocking read) ends the process at once.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 unsigned char takePendingSignalInterrupt() {

@@ -70,7 +70,8 @@ private:
 // 2 for any other signal); the main standard-output stream picks the code up
 // in interrupted(). Safe to run in a signal context.
 void sigIntHandler(int signal);
-// Installs sigIntHandler for SIGINT (kept installed across signals).
+// Installs sigIntHandler for SIGINT (kept installed across signals) and for SIGTERM (once: the
+// default action ends the process at a second SIGTERM).
 void installSigIntHandler();
 // The recorded signal code, cleared by this reading (0 when none).
 unsigned char takePendingSignalInterrupt();

@@ -73,6 +73,9 @@ int RenderView::frameInit(int flags) {
 // ---------------------------------------------------------------- preparation
 
 int Scene::initScreenRender(RenderView& view) {
+    // Before any stage: a size no buffer can hold would otherwise fail after the octrees and
+    // photon maps were built, or not fail at all.
+    if (!view.renderSizeFits()) return 0;
     if (initRender(view)) {
         if (view.initScreen()) return 1;
         view.pout() << "!!! Cannot allocate the render buffers (" << static_cast<int>(view.cd.renderWidth) << "x"
@@ -252,6 +255,11 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
         }
     }
     is.post_submit_weights();
+    // The system may refuse some of the threads: the passes then ran on those that started.
+    if (EasyThreadsGroup* group = w.threadGroup())
+        if (group->fellBack())
+            out << "**! Only " << group->threadsRan() << " of " << threads() << " render threads could be started"
+                << pgtsEndLine;
 
     view.renderTime = w.clock() - view.renderStart;
     view.renderStart = 0;

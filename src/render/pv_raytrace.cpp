@@ -26,6 +26,7 @@ bool PvRaytrace::allocBuffers() {
     delete sampler;
     sampler = nullptr;
     server = nullptr;
+    if (!view->renderSizeFits()) return false;
     view->allocScreen(view->hasAlpha() ? 3u : 1u);
     screen = view->screen();
     if (!screen) return false;

@@ -5,6 +5,11 @@
 #include "core/rgb.h"
 
 struct RayRenderSettings {
+    // The deepest ray recursion a render thread's stack holds: every level of a traced path
+    // (a mirror's reflection, a glass's refraction) takes a few kilobytes of the thread's stack,
+    // and render threads have 8 MB. The settings refuse deeper limits.
+    enum : int { recurseLimit = 1000 };
+
     rgba maxRayColor; // colour of a ray past the recursion limit
     float weightThreshold;
     int recurseMax;

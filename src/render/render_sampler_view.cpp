@@ -28,12 +28,14 @@ bool RenderSamplerView::allocXtras(bool edgeMask) {
     if (edgeMask) flags |= extra_buffers::bufEdges;
     view.allocXtras(flags);
     extra_buffers* x = view.xtras();
-    if (!x) return false;
     // Every buffer asked for must be there.
-    return (!(flags & extra_buffers::bufDepth) || x->depth.ok()) &&
-           (!(flags & extra_buffers::bufNormal) || x->normal.ok()) &&
-           (!(flags & extra_buffers::bufEdges) || x->edges.ok()) &&
-           (!(flags & extra_buffers::bufFlags) || x->surfaceFlags.ok());
+    if (x && (!(flags & extra_buffers::bufDepth) || x->depth.ok()) &&
+        (!(flags & extra_buffers::bufNormal) || x->normal.ok()) &&
+        (!(flags & extra_buffers::bufEdges) || x->edges.ok()) &&
+        (!(flags & extra_buffers::bufFlags) || x->surfaceFlags.ok()))
+        return true;
+    printLine("!!! Not enough memory for the extra render buffers");
+    return false;
 }
 
 BitmapCharGray* RenderSamplerView::edgeMask() {

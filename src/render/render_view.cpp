@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/image_codecs.h"
 #include "core/job_split.h"
 #include "core/time_date_info.h"
 #include "platform/pgui/pg_raster_decorators.h"
@@ -111,6 +112,16 @@ int RenderView::initExitRaytrace(int flags) {
 }
 
 // ---------------------------------------------------------------- buffers
+
+bool RenderView::renderSizeFits() {
+    int64_t w = cd.renderWidth, h = cd.renderHeight;
+    int64_t most = static_cast<int64_t>(image_codec::maxPixels());
+    if (w >= 1 && h >= 1 && w <= sideLimit && h <= sideLimit && w * h <= most) return true;
+    pout() << "!!! Cannot render at " << static_cast<int>(w) << "x" << static_cast<int>(h)
+           << ": the size must be 1 to " << static_cast<int>(sideLimit) << " pixels a side and at most "
+           << static_cast<long>(most) << " pixels" << pgtsEndLine;
+    return false;
+}
 
 void RenderView::allocScreen(unsigned flags) {
     delete screen_;

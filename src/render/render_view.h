@@ -141,6 +141,11 @@ public:
     MShaderNode* toneMapperNode() const { return toneMapperNode_; }
 
     // ---- Buffers
+    // The longest side a render may have; the pixel count is bounded like a read image's
+    // (image_codec::maxPixels). A frame of another size is refused before any stage runs.
+    enum : int { sideLimit = 65536 };
+    // Whether the render size is within the bounds; when not, one "!!! " line says why.
+    bool renderSizeFits();
     void allocScreen(unsigned flags);
     // A new sampler when forced or when there is none.
     void allocSampler(char force);

@@ -167,6 +167,9 @@ void SceneMaintanceKeeper::init(int threadIndex, Scene const* sc, int threadCoun
     if (threadCount == 0) {
         EasyThreadsGroup* group = sc->instance().threadGroup();
         threadCount = group ? group->getThreadsCount() : 0;
+        // A start that could not create all its threads runs the missing indices one after
+        // another: they could never meet in a cycle, so that start goes without upkeep.
+        if (group && group->threadsRan() < threadCount) threadCount = 0;
     }
     maintance_helper* h = sc->maintenance();
     // Without a run of threads in progress a cycle could never be complete.

@@ -4,6 +4,10 @@
 #pragma once
 
 struct AdaptiveVarianceInfo {
+    // The most samples one loop may take; the readers of scripts refuse larger counts, which
+    // would hold a render for hours on every shading point.
+    enum : int { countLimit = 16384 };
+
     int minSamples; // samples always taken
     int maxSamples; // upper bound, never below minSamples
     float varianceThreshold;

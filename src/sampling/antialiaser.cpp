@@ -250,6 +250,13 @@ AntialiaserAdaptive::AntialiaserAdaptive(ImageSampler const* s, AdaptiveVariance
     }
 }
 
+bool AntialiaserAdaptive::ready() const {
+    if (!records) return false;
+    for (int t = 0; t < threadCount; t++)
+        if (!records[t]) return false;
+    return true;
+}
+
 AntialiaserAdaptive::~AntialiaserAdaptive() {
     for (int t = 0; t < threadCount; t++)
         delete[] records[t];

@@ -49,11 +49,18 @@ public:
     // The further samples of one marked pixel.
     virtual void sample_pixel(int x, int y, RgbMulti const& colour, RayRoot& root) = 0;
     virtual bool is_none() const { return false; }
+    // False when the memory of its sample pattern or records could not be had.
+    virtual bool ready() const { return true; }
 
     // The whole pass; 1 when completed, 0 when stopped or when the queues or the farm cannot be
     // set up.
     int sample_image();
     void run(int thread) override;
+    // Fewer threads share the farm's elements: the rings of the missing ones are drained.
+    bool fewerThreads(int available) override {
+        farm.keepThreads(available);
+        return true;
+    }
 
     bool f_has_elements() override { return currentRow.load(std::memory_order_relaxed) < height; }
     int f_element_size() override { return static_cast<int>(sizeof(PixelAAServed)); }
@@ -90,6 +97,7 @@ public:
     AntialiaserGrid(ImageSampler const* sampler, int n, bool rotated);
     ~AntialiaserGrid() override { delete[] grid; }
     void sample_pixel(int x, int y, RgbMulti const& colour, RayRoot& root) override;
+    bool ready() const override { return grid != nullptr; }
 
     int32_t range; // n - 1
     int32_t count; // samples per pixel
@@ -112,6 +120,8 @@ public:
     AntialiaserAdaptive(ImageSampler const* sampler, AdaptiveVarianceInfo const& info, bool quasi);
     ~AntialiaserAdaptive() override;
     void sample_pixel(int x, int y, RgbMulti const& colour, RayRoot& root) override;
+    // Every render thread has its records.
+    bool ready() const override;
 
     Record** records = nullptr; // per render thread, capacity records each
     int32_t threadCount = 0;

@@ -43,6 +43,8 @@ struct EdgeDetectorSettings {
 class EdgeDetector {
 public:
     enum { slotCount = 16 };
+    // The largest upsampling the settings take: (2 * 16 + 1)^2 = 1089 sub-samples per pixel.
+    enum : int { upsampleLimit = 16 };
 
     EdgeDetector() { defaults(); }
     // Every slot off but slot 0's absolute colour test (0.1); one widening step; no upsampling.
@@ -73,9 +75,12 @@ public:
     EdgeUpSampler(SamplerView& view, EdgeDetector& detector, int threads);
     ~EdgeUpSampler() override;
 
-    // Runs the pass: -1 finished, 0 stopped or without memory; 1 when there is nothing to compare.
+    enum : int { noMemory = -2 };
+    // Runs the pass: -1 finished, 0 stopped, noMemory without memory for the sub-rows; 1 when
+    // there is nothing to compare.
     int start();
     void run(int thread) override;
+    bool fewerThreads(int available) override;
 
 private:
     // The last worker of a sub-row: compares it, advances, and releases the others.

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 
 #include "sampling/image_sampler_test_support.h"
 
@@ -190,6 +194,34 @@ TEST(EdgeDetector, UpsamplingFindsThinGeometryOnAnyThreadCount) {
                         << "threads " << threads << " upsample " << upsample << " at " << x << "," << y;
         }
     }
+}
+
+// Several render threads but no group to start them on: the calling thread does the pass alone
+// and must not wait at the barrier for threads that never come. A guard thread keeps a
+// regression from hanging the suite.
+TEST(EdgeDetector, UpsamplingWithoutAThreadGroupRunsAlone) {
+    SyntheticView view(7, 9, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, 4);
+    delete view.group;
+    view.group = nullptr;
+    view.geometry = thinBar;
+    view.detector.slots[0].zBuffer = 0.1f;
+    view.detector.upsample = 1;
+    view.allocXtras(true);
+    firstPass(view);
+    std::atomic<int> done{0};
+    std::thread pass([&] {
+        done = view.detector.markEdgesInternal(view) ? 1 : -1;
+    });
+    for (int i = 0; i < 60000 && done.load() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done.load() == 0) {
+        ADD_FAILURE() << "the upsampling pass waits for threads that were never started";
+        std::_Exit(1);
+    }
+    pass.join();
+    EXPECT_EQ(done.load(), 1);
+    for (int x = 0; x < 7; x++)
+        EXPECT_EQ(view.mask.at(x, 5).v, 1) << x;
 }
 
 TEST(EdgeDetector, InterruptedUpsamplingReportsFailure) {

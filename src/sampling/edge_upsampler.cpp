@@ -7,10 +7,16 @@
 
 int EdgeDetector::oversample_edges(SamplerView& view) {
     if (upsample <= 0 || (!view.normalBuffer() && !view.depthBuffer()) || !view.edgeMask()) return 1;
-    int threads = view.threads();
+    // Without a thread group the calling thread works alone, and alone meets at the barrier.
+    int threads = view.threadGroup() ? view.threads() : 1;
     EdgeUpSampler job(view, *this, threads < 1 ? 1 : threads);
-    // Without memory for the sub-rows the mask keeps the colour edges.
-    return job.start() != 0 ? 1 : 0;
+    int state = job.start();
+    if (state == EdgeUpSampler::noMemory) {
+        // The mask keeps the colour edges; the render goes on without the geometric ones.
+        view.printLine("**! Not enough memory for edge upsampling: only colour edges are resampled");
+        return 1;
+    }
+    return state != 0 ? 1 : 0;
 }
 
 EdgeUpSampler::EdgeUpSampler(SamplerView& v, EdgeDetector& e, int n) : view(v), detector(e), threads(n), barrier(n) {
@@ -33,7 +39,7 @@ int EdgeUpSampler::start() {
     for (int i = 0; i < 2; i++) {
         normals[i] = new (std::nothrow) float[static_cast<size_t>(rowLength) * 3];
         depths[i] = new (std::nothrow) float[static_cast<size_t>(rowLength)];
-        if (!normals[i] || !depths[i]) return 0;
+        if (!normals[i] || !depths[i]) return noMemory;
     }
     row = win.y0;
     subRow = 0;
@@ -46,6 +52,14 @@ int EdgeUpSampler::start() {
     else
         run(0);
     return state;
+}
+
+bool EdgeUpSampler::fewerThreads(int available) {
+    // Columns are taken one at a time, so fewer workers share the same rows; only the barrier
+    // must count the workers there are.
+    threads = available;
+    barrier.threads = available;
+    return true;
 }
 
 void EdgeUpSampler::run(int thread) {

@@ -38,6 +38,8 @@ public:
     virtual float motion_pass_time() const = 0;
     // Takes the sub-pixel state of another oversampler of the same kind.
     virtual void clone(ImageOversampler const* source) = 0;
+    // False when the memory of its sample records could not be had.
+    virtual bool ready() const { return true; }
 
     void setSampler(ImageSampler* s) { sampler = s; }
     void setLens(lens_filter const* l) { lens = l; }
@@ -159,6 +161,7 @@ public:
     bool supports_multipass() const override { return false; }
     float motion_pass_time() const override { return 0.0f; }
     void clone(ImageOversampler const*) override {}
+    bool ready() const override { return records != nullptr; }
 
     opvec lensState;
     vec2d lensPosition;

@@ -12,6 +12,31 @@
 #include "sampling/pixel_server.h"
 #include "sampling/pixel_server_mode.h"
 
+bool ImageSampler::noBufferMemory() {
+    view.printLine("!!! Not enough memory for the filter buffers of the image sampler");
+    return false;
+}
+
+void ImageSampler::reportNoSampleMemory() {
+    view.printLine("!!! Not enough memory for the sample records of the image sampler");
+}
+
+Antialiaser* ImageSampler::newAntialiaser() {
+    Antialiaser* aa = view.create_antialiaser(this);
+    if (aa && aa->ready()) return aa;
+    delete aa;
+    reportNoSampleMemory();
+    return nullptr;
+}
+
+ImageOversampler* ImageSampler::newOversampler() {
+    ImageOversampler* os = view.create_imagesampler();
+    if (os && os->ready()) return os;
+    delete os;
+    reportNoSampleMemory();
+    return nullptr;
+}
+
 ImageSampler::ImageSampler(SamplerView& v) : filters(v.bitmapFilter()), view(v) {
     miscBuffer = new (std::nothrow) MiscBuffer(&v);
 }
@@ -58,7 +83,7 @@ bool ImageSampler::alloc_weights_only(bool clearScreen) {
     filteredMap = nullptr;
     if (!screen) return false;
     weightMap = new (std::nothrow) BitmapFloatGray(screen->Bitmap::width(), screen->Bitmap::height());
-    if (!weightMap || !weightMap->ok()) return false;
+    if (!weightMap || !weightMap->ok()) return noBufferMemory();
     weightMap->set(0.0f);
     if (clearScreen) screen->clear();
     return true;
@@ -68,11 +93,11 @@ bool ImageSampler::alloc_filteredmap() {
     BitmapMultiChannel* screen = view.screen();
     if (!screen) return false;
     if (!weightMap) weightMap = new (std::nothrow) BitmapFloatGray(screen->Bitmap::width(), screen->Bitmap::height());
-    if (!weightMap || !weightMap->ok()) return false;
+    if (!weightMap || !weightMap->ok()) return noBufferMemory();
     weightMap->set(0.0f);
     delete filteredMap;
     filteredMap = new (std::nothrow) BitmapMultiChannel(*screen);
-    if (!filteredMap || !filteredMap->ok()) return false;
+    if (!filteredMap || !filteredMap->ok()) return noBufferMemory();
     filteredMap->clear();
     return true;
 }

@@ -21,6 +21,11 @@ class PrerenderCache;
 
 class ImageSampler {
 public:
+    // Bounds of the sampler's counts, refused by the settings beyond them: a grid kind takes at
+    // most gridSideLimit samples a side, no kind more than samplesLimit samples a pixel (the
+    // adaptive kinds keep that many sample records per thread).
+    enum : int { gridSideLimit = 64, samplesLimit = 4096 };
+
     explicit ImageSampler(SamplerView& view);
     ImageSampler(ImageSampler const&) = delete;
     ImageSampler& operator=(ImageSampler const&) = delete;
@@ -32,6 +37,15 @@ public:
     // it cannot be made (the old one is gone then).
     bool init_pixelserver(PixelServerMeta const& meta);
     void setPixelServer(PixelServer* server);
+
+    // The scene's antialiaser and oversampler with their sample records; null after one "!!! "
+    // line when memory runs out.
+    Antialiaser* newAntialiaser();
+    ImageOversampler* newOversampler();
+    // The line that says the sample records of the image sampler could not be allocated.
+    void reportNoSampleMemory();
+    // The line that says a weight or filtered map could not be allocated; false.
+    bool noBufferMemory();
 
     // Strategies: non-zero on success, 0 when interrupted or failed.
     int sample_simple();

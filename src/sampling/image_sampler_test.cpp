@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "sampling/antialiaser.h"
+#include "sampling/image_oversampler.h"
 #include "sampling/image_sampler_test_support.h"
 #include "render/misc_buffer.h"
 #include "sampling/pixel_server_mode.h"
@@ -119,6 +120,50 @@ TEST(ImageSamplerBuffers, InterpolatedPixelsGetTheirFilteredWeight) {
         EXPECT_EQ(c.r, 0.0f);
         EXPECT_EQ(sampler.weightMap->at(p.first, p.second).v, 0.0f);
     }
+}
+
+// An antialiaser or oversampler whose sample records could not be allocated would leave pixels
+// without their samples: the strategy fails and says why instead.
+TEST(ImageSamplerFinish, SamplerWithoutItsRecordsFailsWithAMessage) {
+    struct Unready : AntialiaserNone {
+        using AntialiaserNone::AntialiaserNone;
+        bool ready() const override { return false; }
+    };
+    struct UnreadyOversampler : iovs_random {
+        UnreadyOversampler() : iovs_random(4, false) {}
+        bool ready() const override { return false; }
+    };
+    struct View : SyntheticView {
+        using SyntheticView::SyntheticView;
+        Antialiaser* create_antialiaser(ImageSampler const* s) override { return new Unready(s); }
+        ImageOversampler* create_imagesampler() override { return new UnreadyOversampler; }
+    };
+    const char* const line = "!!! Not enough memory for the sample records of the image sampler";
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        View view(4, 3, black, threads);
+        ImageSampler sampler(view);
+        ASSERT_TRUE(sampler.init_pixelserver(PixelServerMeta()));
+        EXPECT_EQ(sampler.sample_simple(), 0);
+        EXPECT_EQ(view.samples.load(), 0) << "nothing is traced";
+        ASSERT_EQ(view.lines.size(), 1u);
+        EXPECT_EQ(view.lines[0], line);
+        view.lines.clear();
+        EXPECT_EQ(sampler.sample_dof(), 0);
+        EXPECT_EQ(view.samples.load(), 0);
+        ASSERT_EQ(view.lines.size(), 1u);
+        EXPECT_EQ(view.lines[0], line);
+    }
+    // The real records: a grid without its offsets is not ready; records that were had are.
+    SyntheticView view(4, 3, black, 2);
+    ImageSampler sampler(view);
+    AntialiaserAdaptive adaptive(&sampler, samplerRecord(4, 64, 0.0f), true);
+    EXPECT_TRUE(adaptive.ready());
+    AntialiaserGrid grid(&sampler, 3, false);
+    EXPECT_TRUE(grid.ready());
+    delete[] grid.grid;
+    grid.grid = nullptr;
+    EXPECT_FALSE(grid.ready());
 }
 
 TEST(ImageSamplerFinish, NoAntialiaserWithBoxFilterLeavesTheImageAlone) {

@@ -1,5 +1,6 @@
 #include "sampling/pixel_farm.h"
 
+#include <cstring>
 #include <new>
 
 bool PixelFarm::setSizes(int bits) {
@@ -13,6 +14,7 @@ bool PixelFarm::setSizes(int bits) {
 bool PixelFarm::init(Farmable* src, int threadCount, int bits) {
     source = src;
     threads = threadCount < 1 ? 1 : threadCount;
+    working = threads;
     if (!setSizes(bits)) {
         free_threads();
         return false;
@@ -57,6 +59,18 @@ void PixelFarm::refillTo(ThreadRecord& t, int limit) {
         if (++t.write == batch) t.write = 0;
         t.held++;
     }
+    // Rings of threads that never started hold elements that only the working threads can take.
+    for (int i = working; i < threads && t.held < limit; i++) {
+        ThreadRecord& idle = records[i];
+        while (idle.held > 0 && t.held < limit) {
+            std::memcpy(t.ring + static_cast<long>(t.elementSize) * t.write,
+                        idle.ring + static_cast<long>(idle.elementSize) * idle.read, static_cast<size_t>(t.elementSize));
+            if (++idle.read == batch) idle.read = 0;
+            idle.held--;
+            if (++t.write == batch) t.write = 0;
+            t.held++;
+        }
+    }
 }
 
 void PixelFarm::reset() {
@@ -64,6 +78,7 @@ void PixelFarm::reset() {
     for (int i = 0; i < threads; i++) {
         ThreadRecord& t = records[i];
         t.held = t.write = t.read = 0;
-        refillTo(t, i % batch);
     }
+    for (int i = 0; i < working; i++)
+        refillTo(records[i], i % batch);
 }

@@ -41,6 +41,10 @@ public:
     // Rewinds the source and pre-fills thread i's ring with (i mod batch) elements. Runs on one
     // thread before the workers start; takes no lock.
     void reset();
+    // Only the first n threads will work (a thread group started fewer than asked): elements
+    // already in the rings of the others go to the working threads once the source runs dry,
+    // and later resets fill only the working threads' rings. Before the workers start.
+    void keepThreads(int n) { working = n < 1 ? 1 : (n < threads ? n : threads); }
 
     // The thread's next element, or null when the source is exhausted and the ring is empty. The
     // pointer stays valid until the thread's next call.
@@ -109,5 +113,6 @@ private:
     int32_t half = 0;
     int32_t step = 1;
     int32_t threads = 0;
+    int32_t working = 0; // the threads that take elements; the rings past them are drained
     int32_t recordCount = 0;
 };

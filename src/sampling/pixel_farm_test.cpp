@@ -286,3 +286,25 @@ TEST(PixelFarm, FarmReusedForASecondPass) {
 }
 
 } // namespace
+
+// A thread group that could start only some of its threads: the rings that reset filled for the
+// others are drained by the threads that work, so every element is still handed out once, in
+// this pass and after the next reset.
+TEST(PixelFarm, ElementsOfThreadsThatNeverStartedGoToTheOthers) {
+    for (int working : {1, 3}) {
+        CountingSource src(200);
+        PixelFarm farm;
+        ASSERT_TRUE(farm.init(&src, 8, 2)); // batch 4: threads 1..7 hold elements after a reset
+        farm.reset();
+        farm.keepThreads(working);
+        for (int pass = 0; pass < 2; pass++) {
+            if (pass == 1) farm.reset();
+            std::vector<int> seen(200, 0);
+            for (int t = 0; t < working; t++)
+                while (char* e = farm.get(t))
+                    seen[value(e)]++;
+            for (int i = 0; i < 200; i++)
+                EXPECT_EQ(seen[i], 1) << "working " << working << " pass " << pass << " element " << i;
+        }
+    }
+}

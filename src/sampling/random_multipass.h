@@ -23,6 +23,11 @@ public:
     // Renders count pixels of the current pass (-1: all it has left); the running flag.
     int renderSubframe(long count);
     void run(int thread) override;
+    // Fewer threads share the farm's elements: the rings of the missing ones are drained.
+    bool fewerThreads(int available) override {
+        farm.keepThreads(available);
+        return true;
+    }
 
     ImageSampler* sampler;
     lens_filter const* lens = nullptr;

@@ -196,7 +196,10 @@ void SamplerPasses::run(int thread) {
     // Every thread of the run takes its share in the upkeep, also one that cannot sample.
     WorkerUpkeepScope upkeep(view, thread);
     ImageOversampler* os = view.create_imagesampler();
-    if (!os) {
+    if (!os || !os->ready()) {
+        // The caller says so once the workers are done.
+        delete os;
+        noMemory.store(true);
         running.store(0);
         return;
     }
@@ -263,7 +266,7 @@ void SamplerPass::run(int thread) {
 }
 
 int ImageSampler::sample_simple() {
-    Antialiaser* aa = view.create_antialiaser(this);
+    Antialiaser* aa = newAntialiaser();
     if (!aa) return 0;
     int r = 0;
     if (view.allocXtras(!aa->is_none())) {
@@ -280,7 +283,9 @@ int ImageSampler::sample_simple() {
 int ImageSampler::sample_dof() {
     if (!alloc_weights_only(true)) return 0;
     SamplerPasses job(view.threads(), this, 1);
-    return job.start();
+    int r = job.start();
+    if (job.noMemory.load()) reportNoSampleMemory();
+    return r;
 }
 
 ThreadOversamplers::~ThreadOversamplers() {
@@ -294,7 +299,7 @@ bool ThreadOversamplers::make(ImageSampler* sampler, int threads) {
     list = new (std::nothrow) ImageOversampler*[threads];
     if (!list) return false;
     for (; count < threads; count++) {
-        list[count] = sampler->view.create_imagesampler();
+        list[count] = sampler->newOversampler();
         if (!list[count]) return false;
         list[count]->setSampler(sampler);
         list[count]->setLens(sampler->view.lens());

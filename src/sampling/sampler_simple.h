@@ -29,6 +29,11 @@ public:
     // cannot be had.
     bool init(int threads, int step);
     void run(int thread) override;
+    // Fewer threads share the farm's elements: the rings of the missing ones are drained.
+    bool fewerThreads(int available) override {
+        farm.keepThreads(available);
+        return true;
+    }
     // One worker; count limits the pixels (-1 unlimited); the worker polls the upkeep (when
     // given) between pixels. True when the farm ran empty.
     bool run(RayRoot& root, long count, WorkerUpkeepScope* upkeep = nullptr);
@@ -90,6 +95,9 @@ class SamplerPasses : public SamplerSimple {
 public:
     SamplerPasses(int threads, ImageSampler* sampler, int step) : SamplerSimple(threads, sampler, step) {}
     void run(int thread) override;
+
+    // Set by a worker whose oversampler could not have its sample records.
+    std::atomic<bool> noMemory{false};
 };
 
 // One sample per pixel of the current whole-image pass, with the oversamplers the strategy owns.

@@ -4,8 +4,25 @@
 
 #include "sampling/antialiaser.h"
 #include "sampling/image_oversampler.h"
+#include "sampling/image_sampler.h"
 
-ImageOversampler* makeImageOversampler(int kind, AdaptiveVarianceInfo const& r, bool motion) {
+namespace {
+
+// The record held to the bounds the settings enforce, so that a record filled another way (or
+// a minimum of 0 left by the path-engine mode) never overflows a grid or a record array.
+AdaptiveVarianceInfo bounded(int kind, AdaptiveVarianceInfo r) {
+    bool grid = kind == 1 || kind == 3 || (kind > 99 && (kind < 102 || kind > 104) && kind != 106);
+    int most = grid ? ImageSampler::gridSideLimit : ImageSampler::samplesLimit;
+    if (r.minSamples < 1) r.minSamples = 1;
+    if (r.minSamples > most) r.minSamples = most;
+    if (r.maxSamples > ImageSampler::samplesLimit) r.maxSamples = ImageSampler::samplesLimit;
+    return r;
+}
+
+} // namespace
+
+ImageOversampler* makeImageOversampler(int kind, AdaptiveVarianceInfo const& record, bool motion) {
+    AdaptiveVarianceInfo r = bounded(kind, record);
     switch (kind) {
     case 102:
         return new (std::nothrow) iovs_quasimcadaptive(r.minSamples, r.maxSamples, r.varianceThreshold);
@@ -22,7 +39,8 @@ ImageOversampler* makeImageOversampler(int kind, AdaptiveVarianceInfo const& r, 
     }
 }
 
-Antialiaser* makeAntialiaser(int kind, AdaptiveVarianceInfo const& r, ImageSampler const* sampler) {
+Antialiaser* makeAntialiaser(int kind, AdaptiveVarianceInfo const& record, ImageSampler const* sampler) {
+    AdaptiveVarianceInfo r = bounded(kind, record);
     switch (kind) {
     case 1:
         return new (std::nothrow) AntialiaserGrid(sampler, r.minSamples, false);

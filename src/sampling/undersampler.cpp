@@ -1,5 +1,6 @@
 #include "sampling/undersampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -98,6 +99,10 @@ void undersampler_progressive::level(RayRoot& root, WorkerUpkeepScope& upkeep) {
     int k = log2Of(s);
     float jitterAmount = jitter ? static_cast<float>(step) : 0.0f;
     bool borders = edgeFlag && s >= 2 && s <= baseStep;
+    // Border positions at or past the window's longer side lie outside it; up to twice that the
+    // plain bit-reversed walk costs little.
+    int windowSide = std::max(win.x1 - win.x0, win.y1 - win.y0);
+    int borderReach = windowSide < (1 << 29) ? 2 * windowSide : windowSide;
     while (running.load(std::memory_order_relaxed) > 0) {
         int px, py;
         if (!farm.getpixel(px, py, thread)) break;
@@ -114,9 +119,8 @@ void undersampler_progressive::level(RayRoot& root, WorkerUpkeepScope& upkeep) {
                                             s > step ? s : step);
                     mask.at(x, y).v = maskTraced;
                 }
-                if (borders)
-                    for (int i = 1; i < s; i++) {
-                        int h = reverseBits(i, k);
+                if (borders) {
+                    auto border = [&](int h) {
                         if (inside(win, x + h, y) && mask.at(x + h, y).v == maskEmpty) {
                             sampler->getUnderSample(x + h, y, root, jitterAmount, prepass != 0,
                                                     screenFlag != 0, step);
@@ -127,7 +131,18 @@ void undersampler_progressive::level(RayRoot& root, WorkerUpkeepScope& upkeep) {
                                                     screenFlag != 0, step);
                             mask.at(x, y + h).v = maskTraced;
                         }
+                    };
+                    if (s <= borderReach) {
+                        for (int i = 1; i < s; i++)
+                            border(reverseBits(i, k));
+                    } else {
+                        // A block far larger than the window (a huge undersampling step): only
+                        // the border positions inside the window are visited, coarsest first.
+                        for (int g = s / 2; g >= 1; g /= 2)
+                            for (int h = g; h < windowSide; h += 2 * g)
+                                border(h);
                     }
+                }
             }
         }
         upkeep.poll();
@@ -408,7 +423,7 @@ int renderThreads(SamplerView& view) {
 int ImageSampler::sample_undersample(int step) {
     dofOversamplers = nullptr;
     multipassOversamplers = nullptr;
-    Antialiaser* aa = view.create_antialiaser(this);
+    Antialiaser* aa = newAntialiaser();
     if (!aa) return 0;
     int r = 0;
     if (view.allocXtras(true) && alloc_weights_only(true) &&

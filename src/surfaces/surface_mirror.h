@@ -63,6 +63,10 @@ public:
 // samples, a photon takes one wavelength.
 class SurfaceGlassDispersive : public Surface {
 public:
+    // The most wavelengths a sample takes at its first dispersive hit; the script command
+    // refuses more.
+    enum : int { samplesLimit = 1024 };
+
     SurfaceGlassDispersive(float baseIndex, float slope, int sampleCount) : n0(baseIndex), k(slope), samples(sampleCount) {}
     void getcol(Ray const& r, rgb& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
