@@ -2,6 +2,7 @@
 
 #include "commands/group_objects.h"
 #include "core/rgb.h"
+#include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_diffuse.h"
@@ -25,7 +26,7 @@ public:
         if (hint) p.storeMeta(ParserInterface::metaTypeHint, hint);
         return static_cast<float>(d);
     }
-    int integer(const char* name = nullptr) { return truncated(number(name, _parse_subt_int)); }
+    int integer(const char* name = nullptr) { return truncateToInt(number(name, _parse_subt_int)); }
     rgb colour(const char* name) {
         rgb c = p.get_rgb();
         p.storeMeta(ParserInterface::metaName, name);
@@ -42,7 +43,6 @@ public:
     bool make() const { return p.executing(); }
 
 private:
-    static int truncated(double d) { return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int>(d) : 0; }
     VornScriptParser& p;
 };
 

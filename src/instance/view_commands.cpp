@@ -123,7 +123,7 @@ void sizeView(VornScriptParser& p) {
     // A camera that never had a width has no field of view to keep.
     if (camera.renderWidth != 0)
         camera.focalDistance = camera.focalDistance / static_cast<float>(camera.renderWidth) * std::fabs(size.x);
-    view->setRenderSize(toInt(size.x), toInt(size.y));
+    view->setRenderSize(truncateToInt(size.x), truncateToInt(size.y));
 }
 
 void saveView(VornScriptParser& p) {
@@ -152,10 +152,10 @@ void windowView(VornScriptParser& p) {
     if (!p.executing()) return;
     RenderView* view = p.view();
     MetaCamera& camera = view->cd;
-    camera.xStart = toInt(leftUp.x);
-    camera.xEnd = toInt(rightBottom.x);
-    camera.yStart = toInt(leftUp.y);
-    camera.yEnd = toInt(rightBottom.y);
+    camera.xStart = truncateToInt(leftUp.x);
+    camera.xEnd = truncateToInt(rightBottom.x);
+    camera.yStart = truncateToInt(leftUp.y);
+    camera.yEnd = truncateToInt(rightBottom.y);
     camera.fixWindow();
     view->invalidateViewShaders();
 }
@@ -521,7 +521,7 @@ void VornScriptParser::parseCamera() {
     }
     if (!executing()) return;
     view->cd = camera;
-    view->setRenderSize(toInt(size.x), toInt(size.y));
+    view->setRenderSize(truncateToInt(size.x), truncateToInt(size.y));
 }
 
 int parseViewCommand(VornScriptParser& p, int id) {
