@@ -19,7 +19,12 @@ public:
     explicit SurfaceArguments(VornScriptParser& parser) : p(parser) {}
 
     Texture* texture() { return groupSymbolObject<Texture>(p, "Texture required"); }
-    Surface* surface() { return groupSymbolObject<Surface>(p, "Surface required"); }
+    // The surface a filter is built around.
+    Surface* surface() {
+        Surface* s = groupSymbolObject<Surface>(p, "Surface required");
+        if (s && p.executing() && !chainRoomLeft(p, s->nesting(), "Surfaces")) return nullptr;
+        return s;
+    }
     float number(const char* name = nullptr, const char* hint = nullptr) {
         double d = p.get_double();
         if (name) p.storeMeta(ParserInterface::metaName, name);
