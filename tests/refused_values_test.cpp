@@ -74,7 +74,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"objectAdd triangle (0, 0, 0), (1, 0, 0), (2, 0, 0), su, bl;", "Triangle corners span no area"},
         {"objectAdd triangle (1, 1, 1), (1, 1, 1), (1, 1, 1), su, bl;", "Triangle corners span no area"},
         {"objectAdd triangleSs (0, 0, 1/0), (1, 0, 0), (0, 1, 0), su, bl;", "Triangle corner is not a finite vector"},
-        {"objectAdd uvTriangle (0, 0, 0), (1, 0, 0), (2, 0, 0), su, bl;", "Triangle corners span no area"},
+        {"objectAdd uvTriangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, su, bl;", "Triangle corners span no area"},
         {"objectAdd intTriangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, (0, 0, 1), (0, 0, 1), (0, 0, 1), su, bl;",
          "Triangle corners span no area"},
         {"objectAdd circle (0, 0, 0), (0, 0, 1), 0, su, bl;", "Circle radius must be a finite number other than 0"},

@@ -232,7 +232,9 @@ const char* MetaCamera::problem() const {
     const double halfW = std::abs(cameraWidth) / 2 * scale * std::fabs(pixelAspect);
     const double halfH = std::abs(cameraHeight) / 2 * scale;
     const double reach = std::sqrt(halfW * halfW + halfH * halfH + depth * depth) + (aperture ? dofStrength : 0.0);
-    if (!(reach <= maxCameraReach)) return "Camera focal or depth of field distances are too large";
+    // The pinhole weight squares the focal distance over the depth of the ray as well.
+    if (!(reach <= maxCameraReach) || !(focalDistance <= maxCameraReach))
+        return "Camera focal or depth of field distances are too large";
     if (!(std::fabs(static_cast<double>(eyeSeparation)) * stripes <= maxCameraReach))
         return "Camera eye separation is too large";
     return nullptr;
