@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "script/nesting_budget.h"
+
 #include "core/test_support/temp_dir.h"
 #include "program_run.h"
 
@@ -120,6 +122,31 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
     // The importance group says which members it leaves out.
     EXPECT_NE(run.output.find("**! The importance group leaves out 1 light that emits no power"), std::string::npos)
         << run.output;
+}
+
+// Surface and light chains as deep as they may be built render: shading and lighting recurse
+// through every level on the render threads' stacks.
+TEST(RefusedValues, ChainsAtTheNestingBoundRender) {
+    const int levels = NestingBudget::maxLevels;
+    std::string script = "surface s1 shaded white;\nlight l1 fadePoint (0, 6, 2), (400, 400, 400);\n";
+    for (int i = 2; i <= levels; ++i) {
+        const std::string n = std::to_string(i), prev = std::to_string(i - 1);
+        script += (i % 2 ? "surface s" + n + " noCC s" + prev : "surface s" + n + " ids s" + prev +
+                                                                    ", (1, 0, 0), (0, 1, 0), 0, 0, 0, 0") +
+                  ";\nlight l" + n + (i % 2 ? " photonMultiplier l" + prev + ", 1" : " rangeLimiter l" + prev + ", 1000") +
+                  ";\n";
+    }
+    const std::string top = std::to_string(levels);
+    script += "objectAdd sphere (0, 1, 0), 1, s" + top + ", bl;\nobjectAdd wall (0, 0, 0), (0, 1, 0), s" + top +
+              ", bl;\nlightAdd symbol l" + top +
+              ";\ncamera perspective (16, 12), 15, (0, 3, 8) @ axes((1, 0, 0), (0, -0.8, 0.6), (0, -0.6, -0.8));\n"
+              "sett outputTo \"chain.png\";\nrender;";
+    TempDir dir{"vorn_refused"};
+    ASSERT_TRUE(dir.ok());
+    ProgramRun run = runStatement(dir, script);
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output.substr(0, 2000);
+    EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output.substr(0, 2000);
 }
 
 } // namespace

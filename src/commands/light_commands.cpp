@@ -86,10 +86,11 @@ public:
         p.storeMeta(ParserInterface::metaDefault, defaultText);
         return value;
     }
-    // The light that a symbol of the current group holds, for a wrapper built around it.
-    Light* light() {
+    // The light that a symbol of the current group holds; wrapped: a wrapper is built around it,
+    // one level deeper.
+    Light* light(bool wrapped = true) {
         Light* l = groupSymbolObject<Light>(p, "Light required");
-        if (l && p.executing() && !chainRoomLeft(p, l->nesting(), "Lights")) return nullptr;
+        if (wrapped && l && p.executing() && !chainRoomLeft(p, l->nesting(), "Lights")) return nullptr;
         return l;
     }
 
@@ -426,7 +427,7 @@ Light* readAndMake(VornScriptParser& p, int kind) {
         return groupLight(a, kind == lightGroupImportance);
     case lightSymbol: {
         a.help(helpSymbol);
-        Light* l = a.light();
+        Light* l = a.light(false);
         return a.make() ? l : nullptr;
     }
     case lightRangeLimiter:

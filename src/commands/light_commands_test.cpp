@@ -466,6 +466,8 @@ TEST_F(LightCommands, ChainsNestAsDeepAsScriptsAndNoDeeper) {
     Light* deepest = symbolLight(("l" + std::to_string(levels)).c_str());
     ASSERT_NE(deepest, nullptr);
     EXPECT_EQ(deepest->nesting(), levels);
+    // Adding the deepest light itself builds nothing around it.
+    ok("lightAdd symbol l" + std::to_string(levels) + ";");
 
     const std::string top = "l" + std::to_string(levels);
     const std::string statements[] = {
