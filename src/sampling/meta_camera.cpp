@@ -156,23 +156,32 @@ lens_filter const* MetaCamera::allocLensFilter(MultiAllocatorSmallBase* arena) c
     return placeIn<lens_circle>(arena);
 }
 
+namespace {
+
+// The kinds that build a perspective camera: every kind code but those of the other classes.
+bool perspectiveFamily(int32_t kind) {
+    switch (kind) {
+    case MetaCamera::kindSphere:
+    case MetaCamera::kindMesh:
+    case MetaCamera::kindFishEye:
+    case MetaCamera::kindHost:
+    case MetaCamera::kindParallel:
+    case MetaCamera::kindCastMaps:
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
 Camera* MetaCamera::allocCamera(RenderView* view, MultiAllocatorSmallBase* arena) const {
     (void)view;
     if (!arena) return nullptr;
     int w = mirrorX * cameraWidth;
     int h = mirrorY * cameraHeight;
-    switch (kind) {
-    case kindSphere:
-    case kindMesh:
-    case kindFishEye:
-    case kindHost:
-    case kindParallel:
-    case kindCastMaps:
-        // The projection, baking, host and cast-map cameras are not part of this build.
-        return nullptr;
-    default:
-        break;
-    }
+    // The projection, baking, host and cast-map cameras are not part of this build.
+    if (!perspectiveFamily(kind)) return nullptr;
     if (stripes < 2) {
         if (dofDistance > 0.0f && dofStrength > 0.0f) {
             lens_filter const* lens = allocLensFilter(arena);
@@ -210,17 +219,7 @@ const char* MetaCamera::problem() const {
     if (det == 0.0f || !std::isfinite(det)) return "Camera orientation is degenerate (a scale of 0 or parallel axes)";
     if (!finiteNumber(pixelAspect) || pixelAspect == 0.0f) return "Camera pixel aspect must be a finite number other than 0";
     if (!finiteNumber(shiftX) || !finiteNumber(shiftY)) return "View offset is not finite";
-    switch (kind) {
-    case kindSphere:
-    case kindMesh:
-    case kindFishEye:
-    case kindHost:
-    case kindParallel:
-    case kindCastMaps:
-        return nullptr;
-    default:
-        break;
-    }
+    if (!perspectiveFamily(kind)) return nullptr;
     if (!(focalDistance > 0.0f) || !finiteNumber(focalDistance)) return "Camera focal distance must be a positive finite number";
     if (!finiteNumber(dofDistance) || !finiteNumber(dofStrength)) return "Camera depth of field values must be finite";
     if (!finiteNumber(eyeSeparation)) return "Camera eye separation must be finite";
