@@ -1,6 +1,7 @@
 #include "commands/blend_commands.h"
 
 #include "commands/group_objects.h"
+#include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "surfaces/blend.h"
 
@@ -12,7 +13,7 @@ int usesMapsFlags(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaName, "surfaceUsesMapsFlags");
     p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
     p.storeMeta(ParserInterface::metaDefault, "0");
-    return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int>(d) : 0;
+    return truncateToInt(d);
 }
 
 } // namespace

@@ -1,5 +1,16 @@
 #include "commands/group_objects.h"
 
+#include <string>
+
+#include "script/nesting_budget.h"
+
+bool chainRoomLeft(VornScriptParser& p, int nesting, const char* what) {
+    if (nesting < NestingBudget::maxLevels) return true;
+    p.throwError((std::string(what) + " nested more than " + std::to_string(NestingBudget::maxLevels) + " levels deep")
+                     .c_str());
+    return false;
+}
+
 void* groupStorage(VornScriptParser& p, size_t size, size_t alignment) {
     ObjectHolder* group = p.currentHolder();
     if (!group) {

@@ -18,6 +18,12 @@ template <class T, class... A> T* makeInGroup(VornScriptParser& p, A const&... a
     return memory ? new (memory) T(args...) : nullptr;
 }
 
+// Objects built around others (surface filters, light wrappers and groups) form chains that
+// shading and lighting walk by recursion on the render threads; a chain may nest as deep as a
+// script may (NestingBudget::maxLevels). False, with the error "<what> nested more than N levels
+// deep", when an object whose chain is already that deep (nesting) would be built around.
+bool chainRoomLeft(VornScriptParser& p, int nesting, const char* what);
+
 // The object of kind T that the symbol named next holds in the current group. A missing symbol
 // and a symbol of another group have their errors from the reader; a symbol that holds no such
 // object gives the message while the statement runs. Null in all those cases.

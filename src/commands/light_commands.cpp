@@ -15,6 +15,7 @@
 #include "lights/point_lights.h"
 #include "lights/shadow_map.h"
 #include "lights/shadow_map_light.h"
+#include "platform/text_stream.h"
 #include "scene/object_holder.h"
 #include "script/script_tokens.h"
 #include "shading/texture.h"
@@ -85,8 +86,13 @@ public:
         p.storeMeta(ParserInterface::metaDefault, defaultText);
         return value;
     }
-    // The light that a symbol of the current group holds.
-    Light* light() { return groupSymbolObject<Light>(p, "Light required"); }
+    // The light that a symbol of the current group holds; wrapped: a wrapper is built around it,
+    // one level deeper.
+    Light* light(bool wrapped = true) {
+        Light* l = groupSymbolObject<Light>(p, "Light required");
+        if (wrapped && l && p.executing() && !chainRoomLeft(p, l->nesting(), "Lights")) return nullptr;
+        return l;
+    }
 
     // True when the reads succeeded and the statement runs: the light may be made.
     bool make() const { return p.executing(); }
@@ -102,6 +108,33 @@ public:
         *out = row.samples[row.count / 2];
         return true;
     }
+    // Every sample of the channel must be a finite vector, and for a direction (zeroMessage given)
+    // one with a direction; otherwise the statement ends with the message: such a light would
+    // light nothing or spread values that are no numbers over the picture.
+    bool usable(int channel, const char* what, const char* zeroMessage = nullptr) {
+        LowLevelAnimInfo::Slot const& row = anim.rows[channel];
+        for (int i = 0; i < row.count; ++i) {
+            vec const& v = row.samples[i];
+            if (!v.isFinite()) {
+                p.throwError(what);
+                return false;
+            }
+            if (zeroMessage && normalized(v).isZero()) {
+                p.throwError(zeroMessage);
+                return false;
+            }
+        }
+        return true;
+    }
+    // A colour that is no number would spread through every pixel the light reaches.
+    bool usableColour() {
+        if (!texture && !colour.isFinite()) {
+            p.throwError("Light color is not a finite color");
+            return false;
+        }
+        return true;
+    }
+
     // Every sample of the channel scaled to unit length (a zero vector stays zero), so that
     // interpolated directions keep the length of their samples.
     void unitSamples(int channel) {
@@ -147,6 +180,7 @@ template <class T> Light* pointLight(LightArguments& a, bool textured) {
     a.colourOrTexture(textured);
     vec position;
     if (!a.make() || !a.middle(channelPosition, &position)) return nullptr;
+    if (!a.usable(channelPosition, "Light position is not a finite vector") || !a.usableColour()) return nullptr;
     T* l = a.alloc<T>(true);
     if (!l) return nullptr;
     l->init(position, a.colour);
@@ -161,6 +195,11 @@ template <class T> Light* directionalPoint(LightArguments& a, bool textured) {
     a.colourOrTexture(textured);
     vec position, orientation;
     if (!a.make() || !a.middle(channelPosition, &position) || !a.middle(channelDirection, &orientation)) return nullptr;
+    if (!a.usable(channelPosition, "Light position is not a finite vector") ||
+        !a.usable(channelDirection, "Light orientation is not a finite vector",
+                  "Light orientation must not be a zero vector") ||
+        !a.usableColour())
+        return nullptr;
     a.unitSamples(channelDirection);
     T* l = a.alloc<T>(true);
     if (!l) return nullptr;
@@ -178,6 +217,11 @@ Light* spotLight(LightArguments& a, bool textured) {
     float softEnd = a.optional("spotAngleSoftEnd", angle, "spotAngle");
     vec position, direction;
     if (!a.make() || !a.middle(channelPosition, &position) || !a.middle(channelDirection, &direction)) return nullptr;
+    if (!a.usable(channelPosition, "Light position is not a finite vector") ||
+        !a.usable(channelDirection, "Spot light direction is not a finite vector",
+                  "Spot light direction must not be a zero vector") ||
+        !a.usableColour())
+        return nullptr;
     auto* l = a.alloc<LightSpot>(true);
     if (!l) return nullptr;
     l->init(position, direction, a.colour, angle, softEnd);
@@ -191,6 +235,10 @@ Light* parallelLight(LightArguments& a, bool textured) {
     a.colourOrTexture(textured);
     vec direction;
     if (!a.make() || !a.middle(channelPosition, &direction)) return nullptr;
+    if (!a.usable(channelPosition, "Parallel light direction is not a finite vector",
+                  "Parallel light direction must not be a zero vector") ||
+        !a.usableColour())
+        return nullptr;
     auto* l = a.alloc<LightParallel>(true);
     if (!l) return nullptr;
     l->initPlacement(normalized(direction), a.colour);
@@ -202,7 +250,7 @@ Light* shadowMapLight(LightArguments& a, bool textured) {
     ShadowMap* map = a.p.getShadowMapLinkCurrentHolder();
     a.p.storeMeta(ParserInterface::metaName, "shadowMap");
     a.colourOrTexture(textured);
-    if (!a.make() || !map) return nullptr;
+    if (!a.make() || !map || !a.usableColour()) return nullptr;
     auto* l = a.alloc<LightShadowMap>(false);
     if (!l) return nullptr;
     l->init(map, a.colour);
@@ -224,8 +272,14 @@ Light* groupLight(LightArguments& a, bool importance) {
         p.throwError(ParseError::BadArgument);
         return nullptr;
     }
+    // A group without members lights nothing.
+    if (n == 0) {
+        p.throwError("A light group needs at least one light");
+        return nullptr;
+    }
     // The section's symbols stay on the interpreter's stack until the next section is read.
     ScriptSymbolCore* const* members = p.symbolCores.items;
+    size_t powerless = 0;
     for (size_t i = 0; i < n; ++i) {
         Light* member = nullptr;
         if (!members[i]->get(member, group) || !member) {
@@ -236,11 +290,24 @@ Light* groupLight(LightArguments& a, bool importance) {
             p.throwError("Cross group reference");
             return nullptr;
         }
-        if (!importance && !member->isPhysicall()) {
-            p.throwError("Only physically correct lights can belong to the group");
-            return nullptr;
+        if (!chainRoomLeft(p, member->nesting(), "Lights")) return nullptr;
+        if (!member->isPhysicall()) {
+            if (!importance) {
+                p.throwError("Only physically correct lights can belong to the group");
+                return nullptr;
+            }
+            ++powerless;
         }
     }
+    // The importance group picks its members by their power and leaves out those without: with
+    // none left it would light nothing, and a member left out is said.
+    if (powerless == n) {
+        p.throwError("No light of the importance group emits power");
+        return nullptr;
+    }
+    if (powerless > 0)
+        p.pout() << "**! The importance group leaves out " << static_cast<uint64_t>(powerless)
+                 << (powerless == 1 ? " light that emits" : " lights that emit") << " no power" << pgtsEndLine;
     static_assert(sizeof(LightGroupImportance) == sizeof(LightGroup), "both kinds keep their members behind the object");
     void* memory = groupStorage(p, LightGroup::allocSize(static_cast<int>(n)), alignof(LightGroup));
     if (!memory) return nullptr;
@@ -325,7 +392,7 @@ Light* shadowCache(LightArguments& a) {
 
 Light* ambientLight(LightArguments& a, bool textured) {
     a.colourOrTexture(textured);
-    if (!a.make()) return nullptr;
+    if (!a.make() || !a.usableColour()) return nullptr;
     auto* l = makeInGroup<LightAmbient>(a.p);
     if (!l) return nullptr;
     l->words.color = a.colour;
@@ -366,7 +433,7 @@ Light* readAndMake(VornScriptParser& p, int kind) {
         return groupLight(a, kind == lightGroupImportance);
     case lightSymbol: {
         a.help(helpSymbol);
-        Light* l = a.light();
+        Light* l = a.light(false);
         return a.make() ? l : nullptr;
     }
     case lightRangeLimiter:

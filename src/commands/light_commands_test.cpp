@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "scene/object_holder.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
+#include "script/nesting_budget.h"
 #include "script/symbols_stack.h"
 #include "script/vertex_map_base.h"
 #include "shading/texture.h"
@@ -446,6 +448,56 @@ TEST_F(LightCommands, QualityOptionsWriteTheRenderSettings) {
     EXPECT_EQ(s.lemQuality.maxSamples, 100);
     EXPECT_FLOAT_EQ(s.lemQuality.varianceThreshold, 0.0f);
     EXPECT_EQ(s.rectangle.maxSamples, 5);
+}
+
+// Lighting a point recurses through every wrapper and group of a chain: a chain may nest as deep
+// as a script may, and a light that would go one level deeper is refused where it is built.
+TEST_F(LightCommands, ChainsNestAsDeepAsScriptsAndNoDeeper) {
+    const int levels = NestingBudget::maxLevels;
+    // A group is a level too; it comes first, since wrappers around a group report no power and
+    // groups take only lights that do.
+    std::string script = "light l1 fadePoint (0, 0, 1), (1, 1, 1);\nlight l2 group {l1};\n";
+    const char* const kinds[] = {"fade l%d", "photonMultiplier l%d, 1", "rangeLimiter l%d, 100"};
+    for (int i = 3; i <= levels; ++i) {
+        char body[64];
+        std::snprintf(body, sizeof body, kinds[i % 3], i - 1);
+        script += "light l" + std::to_string(i) + " " + body + ";\n";
+    }
+    ok(script);
+    Light* deepest = symbolLight(("l" + std::to_string(levels)).c_str());
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(deepest->nesting(), levels);
+    // Adding the deepest light itself builds nothing around it.
+    ok("lightAdd symbol l" + std::to_string(levels) + ";");
+
+    const std::string top = "l" + std::to_string(levels);
+    const std::string statements[] = {
+        "light x fade " + top + ";",
+        "light x photonMultiplier " + top + ", 1;",
+        "light x group {l1, " + top + "};",
+        "light x groupImportance {" + top + "};",
+        "light x far " + top + ";",
+    };
+    for (const std::string& st : statements) {
+        int result = 0;
+        std::string out = run(st, &result);
+        EXPECT_EQ(result, 1) << st;
+        EXPECT_NE(out.find("!!! Lights nested more than " + std::to_string(levels) + " levels deep"), std::string::npos)
+            << st << "\n" << out;
+        EXPECT_EQ(symbolLight("x"), nullptr) << st;
+    }
+}
+
+// A group is one level deeper than its deepest member.
+TEST_F(LightCommands, GroupIsOneLevelDeeperThanItsDeepestMember) {
+    ok("light a fadePoint (0, 0, 1), (1, 1, 1); light m1 fade a; light m2 fade m1;"
+       "light g group {a, m2, m1}; light h groupImportance {m1, a};");
+    EXPECT_EQ(symbolLight("a")->nesting(), 1);
+    EXPECT_EQ(symbolLight("m2")->nesting(), 3);
+    EXPECT_EQ(symbolLight("g")->nesting(), 4);
+    EXPECT_EQ(symbolLight("h")->nesting(), 3);
+    ok("light f fade g;");
+    EXPECT_EQ(symbolLight("f")->nesting(), 5);
 }
 
 } // namespace

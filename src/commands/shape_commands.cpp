@@ -9,6 +9,7 @@
 #include "platform/text_stream.h"
 #include "scene/object_holder.h"
 #include "shapes/fast_normalize.h"
+#include "shapes/shape_checks.h"
 #include "shapes/shape_cone.h"
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_polygon.h"
@@ -82,6 +83,14 @@ private:
     VornScriptParser& p;
 };
 
+// A shape that cannot be made from its values ends the statement with the reason.
+bool refused(VornScriptParser& p, const char* problem) {
+    if (problem) p.throwError(problem);
+    return problem != nullptr;
+}
+
+bool badCorners(VornScriptParser& p, vec const* v) { return refused(p, triangleProblem(v[0], v[1], v[2])); }
+
 // Plain triangles of the kind T over three corners.
 template <class T> T* makeTriangle(VornScriptParser& p, vec const& a, vec const& b, vec const& c) {
     T* t = makeInGroup<T>(p);
@@ -110,7 +119,7 @@ template <class T> Shape* interpolatedTriangle(VornScriptParser& p, ShapeArgumen
     vec n0 = a.vector("normal0");
     vec n1 = a.vector("normal1");
     vec n2 = a.vector("normal2");
-    if (!a.make()) return nullptr;
+    if (!a.make() || badCorners(p, v)) return nullptr;
     T* t = makeUvTriangle<T>(p, v, uv);
     if (t) {
         t->NA = n0;
@@ -120,10 +129,10 @@ template <class T> Shape* interpolatedTriangle(VornScriptParser& p, ShapeArgumen
     return t;
 }
 
-// The plane through the point with the normal's direction; a zero normal gives the empty plane
-// that no ray meets instead of a normal that is not a number.
+// The plane through the point with the normal's direction.
 Shape* wall(VornScriptParser& p, vec const& point, vec const& normal) {
-    vec n = normal.isZero() ? normal : fastNormalized(normal);
+    if (refused(p, wallProblem(point, normal))) return nullptr;
+    vec n = fastNormalized(normal);
     return makeInGroup<ShapeInfinitePlane>(p, n, dot(n, point));
 }
 
@@ -193,7 +202,8 @@ Shape* parseShape(VornScriptParser& p, int kind) {
     case shapeSphere: {
         vec centre = a.vector();
         float radius = a.number();
-        if (a.make()) shape = makeInGroup<ShapeSphere>(p, centre, radius);
+        if (a.make() && !refused(p, sphereProblem(centre, radius)))
+            shape = makeInGroup<ShapeSphere>(p, centre, radius);
         break;
     }
     case shapeTriangle:
@@ -201,7 +211,7 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         if (kind == shapeTriangleSs) a.help(helpTriangleSs);
         vec v[3];
         readCorners(a, v);
-        if (!a.make()) break;
+        if (!a.make() || badCorners(p, v)) break;
         if (kind == shapeTriangle)
             shape = makeTriangle<ShapeTriangle>(p, v[0], v[1], v[2]);
         else
@@ -215,7 +225,7 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         readCorners(a, v);
         // Only the two-sided kind may leave the index out.
         uint64_t uv = a.uvIndex(kind == shapeUvTriangle);
-        if (!a.make()) break;
+        if (!a.make() || badCorners(p, v)) break;
         if (kind == shapeUvTriangle)
             shape = makeUvTriangle<ShapeTriangleUv>(p, v, uv);
         else
@@ -286,7 +296,8 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         vec position = a.vector("position");
         vec direction = a.vector("direction");
         float radius = a.number("radius");
-        if (a.make()) shape = makeInGroup<ShapeCircle>(p, position, direction, radius);
+        if (a.make() && !refused(p, circleProblem(position, direction, radius)))
+            shape = makeInGroup<ShapeCircle>(p, position, direction, radius);
         break;
     }
     case shapeRectangle: {

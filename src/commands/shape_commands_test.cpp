@@ -202,11 +202,6 @@ TEST_F(ShapeCommands, PlanesKeepAUnitNormalAndTheirOffset) {
     ASSERT_NE(plane, nullptr);
     expectNearVec(plane->N, vec(0, 0, -1), 1e-6f);
     EXPECT_NEAR(plane->d, -2.0f, 1e-6f);
-    // A zero normal is no direction: the plane stays empty rather than not a number.
-    plane = static_cast<ShapeInfinitePlane*>(made("shape s wall (5, 5, 2), (0, 0, 0);"));
-    ASSERT_NE(plane, nullptr);
-    EXPECT_TRUE(plane->N.isZero());
-    EXPECT_EQ(shoot(*plane, vec(0, 0, 5), vec(0, 0, -1)), FLT_MAX);
 }
 
 TEST_F(ShapeCommands, UvIndicesAreTruncatedAndNeverNegative) {
@@ -256,6 +251,15 @@ TEST_F(ShapeCommands, BadArgumentsGiveTheirMessagesAndMakeNothing) {
         {"shape s polygon {(0, 0, 0), (1, 0), (3, 0, 0)};", "Vector of length 3 required"},
         {"shape s noSuchKind;", "Unknown enum string"},
         {"shape s elipCone @, 1, 0, 2, 2;", "!!! Radius ry must not be 0"},
+        // Shapes that could not be seen: a zero normal is no direction (the plane no ray meets),
+        // a point-sized or inside-out sphere, corners on one line, a disc without a normal.
+        {"shape s wall (5, 5, 2), (0, 0, 0);", "!!! Wall normal must not be a zero vector"},
+        {"shape s sphere (0, 0, 0), -1;", "!!! Sphere radius must be a positive finite number"},
+        {"shape s triangleSs (0, 0, 0), (1, 1, 1), (2, 2, 2);", "!!! Triangle corners span no area"},
+        {"shape s uvTriangleSs (0, 0, 0), (0, 0, 0), (0, 1, 0), 0;", "!!! Triangle corners span no area"},
+        {"shape s intTriangleSs (0, 0, 0), (1, 0, 0), (0, 0/0, 0), 0, (0, 0, 1), (0, 0, 1), (0, 0, 1);",
+         "!!! Triangle corner is not a finite vector"},
+        {"shape s circle (0, 0, 0), (0, 0, 0), 1;", "!!! Circle direction must not be a zero vector"},
         // Kinds whose shapes this build does not make.
         {"shape s and2 a, b;", "!!! Shape kind 'and2' is not available in this build"},
         {"shape s mandelBulb @;", "!!! Shape kind 'mandelBulb' is not available in this build"},

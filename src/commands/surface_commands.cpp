@@ -2,6 +2,7 @@
 
 #include "commands/group_objects.h"
 #include "core/rgb.h"
+#include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_diffuse.h"
@@ -18,14 +19,19 @@ public:
     explicit SurfaceArguments(VornScriptParser& parser) : p(parser) {}
 
     Texture* texture() { return groupSymbolObject<Texture>(p, "Texture required"); }
-    Surface* surface() { return groupSymbolObject<Surface>(p, "Surface required"); }
+    // The surface a filter is built around.
+    Surface* surface() {
+        Surface* s = groupSymbolObject<Surface>(p, "Surface required");
+        if (s && p.executing() && !chainRoomLeft(p, s->nesting(), "Surfaces")) return nullptr;
+        return s;
+    }
     float number(const char* name = nullptr, const char* hint = nullptr) {
         double d = p.get_double();
         if (name) p.storeMeta(ParserInterface::metaName, name);
         if (hint) p.storeMeta(ParserInterface::metaTypeHint, hint);
         return static_cast<float>(d);
     }
-    int integer(const char* name = nullptr) { return truncated(number(name, _parse_subt_int)); }
+    int integer(const char* name = nullptr) { return truncateToInt(number(name, _parse_subt_int)); }
     rgb colour(const char* name) {
         rgb c = p.get_rgb();
         p.storeMeta(ParserInterface::metaName, name);
@@ -42,7 +48,6 @@ public:
     bool make() const { return p.executing(); }
 
 private:
-    static int truncated(double d) { return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int>(d) : 0; }
     VornScriptParser& p;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "commands/scene_content_commands.h"
@@ -11,6 +12,7 @@
 #include "script/script_test_support.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
+#include "script/nesting_budget.h"
 #include "script/symbols_stack.h"
 #include "script/vertex_map_base.h"
 #include "shading/texture.h"
@@ -217,6 +219,48 @@ TEST_F(SurfaceCommands, TheReferenceNamesTheArguments) {
     };
     for (const char* line : expected)
         EXPECT_NE(text.text.find(line), std::string::npos) << line << "\n" << text.text;
+}
+
+// Shading a hit recurses through every surface of a chain: a chain may nest as deep as a script
+// may, and a surface that would go one level deeper is refused where it is built.
+TEST_F(SurfaceCommands, ChainsNestAsDeepAsScriptsAndNoDeeper) {
+    const int levels = NestingBudget::maxLevels;
+    std::string script = "surface s1 metalic;\n";
+    // Each filter kind that wraps a surface takes its turn.
+    const char* const kinds[] = {"ids %s, (1, 0, 0), (0, 1, 0), 0, 0, 0, 0", "noCC %s", "filter %s, tx",
+                                 "bump %s, tx, 0.1"};
+    for (int i = 2; i <= levels; ++i) {
+        char body[128];
+        std::snprintf(body, sizeof body, kinds[i % 4], ("s" + std::to_string(i - 1)).c_str());
+        script += "surface s" + std::to_string(i) + " " + body + ";\n";
+    }
+    int result = 1;
+    std::string out = run(script, &result);
+    ASSERT_EQ(result, 0) << out.substr(0, 2000);
+    ScriptSymbol* top = group()->findSymbol(("s" + std::to_string(levels)).c_str());
+    ASSERT_NE(top, nullptr);
+    Surface* deepest = nullptr;
+    ASSERT_TRUE(top->core->get(deepest, group()));
+    EXPECT_EQ(deepest->nesting(), levels);
+
+    const std::string wrapTop = " s" + std::to_string(levels);
+    const std::string statements[] = {
+        "surface s ids" + wrapTop + ", (1, 0, 0), (0, 1, 0), 0, 0, 0, 0;",
+        "surface s noCC" + wrapTop + ";",
+        "surface s filter" + wrapTop + ", tx;",
+        "surface s bump" + wrapTop + ", tx, 0.1;",
+    };
+    for (const std::string& st : statements) {
+        out = run(st, &result);
+        EXPECT_EQ(result, 1) << st;
+        EXPECT_NE(out.find("!!! Surfaces nested more than " + std::to_string(levels) + " levels deep"), std::string::npos)
+            << st << "\n" << out;
+        ScriptSymbol* made = group()->findSymbol("s");
+        Surface* surface = nullptr;
+        EXPECT_FALSE(made && made->core->get(surface, group()) && surface) << st;
+    }
+    // A shorter chain still takes one more level.
+    EXPECT_NE(made(("surface s noCC s" + std::to_string(levels - 1) + ";").c_str()), nullptr);
 }
 
 } // namespace

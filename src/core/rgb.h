@@ -1,6 +1,7 @@
 // Float colours, the Radiance RGBE byte packing and random colours.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 struct prand_ctx;
@@ -17,6 +18,8 @@ struct rgb {
 
     rgb() = default;
     constexpr rgb(float r_, float g_, float b_) : r(r_), g(g_), b(b_) {}
+
+    bool isFinite() const { return std::isfinite(r) && std::isfinite(g) && std::isfinite(b); }
 
     // r, g, b become three successive draws of the generator.
     void frand(prand_ctx* ctx);

@@ -71,6 +71,7 @@ struct vec {
     float length2() const { return x * x + y * y + z * z; }
     float length() const { return std::sqrt(length2()); }
     bool isZero() const { return x == 0.0f && y == 0.0f && z == 0.0f; }
+    bool isFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
     // Scales to unit length; a zero vector stays zero. Returns the length it had.
     float normalize() {
         float l = length();

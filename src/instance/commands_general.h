@@ -5,6 +5,8 @@
 // have topics of their own (scene_content_parsers.h).
 #pragma once
 
+#include "instance/script_numbers.h"
+
 class VornScriptParser;
 
 // Comments, echo, the ends of a script, conditional blocks, loops and stop.
@@ -17,10 +19,6 @@ int parseScriptFileCommand(VornScriptParser& p, int id);
 int parseInstanceCommand(VornScriptParser& p, int id);
 // All of the above in turn: the first answer, or 0.
 int parseGeneralCommand(VornScriptParser& p, int id);
-
-// A script number truncated toward zero to an int; values beyond the range are clamped and a
-// value that is no number gives 0.
-int truncateToInt(double d);
 
 // Script texts run inside others by `include` and `parse` nest at most this deep on one thread
 // (both count on one depth); the statement that would go deeper fails instead of exhausting the

@@ -58,13 +58,6 @@ int cmdPauseHandler(VornScriptParser& p) {
 
 } // namespace
 
-int truncateToInt(double d) {
-    if (std::isnan(d)) return 0;
-    if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
-    if (d >= static_cast<double>(INT_MAX)) return INT_MAX;
-    return static_cast<int>(d);
-}
-
 int parseInstanceCommand(VornScriptParser& p, int id) {
     switch (id) {
     case cmdAbout: {

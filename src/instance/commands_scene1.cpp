@@ -3,6 +3,7 @@
 #include "instance/scene_content_parsers.h"
 
 #include "instance/group_object_argument.h"
+#include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "scene/object_holder.h"
 #include "script/vertex_map_base.h"
@@ -35,11 +36,6 @@ const char* const helpSurfaceOp = "Surface operations";
 enum { surfaceOpSetFlag = 1, surfaceOpClearFlag = 2 };
 
 SceneContentParsers* registered = nullptr;
-
-// A script number as an int: truncated toward zero, 0 for values an int cannot hold.
-int truncatedInt(double d) {
-    return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int>(d) : 0;
-}
 
 // Adds the shape with its surface and blend to the current group.
 void addToCurrentGroup(VornScriptParser& p, Shape* shape, Surface* surface, Blend* blend, const char* attached) {
@@ -149,7 +145,7 @@ int parseSceneCommand1(VornScriptParser& p, int id) {
         double flag = p.get_double();
         p.storeMeta(ParserInterface::metaName, "flag");
         p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
-        if (p.executing() && surface) surface->setFlags(truncatedInt(flag), op == surfaceOpSetFlag ? 1 : 0);
+        if (p.executing() && surface) surface->setFlags(truncateToInt(flag), op == surfaceOpSetFlag ? 1 : 0);
         return VornScriptParser::resultDone;
     }
     default:

@@ -53,7 +53,6 @@ void describe(VornScriptParser& p, const char* hint, const char* name, const cha
 uint64_t toCount(double v) {
     return vmapToIdentifier(v);
 }
-using settings_args::toInt;
 
 // Whether a map of that shape stays within the value limit; otherwise the error.
 bool sizeAllowed(VornScriptParser& p, uint64_t entries, int dim, int samples) {
@@ -112,7 +111,7 @@ void declareVertexMap(VornScriptParser& p) {
     help(p, "Creates vertexMap object.");
     SymbolName name;
     p.getInitName(name);
-    const int dim = toInt(p.get_double());
+    const int dim = truncateToInt(p.get_double());
     describe(p, _parse_subt_int, "dim");
     VertexMap* map = nullptr;
     if (p.notLineEnd()) {
@@ -121,7 +120,7 @@ void declareVertexMap(VornScriptParser& p) {
             const uint64_t entries = toCount(p.get_double());
             describe(p, _parse_subt_size, "stop");
             int samples = 1;
-            if (p.notLineEnd()) samples = toInt(p.get_double());
+            if (p.notLineEnd()) samples = truncateToInt(p.get_double());
             describe(p, _parse_subt_int, "animSamples", "1");
             if (p.executing() && dimensionAllowed(p, dim)) map = makeFixedSize(p, dim, entries, samples);
             break;
@@ -255,13 +254,13 @@ void showMap(VornScriptParser& p, VertexMap* map) {
     rgb fallback(1.0f, 1.0f, 1.0f);
     if (p.notLineEnd()) time = p.get_double();
     describe(p, nullptr, "time");
-    if (p.notLineEnd()) position = toInt(p.get_double());
+    if (p.notLineEnd()) position = truncateToInt(p.get_double());
     describe(p, _parse_subt_int, "position", "0");
-    if (p.notLineEnd()) normals = toInt(p.get_double());
+    if (p.notLineEnd()) normals = truncateToInt(p.get_double());
     describe(p, _parse_subt_int, "normals", "-1");
-    if (p.notLineEnd()) colour = toInt(p.get_double());
+    if (p.notLineEnd()) colour = truncateToInt(p.get_double());
     describe(p, _parse_subt_int, "color", "-1");
-    if (p.notLineEnd()) weight = toInt(p.get_double());
+    if (p.notLineEnd()) weight = truncateToInt(p.get_double());
     describe(p, _parse_subt_int, "weight", "-1");
     if (p.notLineEnd()) fallback = p.get_rgb();
     describe(p, _parse_subt_rgb, "defaultColor", "(1,1,1)");

@@ -42,7 +42,7 @@ void describeDefault(VornScriptParser& p, double value) {
 // A jpg quality: the fraction times 100 in single precision, truncated (0.95 gives 95).
 int qualityPercent(double fraction) {
     float percent = static_cast<float>(fraction) * 100.0f;
-    return settings_args::toInt(static_cast<double>(percent));
+    return truncateToInt(static_cast<double>(percent));
 }
 
 } // namespace
@@ -68,7 +68,7 @@ int VornScriptParser::parseImageFormat(bmp_save_options* options) {
         storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
         storeMeta(ParserInterface::metaName, "flags");
         describeDefault(*this, value);
-        uint32_t bits = static_cast<uint32_t>(settings_args::toInt(value)) & (sixteen ? 3u : 1u);
+        uint32_t bits = static_cast<uint32_t>(truncateToInt(value)) & (sixteen ? 3u : 1u);
         chosen.format.flags |= bits;
         break;
     }

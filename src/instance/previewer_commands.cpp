@@ -111,7 +111,7 @@ WaitArguments readWait(VornScriptParser& p) {
         seconds = readNumber(p, "seconds");
         describeDefault(p, seconds);
     }
-    int ms = toInt(seconds * 1000.0);
+    int ms = truncateToInt(seconds * 1000.0);
     a.milliseconds = ms > 0 ? static_cast<uint32_t>(ms) : 0u;
     return a;
 }
@@ -170,7 +170,7 @@ void VornScriptParser::parsePreviewer() {
         help(*this, "Sets preview refresh delay in seconds.");
         double delay = readNumber(*this, "delay");
         previewersNotify(16, pause);
-        if (executing()) pv.refreshDelay = toInt(static_cast<double>(static_cast<float>(delay) * 1000.0f));
+        if (executing()) pv.refreshDelay = truncateToInt(static_cast<double>(static_cast<float>(delay) * 1000.0f));
         break;
     }
     case pvNone:

@@ -6,13 +6,10 @@
 
 #include <cstddef>
 
+#include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 
 namespace settings_args {
-
-// A script number as an int: truncated toward zero; beyond the range it saturates, and a value
-// that is not a number gives 0, so no setting receives an undefined conversion.
-int toInt(double value);
 
 // "int" values; name may be null (the argument is then unnamed in the reference).
 int readInt(VornScriptParser& p, const char* name);

@@ -15,18 +15,11 @@
 
 namespace settings_args {
 
-int toInt(double value) {
-    if (value != value) return 0;
-    if (value >= 2147483647.0) return 2147483647;
-    if (value <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(value);
-}
-
 int readInt(VornScriptParser& p, const char* name) {
     double value = p.get_double();
     p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
     if (name) p.storeMeta(ParserInterface::metaName, name);
-    return toInt(value);
+    return truncateToInt(value);
 }
 
 bool checkIntRange(VornScriptParser& p, double value, int low, int high, const char* what) {

@@ -4,6 +4,7 @@
 
 #include "bitmap/bitmap_compression_settings.h"
 #include "core/t_string.h"
+#include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/wsettings.h"
 #include "sampling/adaptive_variance.h"
@@ -31,7 +32,7 @@ public:
             describe(name, _parse_subt_int, value);
             return false;
         }
-        value = truncated(number(name, _parse_subt_int, value));
+        value = truncateToInt(number(name, _parse_subt_int, value));
         return true;
     }
     float requiredNumber(const char* name, double shownDefault) {
@@ -41,7 +42,7 @@ public:
         double d = p.get_double();
         p.storeMeta(ParserInterface::metaName, name);
         p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
-        return truncated(d);
+        return truncateToInt(d);
     }
     // A reader's defaults only count while the optional arguments run on.
     bool stopped() const { return stopped_; }
@@ -64,10 +65,6 @@ private:
         t_string text;
         text.float_init(shownDefault);
         p.storeMeta(ParserInterface::metaDefault, text.c_str());
-    }
-    static int truncated(double d) {
-        if (!(d > -2147483649.0 && d < 2147483648.0)) return 0;
-        return static_cast<int>(d);
     }
 
     VornScriptParser& p;

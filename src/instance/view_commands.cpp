@@ -90,6 +90,23 @@ vec2d readPair(VornScriptParser& p, const char* name) {
     return v;
 }
 
+// An image size of whole pixels: each side finite and at least one pixel long (a negative side
+// mirrors). Otherwise the statement ends with the reason and nothing changes.
+bool usableSize(VornScriptParser& p, vec2d const& size) {
+    if (std::isfinite(size.x) && std::isfinite(size.y) && truncateToInt(size.x) != 0 && truncateToInt(size.y) != 0)
+        return true;
+    p.throwError("Image size must be two finite numbers, each 1 or more in magnitude");
+    return false;
+}
+
+// A camera description the view may take: one that gives a picture. Otherwise the statement ends
+// with the reason and the view keeps its camera.
+bool usableCamera(VornScriptParser& p, MetaCamera const& camera) {
+    const char* problem = camera.problem();
+    if (problem) p.throwError(problem);
+    return problem == nullptr;
+}
+
 void removeView(VornScriptParser& p) {
     t_string name;
     bool named = p.notLineEnd();
@@ -119,13 +136,16 @@ void removeView(VornScriptParser& p) {
 void sizeView(VornScriptParser& p) {
     vec2d size = readPair(p, "size");
     p.currentPreviewerNotify(4, 0);
-    if (!p.executing()) return;
+    if (!p.executing() || !usableSize(p, size)) return;
     RenderView* view = p.view();
-    MetaCamera& camera = view->cd;
+    MetaCamera camera = view->cd;
     // A camera that never had a width has no field of view to keep.
     if (camera.renderWidth != 0)
         camera.focalDistance = camera.focalDistance / static_cast<float>(camera.renderWidth) * std::fabs(size.x);
-    view->setRenderSize(toInt(size.x), toInt(size.y));
+    camera.setRenderSize(truncateToInt(size.x), truncateToInt(size.y));
+    if (!usableCamera(p, camera)) return;
+    view->cd.focalDistance = camera.focalDistance;
+    view->setRenderSize(truncateToInt(size.x), truncateToInt(size.y));
 }
 
 void saveView(VornScriptParser& p) {
@@ -154,10 +174,10 @@ void windowView(VornScriptParser& p) {
     if (!p.executing()) return;
     RenderView* view = p.view();
     MetaCamera& camera = view->cd;
-    camera.xStart = toInt(leftUp.x);
-    camera.xEnd = toInt(rightBottom.x);
-    camera.yStart = toInt(leftUp.y);
-    camera.yEnd = toInt(rightBottom.y);
+    camera.xStart = truncateToInt(leftUp.x);
+    camera.xEnd = truncateToInt(rightBottom.x);
+    camera.yStart = truncateToInt(leftUp.y);
+    camera.yEnd = truncateToInt(rightBottom.y);
     camera.fixWindow();
     view->invalidateViewShaders();
 }
@@ -167,9 +187,12 @@ void offsetView(VornScriptParser& p) {
     if (p.notLineEnd()) offset = readPair(p, "offset");
     p.currentPreviewerNotify(4, 0);
     if (!p.executing()) return;
-    MetaCamera& camera = p.view()->cd;
+    MetaCamera camera = p.view()->cd;
     camera.shiftX = offset.x + MetaCamera::defaultShiftX;
     camera.shiftY = offset.y + MetaCamera::defaultShiftY;
+    if (!usableCamera(p, camera)) return;
+    p.view()->cd.shiftX = camera.shiftX;
+    p.view()->cd.shiftY = camera.shiftY;
     p.view()->invalidateViewShaders();
 }
 
@@ -270,7 +293,10 @@ void VornScriptParser::parseView() {
         help(*this, "Sets camera pixel aspect ratio for current view.");
         float aspect = readFloat(*this, "aspect");
         currentPreviewerNotify(4, 0);
-        if (executing()) view->setAspectRatio(aspect);
+        if (!executing()) break;
+        MetaCamera camera = view->cd;
+        camera.pixelAspect = aspect;
+        if (usableCamera(*this, camera)) view->setAspectRatio(aspect);
         break;
     }
     case viewSize:
@@ -523,9 +549,11 @@ void VornScriptParser::parseCamera() {
     default:
         return;
     }
-    if (!executing()) return;
+    if (!executing() || !usableSize(*this, size)) return;
+    camera.setRenderSize(truncateToInt(size.x), truncateToInt(size.y));
+    if (!usableCamera(*this, camera)) return;
     view->cd = camera;
-    view->setRenderSize(toInt(size.x), toInt(size.y));
+    view->setRenderSize(truncateToInt(size.x), truncateToInt(size.y));
 }
 
 int parseViewCommand(VornScriptParser& p, int id) {

@@ -105,6 +105,10 @@ public:
     // The power shown in the group listing. Always 0 for the kinds here; a virtual so that the
     // scene store's listing can be shown with a known power.
     virtual float mPowerSlow(Scene const& scene) const;
+    // The levels of lights that lighting a point passes through, each calling the next (wrappers
+    // and groups): 1 for a light that lights by itself. Chains are bounded where they are built,
+    // since every level recurses on the render thread's stack.
+    virtual int nesting() const { return 1; }
 
     // Makes the light textured (t not null): flag 4, the texture and the intensity in the colour
     // words. Returns the light.

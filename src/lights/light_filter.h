@@ -30,6 +30,7 @@ public:
         return inner->cripledGetPhotons(count, out);
     }
     void free(ObjectHolder const& group) override { inner->free(group); }
+    int nesting() const override { return inner ? inner->nesting() + 1 : 1; }
 
     // Wraps light: white colour, the inner light's flags.
     void wrap(Light* light) {

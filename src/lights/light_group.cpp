@@ -89,6 +89,9 @@ LightGroup* LightGroup::init(AdaptiveVarianceInfo const& s, int n) {
     settings = s;
     members = entries();
     count = n > 0 ? static_cast<uint64_t>(n) : 0;
+    depth = 1;
+    for (uint64_t i = 0; i < count; i++)
+        if (members[i].light && members[i].light->nesting() >= depth) depth = members[i].light->nesting() + 1;
     float total = static_cast<float>(initBst());
     flags = 1;
     words.color = rgb(total, total, total);

@@ -113,10 +113,14 @@ public:
     }
     float chance(uint64_t i) const { return members[i].probability; }
     Light const* lightAt(uint64_t i) const { return members[i].light; }
+    // One more than the deepest member, taken by init (a group's members may share lights, so the
+    // depth is kept rather than walked).
+    int nesting() const override { return depth; }
 
     AdaptiveVarianceInfo settings;
     LightGroupMember* members = nullptr;
     uint64_t count = 0;
+    int depth = 1;
 };
 
 // Picks members by their estimated contribution at the shading point instead of their power.

@@ -1,5 +1,7 @@
 #include "sampling/meta_camera.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "mesh/mesh_ext.h"
@@ -154,23 +156,32 @@ lens_filter const* MetaCamera::allocLensFilter(MultiAllocatorSmallBase* arena) c
     return placeIn<lens_circle>(arena);
 }
 
+namespace {
+
+// The kinds that build a perspective camera: every kind code but those of the other classes.
+bool perspectiveFamily(int32_t kind) {
+    switch (kind) {
+    case MetaCamera::kindSphere:
+    case MetaCamera::kindMesh:
+    case MetaCamera::kindFishEye:
+    case MetaCamera::kindHost:
+    case MetaCamera::kindParallel:
+    case MetaCamera::kindCastMaps:
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
 Camera* MetaCamera::allocCamera(RenderView* view, MultiAllocatorSmallBase* arena) const {
     (void)view;
     if (!arena) return nullptr;
     int w = mirrorX * cameraWidth;
     int h = mirrorY * cameraHeight;
-    switch (kind) {
-    case kindSphere:
-    case kindMesh:
-    case kindFishEye:
-    case kindHost:
-    case kindParallel:
-    case kindCastMaps:
-        // The projection, baking, host and cast-map cameras are not part of this build.
-        return nullptr;
-    default:
-        break;
-    }
+    // The projection, baking, host and cast-map cameras are not part of this build.
+    if (!perspectiveFamily(kind)) return nullptr;
     if (stripes < 2) {
         if (dofDistance > 0.0f && dofStrength > 0.0f) {
             lens_filter const* lens = allocLensFilter(arena);
@@ -187,4 +198,43 @@ Camera* MetaCamera::allocCamera(RenderView* view, MultiAllocatorSmallBase* arena
     return placeIn<CameraPerspectiveStereo>(arena, w, h, pos, ori, focalDistance, pixelAspect,
                                             focus ? dofStrength : 0.0f, focus ? dofDistance : 1.0f, lens,
                                             eyeSeparation, static_cast<int>(stripes));
+}
+
+namespace {
+
+// The longest film or aperture vector a perspective camera may make: its squared length, summed
+// with others and carried through scaled axes, must stay well inside single precision.
+constexpr double maxCameraReach = 1e18;
+
+bool finiteNumber(float v) { return std::isfinite(v); }
+
+} // namespace
+
+const char* MetaCamera::problem() const {
+    if (!pos.isFinite()) return "Camera position is not a finite vector";
+    if (!ori.r[0].isFinite() || !ori.r[1].isFinite() || !ori.r[2].isFinite())
+        return "Camera orientation is not finite";
+    // A zero scale, or two axes along one line, flattens the film into a line or a point.
+    const float det = ori.determinant();
+    if (det == 0.0f || !std::isfinite(det)) return "Camera orientation is degenerate (a scale of 0 or parallel axes)";
+    if (!finiteNumber(pixelAspect) || pixelAspect == 0.0f) return "Camera pixel aspect must be a finite number other than 0";
+    if (!finiteNumber(shiftX) || !finiteNumber(shiftY)) return "View offset is not finite";
+    if (!perspectiveFamily(kind)) return nullptr;
+    if (!(focalDistance > 0.0f) || !finiteNumber(focalDistance)) return "Camera focal distance must be a positive finite number";
+    if (!finiteNumber(dofDistance) || !finiteNumber(dofStrength)) return "Camera depth of field values must be finite";
+    if (!finiteNumber(eyeSeparation)) return "Camera eye separation must be finite";
+    // The film corner as the camera makes it, scaled onto the focus plane when the aperture is
+    // open, plus the aperture radius: the longest vector a camera ray is made from.
+    const bool aperture = dofDistance > 0.0f && (stripes >= 2 ? dofStrength >= 0.0f : dofStrength > 0.0f);
+    const double scale = aperture ? static_cast<double>(dofDistance) / focalDistance : 1.0;
+    const double depth = aperture ? dofDistance : focalDistance;
+    const double halfW = std::abs(cameraWidth) / 2 * scale * std::fabs(pixelAspect);
+    const double halfH = std::abs(cameraHeight) / 2 * scale;
+    const double reach = std::sqrt(halfW * halfW + halfH * halfH + depth * depth) + (aperture ? dofStrength : 0.0);
+    // The pinhole weight squares the focal distance over the depth of the ray as well.
+    if (!(reach <= maxCameraReach) || !(focalDistance <= maxCameraReach))
+        return "Camera focal or depth of field distances are too large";
+    if (!(std::fabs(static_cast<double>(eyeSeparation)) * stripes <= maxCameraReach))
+        return "Camera eye separation is too large";
+    return nullptr;
 }

@@ -58,6 +58,11 @@ public:
     // Builds the camera into the arena; null without an arena, without memory, or for a kind
     // whose camera class this build does not have.
     Camera* allocCamera(RenderView* view, MultiAllocatorSmallBase* arena) const;
+    // Why the description would give no picture, or null when it gives one: a position, axes,
+    // pixel aspect or offset that are no numbers or degenerate, and for the perspective family a
+    // focal distance that is not positive, or distances so large that the film and aperture
+    // vectors leave single precision. The commands that set a description refuse it with this.
+    const char* problem() const;
 
     axis ori;
     vec pos;

@@ -276,4 +276,46 @@ TEST_F(Compile, BokehImageShapesTheAperture) {
     m.bokehImage.release();
 }
 
+// A description that would give no picture names its fault; the film and aperture vectors it
+// would make are bounded together, not only value by value: a short focal distance with a far
+// focus scales the film corner onto the focus plane by their ratio.
+TEST(MetaCamera, ProblemNamesDescriptionsThatGiveNoPicture) {
+    struct Case {
+        const char* what;
+        float focal, dofDistance, dofStrength, aspect;
+        int stripes;
+        bool usable;
+    } const cases[] = {
+        {"defaults", 200, 0, 0, 1, 1, true},
+        {"depth of field", 200, 10, 0.5f, 1, 1, true},
+        {"far focus, short focal", 1e-3f, 1e17f, 1, 1, 1, false},
+        {"far focus, long focal", 1e15f, 1e17f, 1, 1, 1, true},
+        {"closed aperture keeps the pinhole", 1e-3f, 1e17f, 0, 1, 1, true},
+        {"stereo takes strength 0 as a pinhole aperture", 1e-3f, 1e17f, 0, 1, 2, false},
+        {"wide aperture", 200, 10, 1e19f, 1, 1, false},
+        {"negative aspect mirrors", 200, 0, 0, -1, 1, true},
+        {"zero aspect", 200, 0, 0, 0, 1, false},
+        {"focal 0", 0, 0, 0, 1, 1, false},
+        {"huge focal", 1e30f, 0, 0, 1, 1, false},
+        {"not a number in the focus", 200, NAN, 1, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        MetaCamera m;
+        m.focalDistance = c.focal;
+        m.dofDistance = c.dofDistance;
+        m.dofStrength = c.dofStrength;
+        m.pixelAspect = c.aspect;
+        m.stripes = c.stripes;
+        EXPECT_EQ(m.problem() == nullptr, c.usable) << c.what << ": " << (m.problem() ? m.problem() : "");
+    }
+    // The other kinds take no focal distance, but still a position and axes.
+    MetaCamera sphere;
+    sphere.kind = MetaCamera::kindSphere;
+    sphere.focalDistance = 0;
+    EXPECT_EQ(sphere.problem(), nullptr);
+    sphere.ori = axis(vec(1, 0, 0), vec(2, 0, 0), vec(0, 0, 1));
+    EXPECT_STREQ(sphere.problem(), "Camera orientation is degenerate (a scale of 0 or parallel axes)");
+}
+
 } // namespace
+

@@ -14,16 +14,12 @@ namespace {
 // The most corners whose polygon size still fits the allocator's int sizes.
 constexpr int kMaxCorners = (INT_MAX - int(sizeof(ShPolygon))) / int(sizeof(vec2d));
 
-bool finite(vec const& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 // The plane normal of three corners as the polygon record computes it; false when they do not
 // span a plane.
 bool spanPlane(vec const& a, vec const& b, vec const& c) {
     vec n = cross(a - c, b - c);
     if (!(n.length2() > 0.0f)) return false;
-    return finite(fastNormalized(n));
+    return fastNormalized(n).isFinite();
 }
 
 void refuse(PGTextStream* out, char const* why) {
@@ -42,7 +38,7 @@ ShPolygon* ShPolygon::make(MultiByteAllocator& a, vec const* points, int n, PGTe
         return nullptr;
     }
     for (int i = 0; i < n; i++)
-        if (!finite(points[i])) {
+        if (!points[i].isFinite()) {
             refuse(out, "Polygon point is not a finite vector");
             return nullptr;
         }

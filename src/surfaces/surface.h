@@ -120,6 +120,10 @@ public:
     virtual int nrgHandle(NrgHandleInfo& info);
     virtual bool isBlack() const;
     virtual LemSurfaceInfo* isLight();
+    // The levels of surfaces that shading passes through, each calling the next: 1 for a surface
+    // that shades by itself. Chains are bounded where they are built, since shading one hit
+    // recurses through every level on the render thread's stack.
+    virtual int nesting() const { return 1; }
 
     // Bump value 0, shading normal from the smooth normal, side bits cleared, then countBump.
     void prepareHit(RayCore* r) const {

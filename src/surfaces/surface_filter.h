@@ -33,6 +33,7 @@ public:
     int setFlags(int bits, char mode) override { return inner->setFlags(bits, mode); }
     int usesMap(ShapeObject const* object) const override { return inner->usesMap(object); }
     LemSurfaceInfo* isLight() override { return inner->isLight(); }
+    int nesting() const override { return inner ? inner->nesting() + 1 : 1; }
 
     // Photon through a filter colour c: photon-map rays are importance sampled against the root's
     // threshold, other photons go on by Russian roulette with the chance mean(c).

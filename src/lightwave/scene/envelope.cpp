@@ -16,7 +16,8 @@ void EnvelopeKey::init(float v, float t, int s, float p1, float p2, float p3, fl
     value = v;
     time = t;
     shape = s;
-    next = prev = nullptr;
+    // The links stay: readers take a key from addkey, which has already linked it, and fill it
+    // here. Clearing them would cut the key out of its list.
     param[0] = param[1] = param[2] = param[3] = 0.0f;
     if (s == shapeBezier2d) {
         param[0] = p1;
@@ -287,6 +288,25 @@ double copyCount(float reduced, float time, float period) {
     return std::trunc(reduced > time ? q + 0.5 : q - 0.5);
 }
 
+// Oscillation: the keyed interval runs forward in the copies of even number and backward in the
+// odd ones, counted from the first key, so the curve meets itself at both ends of every copy.
+// Counted from time 0 instead, a first key away from 0 would mirror into times outside the keys.
+// The phase is taken in double precision; at far times, where that has lost the phase too, the
+// result is still held to the keyed interval.
+float oscillated(float time, float first, float last, float period) {
+    const double p = period;
+    const double since = static_cast<double>(time) - first;
+    const double copies = std::floor(since / p);
+    double into = since - copies * p;
+    if (!(into >= 0.0))
+        into = 0.0;
+    else if (into > p)
+        into = p;
+    const bool backward = std::fmod(copies, 2.0) != 0.0;
+    const float t = static_cast<float>(backward ? last - into : first + into);
+    return t < first ? first : (t > last ? last : t);
+}
+
 } // namespace
 
 float EnvelopeCore::evalEnvelope(float time, float def) const {
@@ -313,6 +333,10 @@ float EnvelopeCore::evalEnvelope(float time, float def) const {
                 time = f.time;
                 break;
             }
+            if (behaviour == behOscillate) {
+                time = oscillated(time, f.time, l.time, period);
+                break;
+            }
             float reduced =
                 static_cast<float>(f.time + time - period * std::floor(static_cast<double>(time / period)));
             // Mathematically the reduced time lies within the keys; at far times rounding can push it
@@ -325,13 +349,8 @@ float EnvelopeCore::evalEnvelope(float time, float def) const {
                 time = reduced;
                 break;
             }
-            const double copies = copyCount(reduced, time, period);
-            if (behaviour == behOscillate) {
-                time = std::fmod(copies, 2.0) != 0.0 ? l.time - f.time - reduced : reduced;
-            } else {
-                offset = -static_cast<float>(copies) * (l.value - f.value);
-                time = reduced;
-            }
+            offset = -static_cast<float>(copyCount(reduced, time, period)) * (l.value - f.value);
+            time = reduced;
             break;
         }
         case behLinear: {

@@ -52,7 +52,8 @@ struct EnvelopeKey {
 
     // The six numbers of a key as scene files give them: for shape 5 p1..p4 are the four handle
     // offsets; for shape 0 p1..p3 are tension, continuity and bias; for every shape but 5, p4 and
-    // p5 are the incoming and outgoing tangents. p6 is not used. The links are cleared.
+    // p5 are the incoming and outgoing tangents. p6 is not used. The links are left as they are:
+    // readers fill keys that addkey has already put in the list.
     void init(float value, float time, int shape, float p1, float p2, float p3, float p4, float p5, float p6);
 };
 

@@ -105,10 +105,7 @@ TEST(EnvelopeKey, InitPlacesTheSixNumbersByShape) {
     EXPECT_EQ(k.param[3], 0.0f);
 
     EnvelopeKey b{};
-    b.next = b.prev = &k;
     b.init(1.0f, 2.0f, EnvelopeKey::shapeBezier2d, 1, 2, 3, 4, 5, 6);
-    EXPECT_EQ(b.next, nullptr);
-    EXPECT_EQ(b.prev, nullptr);
     EXPECT_EQ(b.param[0], 1.0f);
     EXPECT_EQ(b.param[1], 2.0f);
     EXPECT_EQ(b.param[2], 3.0f);
@@ -275,9 +272,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A continuation along a span of zero length has no slope: flat, never NaN.
         EvalCase{"zero period linear before", {linear(1, 5), linear(1, 7)}, LIN, LIN, -3.0f, 5.0f, 0},
         EvalCase{"zero period linear after", {linear(1, 5), linear(1, 7)}, LIN, LIN, 3.0f, 7.0f, 0},
-        // Oscillate with a negative first key mirrors past the last key (0 - (-2) - (-1) = 3);
-        // the span search holds the last value instead of running off the list.
-        EvalCase{"mirrored past the last key", {linear(-2, 0), linear(0, 2)}, CON, OSC, 1.0f, 2.0f, 0},
+        // Oscillation counts its copies from the first key: with keys away from time 0 it still
+        // turns back at the last key. Keys (1, 0) and (3, 2): 3.5 runs back to 2.5, 5.5 forward
+        // again to 1.5, 0.5 before the first key mirrors to 1.5.
+        EvalCase{"oscillate after keys from 1", {linear(1, 0), linear(3, 2)}, CON, OSC, 3.5f, 1.5f, 1e-6f},
+        EvalCase{"oscillate twice after keys from 1", {linear(1, 0), linear(3, 2)}, CON, OSC, 5.5f, 0.5f, 1e-6f},
+        EvalCase{"oscillate before keys from 1", {linear(1, 0), linear(3, 2)}, OSC, CON, 0.5f, 0.5f, 1e-6f},
+        EvalCase{"oscillate back to the first key", {linear(1, 0), linear(3, 2)}, CON, OSC, 5.0f, 0.0f, 1e-6f},
+        // A negative first key: 1 is one past the last key, back to -1.
+        EvalCase{"oscillate after a negative first key", {linear(-2, 0), linear(0, 2)}, CON, OSC, 1.0f, 1.0f, 1e-6f},
+        EvalCase{"oscillate before a negative first key", {linear(-2, 0), linear(0, 2)}, OSC, CON, -4.5f, 1.5f, 1e-6f},
         EvalCase{"unknown behaviour after", {linear(0, 0), linear(2, 4)}, CON, 9, 5.0f, 4.0f, 0},
         // Keys appended out of time order: the last key is the list's last.
         EvalCase{
@@ -288,6 +292,49 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+// The order file readers use: each key is taken with addkey, which links it, and then filled with
+// init, which must leave the links alone.
+TEST(EnvelopeKeys, AddThenInitKeepsTheListForEveryBehaviour) {
+    struct Case {
+        int behaviour;
+        float time, expected;
+    } const cases[] = {
+        {LIN, 4.0f, 8.0f},  // slope 2 past the last key
+        {LIN, -1.0f, -2.0f}, // and before the first key
+        {CON, 1.0f, 2.0f},  // inside: the previous key takes part
+        {OSC, 2.5f, 3.0f},  // 0.5 back from the last key
+        {REP, 2.5f, 1.0f},  // 2.5 - 2: half way along the first span
+        {OFF, 2.5f, 5.0f},  // the first span plus the end difference 4
+    };
+    for (const Case& c : cases) {
+        EnvelopeCore e;
+        const float keys[][2] = {{0, 0}, {1, 2}, {2, 4}};
+        for (const auto& k : keys) {
+            EnvelopeKey* key = e.addkey();
+            ASSERT_NE(key, nullptr);
+            key->init(k[1], k[0], EnvelopeKey::shapeLinear, 0, 0, 0, 0, 0, 0);
+        }
+        e.pre = e.post = c.behaviour;
+        expectLinked(e);
+        EXPECT_EQ(times(e), (std::vector<float>{0, 1, 2}));
+        EXPECT_NEAR(e.evalEnvelope(c.time, -77.0f), c.expected, 1e-5f) << c.behaviour << " at " << c.time;
+    }
+}
+
+TEST(EnvelopeEvaluation, OscillationIsContinuousAtTheEndsOfTheKeys) {
+    // Keys away from time 0: just past the last key the value is still near the last key's, and
+    // just before the first key near the first key's, for pre and post behaviour alike.
+    EnvelopeCore e;
+    fill(e, {linear(1, 0), linear(3, 2)}, OSC, OSC);
+    EXPECT_NEAR(e.evalEnvelope(3.001f, 0), 2.0f, 0.01f);
+    EXPECT_NEAR(e.evalEnvelope(0.999f, 0), 0.0f, 0.01f);
+    for (float t = -20.0f; t <= 20.0f; t += 0.125f) {
+        const float v = e.evalEnvelope(t, 0);
+        EXPECT_GE(v, 0.0f) << t;
+        EXPECT_LE(v, 2.0f) << t;
+    }
+}
 
 TEST(EnvelopeEvaluation, TwoDimensionalBezierWithZeroHandleTimeUsesTheSteepTangent) {
     // K1 has an incoming handle time offset of 0: in = (1 - 0) * 0.5 * 100000. Under linear

@@ -1,0 +1,53 @@
+#include "instance/script_numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "instance/settings_readers.h"
+#include "instance/test_support/script_run_fixture.h"
+#include "sampling/adaptive_variance.h"
+
+namespace {
+
+TEST(ScriptNumbers, TruncateToIntSaturatesAndTakesNanAsZero) {
+    struct Case {
+        double in;
+        int out;
+    } const cases[] = {
+        {0.0, 0},
+        {2.9, 2},
+        {-2.9, -2},
+        {2147483646.9, 2147483646},
+        {2147483647.0, INT_MAX},
+        {2147483647.9, INT_MAX},
+        {-2147483648.0, INT_MIN},
+        {-2147483648.9, INT_MIN},
+        {1e12, INT_MAX},
+        {-1e12, INT_MIN},
+        {DBL_MAX, INT_MAX},
+        {HUGE_VAL, INT_MAX},
+        {-HUGE_VAL, INT_MIN},
+        {std::nan(""), 0},
+        {-std::nan(""), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(truncateToInt(c.in), c.out) << c.in;
+}
+
+class ScriptNumberReaders : public ArgumentReaderTest {};
+
+// The settings readers follow the same rule: a count too large for an int stays the largest int
+// (it once became 0 here while `sett` saturated).
+TEST_F(ScriptNumberReaders, SettingsReadersSaturate) {
+    at("1e12, 3e12;");
+    AdaptiveVarianceInfo info{-1, -1, -1.0f};
+    parseRacc(*parser, info, 1, nullptr);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(info.minSamples, INT_MAX);
+    EXPECT_EQ(info.maxSamples, INT_MAX);
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+// Scene values that would leave the picture black or make an object vanish are refused where the
+// script sets them: the program prints what is wrong and ends with a failure, as a user running
+// the scene sees it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "script/nesting_budget.h"
+
+#include "core/test_support/temp_dir.h"
+#include "program_run.h"
+
+namespace {
+
+// Symbols the statements use: a surface and blend for objects, a light with power and one
+// without (a plain point light reports none).
+const char* const prefix =
+    "texture white color (0.8, 0.8, 0.8);\n"
+    "surface su shaded white;\n"
+    "blend bl total;\n"
+    "light a fadePoint (0, 0, 1), (1, 1, 1);\n"
+    "light c point (0, 0, 3), (1, 1, 1);\n";
+
+ProgramRun runStatement(TempDir const& dir, std::string const& statement) {
+    std::string script = dir.path("scene.vs");
+    EXPECT_TRUE(dir.write("scene.vs", std::string(prefix) + statement + "\necho \"after the statement\";\n"));
+    return runVornbench(dir.path(), script);
+}
+
+TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
+    const struct {
+        const char* statement;
+        const char* message;
+    } cases[] = {
+        // View settings.
+        {"view size (0, 0);", "Image size must be two finite numbers, each 1 or more in magnitude"},
+        {"view size (0/0, 48);", "Image size must be two finite numbers, each 1 or more in magnitude"},
+        {"view size (64, 0.5);", "Image size must be two finite numbers, each 1 or more in magnitude"},
+        {"view camAspect 0/0;", "Camera pixel aspect must be a finite number other than 0"},
+        {"view camAspect 0;", "Camera pixel aspect must be a finite number other than 0"},
+        {"view offset (0/0, 0);", "View offset is not finite"},
+        // Cameras.
+        {"camera perspective (64, 48), 0, (0, 0, 5) @ <0, 0, 0>;",
+         "Camera focal distance must be a positive finite number"},
+        {"camera perspective (64, 48), -50, (0, 0, 5) @ <0, 0, 0>;",
+         "Camera focal distance must be a positive finite number"},
+        {"camera perspective (64, 48), 0/0, (0, 0, 5) @ <0, 0, 0>;",
+         "Camera focal distance must be a positive finite number"},
+        {"camera perspective (0/0, 48), 50, (0, 0, 5) @ <0, 0, 0>;",
+         "Image size must be two finite numbers, each 1 or more in magnitude"},
+        {"camera perspective (64, 48), 50, (0/0, 0, 5) @ <0, 0, 0>;", "Camera position is not a finite vector"},
+        {"camera perspective (64, 48), 50, (0, 0, 5) @ <0, 0, 0> * (0, 0, 0);",
+         "Camera orientation is degenerate (a scale of 0 or parallel axes)"},
+        {"camera lens1 (64, 48), 50, 1e30, 1e30, (0, 0, 5) @ <0, 0, 0>;",
+         "Camera focal or depth of field distances are too large"},
+        {"camera lens1 (64, 48), 1e30, 10, 1, (0, 0, 5) @ <0, 0, 0>;",
+         "Camera focal or depth of field distances are too large"},
+        {"camera shift (0, 1/0, 0);", "Camera position is not a finite vector"},
+        // Lights.
+        {"lightAdd point (0/0, 0, 1), (1, 1, 1);", "Light position is not a finite vector"},
+        {"lightAdd fadePoint (0, 0, 1), (0/0, 1, 1);", "Light color is not a finite color"},
+        {"lightAdd dirPoint (0, 0, 1), (0, 0, 0), (1, 1, 1);", "Light orientation must not be a zero vector"},
+        {"lightAdd spot (0, 0, 1), (0, 0, 0), (1, 1, 1), 0.3;", "Spot light direction must not be a zero vector"},
+        {"lightAdd spot (0, 1/0, 1), (0, 0, -1), (1, 1, 1), 0.3;", "Light position is not a finite vector"},
+        {"lightAdd parallel (0, 0, 0), (1, 1, 1);", "Parallel light direction must not be a zero vector"},
+        {"lightAdd group {};", "A light group needs at least one light"},
+        {"lightAdd groupImportance {};", "A light group needs at least one light"},
+        {"lightAdd groupImportance {c};", "No light of the importance group emits power"},
+        // Shapes.
+        {"objectAdd sphere (0, 0, 0), 0, su, bl;", "Sphere radius must be a positive finite number"},
+        {"objectAdd sphere (0, 0, 0), -1, su, bl;", "Sphere radius must be a positive finite number"},
+        {"objectAdd sphere (0, 0, 0), 0/0, su, bl;", "Sphere radius must be a positive finite number"},
+        {"objectAdd sphere (0, 0/0, 0), 1, su, bl;", "Sphere centre is not a finite vector"},
+        {"objectAdd wall (0, 0, 0), (0, 0, 0), su, bl;", "Wall normal must not be a zero vector"},
+        {"objectAdd wall (0, 0, 0), (0, 0/0, 1), su, bl;", "Wall normal is not a finite vector"},
+        {"objectAdd triangle (0, 0, 0), (1, 0, 0), (2, 0, 0), su, bl;", "Triangle corners span no area"},
+        {"objectAdd triangle (1, 1, 1), (1, 1, 1), (1, 1, 1), su, bl;", "Triangle corners span no area"},
+        {"objectAdd triangleSs (0, 0, 1/0), (1, 0, 0), (0, 1, 0), su, bl;", "Triangle corner is not a finite vector"},
+        {"objectAdd uvTriangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, su, bl;", "Triangle corners span no area"},
+        {"objectAdd intTriangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, (0, 0, 1), (0, 0, 1), (0, 0, 1), su, bl;",
+         "Triangle corners span no area"},
+        {"objectAdd circle (0, 0, 0), (0, 0, 1), 0, su, bl;", "Circle radius must be a finite number other than 0"},
+        {"objectAdd circle (0, 0, 0), (0, 0, 1), 0/0, su, bl;", "Circle radius must be a finite number other than 0"},
+        {"objectAdd circle (0, 0, 0), (0, 0, 0), 1, su, bl;", "Circle direction must not be a zero vector"},
+        {"objectAdd circle (0/0, 0, 0), (0, 0, 1), 1, su, bl;", "Circle position is not a finite vector"},
+    };
+    TempDir dir{"vorn_refused"};
+    ASSERT_TRUE(dir.ok());
+    for (const auto& c : cases) {
+        ProgramRun run = runStatement(dir, c.statement);
+        EXPECT_EQ(run.status, 1) << c.statement << "\n" << run.output;
+        EXPECT_NE(run.output.find(std::string("!!! ") + c.message), std::string::npos) << c.statement << "\n"
+                                                                                       << run.output;
+        // The script stops at the refused statement.
+        EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << c.statement;
+    }
+}
+
+// The same kinds with values that give a picture run to the end: the refusals are of the values.
+TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
+    const char* const statements =
+        "view size (-64, 48);\n"
+        "view camAspect -1.5;\n"
+        "view offset (0.25, 0.5);\n"
+        "camera perspective (64, 48), 50, (0, 0, 5) @ <0, 0, 0> * (1, -1, 1);\n"
+        "camera lens1 (64, 48), 50, 10, 0.5, (0, 0, 5) @ <0, 0, 0>;\n"
+        "lightAdd point (0, 0, 1), (1, 1, 1);\n"
+        "lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0.3;\n"
+        "lightAdd parallel (0, 1, 0), (1, 1, 1);\n"
+        "lightAdd group {a};\n"
+        "lightAdd groupImportance {a, c};\n"
+        "objectAdd sphere (0, 0, 0), 0.001, su, bl;\n"
+        "objectAdd wall (0, 0, 0), (0, 0, 3), su, bl;\n"
+        "objectAdd triangle (0, 0, 0), (1e-3, 0, 0), (0, 1e-3, 0), su, bl;\n"
+        "objectAdd circle (0, 0, 0), (0, 0, 1), -2, su, bl;";
+    TempDir dir{"vorn_refused"};
+    ASSERT_TRUE(dir.ok());
+    ProgramRun run = runStatement(dir, statements);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("after the statement"), std::string::npos) << run.output;
+    // The importance group says which members it leaves out.
+    EXPECT_NE(run.output.find("**! The importance group leaves out 1 light that emits no power"), std::string::npos)
+        << run.output;
+}
+
+// Surface and light chains as deep as they may be built render: shading and lighting recurse
+// through every level on the render threads' stacks.
+TEST(RefusedValues, ChainsAtTheNestingBoundRender) {
+    const int levels = NestingBudget::maxLevels;
+    std::string script = "surface s1 shaded white;\nlight l1 fadePoint (0, 6, 2), (400, 400, 400);\n";
+    for (int i = 2; i <= levels; ++i) {
+        const std::string n = std::to_string(i), prev = std::to_string(i - 1);
+        script += (i % 2 ? "surface s" + n + " noCC s" + prev : "surface s" + n + " ids s" + prev +
+                                                                    ", (1, 0, 0), (0, 1, 0), 0, 0, 0, 0") +
+                  ";\nlight l" + n + (i % 2 ? " photonMultiplier l" + prev + ", 1" : " rangeLimiter l" + prev + ", 1000") +
+                  ";\n";
+    }
+    const std::string top = std::to_string(levels);
+    script += "objectAdd sphere (0, 1, 0), 1, s" + top + ", bl;\nobjectAdd wall (0, 0, 0), (0, 1, 0), s" + top +
+              ", bl;\nlightAdd symbol l" + top +
+              ";\ncamera perspective (16, 12), 15, (0, 3, 8) @ axes((1, 0, 0), (0, -0.8, 0.6), (0, -0.6, -0.8));\n"
+              "sett outputTo \"chain.png\";\nrender;";
+    TempDir dir{"vorn_refused"};
+    ASSERT_TRUE(dir.ok());
+    ProgramRun run = runStatement(dir, script);
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output.substr(0, 2000);
+    EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output.substr(0, 2000);
+}
+
+} // namespace
