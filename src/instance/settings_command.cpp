@@ -40,7 +40,7 @@ int readIntIn(VornScriptParser& p, const char* name, int low, int high, const ch
     p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
     if (name) p.storeMeta(ParserInterface::metaName, name);
     *ok = p.ok() && checkIntRange(p, value, low, high, what);
-    return *ok ? toInt(value) : low;
+    return *ok ? truncateToInt(value) : low;
 }
 
 bool readBool(VornScriptParser& p, const char* name) {
