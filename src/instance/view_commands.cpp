@@ -520,6 +520,15 @@ void VornScriptParser::parseCamera() {
         return;
     }
     if (!executing()) return;
+    // Refused now rather than when a render finds it cannot make the camera.
+    if (!MetaCamera::kindBuilt(camera.kind)) {
+        const char* word = tokens().s_cams.keywordText(static_cast<unsigned long>(id));
+        t_string message("Camera kind '");
+        message += word ? word : "";
+        message += "' is not available in this build";
+        throwError(message.c_str());
+        return;
+    }
     view->cd = camera;
     view->setRenderSize(toInt(size.x), toInt(size.y));
 }

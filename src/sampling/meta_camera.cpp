@@ -159,18 +159,8 @@ Camera* MetaCamera::allocCamera(RenderView* view, MultiAllocatorSmallBase* arena
     if (!arena) return nullptr;
     int w = mirrorX * cameraWidth;
     int h = mirrorY * cameraHeight;
-    switch (kind) {
-    case kindSphere:
-    case kindMesh:
-    case kindFishEye:
-    case kindHost:
-    case kindParallel:
-    case kindCastMaps:
-        // The projection, baking, host and cast-map cameras are not part of this build.
-        return nullptr;
-    default:
-        break;
-    }
+    // The projection, baking, host and cast-map cameras are not part of this build.
+    if (!kindBuilt(kind)) return nullptr;
     if (stripes < 2) {
         if (dofDistance > 0.0f && dofStrength > 0.0f) {
             lens_filter const* lens = allocLensFilter(arena);

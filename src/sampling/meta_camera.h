@@ -58,6 +58,11 @@ public:
     // Builds the camera into the arena; null without an arena, without memory, or for a kind
     // whose camera class this build does not have.
     Camera* allocCamera(RenderView* view, MultiAllocatorSmallBase* arena) const;
+    // Whether this build has the camera class of the kind: only the perspective family.
+    static bool kindBuilt(int32_t kind) {
+        return kind != kindSphere && kind != kindMesh && kind != kindFishEye && kind != kindHost &&
+               kind != kindParallel && kind != kindCastMaps;
+    }
 
     axis ori;
     vec pos;
