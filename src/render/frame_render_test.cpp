@@ -15,6 +15,7 @@
 #include "instance/modules.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "lights/point_lights.h"
+#include "render/extra_buffers.h"
 #include "render/render_view.h"
 #include "sampling/meta_camera.h"
 #include "render/test_support/interrupting_light.h"
@@ -431,6 +432,55 @@ TEST_F(FrameRender, ControlCDuringTheSamplingInterruptsTheRender) {
         stream->interrupt(PGTextStream::si_none);
         pressing.pressed = false;
         EXPECT_EQ(w->scene()->getActiveView()->render(nullptr), -2);
+        w->scene()->defaultHolder()->free();
+    }
+}
+
+// The edge detection on the normal buffer the renderer fills: with only the normal test on, the
+// flat floor (one normal everywhere) is no edge; the pixels where the sphere meets the floor or
+// the background, and where the floor meets the empty sky, are.
+TEST_F(FrameRender, NormalEdgesFollowTheGeometryInTheRenderersOwnBuffers) {
+    for (int upsample : {0, 1}) {
+        SCOPED_TRACE(upsample);
+        int result = -1;
+        buildScene();
+        std::string printed = run("sett imageSampler uniform 2; sett edgeDetector 0 0 0.05 0 1 0 " +
+                                      std::to_string(upsample) + "; render;",
+                                  &result);
+        ASSERT_EQ(result, 0) << printed;
+        extra_buffers* x = w->scene()->getActiveView()->xtras();
+        ASSERT_NE(x, nullptr);
+        ASSERT_TRUE(x->edges.ok());
+        ASSERT_TRUE(x->normal.ok());
+        int floorPixels = 0, boundaries = 0;
+        for (int py = 1; py < H - 1; ++py)
+            for (int px = 1; px < W - 1; ++px) {
+                Expect e;
+                uint8_t mark = x->edges.at(px, py).v;
+                if (inside(px, py, &e) && (e.what == Seen::floorLit || e.what == Seen::floorShadow)) {
+                    // Floor pixels whose neighbours are floor too: nothing differs.
+                    bool allFloor = true;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            Seen n = expected(px + dx + 0.5f, py + dy + 0.5f).what;
+                            if (n != Seen::floorLit && n != Seen::floorShadow) allFloor = false;
+                        }
+                    if (!allFloor) continue;
+                    floorPixels++;
+                    EXPECT_EQ(mark, 0) << "floor pixel " << px << "," << py;
+                } else if (!inside(px, py, &e)) {
+                    // Sphere against floor or background, floor against sky: some surface meets
+                    // another or nothing inside the pixel.
+                    Coverage c = coverage(px, py);
+                    if (c.sphere > 0.3f && c.sphere < 0.7f) {
+                        boundaries++;
+                        EXPECT_EQ(mark, 1) << "silhouette pixel " << px << "," << py;
+                    }
+                }
+            }
+        EXPECT_GT(floorPixels, 500);
+        EXPECT_GT(boundaries, 10);
+        run("sett imageSampler none; sett edgeDetector 0.1;");
         w->scene()->defaultHolder()->free();
     }
 }

@@ -192,6 +192,41 @@ TEST(EdgeDetector, UpsamplingFindsThinGeometryOnAnyThreadCount) {
     }
 }
 
+// Walls seen through the normal test alone, with the normals in the form the renderer keeps
+// them (n * 0.5 + 0.5): a flat wall facing the camera has no edge anywhere; two walls meeting at
+// x = 3.7 (their normals 37 degrees apart, 0.5 - 0.5 cos = 0.1) mark the two pixels beside the
+// crease in every row, with and without upsampling, on any thread count.
+bool flatWall(float, float, float* z, vec* n) {
+    *z = 10.0f;
+    *n = vec(0.0f, 0.0f, -1.0f);
+    return true;
+}
+bool crease(float x, float, float* z, vec* n) {
+    *z = 10.0f;
+    *n = x < 3.7f ? vec(0.0f, 0.0f, -1.0f) : vec(0.6f, 0.0f, -0.8f);
+    return true;
+}
+
+TEST(EdgeDetector, NormalTestComparesTheNormalsNotTheirColours) {
+    for (int threads : {1, 3})
+        for (int upsample : {0, 1})
+            for (bool creased : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "threads " << threads << " upsample " << upsample
+                                                << (creased ? " crease" : " flat wall"));
+                SyntheticView view(8, 5, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, threads);
+                view.geometry = creased ? crease : flatWall;
+                view.detector.slots[0].absolutePixel = FLT_MAX;
+                view.detector.slots[0].normal = 0.05f;
+                view.detector.upsample = upsample;
+                view.allocXtras(true);
+                firstPass(view);
+                EXPECT_TRUE(view.detector.markEdgesInternal(view));
+                for (int y = 0; y < 5; y++)
+                    for (int x = 0; x < 8; x++)
+                        EXPECT_EQ(view.mask.at(x, y).v, (creased && (x == 3 || x == 4)) ? 1 : 0) << x << "," << y;
+            }
+}
+
 TEST(EdgeDetector, InterruptedUpsamplingReportsFailure) {
     SyntheticView view(7, 9, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, 3);
     view.geometry = thinBar;
