@@ -536,6 +536,21 @@ TEST_F(FrameRender, RandomSubframesRenderAStaticScene) {
     w->scene()->defaultHolder()->free();
 }
 
+// The screen's colours, three floats a pixel, row by row.
+void readScreen(RenderView& view, std::vector<float>& out) {
+    BitmapMultiChannel* screen = view.screen();
+    ASSERT_NE(screen, nullptr);
+    out.clear();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            rgb c;
+            screen->getcol(x, y, &c);
+            out.push_back(c.r);
+            out.push_back(c.g);
+            out.push_back(c.b);
+        }
+}
+
 // Successive frames never share random streams: two renders in a row with random sample
 // positions differ along the silhouette (the same seed would repeat the picture to the bit),
 // while the pixels inside a flat region agree.
@@ -548,15 +563,7 @@ TEST_F(FrameRender, TwoRendersInARowDrawDifferentNoise) {
     auto render = [&](std::vector<float>& out) {
         std::string printed = run("render;", &result);
         EXPECT_EQ(result, 0) << printed;
-        BitmapMultiChannel* screen = view.screen();
-        ASSERT_NE(screen, nullptr);
-        out.clear();
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                rgb c;
-                screen->getcol(x, y, &c);
-                out.push_back(c.r);
-            }
+        readScreen(view, out);
     };
     std::vector<float> first, second;
     render(first);
@@ -568,7 +575,7 @@ TEST_F(FrameRender, TwoRendersInARowDrawDifferentNoise) {
             Coverage c = coverage(x, y);
             if (!c.onlySphereAndBackground || c.sphere < 0.2f || c.sphere > 0.8f || c.sphereValue < 0.3f) continue;
             silhouette++;
-            if (first[y * W + x] != second[y * W + x]) differing++;
+            if (first[3 * (y * W + x)] != second[3 * (y * W + x)]) differing++;
         }
     ASSERT_GT(silhouette, 10);
     EXPECT_GT(differing, silhouette / 2);
@@ -576,7 +583,7 @@ TEST_F(FrameRender, TwoRendersInARowDrawDifferentNoise) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
             if (inside(x, y, &e) && e.what == Seen::background) {
-                EXPECT_EQ(first[y * W + x], second[y * W + x]) << x << "," << y;
+                EXPECT_EQ(first[3 * (y * W + x)], second[3 * (y * W + x)]) << x << "," << y;
             }
     run("sett imageSampler none;");
     w->scene()->defaultHolder()->free();
@@ -595,17 +602,7 @@ TEST_F(FrameRender, EveryPixelOrderGivesTheSamePicture) {
         std::string printed = run("sett pixelOrder " + order + "; render;", &result);
         EXPECT_EQ(result, 0) << printed;
         EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
-        BitmapMultiChannel* screen = view.screen();
-        ASSERT_NE(screen, nullptr);
-        out.clear();
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                rgb c;
-                screen->getcol(x, y, &c);
-                out.push_back(c.r);
-                out.push_back(c.g);
-                out.push_back(c.b);
-            }
+        readScreen(view, out);
     };
     std::vector<float> scan, other;
     render("scanLine", scan);

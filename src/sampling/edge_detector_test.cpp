@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "sampling/image_sampler_test_support.h"
 
@@ -166,6 +167,15 @@ TEST(EdgeDetector, WideningMarksTheEightNeighbourhoodOnceAStep) {
         }
 }
 
+// The first pass over the geometry and the edge mask made from it, all through.
+void markGeometryEdges(SyntheticView& view, SyntheticView::GeometryFunction geometry, int upsample) {
+    view.geometry = std::move(geometry);
+    view.detector.upsample = upsample;
+    view.allocXtras(true);
+    firstPass(view);
+    EXPECT_TRUE(view.detector.markEdgesInternal(view));
+}
+
 // A flat floor at depth 10 crossed by a thin bar at depth 5 in y from 5.30 to 5.40: pixel
 // centres (y + 0.5) miss it; with one upsampling step the sub-rows at y + 1/3 find it.
 bool thinBar(float, float y, float* z, vec* n) {
@@ -178,12 +188,8 @@ TEST(EdgeDetector, UpsamplingFindsThinGeometryOnAnyThreadCount) {
     for (int threads : {1, 4}) {
         for (int upsample : {0, 1}) {
             SyntheticView view(7, 9, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, threads);
-            view.geometry = thinBar;
             view.detector.slots[0].zBuffer = 0.1f;
-            view.detector.upsample = upsample;
-            view.allocXtras(true);
-            firstPass(view);
-            EXPECT_TRUE(view.detector.markEdgesInternal(view));
+            markGeometryEdges(view, thinBar, upsample);
             for (int y = 0; y < 9; y++)
                 for (int x = 0; x < 7; x++)
                     EXPECT_EQ(view.mask.at(x, y).v, (upsample && y == 5) ? 1 : 0)
@@ -214,13 +220,9 @@ TEST(EdgeDetector, NormalTestComparesTheNormalsNotTheirColours) {
                 SCOPED_TRACE(testing::Message() << "threads " << threads << " upsample " << upsample
                                                 << (creased ? " crease" : " flat wall"));
                 SyntheticView view(8, 5, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, threads);
-                view.geometry = creased ? crease : flatWall;
                 view.detector.slots[0].absolutePixel = FLT_MAX;
                 view.detector.slots[0].normal = 0.05f;
-                view.detector.upsample = upsample;
-                view.allocXtras(true);
-                firstPass(view);
-                EXPECT_TRUE(view.detector.markEdgesInternal(view));
+                markGeometryEdges(view, creased ? crease : flatWall, upsample);
                 for (int y = 0; y < 5; y++)
                     for (int x = 0; x < 8; x++)
                         EXPECT_EQ(view.mask.at(x, y).v, (creased && (x == 3 || x == 4)) ? 1 : 0) << x << "," << y;
