@@ -60,6 +60,12 @@ PY
 [ -z "$missing" ] || fail "$missing"
 [ "$(grep -c '^--- ' "$work/help.txt")" = 105 ] || fail "help.txt has $(grep -c '^--- ' "$work/help.txt") entries"
 
+# Defaults shown are those the readers use: a maximum left out is the minimum, a border level
+# left out is the maximum.
+grep -q 'lemQuality\[;\]<int> minSamples=100\[;\]<int> maxSamples=100\[;\]<double> stdDeviation=0;$' "$work/help.txt" ||
+    fail "help.txt shows a wrong maxSamples default"
+grep -q 'borderTestRecursionLevel=4;$' "$work/help.txt" || fail "help.txt shows a wrong borderTestRecursionLevel default"
+
 # HTML: the page and the fragment parse, nest properly and have a section per command.
 python3 "$here/check_reference_html.py" "$work/reference.html" "$table" || fail "reference.html"
 python3 "$here/check_reference_html.py" "$work/styled.html" "$table" styled || fail "styled.html"

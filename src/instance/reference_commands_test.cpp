@@ -211,6 +211,17 @@ TEST_F(ConsoleTest, CommandsProtosWritesEveryCommandToAFile) {
     EXPECT_EQ(run("echo 'still';"), "still\n");
 }
 
+// The defaults the reference shows are those the reader uses when the arguments are left out: a
+// maximum left out is the minimum.
+TEST_F(ConsoleTest, TheReferenceShowsTheDefaultsTheProgramUses) {
+    start("");
+    const std::string sett = run("help sett;");
+    EXPECT_NE(sett.find("imageSampler,adaptive[;]<int> minSamples=100[;]<int> maxSamples=100[;]<double> "
+                        "stdDeviation=0;"),
+              std::string::npos)
+        << sett;
+}
+
 TEST_F(ConsoleTest, CommandsProtosReportsFilesItCannotWrite) {
     start("");
     int result = 0;

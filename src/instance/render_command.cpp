@@ -21,8 +21,13 @@ int VornScriptParser::parseRender(RenderView* view, int mode, int flags) {
         return 0;
     }
     if (result < 0) {
-        view->pout() << "**! Rendering interrupted." << pgtsEndLine;
-        throwError(ParseError::InterruptedByUser);
+        // Only the user's stop is an interruption; a failure has printed what failed.
+        if (view->preview.stoppedByUser()) {
+            view->pout() << "**! Rendering interrupted." << pgtsEndLine;
+            throwError(ParseError::InterruptedByUser);
+        } else {
+            throwError("Rendering failed");
+        }
     }
     return result;
 }

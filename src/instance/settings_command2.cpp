@@ -1,6 +1,8 @@
 // The second group of sub-commands of the settings command: the render information stamp, image
 // sampling, edge detection, screen splits, dithering, render buffers, the log file, debugging,
 // the pixel filter, mip maps, global tone mapping and the preview size.
+#include <cmath>
+
 #include "instance/settings_arguments.h"
 
 #include "instance/symbol_creation.h"
@@ -56,7 +58,7 @@ enum {
 };
 
 enum { splitAuto = 1, splitParts = 2, splitSize = 3 };
-enum { filterMitchell = 4, filterSpline = 5, filterCatmull = 6 };
+enum { filterLanczos = 3, filterMitchell = 4, filterSpline = 5, filterCatmull = 6 };
 enum { toneRay = 2, toneEdge = 4, toneZ = 6 };
 
 const char* const helpRenderInfo = "Sets information to be added on rendered image bottom bar";
@@ -237,7 +239,16 @@ void parseLogFile(VornScriptParser& p) {
 void parsePixelFilter(VornScriptParser& p, wsettings& s) {
     int kind = p.get_enum(p.tokens().s_pixel_filters);
     float size = s.pixelFilterSize;
-    if (kind != filterMitchell && kind != filterSpline && kind != filterCatmull) size = readFloat(p, nullptr);
+    if (kind != filterMitchell && kind != filterSpline && kind != filterCatmull) {
+        size = readFloat(p, nullptr);
+        // A filter without width gives every sample zero weight (a black picture); lanczos takes
+        // the size as a lobe count, which is clamped to 1..10 but must be a number.
+        if (p.executing() && !(std::isfinite(size) && (size > 0.0f || kind == filterLanczos))) {
+            p.throwError(kind == filterLanczos ? "Pixel filter size must be a number"
+                                               : "Pixel filter size must be a number above 0");
+            return;
+        }
+    }
     if (!p.executing()) return;
     s.pixelFilter = kind;
     s.pixelFilterSize = size;

@@ -230,6 +230,12 @@ TEST_F(Settings, SecondGroupStoresItsValues) {
              EXPECT_FLOAT_EQ(s.pixelFilterSize, 0.5f);
          }},
         {"sett pixelFilter catmull;", [](const wsettings& s) { EXPECT_EQ(s.pixelFilter, 6); }},
+        // Lanczos takes the size as a lobe count: 0 and below mean one lobe.
+        {"sett pixelFilter lanczos 0;",
+         [](const wsettings& s) {
+             EXPECT_EQ(s.pixelFilter, 3);
+             EXPECT_FLOAT_EQ(s.pixelFilterSize, 0.0f);
+         }},
         {"sett mipMap 0.5 12;",
          [](const wsettings& s) {
              EXPECT_FLOAT_EQ(s.mipMapShift, 0.5f);
@@ -407,6 +413,13 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
         {"sett edgeDetectorGlobals 1, -1;", "!!! Edge upsampling must be between 0 and 16"},
         {"sett edgeDetector 0.1 0 0 0 1 0 1e8;", "!!! Edge upsampling must be between 0 and 16"},
         {"threads -5;", "!!! Thread count must not be negative"},
+        // A filter without width weighs every sample 0 and blackens the picture.
+        {"sett pixelFilter box 0;", "!!! Pixel filter size must be a number above 0"},
+        {"sett pixelFilter cone -1;", "!!! Pixel filter size must be a number above 0"},
+        {"sett pixelFilter quadric -0.001;", "!!! Pixel filter size must be a number above 0"},
+        {"sett pixelFilter cubic 0/0;", "!!! Pixel filter size must be a number above 0"},
+        {"sett pixelFilter box 1/0;", "!!! Pixel filter size must be a number above 0"},
+        {"sett pixelFilter lanczos 0/0;", "!!! Pixel filter size must be a number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -425,6 +438,7 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
         EXPECT_EQ(s().imageSamplerKind, 0);
         EXPECT_EQ(s().imageSampler.minSamples, 3);
         EXPECT_EQ(s().pixelFilter, 1);
+        EXPECT_FLOAT_EQ(s().pixelFilterSize, 0.5f);
         EXPECT_FLOAT_EQ(s().renderInfoHeight, 0.66f);
         EXPECT_FLOAT_EQ(s().mipMapShift, 0.0f);
         EXPECT_EQ(s().outputOptions.format.type, image_format_png);

@@ -19,12 +19,15 @@ public:
     explicit SettingsArguments(VornScriptParser& parser) : p(parser) {}
 
     // False (value untouched) when the optional argument is not there.
+    // While the reference is written no value is read: the value keeps its default, so that the
+    // defaults shown after it (which may follow it) are the ones the program uses.
     bool optionalNumber(float& value, const char* name) {
         if (!more()) {
             describe(name, nullptr, value);
             return false;
         }
-        value = static_cast<float>(number(name, nullptr, value));
+        double d = number(name, nullptr, value);
+        if (!p.prototyper()) value = static_cast<float>(d);
         return true;
     }
     bool optionalInt(int& value, const char* name) {
@@ -32,7 +35,8 @@ public:
             describe(name, _parse_subt_int, value);
             return false;
         }
-        value = truncateToInt(number(name, _parse_subt_int, value));
+        double d = number(name, _parse_subt_int, value);
+        if (!p.prototyper()) value = truncateToInt(d);
         return true;
     }
     float requiredNumber(const char* name, double shownDefault) {
@@ -111,18 +115,19 @@ bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const 
     AdaptiveVarianceInfo v;
     v.defaults();
     if (defaults) v = *defaults;
-    // The deviation whose fourth power is the default threshold: leaving it out keeps the
-    // threshold as it is.
-    float deviation = std::sqrt(std::sqrt(v.varianceThreshold > 0.0f ? v.varianceThreshold : 0.0f));
+    // The threshold is the fourth power of the deviation, whose default is the square root of the
+    // default threshold: a deviation left out squares the default threshold (0 stays 0).
+    float deviation = std::sqrt(v.varianceThreshold > 0.0f ? v.varianceThreshold : 0.0f);
     SettingsArguments a(p);
     bool gotDeviation = false;
     if (read && a.optionalInt(v.minSamples, "minSamples")) {
         v.maxSamples = v.minSamples;
-        if (a.optionalInt(v.maxSamples, "maxSamples") && a.optionalNumber(deviation, "stdDeviation")) {
-            gotDeviation = true;
-            v.varianceThreshold = deviation * deviation * (deviation * deviation);
-        }
+        gotDeviation = a.optionalInt(v.maxSamples, "maxSamples") && a.optionalNumber(deviation, "stdDeviation");
     }
+    if (gotDeviation)
+        v.varianceThreshold = deviation * deviation * (deviation * deviation);
+    else
+        v.varianceThreshold *= v.varianceThreshold;
     if (v.maxSamples < v.minSamples) v.maxSamples = v.minSamples;
     if (!checkSampleCounts(p, v, limit > 0 ? limit : AdaptiveVarianceInfo::countLimit)) return false;
     if (a.storing()) out = v;

@@ -15,7 +15,9 @@ namespace {
 class SettingsReaders : public ArgumentReaderTest {};
 
 TEST_F(SettingsReaders, AdaptiveSamplingCountsAndThreshold) {
-    const AdaptiveVarianceInfo fromSettings{20, 40, 0.0016f}; // the deviation 0.2
+    // The threshold is the deviation's fourth power; a deviation left out squares the default
+    // threshold (its default deviation is the threshold's square root).
+    const AdaptiveVarianceInfo fromSettings{20, 40, 0.0016f};
     struct Case {
         const char* args;
         const AdaptiveVarianceInfo* defaults;
@@ -27,11 +29,11 @@ TEST_F(SettingsReaders, AdaptiveSamplingCountsAndThreshold) {
         {"50;", nullptr, 50, 50, 0.0f, false},
         {"200, 100;", nullptr, 200, 200, 0.0f, false},
         {"10, 30, 0.1;", nullptr, 10, 30, 0.0001f, true},
-        {";", &fromSettings, 20, 40, 0.0016f, false},
-        {"5;", &fromSettings, 5, 5, 0.0016f, false},
-        {"5, 8;", &fromSettings, 5, 8, 0.0016f, false},
+        {";", &fromSettings, 20, 40, 0.0016f * 0.0016f, false},
+        {"5;", &fromSettings, 5, 5, 0.0016f * 0.0016f, false},
+        {"5, 8;", &fromSettings, 5, 8, 0.0016f * 0.0016f, false},
         {"5, 8, 0.5;", &fromSettings, 5, 8, 0.0625f, true},
-        {"70.9, 60;", &fromSettings, 70, 70, 0.0016f, false},
+        {"70.9, 60;", &fromSettings, 70, 70, 0.0016f * 0.0016f, false},
     };
     for (const Case& c : cases) {
         at(c.args);
@@ -41,7 +43,7 @@ TEST_F(SettingsReaders, AdaptiveSamplingCountsAndThreshold) {
         EXPECT_EQ(deviation, c.deviationGiven) << c.args;
         EXPECT_EQ(info.minSamples, c.min) << c.args;
         EXPECT_EQ(info.maxSamples, c.max) << c.args;
-        EXPECT_NEAR(info.varianceThreshold, c.threshold, 1e-7f) << c.args;
+        EXPECT_FLOAT_EQ(info.varianceThreshold, c.threshold) << c.args;
     }
     // Without read nothing is read: the defaults are stored.
     at("7, 8, 9;");

@@ -549,7 +549,17 @@ void VornScriptParser::parseCamera() {
     default:
         return;
     }
-    if (!executing() || !usableSize(*this, size)) return;
+    if (!executing()) return;
+    // Refused now rather than when a render finds it cannot make the camera.
+    if (!MetaCamera::kindBuilt(camera.kind)) {
+        const char* word = tokens().s_cams.keywordText(static_cast<unsigned long>(id));
+        t_string message("Camera kind '");
+        message += word ? word : "";
+        message += "' is not available in this build";
+        throwError(message.c_str());
+        return;
+    }
+    if (!usableSize(*this, size)) return;
     camera.setRenderSize(truncateToInt(size.x), truncateToInt(size.y));
     if (!usableCamera(*this, camera)) return;
     view->cd = camera;

@@ -158,14 +158,20 @@ TEST_F(ViewCommands, CameraKinds) {
     EXPECT_FLOAT_EQ(cam().pos.z, 1.0f);
     EXPECT_FLOAT_EQ(cam().focalDistance, 150.0f);
 
-    ok("camera parallel (64, 32), 10, @;");
-    EXPECT_EQ(cam().kind, MetaCamera::kindParallel);
-    EXPECT_FLOAT_EQ(cam().focalDistance, 10.0f); // the plane size
-    EXPECT_EQ(cam().cameraWidth, 64);
-    ok("camera sphere (30, 20), @;");
-    EXPECT_EQ(cam().kind, MetaCamera::kindSphere);
-    ok("camera fishEye (30, 20), @;");
-    EXPECT_EQ(cam().kind, MetaCamera::kindFishEye);
+    // Kinds whose camera this build cannot make are refused at once; the camera stays.
+    const char* const unbuilt[][2] = {{"parallel", "(64, 32), 10, @"},
+                                      {"parallelExt", "(64, 32), 10, (0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)"},
+                                      {"sphere", "(30, 20), @"},
+                                      {"fishEye", "(30, 20), @"}};
+    for (auto const& k : unbuilt) {
+        std::string printed = failing(std::string("camera ") + k[0] + " " + k[1] + ";");
+        EXPECT_NE(printed.find(std::string("!!! Camera kind '") + k[0] + "' is not available in this build\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(cam().kind, MetaCamera::kindPerspective);
+        EXPECT_EQ(cam().cameraWidth, 200);
+        EXPECT_FLOAT_EQ(cam().focalDistance, 150.0f);
+    }
     ok("camera lens1 (30, 20), 40, 100, 2, @;");
     EXPECT_FLOAT_EQ(cam().dofDistance, 100.0f);
     EXPECT_FLOAT_EQ(cam().dofStrength, 2.0f);

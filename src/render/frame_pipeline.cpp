@@ -42,19 +42,20 @@ template <class F> void forEachObject(SceneHolder& store, F f) {
 // What the multipass strategies ask of the scene between the passes of one view's frame.
 class FramePasses : public ImageSamplerScene {
 public:
-    FramePasses(Scene& s, RenderView& v) : scene(s), view(v) {}
+    FramePasses(Scene& s, RenderView& v, AnimSceneLW* a) : scene(s), view(v), anim(a) {}
     bool frameInit() override { return scene.frameInit(view, fullFrame) != 0; }
     void frameExit() override { scene.frameExit(1); }
-    // Moving the scene to another time needs an animated scene that can be updated, which this
-    // build does not have: a pass that needs a new time stops the strategy.
+    // Without an animated scene nothing moves: every time shows the same static scene. Moving an
+    // animated scene needs its update, which this build does not have: the strategy stops.
     bool setTime(float time) override {
         (void)time;
-        return false;
+        return anim == nullptr;
     }
 
 private:
     Scene& scene;
     RenderView& view;
+    AnimSceneLW* anim;
 };
 
 } // namespace
@@ -95,6 +96,10 @@ int Scene::initRender(RenderView& view) {
     view.renderStart = w.clock();
     view.renderTime = 0;
     rayCounters_.reset(threads());
+    view.preview.clearStopped();
+    // A frame left prepared by the previous render has not been through its exit, which gives
+    // every frame fresh random streams: advance the seed here instead.
+    if (seedUsed_) advanceSeed();
     if (!frameInit(view, fullFrame)) return 0;
     // A camera kind this build cannot make would leave the sampler without rays.
     if (!view.camera()) {
@@ -111,6 +116,7 @@ int Scene::initRender(RenderView& view) {
 
 int Scene::frameInit(RenderView& view, int flags) {
     PGTextStream& out = pout();
+    seedUsed_ = true;
     if (*debug() & debugStages) out << "DBG render_init" << pgtsEndLine;
     if (!initRaytraceEarly(flags)) {
         out << "!!! Cannot initialize raycache" << pgtsEndLine;
@@ -222,34 +228,38 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     out << "*** Raytracing in progress (" << static_cast<int>(view.cd.renderWidth) << "x"
         << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;
 
-    (void)anim; // the passes cannot move an animated scene in this build
     ImageSampler& is = *view.sampler();
-    FramePasses frames(*this, view);
+    FramePasses frames(*this, view, anim);
     int kind = s.imageSamplerKind;
     int step = s.underSample;
     bool passes = s.imageSamplerMultiPass || motionBlur_ > 0.0f;
+    // A strategy that ends early was stopped by the user or could not run; the latter says so.
+    auto stopped = [&](int code) {
+        if (!view.preview.stoppedByUser()) out << "!!! Cannot run the image sampler" << pgtsEndLine;
+        return code;
+    };
     if (kind < 100) {
         if (step == 1) {
-            if (!is.sample_simple()) return -2;
+            if (!is.sample_simple()) return stopped(-2);
         } else {
-            if (!is.sample_undersample(step)) return -3;
+            if (!is.sample_undersample(step)) return stopped(-3);
         }
     } else if (step == 1) {
         if (kind == 106) {
-            if (!is.sample_random_multipass(&frames)) return -4;
+            if (!is.sample_random_multipass(&frames)) return stopped(-4);
         } else if (passes) {
-            if (!is.sample_multipass_dof(&frames)) return -5;
+            if (!is.sample_multipass_dof(&frames)) return stopped(-5);
         } else {
-            if (!is.sample_dof()) return -6;
+            if (!is.sample_dof()) return stopped(-6);
             is.submit_weights();
         }
     } else {
         if (kind == 106) {
-            if (!is.sample_random_multipass(&frames)) return -7;
+            if (!is.sample_random_multipass(&frames)) return stopped(-7);
         } else if (passes) {
-            if (!is.sample_undersample_multipass_dof(&frames, step)) return -8;
+            if (!is.sample_undersample_multipass_dof(&frames, step)) return stopped(-8);
         } else {
-            if (!is.sample_undersample_dof(step)) return -9;
+            if (!is.sample_undersample_dof(step)) return stopped(-9);
             is.filter_undersampled();
             is.submit_weights();
         }
@@ -298,7 +308,12 @@ void Scene::frameExit(int keep) {
     if ((!keep || (recompute & 0x10)) && (*debug() & debugOutput)) pout() << "DBG scattering exit" << pgtsEndLine;
     if (*debug() & debugOutput) pout() << "DBG photon exit" << pgtsEndLine;
     photons_->photonExitFrame(recompute, static_cast<char>(keep));
-    // Every frame gives every thread fresh random streams.
+    advanceSeed();
+    seedUsed_ = false;
+}
+
+// Every frame gives every thread fresh random streams.
+void Scene::advanceSeed() {
     randomSeed_ += 2u * static_cast<uint32_t>(threads());
 }
 

@@ -58,8 +58,8 @@ protected:
 };
 
 // Each stage that the scene asks for and this build cannot prepare stops the frame with its own
-// line: the render fails (-1), which the command reports as an interruption, and the frame's
-// state and buffers are released.
+// line: the render fails (-1), which ends the script without calling it an interruption, and
+// the frame's state and buffers are released.
 TEST_F(Pipeline, AStageTheSceneNeedsButCannotPrepareStopsTheFrame) {
     PhotonMapSurface photons;
     GradientSurface gradients;
@@ -80,7 +80,9 @@ TEST_F(Pipeline, AStageTheSceneNeedsButCannotPrepareStopsTheFrame) {
         std::string printed = run("render;", &result);
         EXPECT_EQ(result, 1);
         EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
-        EXPECT_NE(printed.find("**! Rendering interrupted.\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("!!! Rendering failed\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Rendering interrupted"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Interrupted by user"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("*** Raytracing in progress"), std::string::npos) << printed;
         EXPECT_EQ(view().screen(), nullptr);
         EXPECT_EQ(view().render(nullptr), -1);

@@ -15,7 +15,9 @@
 #include "instance/modules.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "lights/point_lights.h"
+#include "render/extra_buffers.h"
 #include "render/render_view.h"
+#include "sampling/meta_camera.h"
 #include "render/test_support/interrupting_light.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -148,7 +150,9 @@ protected:
 // Reads the saved picture and checks every pixel that lies wholly inside one region: the
 // background black, lit floor and sphere at the diffuse value, the shadow black; and that each
 // region is really there (the sphere's lit side brighter than its far side).
-void checkPicture(Bitmap& picture) {
+// With anyPosition the samples of a pixel may lie anywhere in it: its value must then lie within
+// the range the region takes over the pixel.
+void checkPicture(Bitmap& picture, bool anyPosition = false) {
     ASSERT_EQ(picture.width(), W);
     ASSERT_EQ(picture.height(), H);
     int counts[4] = {0, 0, 0, 0};
@@ -163,7 +167,19 @@ void checkPicture(Bitmap& picture) {
             counts[static_cast<int>(e.what)]++;
             // 8-bit output: half a step of quantisation and a little for the cosine's spread
             // over the pixel.
-            EXPECT_NEAR(c.r, e.value, 0.03f) << "pixel " << x << "," << y << " region " << static_cast<int>(e.what);
+            if (anyPosition) {
+                float low = e.value, high = e.value;
+                for (int j = 0; j <= 8; ++j)
+                    for (int i = 0; i <= 8; ++i) {
+                        float v = expected(x + i / 8.0f, y + j / 8.0f).value;
+                        low = v < low ? v : low;
+                        high = v > high ? v : high;
+                    }
+                EXPECT_GE(c.r, low - 0.02f) << "pixel " << x << "," << y;
+                EXPECT_LE(c.r, high + 0.02f) << "pixel " << x << "," << y;
+            } else {
+                EXPECT_NEAR(c.r, e.value, 0.03f) << "pixel " << x << "," << y << " region " << static_cast<int>(e.what);
+            }
             EXPECT_NEAR(c.g, c.r, 0.01f);
             EXPECT_NEAR(c.b, c.r, 0.01f);
             if (e.what == Seen::sphere) {
@@ -424,6 +440,159 @@ TEST_F(FrameRender, ControlCDuringTheSamplingInterruptsTheRender) {
     }
 }
 
+// The edge detection on the normal buffer the renderer fills: with only the normal test on, the
+// flat floor (one normal everywhere) is no edge; the pixels where the sphere meets the floor or
+// the background, and where the floor meets the empty sky, are.
+TEST_F(FrameRender, NormalEdgesFollowTheGeometryInTheRenderersOwnBuffers) {
+    for (int upsample : {0, 1}) {
+        SCOPED_TRACE(upsample);
+        int result = -1;
+        buildScene();
+        std::string printed = run("sett imageSampler uniform 2; sett edgeDetector 0 0 0.05 0 1 0 " +
+                                      std::to_string(upsample) + "; render;",
+                                  &result);
+        ASSERT_EQ(result, 0) << printed;
+        extra_buffers* x = w->scene()->getActiveView()->xtras();
+        ASSERT_NE(x, nullptr);
+        ASSERT_TRUE(x->edges.ok());
+        ASSERT_TRUE(x->normal.ok());
+        int floorPixels = 0, boundaries = 0;
+        for (int py = 1; py < H - 1; ++py)
+            for (int px = 1; px < W - 1; ++px) {
+                Expect e;
+                uint8_t mark = x->edges.at(px, py).v;
+                if (inside(px, py, &e) && (e.what == Seen::floorLit || e.what == Seen::floorShadow)) {
+                    // Floor pixels whose neighbours are floor too: nothing differs.
+                    bool allFloor = true;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            Seen n = expected(px + dx + 0.5f, py + dy + 0.5f).what;
+                            if (n != Seen::floorLit && n != Seen::floorShadow) allFloor = false;
+                        }
+                    if (!allFloor) continue;
+                    floorPixels++;
+                    EXPECT_EQ(mark, 0) << "floor pixel " << px << "," << py;
+                } else if (!inside(px, py, &e)) {
+                    // Sphere against floor or background, floor against sky: some surface meets
+                    // another or nothing inside the pixel.
+                    Coverage c = coverage(px, py);
+                    if (c.sphere > 0.3f && c.sphere < 0.7f) {
+                        boundaries++;
+                        EXPECT_EQ(mark, 1) << "silhouette pixel " << px << "," << py;
+                    }
+                }
+            }
+        EXPECT_GT(floorPixels, 500);
+        EXPECT_GT(boundaries, 10);
+        run("sett imageSampler none; sett edgeDetector 0.1;");
+        w->scene()->defaultHolder()->free();
+    }
+}
+
+// Failures are not interruptions: the path engine this build lacks and a camera whose kind it
+// cannot make say what failed and end the script, without "Interrupted by user"; the camera
+// command refuses such a kind at once.
+TEST_F(FrameRender, FailuresSayWhatFailedAndAreNotInterruptions) {
+    buildScene();
+    RenderView& view = *w->scene()->getActiveView();
+    auto failsWith = [&](std::string const& script, const char* message) {
+        SCOPED_TRACE(script);
+        int result = 0;
+        std::string printed = run(script, &result);
+        EXPECT_EQ(result, 1) << printed;
+        EXPECT_NE(printed.find(message), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Interrupted by user"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Rendering interrupted"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("\nafter\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("*** Frame rendering done."), std::string::npos) << printed;
+    };
+    // A kind set from outside the camera command fails at the render, with its reason.
+    view.cd.kind = MetaCamera::kindSphere;
+    failsWith("render; echo 'after';", "!!! Cannot initialize the camera of the view\n");
+    view.cd.kind = MetaCamera::kindPerspective;
+    failsWith("camera fishEye (80, 60), (0, 0, 0) @ <0, 0, 0>; echo 'after';",
+              "!!! Camera kind 'fishEye' is not available in this build\n");
+    EXPECT_EQ(view.cd.kind, MetaCamera::kindPerspective);
+    failsWith("sett renderMode mlt; render; echo 'after';",
+              "!!! Cannot render with the path engine: not available in this build\n");
+    run("sett renderMode raytrace;");
+    w->scene()->defaultHolder()->free();
+}
+
+// Random sub-frames of a static scene: nothing moves, so every sub-frame shows the same scene
+// and the picture is the scene's, not a stop at the first sub-frame.
+TEST_F(FrameRender, RandomSubframesRenderAStaticScene) {
+    int result = -1;
+    run("threads 3;", &result);
+    buildScene();
+    std::string path = tmp.path("subframes.png");
+    std::string printed = run("sett imageSampler totalMbRandom 3 2; sett outputTo '" + path + "'; render;", &result);
+    EXPECT_EQ(result, 0) << printed;
+    EXPECT_NE(printed.find("*** Subframe 6/6\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("*** Frame rendering done.\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
+    BitmapCompressionSettings plain{0, 0, 0, 0};
+    Bitmap* picture = Bitmap::load(path.c_str(), plain, 1.0f);
+    ASSERT_NE(picture, nullptr) << path;
+    checkPicture(*picture, true);
+    delete picture;
+    run("sett imageSampler none;");
+    w->scene()->defaultHolder()->free();
+}
+
+// The screen's colours, three floats a pixel, row by row.
+void readScreen(RenderView& view, std::vector<float>& out) {
+    BitmapMultiChannel* screen = view.screen();
+    ASSERT_NE(screen, nullptr);
+    out.clear();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            rgb c;
+            screen->getcol(x, y, &c);
+            out.push_back(c.r);
+            out.push_back(c.g);
+            out.push_back(c.b);
+        }
+}
+
+// Successive frames never share random streams: two renders in a row with random sample
+// positions differ along the silhouette (the same seed would repeat the picture to the bit),
+// while the pixels inside a flat region agree.
+TEST_F(FrameRender, TwoRendersInARowDrawDifferentNoise) {
+    int result = -1;
+    run("threads 1; sett imageSampler totalRandom 4;", &result);
+    ASSERT_EQ(result, 0);
+    buildScene();
+    RenderView& view = *w->scene()->getActiveView();
+    auto render = [&](std::vector<float>& out) {
+        std::string printed = run("render;", &result);
+        EXPECT_EQ(result, 0) << printed;
+        readScreen(view, out);
+    };
+    std::vector<float> first, second;
+    render(first);
+    render(second);
+    ASSERT_EQ(first.size(), second.size());
+    int differing = 0, silhouette = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            Coverage c = coverage(x, y);
+            if (!c.onlySphereAndBackground || c.sphere < 0.2f || c.sphere > 0.8f || c.sphereValue < 0.3f) continue;
+            silhouette++;
+            if (first[3 * (y * W + x)] != second[3 * (y * W + x)]) differing++;
+        }
+    ASSERT_GT(silhouette, 10);
+    EXPECT_GT(differing, silhouette / 2);
+    Expect e;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (inside(x, y, &e) && e.what == Seen::background) {
+                EXPECT_EQ(first[3 * (y * W + x)], second[3 * (y * W + x)]) << x << "," << y;
+            }
+    run("sett imageSampler none;");
+    w->scene()->defaultHolder()->free();
+}
+
 // The pixel order only decides who renders which pixel when: with a deterministic scene on a
 // regular sample grid, every order the settings command can choose, shared among three threads,
 // gives the picture that scan lines give.
@@ -437,17 +606,7 @@ TEST_F(FrameRender, EveryPixelOrderGivesTheSamePicture) {
         std::string printed = run("sett pixelOrder " + order + "; render;", &result);
         EXPECT_EQ(result, 0) << printed;
         EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
-        BitmapMultiChannel* screen = view.screen();
-        ASSERT_NE(screen, nullptr);
-        out.clear();
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                rgb c;
-                screen->getcol(x, y, &c);
-                out.push_back(c.r);
-                out.push_back(c.g);
-                out.push_back(c.b);
-            }
+        readScreen(view, out);
     };
     std::vector<float> scan, other;
     render("scanLine", scan);

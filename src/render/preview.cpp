@@ -203,9 +203,9 @@ bool Preview::checkKeys() {
             if (keys->keyGet() == keyEscape) flags |= flagEscape;
     }
     Scene& s = view.scene();
-    if (s.destroyClosedPreviews(&view)) return false;
-    if (pout().interrupted()) return false;
-    return s.respond();
+    bool go = !s.destroyClosedPreviews(&view) && !pout().interrupted() && s.respond();
+    if (!go) stopSeen_.store(true, std::memory_order_relaxed);
+    return go;
 }
 
 bool Preview::pause(int time, const char* text) {

@@ -3,6 +3,7 @@
 // is open.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "bitmap/bitmap_lookup_types.h"
@@ -97,6 +98,10 @@ public:
 
     // Key check and progress; virtual so that a long task's tests can stand in for the user.
     virtual bool checkKeys();
+    // Whether a key check answered stop since clearStopped: a task that ends early was then
+    // stopped by the user rather than failing. Key checks may run on any render thread.
+    bool stoppedByUser() const { return stopSeen_.load(std::memory_order_relaxed); }
+    void clearStopped() { stopSeen_.store(false, std::memory_order_relaxed); }
     // Waits time ms (0: until a key check says stop; negative: silently). True when the time ran
     // out.
     bool pause(int time, const char* text);
@@ -213,4 +218,5 @@ private:
     // The first button as the previous getMouseCoords saw it: its held total and state.
     int32_t mouseDownSeen_ = 0, mouseUpSeen_ = 0;
     bool mouseHeldSeen_ = false;
+    std::atomic<bool> stopSeen_{false};
 };

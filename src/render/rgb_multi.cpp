@@ -5,7 +5,7 @@
 #include "render/ray.h"
 
 void RgbMulti::fillRay(Ray const& ray) {
-    c[mbc_normal] = rgb(ray.Ns.x * 0.5f + 0.5f, ray.Ns.y * 0.5f + 0.5f, ray.Ns.z * 0.5f + 0.5f);
+    c[mbc_normal] = normalToColour(ray.Ns.x, ray.Ns.y, ray.Ns.z);
     distance = ray.dist;
     if (ray.dist < FLT_MAX)
         c[mbc_position] = rgb(ray.hitPoint.x, ray.hitPoint.y, ray.hitPoint.z);

@@ -31,6 +31,17 @@ enum MultiBufferRgbChannels : uint8_t {
     mbc_count = 14
 };
 
+// The normal slot and the normal buffer keep a unit normal as a colour, n * 0.5 + 0.5; a pixel
+// without a hit keeps (0, 0, 0), which no unit normal gives.
+inline rgb normalToColour(float x, float y, float z) {
+    return rgb(x * 0.5f + 0.5f, y * 0.5f + 0.5f, z * 0.5f + 0.5f);
+}
+// The normal back from its colour; the zero vector for a pixel without a hit.
+inline rgb normalFromColour(rgb const& c) {
+    if (c.r == 0.0f && c.g == 0.0f && c.b == 0.0f) return c;
+    return rgb(c.r * 2.0f - 1.0f, c.g * 2.0f - 1.0f, c.b * 2.0f - 1.0f);
+}
+
 // Float channels of a sample.
 enum MultiBufferFloatChannels : uint8_t { mbf_alpha = 0, mbf_distance = 1, mbf_count = 2 };
 

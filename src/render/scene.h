@@ -99,6 +99,8 @@ public:
     // Releases the frame state (keep: between the sub-frames of a multi-pass render, only what
     // the subframe recompute flags name) and advances the random seed.
     void frameExit(int keep);
+    // The next seed, so that no two frames share random streams.
+    void advanceSeed();
     // Frees the per-frame ray tracing state; every group and view runs its exit.
     void exitRaytrace();
     void flush();
@@ -265,6 +267,8 @@ private:
     float time_ = 0.0f;
     int32_t frame_ = 0;
     uint32_t randomSeed_ = 0;
+    // A render began with the current seed and no frame exit has advanced it since.
+    bool seedUsed_ = false;
     int32_t viewWindowCounter_ = 0;
     mutable RayCounters rayCounters_;
     float motionBlur_ = 0.0f;

@@ -7,6 +7,7 @@
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
 #include "render/ray_root.h"
+#include "render/rgb_multi.h"
 #include "sampling/sampler_view.h"
 
 void EdgeDetectorSettings::normalize() {
@@ -108,7 +109,9 @@ bool EdgeDetector::markEdgesInternal(SamplerView& view) {
     int height = win.y1 - win.y0;
     auto read = [&](int x, int y, EdgePixel& p) {
         colours->getcol(x, y, &p.colour);
-        p.normal = normals ? normals->at(x, y) : rgb(0.0f, 0.0f, 0.0f);
+        // The buffer keeps normals in their colour form: compared as colours, two equal
+        // normals would differ.
+        p.normal = normals ? normalFromColour(normals->at(x, y)) : rgb(0.0f, 0.0f, 0.0f);
         p.depth = depths ? depths->at(x, y).v : 0.0f;
         int s = slotBytes ? slotBytes[static_cast<long>(y) * width + x] : 0;
         p.slot = s < slotCount ? s : slotCount - 1;

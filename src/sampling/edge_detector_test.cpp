@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "sampling/image_sampler_test_support.h"
 
@@ -170,6 +171,15 @@ TEST(EdgeDetector, WideningMarksTheEightNeighbourhoodOnceAStep) {
         }
 }
 
+// The first pass over the geometry and the edge mask made from it, all through.
+void markGeometryEdges(SyntheticView& view, SyntheticView::GeometryFunction geometry, int upsample) {
+    view.geometry = std::move(geometry);
+    view.detector.upsample = upsample;
+    view.allocXtras(true);
+    firstPass(view);
+    EXPECT_TRUE(view.detector.markEdgesInternal(view));
+}
+
 // A flat floor at depth 10 crossed by a thin bar at depth 5 in y from 5.30 to 5.40: pixel
 // centres (y + 0.5) miss it; with one upsampling step the sub-rows at y + 1/3 find it.
 bool thinBar(float, float y, float* z, vec* n) {
@@ -182,12 +192,8 @@ TEST(EdgeDetector, UpsamplingFindsThinGeometryOnAnyThreadCount) {
     for (int threads : {1, 4}) {
         for (int upsample : {0, 1}) {
             SyntheticView view(7, 9, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, threads);
-            view.geometry = thinBar;
             view.detector.slots[0].zBuffer = 0.1f;
-            view.detector.upsample = upsample;
-            view.allocXtras(true);
-            firstPass(view);
-            EXPECT_TRUE(view.detector.markEdgesInternal(view));
+            markGeometryEdges(view, thinBar, upsample);
             for (int y = 0; y < 9; y++)
                 for (int x = 0; x < 7; x++)
                     EXPECT_EQ(view.mask.at(x, y).v, (upsample && y == 5) ? 1 : 0)
@@ -222,6 +228,37 @@ TEST(EdgeDetector, UpsamplingWithoutAThreadGroupRunsAlone) {
     EXPECT_EQ(done.load(), 1);
     for (int x = 0; x < 7; x++)
         EXPECT_EQ(view.mask.at(x, 5).v, 1) << x;
+}
+
+// Walls seen through the normal test alone, with the normals in the form the renderer keeps
+// them (n * 0.5 + 0.5): a flat wall facing the camera has no edge anywhere; two walls meeting at
+// x = 3.7 (their normals 37 degrees apart, 0.5 - 0.5 cos = 0.1) mark the two pixels beside the
+// crease in every row, with and without upsampling, on any thread count.
+bool flatWall(float, float, float* z, vec* n) {
+    *z = 10.0f;
+    *n = vec(0.0f, 0.0f, -1.0f);
+    return true;
+}
+bool crease(float x, float, float* z, vec* n) {
+    *z = 10.0f;
+    *n = x < 3.7f ? vec(0.0f, 0.0f, -1.0f) : vec(0.6f, 0.0f, -0.8f);
+    return true;
+}
+
+TEST(EdgeDetector, NormalTestComparesTheNormalsNotTheirColours) {
+    for (int threads : {1, 3})
+        for (int upsample : {0, 1})
+            for (bool creased : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "threads " << threads << " upsample " << upsample
+                                                << (creased ? " crease" : " flat wall"));
+                SyntheticView view(8, 5, [](float, float) { return rgb(0.5f, 0.5f, 0.5f); }, threads);
+                view.detector.slots[0].absolutePixel = FLT_MAX;
+                view.detector.slots[0].normal = 0.05f;
+                markGeometryEdges(view, creased ? crease : flatWall, upsample);
+                for (int y = 0; y < 5; y++)
+                    for (int x = 0; x < 8; x++)
+                        EXPECT_EQ(view.mask.at(x, y).v, (creased && (x == 3 || x == 4)) ? 1 : 0) << x << "," << y;
+            }
 }
 
 TEST(EdgeDetector, InterruptedUpsamplingReportsFailure) {

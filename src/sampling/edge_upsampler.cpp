@@ -2,6 +2,7 @@
 
 #include "bitmap/bitmap_types.h"
 #include "render/ray_root.h"
+#include "render/rgb_multi.h"
 #include "sampling/edge_detector.h"
 #include "sampling/sampler_view.h"
 
@@ -89,8 +90,9 @@ void EdgeUpSampler::run(int thread) {
             vec nv(0.0f, 0.0f, 0.0f);
             float depth = -1.0f;
             if (i == centre && subRow == centre) {
+                // The traced sub-samples carry plain normals; the buffer keeps colours.
                 if (pixelNormals) {
-                    rgb const& c = pixelNormals->at(x, row);
+                    rgb c = normalFromColour(pixelNormals->at(x, row));
                     nv = vec(c.r, c.g, c.b);
                 }
                 depth = pixelDepths ? pixelDepths->at(x, row).v : 0.0f;

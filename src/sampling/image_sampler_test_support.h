@@ -12,6 +12,7 @@
 #include "bitmap/bitmap_types.h"
 #include "core/threads.h"
 #include "render/ray_root.h"
+#include "render/rgb_multi.h"
 #include "sampling/edge_detector.h"
 #include "sampling/image_sampler.h"
 #include "sampling/pixel_server_mode.h"
@@ -130,8 +131,9 @@ public:
                 z = -1.0f;
                 n = vec(0.0f, 0.0f, 0.0f);
             }
+            // As the renderer fills its buffers: a miss has no normal, a hit its colour form.
             depths.at(x, y).v = z;
-            normals.at(x, y) = rgb(n.x, n.y, n.z);
+            normals.at(x, y) = z < 0.0f ? rgb(0.0f, 0.0f, 0.0f) : normalToColour(n.x, n.y, n.z);
         }
         return r;
     }

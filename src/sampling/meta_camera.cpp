@@ -181,7 +181,7 @@ Camera* MetaCamera::allocCamera(RenderView* view, MultiAllocatorSmallBase* arena
     int w = mirrorX * cameraWidth;
     int h = mirrorY * cameraHeight;
     // The projection, baking, host and cast-map cameras are not part of this build.
-    if (!perspectiveFamily(kind)) return nullptr;
+    if (!kindBuilt(kind)) return nullptr;
     if (stripes < 2) {
         if (dofDistance > 0.0f && dofStrength > 0.0f) {
             lens_filter const* lens = allocLensFilter(arena);

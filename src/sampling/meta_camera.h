@@ -63,6 +63,11 @@ public:
     // focal distance that is not positive, or distances so large that the film and aperture
     // vectors leave single precision. The commands that set a description refuse it with this.
     const char* problem() const;
+    // Whether this build has the camera class of the kind: only the perspective family.
+    static bool kindBuilt(int32_t kind) {
+        return kind != kindSphere && kind != kindMesh && kind != kindFishEye && kind != kindHost &&
+               kind != kindParallel && kind != kindCastMaps;
+    }
 
     axis ori;
     vec pos;
