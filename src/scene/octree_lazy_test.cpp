@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -554,6 +555,283 @@ TEST(OctreeLazy, RetiredLeavesWaitForEveryThread) {
     }
     ASSERT_GT(s.tree.purgedGeneration, g);
     EXPECT_FALSE(onList(held));
+}
+
+// Holds the first thread that passes it once armed (and, with a condition, only a thread for which
+// it holds) until the test lets go; after 20 s it lets go by itself and notes it.
+struct Gate {
+    std::atomic<bool> armed{false}, entered{false}, released{false}, timedOut{false};
+    std::function<bool()> when;
+
+    void pass() {
+        if (!armed.load() || (when && !when()) || !armed.exchange(false)) return;
+        entered.store(true);
+        for (int i = 0; i < 20000 && !released.load(); i++)
+            usleep(1000);
+        if (!released.load()) timedOut.store(true);
+    }
+    bool waitEntered() const {
+        for (int i = 0; i < 20000 && !entered.load(); i++)
+            usleep(1000);
+        return entered.load();
+    }
+};
+
+// A triangle whose scoring (while a builder sorts it) and whose collide routine can hold a thread.
+class PausingTriangle : public ShapeTriangle {
+public:
+    float octWeight() const override {
+        if (weighing) weighing->pass();
+        return ShapeTriangle::octWeight();
+    }
+    void collide(OctTravers* r) const override {
+        if (colliding) colliding->pass();
+        collide_ds(r);
+    }
+    ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<PausingTriangle>; }
+    Gate* weighing = nullptr;
+    Gate* colliding = nullptr;
+};
+
+// A ray cache whose big leaves were expanded at the build, and one of the leaves left to the rays
+// (the largest): thread 0 expands it while thread 1 meets it, tests its shapes and walks on.
+struct PassedLeafScene {
+    PassedLeafScene() {
+        s.settings.flags = 0x7;
+        s.settings.min_leaf_weight = 6; // many small leaves: many expansions to move the generations on
+        prand g(53);
+        for (int i = 0; i < 20000; i++) // enough leaves for the generations to move on
+            s.smallTri<PausingTriangle>(g, vec(g.randf(), g.randf(), g.randf()), 0.04f);
+        s.tree.expandAheadLeast = 4000;
+        for (int i = 0; i < 2; i++) {
+            roots[i].threadNumber = i;
+            roots[i].sceneOctree = &s.tree;
+            roots[i].noHit = &s.noHit;
+        }
+    }
+    bool build() {
+        if (s.build(2) != 1) return false;
+        for (OctIntermediateLeaf* l = s.tree.liveFirst; l; l = l->next)
+            if (!leaf || l->count > leaf->count) leaf = l;
+        if (!leaf || leaf->count >= OctExpandShare::shareLeast || leaf->count < 200) return false;
+        Shape** in = leaf->shapes();
+        std::set<Shape const*> mine(in, in + leaf->count);
+        for (Shape* sh : s.shapes) {
+            PausingTriangle* t = static_cast<PausingTriangle*>(sh);
+            t->weighing = &weigh;
+            t->colliding = mine.count(sh) ? &inLeaf : &beyond;
+        }
+        CubeTime const& c = leaf->head.cube;
+        centre = (c.lower + c.upper) * 0.5f;
+        return true;
+    }
+    // A ray from the leaf's centre, seeded with the leaf as rays from a surface are.
+    OctTravers seeded(vec d, int thread) {
+        OctTravers r = s.ray(centre, d);
+        r.leaf = &leaf->head;
+        r.root = &roots[thread];
+        return r;
+    }
+    // The nearest hit of every shape from the start distance on (FLT_MAX for none).
+    float nearest(vec o, vec d, float start = 0.0f) {
+        OctTravers r = s.ray(o, d, start);
+        r.dist = FLT_MAX;
+        for (Shape* sh : s.shapes)
+            static_cast<PausingTriangle*>(sh)->collide_ds(&r);
+        return r.hitShape ? r.dist : FLT_MAX;
+    }
+    // Where the ray from the centre leaves the leaf's cube.
+    float exitOfLeaf(vec d) const {
+        CubeTime const& c = leaf->head.cube;
+        float best = FLT_MAX;
+        for (int a = 0; a < 3; a++)
+            if (d[a] != 0.0f) best = std::min(best, ((d[a] > 0.0f ? c.upper[a] : c.lower[a]) - centre[a]) / d[a]);
+        return best;
+    }
+    // A direction (of a few tried) whose nearest hit lies inside the leaf, or beyond it.
+    vec direction(bool hitInside) {
+        prand g(hitInside ? 3 : 4);
+        for (int i = 0; i < 500; i++) {
+            vec d(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+            d = d * (1.0f / d.length());
+            float hit = nearest(centre, d), exit = exitOfLeaf(d);
+            if (hitInside ? hit < 0.8f * exit : (hit > 1.2f * exit && hit < FLT_MAX && awayOf(d) >= 0)) return d;
+        }
+        return vec(0, 0, 0);
+    }
+    bool retired() const {
+        for (OctIntermediateLeaf* l = s.tree.retiredFirst; l; l = l->next)
+            if (l == leaf) return true;
+        return false;
+    }
+    bool live() const {
+        for (OctIntermediateLeaf* l = s.tree.liveFirst; l; l = l->next)
+            if (l == leaf) return true;
+        return false;
+    }
+    // Thread 0 starts expanding the leaf and is held while it scores the shapes; then thread 1
+    // casts `ray` from the leaf, finds it taken, and is held inside its shapes. Thread 0 is let go
+    // and finishes: the leaf is replaced and retired while thread 1 still tests its shapes.
+    bool meetInTheLeaf(vec d1, OctTravers& ray, std::thread& walker) {
+        weigh.armed.store(true);
+        std::thread expanding([&] {
+            OctTravers r = seeded(d1 * -1.0f, 0);
+            s.tree.collide(r, FLT_MAX);
+        });
+        if (!weigh.waitEntered()) {
+            weigh.released.store(true);
+            expanding.join();
+            return false;
+        }
+        inLeaf.armed.store(true);
+        ray = seeded(d1, 1);
+        walker = std::thread([&] { s.tree.collide(ray, FLT_MAX); });
+        bool met = inLeaf.waitEntered();
+        weigh.released.store(true);
+        expanding.join();
+        return met && !weigh.timedOut.load() && retired();
+    }
+    // Casts rays until the test holds (or the rays run out): on the thread given, or on both in
+    // turn for -1. With a side of the leaf (axis * 2, + 1 for the upper side) the rays run only
+    // between points beyond the leaf's face on that side, and stop at the far point.
+    template <class F> bool castUntil(int thread, uint32_t seed, F done, int away = -1) {
+        prand g(seed);
+        for (int i = 0; i < 20000; i++) {
+            if (done()) return true;
+            vec a(g.randf(), g.randf(), g.randf()), b(g.randf(), g.randf(), g.randf());
+            float reach = FLT_MAX;
+            if (away >= 0) {
+                int axis = away >> 1;
+                bool up = away & 1;
+                float face = up ? leaf->head.cube.upper[axis] : leaf->head.cube.lower[axis];
+                auto far = [&](vec& v) { v[axis] = up ? face + (1.0f - face) * v[axis] : face * v[axis]; };
+                far(a);
+                far(b);
+                reach = (b - a).length();
+            }
+            vec d = b - a;
+            if (!(d.length() > 0.0f)) continue;
+            OctTravers r = s.ray(a, d * (1.0f / d.length()));
+            r.root = &roots[thread >= 0 ? thread : i & 1];
+            s.tree.collide(r, reach);
+        }
+        return done();
+    }
+    // A side of the leaf, on another axis than the face by which the ray in direction d leaves
+    // it, with more than a third of the scene beyond it (axis * 2, + 1 for the upper side); -1
+    // for none. The leaves on the ray's way beyond the leaf lie on this side of it.
+    int awayOf(vec d) const {
+        CubeTime const& c = leaf->head.cube;
+        int exitAxis = -1;
+        float best = FLT_MAX;
+        for (int a = 0; a < 3; a++)
+            if (d[a] != 0.0f) {
+                float t = ((d[a] > 0.0f ? c.upper[a] : c.lower[a]) - centre[a]) / d[a];
+                if (t < best) best = t, exitAxis = a;
+            }
+        for (int a = 0; a < 3; a++)
+            if (a != exitAxis && exitAxis >= 0)
+                for (int up = 0; up < 2; up++)
+                    if ((up ? 1.0f - c.upper[a] : c.lower[a]) > 0.33f) return a * 2 + up;
+        return -1;
+    }
+
+    OctScene s;
+    RayRoot roots[2];
+    OctIntermediateLeaf* leaf = nullptr;
+    vec centre;
+    Gate weigh, inLeaf, beyond;
+};
+
+// A walk that tested the shapes of a leaf while another thread expanded it may still step back
+// into that leaf after it expanded a leaf of its own (to find where the lists it tests end): the
+// retired leaf stays while the walk is under way, however far the generations move on meanwhile.
+TEST(OctreeLazy, PassedLeafLivesWhileTheWalkGoesOn) {
+    PassedLeafScene p;
+    ASSERT_TRUE(p.build());
+    vec d = p.direction(false);
+    ASSERT_GT(d.length(), 0.0f) << "no ray leaves the leaf without a hit in it";
+    int const away = p.awayOf(d);
+    // Thread 1's first walk: a thread notes generations from its second walk on.
+    int walks = 0;
+    p.castUntil(1, 60, [&] { return walks++ == 1; }, away);
+    OctTravers ray;
+    std::thread walker;
+    ASSERT_TRUE(p.meetInTheLeaf(d, ray, walker));
+    int32_t const stamp = int32_t(p.leaf->generation);
+    // Thread 0 moves past the leaf's generation while thread 1 is in the leaf, away from the
+    // leaf (the leaves on thread 1's way are left to it).
+    bool moved = p.castUntil(0, 61, [&] {
+        return p.s.tree.generation > stamp && p.s.tree.threadInfo[0].generationSeen > stamp;
+    }, away);
+    // Thread 1 goes on: it walks out of the leaf, expands the next leaf on its way and is held as
+    // it tests the first shape it meets beyond the leaf, with its walk still to finish.
+    p.beyond.when = [&] { return p.s.tree.threadInfo[1].generationSeen != 0; };
+    p.beyond.armed.store(true);
+    p.inLeaf.released.store(true);
+    bool beyond = p.beyond.waitEntered();
+    // Thread 0 goes on through two more generations, with purges.
+    int32_t const g = p.s.tree.generation;
+    bool purged = p.castUntil(0, 62, [&] { return p.s.tree.purgedGeneration > g + 1; }, away);
+    bool kept = p.retired();
+    p.beyond.released.store(true);
+    walker.join();
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(beyond) << "the walk met no shape beyond the leaf after an expansion";
+    ASSERT_TRUE(purged);
+    EXPECT_FALSE(p.inLeaf.timedOut.load() || p.beyond.timedOut.load());
+    EXPECT_TRUE(kept) << "a leaf was freed while a walk could still step into it";
+    EXPECT_EQ(ray.hitShape ? ray.dist : FLT_MAX, p.nearest(p.centre, d));
+}
+
+// A ray whose hit lies in a leaf whose shapes it tested while another thread expanded it keeps
+// no hold on that leaf: once every thread has moved on and the leaf is freed, the shadow rays
+// started from the hit, and the ray going on behind its hit, walk the tree as it is.
+TEST(OctreeLazy, RaysFromAHitInAPassedLeafDoNotStartInIt) {
+    PassedLeafScene p;
+    ASSERT_TRUE(p.build());
+    vec d = p.direction(true);
+    ASSERT_GT(d.length(), 0.0f) << "no ray hits inside the leaf";
+    OctTravers ray;
+    std::thread walker;
+    ASSERT_TRUE(p.meetInTheLeaf(d, ray, walker));
+    p.inLeaf.released.store(true);
+    walker.join();
+    ASSERT_NE(ray.hitShape, nullptr);
+    EXPECT_EQ(ray.dist, p.nearest(p.centre, d));
+    // Both threads move on until the leaf is freed.
+    OctIntermediateLeaf const* passed = p.leaf;
+    bool freed = p.castUntil(-1, 70, [&] { return !p.retired() && !p.live(); });
+    ASSERT_TRUE(freed);
+    ASSERT_NE(ray.leaf, &passed->head) << "the ray holds a freed leaf";
+    // Shadow rays from the hit (pushed off the surface) towards points around the scene: what
+    // the walk finds on the way is what every shape gives.
+    vec hit = ray.origin + ray.direction * ray.dist;
+    prand g(9);
+    for (int i = 0; i < 8; i++) {
+        vec light(g.randf() * 3 - 1, g.randf() * 3 - 1, 2.0f);
+        vec dir = light - hit;
+        float len = dir.length();
+        dir = dir * (1.0f / len);
+        for (int thread : {0, 1}) {
+            OctTravers shadow = p.s.ray(hit + dir * 1e-4f, dir);
+            shadow.leaf = ray.leaf;
+            shadow.root = &p.roots[thread];
+            rgb filter(1, 1, 1);
+            RayCore blended = shadow;
+            blended.dist = len;
+            EXPECT_TRUE(p.s.tree.blending(blended, &filter)); // no blends: the light passes
+            p.s.tree.collide(shadow, len);
+            float want = p.nearest(shadow.origin, dir);
+            EXPECT_EQ(shadow.hitShape ? shadow.dist : FLT_MAX, want < len ? want : FLT_MAX) << i;
+        }
+    }
+    // The ray goes on behind its hit from the leaf it ended in.
+    float behind = ray.dist;
+    ray.minDist = behind;
+    ray.root = &p.roots[1];
+    p.s.tree.collide(ray, FLT_MAX);
+    EXPECT_EQ(ray.hitShape ? ray.dist : FLT_MAX, p.nearest(p.centre, d, behind));
 }
 
 // Between frames the retired leaves are freed and the leaf heap is compacted: the moved leaves
