@@ -247,6 +247,8 @@ struct OctInstallLocks {
     void unlock(CubeTime const& box, CubeTime const& c);
 
     std::atomic<uint8_t> held[cellCount];
+    // Locks that were found held and waited for: how often installations met.
+    std::atomic<uint64_t> waits{0};
 
 private:
     // f(lock) for the locks of the regions c meets, in index order.

@@ -171,10 +171,11 @@ template <class F> void OctInstallLocks::forEachCell(CubeTime const& box, CubeTi
 }
 
 void OctInstallLocks::lock(CubeTime const& box, CubeTime const& c) {
-    forEachCell(box, c, [](std::atomic<uint8_t>& h) {
+    forEachCell(box, c, [this](std::atomic<uint8_t>& h) {
         // Held for a few microseconds: spin briefly, then let the holder run.
         for (int spins = 0;; spins++) {
             if (!h.load(std::memory_order_relaxed) && !h.exchange(1, std::memory_order_acquire)) break;
+            if (spins == 0) waits.fetch_add(1, std::memory_order_relaxed);
             if (spins < 256) __builtin_ia32_pause();
             else sched_yield();
         }

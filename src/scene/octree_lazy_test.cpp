@@ -834,6 +834,107 @@ TEST(OctreeLazy, RaysFromAHitInAPassedLeafDoNotStartInIt) {
     EXPECT_EQ(ray.hitShape ? ray.dist : FLT_MAX, p.nearest(p.centre, d, behind));
 }
 
+// An expansion does not install its subtree while another installation holds a region its cube
+// meets (here the test holds the regions of a small cube against one of the leaf's faces, which
+// take in the leaf's border regions across that face): it waits, the leaf stays in the tree meanwhile, and it
+// installs once the regions are given back, with the links a full refresh gives. An expansion
+// whose regions are all free goes ahead at the same time.
+TEST(OctreeLazy, InstallationWaitsForAnInstallationAroundItsCube) {
+    PassedLeafScene p;
+    ASSERT_TRUE(p.build());
+    Octree& tree = p.s.tree;
+    CubeTime const box = tree.core.cube;
+    // A small cube across the middle of one of the leaf's faces (one inside the box).
+    CubeTime const& leafCube = p.leaf->head.cube;
+    CubeTime next = leafCube;
+    int axis = 0;
+    for (; axis < 3; axis++) {
+        float w = leafCube.upper[axis] - leafCube.lower[axis];
+        bool up = leafCube.upper[axis] + w <= box.upper[axis];
+        if (!up && leafCube.lower[axis] - w < box.lower[axis]) continue;
+        for (int a = 0; a < 3; a++) {
+            float m = (leafCube.lower[a] + leafCube.upper[a]) * 0.5f, q = (leafCube.upper[a] - leafCube.lower[a]) / 8;
+            next.lower[a] = m - q;
+            next.upper[a] = m + q;
+        }
+        next.lower[axis] = up ? leafCube.upper[axis] : leafCube.lower[axis] - w / 4;
+        next.upper[axis] = up ? leafCube.upper[axis] + w / 4 : leafCube.lower[axis];
+        break;
+    }
+    ASSERT_LT(axis, 3);
+    // A leaf left to the rays whose regions meet neither the held ones nor the leaf's (of which
+    // the waiting expansion holds those it took before it met a held one).
+    auto apart = [&](CubeTime const& c) {
+        int l[3], h[3];
+        OctInstallLocks::cells(box, c, l, h);
+        for (CubeTime const* other : {static_cast<CubeTime const*>(&next), &leafCube}) {
+            int lo[3], hi[3];
+            OctInstallLocks::cells(box, *other, lo, hi);
+            bool separate = false;
+            for (int a = 0; a < 3; a++)
+                if (h[a] < lo[a] || l[a] > hi[a]) separate = true;
+            if (!separate) return false;
+        }
+        return true;
+    };
+    // Rays in the corner of the scene opposite the leaf leave smaller leaves there.
+    vec corner = box.lower + box.upper - p.centre;
+    for (vec d : {vec(1, 0, 0), vec(0, 1, 0), vec(0, 0, 1), vec(-1, 0, 0), vec(0, -1, 0), vec(0, 0, -1)}) {
+        OctTravers r = p.s.ray(corner, d);
+        r.root = &p.roots[1];
+        tree.collide(r, 0.05f);
+    }
+    OctIntermediateLeaf* far = nullptr;
+    for (OctIntermediateLeaf* l = tree.liveFirst; l && !far; l = l->next)
+        if (l->count > 100 && apart(l->head.cube)) far = l;
+    ASSERT_NE(far, nullptr);
+    auto installed = [&](OctIntermediateLeaf const* l) {
+        OctElement const* parent = l->head.parent;
+        return (parent->parent ? parent->child(l->head.childIndex) : tree.rootElement()) == &l->head;
+    };
+
+    tree.installLocks->lock(box, next);
+    uint64_t const waitsBefore = tree.installLocks->waits.load();
+    float dist[2] = {0.0f, 0.0f};
+    auto cast = [&](OctIntermediateLeaf* l, int thread) {
+        CubeTime const& c = l->head.cube;
+        OctTravers r = p.s.ray((c.lower + c.upper) * 0.5f, vec(0.36f, 0.48f, 0.8f));
+        r.leaf = &l->head;
+        r.root = &p.roots[thread];
+        tree.collide(r, FLT_MAX);
+        dist[thread] = r.hitShape ? r.dist : FLT_MAX;
+    };
+    std::atomic<bool> done{false};
+    std::thread waiting([&] {
+        cast(p.leaf, 0);
+        done.store(true);
+    });
+    // The expansion reaches the held regions (or, with a lock that does not hold, installs).
+    for (int i = 0; i < 20000 && tree.installLocks->waits.load() == waitsBefore && !done.load(); i++)
+        usleep(1000);
+    bool waited = tree.installLocks->waits.load() > waitsBefore;
+    bool stayed = installed(p.leaf);
+    // Meanwhile the far leaf is expanded and installed.
+    std::thread other([&] { cast(far, 1); });
+    for (int i = 0; i < 20000 && installed(far); i++)
+        usleep(1000);
+    bool farInstalled = !installed(far);
+    tree.installLocks->unlock(box, next);
+    waiting.join();
+    other.join();
+    EXPECT_TRUE(waited) << "the installation did not wait for the held regions";
+    EXPECT_TRUE(stayed) << "the subtree was installed while regions it meets were held";
+    EXPECT_TRUE(farInstalled) << "an installation apart from the held regions waited";
+    EXPECT_FALSE(installed(p.leaf));
+    for (int t = 0; t < 2; t++) {
+        CubeTime const& c = (t ? far : p.leaf)->head.cube;
+        EXPECT_EQ(dist[t], p.nearest((c.lower + c.upper) * 0.5f, vec(0.36f, 0.48f, 0.8f))) << t;
+    }
+    auto links = linksOf(tree.rootElement());
+    tree.refreshAllLinks();
+    EXPECT_TRUE(links == linksOf(tree.rootElement()));
+}
+
 // Between frames the retired leaves are freed and the leaf heap is compacted: the moved leaves
 // are found through their parents and the leaf links, and they still expand.
 TEST(OctreeLazy, CompactionMovesLiveLeavesWithTheirLinks) {
