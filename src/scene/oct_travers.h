@@ -48,6 +48,9 @@ struct OctTravers : RayCore {
     // leaf; every walk starts without one.
     OctElement const* exitLeaf = nullptr;
     OctNextLeafInfo exitAhead{};
+    // The generation of lazily expanded leaves of the walked tree as the walk started
+    // (Octree::startWalk); 0, which keeps every replaced leaf, for a record that no walk started.
+    int32_t walkGeneration = 0;
 
     // Steps of the octree walk (see octree_traverse.cpp).
     void getEntrance(OctreeBase const& tree);

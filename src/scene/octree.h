@@ -247,6 +247,8 @@ struct OctInstallLocks {
     void unlock(CubeTime const& box, CubeTime const& c);
 
     std::atomic<uint8_t> held[cellCount];
+    // Locks that were found held and waited for: how often installations met.
+    std::atomic<uint64_t> waits{0};
 
 private:
     // f(lock) for the locks of the regions c meets, in index order.
@@ -405,6 +407,18 @@ public:
     void relinkAcross(OctElement* sub, OctElement const* replaced, OctElement* const* across);
     // The element installed as root (the sentinel's child while a build runs).
     OctElement* rootElement() const { return __atomic_load_n(&core.root, __ATOMIC_ACQUIRE); }
+    // Every walk of the tree starts here, before it reads any element: the replaced leaves it may
+    // meet are kept until it is over (octree_lazy.cpp).
+    void startWalk(OctTravers& r) const { r.walkGeneration = __atomic_load_n(&generation, __ATOMIC_ACQUIRE); }
+    // And ends here. A ray keeps the leaf its walk ended in for its next walk, and hands it on to
+    // the rays that start from its hit; but a lazy leaf whose shapes the ray tested while another
+    // thread expanded it is retired, and freed once every thread's walks have moved on, however
+    // long a ray record keeps it. The ray lets go of such a leaf, and its next walk finds its leaf
+    // from the root.
+    static void endWalk(OctTravers& r) {
+        if (r.leaf && r.leaf->kind == OctElement::kindIntermediate) letGoOfPassedLeaf(r);
+    }
+    static void letGoOfPassedLeaf(OctTravers& r);
 
     // ---- memory and tear-down
     // Frees the tree and the thread records; always 1.
@@ -479,7 +493,7 @@ public:
     OctShapesCount counts;
     OctreeBuildSettings const* settings = nullptr;
     StringId name;
-    int32_t generation = 0;
+    int32_t generation = 0; // changed under the allocation mutex, read by startWalk without it
     int32_t generationStep = 0;
     uint32_t generationLength = 0;
     int32_t threadCount = 0;

@@ -26,6 +26,7 @@ bool Octree::blending(OctTraversBlend* b) const {
     ShapeObject* const noHit = r->root ? r->root->noHit : nullptr;
     r->hitShape = nullptr;
     r->obj = noHit;
+    startWalk(*r);
     core.collideAll(r);
     while (Shape* s = r->hitShape) {
         float const t = r->dist;
@@ -39,13 +40,17 @@ bool Octree::blending(OctTraversBlend* b) const {
         // A hit its shape refused (a clip map) filters nothing; an object without a blend
         // passes the light unchanged.
         ShapeObject const* o = r->obj;
-        if (o != noHit && o && o->blend && !o->blend->smodifycol(*b, start)) return false;
+        if (o != noHit && o && o->blend && !o->blend->smodifycol(*b, start)) {
+            endWalk(*r);
+            return false;
+        }
         start = t;
         r->hitShape = nullptr;
         r->obj = noHit;
         r->nextCollide8t();
         if (core.staticList) oct_list::collideStatic(core.staticList, r);
     }
+    endWalk(*r);
     return environmentFilter(*b, start);
 }
 

@@ -4,12 +4,16 @@
 //   the mutex and then follow the subtree it installed.
 // - The subtree is complete (its links included) before one release store hangs it in the
 //   parent's slot; walkers read slots and links with acquire loads, so they see all of it.
-// - The replaced leaf is retired, not freed, and stamped with the generation of expansions. A
-//   thread notes the generation in its record at its first expansion after starting a new walk;
-//   a retired leaf is freed once every thread has noted a later generation than its stamp. A
-//   thread that noted a later generation did so under the allocation mutex after the leaf was
-//   unhooked, and it keeps no pointer into the tree from an earlier walk, so none of its
-//   pointers can lead to that leaf.
+// - The replaced leaf is retired, not freed, and stamped with the generation of expansions. Each
+//   walk reads the generation as it starts, before it reads anything of the tree; a thread notes
+//   that reading in its record at its first expansion of the walk, and a retired leaf is freed
+//   once every thread has noted a later generation than its stamp. A walk that read a later
+//   generation started after the leaf was unhooked and cannot reach it; a walk that read an
+//   earlier one keeps the leaf alive for as long as it runs (it may still stand in the leaf, or
+//   be about to step back into it to find the next one, after expanding another leaf). No ray
+//   keeps a pointer into the tree from one walk to the next but its leaf, which is never a
+//   replaced one: a ray that tested the shapes of a leaf another thread was expanding lets go of
+//   that leaf when its walk ends (Octree::endWalk).
 
 #include "render/ray_root.h"
 #include "scene/octree.h"
@@ -167,10 +171,11 @@ template <class F> void OctInstallLocks::forEachCell(CubeTime const& box, CubeTi
 }
 
 void OctInstallLocks::lock(CubeTime const& box, CubeTime const& c) {
-    forEachCell(box, c, [](std::atomic<uint8_t>& h) {
+    forEachCell(box, c, [this](std::atomic<uint8_t>& h) {
         // Held for a few microseconds: spin briefly, then let the holder run.
         for (int spins = 0;; spins++) {
             if (!h.load(std::memory_order_relaxed) && !h.exchange(1, std::memory_order_acquire)) break;
+            if (spins == 0) waits.fetch_add(1, std::memory_order_relaxed);
             if (spins < 256) __builtin_ia32_pause();
             else sched_yield();
         }
@@ -269,6 +274,12 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
     return sub;
 }
 
+void Octree::letGoOfPassedLeaf(OctTravers& r) {
+    // A leaf whose expansion failed stays in the tree until it is torn down: it may be kept.
+    if (!reinterpret_cast<OctIntermediateLeaf const*>(r.leaf)->pinned.load(std::memory_order_relaxed))
+        r.leaf = nullptr;
+}
+
 void OctIntermediateLeaf::collideShapes(OctTravers* r) {
     Shape** s = shapes();
     for (uint64_t i = 0; i < count; i++)
@@ -289,8 +300,8 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
             // Another thread expands this small leaf, which takes longer than testing its shapes
             // here (rays that go the same way meet at the same leaves): the ray tests them and
             // walks on from this leaf, as from a leaf that could not be expanded. The leaf stays
-            // readable while the ray is in it: it is retired, and this thread notes no later
-            // generation before its walk leaves it.
+            // readable while this walk runs, since the walk started before the leaf was retired;
+            // the ray lets go of it when the walk ends.
             collideShapes(r);
             return;
         }
@@ -314,14 +325,17 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
         lockShortHeld(t->allocMutex);
         if (++t->generationStep > int32_t(t->generationLength)) {
             t->generationStep = 0;
-            t->generation++;
+            // Read without the mutex by the walks as they start.
+            __atomic_store_n(&t->generation, t->generation + 1, __ATOMIC_RELEASE);
             t->generationLength++;
         }
         generation = uint32_t(t->generation);
         if (t->threadInfo && unsigned(thread) < unsigned(t->threadCount)) {
             oct_thread_info& ti = t->threadInfo[thread];
             if (ti.traversals != ti.traversalsAtSeen) {
-                ti.generationSeen = t->generation;
+                // The generation as this walk started, not as it is now: the walk may still hold
+                // a leaf that was retired since.
+                ti.generationSeen = r->walkGeneration;
                 ti.traversalsAtSeen = ti.traversals;
             }
         }

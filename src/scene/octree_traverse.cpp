@@ -224,11 +224,15 @@ void Octree::collide(OctTravers* r) const {
     float entry = r->dist;
     ShapeObject* noHit = r->root ? r->root->noHit : nullptr;
     r->obj = noHit;
+    startWalk(*r);
     core.collideAll(r);
     while (Shape* s = r->hitShape) {
         r->hitPoint = r->origin + r->direction * r->dist;
         s->normal(r);
-        if (r->obj != noHit) return;
+        if (r->obj != noHit) {
+            endWalk(*r);
+            return;
+        }
         // Refused (a blend or clip map): search on behind it, from the leaf that holds it.
         r->minDist = r->dist;
         r->dist = entry;
@@ -238,6 +242,7 @@ void Octree::collide(OctTravers* r) const {
         if (core.staticList) collideList(core.staticList, r);
     }
     r->dist = entry;
+    endWalk(*r);
 }
 
 void OctElement::clearCc(int thread) const {

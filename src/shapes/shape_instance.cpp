@@ -110,6 +110,7 @@ void sh_node::collide(OctTravers* t) const {
     nestedRecord(*t, f, d, L, n);
     {
         NestedWalk level(t->root, tree);
+        tree->startWalk(n);
         tree->core.collideAll(&n);
     }
     Shape* h = n.hitShape;

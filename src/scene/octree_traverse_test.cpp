@@ -1,0 +1,510 @@
+// The octree walk: nearest hits, start and end distances, refused hits, the traversal counter,
+// deep trees, the shadow walk through blends, and every build flag against a search of every shape.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "surfaces/blend.h"
+#include "scene/test_support/octree_scene.h"
+
+namespace {
+
+using namespace octree_test;
+
+// ------------------------------------------------------------------------------ traversal
+
+TEST(OctreeWalk, NearestHitMatchesEveryShapeAsked) {
+    OctScene s;
+    prand t(13);
+    for (int i = 0; i < 1500; i++)
+        s.smallTri(t, vec(t.randf(), t.randf(), t.randf()), 0.15f);
+    ASSERT_EQ(s.build(), 1);
+    prand g(99);
+    // Rays from inside and outside the scene, and along the axes (two direction components 0).
+    std::vector<std::pair<vec, vec>> rays;
+    for (int i = 0; i < 400; i++) {
+        vec o(g.randf() * 3 - 1, g.randf() * 3 - 1, g.randf() * 3 - 1);
+        vec d(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+        rays.push_back({o, d});
+    }
+    for (int i = 0; i < 100; i++) {
+        vec o(g.randf(), g.randf(), g.randf());
+        vec d(0, 0, 0);
+        d[i % 3] = (i & 4) ? 1.0f : -1.0f;
+        if (i & 8) o[i % 3] = d[i % 3] > 0 ? -2.0f : 3.0f; // start outside the box
+        rays.push_back({o, d});
+    }
+    int hits = 0;
+    for (auto const& rd : rays) {
+        OctTravers want = s.bruteForce(rd.first, rd.second);
+        OctTravers got = s.trace(rd.first, rd.second);
+        if (!want.hitShape) {
+            EXPECT_EQ(got.hitShape, nullptr);
+            continue;
+        }
+        hits++;
+        ASSERT_NE(got.hitShape, nullptr);
+        EXPECT_EQ(got.dist, want.dist); // another shape only on a tie
+        EXPECT_EQ(got.obj, got.hitShape->object);
+        EXPECT_EQ(got.hitPoint.x, got.origin.x + got.direction.x * got.dist);
+    }
+    EXPECT_GT(hits, 100); // the table means something
+}
+
+// A ray that goes on from its hit in a new direction keeps its leaf (the walk starts there, not
+// at the root) and finds what a new ray from that point finds: nothing the walk worked out for
+// the old direction is used for the new one.
+TEST(OctreeWalk, RayGoingOnFromItsHitFindsWhatANewRayFinds) {
+    OctScene s;
+    s.settings.flags = 0x5; // leaves with links, all built at once
+    prand t(31);
+    for (int i = 0; i < 1500; i++)
+        s.smallTri(t, vec(t.randf(), t.randf(), t.randf()), 0.15f);
+    ASSERT_EQ(s.build(), 1);
+    prand g(5);
+    int goneOn = 0, hitAgain = 0;
+    for (int i = 0; i < 400; i++) {
+        vec o(g.randf(), g.randf(), g.randf());
+        vec d(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+        OctTravers r = s.trace(o, d);
+        if (!r.hitShape) continue;
+        OctElement const* kept = r.leaf;
+        ASSERT_NE(kept, nullptr);
+        vec p = r.hitPoint;
+        vec d2(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+        r.origin = p;
+        r.direction = d2;
+        r.minDist = 0.0f;
+        s.tree.collide(r, FLT_MAX);
+        goneOn++;
+        OctTravers fresh = s.trace(p, d2);
+        ASSERT_EQ(r.hitShape, fresh.hitShape) << i;
+        if (fresh.hitShape) {
+            EXPECT_EQ(r.dist, fresh.dist) << i;
+            hitAgain++;
+        }
+    }
+    EXPECT_GT(goneOn, 100);
+    EXPECT_GT(hitAgain, 50);
+}
+
+// Many threads walk one tree at once, each with its own thread root: the answers are those of
+// one thread alone.
+TEST(OctreeWalk, ThreadsWalkOneTreeAtOnce) {
+    OctScene s;
+    prand t(14);
+    for (int i = 0; i < 3000; i++)
+        s.smallTri(t, vec(t.randf(), t.randf(), t.randf()), 0.1f);
+    ASSERT_EQ(s.build(4), 1);
+    std::vector<std::pair<vec, vec>> rays;
+    for (int i = 0; i < 4000; i++)
+        rays.push_back({vec(t.randf(), t.randf(), t.randf()), vec(t.randf() - 0.5f, t.randf() - 0.5f, t.randf() - 0.5f)});
+    std::vector<float> alone(rays.size());
+    for (size_t i = 0; i < rays.size(); i++)
+        alone[i] = s.trace(rays[i].first, rays[i].second).dist;
+    struct Walk : ez_runable {
+        OctScene* s;
+        std::vector<std::pair<vec, vec>>* rays;
+        std::vector<float> dist;
+        RayRoot roots[4];
+        void run(int index) override {
+            for (size_t i = size_t(index); i < rays->size(); i += 4) {
+                OctTravers r = s->ray((*rays)[i].first, (*rays)[i].second);
+                r.root = &roots[index];
+                s->tree.collide(r, FLT_MAX);
+                dist[i] = r.dist;
+            }
+        }
+    } w;
+    w.s = &s;
+    w.rays = &rays;
+    w.dist.assign(rays.size(), 0.0f);
+    for (int i = 0; i < 4; i++) {
+        w.roots[i].threadNumber = i;
+        w.roots[i].sceneOctree = &s.tree;
+        w.roots[i].noHit = &s.noHit;
+    }
+    s.group.start(w, 4);
+    for (size_t i = 0; i < rays.size(); i++)
+        ASSERT_EQ(w.dist[i], alone[i]) << i;
+    for (int i = 0; i < 4; i++)
+        EXPECT_GT(s.tree.threadInfo[i].traversals, 0u); // each thread kept its own record
+}
+
+TEST(OctreeWalk, RayMissingTheTreeTestsOnlyTheStaticList) {
+    OctScene s;
+    std::vector<CountingTriangle*> tris;
+    prand g(8);
+    for (int i = 0; i < 100; i++) {
+        vec p(g.randf(), g.randf(), g.randf());
+        tris.push_back(s.tri<CountingTriangle>(p, p + vec(0.05f, 0, 0), p + vec(0, 0.05f, 0)));
+    }
+    StaticPlane* plane = s.add<StaticPlane>(-4.0f);
+    ASSERT_EQ(s.build(), 1);
+    for (CountingTriangle* t : tris)
+        t->collides = 0;
+    // Starts beside the box and runs down past it.
+    OctTravers r = s.trace(vec(5, 5, 0.5f), vec(0, 0, -1));
+    EXPECT_EQ(r.hitShape, plane);
+    EXPECT_EQ(r.dist, 4.5f);
+    int asked = 0;
+    for (CountingTriangle* t : tris)
+        asked += t->collides;
+    EXPECT_EQ(asked, 0);
+}
+
+TEST(OctreeWalk, StartDistanceAndMaximumDistanceBoundTheSearch) {
+    OctScene s;
+    soup(s, 200, 31);
+    ShapeTriangle* nearT = s.tri(vec(-1, -1, 2), vec(3, -1, 2), vec(-1, 3, 2));
+    ShapeTriangle* farT = s.tri(vec(-1, -1, 4), vec(3, -1, 4), vec(-1, 3, 4));
+    (void)nearT;
+    ASSERT_EQ(s.build(), 1);
+    // Ray from below; z = 2 is 4 away, z = 4 is 6 away.
+    OctTravers r = s.trace(vec(0.5f, 0.5f, -2), vec(0, 0, 1), FLT_MAX, 4.5f);
+    EXPECT_EQ(r.hitShape, farT);
+    EXPECT_EQ(r.dist, 6.0f);
+    r = s.trace(vec(0.5f, 0.5f, 5), vec(0, 0, -1), 0.5f); // the limit ends the walk first
+    EXPECT_EQ(r.hitShape, nullptr);
+    EXPECT_EQ(r.dist, 0.5f);
+}
+
+// Refused hits (a blend or a clip map may refuse): the walk goes on behind the refused shape,
+// from the leaf that holds it, and finds the shape behind it whether that lies in the same leaf,
+// further on, behind several refusals, behind shapes kept at inner nodes or behind a refusing
+// shape of the static list.
+TEST(OctreeWalk, RefusedHitsFindTheShapeBehind) {
+    struct Case {
+        char const* name;
+        int refusers;      // stacked refusing triangles from z = 0.2 upwards
+        float spacing;     // between them and on to the accepting one
+        bool refusedBig;
+        bool staticFirst;  // a refusing plane below them all
+    };
+    Case const cases[] = {
+        {"one, same leaf", 1, 0.0005f, false, false},
+        {"one, far apart", 1, 0.6f, false, false},
+        {"three in a row", 3, 0.05f, false, false},
+        {"big ones at inner nodes", 3, 0.05f, true, false},
+        {"static refuser then tree refuser", 1, 0.3f, false, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        OctScene s;
+        prand g(23);
+        for (int i = 0; i < 600; i++) { // a soup kept away from the ray at x = y = 0.5
+            vec p(g.randf(), g.randf(), g.randf());
+            if (std::fabs(p.x - 0.5f) < 0.1f && std::fabs(p.y - 0.5f) < 0.1f) continue;
+            s.smallTri(g, p, 0.05f);
+        }
+        float z = 0.2f;
+        for (int i = 0; i < c.refusers; i++, z += c.spacing) {
+            float h = c.refusedBig ? 0.45f : 0.004f;
+            s.tri<RefusingTriangle>(vec(0.5f - h, 0.5f - h, z), vec(0.5f + 2 * h, 0.5f - h, z),
+                                    vec(0.5f - h, 0.5f + 2 * h, z));
+        }
+        ShapeTriangle* accepted = s.tri(vec(0.496f, 0.496f, z), vec(0.508f, 0.496f, z), vec(0.496f, 0.508f, z));
+        if (c.staticFirst) s.add<StaticPlane>(0.1f, true);
+        ASSERT_EQ(s.build(), 1);
+        OctTravers r = s.trace(vec(0.5f, 0.5f, -1.0f), vec(0, 0, 1), 20.0f);
+        EXPECT_EQ(r.hitShape, accepted);
+        EXPECT_EQ(r.obj, accepted->object);
+        EXPECT_FLOAT_EQ(r.dist, z + 1.0f);
+        // The start stays at the last refused hit.
+        EXPECT_FLOAT_EQ(r.minDist, z - c.spacing + 1.0f);
+        EXPECT_TRUE(r.walkFlags & OctTravers::walkResumed);
+    }
+}
+
+TEST(OctreeWalk, OnlyRefusedHitsLeaveNoHitAndTheEntryDistance) {
+    OctScene s;
+    soup(s, 100, 12);
+    s.tri<RefusingTriangle>(vec(-1, -1, 0.5f), vec(3, -1, 0.5f), vec(-1, 3, 0.5f));
+    s.add<StaticPlane>(-0.5f, true);
+    ASSERT_EQ(s.build(), 1);
+    OctTravers r = s.trace(vec(5, 5, -1), vec(0, 0, 1), 20.0f); // beside the soup
+    EXPECT_EQ(r.hitShape, nullptr);
+    EXPECT_EQ(r.obj, &s.noHit);
+    EXPECT_EQ(r.dist, 20.0f);
+}
+
+TEST(OctreeWalk, TraversalCounterWrapsWithoutHarmAndClearsCachesAtZero) {
+    OctScene s;
+    soup(s, 100, 40);
+    CountingTriangle* t = s.tri<CountingTriangle>(vec(0.4f, 0.4f, 0.5f), vec(0.6f, 0.4f, 0.5f), vec(0.4f, 0.6f, 0.5f));
+    ASSERT_EQ(s.build(), 1);
+    // The first walk of a thread clears its caches.
+    s.trace(vec(0.45f, 0.45f, -1), vec(0, 0, 1));
+    int listed = t->clears;
+    EXPECT_EQ(listed, 1);
+    s.tree.threadInfo[0].traversals = 0xFFFFFFFFu; // a thread that has traced for a long time
+    for (int i = 0; i < 3; i++) {
+        OctTravers r = s.trace(vec(0.45f, 0.45f, -1), vec(0, 0, 1));
+        ASSERT_NE(r.hitShape, nullptr);
+        EXPECT_LE(r.dist, 1.5f);
+    }
+    EXPECT_EQ(s.tree.threadInfo[0].traversals, 2u);
+    EXPECT_EQ(t->clears, 2 * listed); // once more when the count passed through 0
+}
+
+// A hand-made tree of the deepest kind a build can make (leaves at level 256): a chain of nodes
+// that split x, each at the next whole number; every element has a list, since the root keeps
+// a shape. The walk must still find the common ancestors of leaves at levels 255 and 256.
+TEST(OctreeWalk, DeepestTreesWalkAcrossLevel256) {
+    int const D = 255; // nodes N1..ND; leaves at levels 2..256
+    OctreeBuildSettings st;
+    Octree tree(st);
+    std::vector<std::unique_ptr<uint64_t[]>> mem;
+    auto element = [&](float x0, float x1, OctElement* parent, int kind, int index, int listLen) {
+        int slots = kind < 16 ? OctElement::slotsOf(kind) : 0;
+        size_t bytes = sizeof(OctElement) + 8 * size_t(slots) + 8 * size_t(listLen + 1);
+        mem.emplace_back(new uint64_t[bytes / 8]());
+        OctElement* e = reinterpret_cast<OctElement*>(mem.back().get());
+        e->cube = CubeTime(vec(x0, -10, -10), 0.0f, vec(x1, 10, 10), 1.0f);
+        e->parent = parent;
+        e->kind = uint8_t(kind);
+        e->childIndex = uint8_t(index);
+        e->level = uint16_t(parent ? parent->level + 1 : 0);
+        e->listOffset = uint8_t(sizeof(OctElement) + 8 * slots);
+        return e;
+    };
+    OctElement* sentinel = element(-FLT_MAX, FLT_MAX, nullptr, 0, 0, 0);
+    sentinel->listOffset = 0;
+    ShapeObject obj{};
+    std::vector<std::unique_ptr<ShapeTriangle>> shapes;
+    auto tri = [&](float x, float y) {
+        shapes.emplace_back(new ShapeTriangle);
+        ShapeTriangle* t = shapes.back().get();
+        t->init(vec(x, y - 1, -1), vec(x, y + 2, -1), vec(x, y - 1, 2));
+        t->setObject(&obj);
+        return t;
+    };
+    OctElement* node = element(0, D + 1, sentinel, 1, 0, 1);
+    tree.core.root = node;
+    reinterpret_cast<Shape**>(reinterpret_cast<char*>(node) + node->listOffset)[0] = tri(3.5f, 6.0f); // off the ray
+    ShapeTriangle* target = tri(D + 0.5f, 0.0f);
+    for (int i = 1; i <= D; i++) {
+        OctElement* lower = element(float(i - 1), float(i), node, 16, 0, 1);
+        OctElement* upper = i < D ? element(float(i), float(D + 1), node, 1, 1, 0)
+                                  : element(float(i), float(D + 1), node, 16, 1, 1);
+        node->children()[0] = lower;
+        node->children()[1] = upper;
+        node = upper;
+    }
+    reinterpret_cast<Shape**>(reinterpret_cast<char*>(node) + node->listOffset)[0] = target;
+    tree.core.cube = CubeTime(vec(0, -10, -10), 0.0f, vec(D + 1, 10, 10), 1.0f);
+    EXPECT_EQ(node->level, 256);
+
+    RayRoot root;
+    ShapeObject noHit{};
+    root.noHit = &noHit;
+    OctTravers r;
+    std::memset(static_cast<void*>(&r), 0, sizeof(r));
+    r.origin = vec(D - 1.5f, 0.25f, 0.25f); // in the level-255 leaf [D-2, D-1]
+    r.direction = vec(1, 0, 0);
+    r.root = &root;
+    EXPECT_EQ(tree.findLeaf(vec_time(r.origin, 0.0f))->level, 255);
+    tree.collide(r, 100.0f);
+    EXPECT_EQ(r.hitShape, target);
+    EXPECT_EQ(r.dist, 2.0f);
+    tree.core.root = nullptr; // the elements are this test's own
+}
+
+// ------------------------------------------------------------------------------ shadow walk
+
+// A blend that passes a fixed share of the light and notes what the walk handed it.
+struct BlendCall {
+    char const* name;
+    float s, minDist, dist, hitZ;
+    bool blendingFlag;
+    ShapeObject* obj;
+};
+class TintBlend : public Blend {
+public:
+    TintBlend(char const* n, rgb c, std::vector<BlendCall>& l) : name(n), tint(c), log(l) {}
+    bool smodifycol(OctTraversBlend& b, float s) const override {
+        RayCore const& r = *b.ray;
+        log.push_back({name, s, r.minDist, r.dist, r.hitPoint.z, (r.flags & 0x800000u) != 0, r.obj});
+        *b.filter = rgb(b.filter->r * tint.r, b.filter->g * tint.g, b.filter->b * tint.b);
+        return true;
+    }
+    char const* name;
+    rgb tint;
+    std::vector<BlendCall>& log;
+};
+
+// A scene for shadow segments along x = y = 0.5 upwards: a soup that keeps away from that line
+// (so the panes lie in different leaves of a real tree), and panes across the line.
+struct ShadowScene : OctScene {
+    ShadowScene() {
+        prand g(31);
+        for (int i = 0; i < 600; i++) {
+            vec p(g.randf(), g.randf(), g.randf());
+            if (std::fabs(p.x - 0.5f) < 0.1f && std::fabs(p.y - 0.5f) < 0.1f) continue;
+            smallTri(g, p, 0.05f);
+        }
+    }
+    template <class T = ShapeTriangle> T* pane(float z, Blend* blend) {
+        T* t = addBlended<T>(blend);
+        t->init(vec(0.49f, 0.49f, z), vec(0.52f, 0.49f, z), vec(0.49f, 0.52f, z));
+        return t;
+    }
+    TintBlend* tint(char const* name, rgb c) {
+        std::shared_ptr<TintBlend> b(new TintBlend(name, c, calls));
+        owned.push_back(b);
+        return b.get();
+    }
+    // The segment from start to end of the ray from (0.5, 0.5, -1) straight up.
+    bool shadow(float start, float end, rgb& filter) {
+        OctTravers r = ray(vec(0.5f, 0.5f, -1.0f), vec(0, 0, 1), start);
+        r.dist = end;
+        OctTraversBlend b{&r, &filter};
+        return tree.blending(&b);
+    }
+    std::vector<BlendCall> calls;
+};
+
+TEST(OctreeShadow, TwoTransparentPanesFilterInRayOrder) {
+    ShadowScene s;
+    // Added far one first, so that ray order is not the order of the group.
+    ShapeTriangle* far = s.pane(0.7f, s.tint("far", rgb(0.5f, 0.5f, 0.25f)));
+    ShapeTriangle* near = s.pane(0.3f, s.tint("near", rgb(0.5f, 0.8f, 1.0f)));
+    ASSERT_EQ(s.build(), 1);
+
+    // Through the plain-ray form, as lights call it.
+    RayCore ray = s.ray(vec(0.5f, 0.5f, -1.0f), vec(0, 0, 1));
+    ray.dist = 3.0f;
+    rgb filter(1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(s.tree.blending(ray, &filter));
+    EXPECT_FLOAT_EQ(filter.r, 0.25f);
+    EXPECT_FLOAT_EQ(filter.g, 0.4f);
+    EXPECT_FLOAT_EQ(filter.b, 0.25f);
+    EXPECT_EQ(ray.dist, 3.0f); // the segment end stays
+
+    ASSERT_EQ(s.calls.size(), 2u);
+    BlendCall const& a = s.calls[0];
+    BlendCall const& b = s.calls[1];
+    EXPECT_STREQ(a.name, "near");
+    EXPECT_EQ(a.obj, near->object);
+    EXPECT_EQ(a.s, 0.0f);             // the stretch began at the segment start
+    EXPECT_FLOAT_EQ(a.minDist, 1.3f); // the walk goes on behind the crossing
+    EXPECT_EQ(a.dist, 3.0f);          // to the segment end
+    EXPECT_FLOAT_EQ(a.hitZ, 0.3f);
+    EXPECT_TRUE(a.blendingFlag);
+    EXPECT_STREQ(b.name, "far");
+    EXPECT_EQ(b.obj, far->object);
+    EXPECT_FLOAT_EQ(b.s, 1.3f); // this stretch began at the first crossing
+    EXPECT_FLOAT_EQ(b.minDist, 1.7f);
+    EXPECT_EQ(b.dist, 3.0f);
+    EXPECT_FLOAT_EQ(b.hitZ, 0.7f);
+}
+
+TEST(OctreeShadow, OpaqueBlendStopsTheWalk) {
+    ShadowScene s;
+    s.pane(0.3f, s.tint("near", rgb(0.5f, 0.5f, 0.5f)));
+    b_total opaque;
+    s.pane(0.5f, &opaque);
+    s.pane(0.7f, s.tint("behind", rgb(0.5f, 0.5f, 0.5f)));
+    ASSERT_EQ(s.build(), 1);
+    rgb filter(1.0f, 1.0f, 1.0f);
+    EXPECT_FALSE(s.shadow(0.0f, 3.0f, filter));
+    EXPECT_EQ(filter.r + filter.g + filter.b, 0.0f);
+    ASSERT_EQ(s.calls.size(), 1u); // nothing behind the opaque pane is asked
+    EXPECT_STREQ(s.calls[0].name, "near");
+
+    // A segment that ends before the opaque pane is lit through the first one.
+    s.calls.clear();
+    filter = rgb(1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(s.shadow(0.0f, 1.45f, filter));
+    EXPECT_FLOAT_EQ(filter.r, 0.5f);
+}
+
+// Only what lies strictly within the segment filters: panes at t = 1.2, 1.4, 1.6 and 1.8, each
+// passing its own share of red, so that the product names the panes counted.
+TEST(OctreeShadow, OnlyCrossingsWithinTheSegmentCount) {
+    ShadowScene s;
+    s.pane(0.2f, s.tint("a", rgb(0.5f, 1, 1)));
+    s.pane(0.4f, s.tint("b", rgb(0.25f, 1, 1)));
+    s.pane(0.6f, s.tint("c", rgb(0.125f, 1, 1)));
+    s.pane(0.8f, s.tint("d", rgb(0.0625f, 1, 1)));
+    ASSERT_EQ(s.build(), 1);
+    struct Case {
+        float start, end;
+        char const* crossed;
+        float red;
+    };
+    Case const cases[] = {
+        {0.0f, 3.0f, "abcd", 0.5f * 0.25f * 0.125f * 0.0625f},
+        {1.3f, 1.7f, "bc", 0.25f * 0.125f},  // starts inside the tree, between panes
+        {1.5f, 9.0f, "cd", 0.125f * 0.0625f}, // runs out of the tree
+        {0.0f, 1.1f, "", 1.0f},              // ends before the first
+        {1.9f, 9.0f, "", 1.0f},              // starts behind the last
+        {-5.0f, 0.5f, "", 1.0f},             // starts before the origin, outside the tree
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.crossed) + " from " + std::to_string(c.start));
+        s.calls.clear();
+        rgb filter(1.0f, 1.0f, 1.0f);
+        EXPECT_TRUE(s.shadow(c.start, c.end, filter));
+        std::string names;
+        for (BlendCall const& k : s.calls)
+            names += k.name;
+        EXPECT_EQ(names, c.crossed);
+        EXPECT_FLOAT_EQ(filter.r, c.red);
+        EXPECT_EQ(filter.g, 1.0f);
+    }
+}
+
+// A crossing whose shape refuses the hit (a clip map) filters nothing and the walk goes on behind
+// it; unbounded shapes on the static list filter too, wherever they lie along the segment.
+TEST(OctreeShadow, RefusedCrossingsPassAndStaticShapesFilter) {
+    ShadowScene s;
+    s.pane<RefusingTriangle>(0.2f, s.tint("refused", rgb(0, 0, 0)));
+    s.pane(0.4f, s.tint("pane", rgb(0.5f, 1, 1)));
+    s.addBlended<StaticPlane>(s.tint("below", rgb(1, 0.5f, 1)), -0.5f);
+    s.addBlended<StaticPlane>(s.tint("above", rgb(1, 1, 0.5f)), 2.0f);
+    // The no-hit marker is an object too: a refused crossing must not reach its blend.
+    s.noHit.blend = s.tint("no hit", rgb(0, 0, 0));
+    ASSERT_EQ(s.build(), 1);
+    rgb filter(1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(s.shadow(0.0f, 5.0f, filter));
+    std::string names;
+    for (BlendCall const& k : s.calls)
+        names += std::string(k.name) + " ";
+    EXPECT_EQ(names, "below pane above ");
+    EXPECT_EQ(filter.r, 0.5f);
+    EXPECT_EQ(filter.g, 0.5f);
+    EXPECT_EQ(filter.b, 0.5f);
+}
+
+
+// The nearest hit of every ray is the one every shape asked gives, whatever the build flags.
+TEST(OctreeFlags, EveryFlagSetFindsTheNearestHit) {
+    for (uint32_t flags : {0x1u, 0x2u, 0x3u, 0x4u, 0x5u, 0x7u}) {
+        SCOPED_TRACE(flags);
+        OctScene s;
+        s.settings.flags = flags;
+        prand t(13);
+        for (int i = 0; i < 1500; i++)
+            s.smallTri(t, vec(t.randf(), t.randf(), t.randf()), 0.15f);
+        ASSERT_EQ(s.build(), 1);
+        int hits = 0;
+        hitsAsBruteForce(s, 99, 600, &hits);
+        EXPECT_GT(hits, 30);
+    }
+}
+
+} // namespace
