@@ -26,7 +26,7 @@ class PhotonData {
 public:
     // Store-mask bits of the surfaces (the flags word given to storePhoton).
     enum : int {
-        storeCaustics = 0x4,       // caustics map, for specular paths not yet diffusely reflected
+        storeCaustics = 0x2,       // caustics map, for specular paths not yet diffusely reflected
         storeGlobalAny = 0x15,     // global map
         storeIndirectAny = 0x28,   // global indirect map
         storeIndirectOfDirect = 0x40,
