@@ -17,6 +17,8 @@ class RaySmall;
 struct RayCore;
 struct PhotonSmallSearchInfo;
 struct PhotonSearchInfo;
+struct PhotonDensityHistogram;
+class RenderView;
 
 // Any element of a kd tree: a photon (flag bit 3 set) or an inner node (the byte is the axis).
 struct kdel {
@@ -178,6 +180,26 @@ public:
     // normal as query normal.
     void precachedNearestSearch(rgb* out, RayCore const& ray, PhotonSmallSearchInfo const& info) const;
     float photonNormalDist() const { return normalDist; }
+
+    // Density probes of about samples photons: for each the radius at which wanted photons are
+    // found. 0 when interrupted; an empty map gives an empty histogram.
+    int generateFilterSizeHistogram(RenderView& view, PhotonDensityHistogram* histogram, int samples,
+                                    int wanted) const;
+    // Turns every-th photon of this map, thinned to points at least minDistance apart, into the
+    // target precomputed map holding the irradiance this map gives there (on all threads). 1 when
+    // done (at once for every 0), 0 when interrupted.
+    int precache(RenderView& view, int every, PhotonSearchInfo const& search, PhotonMap& target, float minDistance,
+                 float corner, float limit, char const* prefix);
+    // Replaces every point's value by the smooth interpolation of its neighbours within the
+    // search radius times level. 1 when done or empty, 0 when interrupted.
+    int blurPrecached(RenderView& view, float level, PhotonSmallSearchInfo const& search);
+    // The statistics lines of a map that holds photons.
+    void displayInfo(PGTextStream& out, int flags, char const* name) const;
+    // Every photon in pack order.
+    template <class F> void forEachPhoton(F&& f) const {
+        for (photonpack* p = firstPack; p; p = p->next)
+            for (int i = 0; i < p->used; i++) f(&p->slots[i]);
+    }
 
     bool empty() const { return photonCount == 0; }
     kdel* root() const { return kdRoot; }

@@ -109,7 +109,7 @@ void PhotonMapBuilder::initLights(SceneHolder& holder) {
     computeLightsPhysicallToCripledPowerRatio(holder, traceablePower, simplifiedPower, locality);
 }
 
-float PhotonMapBuilder::publish(uint64_t count) {
+float MapBuilder::publish(uint64_t count) {
     mutex.lock();
     emitted += count;
     uint64_t v = emitted;

@@ -132,8 +132,11 @@ int Scene::frameInit(RenderView& view, int flags) {
         out << "!!! Cannot precompute irradiance for SSS" << pgtsEndLine;
         return 0;
     }
+    photons_->updatePhotonPicker(*holder_);
     return 1;
 }
+
+void Scene::clearPhotonPicker() { photons_->clearPhotonPicker(); }
 
 bool Scene::initRaytraceEarly(int flags) {
     recreateGlobalSceneObjects();

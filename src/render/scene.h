@@ -136,6 +136,8 @@ public:
 
     // The photon maps and their search parameters; built at frame start by photonsInit.
     PhotonData& photonData() const { return *photons_; }
+    // Drops the photon data's emitter picker (it is built again at the next frame).
+    void clearPhotonPicker();
     // The named registries of bitmaps and of miscellaneous shared objects (sky models and the
     // like); they live as long as the scene and outlive its store, whose groups link into them.
     BitmapHolder& bitmaps() const { return *bitmaps_; }
