@@ -498,8 +498,10 @@ int PhotonData::buildPhotonMapCore(PhotonMapBuilder& b, char const* name) {
     if (b.mode & MapBuilder::modeGlobal) {
         if (!kdizeMap(&global, static_cast<unsigned long>(firstEmitted), "global", b.view)) return 0;
         if (!kdizeMap(&globalIndirect, static_cast<unsigned long>(firstEmitted), "indirect global", b.view)) return 0;
-    } else if (!kdizeMap(&caustics, static_cast<unsigned long>(firstEmitted), "caustics", b.view)) {
-        return 0;
+        if (!filters.autoGlobalPhotons(b.view)) return 0;
+    } else {
+        if (!kdizeMap(&caustics, static_cast<unsigned long>(firstEmitted), "caustics", b.view)) return 0;
+        if (!filters.autoCausticsPhotons(b.view)) return 0;
     }
     uint64_t stored = b.storedInMaps();
     if (stored == 0) {
