@@ -25,6 +25,7 @@ class illum_time_holder;
 class PhotonMapBuilder;
 class LightMapBuilder;
 class PGTextStream;
+class cext_object;
 
 class PhotonData {
 public:
@@ -78,6 +79,11 @@ public:
     // indirect and precomputed ones, 8 the volume map.
     void photonExitFrame(int freeFlags, char keep);
     void photonExit();
+    // The "PHOT" body of the GI cache file: the filters, then the maps global, caustics, volume,
+    // precomputed, global indirect, precomputed indirect. Loading reads at most budget bytes and
+    // changes nothing unless the whole body is good: 1, or 0 when it is malformed.
+    int save(cext_object* stream, char withKd) const;
+    int load(cext_object* stream, RenderView& view, uint64_t budget);
     // Each map's statistics (maps without photons print nothing), then the filters.
     void displayInfo(PGTextStream& out, int flags);
     // Reverse tracing from the camera fills the global maps with the light the light-map surfaces

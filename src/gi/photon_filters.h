@@ -14,6 +14,7 @@ class PhotonData;
 class PhotonMap;
 class PGTextStream;
 class RenderView;
+class cext_object;
 
 // One probe of a density histogram.
 struct PhotonDensitySample {
@@ -56,6 +57,9 @@ struct PhotonFilters {
     int autoGlobalPhotons(RenderView& view);
     int autoCausticsPhotons(RenderView& view);
     void displayInfo(PGTextStream& out, int flags) const;
+    // The sixteen radii and steps of the GI cache file; loading marks the filters sized.
+    void save(cext_object* stream) const;
+    int load(cext_object* stream);
 
     PhotonData* owner;
     PhotonSearchInfo caustics;

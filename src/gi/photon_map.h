@@ -19,6 +19,7 @@ struct PhotonSmallSearchInfo;
 struct PhotonSearchInfo;
 struct PhotonDensityHistogram;
 class RenderView;
+class cext_object;
 
 // Any element of a kd tree: a photon (flag bit 3 set) or an inner node (the byte is the axis).
 struct kdel {
@@ -193,6 +194,12 @@ public:
     // Replaces every point's value by the smooth interpolation of its neighbours within the
     // search radius times level. 1 when done or empty, 0 when interrupted.
     int blurPrecached(RenderView& view, float level, PhotonSmallSearchInfo const& search);
+    // The map's record in the GI cache file: counts, the photons in the tree's leaf order, and
+    // with withKd the tree's nodes (only when the tree can be rebuilt from them).
+    void save(cext_object* stream, char withKd) const;
+    // Reads a map record into this empty map; at most budget bytes may be read. 0 when the
+    // record is malformed or longer than the budget (the map is then emptied), 1 otherwise.
+    int load(cext_object* stream, RenderView& view, uint64_t budget);
     // The statistics lines of a map that holds photons.
     void displayInfo(PGTextStream& out, int flags, char const* name) const;
     // Every photon in pack order.
@@ -225,6 +232,7 @@ public:
 
 private:
     kdnode* allocNode(kdel** slot, int axis, float split);
+    bool readTree(cext_object* s, Photon** photons, uint64_t n, kdel** slot, int depth);
     void freePacks();
     void reorder(Photon** order);
 
