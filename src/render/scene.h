@@ -138,6 +138,8 @@ public:
     // The photon maps and their search parameters; built at frame start by photonsInit.
     PhotonData& photonData() const { return *photons_; }
     IrradianceOctree& irradianceTree() const { return *irradiance_; }
+    // How strongly light-map surfaces sample direct light.
+    float lmImportance = 1.0f;
     // The global-illumination state (irradiance cache, photon maps, energy, scattering samples)
     // written to a file after a render and read back before one. Saving: 1, 0 when the file
     // cannot be written (said). Loading: 1 when the whole file was read, 0 otherwise (said).
