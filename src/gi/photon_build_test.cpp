@@ -17,6 +17,8 @@
 #include "gi/photon_map_builder.h"
 #include "instance/photon_settings.h"
 #include "instance/modules.h"
+#include "lights/fade_wrappers.h"
+#include "lights/light_test_support.h"
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
 #include "render/render_view.h"
@@ -29,108 +31,9 @@
 #include "surfaces/surface.h"
 #include "surfaces/test_support/surface_scene.h"
 
+#include "gi/test_support/photon_scene.h"
+
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-// Absorbs every photon and stores the ones arriving on its front side with a fixed mask; can
-// raise an interrupt on the text stream after a number of stores.
-class StoringSurface : public Surface {
-public:
-    void storePhoton(Ray const& r, rgb const& power) const override {
-        r.storePhotonSSided(power, mask);
-        if (++stores == interruptAfter && stream) stream->interrupt(PGTextStream::si_user);
-    }
-    int mask = PhotonData::storeGlobalAny | PhotonData::storeIndirectAny;
-    mutable std::atomic<long> stores{0};
-    long interruptAfter = -1;
-    PGTextStream* stream = nullptr;
-};
-
-// A point light emitting photons from a point with a physically based power of its colour's mean.
-l_fadepoint* pointLight(std::deque<l_fadepoint>& store, vec const& p, rgb const& c) {
-    store.emplace_back();
-    store.back().init(p, c);
-    return &store.back();
-}
-
-struct PhotonTotals {
-    double r = 0, g = 0, b = 0;
-    uint64_t count = 0;
-};
-
-PhotonTotals sumMap(PhotonMap const& m) {
-    PhotonTotals t;
-    for (photonpack* p = m.firstPack; p; p = p->next)
-        for (int i = 0; i < p->used; i++) {
-            t.r += p->slots[i].power.r;
-            t.g += p->slots[i].power.g;
-            t.b += p->slots[i].power.b;
-            t.count++;
-        }
-    return t;
-}
-
-std::vector<std::string> linesWith(std::string const& text, char const* part) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(part) != std::string::npos) out.push_back(line);
-    return out;
-}
-
-// The threads module in its registry slot while a test's instance lives, so that the instance
-// has a thread group and builds run on several threads.
-struct ThreadsModuleSlot {
-    ThreadsModuleSlot() {
-        threads = new EasyThreadsModule;
-        winstance::mods.slots[ModulesList::slotThreads] = threads;
-        threads->initialize(&winstance::mods);
-    }
-    ~ThreadsModuleSlot() {
-        winstance::mods.slots[ModulesList::slotThreads] = nullptr;
-        threads->destroy();
-    }
-    EasyThreadsModule* threads;
-};
-
-// A scene over an instance with the given thread count; lights go into the default group, the
-// geometry is what the rays trace.
-struct PhotonScene {
-    explicit PhotonScene(int threads) : run(nullptr, threads) {
-        EXPECT_NE(run.w->threadGroup(), nullptr);
-        Scene& s = scene();
-        s.setRootOctree(&geometry);
-        surface.stream = run.stream;
-        settings().global.photons = 20000;
-        settings().caustics.photons = 20000;
-    }
-    ~PhotonScene() { scene().setRootOctree(nullptr); }
-
-    Scene& scene() { return run.scene(); }
-    PhotonData& data() { return scene().photonData(); }
-    PhotonSettings& settings() { return run.w->settings()->photons; }
-    RenderView& view() { return *scene().getDefaultView(); }
-    void add(Light* l) { scene().defaultHolder()->addLight(l); }
-
-    ThreadsModuleSlot threadsModule;
-    // A closed box of six planes facing inwards around the origin: every ray from inside meets
-    // one of them from its front side.
-    void enclosure(float half) {
-        for (int axis = 0; axis < 3; axis++)
-            for (float side : {-1.0f, 1.0f}) {
-                vec n(0, 0, 0);
-                n[axis] = -side;
-                geometry.plane(n * -half, n, &surface);
-            }
-    }
-
-    std::deque<l_fadepoint> lights; // outlive the instance's groups
-    StoringSurface surface;
-    surftest::TestScene geometry;
-    RenderInstance run;
-};
 
 TEST(PhotonBuild, EmittedPowerSumsToTheLightsPower) {
     // Point lights inside a closed absorbing box: every emission reaches the sphere's inside
@@ -174,6 +77,94 @@ TEST(PhotonBuild, EmittedPowerSumsToTheLightsPower) {
             double tol = 5.0 * std::sqrt(sigma) + 1e-4 * expect[k];
             EXPECT_NEAR(got[k], expect[k], tol) << "threads " << c.threads << " channel " << k;
         }
+    }
+}
+
+// The flux a light's direct illumination delivers through a sphere around its position: the
+// irradiance of a receiver facing the light, integrated over the sphere (midpoint rule in the
+// cosine of the polar angle and in the azimuth), with nothing in the way.
+rgb directFlux(Light const& light, vec const& centre) {
+    FakeOctree clear;
+    clear.filter = rgb(1, 1, 1);
+    RayRoot root;
+    root.octree = &clear;
+    LightRDFDiffuseBase lambert;
+    int const n = 600;
+    double sum[3] = {0, 0, 0};
+    double const radius = 2.0, cell = (2.0 / n) * (2.0 * kPi / n) * radius * radius;
+    for (int i = 0; i < n; i++) {
+        double z = -1.0 + (i + 0.5) * 2.0 / n, s = std::sqrt(1.0 - z * z);
+        for (int j = 0; j < n; j++) {
+            double phi = (j + 0.5) * 2.0 * kPi / n;
+            vec w(float(s * std::cos(phi)), float(s * std::sin(phi)), float(z));
+            RayCore ray{};
+            ray.root = &root;
+            ray.weight = 1.0f;
+            ray.flags = RAYF_NEW_RAY;
+            ray.hitPoint = centre + w * float(radius);
+            ray.Ng = ray.N = ray.Ns = -w;
+            rgb e;
+            light.irradiance(ray, lambert, e);
+            sum[0] += e.r * cell;
+            sum[1] += e.g * cell;
+            sum[2] += e.b * cell;
+        }
+    }
+    return rgb(float(sum[0]), float(sum[1]), float(sum[2]));
+}
+
+TEST(PhotonBuild, EveryPointTypeLightEmitsTheFluxOfItsDirectLight) {
+    // Alone inside a closed absorbing box, each light's stored photons carry what its direct
+    // light delivers through a sphere around it: photons and direct light tell one story.
+    // Directional points and fade-wrapped spots once stored nothing (their pick gives the path
+    // no normal); a spot's photons carried 4 / pi of its light.
+    enum Kind { point, dirPoint, dirPointTwoSided, fadedSpot };
+    vec const at(0.5f, -1.0f, 0.25f);
+    for (Kind kind : {point, dirPoint, dirPointTwoSided, fadedSpot}) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(kind));
+        PhotonScene ps(4);
+        ps.settings().global.photons = 40000;
+        ps.enclosure(5.0f);
+        Light* light = nullptr;
+        rgb const colour(2.0f, 4.0f, 6.0f);
+        auto dirPointLight = [&](bool twoSided) {
+            ps.dirPoints.emplace_back();
+            l_fadedpoint& d = ps.dirPoints.back();
+            d.flags = twoSided ? LIGHTF_SHADOWS | LIGHTF_TWO_SIDED : LIGHTF_SHADOWS;
+            d.words.color = colour;
+            d.position = at;
+            d.normal = normalized(vec(0.3f, -1.0f, 0.2f));
+            return &d;
+        };
+        auto faded = [&](Light* inner, float multiplier) {
+            ps.fades.emplace_back();
+            l_fadedist& f = ps.fades.back();
+            f.inner = inner;
+            f.multiplier = multiplier;
+            f.range = 1.0f;
+            f.flags = LIGHTF_SHADOWS;
+            return &f;
+        };
+        switch (kind) {
+        case point: light = pointLight(ps.lights, at, colour); break;
+        case dirPoint: light = dirPointLight(false); break;
+        case dirPointTwoSided: light = dirPointLight(true); break;
+        case fadedSpot:
+            ps.spots.emplace_back();
+            ps.spots.back().init(at, vec(0.2f, 1.0f, -0.3f), colour, 0.5f, 0.8f);
+            light = faded(&ps.spots.back(), 0.7f);
+            break;
+        }
+        ps.add(light);
+        rgb expect = directFlux(*light, at);
+        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+        PhotonTotals t = sumMap(ps.data().global);
+        ASSERT_GT(t.count, 20000u);
+        // Each photon's power varies with the light's profile; a few percent covers the noise of
+        // 40000 emissions.
+        EXPECT_NEAR(t.r, expect.r, 0.03 * expect.r);
+        EXPECT_NEAR(t.g, expect.g, 0.03 * expect.g);
+        EXPECT_NEAR(t.b, expect.b, 0.03 * expect.b);
     }
 }
 
@@ -591,8 +582,10 @@ TEST(PhotonStore, HitsAreRoutedByPathAndMask) {
     const uint32_t diffuse = PhotonData::rayDiffuselyReflected, specular = PhotonData::raySpecularPath,
                    ofDirect = PhotonData::rayIndirectOfDirect;
     Case const cases[] = {
-        {specular, 0x4, 1, 0, 0},                  // a caustic path
-        {0, 0x4, 0, 0, 0},                         // direct light is no caustic
+        {specular, 0x2, 1, 0, 0},                  // a caustic path
+        {0, 0x2, 0, 0, 0},                         // direct light is no caustic
+        {specular, 0x4, 0, 0, 0},                  // a surface that reads the global map keeps no caustics
+        {specular, 0x15, 0, 0, 0},
         {specular, 0x3f, 1, 0, 0},                 // not yet diffusely reflected: caustics only
         {diffuse, 0x1, 0, 1, 0},                   // global
         {diffuse, 0x8, 0, 0, 1},                   // global indirect

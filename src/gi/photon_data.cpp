@@ -115,7 +115,7 @@ void PhotonData::reset(SceneHolder const* holder, int mask) {
         filters.stale |= PhotonFilters::staleGlobal;
     }
     if (mask & 4) {
-        precomputed.free();
+        precomputed.free(); // with its levels
         precomputedIndirect.free();
     }
     if (mask & 0x10) volume.free();
@@ -138,6 +138,7 @@ void PhotonData::photonExitFrame(int freeFlags, char keep) {
 }
 
 void PhotonData::photonExit() {
+    precomputed.free(); // the levels go with it
     for (int i = 0; i < mapCount; i++) map(i)->free();
 }
 
@@ -161,7 +162,7 @@ int PhotonData::requestWord(int s, int flags) {
     return b;
 }
 
-int PhotonData::photonsInit(RenderView& view, AnimSceneLW*, int flags) {
+int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags) {
     Scene& sc = view.scene();
     PGTextStream& out = sc.pout();
     bool dbg = debugging(view);
@@ -172,18 +173,46 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW*, int flags) {
     int ok = 1;
     if ((b & requestCaustics) && caustics.empty() && s.caustics.photons != 0.0)
         ok = buildPhotonMap(view, MapBuilder::modeCaustics, "caustic");
+    if (ok) ok = filters.autoCausticsPhotons(view);
     if (ok && (b & 0x3d) && s.global.photons != 0.0 && global.empty() && globalIndirect.empty()) {
         bool precomputedHolds = !precomputed.empty() || !precomputedIndirect.empty();
         bool scalesPrecached = (b & 0x3c) && s.gScalePrecached > 0.0f;
         bool scalesCaustics = !caustics.empty() && s.gScaleCaustics > 0.0f && s.causticsAuto.samples == 0;
         if ((b & requestGlobal) || !precomputedHolds || scalesPrecached || scalesCaustics) {
             clearPhotonGeomCaches(sc.sh());
-            ok = buildPhotonMap(view, MapBuilder::modeGlobal, "global");
+            ok = s.globalBuildMode ? buildLightMap(view, animScene)
+                                   : buildPhotonMap(view, MapBuilder::modeGlobal, "global");
         }
     }
+    if (ok && (flags & 0x1f)) ok = filters.autoGlobalPhotons(view);
     if (ok && !volume.empty()) {
         out << "*** Building " << "volume" << " KD " << static_cast<unsigned long>(volume.photonCount) << pgtsEndLine;
         buildTree(&volume, view); // a volume map that cannot be built stays empty
+    }
+    // Precomputed maps: thinned points of the global maps carrying their irradiance, blurred on
+    // request. An interrupted precache or blur fails the frame like an interrupted build.
+    struct Precache {
+        int bits;
+        PhotonMap* target;
+        PhotonMap* source;
+        PhotonSearchInfo const* search;
+        PhotonSmallSearchInfo const* small;
+        char const* blurLine;
+    } const passes[] = {
+        {requestPrecomputed | requestBaked, &precomputed, &global, &filters.global, &filters.precached,
+         "*** Blurring precached photon map."},
+        {requestPrecomputedIndirect | requestBakedIndirect, &precomputedIndirect, &globalIndirect,
+         &filters.globalIndirect, &filters.precachedIndirect, "*** Blurring iprecached photon map."},
+    };
+    for (Precache const& p : passes) {
+        if (!ok || !(b & p.bits) || !p.target->empty()) continue;
+        ok = p.source->precache(view, s.precacheEvery, *p.search, *p.target,
+                                s.precacheMinDistToFilterSizeRatio * p.small->radius, s.precachedCorner,
+                                s.precacheLimitdr, "*** ");
+        if (ok && s.precachedBlur > 0.0f) {
+            out << p.blurLine << pgtsEndLine;
+            ok = p.target->blurPrecached(view, s.precachedBlur, *p.small);
+        }
     }
     if (ok && s.removeUnused) {
         if (!(b & requestPrecomputed)) precomputed.free();
@@ -199,10 +228,13 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW*, int flags) {
     }
     if (dbg) {
         out << "DBG Photon stats" << pgtsEndLine;
-        for (int i = 0; i < mapCount; i++)
-            if (!map(i)->empty())
-                out << "DBG " << mapName(i) << " " << static_cast<unsigned long>(map(i)->photonCount) << pgtsEndLine;
+        displayInfo(out, 0);
         out << "DBG photonsInit() exits" << pgtsEndLine;
     }
     return ok;
+}
+
+void PhotonData::displayInfo(PGTextStream& out, int flags) {
+    for (int i = 0; i < mapCount; i++) map(i)->displayInfo(out, flags, mapName(i));
+    filters.displayInfo(out, flags);
 }

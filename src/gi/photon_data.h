@@ -12,6 +12,8 @@
 #include "core/vec.h"
 #include "gi/photon_filters.h"
 #include "gi/photon_map.h"
+#include "gi/photon_picker.h"
+#include "gi/photon_precache.h"
 
 struct PhotonSettings;
 class MiscBuffer;
@@ -21,12 +23,15 @@ class SceneHolder;
 class AnimSceneLW;
 class illum_time_holder;
 class PhotonMapBuilder;
+class LightMapBuilder;
+class PGTextStream;
+class cext_object;
 
 class PhotonData {
 public:
     // Store-mask bits of the surfaces (the flags word given to storePhoton).
     enum : int {
-        storeCaustics = 0x4,       // caustics map, for specular paths not yet diffusely reflected
+        storeCaustics = 0x2,       // caustics map, for specular paths not yet diffusely reflected
         storeGlobalAny = 0x15,     // global map
         storeIndirectAny = 0x28,   // global indirect map
         storeIndirectOfDirect = 0x40,
@@ -74,8 +79,25 @@ public:
     // indirect and precomputed ones, 8 the volume map.
     void photonExitFrame(int freeFlags, char keep);
     void photonExit();
+    // The "PHOT" body of the GI cache file: the filters, then the maps global, caustics, volume,
+    // precomputed, global indirect, precomputed indirect. Loading reads at most budget bytes and
+    // changes nothing unless the whole body is good: 1, or 0 when it is malformed.
+    int save(cext_object* stream, char withKd) const;
+    int load(cext_object* stream, RenderView& view, uint64_t budget);
+    // Each map's statistics (maps without photons print nothing), then the filters.
+    void displayInfo(PGTextStream& out, int flags);
+    // Reverse tracing from the camera fills the global maps with the light the light-map surfaces
+    // compute at each hit. 1 on success, 0 on failure or interruption.
+    int buildLightMap(RenderView& view, AnimSceneLW* scene);
+    // One reverse-tracing stage; the builder's go-on value (0 when interrupted).
+    int buildLightMapCore(LightMapBuilder& builder);
     void updateMapsFlags(PhotonSettings const& s);
     void clearPhotonGeomCaches(SceneHolder const& holder);
+    // Builds the emitter picker over the holder's groups when it is empty; drops it.
+    void updatePhotonPicker(SceneHolder const& holder) {
+        if (picker.empty()) picker.create(holder);
+    }
+    void clearPhotonPicker() { picker.free(); }
 
     // The maps in the order they are listed.
     PhotonMap* map(int index);
@@ -92,10 +114,14 @@ public:
     PhotonMap caustics;
     PhotonMap global;
     PhotonMap globalIndirect;
-    PhotonMap precomputed;
+    PhotonMapWithMip precomputed;
     PhotonMap precomputedIndirect;
+    PhotonPicker picker;
+
+    // Builds a map's tree on the render threads with the settings' balance rules; 1 when a tree
+    // exists afterwards, 0 when interrupted.
+    int buildTree(PhotonMap* m, RenderView& view);
 
 private:
     bool debugging(RenderView& view) const;
-    int buildTree(PhotonMap* m, RenderView& view);
 };

@@ -17,6 +17,9 @@ class RaySmall;
 struct RayCore;
 struct PhotonSmallSearchInfo;
 struct PhotonSearchInfo;
+struct PhotonDensityHistogram;
+class RenderView;
+class cext_object;
 
 // Any element of a kd tree: a photon (flag bit 3 set) or an inner node (the byte is the axis).
 struct kdel {
@@ -179,6 +182,32 @@ public:
     void precachedNearestSearch(rgb* out, RayCore const& ray, PhotonSmallSearchInfo const& info) const;
     float photonNormalDist() const { return normalDist; }
 
+    // Density probes of about samples photons: for each the radius at which wanted photons are
+    // found. 0 when interrupted; an empty map gives an empty histogram.
+    int generateFilterSizeHistogram(RenderView& view, PhotonDensityHistogram* histogram, int samples,
+                                    int wanted) const;
+    // Turns every-th photon of this map, thinned to points at least minDistance apart, into the
+    // target precomputed map holding the irradiance this map gives there (on all threads). 1 when
+    // done (at once for every 0), 0 when interrupted.
+    int precache(RenderView& view, int every, PhotonSearchInfo const& search, PhotonMap& target, float minDistance,
+                 float corner, float limit, char const* prefix);
+    // Replaces every point's value by the smooth interpolation of its neighbours within the
+    // search radius times level. 1 when done or empty, 0 when interrupted.
+    int blurPrecached(RenderView& view, float level, PhotonSmallSearchInfo const& search);
+    // The map's record in the GI cache file: counts, the photons in the tree's leaf order, and
+    // with withKd the tree's nodes (only when the tree can be rebuilt from them).
+    void save(cext_object* stream, char withKd) const;
+    // Reads a map record into this empty map; at most budget bytes may be read. 0 when the
+    // record is malformed or longer than the budget (the map is then emptied), 1 otherwise.
+    int load(cext_object* stream, RenderView& view, uint64_t budget);
+    // The statistics lines of a map that holds photons.
+    void displayInfo(PGTextStream& out, int flags, char const* name) const;
+    // Every photon in pack order.
+    template <class F> void forEachPhoton(F&& f) const {
+        for (photonpack* p = firstPack; p; p = p->next)
+            for (int i = 0; i < p->used; i++) f(&p->slots[i]);
+    }
+
     bool empty() const { return photonCount == 0; }
     kdel* root() const { return kdRoot; }
     bool isSentinel(kdel const* e) const { return e == sentinel; }
@@ -203,6 +232,7 @@ public:
 
 private:
     kdnode* allocNode(kdel** slot, int axis, float split);
+    bool readTree(cext_object* s, Photon** photons, uint64_t n, kdel** slot, int depth);
     void freePacks();
     void reorder(Photon** order);
 

@@ -109,7 +109,7 @@ void PhotonMapBuilder::initLights(SceneHolder& holder) {
     computeLightsPhysicallToCripledPowerRatio(holder, traceablePower, simplifiedPower, locality);
 }
 
-float PhotonMapBuilder::publish(uint64_t count) {
+float MapBuilder::publish(uint64_t count) {
     mutex.lock();
     emitted += count;
     uint64_t v = emitted;
@@ -296,10 +296,8 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
     Light const* light = entry.light;
     float T = light->pathTrace(&L);
     if (!(T > 0.0f)) return;
-    // The emitter's cosine before its response is asked (the response may turn the normals).
+    // Surface emitters start just off their surface; a point has no normal to move along.
     vec n = L.ray.Ng;
-    float cl = std::fabs(dot(n, L.ray.direction));
-    if (!(cl > 0.0f)) return; // a photon without power
 
     Ray ray;
     rayFromRoot(ray, td->root, td->rayFlags);
@@ -315,6 +313,11 @@ void PhotonMapBuilder::m2(TraceData* td, LightInfo const& entry) {
     light->pathBrdf(&L);
     rgb c = L.brdf;
     if (!(meanOf(c) > 0.0f)) return;
+    // The emitter's cosine from the normals its response leaves, as for a connection: a
+    // point-type light turns them to the outgoing direction (its angular profile is in the
+    // colour), a surface emitter keeps its own. Not every point-type light's pick gives a normal.
+    float cl = std::fabs(dot(L.ray.Ng, L.ray.direction));
+    if (!(cl > 0.0f)) return; // a photon without power
     float facing = dot(ray.Ng, ray.direction);
     float cr = std::fabs(facing);
     float A = 0.0f;
@@ -495,8 +498,10 @@ int PhotonData::buildPhotonMapCore(PhotonMapBuilder& b, char const* name) {
     if (b.mode & MapBuilder::modeGlobal) {
         if (!kdizeMap(&global, static_cast<unsigned long>(firstEmitted), "global", b.view)) return 0;
         if (!kdizeMap(&globalIndirect, static_cast<unsigned long>(firstEmitted), "indirect global", b.view)) return 0;
-    } else if (!kdizeMap(&caustics, static_cast<unsigned long>(firstEmitted), "caustics", b.view)) {
-        return 0;
+        if (!filters.autoGlobalPhotons(b.view)) return 0;
+    } else {
+        if (!kdizeMap(&caustics, static_cast<unsigned long>(firstEmitted), "caustics", b.view)) return 0;
+        if (!filters.autoCausticsPhotons(b.view)) return 0;
     }
     uint64_t stored = b.storedInMaps();
     if (stored == 0) {

@@ -21,6 +21,8 @@ class RenderView;
 class SceneHolder;
 class ShapePicker;
 class Scene;
+class AnimSceneLW;
+class Camera;
 
 class MapBuilder : public ez_runable {
 public:
@@ -32,6 +34,9 @@ public:
     uint64_t initIteration();
     // Photons plus accumulated samples of the target maps.
     uint64_t storedInMaps() const;
+    // Adds a thread's emissions to the total under the mutex; the progress fraction. Reaching the
+    // target turns a running stage into a finished one.
+    float publish(uint64_t count);
 
     EasyThreadsGroup* group;
     PhotonData& owner;
@@ -104,10 +109,6 @@ public:
     uint64_t simplifiedCount = 0;
     float traceablePower = 0.0f;
     float simplifiedPower = 0.0f;
-
-private:
-    // Adds a thread's emissions to the total; the progress fraction.
-    float publish(uint64_t count);
 };
 
 class photonmap_cripled_builder : public ez_runable {
@@ -131,3 +132,19 @@ public:
     uint32_t rayFlags = 0;
     MiscBuffer* buffer = nullptr; // each thread empties its queue when done
 };
+
+// Reverse tracing: camera rays through the view's window, whose light-map surfaces store the
+// light they compute at each hit as points of the global maps.
+class LightMapBuilder : public MapBuilder {
+public:
+    LightMapBuilder(PhotonData& owner, RenderView& view);
+    void run(int thread) override;
+
+    AnimSceneLW* animScene = nullptr; // only in the animation mode
+    Camera const* camera = nullptr;
+    uint32_t extraRayFlags = 0x80; // 0x80080 when caustic paths store as well
+};
+
+// The next value of a radical-inverse (van der Corput) sequence in base 1/inverse, advanced
+// in place; false when it cannot be advanced (the caller takes a fresh random number).
+bool radicalInverseStep(float& x, float inverse);

@@ -3,6 +3,10 @@
 #pragma once
 
 class PGTextStream;
+class PhotonMap;
+class RenderView;
+struct PhotonAutoInfo;
+struct PhotonDensityHistogram;
 
 struct PhotonSmallSearchInfo {
     enum { RaytracedFiltering = 1 }; // a ray-traced visibility test keeps light from leaking
@@ -40,6 +44,14 @@ struct PhotonSearchInfo : PhotonSmallSearchInfo {
     // below the minimum) makes the search fixed-radius.
     void setMaxSteps(float n);
     void showValues(PGTextStream& out) const;
+    // The radii from a histogram's distribution (nothing without sorted probes): between the
+    // probes at the auto settings' bounds, in steps, or fixed at the median when the bounds lie
+    // close; with withGiveUp also the give-up radius.
+    void getAutosFromHistogram(int wanted, PhotonDensityHistogram const* histogram, PhotonAutoInfo const& autos,
+                               char withGiveUp);
+    // Histogram of the map, its statistics and the radii with give-up; false when the histogram
+    // was interrupted.
+    bool processAutoPhoton(PhotonMap const& map, PhotonAutoInfo const& autos, int wanted, RenderView& view);
 };
 
 struct PhotonAutoInfo {

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int mainCommandCount = 158;
+constexpr int commandPm = 43, commandFg = 46;
 
 // The keyword of a live command number, null for a retired or unknown number.
 const char* commandWord(int id) {
@@ -69,6 +70,13 @@ int VornScriptParser::parseLine1(int id) {
 }
 int VornScriptParser::parseLine2(int id) {
     if (int r = parseGeneralCommand(*this, id)) return r;
+    if (id == commandPm || id == commandFg) {
+        if (id == commandPm)
+            parsePm();
+        else
+            parseFg();
+        return resultDone;
+    }
     if (int r = parseViewCommand(*this, id)) return r;
     if (int r = parseReferenceCommand(*this, id)) return r;
     if (int r = parseSceneCommand2(*this, id)) return r;

@@ -230,6 +230,11 @@ public:
     // Reads the sub-keyword of `sett` and runs it: ids up to 31 in parseSett1, the others in
     // parseSett2. Each changes the instance's render settings only when executing without error.
     int parseSett();
+    // The global-illumination commands: photon maps (`pm`) and final gathering (`fg`); resetFg
+    // empties the irradiance cache (also for the older dialect).
+    void parsePm();
+    void parseFg();
+    void resetFg();
     void parseSett1(int id);
     void parseSett2(int id);
     // The output-format arguments (a format keyword and its flags or quality) into the options,

@@ -270,7 +270,11 @@ float l_fadedpoint::pathTraceChance(p_ver const* v) const {
 }
 
 void l_fadedpoint::pathBrdf(p_ver* v) const {
-    emitterResponse(this, v, 0.25f);
+    // The emission plane's cosine belongs to the response, as the spot's edge does: the response
+    // turns the normals to the outgoing direction, so a path could not take it from them.
+    float c = dot(normal, v->ray.direction);
+    if (flags & LIGHTF_TWO_SIDED) c = std::fabs(c);
+    emitterResponse(this, v, c > 0.0f ? 0.25f * c : 0.0f);
 }
 
 vec LightSpot::axisAt(float time) const {
@@ -302,6 +306,8 @@ float LightSpot::pathTraceChance(p_ver const*) const {
 }
 
 void LightSpot::pathBrdf(p_ver* v) const {
+    // pi s: with the cone's uniform direction density the photons then carry what the spot's
+    // direct light delivers (m s colour per unit solid angle once a fall-off wrapper adds m / d^2).
     float s = edge(dot(v->ray.direction, axisAt(vertexTime(v))));
-    emitterResponse(this, v, 4.0f * s);
+    emitterResponse(this, v, 3.14159265f * s);
 }

@@ -425,7 +425,7 @@ TEST(PointLights, PathResponsesOfTheEmitters) {
     EXPECT_NEAR(v.brdf.r, 0.25f, 1e-7f);
     EXPECT_NEAR(v.brdf.b, 0.75f, 1e-7f);
 
-    // The spot's response follows its edge: 4 s times the colour.
+    // The spot's response follows its edge: pi s times the colour.
     LightSpot spot{};
     spot.init(vec(0, 0, 0), vec(0, 0, 1), rgb(1, 1, 1), rad(20), rad(30));
     struct Case {
@@ -434,13 +434,13 @@ TEST(PointLights, PathResponsesOfTheEmitters) {
     for (Case const& k : cases) {
         v.ray.direction = vec(std::sin(rad(k.angle)), 0, std::cos(rad(k.angle)));
         spot.pathBrdf(&v);
-        EXPECT_NEAR(v.brdf.g, 4.0f * k.s, 1e-6f);
+        EXPECT_NEAR(v.brdf.g, kPi * k.s, 1e-6f);
     }
     float cIn = std::cos(rad(20)), cOut = std::cos(rad(30)), cMid = std::cos(rad(25));
     v.ray.direction = vec(std::sin(rad(25)), 0, cMid);
     spot.pathBrdf(&v);
     float t = (cIn - cMid) / (cIn - cOut);
-    EXPECT_NEAR(v.brdf.g, 4.0f * (1 - t * t), 1e-4f);
+    EXPECT_NEAR(v.brdf.g, kPi * (1 - t * t), 1e-4f);
 
     // A cone without width: no density rather than infinity.
     LightSpot pin{};

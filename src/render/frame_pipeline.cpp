@@ -2,6 +2,7 @@
 // choice of sampling strategy, progress and failure lines, result codes, and the tear-down.
 #include <new>
 
+#include "gi/irradiance_octree.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
@@ -122,9 +123,12 @@ int Scene::frameInit(RenderView& view, int flags) {
         out << "!!! Cannot initialize raycache" << pgtsEndLine;
         return 0;
     }
-    // The irradiance cache fits itself to the scene here; without a cache there is nothing to
-    // fit, which counts as success. The GI frame window of an animation has nothing to set
-    // either.
+    // The irradiance cache fits itself to the scene (its samples stay when the scene did not
+    // move). The GI frame window of an animation has nothing to set in this build.
+    if (irradiance_->renderEarlyInit() != 0) {
+        out << "!!! Irradiance gradients failed to initialize" << pgtsEndLine;
+        return 0;
+    }
     if ((flags & stagePhotons) && photons_->photonsInit(view, nullptr, flags) < 1) {
         out << "!!! Cannot render photon maps" << pgtsEndLine;
         return 0;
@@ -141,8 +145,11 @@ int Scene::frameInit(RenderView& view, int flags) {
         out << "!!! Cannot precompute irradiance for SSS" << pgtsEndLine;
         return 0;
     }
+    photons_->updatePhotonPicker(*holder_);
     return 1;
 }
+
+void Scene::clearPhotonPicker() { photons_->clearPhotonPicker(); }
 
 bool Scene::initRaytraceEarly(int flags) {
     recreateGlobalSceneObjects();
@@ -194,10 +201,7 @@ int Scene::energyInit(RenderView& view) {
 }
 
 // Surfaces that gather through the irradiance gradients (flag 0x100) need the pre-pass.
-int Scene::irradianceStage(RenderView& view) {
-    if (!(getGlobalSurfaceFlags() & 0x100)) return 1;
-    return doPrerender(view);
-}
+int Scene::irradianceStage(RenderView& view) { return irradiance_->renderInit(view); }
 
 // Subsurface samples are needed by surfaces with a mean free path; the sample cache comes with
 // global illumination.
@@ -308,6 +312,7 @@ void Scene::frameExit(int keep) {
     if ((!keep || (recompute & 0x10)) && (*debug() & debugOutput)) pout() << "DBG scattering exit" << pgtsEndLine;
     if (*debug() & debugOutput) pout() << "DBG photon exit" << pgtsEndLine;
     photons_->photonExitFrame(recompute, static_cast<char>(keep));
+    if (!keep) irradiance_->ilumtree_exit();
     advanceSeed();
     seedUsed_ = false;
 }

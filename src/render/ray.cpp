@@ -94,6 +94,18 @@ void RaySmall::storePhotonSSided(rgb const& power, int mask) const {
     root->scene->photonData().storePhoton(*this, power, N, mask);
 }
 
+void RaySmall::storeLightmapAll(rgb const& colour, int mask) const {
+    if (!(mask & 0x15) || !root || !root->scene) return;
+    PhotonData& d = root->scene->photonData();
+    d.global.storePhoton(*this, hitPoint, colour, d.filters.global.radius, &N, weight);
+}
+
+void RaySmall::storeLightmapIndirect(rgb const& colour, int mask) const {
+    if (!(mask & 0x28) || !root || !root->scene) return;
+    PhotonData& d = root->scene->photonData();
+    d.globalIndirect.storePhoton(*this, hitPoint, colour, d.filters.global.radius, &N, weight);
+}
+
 RayWithRoot::RayWithRoot(Scene const& scene, int thread) {
     static_cast<ThreadInfo&>(ownRoot) = ThreadInfo(thread, scene);
     ownRoot.init(scene);

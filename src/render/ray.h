@@ -20,6 +20,10 @@ public:
     // Stores the hit in the scene's photon maps the mask asks for, only when the ray arrives on
     // the front side (against the geometric normal).
     void storePhotonSSided(rgb const& power, int mask) const;
+    // Light-map points: the hit with the colour a light-map surface computed there, into the
+    // global map when the mask holds any of 0x15, into the global indirect map for 0x28.
+    void storeLightmapAll(rgb const& colour, int mask) const;
+    void storeLightmapIndirect(rgb const& colour, int mask) const;
 
     // Sum over the scene's light cache (through the root) of each light's irradiance with the
     // given receiver; black without lights.

@@ -7,6 +7,7 @@
 #include "platform/px_base.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
+#include "gi/irradiance_octree.h"
 #include "render/render_view.h"
 #include "render/rgb_multi.h"
 #include "render/scene_maintance.h"
@@ -14,7 +15,9 @@
 #include "shading/environment.h"
 #include "shading/scene_nodes.h"
 
-Scene::Scene(winstance& owner) : w(owner), holder_(nullptr), photons_(new PhotonData(owner.settings()->photons, nullptr)) {
+Scene::Scene(winstance& owner)
+    : w(owner), holder_(nullptr), photons_(new PhotonData(owner.settings()->photons, nullptr)),
+      irradiance_(new IrradianceOctree(this, &owner.settings()->ilum, nullptr)) {
     depthMapping_.set(z_tone_mapper::modeLinear, 0.0f, FLT_MAX, FLT_MAX, 0.0f);
     holder_ = new SceneHolder(*this);
     bitmaps_ = new BitmapHolder(owner.paths(), &owner.settings()->bitmapCompression);
@@ -37,6 +40,7 @@ Scene::~Scene() {
     delete previewer_;
     previewer_ = nullptr;
     delete holder_;
+    delete irradiance_;
     delete photons_;
     dropCompiled();
     // After the store: its groups hold links into the registries. Each registry frees its

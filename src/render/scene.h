@@ -31,6 +31,7 @@
 
 struct RgbMulti;
 class MShaderNode;
+class IrradianceOctree;
 
 class RenderView;
 class RootOctree;
@@ -138,6 +139,16 @@ public:
 
     // The photon maps and their search parameters; built at frame start by photonsInit.
     PhotonData& photonData() const { return *photons_; }
+    IrradianceOctree& irradianceTree() const { return *irradiance_; }
+    // How strongly light-map surfaces sample direct light.
+    float lmImportance = 1.0f;
+    // The global-illumination state (irradiance cache, photon maps, energy, scattering samples)
+    // written to a file after a render and read back before one. Saving: 1, 0 when the file
+    // cannot be written (said). Loading: 1 when the whole file was read, 0 otherwise (said).
+    int saveGis(char const* fileName, int flags);
+    int loadGis(char const* fileName, RenderView& view);
+    // Drops the photon data's emitter picker (it is built again at the next frame).
+    void clearPhotonPicker();
     // The named registries of bitmaps and of miscellaneous shared objects (sky models and the
     // like); they live as long as the scene and outlive its store, whose groups link into them.
     BitmapHolder& bitmaps() const { return *bitmaps_; }
@@ -255,6 +266,7 @@ private:
     winstance& w;
     SceneHolder* holder_;
     PhotonData* photons_;
+    IrradianceOctree* irradiance_;
     BitmapHolder* bitmaps_ = nullptr;
     VertexMapHolder* vertexMaps_ = nullptr;
     FiberPackHolder* fiberPacks_ = nullptr;

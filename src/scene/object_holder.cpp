@@ -307,7 +307,8 @@ void ObjectHolder::removeGeometry(char rebuildRegion) {
 
 void ObjectHolder::removeNrgCache() {
     flags &= ~(flagPhotonEnergy | flagPhotonLight);
-    // The scene's photon picker comes with the photon maps.
+    // The picker points into the extras whose energy goes now.
+    if (Scene* s = sc()) s->clearPhotonPicker();
     energy.free();
     forEach(objects, [](ShapeObject& o) {
         ShapeObjectExtras* x = static_cast<ShapeObjectExtras*>(o.extras);

@@ -32,7 +32,14 @@ class PGTextStream;
 class ShapePicker;
 class ObjectHolder;
 class LightPortalPicker;
-class LightShapeGroupEntryInfo;
+// The light-group entry of an emitting render object (kept in its extras): the share of the
+// light's power this object emits, and the shape whose point-picking chance is asked at a hit
+// on it.
+class LightShapeGroupEntryInfo {
+public:
+    float power;
+    Shape* shape;
+};
 struct Skyportal;
 struct p_ver;
 struct vec;

@@ -1,0 +1,179 @@
+// The irradiance cache: sparse samples of indirect irradiance on surfaces (position, normal,
+// validity radius, irradiance and its translational and rotational gradients) in an octree over
+// the scene's cube. A sample lives in the deepest node on its position's path whose edge exceeds
+// its radius, so a search visits only nodes near the query point.
+//
+// Render threads search the tree concurrently and insert samples. In the shared-lock mode (the
+// default) searches hold their thread's reader token and insertions take the lock for writing;
+// in the single-mutex mode insertions are serialised by one mutex and searches take no lock:
+// nodes and samples are linked only after all their fields are written (release stores, read
+// with acquire), and the values that blending changes in place are read and written as whole
+// 32-bit values.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "core/cube.h"
+#include "core/multi_allocator.h"
+#include "core/readwrite_lock.h"
+#include "core/rgb.h"
+#include "core/threads.h"
+#include "core/vec.h"
+
+class Scene;
+class RenderView;
+class PGTextStream;
+class Ray;
+class cext_object;
+struct ilum_tree_settings;
+class illum_time_holder;
+class frame_illum_info;
+
+// Whole-value access to the floats that blending changes while other threads may read them.
+inline float ioLoad(float const& f) {
+    float v;
+    __atomic_load(&f, &v, __ATOMIC_RELAXED);
+    return v;
+}
+inline void ioStore(float& f, float v) { __atomic_store(&f, &v, __ATOMIC_RELAXED); }
+
+struct illumdata {
+    vec position;
+    vec normal;
+    vec rotGrad[3];   // per channel: change per rotation of the normal
+    vec transGrad[3]; // per channel: change per unit of movement
+    rgb irradiance;
+    std::atomic<illumdata*> next{nullptr};
+    float radius = 0.0f;
+    float radiusWeight = 1.0f; // radius ^ irradianceBlurGamma
+    float blendWeight = 1.0f;
+
+    illumdata() = default;
+    illumdata(illumdata const& o) { copyFrom(o); }
+    illumdata& operator=(illumdata const& o) {
+        copyFrom(o);
+        return *this;
+    }
+    // Copies every value (the link too, which placing overwrites).
+    void copyFrom(illumdata const& s);
+    // Scales the irradiance and all gradients by k (nothing when k is exactly 1).
+    void multiply(float k);
+};
+
+struct ioctreenode {
+    vec centre;
+    float edge = 0.0f;
+    std::atomic<ioctreenode*> children[8] = {};
+    std::atomic<illumdata*> samples{nullptr};
+
+    // The point lies within accuracy x 1.5 edges plus r of the centre on every axis.
+    bool reaches(vec const& p, float r, float accuracy) const {
+        float e = accuracy * 1.5f * edge + r;
+        return !(std::fabs(p.x - centre.x) > e) && !(std::fabs(p.y - centre.y) > e) && !(std::fabs(p.z - centre.z) > e);
+    }
+    bool reaches_u(vec const& p, float r) const {
+        float e = edge + r;
+        return !(std::fabs(p.x - centre.x) > e) && !(std::fabs(p.y - centre.y) > e) && !(std::fabs(p.z - centre.z) > e);
+    }
+};
+
+class ioctree_search_base;
+
+class IrradianceOctree {
+public:
+    IrradianceOctree(Scene* scene, ilum_tree_settings const* settings, illum_time_holder* window);
+    // The scene, settings, time holder and distances; nothing else (no tree, lock or clone).
+    IrradianceOctree(IrradianceOctree const& o);
+    IrradianceOctree& operator=(IrradianceOctree const&) = delete;
+    ~IrradianceOctree();
+
+    // A new owned copy fitted to this cache's cube with one empty root; null when memory runs out.
+    IrradianceOctree* allocClone();
+    void alloc_sharp_original();
+    // Stores the cube made a cube about its centre and prepares the lock for the thread count.
+    void initSceneCube(Cube const& cube, int threads);
+    // Fits the cache to the scene at a frame start: a changed cube re-places every sample, no
+    // root makes an empty one. Returns 0 (success).
+    int renderEarlyInit();
+    // Drops every node and sample and makes an empty root over the current cube.
+    void resetTree() {
+        releaseAll();
+        makeRoot();
+    }
+    // Scales the distances and runs the pre-pass once until the cache is emptied; 0 when the
+    // pre-pass fails.
+    int renderInit(RenderView& view);
+    // Inserts a copy of the sample under the write lock; nothing when memory runs out.
+    void add_sample(float unused, vec const& unusedPoint, illumdata const* sample);
+    // Places an allocated sample; the caller holds the write lock.
+    void adata(illumdata* sample);
+    // One sample with a null link and blend weight 1, allocated under the allocation mutex; null
+    // when memory runs out.
+    illumdata* alloc_illumdata_safe();
+    void rebuild();
+    void free();
+    void ilumtree_exit();
+    IrradianceOctree* sharp_org_x() const;
+    IrradianceOctree* sharp_org_y() const;
+
+    void writeLock();
+    void writeUnlock();
+    void readLock(int thread);
+    void readUnlock();
+    bool singleMutexMode() const;
+
+    void set_max_neighbour();
+    // Adds one contrast measurement of the pre-pass.
+    void addStatistics(float contrast);
+    void displayInfo(PGTextStream& out, int) const;
+    uint64_t sampleCount() const { return sampleAllocator->getCount(); }
+
+    // The hunk body of the GI cache file; load returns 1.
+    void ilumtree_save(cext_object* stream) const;
+    int ilumtree_load(cext_object* stream);
+
+    // The search driver: the search, widened to the ray's pixel footprint when it found too
+    // little. Success leaves the unbiased weight sum above the minimum weight, failure sets it 0.
+    void ioctree_search_func(Ray const& ray, ioctree_search_base& search, int thread);
+
+    ioctreenode* root() const { return root_; }
+    ilum_tree_settings const* settings() const { return settings_; }
+    Cube const& sceneCube() const { return cube; }
+
+    float halfEdge = 0.0f;
+    illum_time_holder* timeHolder;
+    Scene* scene;
+    frame_illum_info* framePair = nullptr;
+    IrradianceOctree* unblurred = nullptr;
+    float Limit = 3.4028235e38f, Max = 100.0f, Min = 0.0f, Corner = 0.0f;
+    int32_t statCount = 0;
+    float statMax = 0.0f;
+    float statSum = 0.0f;
+    uint32_t flags = 0; // bit 0: the pre-pass ran
+    float neighbourThreshold = 3.4028235e38f;
+
+private:
+    void releaseAll();
+    void makeRoot();
+    void writeNode(cext_object* s, ioctreenode const* n) const;
+    // Reads a node record over n; false when the stream failed or the record is malformed.
+    bool readNode(cext_object* s, ioctreenode* n, int depth);
+    // Reads the body after the four distances into a fresh tree; false when malformed.
+    bool readTree(cext_object* s);
+    void takeTree(IrradianceOctree& o);
+    ioctreenode* allocNode(vec const& centre, float edge);
+
+    // Held by pointer so that a load can build a whole tree aside and take it over at once.
+    std::unique_ptr<MultiAllocator<ioctreenode>> nodeAllocator;
+    std::unique_ptr<MultiAllocatorBiDir<illumdata>> sampleAllocator;
+    ilum_tree_settings const* settings_;
+    _c_mutex statMutex;
+    Cube cube;
+    _c_readwrite_lock* lock = nullptr;
+    _c_mutex writeMutex;
+    _c_mutex allocMutex;
+    ioctreenode* root_ = nullptr;
+};

@@ -1,0 +1,489 @@
+// The irradiance cache: where samples are placed, what the searches accept and weigh (against a
+// scan of every sample), gradient interpolation of a linear field, the footprint widening of the
+// lookup, concurrent lookups and insertions, and the cache's file body with hostile inputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "cext/cext_ram.h"
+#include "core/prand.h"
+#include "gi/irradiance_octree.h"
+#include "gi/irradiance_search.h"
+#include "gi/test_support/photon_scene.h"
+#include "instance/wsettings.h"
+#include "render/ray.h"
+
+namespace {
+
+struct Cache {
+    explicit Cache(float half = 8.0f, int threads = 4, int gradientFlags = 7) {
+        settings.defaults();
+        settings.gradientsFlags = gradientFlags;
+        tree.initSceneCube(Cube(vec(-half, -half, -half), vec(half, half, half)), threads);
+        tree.resetTree();
+    }
+    ilum_tree_settings settings;
+    IrradianceOctree tree{nullptr, &settings, nullptr};
+};
+
+illumdata sampleAt(vec const& p, vec const& n, float radius, rgb const& e) {
+    illumdata d;
+    d.position = p;
+    d.normal = n;
+    d.radius = radius;
+    d.radiusWeight = 1.0f;
+    d.irradiance = e;
+    for (int c = 0; c < 3; c++) d.rotGrad[c] = d.transGrad[c] = vec(0, 0, 0);
+    return d;
+}
+
+// The samples of a node and its subtree with the depth of their node.
+void collect(ioctreenode const* n, std::vector<std::pair<illumdata const*, ioctreenode const*>>& out) {
+    for (illumdata const* s = n->samples.load(); s; s = s->next.load()) out.push_back({s, n});
+    for (auto const& c : n->children)
+        if (ioctreenode const* child = c.load()) collect(child, out);
+}
+
+TEST(IrradianceCache, ASampleSitsInTheDeepestNodeWhoseEdgeExceedsItsRadius) {
+    Cache c(8.0f);
+    struct Case {
+        vec p;
+        float radius;
+        float edge; // of the node it must land in
+    } const cases[] = {
+        {vec(1, 2, 3), 100.0f, 16.0f},     // not below the half edge: the root
+        {vec(1, 2, 3), 8.0f, 16.0f},       // equal to it: the root too
+        {vec(1, 2, 3), NAN, 16.0f},        // not a number: the root
+        {vec(1, 2, 3), 7.9f, 8.0f},        // the first level
+        {vec(1, 2, 3), 0.9f, 1.0f},        // edges 8, 4, 2, 1
+        {vec(-3, 5, 0.1f), 0.26f, 0.5f},
+    };
+    for (Case const& k : cases) {
+        illumdata s = sampleAt(k.p, vec(0, 0, 1), k.radius, rgb(1, 1, 1));
+        c.tree.add_sample(0.0f, k.p, &s);
+    }
+    std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
+    collect(c.tree.root(), all);
+    ASSERT_EQ(all.size(), 6u);
+    for (auto const& e : all) {
+        bool matched = false;
+        for (Case const& k : cases)
+            if (e.first->position == k.p && (e.first->radius == k.radius || (std::isnan(k.radius) && std::isnan(e.first->radius)))) {
+                EXPECT_EQ(e.second->edge, k.edge) << k.radius;
+                // The node's cube contains the sample.
+                for (int a = 0; a < 3; a++) EXPECT_LE(std::fabs(k.p[a] - e.second->centre[a]), e.second->edge * 0.5f);
+                matched = true;
+            }
+        EXPECT_TRUE(matched);
+    }
+    // A point on a node's centre plane goes to the lower half.
+    Cache d(8.0f);
+    illumdata onPlane = sampleAt(vec(0, 0, 0), vec(0, 0, 1), 7.0f, rgb(1, 1, 1));
+    d.tree.add_sample(0.0f, onPlane.position, &onPlane);
+    EXPECT_NE(d.tree.root()->children[0].load(), nullptr);
+    for (int i = 1; i < 8; i++) EXPECT_EQ(d.tree.root()->children[i].load(), nullptr);
+}
+
+// Collects the accepted samples with their weights.
+struct Collect {
+    std::vector<illumdata const*> found;
+    std::vector<float> weights;
+    void clearKind() {
+        found.clear();
+        weights.clear();
+    }
+    void add_found(ioctree_search_base const&, illumdata const& s, float w, vec const&) {
+        found.push_back(&s);
+        weights.push_back(w);
+    }
+};
+
+RayCore hitAt(vec const& p, vec const& n) {
+    RayCore r{};
+    r.hitPoint = p;
+    r.Ng = r.N = r.Ns = n;
+    return r;
+}
+
+TEST(IrradianceCache, WeightsRejectSamplesBeyondTheirDistanceNormalAndAngleBounds) {
+    // Query at the origin facing +z; one sample of radius 1 per case.
+    struct Case {
+        char const* what;
+        vec p, n;
+        bool accepted;
+        float weight; // when accepted
+    } const cases[] = {
+        {"at the query: full weight", vec(0, 0, 0), vec(0, 0, 1), true, 1.0f},
+        {"half the radius away", vec(0.5f, 0, 0), vec(0, 0, 1), true, 0.5f},
+        {"at the radius", vec(1, 0, 0), vec(0, 0, 1), false, 0},
+        {"off the tangent plane", vec(0.2f, 0, 0.3f), vec(0, 0, 1), false, 0},
+        {"just inside the plane weight", vec(0.1f, 0, 0.1f), vec(0, 0, 1), true, 1.0f - (0.3f + std::sqrt(0.02f))},
+        {"normal beyond the angle", vec(0, 0, 0), normalized(vec(std::sin(0.25f), 0, std::cos(0.25f))), false, 0},
+        {"normal within the angle", vec(0, 0, 0), normalized(vec(std::sin(0.1f), 0, std::cos(0.1f))), true, 0.5f},
+        {"facing away", vec(0, 0, 0), vec(0, 0, -1), false, 0},
+    };
+    for (Case const& k : cases) {
+        SCOPED_TRACE(k.what);
+        Cache c;
+        illumdata s = sampleAt(k.p, k.n, 1.0f, rgb(1, 1, 1));
+        c.tree.add_sample(0.0f, k.p, &s);
+        ioctree_search<Collect> q;
+        RayCore hit = hitAt(vec(0, 0, 0), vec(0, 0, 1));
+        q.query = &hit.hitPoint;
+        q.hit = &hit;
+        q.cache = &c.tree;
+        q.clear();
+        q.search(0);
+        ASSERT_EQ(q.found.size(), k.accepted ? 1u : 0u);
+        if (k.accepted) {
+            EXPECT_NEAR(q.weights[0], k.weight, 2e-3f);
+        }
+    }
+}
+
+TEST(IrradianceCache, SearchesFindExactlyWhatAScanOfEverySampleFinds) {
+    Cache c(10.0f);
+    prand_ctx rnd;
+    rnd.init(9, 8, 7, 6);
+    auto u = [&] { return rand(&rnd); };
+    for (int i = 0; i < 3000; i++) {
+        vec p(u() * 20 - 10, u() * 20 - 10, u() * 20 - 10);
+        vec n = normalized(vec(u() - 0.5f, u() - 0.5f, 1.0f));
+        float r = 0.05f + 3.0f * u() * u() * u();
+        illumdata s = sampleAt(p, n, r, rgb(u(), u(), u()));
+        c.tree.add_sample(0.0f, p, &s);
+    }
+    std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
+    collect(c.tree.root(), all);
+    ASSERT_EQ(all.size(), 3000u);
+    int hits = 0;
+    for (int i = 0; i < 400; i++) {
+        // Near a sample, facing about its way, so that the queries meet samples.
+        illumdata const& near = *all[static_cast<size_t>(u() * 2999)].first;
+        RayCore hit = hitAt(near.position + vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.5f,
+                            normalized(near.normal + vec(u() - 0.5f, u() - 0.5f, 0) * 0.2f));
+        for (float accuracy : {1.0f, 2.0f}) {
+            ioctree_search<Collect> q;
+            q.query = &hit.hitPoint;
+            q.hit = &hit;
+            q.cache = &c.tree;
+            q.accuracy = accuracy;
+            q.minorRadius = 0.01f * (i % 3);
+            q.majorRadius = 0.02f * (i % 3);
+            q.clear();
+            q.search(-1);
+            std::set<illumdata const*> tree(q.found.begin(), q.found.end());
+            std::set<illumdata const*> scan;
+            for (auto const& e : all) {
+                vec delta;
+                float w, w2;
+                if (q.weigh(*e.first, delta, w, w2)) scan.insert(e.first);
+            }
+            EXPECT_EQ(tree, scan) << "query " << i;
+            hits += static_cast<int>(scan.size());
+        }
+    }
+    EXPECT_GT(hits, 200) << "the queries meet samples";
+}
+
+TEST(IrradianceCache, GradientInterpolationReproducesALinearField) {
+    // E(p) = a + b . p per channel on a plane: each sample extrapolated with its translational
+    // gradient gives E at the query, so any weighted mean of them does too.
+    Cache c(8.0f);
+    rgb const a(1.0f, 2.0f, 0.5f);
+    vec const b[3] = {vec(0.3f, -0.2f, 0), vec(-0.1f, 0.25f, 0), vec(0.05f, 0.05f, 0)};
+    auto field = [&](vec const& p) { return rgb(a.r + dot(b[0], p), a.g + dot(b[1], p), a.b + dot(b[2], p)); };
+    prand_ctx rnd;
+    rnd.init(1, 1, 2, 3);
+    for (int i = 0; i < 200; i++) {
+        vec p(rand(&rnd) * 6 - 3, rand(&rnd) * 6 - 3, 0);
+        illumdata s = sampleAt(p, vec(0, 0, 1), 0.8f + rand(&rnd), field(p));
+        for (int k = 0; k < 3; k++) s.transGrad[k] = b[k];
+        c.tree.add_sample(0.0f, p, &s);
+    }
+    for (int i = 0; i < 50; i++) {
+        RayCore hit = hitAt(vec(rand(&rnd) * 4 - 2, rand(&rnd) * 4 - 2, 0), vec(0, 0, 1));
+        ioctree_search<ioctree_gradint> q;
+        q.query = &hit.hitPoint;
+        q.hit = &hit;
+        q.cache = &c.tree;
+        q.clear();
+        q.search(0);
+        ASSERT_GT(q.weightSum, 0.0f);
+        rgb e = field(hit.hitPoint);
+        EXPECT_NEAR(q.sum.r / q.weightSum, e.r, 1e-4f);
+        EXPECT_NEAR(q.sum.g / q.weightSum, e.g, 1e-4f);
+        EXPECT_NEAR(q.sum.b / q.weightSum, e.b, 1e-4f);
+        // Without gradients the mean of the samples is off the field.
+        ioctree_search<ioctree_fast> f;
+        f.query = &hit.hitPoint;
+        f.hit = &hit;
+        f.cache = &c.tree;
+        f.clear();
+        f.search(0);
+        EXPECT_NEAR(f.weightSum, q.weightSum, 1e-4f * q.weightSum);
+    }
+}
+
+TEST(IrradianceCache, BlendingMovesNeighboursTowardsTheNewSample) {
+    Cache c;
+    illumdata old = sampleAt(vec(0, 0, 0), vec(0, 0, 1), 1.0f, rgb(1, 1, 1));
+    illumdata far = sampleAt(vec(5, 5, 0), vec(0, 0, 1), 1.0f, rgb(1, 1, 1));
+    c.tree.add_sample(0, old.position, &old);
+    c.tree.add_sample(0, far.position, &far);
+    ioctree_search_update up;
+    RayCore hit = hitAt(vec(0, 0, 0), vec(0, 0, 1));
+    up.query = &hit.hitPoint;
+    up.hit = &hit;
+    up.cache = &c.tree;
+    up.clear();
+    up.nearestRadius = 1.0f; // the new sample's radius
+    up.nearestAngle = 1.0f;  // and its radius weight
+    up.v[0] = vec(3, 3, 3);
+    c.tree.writeLock();
+    up.update(c.tree.root());
+    c.tree.writeUnlock();
+    std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
+    collect(c.tree.root(), all);
+    for (auto const& e : all) {
+        if (e.first->position == vec(0, 0, 0)) {
+            // Blend weight 1, new weight 1: the mean of 1 and 3.
+            EXPECT_NEAR(e.first->irradiance.r, 2.0f, 1e-6f);
+            EXPECT_NEAR(e.first->blendWeight, 2.0f, 1e-6f);
+        } else {
+            EXPECT_EQ(e.first->irradiance.r, 1.0f);
+            EXPECT_EQ(e.first->blendWeight, 1.0f);
+        }
+    }
+}
+
+TEST(IrradianceCache, LookupsWidenToThePixelFootprintOnlyWhenTheRaySaysSo) {
+    // A sample 1.2 away with radius 1: missed by the point lookup, found (weight above the
+    // minimum 0.5) once a footprint of 0.7 or more is subtracted from the distance.
+    struct Case {
+        uint32_t rayFlags;
+        float footprint;
+        int multiplies;
+        bool found;
+    } const cases[] = {
+        {0, 0.8f, 2, false},                        // no differentials: no widening
+        {RAYF_DIFFERENTIALS, 0.8f, 2, true},        // its own footprint reaches
+        {RAYF_DIFFERENTIALS, 0.2f, 2, false},       // too small, and no growth without 0x20
+        {RAYF_DIFFERENTIALS | 0x20, 0.2f, 2, true}, // 0.2, 0.4, 0.8: the third reaches
+        {RAYF_DIFFERENTIALS | 0x20, 0.2f, 1, false},
+        {RAYF_DIFFERENTIALS | 0x20, 0.8f, -1, false}, // a negative count never widens
+    };
+    for (Case const& k : cases) {
+        Cache c;
+        c.settings.aaMultiplies = k.multiplies;
+        illumdata s = sampleAt(vec(1.2f, 0, 0), vec(0, 0, 1), 1.0f, rgb(1, 1, 1));
+        c.tree.add_sample(0, s.position, &s);
+        Ray ray{};
+        ray.flags = k.rayFlags;
+        ray.rd.dPdx = vec(k.footprint, 0, 0);
+        ray.rd.dPdy = vec(0, k.footprint, 0);
+        ray.hitPoint = vec(0, 0, 0);
+        ray.Ng = ray.N = ray.Ns = vec(0, 0, 1);
+        ioctree_search<ioctree_fast> q;
+        q.query = &ray.hitPoint;
+        q.hit = &ray;
+        q.cache = &c.tree;
+        q.clear();
+        c.tree.ioctree_search_func(ray, q, 0);
+        EXPECT_EQ(q.unbiasedWeightSum > 0.0f, k.found) << std::hex << k.rayFlags << " " << k.footprint << " " << k.multiplies;
+    }
+}
+
+TEST(IrradianceCache, NearestFallbackAcceptsTheNearestSampleWhereNoneCovers) {
+    Cache c;
+    illumdata s = sampleAt(vec(3, 0, 0), vec(0, 0, 1), 1.0f, rgb(2, 2, 2));
+    c.tree.add_sample(0, s.position, &s);
+    RayCore hit = hitAt(vec(0, 0, 0), vec(0, 0, 1));
+    ioctree_search_nearest q;
+    q.query = &hit.hitPoint;
+    q.hit = &hit;
+    q.cache = &c.tree;
+    q.clear();
+    q.search(0);
+    EXPECT_EQ(q.weightSum, 0.0f);
+    q.clear();
+    q.find_nearest_and_search(0);
+    ASSERT_GT(q.weightSum, 0.0f);
+    EXPECT_NEAR(q.sum.r / q.weightSum, 2.0f, 1e-5f);
+    Cache empty;
+    ioctree_search_nearest none;
+    none.query = &hit.hitPoint;
+    none.hit = &hit;
+    none.cache = &empty.tree;
+    none.clear();
+    none.find_nearest_and_search(0);
+    EXPECT_EQ(none.weightSum, 0.0f);
+    EXPECT_EQ(none.unbiasedWeightSum, 0.0f);
+}
+
+TEST(IrradianceCache, ThreadsLookUpWhileOthersInsert) {
+    // Both lock modes: four threads search with their reader tokens (or none), two insert and
+    // blend; every search sees whole samples. Run under ThreadSanitizer as well.
+    for (int mode : {7, 7 | 8}) {
+        Cache c(8.0f, 6, mode);
+        std::atomic<int> inserted{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; t++)
+            threads.emplace_back([&, t] {
+                prand_ctx rnd;
+                rnd.init(t + 1, 2, 3, 4);
+                for (int i = 0; i < 400; i++) {
+                    vec p(rand(&rnd) * 8 - 4, rand(&rnd) * 8 - 4, 0);
+                    RayCore hit = hitAt(p, vec(0, 0, 1));
+                    if (t < 2) {
+                        illumdata s = sampleAt(p, vec(0, 0, 1), 0.5f + rand(&rnd), rgb(1, 1, 1));
+                        c.tree.add_sample(0, p, &s);
+                        ioctree_search_update up;
+                        up.query = &hit.hitPoint;
+                        up.hit = &hit;
+                        up.cache = &c.tree;
+                        up.clear();
+                        up.nearestRadius = 0.5f;
+                        up.nearestAngle = 1.0f;
+                        up.v[0] = vec(1, 1, 1);
+                        c.tree.writeLock();
+                        up.update(c.tree.root());
+                        c.tree.writeUnlock();
+                        inserted++;
+                    } else {
+                        ioctree_search<ioctree_fast> q;
+                        q.query = &hit.hitPoint;
+                        q.hit = &hit;
+                        q.cache = &c.tree;
+                        q.clear();
+                        q.search(t);
+                        // Every sample holds 1: the weighted mean is 1 whatever was seen.
+                        if (q.weightSum > 0.0f) {
+                            EXPECT_NEAR(q.sum.r / q.weightSum, 1.0f, 1e-4f);
+                        }
+                    }
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(inserted.load(), 800);
+        EXPECT_EQ(c.tree.sampleCount(), 800u);
+    }
+}
+
+std::vector<unsigned char> saved(IrradianceOctree const& t) {
+    cext_ram ram(nullptr, 0);
+    t.ilumtree_save(&ram);
+    return std::vector<unsigned char>(ram.data, ram.data + ram.dataLength);
+}
+
+int loadInto(IrradianceOctree& t, std::vector<unsigned char> bytes) {
+    cext_ram ram(bytes.data(), bytes.size());
+    return t.ilumtree_load(&ram);
+}
+
+TEST(IrradianceCache, TheFileBodyRoundTripsAndHostileBodiesChangeNothing) {
+    Cache c(8.0f);
+    prand_ctx rnd;
+    rnd.init(4, 4, 4, 4);
+    for (int i = 0; i < 300; i++) {
+        vec p(rand(&rnd) * 12 - 6, rand(&rnd) * 12 - 6, rand(&rnd) * 12 - 6);
+        illumdata s = sampleAt(p, normalized(vec(rand(&rnd), 1, 0)), 0.1f + rand(&rnd) * 5, rgb(i, 2 * i, 3));
+        s.transGrad[1] = vec(1, 2, 3);
+        s.rotGrad[2] = vec(-1, 0.5f, 0);
+        s.blendWeight = 1.0f;
+        c.tree.add_sample(0, p, &s);
+    }
+    c.tree.Max = 50.0f;
+    c.tree.Corner = 0.25f;
+    std::vector<unsigned char> body = saved(c.tree);
+    Cache back(1.0f);
+    ASSERT_EQ(loadInto(back.tree, body), 1);
+    EXPECT_EQ(back.tree.Max, 50.0f);
+    EXPECT_EQ(back.tree.Corner, 0.25f);
+    EXPECT_EQ(back.tree.sampleCount(), 300u);
+    EXPECT_EQ(saved(back.tree).size(), body.size());
+    std::vector<std::pair<illumdata const*, ioctreenode const*>> a, b;
+    collect(c.tree.root(), a);
+    collect(back.tree.root(), b);
+    ASSERT_EQ(a.size(), b.size());
+    auto key = [](std::pair<illumdata const*, ioctreenode const*> const& e) {
+        return std::make_tuple(e.first->position.x, e.first->position.y, e.first->position.z);
+    };
+    std::sort(a.begin(), a.end(), [&](auto const& x, auto const& y) { return key(x) < key(y); });
+    std::sort(b.begin(), b.end(), [&](auto const& x, auto const& y) { return key(x) < key(y); });
+    for (size_t i = 0; i < a.size(); i++) {
+        illumdata const& x = *a[i].first;
+        illumdata const& y = *b[i].first;
+        EXPECT_EQ(x.position, y.position);
+        EXPECT_EQ(x.normal, y.normal);
+        EXPECT_EQ(x.radius, y.radius);
+        EXPECT_EQ(x.irradiance.g, y.irradiance.g);
+        EXPECT_EQ(x.transGrad[1], y.transGrad[1]);
+        EXPECT_EQ(x.rotGrad[2], y.rotGrad[2]);
+        EXPECT_EQ(a[i].second->edge, b[i].second->edge);
+    }
+
+    // Truncated anywhere, a count past the data, a count claiming billions, nesting deeper than
+    // any tree: refused, and the cache keeps what it had.
+    std::vector<std::vector<unsigned char>> hostile;
+    for (size_t cut : {size_t(3), size_t(16), size_t(30), body.size() / 2, body.size() - 1}) hostile.emplace_back(body.begin(), body.begin() + cut);
+    std::vector<unsigned char> huge = body;
+    // The root's sample count sits after its 16 bytes and its eight child entries; find the
+    // first count by saving a one-sample tree instead.
+    Cache one(8.0f);
+    illumdata s = sampleAt(vec(1, 1, 1), vec(0, 0, 1), 20.0f, rgb(1, 1, 1));
+    one.tree.add_sample(0, s.position, &s);
+    std::vector<unsigned char> single = saved(one.tree);
+    size_t countAt = 17 + 24 + 16 + 8;
+    ASSERT_EQ(single[countAt + 3], 1);
+    for (unsigned char v : {0x7f, 0x00}) {
+        std::vector<unsigned char> h = single;
+        h[countAt] = v;
+        h[countAt + 1] = 0xff;
+        hostile.push_back(h);
+    }
+    std::vector<unsigned char> deep(single.begin(), single.begin() + 17 + 24);
+    for (int level = 0; level < 2000; level++) {
+        for (int k = 0; k < 16; k++) deep.push_back(0);
+        deep.push_back(1); // the first child follows, and so on
+    }
+    hostile.push_back(deep);
+    for (auto const& h : hostile) {
+        EXPECT_EQ(loadInto(back.tree, h), 0) << h.size();
+        EXPECT_EQ(back.tree.sampleCount(), 300u);
+        EXPECT_EQ(back.tree.Max, 50.0f);
+    }
+
+    // A cache without a root: the four distances and a zero byte; loading it gives an empty root.
+    Cache bare(2.0f);
+    bare.tree.free();
+    std::vector<unsigned char> nothing = saved(bare.tree);
+    EXPECT_EQ(nothing.size(), 17u);
+    EXPECT_EQ(nothing[16], 0);
+    ASSERT_EQ(loadInto(back.tree, nothing), 1);
+    EXPECT_EQ(back.tree.sampleCount(), 0u);
+    ASSERT_NE(back.tree.root(), nullptr);
+}
+
+TEST(IrradianceCache, AChangedSceneCubeReplacesEverySampleAndResetsBlends) {
+    Cache c(4.0f);
+    illumdata s = sampleAt(vec(1, 1, 1), vec(0, 0, 1), 0.3f, rgb(1, 1, 1));
+    s.blendWeight = 5.0f;
+    c.tree.add_sample(0, s.position, &s);
+    c.tree.initSceneCube(Cube(vec(-16, -16, -16), vec(16, 16, 16)), 4);
+    c.tree.rebuild();
+    std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
+    collect(c.tree.root(), all);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].first->blendWeight, 1.0f);
+    EXPECT_EQ(all[0].second->edge, 0.5f); // 32, 16, 8, 4, 2, 1, 0.5
+    EXPECT_EQ(c.tree.root()->edge, 32.0f);
+}
+
+} // namespace

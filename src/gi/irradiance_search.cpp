@@ -1,0 +1,107 @@
+#include "gi/irradiance_search.h"
+
+#include "render/ray.h"
+
+void ioctree_search_nearest::find_nearest(ioctreenode const* n) {
+    vec const& q = *query;
+    vec const& N = hit->Ns;
+    float const normalDistance = cache->settings()->normalDistance;
+    for (illumdata const* s = n->samples.load(std::memory_order_acquire); s;
+         s = s->next.load(std::memory_order_acquire)) {
+        vec delta = q - s->position;
+        float d2 = delta.length2();
+        if (!(d2 < majorRadius)) continue;
+        majorRadius = d2;
+        float c = std::fmax(0.0f, dot(N, s->normal));
+        minorRadius = c * std::fabs(dot(delta, N)) * normalDistance + ioSqrt(d2);
+        nearestRadius = s->radius;
+        nearestAngle = c >= 1.0f ? 0.0f : std::acos(c);
+    }
+    static int const order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (int i : order) {
+        ioctreenode const* child = n->children[i].load(std::memory_order_acquire);
+        if (child && child->reaches(q, minorRadius, 1.0f)) find_nearest(child);
+    }
+}
+
+void ioctree_search_nearest::find_nearest_and_search(int thread) {
+    ilum_tree_settings const& s = *cache->settings();
+    minorRadius = majorRadius = FLT_MAX;
+    largestAngle = s.angularDensity;
+    ioctreenode const* root = cache->root();
+    if (!root) return;
+    if (thread >= 0) cache->readLock(thread);
+    find_nearest(root);
+    float r = std::fmax(0.0f, minorRadius - nearestRadius * s.missingBlur * accuracy);
+    minorRadius = majorRadius = r;
+    if (s.missingBlur > 0.0f && nearestAngle / s.missingBlur > largestAngle) largestAngle = nearestAngle / s.missingBlur;
+    walk(root);
+    if (thread >= 0) cache->readUnlock();
+}
+
+void ioctree_search_update::update(ioctreenode const* n) {
+    ilum_tree_settings const& s = *cache->settings();
+    vec const& q = *query;
+    vec const& N = hit->Ns;
+    float const Rl = accuracy * nearestRadius;
+    float const angular = s.angularDensity;
+    for (illumdata const* x = n->samples.load(std::memory_order_acquire); x;
+         x = x->next.load(std::memory_order_acquire)) {
+        vec delta = q - x->position;
+        float d = ioSqrt(delta.length2());
+        if (d > 0.0f) d = d - minorRadius - std::fabs(dot(axis, delta)) / d;
+        if (!(d < Rl)) continue;
+        float c = std::fmax(0.0f, dot(N, x->normal));
+        float e = std::fabs(dot(delta, N)) * s.normalDistance * c + d;
+        if (!(e < Rl)) continue;
+        float angle = c >= 1.0f ? 0.0f : std::acos(c);
+        if (!(angle < angular)) continue;
+        float w = (1.0f - angle / angular) * nearestAngle * (1.0f - std::fmax(e, 0.0f) / Rl);
+        add_found(*this, *x, w, delta);
+        weightSum += w;
+    }
+    for (int i = 0; i < 8; i++) {
+        ioctreenode const* child = n->children[i].load(std::memory_order_acquire);
+        if (child && child->reaches_u(q, Rl)) update(child);
+    }
+}
+
+void IrradianceOctree::ioctree_search_func(Ray const& ray, ioctree_search_base& s, int thread) {
+    ilum_tree_settings const& set = *settings_;
+    s.search(thread);
+    if (s.unbiasedWeightSum > set.minWeight) return;
+    if (!(ray.flags & RAYF_DIFFERENTIALS)) {
+        s.unbiasedWeightSum = 0.0f;
+        return;
+    }
+    float cap = std::fmin(s.footprintCap * set.boxPixelScale, set.gradientMaxDistance);
+    vec const& dx = ray.rd.dPdx;
+    vec const& dy = ray.rd.dPdy;
+    float a = std::fmin(dx.length(), cap), b = std::fmin(dy.length(), cap);
+    auto anisotropic = [&](vec const& longAxis, float longer, float shorter) {
+        float major = longer;
+        if (shorter > 0.0f && longer / shorter > set.maxAnisotropy) major = set.maxAnisotropy * shorter;
+        s.minorRadius = shorter;
+        s.majorRadius = major;
+        s.axis = major > 0.0f ? longAxis * ((major - shorter) / major) : vec(0.0f, 0.0f, 0.0f);
+    };
+    if (a > b)
+        anisotropic(dx, a, b);
+    else if (a < b)
+        anisotropic(dy, b, a);
+    else
+        s.minorRadius = s.majorRadius = a;
+    s.minorRadius *= set.pixelMultiplier;
+    s.majorRadius *= set.pixelMultiplier;
+    if (set.aaMultiplies >= 0) {
+        for (int pass = 0; pass <= set.aaMultiplies; pass++) {
+            s.clear();
+            s.search(thread);
+            if (s.unbiasedWeightSum > set.minWeight) return;
+            if (!(ray.flags & 0x20)) break;
+            s.minorRadius *= set.aaMultiplier;
+            s.majorRadius *= set.aaMultiplier;
+        }
+    }
+    s.unbiasedWeightSum = 0.0f;
+}

@@ -1,0 +1,221 @@
+// Searches of the irradiance cache: one walk and one weighting rule over the samples whose
+// validity region covers the query point, and five kinds that differ in what they add up. Search
+// records live on the caller's stack; a search with a thread index holds that thread's reader
+// token for the walk, one with a negative index takes no lock.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+
+#include "core/rgb.h"
+#include "core/vec.h"
+#include "gi/irradiance_octree.h"
+#include "instance/wsettings.h"
+#include "render/ray_core.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+// sqrt from a reciprocal-square-root estimate refined by one Newton step; 0 for 0.
+inline float ioSqrt(float x) {
+    if (!(x > 0.0f)) return 0.0f;
+#if defined(__SSE__)
+    float y = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
+#else
+    float y = 1.0f / std::sqrt(x);
+#endif
+    return x * y * (1.5f - 0.5f * x * y * y);
+}
+
+class ioctree_search_base {
+public:
+    virtual ~ioctree_search_base() = default;
+    virtual void search(int thread) = 0;
+    virtual void clear() = 0;
+
+    float nearestRadius = 0.0f;
+    float nearestAngle = 0.0f;
+    vec axis{0.0f, 0.0f, 0.0f}; // long footprint axis, pre-scaled; zero for a circle
+    float minorRadius = 0.0f;
+    float majorRadius = 0.0f;
+    float footprintCap = FLT_MAX;
+    float largestAngle = 0.0f;
+    float accuracy = 1.0f;
+    float weightSum = 0.0f;
+    float unbiasedWeightSum = 0.0f;
+    vec const* query = nullptr;
+    RayCore const* hit = nullptr; // shading normal Ns, reflection normal N
+    IrradianceOctree* cache = nullptr;
+
+    void clearCommon() {
+        weightSum = 0.0f;
+        unbiasedWeightSum = 0.0f;
+        footprintCap = FLT_MAX;
+    }
+};
+
+// Range of the samples' irradiance and the best-weighted sample's irradiance.
+struct ioctree_best2 {
+    rgb smallest, largest, best;
+    float bestWeight;
+    void clearKind() {
+        smallest = rgb(FLT_MAX, FLT_MAX, FLT_MAX);
+        largest = rgb(0.0f, 0.0f, 0.0f);
+        best = rgb(0.0f, 0.0f, 0.0f);
+        bestWeight = 0.0f;
+    }
+    void add_found(ioctree_search_base const&, illumdata const& s, float w, vec const&) {
+        if (!(w > 0.0f)) return;
+        rgb e(ioLoad(s.irradiance.r), ioLoad(s.irradiance.g), ioLoad(s.irradiance.b));
+        smallest = rgb(std::fmin(smallest.r, e.r), std::fmin(smallest.g, e.g), std::fmin(smallest.b, e.b));
+        largest = rgb(std::fmax(largest.r, e.r), std::fmax(largest.g, e.g), std::fmax(largest.b, e.b));
+        if (w > bestWeight) {
+            bestWeight = w;
+            best = e;
+        }
+    }
+};
+
+// Weighted irradiance without gradients.
+struct ioctree_fast {
+    rgb sum;
+    void clearKind() { sum = rgb(0.0f, 0.0f, 0.0f); }
+    void add_found(ioctree_search_base const&, illumdata const& s, float w, vec const&) {
+        sum.r += w * ioLoad(s.irradiance.r);
+        sum.g += w * ioLoad(s.irradiance.g);
+        sum.b += w * ioLoad(s.irradiance.b);
+    }
+};
+
+// Weighted irradiance extrapolated with each sample's gradients.
+struct ioctree_gradint {
+    rgb sum;
+    void clearKind() { sum = rgb(0.0f, 0.0f, 0.0f); }
+    void add_found(ioctree_search_base const& b, illumdata const& s, float w, vec const& delta) {
+        vec k = cross(b.hit->N, s.normal);
+        float R = s.radius;
+        float g = R / (b.minorRadius + R);
+        float e[3];
+        for (int c = 0; c < 3; c++) {
+            vec rg(ioLoad(s.rotGrad[c].x), ioLoad(s.rotGrad[c].y), ioLoad(s.rotGrad[c].z));
+            vec tg(ioLoad(s.transGrad[c].x), ioLoad(s.transGrad[c].y), ioLoad(s.transGrad[c].z));
+            e[c] = dot(rg, k) + g * dot(tg, delta);
+        }
+        sum.r += w * (ioLoad(s.irradiance.r) + e[0]);
+        sum.g += w * (ioLoad(s.irradiance.g) + e[1]);
+        sum.b += w * (ioLoad(s.irradiance.b) + e[2]);
+    }
+};
+
+// Seven triples of a sample: irradiance, rotational gradients of r, g, b, translational
+// gradients of r, g, b.
+struct ioctree_values {
+    vec v[7];
+    void clearValues() {
+        for (vec& x : v) x = vec(0.0f, 0.0f, 0.0f);
+    }
+    static vec triple(illumdata const& s, int i) {
+        if (i == 0) return vec(ioLoad(s.irradiance.r), ioLoad(s.irradiance.g), ioLoad(s.irradiance.b));
+        vec const& t = i < 4 ? s.rotGrad[i - 1] : s.transGrad[i - 4];
+        return vec(ioLoad(t.x), ioLoad(t.y), ioLoad(t.z));
+    }
+};
+
+// Weighted averages of every stored value, to blur a new sample with its neighbours.
+struct ioctree_gradint_gradient : ioctree_values {
+    void clearKind() { clearValues(); }
+    void add_found(ioctree_search_base const&, illumdata const& s, float w, vec const&) {
+        for (int i = 0; i < 7; i++) v[i] += triple(s, i) * w;
+    }
+};
+
+// Blends a new sample's values (held in v) into the samples whose regions cover it.
+struct ioctree_updt_gradint_gradient : ioctree_values {
+    void clearKind() { clearValues(); }
+    void add_found(ioctree_search_base const&, illumdata const& s, float w, vec const&) {
+        illumdata& x = const_cast<illumdata&>(s);
+        float B = ioLoad(x.blendWeight);
+        float k = B / (B + w);
+        x.multiply(k);
+        float rest = 1.0f - k;
+        ioStore(x.irradiance.r, ioLoad(x.irradiance.r) + rest * v[0].x);
+        ioStore(x.irradiance.g, ioLoad(x.irradiance.g) + rest * v[0].y);
+        ioStore(x.irradiance.b, ioLoad(x.irradiance.b) + rest * v[0].z);
+        for (int c = 0; c < 3; c++)
+            for (int a = 0; a < 3; a++) {
+                ioStore(x.rotGrad[c][a], ioLoad(x.rotGrad[c][a]) + rest * v[1 + c][a]);
+                ioStore(x.transGrad[c][a], ioLoad(x.transGrad[c][a]) + rest * v[4 + c][a]);
+            }
+        ioStore(x.blendWeight, B + w);
+    }
+};
+
+template <class Kind> class ioctree_search : public ioctree_search_base, public Kind {
+public:
+    void clear() override {
+        clearCommon();
+        Kind::clearKind();
+    }
+    void search(int thread) override {
+        largestAngle = cache->settings()->angularDensity;
+        ioctreenode const* root = cache->root();
+        if (!root) return;
+        if (thread >= 0) cache->readLock(thread);
+        walk(root);
+        if (thread >= 0) cache->readUnlock();
+    }
+
+    // The weighting of one sample at the query; false when it is rejected.
+    bool weigh(illumdata const& s, vec& delta, float& w, float& w2) const {
+        vec const& q = *query;
+        vec const& N = hit->Ns;
+        delta = q - s.position;
+        float d2 = delta.length2();
+        float d = ioSqrt(d2);
+        if (d > 0.0f) d = d - minorRadius - std::fabs(dot(axis, delta)) / d;
+        float R = s.radius;
+        float Rmax = accuracy * R;
+        if (!(d < Rmax)) return false;
+        float c = std::fmax(0.0f, dot(N, s.normal));
+        float e = std::fabs(dot(delta, N)) * cache->settings()->normalDistance * c + d;
+        if (!(e < Rmax)) return false;
+        float angle = c >= 1.0f ? 0.0f : std::acos(c);
+        if (!(angle < largestAngle)) return false;
+        e = std::fmax(e, 0.0f);
+        float a = 1.0f - angle / largestAngle;
+        w = (1.0f - e / Rmax) * a * s.radiusWeight;
+        w2 = e < R ? (1.0f - e / R) * a : 0.0f;
+        return true;
+    }
+
+    void walk(ioctreenode const* n) {
+        for (illumdata const* s = n->samples.load(std::memory_order_acquire); s;
+             s = s->next.load(std::memory_order_acquire)) {
+            vec delta;
+            float w, w2;
+            if (!weigh(*s, delta, w, w2)) continue;
+            Kind::add_found(*this, *s, w, delta);
+            weightSum += w;
+            unbiasedWeightSum += w2;
+        }
+        for (auto const& c : n->children) {
+            ioctreenode const* child = c.load(std::memory_order_acquire);
+            if (child && child->reaches(*query, majorRadius, accuracy)) walk(child);
+        }
+    }
+};
+
+// The nearest-sample fallback of the gradient search: the nearest sample, and whatever lies as
+// close, is accepted with a small weight where no sample covers the point.
+class ioctree_search_nearest : public ioctree_search<ioctree_gradint> {
+public:
+    void find_nearest(ioctreenode const* n);
+    void find_nearest_and_search(int thread);
+};
+
+// The blending walk of a new sample into its neighbours; the caller holds the write lock.
+class ioctree_search_update : public ioctree_search<ioctree_updt_gradint_gradient> {
+public:
+    void update(ioctreenode const* n);
+};

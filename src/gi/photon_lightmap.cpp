@@ -1,0 +1,179 @@
+#include <cfloat>
+#include <cmath>
+
+#include "core/prand.h"
+#include "gi/photon_data.h"
+#include "gi/photon_map_builder.h"
+#include "instance/photon_settings.h"
+#include "platform/text_stream.h"
+#include "render/ray.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "render/scene_maintance.h"
+#include "sampling/camera.h"
+
+bool radicalInverseStep(float& x, float inverse) {
+    float room = 0.99999f - x;
+    if (room > inverse) {
+        x += inverse;
+        return true;
+    }
+    // Carry: the largest power t of the base whose next smaller power no longer fits; the digits
+    // up to it turn over.
+    float t = inverse;
+    for (int k = 0; k < 100; k++) {
+        float smaller = t * inverse;
+        if (room > smaller) {
+            float next = x - 1.0f + t + smaller;
+            if (next < 0.0f) return false;
+            x = next;
+            return true;
+        }
+        t = smaller;
+    }
+    return false;
+}
+
+LightMapBuilder::LightMapBuilder(PhotonData& o, RenderView& v) : MapBuilder(o, v) {}
+
+void LightMapBuilder::run(int thread) {
+    Scene const& sc = view.scene();
+    RayRoot root;
+    root.init(thread, static_cast<int>(sc.randomSeed()) + ((mode & modeSecondStage) ? sc.threads() : 0));
+    root.init(sc);
+    root.init();
+    SceneMaintanceKeeper keeper(thread, &sc, 0);
+    ScreenWindow win = view.samplerView().window();
+    float const width = static_cast<float>(win.x1 - win.x0), height = static_cast<float>(win.y1 - win.y0);
+    float x = rand(&root), y = rand(&root);
+    uint64_t local = 0, samples = 0;
+    int countdown = 100;
+    float fraction = 0.0f;
+    while (goOn.load(std::memory_order_relaxed) > 0) {
+        if (keeper.need()) keeper.doAll();
+        if (local == 257) {
+            fraction = publish(local);
+            local = 0;
+            if (thread == 0 && goOn.load() < 0 && (*sc.debug() & 0x20))
+                sc.pout() << "DBG Photon count reached " << static_cast<unsigned long>(emitted) << pgtsEndLine;
+        }
+        if (++samples % 10000 == 0) {
+            x = rand(&root);
+            y = rand(&root);
+        } else {
+            if (!radicalInverseStep(x, 1.0f / 3.0f)) x = rand(&root);
+            if (!radicalInverseStep(y, 0.5f)) y = rand(&root);
+        }
+        if (thread == 0 && --countdown < 0) {
+            countdown = 100;
+            if (!view.preview.donePercentAndKeys(fraction, 1)) {
+                if (*sc.debug() & 0x20) sc.pout() << "DBG interrupted by user" << pgtsEndLine;
+                goOn.store(0);
+            }
+        }
+        vec2d p(static_cast<float>(win.x0) + x * width, static_cast<float>(win.y0) + y * height);
+        view.cd.shiftXy(p);
+        Ray ray{};
+        ray.root = &root;
+        ray.leaf = nullptr;
+        ray.lightInstance = nullptr;
+        view.setRayFlags(ray);
+        ray.flags = (ray.flags & ~0x8080u) | extraRayFlags;
+        root.init();
+        if (camera->pix2ray(cam_pix_ray{p.x, p.y, 0.0f, 0.0f}, &ray) > 0.0f) {
+            ray.weight = 1.0f;
+            rgb colour(0.0f, 0.0f, 0.0f);
+            // The light-map surfaces store what they compute at the hit.
+            ray.tracecol(colour);
+        }
+        local++;
+    }
+    buffer.flush(thread);
+    publish(local);
+}
+
+int PhotonData::buildLightMapCore(LightMapBuilder& b) {
+    Scene& sc = b.view.scene();
+    PGTextStream& out = sc.pout();
+    PhotonSettings const& s = *settings;
+    uint64_t total = b.initIteration();
+    int threads = sc.threads() > 0 ? sc.threads() : 1;
+    if (!b.buffer.init(threads, sc.sett().misc.miscb_defbufbits(threads, static_cast<double>(total)), 1000))
+        return b.goOn.load();
+    if (b.target != 0) {
+        bool second = (b.mode & MapBuilder::modeSecondStage) != 0;
+        out << "*** " << (second ? "Refining" : "Reverse tracing") << " global photons ";
+        if (!second && b.animScene) out << " (anim mode)";
+        if (second) out << " (m=" << s.global.explicitSamples << ")";
+        out << pgtsEndLine;
+        for (int i = 0; i < b.mapCount; i++) {
+            PhotonMap* m = b.maps[i];
+            m->flags &= ~(PhotonMap::flagPreview | PhotonMap::flagPrecomputed | PhotonMap::flagAccumulate);
+            m->flags |= second ? PhotonMap::flagPrecomputed | PhotonMap::flagAccumulate : PhotonMap::flagPrecomputed;
+        }
+        if (b.group && threads > 1)
+            b.group->start(b, threads);
+        else
+            b.run(0);
+    }
+    b.buffer.flushAll();
+    for (int i = 0; i < b.mapCount; i++) b.maps[i]->releaseSpares();
+    return b.goOn.load();
+}
+
+int PhotonData::buildLightMap(RenderView& view, AnimSceneLW* animScene) {
+    Scene& sc = view.scene();
+    PGTextStream& out = sc.pout();
+    PhotonSettings const& s = *settings;
+    LightMapBuilder b(*this, view);
+    b.mode = MapBuilder::modeGlobal;
+    b.maps[0] = &global;
+    b.maps[1] = &globalIndirect;
+    b.mapCount = 2;
+    b.camera = view.camera();
+    b.extraRayFlags = s.globalBuildMode == 2 ? 0x80080u : 0x80u;
+    if (s.lmAnim && animScene) {
+        // Spreading the camera rays over the frames needs the animated scene's frame changes.
+        out << "**! Light-map animation mode is not available in this build; the light map is traced at the "
+               "current frame"
+            << pgtsEndLine;
+    }
+    if (!b.camera) {
+        out << "!!! Cannot build a light map without a camera" << pgtsEndLine;
+        return 0;
+    }
+    photonBuffer = &b.buffer;
+    for (int i = 0; i < b.mapCount; i++) b.maps[i]->startCollecting();
+    int ok = 1;
+    if (!buildLightMapCore(b)) ok = 0;
+    uint64_t firstEmitted = b.emitted;
+    if (ok && (!kdizeMap(&global, static_cast<unsigned long>(firstEmitted), "global", view) ||
+               !kdizeMap(&globalIndirect, static_cast<unsigned long>(firstEmitted), "indirect global", view) ||
+               !filters.autoGlobalPhotons(view)))
+        ok = 0;
+    if (ok) {
+        PPSetAccumulateCount one(1);
+        global.forEachPhoton([&](Photon* p) { one.process(p); });
+        globalIndirect.forEachPhoton([&](Photon* p) { one.process(p); });
+        uint64_t stored = b.storedInMaps();
+        if (stored && firstEmitted) {
+            b.storedPerEmission = static_cast<float>(static_cast<double>(stored) / static_cast<double>(firstEmitted));
+            b.mode |= MapBuilder::modeSecondStage;
+            if (!buildLightMapCore(b)) {
+                ok = 0;
+            } else if (b.target) {
+                // Each point becomes the mean of its first value and the hits it took.
+                PPAccumulateNormalize mean;
+                global.forEachPhoton([&](Photon* p) { mean.process(p); });
+                globalIndirect.forEachPhoton([&](Photon* p) { mean.process(p); });
+            }
+        }
+    }
+    if (ok && s.global.multiplier != 1.0f) {
+        global.applyMultiplier(s.global.multiplier);
+        globalIndirect.applyMultiplier(s.global.multiplier);
+    }
+    b.buffer.flushAll();
+    photonBuffer = nullptr;
+    return ok;
+}

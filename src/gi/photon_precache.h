@@ -1,0 +1,106 @@
+// Precomputed photon maps: the coarser levels of a precomputed map, the map that carries them,
+// and the work records that precache and blur a map on all render threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "core/rgb.h"
+#include "core/threads.h"
+#include "gi/photon_map.h"
+#include "gi/photon_search_info.h"
+#include "sampling/farmable.h"
+#include "sampling/pixel_farm.h"
+
+class RenderView;
+
+// The photons of a map in pack order, one pointer per element, for the pixel farm.
+class PhotonIteratorFarmable : public Farmable {
+public:
+    explicit PhotonIteratorFarmable(PhotonMap& m) : map(m) { f_reset_elements(); }
+    bool f_has_elements() override { return pack && index < pack->used; }
+    int f_element_size() override { return static_cast<int>(sizeof(Photon*)); }
+    void f_drop_next_element(char* destination, int) override;
+    void f_reset_elements() override {
+        pack = map.firstPack;
+        index = 0;
+    }
+
+private:
+    PhotonMap& map;
+    photonpack* pack = nullptr;
+    int index = 0;
+};
+
+// Level 0 is the precomputed map itself (not owned); each further level holds the one below
+// precached at twice the radius.
+class PhotonMipMap {
+public:
+    PhotonMipMap() = default;
+    PhotonMipMap(PhotonMipMap const&) = delete;
+    PhotonMipMap& operator=(PhotonMipMap const&) = delete;
+    ~PhotonMipMap() { free(); }
+
+    // Levels from base with radius r0 at level 1: max(1, trunc(log2(extent / r0))) of them.
+    // 1 when built, 0 when the base has no extent or the build was interrupted.
+    int build(RenderView& view, PhotonMap& base, float r0);
+    // Deletes the levels above 0 and the array.
+    void free();
+    int count() const { return static_cast<int>(levels.size()); }
+    PhotonMap* level(int i) const { return levels[static_cast<size_t>(i)]; }
+
+private:
+    std::vector<PhotonMap*> levels;
+};
+
+// A precomputed map followed by its coarser levels.
+class PhotonMapWithMip : public PhotonMap {
+public:
+    explicit PhotonMapWithMip(Photon const* sentinel = nullptr) : PhotonMap(sentinel) {}
+    // The levels go with the map.
+    void free() {
+        mip.free();
+        PhotonMap::free();
+    }
+    PhotonMipMap mip;
+};
+
+class PhotonmapPrecacher : public ez_runable {
+public:
+    PhotonmapPrecacher(RenderView& view, PhotonMap& source, PhotonMap& target, PhotonSearchInfo const& search);
+    // Every-th source photon, thinned to points at least minDistance apart, becomes a target point.
+    void buildTree(int every, float minDistance);
+    void run(int thread) override;
+
+    EasyThreadsGroup* group;
+    float minDistance = 0.0f;
+    PhotonIteratorFarmable targetPhotons;
+    PixelFarm farm;
+    PhotonSearchInfo search;
+    Cube box; // a cube around the source photons
+    PhotonMap& source;
+    PhotonMap& target;
+    RenderView& view;
+    int progress = 0; // thread 0's count, for display only
+    int every = 1;
+    std::atomic<bool> goOn{true};
+    bool sourcePrecomputed;
+};
+
+class PhotonMapBlurrer : public ez_runable {
+public:
+    PhotonMapBlurrer(RenderView& view, PhotonMap& map, PhotonSmallSearchInfo const& search);
+    void run(int thread) override;
+
+    EasyThreadsGroup* group;
+    _c_mutex mutex;
+    std::vector<rgb> results; // one per photon, in pack order
+    photonpack* pack;
+    int index = 0;
+    uint64_t done = 0; // photons handed out
+    std::atomic<bool> goOn{true};
+    PhotonSmallSearchInfo search;
+    PhotonMap& map;
+    RenderView& view;
+};

@@ -1,0 +1,394 @@
+// Precomputed photon maps and their filters, checked against what the light must be: the
+// irradiance under a point light, a smooth field that blurring and coarser levels keep, radii
+// that follow the photon density, and light-map points that lie where the camera looks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/prand.h"
+#include "gi/photon_data.h"
+#include "gi/photon_map_builder.h"
+#include "gi/photon_precache.h"
+#include "gi/photon_search.h"
+#include "gi/test_support/photon_scene.h"
+#include "render/ray.h"
+#include "sampling/camera.h"
+#include "scene/scene_holder.h"
+#include "shapes/shape_rectangle.h"
+
+namespace {
+
+// A map of the holder's scene filled by hand: photons on the plane z = 0 facing up.
+void addPhoton(PhotonMap& m, float x, float y, rgb const& power) {
+    if (m.empty()) m.startCollecting();
+    Photon* p = m.allocPackPhoton();
+    ASSERT_NE(p, nullptr);
+    vec up(0, 0, 1);
+    p->set(vec(x, y, 0.0f), power, &up);
+}
+
+void buildTree(PhotonScene& ps, PhotonMap& m) { ASSERT_EQ(ps.data().buildTree(&m, ps.view()), 1); }
+
+// Points of a precomputed map with their values.
+std::vector<Photon> pointsOf(PhotonMap const& m) {
+    std::vector<Photon> out;
+    m.forEachPhoton([&](Photon* p) { out.push_back(*p); });
+    return out;
+}
+
+TEST(PhotonPrecache, IrradianceUnderAPointLightIsTheAnalyticIrradiance) {
+    // A point light of power 4 pi at height 1 over an absorbing floor: E = cos / d^2 there. The
+    // precomputed points carry the cone-filter estimate of the photons around them.
+    PhotonScene ps(4);
+    ps.settings().global.photons = 300000;
+    ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
+    float const power = 4.0f * float(kPi);
+    ps.add(pointLight(ps.lights, vec(0, 0, 1), rgb(power, power, power)));
+    ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+    PhotonSearchInfo search;
+    search.defaults();
+    search.radius = 0.12f;
+    float const spacing = 0.1f;
+    ASSERT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, spacing, 0.25f, 0.0f, "*** "), 1);
+    PhotonMap const& pre = ps.data().precomputed;
+    EXPECT_TRUE(pre.flags & PhotonMap::flagPrecomputed);
+    std::vector<Photon> points = pointsOf(pre);
+    ASSERT_GT(points.size(), 100u);
+    ASSERT_LT(points.size(), ps.data().global.photonCount / 4) << "thinned to points a spacing apart";
+    double ratioSum = 0;
+    int inside = 0;
+    for (Photon const& p : points) {
+        float x = p.position.x, y = p.position.y;
+        float d2 = x * x + y * y + 1.0f;
+        if (d2 > 1.5f) continue;
+        float expected = 1.0f / (d2 * std::sqrt(d2));
+        EXPECT_NEAR(p.power.g, expected, 0.2f * expected) << x << " " << y;
+        ratioSum += p.power.g / expected;
+        inside++;
+    }
+    ASSERT_GT(inside, 50);
+    EXPECT_NEAR(ratioSum / inside, 1.0, 0.03) << "no bias beyond the photon noise";
+    // No two points closer than the spacing (they face the same way).
+    for (size_t i = 0; i < points.size() && i < 400; i++)
+        for (size_t j = i + 1; j < points.size(); j++)
+            ASSERT_GE((points[i].position - points[j].position).length(), spacing * 0.999f);
+    // Searching the precomputed map averages its points: around the centre it gives about E(0).
+    RayRoot root;
+    root.init(0, 1);
+    RayCore ray{};
+    ray.root = &root;
+    ray.hitPoint = vec(0, 0, 0);
+    ray.Ng = ray.N = ray.Ns = vec(0, 0, 1);
+    rgb at(0, 0, 0);
+    PhotonSearchInfo wide = search;
+    wide.radius = 0.25f;
+    pre.globalSearch(&at, ray, wide);
+    EXPECT_NEAR(at.g, 0.985f, 0.08f);
+}
+
+TEST(PhotonPrecache, EveryZeroDoesNothingAndAnInterruptStops) {
+    PhotonScene ps(2);
+    for (int i = 0; i < 2000; i++) addPhoton(ps.data().global, float(i % 50) * 0.02f, float(i / 50) * 0.02f, rgb(1, 1, 1));
+    buildTree(ps, ps.data().global);
+    PhotonSearchInfo search;
+    search.defaults();
+    search.radius = 0.1f;
+    EXPECT_EQ(ps.data().global.precache(ps.view(), 0, search, ps.data().precomputed, 0.05f, 0.25f, 0.0f, "*** "), 1);
+    EXPECT_TRUE(ps.data().precomputed.empty());
+    ps.run.stream->interrupt(PGTextStream::si_user);
+    EXPECT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.0f, 0.25f, 0.0f, nullptr), 0);
+}
+
+// A precomputed map over a square grid carrying the linear field a + b x + c y.
+void linearField(PhotonScene& ps, PhotonMap& m, int n, float step, float a, float b, float c) {
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            float x = i * step, y = j * step;
+            float v = a + b * x + c * y;
+            addPhoton(m, x, y, rgb(v, 2 * v, 3 * v));
+        }
+    m.flags |= PhotonMap::flagPrecomputed;
+    buildTree(ps, m);
+}
+
+TEST(PhotonPrecache, BlurAndCoarserLevelsKeepASmoothField) {
+    // Symmetric weights keep a linear field at every point whose neighbourhood is complete, so
+    // the field's total over the interior is kept as well.
+    PhotonScene ps(4);
+    int const n = 64;
+    float const step = 0.05f, a = 2.0f, b = 1.5f, c = -0.75f;
+    PhotonMap& base = ps.data().precomputed;
+    linearField(ps, base, n, step, a, b, c);
+    PhotonSmallSearchInfo small;
+    small.defaults();
+    small.radius = 0.06f;
+    ASSERT_EQ(base.blurPrecached(ps.view(), 2.0f, small), 1);
+    float const reach = 0.12f, side = (n - 1) * step;
+    double total = 0, expectedTotal = 0;
+    for (Photon const& p : pointsOf(base)) {
+        float x = p.position.x, y = p.position.y;
+        if (x < reach || y < reach || x > side - reach || y > side - reach) continue;
+        float v = a + b * x + c * y;
+        EXPECT_NEAR(p.power.r, v, 1e-3f);
+        EXPECT_NEAR(p.power.b, 3 * v, 3e-3f);
+        total += p.power.r;
+        expectedTotal += v;
+    }
+    EXPECT_NEAR(total, expectedTotal, 1e-4 * expectedTotal);
+
+    // Levels: max(1, trunc(log2(extent / r0))) of them, each holding the field on points at
+    // least its radius apart.
+    PhotonMipMap& mip = ps.data().precomputed.mip;
+    float const r0 = 0.2f;
+    ASSERT_EQ(mip.build(ps.view(), base, r0), 1);
+    ASSERT_EQ(mip.count(), int(std::log2(side / r0)));
+    EXPECT_EQ(mip.level(0), &base);
+    for (int level = 1; level < mip.count(); level++) {
+        SCOPED_TRACE(level);
+        std::vector<Photon> points = pointsOf(*mip.level(level));
+        ASSERT_FALSE(points.empty());
+        EXPECT_LT(points.size(), pointsOf(*mip.level(level - 1)).size());
+        float r = r0 * float(1 << level);
+        int checked = 0;
+        for (Photon const& p : points) {
+            float x = p.position.x, y = p.position.y;
+            float margin = 2.0f * r / 0.9f + reach;
+            if (x < margin || y < margin || x > side - margin || y > side - margin) continue;
+            EXPECT_NEAR(p.power.r, a + b * x + c * y, 0.02f);
+            checked++;
+        }
+        if (level == 1) {
+            EXPECT_GT(checked, 0);
+        }
+    }
+    // A base without extent gives no levels.
+    PhotonMap single(&ps.data().sentinel);
+    single.owner = &ps.data();
+    addPhoton(single, 1, 1, rgb(1, 1, 1));
+    buildTree(ps, single);
+    PhotonMipMap none;
+    EXPECT_EQ(none.build(ps.view(), single, r0), 0);
+}
+
+TEST(PhotonFilters, AutomaticRadiiFollowTheDensity) {
+    // Uniform photons over the unit square: every probe finds the wanted count at the radius of
+    // a disc holding it, sqrt(wanted / (pi N)). Photons crowded into a small corner make the
+    // probes' radii spread, and the caustics bounds then give a stepped search.
+    int const N = 40000, wanted = 50;
+    prand_ctx rnd;
+    rnd.init(3, 5, 7, 11);
+    struct Case {
+        bool clustered;
+    };
+    for (bool clustered : {false, true}) {
+        SCOPED_TRACE(clustered ? "clustered" : "uniform");
+        PhotonScene ps(2);
+        PhotonMap& m = ps.data().global;
+        for (int i = 0; i < N; i++) {
+            float x = rand(&rnd), y = rand(&rnd);
+            if (clustered && i % 2) {
+                x *= 0.05f;
+                y *= 0.05f;
+            }
+            addPhoton(m, x, y, rgb(1, 1, 1));
+        }
+        buildTree(ps, m);
+        PhotonSettings& s = ps.settings();
+        s.globalSearch.count = wanted;
+        s.globalAuto.samples = 400;
+        PhotonDensityHistogram h;
+        ASSERT_EQ(m.generateFilterSizeHistogram(ps.view(), &h, 400, wanted), 1);
+        h.countStats();
+        ASSERT_GE(h.count, 300);
+        float uniformRadius = std::sqrt(wanted / (float(kPi) * N));
+        PhotonSearchInfo caustic;
+        caustic.defaults();
+        PhotonAutoInfo bounds;
+        bounds.set(0.1f, 400, 0.9f, 10.0f, 0.1f, 1.0f);
+        caustic.getAutosFromHistogram(wanted, &h, bounds, 1);
+        if (!clustered) {
+            // Edges of the square hold fewer photons, so the median sits a little above.
+            EXPECT_NEAR(h.median, uniformRadius, 0.12f * uniformRadius);
+            EXPECT_LT(h.maximum / h.minimum, 3.0f);
+            EXPECT_EQ(caustic.maxRadius, 0.0f) << "bounds close together give one radius";
+            EXPECT_EQ(caustic.radius, h.median);
+        } else {
+            // Half the photons in 1/400 of the area: those probes need a radius 20 times smaller.
+            EXPECT_LT(h.minimum, 0.2f * uniformRadius);
+            EXPECT_GT(h.maximum, 1.0f * uniformRadius);
+            EXPECT_GT(caustic.maxRadius, 4.0f * caustic.radius) << "a stepped search over the spread";
+            EXPECT_GT(caustic.stepFactor, 1.0f);
+            EXPECT_EQ(caustic.giveUpRadius, h.pick(0.1f));
+        }
+        // The frame's sizing: the global filter at the median (the default bounds meet there)
+        // and the precached filter from it.
+        ps.data().filters.stale = PhotonFilters::staleGlobal;
+        ASSERT_EQ(ps.data().filters.autoGlobalPhotons(ps.view()), 1);
+        EXPECT_EQ(ps.data().filters.global.radius, h.median);
+        EXPECT_EQ(ps.data().filters.global.count, wanted);
+        EXPECT_NEAR(ps.data().filters.precached.radius, h.pick(s.gScalePrecached), 1e-7f);
+        EXPECT_NEAR(ps.data().filters.smoothPrecached.radius, ps.data().filters.precached.radius * s.smoothPrecacheScale,
+                    1e-7f);
+        EXPECT_NE(ps.run.out.take().find("*** Analysing global photon map"), std::string::npos);
+    }
+}
+
+TEST(PhotonFilters, SizingWithoutAutomaticProbesCopiesTheSettingsAndWarns) {
+    PhotonScene ps(1);
+    PhotonSettings& s = ps.settings();
+    s.globalAuto.samples = 0;
+    s.globalSearch.radius = 0.3f;
+    s.globalSearch.maxRadius = 0.9f;
+    s.gScaleCaustics = 1.0f;
+    s.causticsAuto.samples = 0;
+    s.precachedMinFilterSize = 0.0f;
+    PhotonFilters& f = ps.data().filters;
+    ASSERT_EQ(f.autoGlobalPhotons(ps.view()), 1);
+    EXPECT_EQ(f.global.radius, 0.3f);
+    EXPECT_EQ(f.globalIndirect.maxRadius, 0.9f);
+    // Nothing to scale from: both scaled filters say so, and the precached radius falls back to
+    // the middle of the global range.
+    std::string text = ps.run.out.take();
+    EXPECT_NE(text.find("**! Caustics autophotons not updated (no global map autos)"), std::string::npos);
+    EXPECT_NE(text.find("**! Precached autophotons not updated (no global map autos)"), std::string::npos);
+    EXPECT_NEAR(f.precached.radius, 0.6f, 1e-6f);
+    EXPECT_FALSE(f.stale & PhotonFilters::staleGlobal);
+    // Not stale: nothing changes.
+    s.globalSearch.radius = 5.0f;
+    ASSERT_EQ(f.autoGlobalPhotons(ps.view()), 1);
+    EXPECT_EQ(f.global.radius, 0.3f);
+}
+
+TEST(PhotonFilters, RadicalInverseStepsThroughTheSequence) {
+    struct Case {
+        float inverse;
+        std::vector<float> values;
+    } const cases[] = {
+        {0.5f, {0.5f, 0.25f, 0.75f, 0.125f, 0.625f, 0.375f, 0.875f, 0.0625f}},
+        {1.0f / 3.0f, {1.0f / 3, 2.0f / 3, 1.0f / 9, 4.0f / 9, 7.0f / 9, 2.0f / 9, 5.0f / 9, 8.0f / 9, 1.0f / 27}},
+    };
+    for (Case const& c : cases) {
+        float x = 0.0f;
+        for (float v : c.values) {
+            ASSERT_TRUE(radicalInverseStep(x, c.inverse));
+            EXPECT_NEAR(x, v, 1e-5f) << c.inverse;
+        }
+    }
+}
+
+// Stores, at every hit, a colour that tells where the hit is: a light-map surface.
+class LightMapSurface : public Surface {
+public:
+    void getcol(Ray const& r, rgb& c) const override {
+        c = rgb(r.hitPoint.x, r.hitPoint.y, 1.0f);
+        r.storeLightmapAll(c, 0x15);
+        r.storeLightmapIndirect(c, 0x28);
+    }
+};
+
+TEST(LightMap, PointsLandWhereTheCameraLooks) {
+    // A wall in front of the camera and another behind it: every light-map point lies on the
+    // wall in front, inside the camera's view, and the points cover the whole view.
+    PhotonScene ps(4);
+    LightMapSurface front, behind;
+    ps.geometry.plane(vec(0, 0, 5), vec(0, 0, -1), &front);
+    ps.geometry.plane(vec(0, 0, -5), vec(0, 0, 1), &behind);
+    ps.settings().global.photons = 20000;
+    ps.settings().globalBuildMode = 1;
+    ps.settings().globalAuto.samples = 0;
+    ps.view().setRenderSize(64, 48);
+    ps.view().recreateViewShaders();
+    ASSERT_NE(ps.view().camera(), nullptr);
+    ASSERT_EQ(ps.data().buildLightMap(ps.view(), nullptr), 1);
+    PhotonMap const& m = ps.data().global;
+    ASSERT_GE(m.photonCount, 20000u);
+    EXPECT_EQ(ps.data().globalIndirect.photonCount, m.photonCount);
+    EXPECT_TRUE(m.flags & PhotonMap::flagPrecomputed);
+    float lo[2] = {FLT_MAX, FLT_MAX}, hi[2] = {-FLT_MAX, -FLT_MAX};
+    int outside = 0;
+    m.forEachPhoton([&](Photon* p) {
+        EXPECT_NEAR(p->position.z, 5.0f, 1e-3f);
+        EXPECT_EQ(p->power.r, p->position.x);
+        cam_pix pix;
+        ps.view().camera()->pos2pix(p->position, &pix);
+        if (!(pix.weight > 0.0f) || pix.x < -0.01f || pix.y < -0.01f || pix.x > 64.01f || pix.y > 48.01f) outside++;
+        lo[0] = std::min(lo[0], pix.x);
+        lo[1] = std::min(lo[1], pix.y);
+        hi[0] = std::max(hi[0], pix.x);
+        hi[1] = std::max(hi[1], pix.y);
+    });
+    EXPECT_EQ(outside, 0);
+    EXPECT_LT(lo[0], 1.0f);
+    EXPECT_LT(lo[1], 1.0f);
+    EXPECT_GT(hi[0], 63.0f);
+    EXPECT_GT(hi[1], 47.0f);
+    EXPECT_NE(ps.run.out.take().find("*** Reverse tracing global photons"), std::string::npos);
+}
+
+TEST(LightMap, RefiningAveragesTheHitsIntoThePoints) {
+    PhotonScene ps(2);
+    LightMapSurface front;
+    ps.geometry.plane(vec(0, 0, 5), vec(0, 0, -1), &front);
+    ps.settings().global.photons = 5000;
+    ps.settings().global.explicitSamples = 2.0f;
+    ps.settings().globalBuildMode = 1;
+    ps.settings().globalAuto.samples = 0;
+    ps.settings().globalSearch.radius = 0.05f;
+    ps.view().setRenderSize(32, 32);
+    ps.view().recreateViewShaders();
+    ASSERT_EQ(ps.data().buildLightMap(ps.view(), nullptr), 1);
+    PhotonMap const& m = ps.data().global;
+    EXPECT_GT(m.sampleCount, 0u) << "the second stage accumulated hits into the points";
+    // Each point is the mean of colours from hits within the radius: its x colour stays within
+    // the radius of its own position.
+    m.forEachPhoton([&](Photon* p) { EXPECT_NEAR(p->power.r, p->position.x, 0.051f); });
+    std::string text = ps.run.out.take();
+    EXPECT_NE(text.find("*** Refining global photons  (m=2"), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+TEST(PhotonPicker, EmittersArePickedByPowerAndAreaAndDroppedWithTheEnergyCache) {
+    PhotonScene ps(1);
+    ObjectHolder* group = ps.scene().defaultHolder();
+    std::deque<ShapeRectangle> shapes(3);
+    shapes[0].init(vec(0, 0, 0), vec(2, 0, 0), vec(0, 1, 0), 0); // area 2
+    shapes[1].init(vec(0, 0, 1), vec(1, 0, 0), vec(0, 1, 0), 0); // area 1
+    shapes[2].init(vec(0, 0, 2), vec(1, 0, 0), vec(0, 1, 0), 0); // emits nothing
+    LightShapeGroupEntryInfo entries[2] = {{1.0f, &shapes[0]}, {3.0f, &shapes[1]}};
+    ShapeObject* objects[3];
+    for (int i = 0; i < 3; i++) {
+        objects[i] = group->addObject(&shapes[i], &ps.surface, nullptr, 0);
+        ASSERT_NE(objects[i], nullptr);
+        ASSERT_EQ(group->allocObjectExtras(objects[i], 0x4000, i < 2 ? &entries[i] : nullptr), 1);
+    }
+    PhotonData& data = ps.data();
+    data.updatePhotonPicker(ps.scene().sh());
+    ASSERT_EQ(data.picker.count, 2u);
+    EXPECT_EQ(data.picker.elements[0].cumulative, 1.0f);
+    EXPECT_EQ(data.picker.elements[1].cumulative, 4.0f);
+    RayCore hit{};
+    struct Case {
+        int object;
+        float chance;
+    } const cases[] = {{0, 0.5f * 0.25f}, {1, 1.0f * 0.75f}, {2, 0.0f}};
+    for (Case const& c : cases) {
+        hit.obj = objects[c.object];
+        hit.hitShape = &shapes[c.object];
+        hit.hitPoint = vec(0.5f, 0.5f, float(c.object));
+        EXPECT_NEAR(data.picker.pickProbability(hit), c.chance, 1e-6f) << c.object;
+    }
+    // The picker points into the extras: dropping the group's energy data drops it too.
+    group->removeNrgCache();
+    EXPECT_TRUE(data.picker.empty());
+    EXPECT_EQ(data.picker.pickProbability(hit), 0.0f);
+    group->free();
+}
+
+} // namespace
