@@ -103,6 +103,14 @@ void shOb(VornScriptParser& p) {
         float intensity, solidAngle;
         sunSize(a, intensity, solidAngle);
         if (!p.executing()) return;
+        // The aerial perspective reads its constants later; a sky without them is refused now.
+        if (!RiSunConstants::available()) {
+            t_string message("Sky data file '");
+            message += RiSunConstants::fileName;
+            message += "' is missing or short";
+            p.throwError(message.c_str());
+            return;
+        }
         sky = new (std::nothrow) PhySkyPreetham(-sun, turbidity, exposure, orientation, intensity, solidAngle);
         break;
     }

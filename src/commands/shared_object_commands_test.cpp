@@ -114,14 +114,33 @@ TEST_F(SharedObjectCommands, FailuresMakeNoObject) {
 }
 
 TEST_F(SharedObjectCommands, MissingSkyDataGivesOneMessageAndNoSky) {
-    unmount("ArHosekSolar.dat");
-    int result = 0;
-    std::string out = run("shOb h physky2;", &result);
-    EXPECT_EQ(result, 1);
-    const std::string message = "!!! Sky data file 'dizavo:wRomDisk/ArHosekSolar.dat' is missing or short";
-    ASSERT_NE(out.find(message), std::string::npos) << out;
-    EXPECT_EQ(out.find("!!!", out.find(message) + 3), std::string::npos) << out;
-    EXPECT_EQ(registeredCount(), 0);
+    struct Case {
+        const char* statement;
+        const char* file;
+        size_t bytes; // what is left of it; 0: not there
+    } cases[] = {
+        {"shOb h physky2;", "ArHosekSolar.dat", 0},
+        {"shOb h physky2;", "ArHosekSpectrum.dat", 52796},
+        {"shOb p physky;", "RiSun.dat", 0},
+        {"shOb p physky;", "RiSun.dat", 364408},
+    };
+    for (Case const& c : cases) {
+        std::vector<char> const& full = skyFileBytes(c.file);
+        if (c.bytes)
+            mount(c.file, full.data(), c.bytes);
+        else
+            unmount(c.file);
+        int result = 0;
+        std::string out = run(c.statement, &result);
+        EXPECT_EQ(result, 1) << c.statement;
+        const std::string message = std::string("!!! Sky data file 'dizavo:wRomDisk/") + c.file + "' is missing or short";
+        ASSERT_NE(out.find(message), std::string::npos) << out;
+        EXPECT_EQ(out.find("!!! Sky", out.find(message) + 3), std::string::npos) << out;
+        EXPECT_EQ(registeredCount(), 0);
+        mount(c.file, full.data(), full.size());
+    }
+    ok("shOb h physky2; shOb p physky;");
+    EXPECT_EQ(registeredCount(), 2);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "lights/phy_sky_preetham.h"
 
 #include <cmath>
+#include <new>
 
+#include "cext/cext_fsm.h"
+#include "cext/cext_stream.h"
 #include "core/spectral_curve.h"
 #include "shapes/fast_normalize.h"
 
@@ -192,4 +195,281 @@ void PhySkyPreetham::getBackground(vec const& d, rgb* out) const {
     if (theta < 0.00001f) phi = 0.0f;
     const RiRgb c = model.GetSkySpectralRadiance(theta, phi);
     *out = rgb(c.r * radianceScale, c.g * radianceScale, c.b * radianceScale);
+}
+
+// ---- Aerial perspective ----
+
+namespace {
+
+// Density fall-off of haze (aerosols) and of molecules, per metre: scale heights of 1200 m and
+// 8803 m.
+const float Alpha_1 = 0.83331810215394e-3f;
+const float Alpha_2 = 0.11360016092149e-3f;
+// The observer's height above the model's ground for a scene origin at height 0 (metres).
+const float observerBaseHeight = 1000.0f;
+
+RiRgb operator*(RiRgb const& a, RiRgb const& b) {
+    return RiRgb{a.r * b.r, a.g * b.g, a.b * b.b};
+}
+RiRgb operator*(RiRgb const& a, float k) {
+    return RiRgb{a.r * k, a.g * k, a.b * k};
+}
+RiRgb operator+(RiRgb const& a, RiRgb const& b) {
+    return RiRgb{a.r + b.r, a.g + b.g, a.b + b.b};
+}
+
+// The integral of e^(-B x) over [0, x]: exact while B x is not small, its limit x below.
+float EvalFunc(float B, float x) {
+    if (std::fabs(B * x) < 0.01f) return x;
+    return (1.0f - std::exp(-B * x)) / B;
+}
+
+// Linear interpolation of a regular table (low .. high inclusive), 0 outside.
+float regularValue(float const* values, int count, float low, float high, float l) {
+    if (l < low || l > high) return 0.0f;
+    const float x = (l - low) / (high - low) * static_cast<float>(count - 1);
+    int i = static_cast<int>(x);
+    if (i > count - 2) i = count - 2;
+    const float t = x - static_cast<float>(i);
+    return values[i] + (values[i + 1] - values[i]) * t;
+}
+
+} // namespace
+
+RiSunConstants::~RiSunConstants() {
+    delete[] neta;
+    delete[] netaRgb;
+}
+
+bool RiSunConstants::ioAll() {
+    if (!neta) neta = new (std::nothrow) float[netaWavelengths * netaAngles]();
+    if (!neta) return false;
+    struct Block {
+        float* values;
+        int count;
+    } blocks[4] = {{n2_1, n2Count}, {K, kCount}, {K25, kCount}, {neta, netaWavelengths * netaAngles}};
+    if (!stream) {
+        if (reading)
+            for (Block const& b : blocks)
+                for (int i = 0; i < b.count; i++) b.values[i] = 0.0f;
+        return false;
+    }
+    for (Block const& b : blocks)
+        for (int i = 0; i < b.count; i++) {
+            if (reading)
+                stream->read(b.values + i);
+            else
+                stream->write(b.values[i]);
+        }
+    if (stream->ok()) return true;
+    if (reading)
+        for (Block const& b : blocks)
+            for (int i = 0; i < b.count; i++) b.values[i] = 0.0f;
+    return false;
+}
+
+bool RiSunConstants::load() {
+    reading = true;
+    stream = cext_fopen(fileName, "rb");
+    const bool good = ioAll();
+    if (stream) fclose(stream);
+    stream = nullptr;
+    return good;
+}
+
+bool RiSunConstants::available() {
+    cext_object* f = cext_fopen(fileName, "rb");
+    if (!f) return false;
+    const bool longEnough = flength(f) >= fileSize;
+    fclose(f);
+    return longEnough;
+}
+
+void RiSunSky::CreateConstants(RiSunConstants& c) {
+    const float N = 2.545e25f, anisCor = 1.06f;
+    const float cHaze = (0.06544204545455f * turbidity - 0.06509886363636f) * 1e-15f;
+    const float mie = std::pow(0.01f, V - 3.0f);
+    float bm[101], bp[101], bmAng[101], bpAng[101];
+    for (int i = 0; i < 101; i++) {
+        const float nm = 300.0f + 5.0f * static_cast<float>(i);
+        const double l = nm * 1e-9; // metres; lambda^4 needs double range
+        const double l4 = l * l * l * l;
+        const float n2 = regularValue(c.n2_1, RiSunConstants::n2Count, 300.0f, 800.0f, nm);
+        const float k = regularValue(V > 3.9f ? c.K : c.K25, RiSunConstants::kCount, 300.0f, 800.0f, nm);
+        const float waveTerm = std::pow(static_cast<float>(2.0 * pi / l), V - 2.0f);
+        bm[i] = static_cast<float>(8.0 * pi * pi * pi * n2 * anisCor / (3.0 * N * l4));
+        bp[i] = 0.434f * pi * cHaze * waveTerm * k * mie;
+        bmAng[i] = static_cast<float>(2.0 * pi * pi * n2 * anisCor * 0.7629 / (3.0 * N * l4));
+        bpAng[i] = 0.217f * cHaze * waveTerm * mie;
+    }
+    beta_m = spectrumToRgb(bm, 300.0f, 800.0f, 101);
+    beta_p = spectrumToRgb(bp, 300.0f, 800.0f, 101);
+    beta_m_ang_prefix = spectrumToRgb(bmAng, 300.0f, 800.0f, 101);
+    beta_p_ang_prefix = spectrumToRgb(bpAng, 300.0f, 800.0f, 101);
+
+    if (!c.netaRgb) c.netaRgb = new (std::nothrow) RiRgb[RiSunConstants::netaAngles];
+    if (!c.netaRgb || !c.neta) return;
+    float spectrum[RiSunConstants::netaWavelengths];
+    for (int a = 0; a < RiSunConstants::netaAngles; a++) {
+        for (int w = 0; w < RiSunConstants::netaWavelengths; w++)
+            spectrum[w] = c.neta[w * RiSunConstants::netaAngles + a];
+        c.netaRgb[a] = spectrumToRgb(spectrum, 300.0f, 790.0f, RiSunConstants::netaWavelengths);
+    }
+}
+
+RiRgb RiSunSky::GetNeta(RiSunConstants const& c, float angle) {
+    if (!c.netaRgb) return RiRgb{0, 0, 0};
+    const float index = angle * 572.95776f;
+    if (!(index >= 0.0f) || index > 1801.0f) return RiRgb{0, 0, 0};
+    if (index >= 1800.0f) return c.netaRgb[1800];
+    const int i = static_cast<int>(index);
+    const float t = index - static_cast<float>(i);
+    return c.netaRgb[i] * (1.0f - t) + c.netaRgb[i + 1] * t;
+}
+
+void RiSunSky::CalculateA0(RiSunConstants const& c, float theta, float phi, RiRgb* a1, RiRgb* a2) const {
+    const vec view(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+    RiRgb s1 = {0, 0, 0}, s2 = {0, 0, 0};
+    const float dTheta = pi / 40.0f, dPhi = pi / 20.0f;
+    // The sky dome: light from each direction scattered toward the viewer (scattering angle psi
+    // between that direction and the view).
+    for (int i = 0; i < 20; i++) {
+        const float t = static_cast<float>(i) * dTheta;
+        const float weight = std::sin(t) * dTheta * dPhi;
+        if (weight == 0.0f) continue;
+        for (int j = 0; j < 40; j++) {
+            const float p = static_cast<float>(j) * dPhi;
+            const vec w(std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t));
+            const float psi = clampedAcos(dot(view, w));
+            const RiRgb sky = GetSkySpectralRadiance(t, p) * weight;
+            const float cp = std::cos(psi);
+            s1 = s1 + sky * (beta_p_ang_prefix * GetNeta(c, psi));
+            s2 = s2 + sky * (beta_m_ang_prefix * (1.0f + 0.9324f * cp * cp));
+        }
+    }
+    // The sun.
+    const vec sun(sinThetaS * std::cos(phiS), sinThetaS * std::sin(phiS), cosThetaS);
+    const float psi = clampedAcos(dot(view, sun));
+    const float cp = std::cos(psi);
+    // The sun's spectral radiance in the sky's luminance units, over the disc.
+    const RiRgb sunLight = sunSolidAngleRad * (preethamSunFactor * 2.0f * pi * sunSolidAngle);
+    s1 = s1 + sunLight * (beta_p_ang_prefix * GetNeta(c, psi));
+    s2 = s2 + sunLight * (beta_m_ang_prefix * (1.0f + 0.9324f * cp * cp));
+    *a1 = s1;
+    *a2 = s2;
+}
+
+void RiSunSky::GetA0fromTable(float theta, float phi, RiRgb* a1, RiRgb* a2) const {
+    float fi = theta * 20.0f / pi - 0.0001f;
+    float fj = (phi < 0.0f ? phi + 2.0f * pi : phi) * 10.0f / pi - 0.0001f;
+    if (!(fi >= 0.0f)) fi = 0.0f;
+    if (!(fj >= 0.0f)) fj = 0.0f;
+    int i = static_cast<int>(fi), j = static_cast<int>(fj);
+    if (i > 19) i = 19;
+    if (j > 19) j = 19;
+    const float u = fi - static_cast<float>(i), v = fj - static_cast<float>(j);
+    const float w00 = (1 - u) * (1 - v), w10 = u * (1 - v), w01 = (1 - u) * v, w11 = u * v;
+    *a1 = A0_1[i][j] * w00 + A0_1[i + 1][j] * w10 + A0_1[i][j + 1] * w01 + A0_1[i + 1][j + 1] * w11;
+    *a2 = A0_2[i][j] * w00 + A0_2[i + 1][j] * w10 + A0_2[i][j + 1] * w01 + A0_2[i + 1][j + 1] * w11;
+}
+
+RiRgb RiSunSky::AttenuationFactor(float h0, float theta, float s) const {
+    const float cosTheta = std::cos(theta);
+    const float k1 = std::exp(-Alpha_1 * h0) * EvalFunc(Alpha_1 * cosTheta, s);
+    const float k2 = std::exp(-Alpha_2 * h0) * EvalFunc(Alpha_2 * cosTheta, s);
+    return RiRgb{std::exp(-(beta_p.r * k1 + beta_m.r * k2)), std::exp(-(beta_p.g * k1 + beta_m.g * k2)),
+                 std::exp(-(beta_p.b * k1 + beta_m.b * k2))};
+}
+
+namespace {
+
+// The in-scattering integral of one channel along the segment: for each scatterer i,
+// A_i e^(-Alpha_i h0) times the integral over [0, s] of e^(-B_i x) tau(x), where tau(x) =
+// e^(-(C_1 E_1(x) + C_2 E_2(x))) is the transmittance back to the start and E_i(x) = (1 -
+// e^(-B_i x)) / B_i.
+float inscatterChannel(float a1, float a2, float c1, float c2, float k1, float k2, float B1, float B2, float s) {
+    if (std::fabs(B1 * s) < 0.3f) {
+        // A short or level path: the densities barely change along it, so tau(x) ~ e^(-(C_1 + C_2) x)
+        // and each integral has a closed form.
+        const float c = c1 + c2;
+        const float i1 = EvalFunc(B1 + c, s), i2 = EvalFunc(B2 + c, s);
+        return a1 * k1 * i1 + a2 * k2 * i2;
+    }
+    // Otherwise eight-point Gauss-Legendre quadrature of the exact integrand.
+    static const float nodes[8] = {-0.9602898565f, -0.7966664774f, -0.5255324099f, -0.1834346425f,
+                                   0.1834346425f,  0.5255324099f,  0.7966664774f,  0.9602898565f};
+    static const float weights[8] = {0.1012285363f, 0.2223810345f, 0.3137066459f, 0.3626837834f,
+                                     0.3626837834f, 0.3137066459f, 0.2223810345f, 0.1012285363f};
+    float sum = 0.0f;
+    for (int q = 0; q < 8; q++) {
+        const float x = 0.5f * s * (nodes[q] + 1.0f);
+        const float tau = std::exp(-(c1 * EvalFunc(B1, x) + c2 * EvalFunc(B2, x)));
+        sum += weights[q] * tau * (a1 * k1 * std::exp(-B1 * x) + a2 * k2 * std::exp(-B2 * x));
+    }
+    return sum * 0.5f * s;
+}
+
+} // namespace
+
+RiRgb RiSunSky::InscatteredRadiance(float h0, float theta, float phi, float s) const {
+    const float cosTheta = std::cos(theta);
+    const float B1 = Alpha_1 * cosTheta, B2 = Alpha_2 * cosTheta;
+    const float k1 = std::exp(-Alpha_1 * h0), k2 = std::exp(-Alpha_2 * h0);
+    RiRgb a1, a2;
+    GetA0fromTable(theta, phi, &a1, &a2);
+    return RiRgb{inscatterChannel(a1.r, a2.r, beta_p.r * k1, beta_m.r * k2, k1, k2, B1, B2, s),
+                 inscatterChannel(a1.g, a2.g, beta_p.g * k1, beta_m.g * k2, k1, k2, B1, B2, s),
+                 inscatterChannel(a1.b, a2.b, beta_p.b * k1, beta_m.b * k2, k1, k2, B1, B2, s)};
+}
+
+void PhySkyPreetham::Initer::run(int t) {
+    const int first = 21 * t / threads, last = 21 * (t + 1) / threads;
+    for (int i = first; i < last; i++)
+        for (int j = 0; j < 21; j++)
+            sky.model.CalculateA0(constants, static_cast<float>(i) * pi / 20.0f, static_cast<float>(j) * pi / 10.0f,
+                                  &sky.model.A0_1[i][j], &sky.model.A0_2[i][j]);
+}
+
+void PhySkyPreetham::initVolumetrics(EasyThreadsGroup& group) {
+    if (volumetricsReady) return;
+    RiSunConstants* constants = new (std::nothrow) RiSunConstants;
+    if (!constants) return;
+    constants->load();
+    model.sunSolidAngle = sunSolidAngle;
+    model.CreateConstants(*constants);
+    int n = c_thread_base::numberOfCPUs();
+    if (n < 1) n = 1;
+    if (n > 21) n = 21;
+    Initer initer(group, *constants, *this, n);
+    group.start(initer, n);
+    volumetricsReady = true;
+    delete constants;
+}
+
+void PhySkyPreetham::modVolumetric(rgb* attenuation, rgb* inscatter, line const& ray, float length) const {
+    const vec o = ray.origin * skyFrame;
+    const vec d = modelDirection(ray.direction);
+    const float h0 = o.z + observerBaseHeight;
+    if (!(h0 + d.z * length > 0.0f)) {
+        *attenuation = rgb(1.0f, 1.0f, 1.0f);
+        *inscatter = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    const float theta = clampedAcos(d.z);
+    const float phi = std::atan2(d.y, d.x);
+    const RiRgb a = model.AttenuationFactor(h0, theta, length);
+    const RiRgb l = model.InscatteredRadiance(h0, theta, phi, length) * radianceScale;
+    *attenuation = rgb(a.r, a.g, a.b);
+    *inscatter = rgb(l.r, l.g, l.b);
+}
+
+void PhySkyPreetham::modShadow(rgb* colour, line const& ray, float length) const {
+    const vec o = ray.origin * skyFrame;
+    const vec d = modelDirection(ray.direction);
+    const float h0 = o.z + observerBaseHeight;
+    if (!(h0 + d.z * length > 0.0f)) return;
+    const RiRgb a = model.AttenuationFactor(h0, clampedAcos(d.z), length);
+    colour->r *= a.r;
+    colour->g *= a.g;
+    colour->b *= a.b;
 }

@@ -1,7 +1,9 @@
 #include "lights/phy_sky_preetham.h"
 
 #include <cmath>
+#include <memory>
 
+#include "core/threads.h"
 #include "lights/sky_test_data.h"
 
 namespace {
@@ -141,6 +143,164 @@ TEST_F(PreethamSky, NightSkyIsBlackNotNegative) {
         EXPECT_GE(c.g, 0.0f);
         EXPECT_GE(c.b, 0.0f);
     }
+}
+
+} // namespace
+
+namespace {
+
+class PreethamAerial : public SkyDataTest {
+protected:
+    // A sky with its tables built on a thread group.
+    std::unique_ptr<PhySkyPreetham> makeSky(float turbidity = 2.5f) {
+        std::unique_ptr<PhySkyPreetham> sky(new PhySkyPreetham(fromAngles(0.5, 0.3), turbidity, 1.0f,
+                                                               axis::identity(), 1.0f, PhySky::sunDiscSolidAngle));
+        sky->initVolumetrics(group);
+        return sky;
+    }
+    ez_group_implementation group;
+};
+
+TEST_F(PreethamAerial, ScatteringCoefficientsHaveThePhysicalSize) {
+    auto sky = makeSky(2.0f);
+    ASSERT_TRUE(sky->volumetricsReady);
+    // Rayleigh scattering of air at sea level: 8 pi^3 (n^2 - 1)^2 / (3 N lambda^4) x 1.06 is
+    // 1.16e-5 per metre at 550 nm, about 2.4e-5 at 450 nm and 0.6e-5 at 650 nm: the RGB form lies
+    // in that range, bluest in blue.
+    const RiRgb bm = sky->model.beta_m;
+    EXPECT_GT(bm.g, 0.8e-5f);
+    EXPECT_LT(bm.g, 1.6e-5f);
+    EXPECT_GT(bm.b, bm.g);
+    EXPECT_GT(bm.g, bm.r);
+    // Haze of turbidity 2: a visibility of tens of kilometres (3.9 / beta).
+    const RiRgb bp = sky->model.beta_p;
+    EXPECT_GT(3.9f / bp.g, 10e3f);
+    EXPECT_LT(3.9f / bp.g, 200e3f);
+    EXPECT_GT(bp.b, bp.r); // Angstrom exponent about 1: bluer too, less so than air
+    EXPECT_LT(bp.b / bp.r, bm.b / bm.r);
+}
+
+// Attenuation is the exponential of the optical depth, which the test integrates in closed form
+// for the two exponential layers.
+TEST_F(PreethamAerial, AttenuationIsTheOpticalDepthOfTwoLayers) {
+    auto sky = makeSky();
+    const double a1 = 0.83331810215394e-3, a2 = 0.11360016092149e-3;
+    const RiRgb bp = sky->model.beta_p, bm = sky->model.beta_m;
+    struct Case {
+        double originHeight, elevation, length;
+    } cases[] = {{0, 0.0, 5000}, {0, 0.6, 20000}, {200, 1.5, 3000}, {-500, 0.2, 100}, {0, 0.0005, 30}};
+    for (Case const& c : cases) {
+        const vec dir = normalized(fromAngles(c.elevation, 0.7));
+        const vec origin(0, float(-c.originHeight), 0);
+        rgb att, ins;
+        sky->modVolumetric(&att, &ins, line(origin, dir), float(c.length));
+        const double h0 = c.originHeight + 1000, mu = std::max(std::sin(c.elevation), 0.001 / std::sqrt(1 + 1e-6));
+        auto column = [&](double alpha) {
+            const double b = alpha * mu;
+            return std::exp(-alpha * h0) * (std::fabs(b * c.length) < 1e-9 ? c.length : (1 - std::exp(-b * c.length)) / b);
+        };
+        const double depthG = bp.g * column(a1) + bm.g * column(a2);
+        EXPECT_NEAR(att.g, std::exp(-depthG), std::exp(-depthG) * 2e-3) << c.elevation << " " << c.length;
+        rgb col(2, 3, 4);
+        sky->modShadow(&col, line(origin, dir), float(c.length));
+        EXPECT_FLOAT_EQ(col.g, 3 * att.g);
+        EXPECT_GE(ins.g, 0.0f);
+    }
+}
+
+// Along a level path the densities do not change, so the in-scattered light follows the airlight
+// law: L_in = L_air (1 - transmittance), one L_air for every length.
+TEST_F(PreethamAerial, LevelPathFollowsTheAirlightLaw) {
+    auto sky = makeSky();
+    const vec dir = normalized(fromAngles(0.0, 2.0));
+    double airlight = -1;
+    for (float length : {300.0f, 3000.0f, 30000.0f, 300000.0f}) {
+        rgb att, ins;
+        sky->modVolumetric(&att, &ins, line(vec(0, 0, 0), dir), length);
+        ASSERT_LT(att.g, 1.0f);
+        const double l = ins.g / (1.0 - att.g);
+        if (airlight < 0)
+            airlight = l;
+        else
+            EXPECT_NEAR(l, airlight, airlight * 0.02) << length;
+    }
+    // Far enough, the haze shows about the brightness of the horizon sky behind it.
+    rgb horizon;
+    sky->getBackground(dir, &horizon);
+    EXPECT_GT(airlight, horizon.g * 0.2);
+    EXPECT_LT(airlight, horizon.g * 5.0);
+}
+
+TEST_F(PreethamAerial, SteepAndShallowPathsAgreeWhereTheyMeet) {
+    // The in-scattering switches from its closed form to quadrature where |Alpha_1 cos theta s|
+    // reaches 0.3: the two sides of that point give nearly the same light.
+    auto sky = makeSky();
+    const double elevation = 0.4;
+    const double s = 0.3 / (0.83331810215394e-3 * std::sin(elevation));
+    const vec dir = normalized(fromAngles(elevation, 1.0));
+    rgb a, b, att;
+    sky->modVolumetric(&att, &a, line(vec(0, 0, 0), dir), float(s * 0.999));
+    sky->modVolumetric(&att, &b, line(vec(0, 0, 0), dir), float(s * 1.001));
+    EXPECT_NEAR(a.g, b.g, a.g * 0.01);
+    EXPECT_GT(a.g, 0.0f);
+}
+
+TEST_F(PreethamAerial, TablesHoldTheScatteredSkyAtTheirNodes) {
+    auto sky = makeSky();
+    RiSunConstants constants;
+    ASSERT_TRUE(constants.load());
+    RiSunSky model = sky->model;
+    model.CreateConstants(constants);
+    // Every row, whichever thread filled it.
+    for (int i = 0; i <= 20; i += 5)
+        for (int j = 0; j <= 20; j += 4) {
+            RiRgb a1, a2;
+            model.CalculateA0(constants, i * float(pi) / 20, j * float(pi) / 10, &a1, &a2);
+            EXPECT_FLOAT_EQ(sky->model.A0_1[i][j].g, a1.g) << i << " " << j;
+            EXPECT_FLOAT_EQ(sky->model.A0_2[i][j].b, a2.b) << i << " " << j;
+            EXPECT_GT(a2.b, 0.0f);
+        }
+    // Between nodes the lookup interpolates.
+    RiRgb l1, l2;
+    sky->model.GetA0fromTable(float(pi) * 2.5f / 20, float(pi) * 3.5f / 10, &l1, &l2);
+    const float mean = (sky->model.A0_2[2][3].g + sky->model.A0_2[3][3].g + sky->model.A0_2[2][4].g +
+                        sky->model.A0_2[3][4].g) / 4;
+    EXPECT_NEAR(l2.g, mean, mean * 1e-3);
+    // Looking toward the sun, forward scattering by haze dominates looking away from it.
+    RiRgb toward1, toward2, away1, away2;
+    sky->model.GetA0fromTable(sky->model.thetaS, sky->model.phiS, &toward1, &toward2);
+    sky->model.GetA0fromTable(sky->model.thetaS, sky->model.phiS + float(pi), &away1, &away2);
+    EXPECT_GT(toward1.g, 3 * away1.g);
+
+    // A second initialisation keeps the tables.
+    sky->model.A0_1[4][4].g = 12345.0f;
+    sky->initVolumetrics(group);
+    EXPECT_EQ(sky->model.A0_1[4][4].g, 12345.0f);
+}
+
+TEST_F(PreethamAerial, SegmentEndingUnderGroundIsLeftAlone) {
+    auto sky = makeSky();
+    // The origin 1500 below the scene's zero height is 500 m under the model's ground.
+    rgb att(0, 0, 0), ins(5, 5, 5), col(1, 2, 3);
+    const line ray(vec(0, 1500, 0), normalized(vec(1, -0.1f, 0)));
+    sky->modVolumetric(&att, &ins, ray, 100.0f);
+    EXPECT_EQ(att.r, 1.0f);
+    EXPECT_EQ(att.b, 1.0f);
+    EXPECT_EQ(ins.g, 0.0f);
+    sky->modShadow(&col, ray, 100.0f);
+    EXPECT_EQ(col.g, 2.0f);
+}
+
+TEST_F(PreethamAerial, MissingConstantsLeaveTheSegmentUnchanged) {
+    unmount("RiSun.dat");
+    auto sky = makeSky();
+    rgb att, ins;
+    sky->modVolumetric(&att, &ins, line(vec(0, 0, 0), normalized(fromAngles(0.2, 1.0))), 5000.0f);
+    EXPECT_EQ(att.g, 1.0f);
+    EXPECT_EQ(ins.g, 0.0f);
+    rgb c;
+    sky->getBackground(vec(0, -1, 0), &c);
+    EXPECT_GT(c.b, 0.0f); // the sky itself does not need them
 }
 
 } // namespace
