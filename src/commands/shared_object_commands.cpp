@@ -76,6 +76,14 @@ void sunSize(OptionalArgs& a, float& intensity, float& solidAngle) {
     solidAngle = multiplier * PhySky::sunDiscSolidAngle;
 }
 
+// A sky whose data file is missing or short is not made.
+void missingData(VornScriptParser& p, const char* file) {
+    t_string message("Sky data file '");
+    message += file;
+    message += "' is missing or short";
+    p.throwError(message.c_str());
+}
+
 // Registers the sky under "<type name>:<name>" and links a new symbol of that name to it.
 void registerSky(VornScriptParser& p, SymbolName const& name, PhySky* sky) {
     t_string display(sky->getTypeName());
@@ -105,10 +113,7 @@ void shOb(VornScriptParser& p) {
         if (!p.executing()) return;
         // The aerial perspective reads its constants later; a sky without them is refused now.
         if (!RiSunConstants::available()) {
-            t_string message("Sky data file '");
-            message += RiSunConstants::fileName;
-            message += "' is missing or short";
-            p.throwError(message.c_str());
+            missingData(p, RiSunConstants::fileName);
             return;
         }
         sky = new (std::nothrow) PhySkyPreetham(-sun, turbidity, exposure, orientation, intensity, solidAngle);
@@ -138,11 +143,8 @@ void shOb(VornScriptParser& p) {
         PhySkyHosek* hosek = new (std::nothrow)
             PhySkyHosek(-sun, turbidity, exposure, orientation, albedo, intensity, solidAngle, above, under);
         if (hosek && !hosek->dataReady()) {
-            t_string message("Sky data file '");
-            message += hosek->constants.missingFile.c_str();
-            message += "' is missing or short";
+            missingData(p, hosek->constants.missingFile.c_str());
             delete hosek;
-            p.throwError(message.c_str());
             return;
         }
         sky = hosek;
