@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/threads.h"
+#include "lights/phy_sky_hosek.h"
 #include "lights/sky_test_data.h"
 
 namespace {
@@ -301,6 +302,44 @@ TEST_F(PreethamAerial, MissingConstantsLeaveTheSegmentUnchanged) {
     rgb c;
     sky->getBackground(vec(0, -1, 0), &c);
     EXPECT_GT(c.b, 0.0f); // the sky itself does not need them
+}
+
+} // namespace
+
+namespace {
+
+// A sky turned by an orientation O shows in direction d what the unturned sky, with its sun turned
+// back the same way, shows in d x transpose(O): both models read the orientation as the sky's axes.
+class TurnedSkies : public SkyDataTest {};
+
+TEST_F(TurnedSkies, OrientationTurnsTheWholeSky) {
+    axis o;
+    HPBrad2axis(0.7f, -0.4f, 1.1f, &o);
+    auto back = [&](vec v) {
+        v /= o;
+        return v;
+    };
+    const vec sun = normalized(vec(0.4f, -0.8f, 0.3f));
+    const vec sunTurned = sun * o; // the turned sky's sun, seen the same way from its axes
+    const vec dirs[] = {normalized(vec(0.1f, -1, 0.2f)), normalized(vec(-0.7f, -0.3f, 0.6f)),
+                        normalized(vec(0.9f, 0.1f, -0.2f))};
+    PhySkyPreetham p1(sunTurned, 3.0f, 1.0f, o, 1.0f, PhySky::sunDiscSolidAngle);
+    PhySkyPreetham p0(back(sunTurned), 3.0f, 1.0f, axis::identity(), 1.0f, PhySky::sunDiscSolidAngle);
+    PhySkyHosek h1(sunTurned, 3.0f, 1.0f, o, rgb(0.3f, 0.3f, 0.3f), 1.0f, PhySky::sunDiscSolidAngle, 0, 0);
+    PhySkyHosek h0(back(sunTurned), 3.0f, 1.0f, axis::identity(), rgb(0.3f, 0.3f, 0.3f), 1.0f,
+                   PhySky::sunDiscSolidAngle, 0, 0);
+    ASSERT_TRUE(h1.dataReady());
+    EXPECT_NEAR(h1.modelElevation(), h0.modelElevation(), 1e-5);
+    EXPECT_NEAR(p1.model.thetaS, p0.model.thetaS, 1e-5);
+    for (vec const& d : dirs) {
+        rgb a, b;
+        p1.getBackground(d, &a);
+        p0.getBackground(back(d), &b);
+        EXPECT_NEAR(a.g, b.g, b.g * 1e-3) << d.x;
+        h1.getBackground(d, &a);
+        h0.getBackground(back(d), &b);
+        EXPECT_NEAR(a.g, b.g, b.g * 1e-3) << d.x;
+    }
 }
 
 } // namespace
