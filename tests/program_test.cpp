@@ -24,6 +24,8 @@
 #include "instance/program_startup.h"
 #include "instance/startup_script.h"
 #include "instance/winstance.h"
+#include "lights/phy_sky_hosek.h"
+#include "lights/phy_sky_preetham.h"
 #include "bitmap/bitmap.h"
 #include "platform/mult_base.h"
 #include "platform/pgui/default_font_data.h"
@@ -303,6 +305,27 @@ TEST_F(StartupRun, BuiltArchiveHoldsTheBuiltInFontStrip) {
         }
     EXPECT_EQ(differing, 0);
     delete font;
+}
+
+TEST_F(StartupRun, BuiltArchiveHoldsTheSkyData) {
+    // The sky models read their data files from the archive: each is there whole, byte for byte
+    // the repository's, and the models load from it.
+    EXPECT_EQ(embeddedResourcesInit(winstance::mods, VORN_ARCHIVE_DIR "/"), 1);
+    ASSERT_NE(embeddedArchive(), nullptr);
+    for (const char* name : {"RiSun.dat", "ArHosekXYZ.dat", "ArHosekSpectrum.dat", "ArHosekSolar.dat",
+                             "ArHosekLimb.dat"}) {
+        const std::string packed = readVirtual((std::string("dizavo:wRomDisk/") + name).c_str());
+        const std::string source = readHostFile(std::string(VORN_BENCH_DIR "/sky/") + name);
+        EXPECT_FALSE(source.empty()) << name;
+        EXPECT_TRUE(packed == source) << name << ": " << packed.size() << " bytes packed";
+    }
+    RiSunConstants constants;
+    EXPECT_TRUE(constants.load());
+    EXPECT_FLOAT_EQ(constants.neta[0], 4.597f); // 300 nm, 0 degrees
+    PhySkyHosek sky(vec(0, -1, 0), 2.0f, 1.0f, axis::identity(), rgb(0.5f, 0.5f, 0.5f), 1.0f,
+                    PhySky::sunDiscSolidAngle, 0.0f, 0.0f);
+    EXPECT_TRUE(sky.dataReady());
+    EXPECT_FLOAT_EQ(sky.constants.xyzRadiance[0], 1.560219f);
 }
 
 class Standalone : public ::testing::Test {

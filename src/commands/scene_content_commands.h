@@ -15,6 +15,7 @@ public:
     Texture* parseTexture(VornScriptParser& p) override;
     int parseMapping(VornScriptParser& p) override;
     int parseLightOptions(VornScriptParser& p) override;
+    int parseSharedObjects(VornScriptParser& p, int id) override;
 };
 
 // Registers the readers with the interpreter (once, at start-up).

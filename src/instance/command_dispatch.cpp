@@ -95,6 +95,9 @@ int VornScriptParser::parseLine3(int id) {
 int VornScriptParser::parseLine4(int id) {
     if (int r = parseGeneralCommand(*this, id)) return r;
     if (int r = parseSceneCommand4(*this, id)) return r;
+    // Shared objects: commands 105 and 106.
+    if (SceneContentParsers* cp = (id == 105 || id == 106) ? sceneContentParsers() : nullptr)
+        if (int r = cp->parseSharedObjects(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine5(int id) {

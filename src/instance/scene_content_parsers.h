@@ -32,6 +32,13 @@ public:
         (void)p;
         return 0;
     }
+    // The shared-object commands (`shOb`, `shObOp`, numbers 106 and 105); a statement result, 0
+    // when the readers do not take the number.
+    virtual int parseSharedObjects(VornScriptParser& p, int id) {
+        (void)p;
+        (void)id;
+        return 0;
+    }
 };
 
 SceneContentParsers* sceneContentParsers();

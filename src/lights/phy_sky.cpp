@@ -6,6 +6,30 @@ namespace {
 const float pi = 3.14159265358979323846f;
 }
 
+PhySky::PhySky(vec const& dir, axis const& axes, float exposureScale, float intensity, float solidAngle)
+    : orientation(axes), sunDir(normalized(dir)), sunColour(0.0f, 0.0f, 0.0f), sunSolidAngle(solidAngle),
+      sunCos(1.0f - solidAngle / (2.0f * pi)), exposure(exposureScale), sunIntensity(intensity) {
+    for (int i = 0; i < 3; i++)
+        orientation.r[i].normalize();
+}
+
+void PhySky::getBackground(vec const&, rgb* out) const {
+    *out = rgb(0.0f, 0.0f, 0.0f);
+}
+
+void PhySky::modVolumetric(rgb*, rgb*, line const&, float) const {}
+
+void PhySky::modShadow(rgb*, line const&, float) const {}
+
+void PhySky::initVolumetrics(EasyThreadsGroup&) {}
+
+void PhySky::getSun(vec const& d, rgb* out) const {
+    if (dot(d, sunDir) > sunCos)
+        *out = sunColour;
+    else
+        *out = rgb(0.0f, 0.0f, 0.0f);
+}
+
 void PhySky::InitSunThetaPhi(float latitude, float longitude, int day, float time, int meridian, float& phi,
                              float& theta) {
     // Longitude into [0, 360).
@@ -35,4 +59,33 @@ void PhySky::getSunDir(float latitude, float longitude, int day, float time, int
     const vec v(std::cos(phi) * std::sin(theta), std::sin(phi) * std::sin(theta), std::cos(theta));
     // The models' fixed mapping: rows (1, 0, 0), (0, 0, -1), (0, 1, 0).
     *out = vec(v.x, -v.z, v.y);
+}
+
+void PhySky::defPreethamAxis(axis* out) {
+    *out = axis(vec(1, 0, 0), vec(0, 0, -1), vec(0, 1, 0));
+}
+
+void PhySky::getPreethamOrientation(axis* out) const {
+    axis t = orientation;
+    t.transpose();
+    axis m;
+    defPreethamAxis(&m);
+    *out = t * m;
+}
+
+float PhySky::getSunAreaLightSize(float distance, char exact) const {
+    const float r = distance * std::tan(std::acos(sunCos));
+    return exact ? r : r * 0.88622694f;
+}
+
+void PhySky::getSunAreaLightTextureColor(float distance, float factor, rgb* out) const {
+    const float s = distance * std::tan(std::acos(sunCos)) * 0.88622695f;
+    const float k = distance * distance * sunSolidAngle / (4.0f * s * s) * factor;
+    *out = rgb(sunColour.r * k, sunColour.g * k, sunColour.b * k);
+}
+
+PhySkyZero::PhySkyZero(vec const& dir, rgb const& colour, float intensity, float solidAngle)
+    : PhySky(dir, axis::identity(), 1.0f, intensity, solidAngle) {
+    const float f = pi / solidAngle;
+    sunColour = rgb(colour.r * f, colour.g * f, colour.b * f);
 }

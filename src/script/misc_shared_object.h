@@ -10,6 +10,7 @@ class ObjectHolder;
 class Texture;
 class Bitmap;
 class DisplaceMap;
+class PhySky;
 
 class MiscSharedObject : public SharedCountedObject {
 public:
@@ -21,6 +22,8 @@ public:
         (void)level;
         (void)index;
     }
+    // The object as a physical sky, null for other kinds.
+    virtual PhySky* getPhySky() { return nullptr; }
     virtual bool get(SharedLinkAuto<Bitmap>& out) {
         (void)out;
         return false;
@@ -34,4 +37,6 @@ public:
         (void)group;
         return false;
     }
+    // Stores the object's flags word (nothing by default).
+    virtual void setFlags(int f) { (void)f; }
 };

@@ -1,0 +1,217 @@
+// The special shared objects of a scene: "shOb" makes one under a symbol name (the physical skies
+// here; the water simulation and photometric profiles are not part of this build), "shObOp"
+// applies an operation to one.
+#include <new>
+
+#include "commands/scene_content_commands.h"
+#include "instance/vorn_script_parser.h"
+#include "lights/phy_sky.h"
+#include "lights/phy_sky_hosek.h"
+#include "lights/phy_sky_preetham.h"
+#include "render/scene.h"
+#include "scene/named_object_holder.h"
+#include "script/script_tokens.h"
+#include "script/shader_node.h"
+#include "script/symbol_name.h"
+#include "script/symbol_objects.h"
+
+namespace {
+
+enum Command { cmdShObOp = 105, cmdShOb = 106 };
+enum Kind { kindPreetham = 1, kindHosek = 2, kindWater = 3, kindIes = 4, kindZero = 5 };
+enum Op { opWaterIterate = 1, opWaterSetBounds = 2, opWaterDisturb = 3, opFlags = 4 };
+
+// Reads the optional arguments of one statement in order: once one is missing, the rest are not
+// read and keep their defaults.
+class OptionalArgs {
+public:
+    explicit OptionalArgs(VornScriptParser& parser) : p(parser) {}
+
+    bool more() {
+        if (present && !p.notLineEnd()) present = false;
+        return present;
+    }
+    float number(const char* name, float fallback, const char* defaultText) {
+        float v = fallback;
+        if (more()) v = static_cast<float>(p.get_double());
+        describe(name, defaultText);
+        return v;
+    }
+    vec vector(const char* name, vec const& fallback, const char* defaultText) {
+        vec v = fallback;
+        if (more()) v = p.get_vec();
+        describe(name, defaultText);
+        return v;
+    }
+    rgb colour(const char* name, rgb const& fallback, const char* defaultText) {
+        rgb c = fallback;
+        if (more()) c = p.get_rgb();
+        describe(name, defaultText);
+        return c;
+    }
+    axis axes(const char* name) {
+        axis a = axis::identity();
+        if (more()) a = p.get_axis();
+        describe(name, nullptr);
+        return a;
+    }
+    // Whether the last argument asked for was given.
+    bool given() const { return present; }
+
+    void describe(const char* name, const char* defaultText) {
+        p.storeMeta(ParserInterface::metaName, name);
+        if (defaultText) p.storeMeta(ParserInterface::metaDefault, defaultText);
+    }
+
+    VornScriptParser& p;
+    bool present = true;
+};
+
+// The intensity multiplier and the solid angle of the sun disc; a given solid-angle multiplier
+// divides the intensity multiplier, so the sun sends the same light whatever its size.
+void sunSize(OptionalArgs& a, float& intensity, float& solidAngle) {
+    intensity = a.number("sunIntensityMultiplier", 1.0f, "1");
+    const float multiplier = a.number("sunSolidAngleMultiplier", 1.0f, "1");
+    if (a.given()) intensity /= multiplier;
+    solidAngle = multiplier * PhySky::sunDiscSolidAngle;
+}
+
+// A sky whose data file is missing or short is not made.
+void missingData(VornScriptParser& p, const char* file) {
+    t_string message("Sky data file '");
+    message += file;
+    message += "' is missing or short";
+    p.throwError(message.c_str());
+}
+
+// Registers the sky under "<type name>:<name>" and links a new symbol of that name to it.
+void registerSky(VornScriptParser& p, SymbolName const& name, PhySky* sky) {
+    t_string display(sky->getTypeName());
+    display += ":";
+    display += name.get();
+    ScriptSymbol* symbol = p.newSymbol<sl_sharedObject>(name, true);
+    NamedObjectEntry<MiscSharedObject>* entry = p.sc().sharedObjects().add(sky, nullptr, display.c_str());
+    symbol->core->setsharedlink(SharedHolderLinkBase(entry));
+}
+
+void shOb(VornScriptParser& p) {
+    SymbolName name;
+    p.getInitName(name);
+    const int kind = p.get_enum(p.tokens().s_shobs);
+    OptionalArgs a(p);
+    const vec defaultSun(0.0f, 1.0f, -1.0f);
+    PhySky* sky = nullptr;
+    switch (kind) {
+    case kindPreetham: {
+        p.storeMeta(ParserInterface::metaDescription, "Preetham physical sky");
+        const vec sun = a.vector("sunDirection", defaultSun, "(0, 1, -1)");
+        const float turbidity = a.number("turbidity", 2.0f, "2");
+        const float exposure = a.number("exposure", 1.0f, "1");
+        const axis orientation = a.axes("orientation");
+        float intensity, solidAngle;
+        sunSize(a, intensity, solidAngle);
+        if (!p.executing()) return;
+        // The aerial perspective reads its constants later; a sky without them is refused now.
+        if (!RiSunConstants::available()) {
+            missingData(p, RiSunConstants::fileName);
+            return;
+        }
+        sky = new (std::nothrow) PhySkyPreetham(-sun, turbidity, exposure, orientation, intensity, solidAngle);
+        break;
+    }
+    case kindHosek: {
+        p.storeMeta(ParserInterface::metaDescription, "Hosek-Wilkie physical sky");
+        const vec sun = a.vector("sunDirection", defaultSun, "(0, 1, -1)");
+        float turbidity = a.number("turbidity", 2.0f, "2");
+        const float exposure = a.number("exposure", 1.0f, "1");
+        const axis orientation = a.axes("orientation");
+        const rgb albedo = a.colour("groundAlbedo", rgb(0.8f, 0.8f, 0.8f), "(0.8, 0.8, 0.8)");
+        float intensity, solidAngle;
+        sunSize(a, intensity, solidAngle);
+        const float above = a.number("sunDawnDuskAboveAngle", 0.0f, "0");
+        float under = 0.0f;
+        if (a.given()) {
+            under = static_cast<float>(p.get_double());
+            a.describe("sunDawnDuskUnderAngle", "0");
+        }
+        if (!p.executing()) return;
+        // The model's tables cover turbidities 1 to 10.
+        if (!(turbidity >= 1.0f && turbidity <= 10.0f)) {
+            p.throwError("Turbidity must lie between 1 and 10");
+            return;
+        }
+        PhySkyHosek* hosek = new (std::nothrow)
+            PhySkyHosek(-sun, turbidity, exposure, orientation, albedo, intensity, solidAngle, above, under);
+        if (hosek && !hosek->dataReady()) {
+            missingData(p, hosek->constants.missingFile.c_str());
+            delete hosek;
+            return;
+        }
+        sky = hosek;
+        break;
+    }
+    case kindZero: {
+        p.storeMeta(ParserInterface::metaDescription, "Sun without sky");
+        const vec sun = a.vector("sunDirection", defaultSun, "(0, 1, -1)");
+        const rgb colour = a.colour("sunColor", rgb(1.0f, 1.0f, 1.0f), "(1, 1, 1)");
+        a.axes("orientation");
+        float intensity, solidAngle;
+        sunSize(a, intensity, solidAngle);
+        if (!p.executing()) return;
+        sky = new (std::nothrow) PhySkyZero(-sun, colour, intensity, solidAngle);
+        break;
+    }
+    case kindWater:
+        p.storeMeta(ParserInterface::metaDescription, "Simple water simulation");
+        if (p.executing()) p.throwError("Shared object kind 'water' is not available in this build");
+        return;
+    case kindIes:
+        p.storeMeta(ParserInterface::metaDescription, "IES light object");
+        if (p.executing()) p.throwError("Shared object kind 'ies' is not available in this build");
+        return;
+    default:
+        return;
+    }
+    if (!sky) {
+        p.throwError(ParseError::NoMemory);
+        return;
+    }
+    registerSky(p, name, sky);
+}
+
+void shObOp(VornScriptParser& p) {
+    SharedLinkAuto<MiscSharedObject> link = p.getMiscObjectSharedLink();
+    const int op = p.get_enum(p.tokens().s_shobops);
+    switch (op) {
+    case opFlags: {
+        const double flags = p.get_double();
+        p.storeMeta(ParserInterface::metaName, "objectFlags");
+        p.storeMeta(ParserInterface::metaTypeHint, "int");
+        if (p.executing() && link.get()) link.get()->setFlags(static_cast<int>(flags));
+        return;
+    }
+    case opWaterIterate:
+    case opWaterSetBounds:
+    case opWaterDisturb:
+        // No shared object of this build is a water simulation.
+        if (p.executing()) p.throwError(ParseError::TypeMismatch);
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+int SceneContentCommands::parseSharedObjects(VornScriptParser& p, int id) {
+    switch (id) {
+    case cmdShOb:
+        shOb(p);
+        return VornScriptParser::resultDone;
+    case cmdShObOp:
+        shObOp(p);
+        return VornScriptParser::resultDone;
+    default:
+        return 0;
+    }
+}
