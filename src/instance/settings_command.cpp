@@ -352,6 +352,10 @@ void VornScriptParser::parseSett1(int id) {
         int level = readInt(*this, "undersampleLevel");
         float threshold = readFloat(*this, "threshold");
         bool edge = readBool(*this, "edge");
+        // Levels wrap at 32; the one that wraps to 31 would make the step negative and the
+        // undersampler would never finish.
+        if (executing() && (static_cast<unsigned>(level) & 31u) == 31u)
+            throwError("Undersampling level must wrap to 0 .. 30 (levels wrap at 32)");
         if (executing()) {
             s.underSample = static_cast<int32_t>(1u << (static_cast<unsigned>(level) & 31u));
             if (Scene* scene = ki().scene()) {

@@ -413,6 +413,9 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
         {"sett edgeDetectorGlobals 1, -1;", "!!! Edge upsampling must be between 0 and 16"},
         {"sett edgeDetector 0.1 0 0 0 1 0 1e8;", "!!! Edge upsampling must be between 0 and 16"},
         {"threads -5;", "!!! Thread count must not be negative"},
+        {"sett underSample 31 0.1 1;", "!!! Undersampling level must wrap to 0 .. 30"},
+        {"sett underSample 1e308 3 3;", "!!! Undersampling level must wrap to 0 .. 30"},
+        {"sett underSample -1 3 3;", "!!! Undersampling level must wrap to 0 .. 30"},
         // A filter without width weighs every sample 0 and blackens the picture.
         {"sett pixelFilter box 0;", "!!! Pixel filter size must be a number above 0"},
         {"sett pixelFilter cone -1;", "!!! Pixel filter size must be a number above 0"},
