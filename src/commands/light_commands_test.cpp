@@ -419,13 +419,13 @@ TEST_F(LightCommands, QualityOptionsWriteTheRenderSettings) {
     ok("lopt rectangleQuality 1, 5, 0.02, 2; lopt lineQuality 2, 7, 0.05;"
        "lopt lemQuality 10, 20, 0.5; lopt backgroundQuality 30;"
        "lopt lemPresample 0.5, 0.05, 9; lopt backgroundPresample 0.6;");
-    EXPECT_EQ(s.rectangle.minSamples, 1);
-    EXPECT_EQ(s.rectangle.maxSamples, 5);
-    EXPECT_FLOAT_EQ(s.rectangle.threshold, 0.02f);
-    EXPECT_EQ(s.rectangle.subdivisions, 2);
-    EXPECT_EQ(s.line.minSamples, 2);
-    EXPECT_EQ(s.line.maxSamples, 7);
-    EXPECT_FLOAT_EQ(s.line.threshold, 0.05f);
+    EXPECT_EQ(s.rectangle.minRecursionLevel, 1);
+    EXPECT_EQ(s.rectangle.maxRecursionLevel, 5);
+    EXPECT_FLOAT_EQ(s.rectangle.errorTolerance, 0.02f);
+    EXPECT_EQ(s.rectangle.borderTestRecursionLevel, 2);
+    EXPECT_EQ(s.line.minRecursionLevel, 2);
+    EXPECT_EQ(s.line.maxRecursionLevel, 7);
+    EXPECT_FLOAT_EQ(s.line.errorTolerance, 0.05f);
     EXPECT_EQ(s.lemQuality.minSamples, 10);
     EXPECT_EQ(s.lemQuality.maxSamples, 20);
     EXPECT_FLOAT_EQ(s.lemQuality.varianceThreshold, 0.0625f); // 0.5^4
@@ -444,7 +444,7 @@ TEST_F(LightCommands, QualityOptionsWriteTheRenderSettings) {
     EXPECT_EQ(s.lemQuality.minSamples, 100);
     EXPECT_EQ(s.lemQuality.maxSamples, 100);
     EXPECT_FLOAT_EQ(s.lemQuality.varianceThreshold, 0.0f);
-    EXPECT_EQ(s.rectangle.maxSamples, 5);
+    EXPECT_EQ(s.rectangle.maxRecursionLevel, 5);
 }
 
 } // namespace

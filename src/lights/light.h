@@ -132,6 +132,10 @@ public:
     static void shadowRayTo(RayCore const& shading, vec const& lightPoint, RayCore* shadow);
     // Toward a light at infinity along the unit direction dirToLight: the largest float as length.
     static void shadowRayAlong(RayCore const& shading, vec const& dirToLight, RayCore* shadow);
+    // The two halves of shadowRayTo, for lights that aim one shadow ray at many points: the ray's
+    // flags, links and pushed-off origin, then its direction and distance toward target.
+    static void shadowRayFrom(RayCore const& shading, RayCore* shadow);
+    static void aimShadowRay(vec const& target, RayCore* shadow);
     // Occlusion of a contribution already computed: only when its mean is above 0, the light
     // casts shadows and the shadow ray asks for tests, the transparency along the shadow ray
     // multiplies c (0 behind an opaque object).
