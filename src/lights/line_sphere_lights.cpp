@@ -269,7 +269,10 @@ void LightLine::pathBrdf(p_ver* v) const {
     if (flags & LIGHTF_SPHERICAL) n = normalized(toNext);
     v->ray.Ng = v->ray.N = v->ray.Ns = n;
     v->ray.bump = 0.0f;
-    v->brdf = rgb(0.25f, 0.25f, 0.25f);
+    // The colour is the whole segment's: per unit of length (the density paths are picked with)
+    // it is spread over the length.
+    float k = length > 0.0f ? 0.25f / length : 0.0f;
+    v->brdf = rgb(k, k, k);
     modColor(v);
 }
 
