@@ -223,6 +223,40 @@ TEST(RectangleLight, CellsAreEvaluatedOncePerCallAndTheCounterWrapClearsThem) {
     EXPECT_EQ(*counter, 1u);
 }
 
+// Like the scene's walk, the shadow test leaves the ray where it stopped (its start distance moved
+// to the blocker); it blocks every ray that starts at the shading point.
+class WalkLikeOctree : public RootOctree {
+public:
+    void collide(RayCore&, float) const override {}
+    bool visible(RayCore&, float) const override { return false; }
+    void blending(RayCore& ray, rgb* c) const override {
+        if (ray.minDist != 0.0f || (ray.flags & 0x1u)) stale++;
+        ray.minDist = 0.5f * ray.dist;
+        ray.flags |= 0x1u;
+        *c = rgb(0, 0, 0);
+    }
+    mutable int stale = 0;
+};
+
+TEST(AreaLights, EveryShadowTestStartsAtTheShadingPoint) {
+    WalkLikeOctree walk;
+    AdaptiveVarianceInfo sampling;
+    sampling.set(32, 32, 0.0f);
+    LightRectangle rect;
+    rect.init(nullptr, vec(0, 0, 2), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 3, 0.01f, 3), 0);
+    LightLine line;
+    line.init(vec(0, 0, 2), vec(1, 0, 0), rgb(1, 1, 1), LineLightSettings{1, 4, 0.01f});
+    LightSphere sphere;
+    sphere.init(vec(0, 0, 3), 0.5f, rgb(1, 1, 1), sampling);
+    for (Light const* l : {static_cast<Light const*>(&rect), static_cast<Light const*>(&line), static_cast<Light const*>(&sphere)}) {
+        Receiver r;
+        r.root.octree = &walk;
+        r.ray.flags |= RAYF_SHADOW_TESTS;
+        EXPECT_EQ(meanIrradiance(*l, r, 5), 0.0) << "an opaque blocker shadows every sample";
+        EXPECT_EQ(walk.stale, 0) << "no test starts where the one before stopped";
+    }
+}
+
 // Posts counted, and their sum.
 struct SumHandler : IrradianceCallbackHandler {
     void post(rgb const& c, vec const& d) const override {

@@ -9,7 +9,7 @@
 
 struct LightLine::ThreadData {
     RayCore shadow;
-    OctElement* leaf;
+    Light::ShadowRayStart start;
     vec c;
     vec dir;
     float cellLength;
@@ -42,10 +42,9 @@ float meanOf(rgb const& c) {
     return (c.r + c.g + c.b) * 0.33333334f;
 }
 
-// Shadow test of a sample already weighted: the traversal starts where the shading ray's did.
-void shadeSample(Light const& l, RayCore& shadow, OctElement* leaf, rgb& out) {
-    shadow.leaf = leaf;
-    shadow.hitShape = nullptr;
+// Colour and shadow test of a sample already weighted; every test starts the walk afresh.
+void shadeSample(Light const& l, RayCore& shadow, Light::ShadowRayStart const& start, rgb& out) {
+    start.restore(shadow);
     l.modColor(&shadow, &out);
     l.applyShadow(shadow, &out);
 }
@@ -96,7 +95,7 @@ void LightLine::probe(ThreadData& s, float t, rgb& out) const {
     float G = (flags & LIGHTF_AREA_SHADOWS) ? 12.566371f * d2 : 1.0f;
     scale(out, sinL / G);
     if (!(meanOf(out) > 0.0f)) return;
-    shadeSample(*this, sh, s.leaf, out);
+    shadeSample(*this, sh, s.start, out);
 }
 
 void LightLine::sample(ThreadData& s, rgb const& c0, rgb const& c1, float a, float b, rgb& out) const {
@@ -135,7 +134,7 @@ void beginLine(LightLine const& l, RayCore const& ray, LightRDF const& rdf, Ligh
     l.getPosition(&s.c, time);
     s.dir = l.directionAt(time);
     Light::shadowRayFrom(ray, &s.shadow);
-    s.leaf = s.shadow.leaf;
+    s.start.save(s.shadow);
     s.ray = &ray;
     s.rdf = &rdf;
     s.rnd = ray.root;
@@ -306,7 +305,8 @@ void LightSphere::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) 
     if (!(cosA > 0.0f)) return;
     RayCore shadow;
     shadowRayFrom(ray, &shadow);
-    OctElement* leaf = shadow.leaf;
+    ShadowRayStart start;
+    start.save(shadow);
     // The cap is drawn with z = sqrt(s2) cos a + 1 - cos a about the direction to the point; per
     // unit area of the sphere that has the density (z - 1 + cos a) / (pi r^2 cos^2 a).
     float rcpCapArea = 1.0f / (3.14159265f * R2 * cosA * cosA);
@@ -329,7 +329,7 @@ void LightSphere::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) 
             rdf.incomingRdf(ray, shadow.direction, o);
             float G = (flags & LIGHTF_AREA_SHADOWS) ? 3.14159265f * d2 : 1.0f;
             scale(o, cosL / (G * p));
-            if (meanOf(o) > 0.0f) shadeSample(*this, shadow, leaf, o);
+            if (meanOf(o) > 0.0f) shadeSample(*this, shadow, start, o);
         }
         sampler.step(o);
     }

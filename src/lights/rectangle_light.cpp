@@ -15,7 +15,7 @@ struct LightRectangle::AreaLightThread {
     axis o;
     AreaLightCacheInfo cache;
     RayCore shadow;
-    OctElement* leaf; // the shadow ray's traversal start, restored before every test
+    Light::ShadowRayStart start; // restored before every shadow test
     RayCore const* ray;
     LightRDF const* rdf;
     prand_ctx* rnd;
@@ -140,8 +140,7 @@ void LightRectangle::probeRay(AreaLightThread& s, vec2d const& uv, rgb& out) con
     out.g *= k;
     out.b *= k;
     if (!((out.r + out.g + out.b) > 0.0f)) return;
-    sh.leaf = s.leaf;
-    sh.hitShape = nullptr;
+    s.start.restore(sh);
     modColor(&sh, &out);
     applyShadow(sh, &out);
 }
@@ -213,7 +212,7 @@ void beginEvaluation(LightRectangle const& l, RayCore const& ray, LightRDF const
         s.cache.cells = reinterpret_cast<LightRectangle::Cell*>(region + 8);
     }
     Light::shadowRayFrom(ray, &s.shadow);
-    s.leaf = s.shadow.leaf;
+    s.start.save(s.shadow);
     s.ray = &ray;
     s.rdf = &rdf;
     s.rnd = ray.root;
