@@ -1,5 +1,7 @@
 #include "commands/light_commands.h"
 
+#include <cmath>
+
 #include "commands/group_objects.h"
 #include "core/rgb.h"
 #include "core/vec.h"
@@ -260,7 +262,9 @@ Light* rectangleLight(LightArguments& a, bool textured, bool twoSided) {
     if (!a.make() || !a.middle(channelPosition, &position)) return nullptr;
     auto* l = a.alloc<LightRectangle>(true);
     if (!l) return nullptr;
-    if (!l->init(areaCache(a), position, a.staticAxes(), size.x, size.y, a.colour, settings, twoSided ? 1 : 0)) {
+    // A negative extent is the same rectangle mirrored: its area stays positive.
+    if (!l->init(areaCache(a), position, a.staticAxes(), std::fabs(size.x), std::fabs(size.y), a.colour, settings,
+                 twoSided ? 1 : 0)) {
         a.p.throwError(ParseError::NoMemory);
         return nullptr;
     }

@@ -8,6 +8,31 @@
 #include "lights/sst_cache.h"
 #include "sampling/adaptive_variance.h"
 
+// What every adaptive evaluation of an area light starts from: the shadow ray from the shading
+// point (kept so that each test starts afresh), the shading ray and its receiver, the thread's
+// generator, and the levels and threshold of this evaluation.
+struct AreaLightEvaluation {
+    RayCore shadow;
+    Light::ShadowRayStart start;
+    RayCore const* ray;
+    LightRDF const* rdf;
+    prand_ctx* rnd;
+    int depth;
+    int coarse;
+    int L;
+    float threshold;
+
+    void begin(RayCore const& shading, LightRDF const& receiver) {
+        Light::shadowRayFrom(shading, &shadow);
+        start.save(shadow);
+        ray = &shading;
+        rdf = &receiver;
+        rnd = shading.root;
+        depth = coarse = L = 0;
+        threshold = 0.0f;
+    }
+};
+
 class LightRectangle : public LightPosOri {
 public:
     // The light's room in the scene's scratch cache: a stamp counter, then N x N cells of a

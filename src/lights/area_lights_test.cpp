@@ -14,23 +14,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// A shading point facing n, traced in a root whose octree lets everything through.
-struct Receiver {
-    FakeOctree octree;
-    RayRoot root{0, 1234};
-    RayCore ray{};
-
-    explicit Receiver(vec const& at = vec(0, 0, 0), vec const& n = vec(0, 0, 1)) {
-        octree.filter = rgb(1, 1, 1);
-        root.octree = &octree;
-        ray.hitPoint = at;
-        ray.Ng = ray.N = ray.Ns = n;
-        ray.root = &root;
-        ray.weight = 1.0f;
-        ray.flags = RAYF_NEW_RAY;
-    }
-};
-
 // Mean of many evaluations, each an independent estimate.
 double meanIrradiance(Light const& l, Receiver& r, int n) {
     LightRDFDiffuseBase lambert;

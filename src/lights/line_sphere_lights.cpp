@@ -7,19 +7,10 @@
 #include "render/ray_root.h"
 #include "sampling/sampler.h"
 
-struct LightLine::ThreadData {
-    RayCore shadow;
-    Light::ShadowRayStart start;
+struct LightLine::ThreadData : AreaLightEvaluation {
     vec c;
     vec dir;
     float cellLength;
-    float threshold;
-    RayCore const* ray;
-    LightRDF const* rdf;
-    prand_ctx* rnd;
-    int depth;
-    int coarse;
-    int L;
 };
 
 namespace {
@@ -133,15 +124,7 @@ void beginLine(LightLine const& l, RayCore const& ray, LightRDF const& rdf, Ligh
     float time = rayTime(ray);
     l.getPosition(&s.c, time);
     s.dir = l.directionAt(time);
-    Light::shadowRayFrom(ray, &s.shadow);
-    s.start.save(s.shadow);
-    s.ray = &ray;
-    s.rdf = &rdf;
-    s.rnd = ray.root;
-    s.depth = 0;
-    s.coarse = 0;
-    s.L = 0;
-    s.threshold = 0.0f;
+    s.begin(ray, rdf);
     s.cellLength = 0.0f;
 }
 

@@ -10,20 +10,11 @@
 
 // The per-evaluation state: the rectangle at the ray's time, the thread's cells, the shadow ray
 // aimed at each sample, and the grid of this evaluation.
-struct LightRectangle::AreaLightThread {
+struct LightRectangle::AreaLightThread : AreaLightEvaluation {
     vec c;
     axis o;
     AreaLightCacheInfo cache;
-    RayCore shadow;
-    Light::ShadowRayStart start; // restored before every shadow test
-    RayCore const* ray;
-    LightRDF const* rdf;
-    prand_ctx* rnd;
     float m;
-    int coarse;
-    int L;
-    float threshold;
-    int depth;
     float rcpGrid; // 1 / 2^L
 };
 
@@ -211,16 +202,8 @@ void beginEvaluation(LightRectangle const& l, RayCore const& ray, LightRDF const
         s.cache.counter = reinterpret_cast<uint32_t*>(region);
         s.cache.cells = reinterpret_cast<LightRectangle::Cell*>(region + 8);
     }
-    Light::shadowRayFrom(ray, &s.shadow);
-    s.start.save(s.shadow);
-    s.ray = &ray;
-    s.rdf = &rdf;
-    s.rnd = ray.root;
+    s.begin(ray, rdf);
     s.m = 0.0f;
-    s.coarse = 0;
-    s.L = 0;
-    s.threshold = 0.0f;
-    s.depth = 0;
     s.rcpGrid = 1.0f;
 }
 
