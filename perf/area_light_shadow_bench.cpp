@@ -63,7 +63,8 @@ void shadowRays(benchmark::State& state) {
         std::string text = sceneScript();
         if (w.parseScene(text.c_str(), "floor") != 0) state.SkipWithError("the scene script failed");
         Scene& scene = *w.scene();
-        auto* light = new LightRectangle();
+        LightRectangle rectangle{};
+        LightRectangle* light = &rectangle;
         light->init(scene.areaLightCache(), vec(0, 5, 0), axis(vec(1, 0, 0), vec(0, 0, 1), vec(0, -1, 0)), 2.0f, 2.0f,
                     rgb(1, 1, 1), RectangleLightSettings{0, 3, 0.0f, 3}, 0);
         if (!scene.initRaytraceEarly(0x300)) state.SkipWithError("the octree was not built");
@@ -102,7 +103,6 @@ void shadowRays(benchmark::State& state) {
             entry->free();
             delete entry;
         }
-        delete light;
     }
     stream->decreaseUseCount();
     std::fclose(sink);

@@ -83,7 +83,9 @@ TEST(RectangleLight, NothingArrivesBehindItOrBelowTheReceiversHorizon) {
         rgb c;
         l.irradiance(r.ray, lambert, c);
         EXPECT_EQ(c.g > 0.0f, k.lit) << k.at.z;
-        if (!k.lit) EXPECT_EQ(r.octree.blends, 0) << "no shadow ray for a point that cannot see the light";
+        if (!k.lit) {
+            EXPECT_EQ(r.octree.blends, 0) << "no shadow ray for a point that cannot see the light";
+        }
     }
     // Two-sided, the back sees it too.
     LightRectangle ds;
