@@ -51,7 +51,7 @@ TEST(RectangleLight, OnAxisIrradianceIsTheFormFactorTimesTheExitance) {
     } cases[] = {{1, 1, 1, 4, 0.01f}, {2, 1, 0.5f, 4, 0.01f}, {1, 1, 5, 4, 0.01f}, {3, 3, 1, 6, 0.001f}, {1, 2, 2, 0, 0.01f}};
     for (Case const& k : cases) {
         sst_cache cache;
-        LightRectangle l;
+        LightRectangle l{};
         ASSERT_NE(l.init(&cache, vec(0, 0, k.d), facingDown(), k.w, k.h, rgb(2, 2, 2), quality(0, k.maxLevel, k.tolerance, 3), 0),
                   nullptr);
         ASSERT_TRUE(cache.alloc(1));
@@ -65,7 +65,7 @@ TEST(RectangleLight, OnAxisIrradianceIsTheFormFactorTimesTheExitance) {
 
 TEST(RectangleLight, NothingArrivesBehindItOrBelowTheReceiversHorizon) {
     sst_cache cache;
-    LightRectangle l;
+    LightRectangle l{};
     l.init(&cache, vec(0, 0, 1), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 4, 0.01f, 3), 0);
     ASSERT_TRUE(cache.alloc(1));
     LightRDFDiffuseBase lambert;
@@ -88,7 +88,7 @@ TEST(RectangleLight, NothingArrivesBehindItOrBelowTheReceiversHorizon) {
         }
     }
     // Two-sided, the back sees it too.
-    LightRectangle ds;
+    LightRectangle ds{};
     ds.init(&cache, vec(0, 0, 1), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 4, 0.01f, 3), 1);
     EXPECT_TRUE(ds.flags & LIGHTF_TWO_SIDED);
     Receiver back(vec(0, 0, 2), vec(0, 0, -1));
@@ -109,7 +109,7 @@ TEST(RectangleLight, SettingsBecomeTheGrid) {
     };
     for (Case const& k : cases) {
         sst_cache cache;
-        LightRectangle l;
+        LightRectangle l{};
         l.init(&cache, vec(0, 0, 0), facingDown(), 1, 1, rgb(1, 1, 1), k.s, 0);
         EXPECT_EQ(l.maxLevel, k.maxLevel);
         EXPECT_EQ(l.borderStride, k.stride);
@@ -120,7 +120,7 @@ TEST(RectangleLight, SettingsBecomeTheGrid) {
     }
     // From corners: the emitting normal is the height edge crossed with the width edge.
     sst_cache cache;
-    LightRectangle l;
+    LightRectangle l{};
     l.init_old(&cache, vec(0, 0, 0), vec(2, 0, 0), vec(0, 0, 1), vec(2, 0, 1), rgb(1, 1, 1), quality(0, 4, 0.01f, 3), 0);
     EXPECT_FLOAT_EQ(l.width, 2.0f);
     EXPECT_FLOAT_EQ(l.height, 1.0f);
@@ -176,7 +176,7 @@ TEST(ScratchCache, RegionsFitTheLargestEntryAndEntriesLeaveCleanly) {
 
 TEST(RectangleLight, CellsAreEvaluatedOncePerCallAndTheCounterWrapClearsThem) {
     sst_cache cache;
-    LightRectangle l;
+    LightRectangle l{};
     l.init(&cache, vec(0, 0, 1), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 2, 0.0f, 2), 0);
     ASSERT_TRUE(cache.alloc(1));
     Receiver r;
@@ -227,11 +227,11 @@ TEST(AreaLights, EveryShadowTestStartsAtTheShadingPoint) {
     WalkLikeOctree walk;
     AdaptiveVarianceInfo sampling;
     sampling.set(32, 32, 0.0f);
-    LightRectangle rect;
+    LightRectangle rect{};
     rect.init(nullptr, vec(0, 0, 2), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 3, 0.01f, 3), 0);
-    LightLine line;
+    LightLine line{};
     line.init(vec(0, 0, 2), vec(1, 0, 0), rgb(1, 1, 1), LineLightSettings{1, 4, 0.01f});
-    LightSphere sphere;
+    LightSphere sphere{};
     sphere.init(vec(0, 0, 3), 0.5f, rgb(1, 1, 1), sampling);
     for (Light const* l : {static_cast<Light const*>(&rect), static_cast<Light const*>(&line), static_cast<Light const*>(&sphere)}) {
         Receiver r;
@@ -256,7 +256,7 @@ struct SumHandler : IrradianceCallbackHandler {
 };
 
 TEST(RectangleLight, CallbackPostsFourSamplesAtFullWeightAndAtLeastOne) {
-    LightRectangle l;
+    LightRectangle l{};
     l.init(nullptr, vec(0, 0, 1), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 4, 0.01f, 3), 0);
     Receiver r;
     LightRDFDiffuseBase lambert;
@@ -283,7 +283,7 @@ TEST(RectangleLight, ThreadsShareTheCacheWithoutTouchingEachOthersCells) {
     // Several threads evaluate two lights at once, each in its own region: the result matches
     // the single-threaded one (run under ThreadSanitizer in its own build).
     sst_cache cache;
-    LightRectangle a, b;
+    LightRectangle a{}, b{};
     a.init(&cache, vec(0, 0, 1), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 4, 0.001f, 3), 0);
     b.init(&cache, vec(0.5f, 0, 2), facingDown(), 2, 1, rgb(1, 1, 1), quality(0, 5, 0.001f, 3), 0);
     const int threads = 4;
@@ -319,7 +319,7 @@ TEST(RectangleLight, PathOperationsEmitItsPowerWithACosineLaw) {
         float w, h;
     } cases[] = {{0, 1, 1}, {1, 2, 0.5f}};
     for (Case const& k : cases) {
-        LightRectangle l;
+        LightRectangle l{};
         l.init(nullptr, vec(0, 0, 1), facingDown(), k.w, k.h, rgb(1, 2, 3), quality(0, 4, 0.01f, 3), k.twoSided);
         LightPowerInfo info{nullptr, nullptr, 0.0f};
         l.powerInfo(info);
@@ -342,13 +342,13 @@ TEST(RectangleLight, PathOperationsEmitItsPowerWithACosineLaw) {
         }
         EXPECT_NEAR(sum / n, info.power, 0.01 * info.power);
     }
-    LightRectangle zero;
+    LightRectangle zero{};
     zero.init(nullptr, vec(0, 0, 0), facingDown(), 0, 1, rgb(1, 1, 1), quality(0, 4, 0.01f, 3), 0);
     EXPECT_EQ(zero.pathPickChance(nullptr), 0.0f);
 }
 
 TEST(ConeAreaLight, HalfAngleOfNinetyDegreesIsTwiceTheOneSidedRectangle) {
-    LightConeArea cone;
+    LightConeArea cone{};
     cone.init(nullptr, vec(0, 0, 0), facingDown(), 1, 1, rgb(1, 1, 1), 1.5707964f, quality(0, 4, 0.01f, 3), 0);
     LightPowerInfo info{nullptr, nullptr, 0.0f};
     cone.powerInfo(info);
@@ -363,7 +363,7 @@ TEST(SphereLight, LightsLikeAPointLightOfTheSamePowerFarAwayAndByItsFormFactorNe
         float radius, distance;
     } cases[] = {{0.5f, 50.0f}, {1.0f, 2.0f}, {1.0f, 1.2f}};
     for (Case const& k : cases) {
-        LightSphere s;
+        LightSphere s{};
         s.init(vec(0, 0, k.distance), k.radius, rgb(1, 1, 1), sampling);
         LightPowerInfo info{nullptr, nullptr, 0.0f};
         s.powerInfo(info);
@@ -374,13 +374,13 @@ TEST(SphereLight, LightsLikeAPointLightOfTheSamePowerFarAwayAndByItsFormFactorNe
         double expect = double(k.radius) * k.radius / (double(k.distance) * k.distance);
         EXPECT_NEAR(got, expect, 0.01 * expect) << k.radius << " at " << k.distance;
         if (k.distance > 10.0f) {
-            l_fadepoint p;
+            l_fadepoint p{};
             p.init(vec(0, 0, k.distance), rgb(info.power, info.power, info.power));
             double point = meanIrradiance(p, r, 1);
             EXPECT_NEAR(got, point, 0.01 * point);
         }
     }
-    LightSphere s;
+    LightSphere s{};
     s.init(vec(0, 0, 0), 1.0f, rgb(1, 1, 1), sampling);
     LightRDFDiffuseBase lambert;
     for (vec at : {vec(0, 0, 0.5f), vec(0, 0, -3)}) {
@@ -403,7 +403,7 @@ TEST(LineLight, IrradianceMatchesTheSegmentsClosedForm) {
         float length, height, offset;
     } cases[] = {{2, 1, 0}, {4, 0.5f, 1}, {1, 3, 0}, {2, 1, 3}};
     for (Case const& k : cases) {
-        LightLine l;
+        LightLine l{};
         l.init(vec(k.offset, 0, k.height), vec(k.length / 2, 0, 0), rgb(5, 5, 5), LineLightSettings{1, 6, 0.001f});
         Receiver r;
         double got = meanIrradiance(l, r, 400);
@@ -414,7 +414,7 @@ TEST(LineLight, IrradianceMatchesTheSegmentsClosedForm) {
 
 TEST(LineLight, PathOperationsCarryItsPower) {
     for (uint32_t spherical : {0u, uint32_t(LIGHTF_SPHERICAL)}) {
-        LightLine l;
+        LightLine l{};
         l.init(vec(0, 0, 0), vec(1, 0, 0), rgb(4, 4, 4), LineLightSettings{1, 6, 0.01f});
         l.flags |= spherical;
         LightPowerInfo info{nullptr, nullptr, 0.0f};
