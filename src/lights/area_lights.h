@@ -3,6 +3,8 @@
 // the emitter, their shadows soft; as path elements they pick points on their surface.
 #pragma once
 
+#include <cmath>
+
 #include "instance/wsettings.h"
 #include "lights/light.h"
 #include "lights/sst_cache.h"
@@ -31,6 +33,15 @@ struct AreaLightEvaluation {
         rnd = shading.root;
         depth = coarse = L = 0;
         threshold = 0.0f;
+    }
+    // How many samples a callback evaluation posts: full at a ray weight of 1, fewer as the
+    // weight (raised to the root's importance exponent) drops, rounded at random; at least one.
+    int callbackCount(float full) {
+        float exponent = ray->root ? ray->root->vnh.rcpGamma : 0.5f;
+        float x = static_cast<float>(std::pow(static_cast<double>(ray->weight), static_cast<double>(exponent)));
+        if (!(x < 1.0f)) x = 1.0f;
+        int count = static_cast<int>(full * x + rand(rnd));
+        return count < 1 ? 1 : count;
     }
 };
 

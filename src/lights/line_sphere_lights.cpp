@@ -157,11 +157,7 @@ void LightLine::irradianceCallback(RayCore const& ray, LightRDF const& rdf,
                                    IrradianceCallbackHandler const& handler) const {
     ThreadData s;
     beginLine(*this, ray, rdf, s);
-    float exponent = ray.root ? ray.root->vnh.rcpGamma : 0.5f;
-    float x = static_cast<float>(std::pow(static_cast<double>(ray.weight), static_cast<double>(exponent)));
-    if (!(x < 1.0f)) x = 1.0f;
-    int count = static_cast<int>(static_cast<float>((1 << minLevel) + 1) * x + rand(s.rnd));
-    if (count < 1) count = 1;
+    int count = s.callbackCount(static_cast<float>((1 << minLevel) + 1));
     float inv = 1.0f / static_cast<float>(count);
     float v = rand(s.rnd);
     for (int i = 0; i < count; i++) {

@@ -251,13 +251,9 @@ void LightRectangle::irradianceCallback(RayCore const& ray, LightRDF const& rdf,
                                         IrradianceCallbackHandler const& handler) const {
     float n0 = static_cast<float>((1 << minLevel) + 1);
     n0 *= n0;
-    float exponent = ray.root ? ray.root->vnh.rcpGamma : 0.5f;
-    float x = static_cast<float>(std::pow(static_cast<double>(ray.weight), static_cast<double>(exponent)));
-    if (!(x < 1.0f)) x = 1.0f;
     AreaLightThread s;
     beginEvaluation(*this, ray, rdf, s);
-    int count = static_cast<int>(n0 * x + rand(s.rnd));
-    if (count < 1) count = 1;
+    int count = s.callbackCount(n0);
     float inv = 1.0f / static_cast<float>(count);
     float v = rand(s.rnd);
     for (int i = 0; i < count; i++) {
