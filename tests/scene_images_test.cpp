@@ -205,6 +205,80 @@ TEST_F(SceneImages, SmallSphereSeenFromAfar) {
     EXPECT_GT(dark, 100);
     EXPECT_EQ(speckles, 0) << "of " << lit << " pixels facing the light";
     EXPECT_EQ(glowing, 0) << "of " << dark << " pixels turned away from the light";
+// The share of a square light of side a centred at (0, h, 0), emitting down, that a floor point p
+// sees past the unit sphere around c, weighted as irradiance (both cosines over the squared
+// distance); a midpoint rule over n x n cells.
+double visibleShare(V p, double a, double h, V c, int n = 64) {
+    double all = 0, seen = 0;
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            V q{(i + 0.5) / n * a - a / 2, h, (j + 0.5) / n * a - a / 2};
+            V d = q - p;
+            double d2 = dot(d, d);
+            double w = (d.y / std::sqrt(d2)) * (d.y / std::sqrt(d2)) / d2;
+            all += w;
+            if (!crossesSphere(p, q, c)) seen += w;
+        }
+    return seen / all;
+}
+
+// A unit ball at (0, 2, 0) over a white floor, lit only by a square light 6 units above the floor
+// that gives the same power at every size. The floor in front of the ball (z = 0, x from 0 to 3)
+// is black where no part of the light is seen, lit where some is; a small light leaves a sharp
+// edge near x = 1.55 (where the ball's tangent from the light's centre meets the floor), a large
+// one a wide penumbra that reaches under the ball.
+TEST_F(SceneImages, TheShadowOfARectangleLightSoftensAsTheLightGrows) {
+    const V ball{0, 2, 0};
+    struct Case {
+        double side;
+        const char* name;
+    } const cases[] = {{0.2, "small"}, {3.0, "large"}};
+    double widths[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+        Case const& c = cases[k];
+        std::ostringstream scene;
+        scene << "texture white color (0.8, 0.8, 0.8);\nsurface floor shaded white;\nblend opaque total;\n"
+              << "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
+              << "objectAdd sphere (0, 2, 0), 1, floor, opaque;\n"
+              << "lightAdd rectangle (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" << c.side << ", " << c.side
+              << "), (" << 120.0 / (c.side * c.side) << ", " << 120.0 / (c.side * c.side) << ", "
+              << 120.0 / (c.side * c.side) << ");\n";
+        renderText(scene.str() + "\n" + cameraLine, c.name, W, H);
+        if (HasFatalFailure()) return;
+        double firstLit = -1, lastDark = -1, previous = 0;
+        for (double x = 0.0; x <= 3.0; x += 0.05) {
+            V p{x, 0, 0};
+            ASSERT_FALSE(crossesSphere(p, eye, ball)) << "the eye sees the floor at " << x;
+            // A pixel spans about 0.06 units of floor here: classify only points whose
+            // neighbourhood agrees.
+            double lo = 1, hi = 0;
+            for (double dx : {-0.08, 0.0, 0.08}) {
+                double f = visibleShare(V{x + dx, 0, 0}, c.side, 6.0, ball);
+                lo = std::fmin(lo, f);
+                hi = std::fmax(hi, f);
+            }
+            double g = picture.at(project(p)).g;
+            if (hi < 0.005) {
+                EXPECT_LT(g, 0.02) << c.name << ": no part of the light reaches x = " << x;
+                lastDark = x;
+            } else if (lo > 0.05) {
+                EXPECT_GT(g, 0.03) << c.name << ": part of the light reaches x = " << x;
+                if (firstLit < 0) firstLit = x;
+            }
+            if (hi < 0.98 && lo > 0.05 && firstLit >= 0) {
+                widths[k] = x - firstLit;
+                // Across the penumbra more of the light shows with every step out.
+                EXPECT_GT(g, previous - 0.02) << c.name << " at " << x;
+            }
+            previous = g;
+        }
+        EXPECT_GE(lastDark, 0.0) << c.name << ": the ball throws an umbra";
+        EXPECT_GT(firstLit, lastDark) << c.name;
+    }
+    // The partly lit stretch of floor is a few pixels for the small light, most of a unit for
+    // the large one.
+    EXPECT_LT(widths[0], 0.2);
+    EXPECT_GT(widths[1], 0.6);
 }
 
 } // namespace

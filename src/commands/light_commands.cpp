@@ -1,11 +1,14 @@
 #include "commands/light_commands.h"
 
+#include <cmath>
+
 #include "commands/group_objects.h"
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "instance/settings_readers.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/wsettings.h"
+#include "lights/area_lights.h"
 #include "lights/fade_wrappers.h"
 #include "lights/light.h"
 #include "lights/light_anim.h"
@@ -16,6 +19,7 @@
 #include "lights/shadow_map.h"
 #include "lights/shadow_map_light.h"
 #include "platform/text_stream.h"
+#include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/script_tokens.h"
 #include "shading/texture.h"
@@ -32,10 +36,17 @@ const char* const helpFade = "Adds inverse square fallof to given light";
 const char* const helpFar = "Light filter that optimizes photon casting when light is far from scene geometry";
 const char* const helpShadowCache = "Shadow cache for light";
 const char* const helpLightOptions = "Light quality options";
+const char* const helpLine = "Line light - line (segment) that emits light";
+const char* const helpSphere = "Spherical light";
+const char* const helpAdaptive =
+    "Rectangular light. Rectangle corners are "
+    "(position,position+positionDx,position+positionDx+positionDy,position+positionDy).\nThis syntax is compatible "
+    "with Vorn V2 syntax and is deprecated (it does not allow light motion blur movement). Use 'rectangle' light "
+    "instead.";
 
 // Motion channels: positions (directions for parallel lights), heading-pitch-bank, and scales or
 // directions.
-enum { channelPosition = 0, channelDirection = 2 };
+enum { channelPosition = 0, channelOrientation = 1, channelDirection = 2 };
 
 // The `lopt` sub-commands by their place in their table.
 enum LightOption {
@@ -135,6 +146,30 @@ public:
         return true;
     }
 
+    // A coordinate system or a section of them: base axes, positions, orientations and scales.
+    void animatedAxes(const char* name) {
+        p.getAnimVectorAxis(anim);
+        named(name);
+    }
+    vec vector(const char* name) {
+        vec v = p.get_vec();
+        named(name);
+        return v;
+    }
+    vec2d vector2d(const char* name) {
+        vec2d v = p.getVec2d();
+        named(name);
+        return v;
+    }
+    // The axes of a light that keeps still: the base axes turned by the middle orientation
+    // sample when the coordinate system came as a section of equal samples.
+    axis staticAxes() const {
+        LowLevelAnimInfo::Slot const& row = anim.rows[channelOrientation];
+        if (row.count < 1 || anim.anim()) return anim.axes;
+        axis a;
+        anim.ori(row.count / 2, &a, channelOrientation, channelDirection);
+        return a;
+    }
     // Every sample of the channel scaled to unit length (a zero vector stays zero), so that
     // interpolated directions keep the length of their samples.
     void unitSamples(int channel) {
@@ -254,6 +289,102 @@ Light* shadowMapLight(LightArguments& a, bool textured) {
     auto* l = a.alloc<LightShadowMap>(false);
     if (!l) return nullptr;
     l->init(map, a.colour);
+    l->setTexture(a.texture);
+    return l;
+}
+
+// The scratch cache of the scene the statement builds.
+sst_cache* areaCache(LightArguments& a) {
+    return a.p.sc().areaLightCache();
+}
+
+// `rectangle` and its textured and double-sided forms: an animatable coordinate system, the
+// extent along its x and y axes, the colour and the quality settings.
+Light* rectangleLight(LightArguments& a, bool textured, bool twoSided) {
+    a.animatedAxes("axes");
+    vec2d size = a.vector2d("size");
+    a.colourOrTexture(textured);
+    RectangleLightSettings settings;
+    parseRectangleLightSettings(a.p, settings, 0, 1, 0);
+    vec position;
+    if (!a.make() || !a.middle(channelPosition, &position)) return nullptr;
+    auto* l = a.alloc<LightRectangle>(true);
+    if (!l) return nullptr;
+    // A negative extent is the same rectangle mirrored: its area stays positive.
+    if (!l->init(areaCache(a), position, a.staticAxes(), std::fabs(size.x), std::fabs(size.y), a.colour, settings,
+                 twoSided ? 1 : 0)) {
+        a.p.throwError(ParseError::NoMemory);
+        return nullptr;
+    }
+    l->setTexture(a.texture);
+    return l;
+}
+
+// The older corner form: a corner, the two edges from it, the texture and the quality; the
+// light keeps still.
+Light* adaptiveLight(LightArguments& a) {
+    a.help(helpAdaptive);
+    vec corner = a.vector("position");
+    vec dx = a.vector("positionDx");
+    vec dy = a.vector("positionDy");
+    a.colourOrTexture(true);
+    RectangleLightSettings settings = a.p.sett().lights.rectangle;
+    settings.errorTolerance = a.number("errorTolerance");
+    float minLevel = a.number("sampleRecursionMin", nullptr, _parse_subt_int);
+    float maxLevel = a.number("sampleRecursionMax", nullptr, _parse_subt_int);
+    if (!a.make()) return nullptr;
+    // Levels held to the grid's range before they become integers.
+    auto level = [](float v) {
+        return static_cast<int32_t>(v < 0.0f ? 0.0f : (v > float(LightRectangle::maxLevelBound) ? float(LightRectangle::maxLevelBound) : v));
+    };
+    settings.minRecursionLevel = level(minLevel);
+    settings.maxRecursionLevel = level(maxLevel);
+    auto* l = a.alloc<LightRectangle>(false);
+    if (!l) return nullptr;
+    if (!l->init_old(areaCache(a), corner, corner + dx, corner + dy, corner + dx + dy, rgb(1.0f, 1.0f, 1.0f),
+                     settings, 0)) {
+        a.p.throwError(ParseError::NoMemory);
+        return nullptr;
+    }
+    l->setTexture(a.texture);
+    return l;
+}
+
+// A luminous segment: its centre and half axis (both animatable), colour and quality.
+Light* lineLight(LightArguments& a, bool textured) {
+    a.help(helpLine);
+    a.animated(channelPosition, "position");
+    a.animated(channelDirection, "direction");
+    a.colourOrTexture(textured);
+    LineLightSettings settings;
+    parseLineLightSettings(a.p, settings, 0, 0);
+    vec position, halfAxis;
+    if (!a.make() || !a.middle(channelPosition, &position) || !a.middle(channelDirection, &halfAxis)) return nullptr;
+    auto* l = a.alloc<LightLine>(true);
+    if (!l) return nullptr;
+    l->init(position, halfAxis, a.colour, settings);
+    l->setTexture(a.texture);
+    return l;
+}
+
+Light* sphereLight(LightArguments& a, bool textured) {
+    a.help(helpSphere);
+    a.animated(channelPosition, "position");
+    float radius = a.number("radius");
+    a.colourOrTexture(textured);
+    AdaptiveVarianceInfo sampling;
+    sampling.defaults();
+    parseRacc(a.p, sampling, 1, nullptr);
+    vec position;
+    if (!a.make() || !a.middle(channelPosition, &position)) return nullptr;
+    // Counts come from scripts: bounded so that one evaluation stays finite.
+    if (sampling.minSamples < 1) sampling.minSamples = 1;
+    if (sampling.minSamples > 65536) sampling.minSamples = 65536;
+    if (sampling.maxSamples < sampling.minSamples) sampling.maxSamples = sampling.minSamples;
+    if (sampling.maxSamples > 65536) sampling.maxSamples = 65536;
+    auto* l = a.alloc<LightSphere>(true);
+    if (!l) return nullptr;
+    l->init(position, radius > 0.0f ? radius : 0.0f, a.colour, sampling);
     l->setTexture(a.texture);
     return l;
 }
@@ -428,6 +559,20 @@ Light* readAndMake(VornScriptParser& p, int kind) {
     case lightShadowMapPointTextured:
         a.help(helpShadowMapPoint);
         return shadowMapLight(a, kind == lightShadowMapPointTextured);
+    case lightRectangle:
+    case lightRectangleTextured:
+    case lightRectangleDS:
+    case lightRectangleTexturedDS:
+        return rectangleLight(a, kind == lightRectangleTextured || kind == lightRectangleTexturedDS,
+                              kind == lightRectangleDS || kind == lightRectangleTexturedDS);
+    case lightAdaptive:
+        return adaptiveLight(a);
+    case lightLine:
+    case lightLineTextured:
+        return lineLight(a, kind == lightLineTextured);
+    case lightSphere:
+    case lightSphereTextured:
+        return sphereLight(a, kind == lightSphereTextured);
     case lightGroup:
     case lightGroupImportance:
         return groupLight(a, kind == lightGroupImportance);
@@ -488,6 +633,15 @@ bool lightKindBuilt(int kind) {
     case lightShadowCache:
     case lightAmbient:
     case lightAmbientTextured:
+    case lightRectangle:
+    case lightRectangleTextured:
+    case lightRectangleDS:
+    case lightRectangleTexturedDS:
+    case lightAdaptive:
+    case lightLine:
+    case lightLineTextured:
+    case lightSphere:
+    case lightSphereTextured:
         return true;
     default:
         return false;

@@ -10,6 +10,7 @@
 #include "commands/scene_content_commands.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "instance/wsettings.h"
+#include "lights/area_lights.h"
 #include "lights/fade_wrappers.h"
 #include "lights/light.h"
 #include "lights/light_anim.h"
@@ -399,7 +400,12 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
         {"lightAdd shadowCache l, 0, 0.1;", "!!! Shadow cache size must be between 1 and 4096 (0)"},
         {"lightAdd shadowCache l, 4097, 0.1;", "!!! Shadow cache size must be between 1 and 4096 (4097)"},
         {"lightAdd candle (0, 0, 0);", "Unknown enum string"},
-        {"light x rectangle;", "!!! Light kind 'rectangle' is not available in this build"},
+        {"light x rectangleSpot;", "!!! Light kind 'rectangleSpot' is not available in this build"},
+        {"lightAdd sphere (0, 0, 0), (1, 1, 1);", "Number required"},
+        {"lightAdd line (0, 0, 0), (1, 0, 0), (1, 1);", "Vector of length 3 required"},
+        {"lightOp tx, shadow, 0;", "!!! Light required"},
+        {"lightOp l, glow, 0;", "Unknown enum string"},
+        {"shadowMap big (0, 0, 0), (100000, 2);", "!!! Shadow map size must be between 1 and 16384"},
         {"lightAdd shape {s}, {(1, 1, 1)};", "!!! Light kind 'shape' is not available in this build"},
         {"lightAdd phySun sky;", "!!! Light kind 'phySun' is not available in this build"},
         {"lopt brightness;", "Unknown enum string"},
@@ -417,18 +423,99 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
     EXPECT_EQ(symbolLight("x"), nullptr);
 }
 
+// The area kinds: power is the emitting area times the colour's mean (2 here), twice that when
+// both sides emit; a sphere's area is 4 pi r^2; a segment's power is pi / 4 of its colour.
+TEST_F(LightCommands, AreaKindsMakeTheirLightsFromTheArguments) {
+    ok("texture tx color (1, 2, 3); lopt rectangleQuality 1, 3, 0.05;");
+    const char* down = "(0, 5, 1) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0))";
+    struct Case {
+        std::string statement;
+        float power;
+        vec position;
+        uint32_t flags;
+    };
+    const float pi = 3.14159265f;
+    const Case cases[] = {
+        {std::string("lightAdd rectangle ") + down + ", (2, 0.5), (1, 2, 3);", 2.0f, vec(0, 5, 1), 0x9},
+        {std::string("lightAdd rectangleDS ") + down + ", (2, 0.5), (1, 2, 3);", 4.0f, vec(0, 5, 1), 0x19},
+        {std::string("lightAdd rectangleTexturedDS ") + down + ", (2, 0.5), tx, 0, 4, 0.01, 2;", 4.0f, vec(0, 5, 1), 0x1d},
+        {"lightAdd adaptive (0, 0, 0), (2, 0, 0), (0, 0, 1), tx, 0.02, 1, 3;", 4.0f, vec(1, 0, 0.5f), 0xd},
+        {"lightAdd line (1, 2, 3), (0, 0, 2), (1, 2, 3), 1, 5, 0.02;", 2.0f * pi / 4.0f, vec(1, 2, 3), 0x9},
+        {"lightAdd lineTextured (1, 2, 3), (0, 0, 2), tx;", 2.0f * pi / 4.0f, vec(1, 2, 3), 0xd},
+        {"lightAdd sphere (0, 1, 0), 0.5, (1, 2, 3), 16, 32;", 2.0f * pi, vec(0, 1, 0), 0x9},
+        {"lightAdd sphereTextured (0, 1, 0), 0.5, tx;", 2.0f * pi, vec(0, 1, 0), 0xd},
+    };
+    for (const Case& c : cases) {
+        Light* l = added(c.statement);
+        if (!l) continue;
+        EXPECT_NEAR(power(l), c.power, 1e-4f) << c.statement;
+        vec at;
+        EXPECT_TRUE(l->getPosition(&at, 0.5f));
+        expectVec(at, c.position, c.statement);
+        EXPECT_EQ(l->flags, c.flags) << c.statement;
+    }
+    std::vector<Light*> all = lights();
+    ASSERT_EQ(all.size(), sizeof(cases) / sizeof(cases[0]));
+    // The rectangle's axes, size and the render settings' quality; the textured one's own.
+    auto* r = static_cast<LightRectangle*>(all[0]);
+    expectVec(r->axes.r[2], vec(0, -1, 0), "emitting normal");
+    EXPECT_FLOAT_EQ(r->width, 2.0f);
+    EXPECT_FLOAT_EQ(r->height, 0.5f);
+    EXPECT_EQ(r->minLevel, 1);
+    EXPECT_EQ(r->maxLevel, 3);
+    EXPECT_FLOAT_EQ(r->tolerance, 0.05f);
+    auto* t = static_cast<LightRectangle*>(all[2]);
+    EXPECT_EQ(t->maxLevel, 4);
+    EXPECT_EQ(t->borderStride, 4);
+    // The corner form: tolerance and levels from the statement, the border from the settings.
+    auto* a = static_cast<LightRectangle*>(all[3]);
+    EXPECT_FLOAT_EQ(a->tolerance, 0.02f);
+    EXPECT_EQ(a->minLevel, 1);
+    EXPECT_EQ(a->maxLevel, 3);
+    expectVec(a->axes.r[2], vec(0, 1, 0), "corner form normal");
+    auto* line = static_cast<LightLine*>(all[4]);
+    EXPECT_FLOAT_EQ(line->length, 4.0f);
+    expectVec(line->direction, vec(0, 0, 1), "line direction");
+    EXPECT_EQ(line->maxLevel, 5);
+    auto* sphere = static_cast<LightSphere*>(all[6]);
+    EXPECT_EQ(sphere->sampling.minSamples, 16);
+    EXPECT_EQ(sphere->sampling.maxSamples, 32);
+    // Every rectangle is registered with the scene's scratch cache: the frame's buffer holds the
+    // largest grid (16 x 16 cells) for each thread.
+    ASSERT_TRUE(w->scene()->areaLightCache()->alloc(2));
+    EXPECT_EQ(r->cacheEntry->cache, w->scene()->areaLightCache());
+    EXPECT_GE(r->cacheEntry->stride, 16u * 16u * 16u + 8u);
+    w->scene()->areaLightCache()->free();
+}
+
+TEST_F(LightCommands, LightOpSwitchesShadowsAndShadowMapsBecomeSymbols) {
+    ok("light l point (0, 0, 1), (1, 1, 1); lightOp l, shadow, 0;");
+    Light* l = symbolLight("l");
+    ASSERT_NE(l, nullptr);
+    EXPECT_FALSE(l->flags & LIGHTF_SHADOWS);
+    ok("lightOp l, shadow, 1;");
+    EXPECT_TRUE(l->flags & LIGHTF_SHADOWS);
+    // A shadow map declared by script serves a shadow-map light at its position.
+    Light* s = added("shadowMap map (2, 3, 4), (32.7, 16); lightAdd shadowMapPoint map, (1, 1, 1);");
+    ASSERT_NE(s, nullptr);
+    auto* sl = static_cast<LightShadowMap*>(s);
+    expectVec(sl->map->position, vec(2, 3, 4), "map position");
+    EXPECT_EQ(sl->map->W, 32);
+    EXPECT_EQ(sl->map->H, 16);
+}
+
 TEST_F(LightCommands, QualityOptionsWriteTheRenderSettings) {
     LightsSettings& s = w->settings()->lights;
     ok("lopt rectangleQuality 1, 5, 0.02, 2; lopt lineQuality 2, 7, 0.05;"
        "lopt lemQuality 10, 20, 0.5; lopt backgroundQuality 30;"
        "lopt lemPresample 0.5, 0.05, 9; lopt backgroundPresample 0.6;");
-    EXPECT_EQ(s.rectangle.minSamples, 1);
-    EXPECT_EQ(s.rectangle.maxSamples, 5);
-    EXPECT_FLOAT_EQ(s.rectangle.threshold, 0.02f);
-    EXPECT_EQ(s.rectangle.subdivisions, 2);
-    EXPECT_EQ(s.line.minSamples, 2);
-    EXPECT_EQ(s.line.maxSamples, 7);
-    EXPECT_FLOAT_EQ(s.line.threshold, 0.05f);
+    EXPECT_EQ(s.rectangle.minRecursionLevel, 1);
+    EXPECT_EQ(s.rectangle.maxRecursionLevel, 5);
+    EXPECT_FLOAT_EQ(s.rectangle.errorTolerance, 0.02f);
+    EXPECT_EQ(s.rectangle.borderTestRecursionLevel, 2);
+    EXPECT_EQ(s.line.minRecursionLevel, 2);
+    EXPECT_EQ(s.line.maxRecursionLevel, 7);
+    EXPECT_FLOAT_EQ(s.line.errorTolerance, 0.05f);
     EXPECT_EQ(s.lemQuality.minSamples, 10);
     EXPECT_EQ(s.lemQuality.maxSamples, 20);
     EXPECT_FLOAT_EQ(s.lemQuality.varianceThreshold, 0.0625f); // 0.5^4
@@ -447,7 +534,7 @@ TEST_F(LightCommands, QualityOptionsWriteTheRenderSettings) {
     EXPECT_EQ(s.lemQuality.minSamples, 100);
     EXPECT_EQ(s.lemQuality.maxSamples, 100);
     EXPECT_FLOAT_EQ(s.lemQuality.varianceThreshold, 0.0f);
-    EXPECT_EQ(s.rectangle.maxSamples, 5);
+    EXPECT_EQ(s.rectangle.maxRecursionLevel, 5);
 }
 
 // Lighting a point recurses through every wrapper and group of a chain: a chain may nest as deep

@@ -99,11 +99,11 @@ TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
     const Failing cases[] = {
         {"shape s and2;", "!!! Shape kind 'and2' is not available in this build"},
         {"objectAdd qJulia su bl;", "!!! Shape kind 'qJulia' is not available in this build"},
-        {"lightAdd rectangle;", "!!! Light kind 'rectangle' is not available in this build"},
+        {"lightAdd rectangleSpot;", "!!! Light kind 'rectangleSpot' is not available in this build"},
         {"blend b fromShader;", "!!! Blend kind 'fromShader' is not available in this build"},
         {"surface s diffuse;", "!!! Surface kind 'diffuse' is not available in this build"},
         {"texture t wire;", "!!! Texture kind 'wire' is not available in this build"},
-        {"light l line;", "!!! Light kind 'line' is not available in this build"},
+        {"light l distantSphere;", "!!! Light kind 'distantSphere' is not available in this build"},
         {"shape s noSuchShape;", "Unknown enum string"},
         // A surface word of the table with no surface behind it.
         {"surface s fresnel;", "Unknown symbol"},

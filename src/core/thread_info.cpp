@@ -1,5 +1,7 @@
 #include "core/thread_info.h"
 
+#include "core/direction_gen.h"
+
 void ThreadInfo::init(int number, int base) {
     threadNumber = number;
     // Wrapping sum: a scene seed near the integer limit must not overflow.
@@ -13,4 +15,9 @@ void ThreadInfo::initSeed(int seed) {
     // sequences depend on it.
     float scaled = u * float(prand_seed_range);
     initSplit(uint32_t(scaled) % prand_seed_range);
+}
+
+float ThreadInfo::feep2(float x) {
+    float next = feep2fulldet(x, -1.0f);
+    return next < 0.0f ? rand(this) : next;
 }

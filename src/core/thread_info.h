@@ -22,4 +22,7 @@ public:
     // Seeds from the split of seed, draws once, and seeds again from the draw, so
     // that neighbouring seeds start far apart in the sequence space.
     void initSeed(int seed);
+    // The point after x of the base-2 radical-inverse sequence, stepped incrementally; a fresh
+    // uniform number when x has no successor within 100 halvings or the step goes negative.
+    float feep2(float x);
 };

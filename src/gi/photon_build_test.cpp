@@ -19,6 +19,7 @@
 #include "instance/modules.h"
 #include "lights/fade_wrappers.h"
 #include "lights/light_test_support.h"
+#include "lights/area_lights.h"
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
 #include "render/render_view.h"
@@ -278,6 +279,78 @@ TEST(PhotonBuild, ConnectingToPickedReceiversKeepsTheEmittedPower) {
         for (int k = 0; k < 3; k++)
             EXPECT_NEAR(sum[k], expect[k], 5.0 * std::sqrt(2.0 * squares[k]) + 1e-4 * expect[k])
                 << std::hex << c.uses << " outward " << c.outward << " channel " << k;
+        ps.scene().setRootOctree(nullptr);
+    }
+}
+
+// The flux a light's direct light brings onto the inside of the box of half size half: its
+// irradiance integrated over the six faces (midpoint rule, no shadows inside the empty box).
+double deliveredFlux(Light const& light, float half, int cells) {
+    RayRoot root(0, 31);
+    LightRDFDiffuseBase lambert;
+    double total = 0.0;
+    float step = 2.0f * half / float(cells);
+    for (int axis = 0; axis < 3; axis++)
+        for (float side : {-1.0f, 1.0f}) {
+            RayCore ray{};
+            ray.root = &root;
+            ray.weight = 1.0f;
+            ray.flags = RAYF_NEW_RAY;
+            vec n(0, 0, 0);
+            n[axis] = -side;
+            ray.Ng = ray.N = ray.Ns = n;
+            for (int i = 0; i < cells; i++)
+                for (int j = 0; j < cells; j++) {
+                    vec p(0, 0, 0);
+                    p[axis] = side * half;
+                    p[(axis + 1) % 3] = -half + (float(i) + 0.5f) * step;
+                    p[(axis + 2) % 3] = -half + (float(j) + 0.5f) * step;
+                    ray.hitPoint = p;
+                    rgb c;
+                    light.irradiance(ray, lambert, c);
+                    total += double(c.g) * step * step;
+                }
+        }
+    return total;
+}
+
+TEST(PhotonBuild, AnAreaLightsPhotonsCarryTheFluxItsDirectLightDelivers) {
+    // Rectangle lights (one- and two-sided) and a sphere light inside a closed box of picked
+    // receivers: the photons stored on the walls carry what the light's direct light brings to
+    // them, which is also the power the light reports.
+    struct Case {
+        int kind; // 0 rectangle, 1 two-sided rectangle, 2 sphere
+    } const cases[] = {{0}, {1}, {2}};
+    for (Case const& c : cases) {
+        ReceivingSurface surface;
+        surface.uses = 0x4;
+        RectangleBox box;
+        std::deque<LightRectangle> rectangles;
+        std::deque<LightSphere> spheres;
+        PhotonScene ps(4);
+        box.fill(5.0f, &surface, ps.scene().defaultHolder(), false);
+        ps.scene().setRootOctree(&box);
+        Light* light = nullptr;
+        if (c.kind < 2) {
+            rectangles.emplace_back();
+            light = rectangles.back().init(nullptr, vec(0.5f, 1.0f, -0.5f), axis(vec(1, 0, 0), vec(0, 0, 1), vec(0, -1, 0)),
+                                           2.0f, 1.0f, rgb(1, 2, 3), RectangleLightSettings{0, 3, 0.01f, 3}, c.kind == 1);
+        } else {
+            AdaptiveVarianceInfo sampling;
+            sampling.set(16, 16, 0.0f);
+            spheres.emplace_back();
+            light = spheres.back().init(vec(0.5f, 1.0f, -0.5f), 0.5f, rgb(1, 2, 3), sampling);
+        }
+        ps.add(light);
+        LightPowerInfo info{nullptr, nullptr, 0.0f};
+        light->powerInfo(info);
+        double direct = deliveredFlux(*light, 5.0f, 40);
+        EXPECT_NEAR(direct, info.power, 0.02 * info.power) << "kind " << c.kind;
+        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+        PhotonTotals t = sumMap(ps.data().global);
+        EXPECT_GT(t.count, 20000u) << "connections add photons";
+        EXPECT_NEAR(t.g, direct, 0.03 * direct) << "kind " << c.kind;
+        EXPECT_NEAR(t.r * 2.0, t.g, 0.03 * t.g) << "the colour goes with the photons";
         ps.scene().setRootOctree(nullptr);
     }
 }

@@ -80,8 +80,8 @@ private:
 bool parseLineLightSettings(VornScriptParser& p, LineLightSettings& out, char, char builtIn) {
     LineLightSettings v = builtIn ? LineLightSettings{1, 6, 0.01f} : p.sett().lights.line;
     SettingsArguments a(p);
-    bool all = a.optionalInt(v.minSamples, "minRecursionLevel") && a.optionalInt(v.maxSamples, "maxRecursionLevel") &&
-               a.optionalNumber(v.threshold, "errorTolerance");
+    bool all = a.optionalInt(v.minRecursionLevel, "minRecursionLevel") && a.optionalInt(v.maxRecursionLevel, "maxRecursionLevel") &&
+               a.optionalNumber(v.errorTolerance, "errorTolerance");
     if (a.storing()) out = v;
     return all;
 }
@@ -90,11 +90,11 @@ bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& ou
     RectangleLightSettings v = builtIn ? RectangleLightSettings{0, 4, 0.01f, 3} : p.sett().lights.rectangle;
     SettingsArguments a(p);
     bool border = false;
-    if (read && a.optionalInt(v.minSamples, "minRecursionLevel") && a.optionalInt(v.maxSamples, "maxRecursionLevel")) {
+    if (read && a.optionalInt(v.minRecursionLevel, "minRecursionLevel") && a.optionalInt(v.maxRecursionLevel, "maxRecursionLevel")) {
         // A maximum asks for its tolerance; the border level follows the maximum unless given.
-        v.threshold = a.requiredNumber("errorTolerance", v.threshold);
-        v.subdivisions = v.maxSamples;
-        border = a.optionalInt(v.subdivisions, "borderTestRecursionLevel");
+        v.errorTolerance = a.requiredNumber("errorTolerance", v.errorTolerance);
+        v.borderTestRecursionLevel = v.maxRecursionLevel;
+        border = a.optionalInt(v.borderTestRecursionLevel, "borderTestRecursionLevel");
     }
     if (a.storing()) out = v;
     return border;

@@ -73,9 +73,9 @@ TEST_F(SettingsReaders, LineLightSettings) {
         LineLightSettings got{-1, -1, -1.0f};
         EXPECT_EQ(parseLineLightSettings(*parser, got, 0, c.builtIn), c.all) << c.args;
         EXPECT_EQ(error(), "") << c.args;
-        EXPECT_EQ(got.minSamples, c.want.minSamples) << c.args;
-        EXPECT_EQ(got.maxSamples, c.want.maxSamples) << c.args;
-        EXPECT_EQ(got.threshold, c.want.threshold) << c.args;
+        EXPECT_EQ(got.minRecursionLevel, c.want.minRecursionLevel) << c.args;
+        EXPECT_EQ(got.maxRecursionLevel, c.want.maxRecursionLevel) << c.args;
+        EXPECT_EQ(got.errorTolerance, c.want.errorTolerance) << c.args;
     }
 }
 
@@ -99,18 +99,18 @@ TEST_F(SettingsReaders, RectangleLightSettingsTieTheToleranceAndBorderToTheMaxim
         RectangleLightSettings got{-1, -1, -1.0f, -1};
         EXPECT_EQ(parseRectangleLightSettings(*parser, got, 0, 1, c.builtIn), c.border) << c.args;
         EXPECT_EQ(error(), "") << c.args;
-        EXPECT_EQ(got.minSamples, c.want.minSamples) << c.args;
-        EXPECT_EQ(got.maxSamples, c.want.maxSamples) << c.args;
-        EXPECT_EQ(got.threshold, c.want.threshold) << c.args;
-        EXPECT_EQ(got.subdivisions, c.want.subdivisions) << c.args;
+        EXPECT_EQ(got.minRecursionLevel, c.want.minRecursionLevel) << c.args;
+        EXPECT_EQ(got.maxRecursionLevel, c.want.maxRecursionLevel) << c.args;
+        EXPECT_EQ(got.errorTolerance, c.want.errorTolerance) << c.args;
+        EXPECT_EQ(got.borderTestRecursionLevel, c.want.borderTestRecursionLevel) << c.args;
     }
     // A maximum without its tolerance is an error, and the record stays as it was.
     at("1, 5;");
     RectangleLightSettings got{-1, -1, -1.0f, -1};
     parseRectangleLightSettings(*parser, got, 0, 1, 1);
     EXPECT_NE(error(), "");
-    EXPECT_EQ(got.minSamples, -1);
-    EXPECT_EQ(got.subdivisions, -1);
+    EXPECT_EQ(got.minRecursionLevel, -1);
+    EXPECT_EQ(got.borderTestRecursionLevel, -1);
 }
 
 TEST_F(SettingsReaders, LightPresampling) {

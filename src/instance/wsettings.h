@@ -20,16 +20,16 @@
 #include "scene/octree_build_settings.h"
 
 struct RectangleLightSettings {
-    int minSamples;
-    int maxSamples;
-    float threshold;
-    int subdivisions;
+    int32_t minRecursionLevel;
+    int32_t maxRecursionLevel;
+    float errorTolerance;
+    int32_t borderTestRecursionLevel;
 };
 
 struct LineLightSettings {
-    int minSamples;
-    int maxSamples;
-    float threshold;
+    int32_t minRecursionLevel;
+    int32_t maxRecursionLevel;
+    float errorTolerance;
 };
 
 // Light sampling quality; handed to the LightWave scene's light update and to IES lights.

@@ -29,9 +29,9 @@ TEST(Wsettings, FreshRecordHasItsDefaults) {
     // Both prerender values that only the final-gather command writes start at 0.
     EXPECT_EQ(s.prerenderInt, 0);
     EXPECT_EQ(s.prerenderFloat, 0.0f);
-    EXPECT_EQ(s.lights.rectangle.maxSamples, 4);
-    EXPECT_EQ(s.lights.rectangle.subdivisions, 3);
-    EXPECT_EQ(s.lights.line.maxSamples, 6);
+    EXPECT_EQ(s.lights.rectangle.maxRecursionLevel, 4);
+    EXPECT_EQ(s.lights.rectangle.borderTestRecursionLevel, 3);
+    EXPECT_EQ(s.lights.line.maxRecursionLevel, 6);
     EXPECT_EQ(s.lights.lemQuality.minSamples, 100);
     EXPECT_EQ(s.lights.backgroundPresample.minGridSize, 7);
     EXPECT_EQ(s.mltPaths, 1000u);

@@ -159,8 +159,10 @@ void shadowRayBase(RayCore const& from, vec const& point, RayCore* shadow) {
     shadow->origin = point + from.Ng * surfaceOffset(point);
 }
 
+} // namespace
+
 // Unit direction and length toward target; a zero direction and length when they coincide.
-void aimShadowRay(vec const& target, RayCore* shadow) {
+void Light::aimShadowRay(vec const& target, RayCore* shadow) {
     vec d = target - shadow->origin;
     float l2 = d.length2();
     if (l2 > 0.0f) {
@@ -173,7 +175,9 @@ void aimShadowRay(vec const& target, RayCore* shadow) {
     }
 }
 
-} // namespace
+void Light::shadowRayFrom(RayCore const& shading, RayCore* shadow) {
+    shadowRayBase(shading, shading.hitPoint, shadow);
+}
 
 float Light::pathIsVisible(p_ver* a, p_ver* b) const {
     RayCore& ra = a->ray;

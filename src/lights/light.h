@@ -136,6 +136,28 @@ public:
     static void shadowRayTo(RayCore const& shading, vec const& lightPoint, RayCore* shadow);
     // Toward a light at infinity along the unit direction dirToLight: the largest float as length.
     static void shadowRayAlong(RayCore const& shading, vec const& dirToLight, RayCore* shadow);
+    // The two halves of shadowRayTo, for lights that aim one shadow ray at many points: the ray's
+    // flags, links and pushed-off origin, then its direction and distance toward target.
+    static void shadowRayFrom(RayCore const& shading, RayCore* shadow);
+    static void aimShadowRay(vec const& target, RayCore* shadow);
+    // What a shadow test changes of a shadow ray that is aimed again and again (the walk's start
+    // leaf, its start distance and flags): kept once, put back before every test.
+    struct ShadowRayStart {
+        OctElement* leaf;
+        uint32_t flags;
+        float minDist;
+        void save(RayCore const& r) {
+            leaf = r.leaf;
+            flags = r.flags;
+            minDist = r.minDist;
+        }
+        void restore(RayCore& r) const {
+            r.leaf = leaf;
+            r.flags = flags;
+            r.minDist = minDist;
+            r.hitShape = nullptr;
+        }
+    };
     // Occlusion of a contribution already computed: only when its mean is above 0, the light
     // casts shadows and the shadow ray asks for tests, the transparency along the shadow ray
     // multiplies c (0 behind an opaque object).

@@ -68,3 +68,22 @@ inline void setRow(LowLevelAnimInfo& info, int row, std::initializer_list<vec> s
     for (vec const& v : samples)
         info.rows[row].samples[i++] = v;
 }
+
+// A shading point at `at` facing n (the shadow ray starts exactly there when at is the origin),
+// traced in a root whose octree lets everything through; the root's generator is seeded.
+struct Receiver {
+    FakeOctree octree;
+    RayRoot root;
+    RayCore ray{};
+
+    explicit Receiver(vec const& at = vec(0, 0, 0), vec const& n = vec(0, 0, 1)) {
+        octree.filter = rgb(1, 1, 1);
+        root.init(0, 1234);
+        root.octree = &octree;
+        ray.hitPoint = at;
+        ray.Ng = ray.N = ray.Ns = n;
+        ray.root = &root;
+        ray.weight = 1.0f;
+        ray.flags = RAYF_NEW_RAY;
+    }
+};

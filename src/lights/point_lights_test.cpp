@@ -18,24 +18,6 @@ float rad(float degrees) {
     return degrees * kPi / 180.0f;
 }
 
-// A shading point at the origin facing +z (so the shadow ray starts exactly there), traced in a
-// root whose octree lets everything through.
-struct Receiver {
-    FakeOctree octree;
-    RayRoot root;
-    RayCore ray{};
-
-    explicit Receiver(vec const& at = vec(0, 0, 0), vec const& n = vec(0, 0, 1)) {
-        octree.filter = rgb(1, 1, 1);
-        root.octree = &octree;
-        ray.hitPoint = at;
-        ray.Ng = ray.N = ray.Ns = n;
-        ray.root = &root;
-        ray.weight = 1.0f;
-        ray.flags = RAYF_NEW_RAY;
-    }
-};
-
 void expectGrey(rgb const& c, float v, float tol) {
     EXPECT_NEAR(c.r, v, tol);
     EXPECT_NEAR(c.g, v, tol);

@@ -163,6 +163,8 @@ bool Scene::initRaytraceEarly(int flags) {
     if (*debug() & debugCaches) pout() << "DBG shared buffers" << pgtsEndLine;
     int n = threads() > 0 ? threads() : 1;
     scratch_.init(static_cast<unsigned long>(n));
+    // Without the regions area lights still render, only without sharing cells.
+    if (!areaLightCache_.alloc(n)) pout() << "**! No memory for the area light cache" << pgtsEndLine;
     if (!rayExt_.alloc(n, maxRayRecurse())) return false;
     return result;
 }
@@ -325,6 +327,7 @@ void Scene::advanceSeed() {
 void Scene::exitRaytrace() {
     rayExt_.free();
     scratch_.free();
+    areaLightCache_.free();
     rootOctree_ = nullptr;
     delete maintenance_;
     maintenance_ = nullptr;

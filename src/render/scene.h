@@ -12,6 +12,7 @@
 #include "core/misc_dynamic_stack.h"
 #include "gi/photon_data.h"
 #include "instance/winstance.h"
+#include "lights/sst_cache.h"
 #include "mesh/vertex_map.h"
 #include "render/global_locality.h"
 #include "render/ray.h"
@@ -133,6 +134,8 @@ public:
     int* debug() const { return &w.debugFlags; }
     PGTextStream& pout() const { return w.out(); }
     int threads() const { return w.threadsCount(); }
+    // Where area lights register their per-thread scratch needs.
+    sst_cache* areaLightCache() { return &areaLightCache_; }
     // One ray cast by the render thread of that number (the frame's ray count).
     void countRay(int thread) const { rayCounters_.add(thread); }
     uint32_t randomSeed() const { return randomSeed_; }
@@ -295,6 +298,8 @@ private:
     maintance_helper* maintenance_ = nullptr;
     SceneRootOctree rootTree_;
     MiscDynamicStack scratch_;
+    // Scratch regions of the area lights; outlives the store, whose lights unlink from it.
+    sst_cache areaLightCache_;
     PixelServerMeta pixelOrder_;
     MShaderNode* rayToneMapperNode_ = nullptr;
     MShaderNode* edgeToneMapperNode_ = nullptr;

@@ -1,0 +1,188 @@
+// Emitters with an extent: the rectangle (and the rectangle whose emission is held to a cone),
+// the luminous segment and the luminous sphere. Their direct light is an adaptive estimate over
+// the emitter, their shadows soft; as path elements they pick points on their surface.
+#pragma once
+
+#include <cmath>
+
+#include "instance/wsettings.h"
+#include "lights/light.h"
+#include "lights/sst_cache.h"
+#include "render/ray_root.h"
+#include "sampling/adaptive_variance.h"
+
+// What every adaptive evaluation of an area light starts from: the shadow ray from the shading
+// point (kept so that each test starts afresh), the shading ray and its receiver, the thread's
+// generator, and the levels and threshold of this evaluation.
+struct AreaLightEvaluation {
+    RayCore shadow;
+    Light::ShadowRayStart start;
+    RayCore const* ray;
+    LightRDF const* rdf;
+    prand_ctx* rnd;
+    int depth;
+    int coarse;
+    int L;
+    float threshold;
+
+    void begin(RayCore const& shading, LightRDF const& receiver) {
+        Light::shadowRayFrom(shading, &shadow);
+        start.save(shadow);
+        ray = &shading;
+        rdf = &receiver;
+        rnd = shading.root;
+        depth = coarse = L = 0;
+        threshold = 0.0f;
+    }
+    // How many samples a callback evaluation posts: full at a ray weight of 1, fewer as the
+    // weight (raised to the root's importance exponent) drops, rounded at random; at least one.
+    int callbackCount(float full) {
+        float exponent = ray->root ? ray->root->vnh.rcpGamma : 0.5f;
+        float x = static_cast<float>(std::pow(static_cast<double>(ray->weight), static_cast<double>(exponent)));
+        if (!(x < 1.0f)) x = 1.0f;
+        int count = static_cast<int>(full * x + rand(rnd));
+        return count < 1 ? 1 : count;
+    }
+};
+
+class LightRectangle : public LightPosOri {
+public:
+    // The light's room in the scene's scratch cache: a stamp counter, then N x N cells of a
+    // colour and a stamp.
+    class RectangleLightCache : public sst_cache_entry {
+    public:
+        void sst_notify_max(int thread) override;
+        unsigned long sst_size() const override;
+        int32_t N = 0;
+    };
+
+    struct Cell {
+        float r, g, b;
+        uint32_t stamp;
+    };
+    static_assert(sizeof(Cell) == 16, "cells are 16 bytes");
+
+    // One thread's region seen through an entry.
+    struct AreaLightCacheInfo {
+        uint32_t* counter;
+        RectangleLightCache const* entry;
+        Cell* cells;
+        // Counter 1, every cell's stamp 0.
+        void clear_cache();
+    };
+
+    struct AreaLightThread;
+
+    // Centre, axes (rows: width edge, height edge, emitting normal; rescaled to unit length), edge
+    // lengths. Registers the cache entry with cache (none when null: the light then evaluates
+    // without cells). Returns the light, null when the entry cannot be had.
+    LightRectangle* init(sst_cache* cache, vec const& centre, axis const& axes, float width, float height,
+                         rgb const& colour, RectangleLightSettings const& settings, char twoSided);
+    // The same from corners p0, p1 = p0 + width edge, p2 = p0 + height edge, p3 opposite p0.
+    LightRectangle* init_old(sst_cache* cache, vec const& p0, vec const& p1, vec const& p2, vec const& p3,
+                             rgb const& colour, RectangleLightSettings const& settings, char twoSided);
+
+    void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
+    void irradianceCallback(RayCore const& ray, LightRDF const& rdf,
+                            IrradianceCallbackHandler const& handler) const override;
+    void powerInfo(LightPowerInfo& info) const override;
+    void free(ObjectHolder const& group) override;
+
+    void pathBrdf(p_ver* v) const override;
+    float pathPickChance(p_ver const* v) const override;
+    float pathPick(p_ver* v) const override;
+    float pathTraceChance(p_ver const* v) const override;
+    float pathTrace(p_ver* v) const override;
+
+    // The sample at uv of the rectangle, as seen from the evaluation's shading point.
+    void probeRay(AreaLightThread& s, vec2d const& uv, rgb& out) const;
+    // Cell (column, row) of the evaluation's grid, once per evaluation.
+    void probe(AreaLightThread& s, int column, int row, rgb& out) const;
+    // The square of size cells at (x0, y0): its border, split while it varies.
+    void ada(AreaLightThread& s, int x0, int y0, int size, rgb* out) const;
+
+    // The largest grid level a light takes: 256 x 256 cells, 1 MB of cells per thread.
+    static constexpr int maxLevelBound = 8;
+
+    float width = 0.0f;
+    float height = 0.0f;
+    RectangleLightCache* cacheEntry = nullptr;
+    int32_t minLevel = 0;
+    int32_t maxLevel = 0;
+    float tolerance = 0.0f;
+    int32_t borderStride = 1;
+    int32_t N = 1;
+    float jitter = 1.0f;
+
+protected:
+    bool setUp(sst_cache* cache, float w, float h, RectangleLightSettings const& settings, char twoSided);
+    // Area times colour power times the sides' factor.
+    float surfacePower() const;
+};
+
+// A rectangle whose emission is held to a cone about its normal; the angular edge for direct
+// light comes from the cone texture the light is given.
+class LightConeArea : public LightRectangle {
+public:
+    LightConeArea* init(sst_cache* cache, vec const& centre, axis const& axes, float width, float height,
+                        rgb const& colour, float angle, RectangleLightSettings const& settings, char twoSided);
+    LightConeArea* init_old(sst_cache* cache, vec const& p0, vec const& p1, vec const& p2, vec const& p3,
+                            rgb const& colour, float angle, RectangleLightSettings const& settings, char twoSided);
+    void powerInfo(LightPowerInfo& info) const override;
+    float pathTraceChance(p_ver const* v) const override;
+    float pathTrace(p_ver* v) const override;
+
+    float cosAngle = 1.0f;
+    vec spotDirection{0.0f, 0.0f, 1.0f};
+};
+
+// A luminous segment, sampled by adaptive bisection.
+class LightLine : public LightPos {
+public:
+    struct ThreadData;
+
+    LightLine* init(vec const& centre, vec const& halfAxis, rgb const& colour, LineLightSettings const& settings);
+    void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
+    void irradianceCallback(RayCore const& ray, LightRDF const& rdf,
+                            IrradianceCallbackHandler const& handler) const override;
+    void powerInfo(LightPowerInfo& info) const override;
+
+    void pathBrdf(p_ver* v) const override;
+    float pathPickChance(p_ver const* v) const override;
+    float pathPick(p_ver* v) const override;
+    float pathTraceChance(p_ver const* v) const override;
+    float pathTrace(p_ver* v) const override;
+
+    // The jittered sample in the cell starting at t along the segment.
+    void probe(ThreadData& s, float t, rgb& out) const;
+    // [a, b] whose end cells gave c0 and c1.
+    void sample(ThreadData& s, rgb const& c0, rgb const& c1, float a, float b, rgb& out) const;
+    // The unit direction at time (channel 1 of the motion when animated).
+    vec directionAt(float time) const;
+
+    static constexpr int maxLevelBound = 12;
+
+    vec direction{0.0f, 0.0f, 1.0f};
+    float length = 0.0f;
+    int32_t minLevel = 0;
+    int32_t maxLevel = 0;
+    float tolerance = 0.0f;
+};
+
+// A luminous sphere, sampled over the cap it shows the shading point.
+class LightSphere : public LightPos {
+public:
+    LightSphere* init(vec const& centre, float radius, rgb const& colour, AdaptiveVarianceInfo const& sampling);
+    void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
+    void powerInfo(LightPowerInfo& info) const override;
+
+    void pathBrdf(p_ver* v) const override;
+    float pathPickChance(p_ver const* v) const override;
+    float pathPick(p_ver* v) const override;
+    float pathTraceChance(p_ver const* v) const override;
+    float pathTrace(p_ver* v) const override;
+
+    float radius = 0.0f;
+    float area = 0.0f;
+    AdaptiveVarianceInfo sampling{};
+};

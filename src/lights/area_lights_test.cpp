@@ -1,0 +1,441 @@
+#include "lights/area_lights.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "gi/p_ver.h"
+#include "lights/light_test_support.h"
+#include "lights/point_lights.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Mean of many evaluations, each an independent estimate.
+double meanIrradiance(Light const& l, Receiver& r, int n) {
+    LightRDFDiffuseBase lambert;
+    double sum = 0.0;
+    for (int i = 0; i < n; i++) {
+        rgb c;
+        l.irradiance(r.ray, lambert, c);
+        sum += c.g;
+    }
+    return sum / n;
+}
+
+// Form factor from a point to a parallel rectangle a x b whose corner lies straight above the
+// point at height c.
+double cornerFormFactor(double a, double b, double c) {
+    double X = a / c, Y = b / c;
+    double sx = std::sqrt(1 + X * X), sy = std::sqrt(1 + Y * Y);
+    return (X / sx * std::atan(Y / sx) + Y / sy * std::atan(X / sy)) / (2 * kPi);
+}
+
+RectangleLightSettings quality(int minLevel, int maxLevel, float tolerance, int border) {
+    return RectangleLightSettings{minLevel, maxLevel, tolerance, border};
+}
+
+// A rectangle w x h centred at c, emitting down along -z.
+axis facingDown() {
+    return axis(vec(1, 0, 0), vec(0, -1, 0), vec(0, 0, -1));
+}
+
+TEST(RectangleLight, OnAxisIrradianceIsTheFormFactorTimesTheExitance) {
+    struct Case {
+        float w, h, d;
+        int maxLevel;
+        float tolerance;
+    } cases[] = {{1, 1, 1, 4, 0.01f}, {2, 1, 0.5f, 4, 0.01f}, {1, 1, 5, 4, 0.01f}, {3, 3, 1, 6, 0.001f}, {1, 2, 2, 0, 0.01f}};
+    for (Case const& k : cases) {
+        sst_cache cache;
+        LightRectangle l{};
+        ASSERT_NE(l.init(&cache, vec(0, 0, k.d), facingDown(), k.w, k.h, rgb(2, 2, 2), quality(0, k.maxLevel, k.tolerance, 3), 0),
+                  nullptr);
+        ASSERT_TRUE(cache.alloc(1));
+        Receiver r;
+        double expect = 2.0 * 4.0 * cornerFormFactor(k.w / 2, k.h / 2, k.d);
+        double got = meanIrradiance(l, r, 400);
+        EXPECT_NEAR(got, expect, 0.02 * expect) << k.w << " x " << k.h << " at " << k.d << " level " << k.maxLevel;
+    }
+}
+
+
+TEST(RectangleLight, NothingArrivesBehindItOrBelowTheReceiversHorizon) {
+    sst_cache cache;
+    LightRectangle l{};
+    l.init(&cache, vec(0, 0, 1), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 4, 0.01f, 3), 0);
+    ASSERT_TRUE(cache.alloc(1));
+    LightRDFDiffuseBase lambert;
+    struct Case {
+        vec at, n;
+        bool lit;
+    } cases[] = {
+        {vec(0, 0, 2), vec(0, 0, -1), false},  // behind the one-sided emitter
+        {vec(0, 0, -3), vec(0, 0, -1), false}, // the whole rectangle below the tangent plane
+        {vec(0, 0, -3), vec(0, 0, 1), true},
+    };
+    for (Case const& k : cases) {
+        Receiver r(k.at, k.n);
+        r.ray.flags |= RAYF_SHADOW_TESTS;
+        rgb c;
+        l.irradiance(r.ray, lambert, c);
+        EXPECT_EQ(c.g > 0.0f, k.lit) << k.at.z;
+        if (!k.lit) {
+            EXPECT_EQ(r.octree.blends, 0) << "no shadow ray for a point that cannot see the light";
+        }
+    }
+    // Two-sided, the back sees it too.
+    LightRectangle ds{};
+    ds.init(&cache, vec(0, 0, 1), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 4, 0.01f, 3), 1);
+    EXPECT_TRUE(ds.flags & LIGHTF_TWO_SIDED);
+    Receiver back(vec(0, 0, 2), vec(0, 0, -1));
+    rgb c;
+    ds.irradiance(back.ray, lambert, c);
+    EXPECT_GT(c.g, 0.0f);
+}
+
+TEST(RectangleLight, SettingsBecomeTheGrid) {
+    struct Case {
+        RectangleLightSettings s;
+        int maxLevel, stride, N;
+    } cases[] = {
+        {{0, 4, 0.01f, 3}, 4, 2, 16},
+        {{3, 1, 0.01f, 3}, 3, 4, 8},    // maximum below the minimum: the minimum; border held to the given max
+        {{0, 4, 0.01f, -2}, 4, 16, 16}, // border level below 0
+        {{0, 40, 0.01f, 40}, LightRectangle::maxLevelBound, 1, 1 << LightRectangle::maxLevelBound},
+    };
+    for (Case const& k : cases) {
+        sst_cache cache;
+        LightRectangle l{};
+        l.init(&cache, vec(0, 0, 0), facingDown(), 1, 1, rgb(1, 1, 1), k.s, 0);
+        EXPECT_EQ(l.maxLevel, k.maxLevel);
+        EXPECT_EQ(l.borderStride, k.stride);
+        EXPECT_EQ(l.N, k.N);
+        ASSERT_NE(l.cacheEntry, nullptr);
+        EXPECT_EQ(l.cacheEntry->sst_size(), static_cast<unsigned long>(k.N) * k.N * 16 + 8);
+        EXPECT_EQ(l.flags, uint32_t(LIGHTF_SHADOWS | LIGHTF_AREA_SHADOWS));
+    }
+    // From corners: the emitting normal is the height edge crossed with the width edge.
+    sst_cache cache;
+    LightRectangle l{};
+    l.init_old(&cache, vec(0, 0, 0), vec(2, 0, 0), vec(0, 0, 1), vec(2, 0, 1), rgb(1, 1, 1), quality(0, 4, 0.01f, 3), 0);
+    EXPECT_FLOAT_EQ(l.width, 2.0f);
+    EXPECT_FLOAT_EQ(l.height, 1.0f);
+    EXPECT_NEAR(l.axes.r[2].y, 1.0f, 1e-6f);
+    EXPECT_NEAR(l.position.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(l.position.z, 0.5f, 1e-6f);
+}
+
+// An entry of a given size, counting its notifications.
+struct CountingEntry : sst_cache_entry {
+    explicit CountingEntry(unsigned long n) : bytes(n) {}
+    unsigned long sst_size() const override { return bytes; }
+    void sst_notify(int) override { notified++; }
+    void sst_notify_max(int) override { notifiedMax++; }
+    unsigned long bytes;
+    int notified = 0, notifiedMax = 0;
+};
+
+TEST(ScratchCache, RegionsFitTheLargestEntryAndEntriesLeaveCleanly) {
+    sst_cache cache;
+    auto* a = new CountingEntry(100);
+    auto* b = new CountingEntry(300);
+    auto* c = new CountingEntry(300);
+    a->init(0, &cache);
+    b->init(0, &cache);
+    c->init(0, &cache);
+    b->init(0, &cache); // registered once only
+    ASSERT_TRUE(cache.alloc(3));
+    EXPECT_EQ(a->notified, 3);
+    EXPECT_EQ(a->notifiedMax, 0);
+    EXPECT_EQ(b->notifiedMax, 0) << "the last of the largest prepares the regions";
+    EXPECT_EQ(c->notifiedMax, 3);
+    EXPECT_GE(a->stride, 300u);
+    EXPECT_EQ(a->region(2) - a->region(0), static_cast<long>(2 * a->stride));
+    // b leaves from the middle; the list stays whole.
+    b->free();
+    b->free();
+    EXPECT_EQ(cache.slot.head, a);
+    EXPECT_EQ(a->next, c);
+    EXPECT_EQ(c->prev, a);
+    EXPECT_EQ(b->base, nullptr);
+    delete b;
+    cache.free();
+    EXPECT_EQ(a->base, nullptr);
+    // Caller memory: the entry whose size equals the given one prepares it.
+    std::vector<char> memory(2 * 128);
+    cache.slot.updateMem(memory.data(), 2, 100);
+    EXPECT_EQ(a->notifiedMax, 2);
+    EXPECT_EQ(a->region(1), memory.data() + 100);
+    cache.free();
+    // a and c still registered: the cache deletes them.
+}
+
+TEST(RectangleLight, CellsAreEvaluatedOncePerCallAndTheCounterWrapClearsThem) {
+    sst_cache cache;
+    LightRectangle l{};
+    l.init(&cache, vec(0, 0, 1), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 2, 0.0f, 2), 0);
+    ASSERT_TRUE(cache.alloc(1));
+    Receiver r;
+    r.ray.flags |= RAYF_SHADOW_TESTS;
+    LightRDFDiffuseBase lambert;
+    rgb c;
+    // Tolerance 0: every square splits down to single cells, each probed from four borders; the
+    // 4 x 4 grid takes 16 shadow rays, not more.
+    l.irradiance(r.ray, lambert, c);
+    EXPECT_EQ(r.octree.blends, 16);
+    auto* counter = reinterpret_cast<uint32_t*>(l.cacheEntry->region(0));
+    EXPECT_EQ(*counter, 2u);
+    // At the counter's last value the next call wraps: the region is cleared and counting
+    // restarts at 1, so stale cells stamped 1 are not taken.
+    auto* cells = reinterpret_cast<LightRectangle::Cell*>(l.cacheEntry->region(0) + 8);
+    for (int i = 0; i < 16; i++)
+        cells[i] = LightRectangle::Cell{-5, -5, -5, 1};
+    *counter = 0xffffffffu;
+    r.octree.blends = 0;
+    l.irradiance(r.ray, lambert, c);
+    EXPECT_EQ(*counter, 1u);
+    EXPECT_EQ(r.octree.blends, 16);
+    EXPECT_GT(c.g, 0.0f);
+    // A weight of 0 takes one random sample and leaves the cells alone.
+    r.octree.blends = 0;
+    r.ray.weight = 0.0f;
+    l.irradiance(r.ray, lambert, c);
+    EXPECT_EQ(r.octree.blends, 1);
+    EXPECT_EQ(*counter, 1u);
+}
+
+// Like the scene's walk, the shadow test leaves the ray where it stopped (its start distance moved
+// to the blocker); it blocks every ray that starts at the shading point.
+class WalkLikeOctree : public RootOctree {
+public:
+    void collide(RayCore&, float) const override {}
+    bool visible(RayCore&, float) const override { return false; }
+    void blending(RayCore& ray, rgb* c) const override {
+        if (ray.minDist != 0.0f || (ray.flags & 0x1u)) stale++;
+        ray.minDist = 0.5f * ray.dist;
+        ray.flags |= 0x1u;
+        *c = rgb(0, 0, 0);
+    }
+    mutable int stale = 0;
+};
+
+TEST(AreaLights, EveryShadowTestStartsAtTheShadingPoint) {
+    WalkLikeOctree walk;
+    AdaptiveVarianceInfo sampling;
+    sampling.set(32, 32, 0.0f);
+    LightRectangle rect{};
+    rect.init(nullptr, vec(0, 0, 2), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 3, 0.01f, 3), 0);
+    LightLine line{};
+    line.init(vec(0, 0, 2), vec(1, 0, 0), rgb(1, 1, 1), LineLightSettings{1, 4, 0.01f});
+    LightSphere sphere{};
+    sphere.init(vec(0, 0, 3), 0.5f, rgb(1, 1, 1), sampling);
+    for (Light const* l : {static_cast<Light const*>(&rect), static_cast<Light const*>(&line), static_cast<Light const*>(&sphere)}) {
+        Receiver r;
+        r.root.octree = &walk;
+        r.ray.flags |= RAYF_SHADOW_TESTS;
+        EXPECT_EQ(meanIrradiance(*l, r, 5), 0.0) << "an opaque blocker shadows every sample";
+        EXPECT_EQ(walk.stale, 0) << "no test starts where the one before stopped";
+    }
+}
+
+// Posts counted, and their sum.
+struct SumHandler : IrradianceCallbackHandler {
+    void post(rgb const& c, vec const& d) const override {
+        posts++;
+        sum.r += c.r;
+        sum.g += c.g;
+        sum.b += c.b;
+        EXPECT_NEAR(d.length(), 1.0f, 1e-4f);
+    }
+    mutable int posts = 0;
+    mutable rgb sum{0, 0, 0};
+};
+
+TEST(RectangleLight, CallbackPostsFourSamplesAtFullWeightAndAtLeastOne) {
+    LightRectangle l{};
+    l.init(nullptr, vec(0, 0, 1), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 4, 0.01f, 3), 0);
+    Receiver r;
+    LightRDFDiffuseBase lambert;
+    SumHandler h;
+    l.irradianceCallback(r.ray, lambert, h);
+    EXPECT_EQ(h.posts, 4);
+    SumHandler dim;
+    r.ray.weight = 0.0f;
+    l.irradianceCallback(r.ray, lambert, dim);
+    EXPECT_EQ(dim.posts, 1);
+    // The samples' sum estimates the irradiance.
+    r.ray.weight = 1.0f;
+    double sum = 0;
+    for (int i = 0; i < 2000; i++) {
+        SumHandler one;
+        l.irradianceCallback(r.ray, lambert, one);
+        sum += one.sum.g;
+    }
+    double expect = 4.0 * cornerFormFactor(0.5, 0.5, 1.0);
+    EXPECT_NEAR(sum / 2000, expect, 0.03 * expect);
+}
+
+TEST(RectangleLight, ThreadsShareTheCacheWithoutTouchingEachOthersCells) {
+    // Several threads evaluate two lights at once, each in its own region: the result matches
+    // the single-threaded one (run under ThreadSanitizer in its own build).
+    sst_cache cache;
+    LightRectangle a{}, b{};
+    a.init(&cache, vec(0, 0, 1), facingDown(), 1, 1, rgb(1, 1, 1), quality(0, 4, 0.001f, 3), 0);
+    b.init(&cache, vec(0.5f, 0, 2), facingDown(), 2, 1, rgb(1, 1, 1), quality(0, 5, 0.001f, 3), 0);
+    const int threads = 4;
+    ASSERT_TRUE(cache.alloc(threads));
+    double expect = 4.0 * cornerFormFactor(0.5, 0.5, 1.0);
+    std::vector<double> got(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back([&, t] {
+            Receiver r;
+            r.root.init(t, 77);
+            LightRDFDiffuseBase lambert;
+            double sum = 0;
+            for (int i = 0; i < 300; i++) {
+                rgb c;
+                a.irradiance(r.ray, lambert, c);
+                sum += c.g;
+                b.irradiance(r.ray, lambert, c);
+            }
+            got[t] = sum / 300;
+        });
+    for (auto& t : pool)
+        t.join();
+    for (int t = 0; t < threads; t++)
+        EXPECT_NEAR(got[t], expect, 0.02 * expect) << "thread " << t;
+}
+
+TEST(RectangleLight, PathOperationsEmitItsPowerWithACosineLaw) {
+    // The emitted flux as the photon builder weighs it: colour x cos / (pi x pick density x
+    // trace density), averaged over emissions, equals the reported power.
+    struct Case {
+        char twoSided;
+        float w, h;
+    } cases[] = {{0, 1, 1}, {1, 2, 0.5f}};
+    for (Case const& k : cases) {
+        LightRectangle l{};
+        l.init(nullptr, vec(0, 0, 1), facingDown(), k.w, k.h, rgb(1, 2, 3), quality(0, 4, 0.01f, 3), k.twoSided);
+        LightPowerInfo info{nullptr, nullptr, 0.0f};
+        l.powerInfo(info);
+        EXPECT_FLOAT_EQ(info.power, k.w * k.h * 2.0f * (k.twoSided ? 2.0f : 1.0f));
+        RayRoot root(0, 5);
+        double sum = 0;
+        const int n = 20000;
+        for (int i = 0; i < n; i++) {
+            p_ver v{};
+            v.ray.root = &root;
+            float P = l.pathPick(&v);
+            EXPECT_EQ(v.el, &l);
+            EXPECT_NEAR(v.ray.origin.z, 1.0f, 1e-6f);
+            float T = l.pathTrace(&v);
+            float cosBefore = std::fabs(dot(v.ray.Ng, v.ray.direction));
+            l.pathBrdf(&v);
+            float cl = dot(v.ray.Ng, v.ray.direction);
+            EXPECT_NEAR(cl, cosBefore, 1e-5f) << "the response keeps the surface normal, turned to the emitting side";
+            sum += v.brdf.g * cl / (kPi * P * T);
+        }
+        EXPECT_NEAR(sum / n, info.power, 0.01 * info.power);
+    }
+    LightRectangle zero{};
+    zero.init(nullptr, vec(0, 0, 0), facingDown(), 0, 1, rgb(1, 1, 1), quality(0, 4, 0.01f, 3), 0);
+    EXPECT_EQ(zero.pathPickChance(nullptr), 0.0f);
+}
+
+TEST(ConeAreaLight, HalfAngleOfNinetyDegreesIsTwiceTheOneSidedRectangle) {
+    LightConeArea cone{};
+    cone.init(nullptr, vec(0, 0, 0), facingDown(), 1, 1, rgb(1, 1, 1), 1.5707964f, quality(0, 4, 0.01f, 3), 0);
+    LightPowerInfo info{nullptr, nullptr, 0.0f};
+    cone.powerInfo(info);
+    EXPECT_NEAR(info.power, 2.0f, 1e-5f);
+    EXPECT_NEAR(cone.pathTraceChance(nullptr), 1.0f / (2 * kPi), 1e-5f);
+}
+
+TEST(SphereLight, LightsLikeAPointLightOfTheSamePowerFarAwayAndByItsFormFactorNearby) {
+    AdaptiveVarianceInfo sampling;
+    sampling.set(64, 64, 0.0f);
+    struct Case {
+        float radius, distance;
+    } cases[] = {{0.5f, 50.0f}, {1.0f, 2.0f}, {1.0f, 1.2f}};
+    for (Case const& k : cases) {
+        LightSphere s{};
+        s.init(vec(0, 0, k.distance), k.radius, rgb(1, 1, 1), sampling);
+        LightPowerInfo info{nullptr, nullptr, 0.0f};
+        s.powerInfo(info);
+        Receiver r;
+        double got = meanIrradiance(s, r, 200);
+        // A Lambertian sphere of exitance M seen straight overhead: M (R / D)^2, which far away
+        // is the point light's power / (4 pi D^2).
+        double expect = double(k.radius) * k.radius / (double(k.distance) * k.distance);
+        EXPECT_NEAR(got, expect, 0.01 * expect) << k.radius << " at " << k.distance;
+        if (k.distance > 10.0f) {
+            l_fadepoint p{};
+            p.init(vec(0, 0, k.distance), rgb(info.power, info.power, info.power));
+            double point = meanIrradiance(p, r, 1);
+            EXPECT_NEAR(got, point, 0.01 * point);
+        }
+    }
+    LightSphere s{};
+    s.init(vec(0, 0, 0), 1.0f, rgb(1, 1, 1), sampling);
+    LightRDFDiffuseBase lambert;
+    for (vec at : {vec(0, 0, 0.5f), vec(0, 0, -3)}) {
+        Receiver r(at, vec(0, 0, -1));
+        rgb c;
+        s.irradiance(r.ray, lambert, c);
+        EXPECT_EQ(c.g, 0.0f) << "inside, or wholly below the horizon";
+    }
+}
+
+// Irradiance at height h above the middle of a segment from a to b along x (the receiver facing
+// it), for a line of colour c whose intensity per length is c sin / (4 pi length).
+double segmentIrradiance(double a, double b, double h, double c) {
+    auto F = [h](double t) { return t / (2 * (h * h + t * t)) + std::atan(t / h) / (2 * h); };
+    return c / (4 * kPi * (b - a)) * (F(b) - F(a));
+}
+
+TEST(LineLight, IrradianceMatchesTheSegmentsClosedForm) {
+    struct Case {
+        float length, height, offset;
+    } cases[] = {{2, 1, 0}, {4, 0.5f, 1}, {1, 3, 0}, {2, 1, 3}};
+    for (Case const& k : cases) {
+        LightLine l{};
+        l.init(vec(k.offset, 0, k.height), vec(k.length / 2, 0, 0), rgb(5, 5, 5), LineLightSettings{1, 6, 0.001f});
+        Receiver r;
+        double got = meanIrradiance(l, r, 400);
+        double expect = segmentIrradiance(k.offset - k.length / 2, k.offset + k.length / 2, k.height, 5.0);
+        EXPECT_NEAR(got, expect, 0.02 * expect) << k.length << " at " << k.height << " offset " << k.offset;
+    }
+}
+
+TEST(LineLight, PathOperationsCarryItsPower) {
+    for (uint32_t spherical : {0u, uint32_t(LIGHTF_SPHERICAL)}) {
+        LightLine l{};
+        l.init(vec(0, 0, 0), vec(1, 0, 0), rgb(4, 4, 4), LineLightSettings{1, 6, 0.01f});
+        l.flags |= spherical;
+        LightPowerInfo info{nullptr, nullptr, 0.0f};
+        l.powerInfo(info);
+        RayRoot root(0, 9);
+        p_ver next{};
+        double sum = 0;
+        const int n = 40000;
+        for (int i = 0; i < n; i++) {
+            p_ver v{};
+            v.ray.root = &root;
+            v.next = &next;
+            float P = l.pathPick(&v);
+            float T = l.pathTrace(&v);
+            next.ray.origin = v.ray.origin + v.ray.direction;
+            l.pathBrdf(&v);
+            float cl = dot(v.ray.Ng, v.ray.direction);
+            if (T > 0.0f) sum += v.brdf.g * cl / (kPi * P * T);
+        }
+        EXPECT_NEAR(sum / n, info.power, 0.02 * info.power) << "spherical " << spherical;
+    }
+}
+
+} // namespace

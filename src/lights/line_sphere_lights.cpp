@@ -1,0 +1,351 @@
+#include <cmath>
+
+#include "core/direction_gen.h"
+#include "gi/p_ver.h"
+#include "lights/area_lights.h"
+#include "lights/light_anim.h"
+#include "render/ray_root.h"
+#include "sampling/sampler.h"
+
+struct LightLine::ThreadData : AreaLightEvaluation {
+    vec c;
+    vec dir;
+    float cellLength;
+};
+
+namespace {
+
+float rayTime(RayCore const& ray) {
+    return ray.root ? ray.root->time : 0.5f;
+}
+
+float vertexTime(p_ver const* v) {
+    return v->ray.root ? v->ray.root->time : 0.5f;
+}
+
+void scale(rgb& c, float k) {
+    c.r *= k;
+    c.g *= k;
+    c.b *= k;
+}
+
+float meanOf(rgb const& c) {
+    return (c.r + c.g + c.b) * 0.33333334f;
+}
+
+// Colour and shadow test of a sample already weighted; every test starts the walk afresh.
+void shadeSample(Light const& l, RayCore& shadow, Light::ShadowRayStart const& start, rgb& out) {
+    start.restore(shadow);
+    l.modColor(&shadow, &out);
+    l.applyShadow(shadow, &out);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ line
+
+LightLine* LightLine::init(vec const& centre, vec const& halfAxis, rgb const& colour, LineLightSettings const& settings) {
+    direction = normalized(halfAxis);
+    length = 2.0f * halfAxis.length();
+    initPlacement(centre, colour);
+    flags |= LIGHTF_AREA_SHADOWS;
+    auto clampLevel = [](int level) { return level < 0 ? 0 : (level > maxLevelBound ? maxLevelBound : level); };
+    minLevel = clampLevel(settings.minRecursionLevel);
+    maxLevel = clampLevel(settings.maxRecursionLevel);
+    tolerance = settings.errorTolerance;
+    return this;
+}
+
+vec LightLine::directionAt(float time) const {
+    if (!(flags & LIGHTF_ANIMATED)) return direction;
+    vec d;
+    motion->channel(2)->get(time, &d);
+    return normalized(d);
+}
+
+void LightLine::probe(ThreadData& s, float t, rgb& out) const {
+    float tt = t + rand(s.rnd) * s.cellLength;
+    RayCore& sh = s.shadow;
+    sh.u = tt;
+    sh.v = 0.0f;
+    vec P = s.c + s.dir * tt;
+    sh.hitPoint = P;
+    aimShadowRay(P, &sh);
+    float d2 = sh.dist * sh.dist;
+    if (!(d2 > 0.0f)) {
+        out = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    s.rdf->incomingRdf(*s.ray, sh.direction, out);
+    float sinL = 1.0f;
+    if (!(flags & LIGHTF_SPHERICAL)) {
+        float c = dot(sh.direction, s.dir);
+        float q = 1.0f - c * c;
+        sinL = q > 0.0f ? std::sqrt(q) : 0.0f;
+    }
+    float G = (flags & LIGHTF_AREA_SHADOWS) ? 12.566371f * d2 : 1.0f;
+    scale(out, sinL / G);
+    if (!(meanOf(out) > 0.0f)) return;
+    shadeSample(*this, sh, s.start, out);
+}
+
+void LightLine::sample(ThreadData& s, rgb const& c0, rgb const& c1, float a, float b, rgb& out) const {
+    int d = s.depth;
+    s.depth = d + 1;
+    if (d >= s.L) {
+        out = rgb((c0.r + c1.r) * 0.5f, (c0.g + c1.g) * 0.5f, (c0.b + c1.b) * 0.5f);
+        s.depth = d;
+        return;
+    }
+    float m = (a + b) * 0.5f;
+    rgb cL, cR;
+    probe(s, m - s.cellLength, cL);
+    probe(s, m, cR);
+    rgb lo(std::fmin(std::fmin(c0.r, c1.r), std::fmin(cL.r, cR.r)), std::fmin(std::fmin(c0.g, c1.g), std::fmin(cL.g, cR.g)),
+           std::fmin(std::fmin(c0.b, c1.b), std::fmin(cL.b, cR.b)));
+    rgb hi(std::fmax(std::fmax(c0.r, c1.r), std::fmax(cL.r, cR.r)), std::fmax(std::fmax(c0.g, c1.g), std::fmax(cL.g, cR.g)),
+           std::fmax(std::fmax(c0.b, c1.b), std::fmax(cL.b, cR.b)));
+    float spread = std::fmax(hi.r - lo.r, std::fmax(hi.g - lo.g, hi.b - lo.b));
+    if (d + 1 >= s.coarse && !(spread > s.threshold)) {
+        out = rgb(((cL.r + cR.r) * 0.5f + c0.r + c1.r) / 3.0f, ((cL.g + cR.g) * 0.5f + c0.g + c1.g) / 3.0f,
+                  ((cL.b + cR.b) * 0.5f + c0.b + c1.b) / 3.0f);
+    } else {
+        rgb l, r;
+        sample(s, c0, cL, a, m, l);
+        sample(s, cR, c1, m, b, r);
+        out = rgb((l.r + r.r) * 0.5f, (l.g + r.g) * 0.5f, (l.b + r.b) * 0.5f);
+    }
+    s.depth = d;
+}
+
+namespace {
+
+void beginLine(LightLine const& l, RayCore const& ray, LightRDF const& rdf, LightLine::ThreadData& s) {
+    float time = rayTime(ray);
+    l.getPosition(&s.c, time);
+    s.dir = l.directionAt(time);
+    s.begin(ray, rdf);
+    s.cellLength = 0.0f;
+}
+
+} // namespace
+
+void LightLine::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    ThreadData s;
+    beginLine(*this, ray, rdf, s);
+    float w = ray.weight;
+    float half = length * 0.5f;
+    if (!(w > 0.0f)) {
+        s.cellLength = length;
+        probe(s, -half, out);
+        return;
+    }
+    float x = 2.0f * w < 1.0f ? 2.0f * w : 1.0f;
+    int k = static_cast<int>(static_cast<float>(std::log(static_cast<double>(x)) * 0.7213475184623375));
+    s.coarse = minLevel + k > 0 ? minLevel + k : 0;
+    s.L = maxLevel + k;
+    if (s.L < 1) s.L = 0;
+    s.threshold = static_cast<float>(tolerance / std::pow(static_cast<double>(x), static_cast<double>(0.4f)));
+    s.cellLength = half / static_cast<float>(1 << s.L);
+    rgb c0, c1;
+    probe(s, -half, c0);
+    probe(s, half - s.cellLength, c1);
+    sample(s, c0, c1, -half, half, out);
+}
+
+void LightLine::irradianceCallback(RayCore const& ray, LightRDF const& rdf,
+                                   IrradianceCallbackHandler const& handler) const {
+    ThreadData s;
+    beginLine(*this, ray, rdf, s);
+    int count = s.callbackCount(static_cast<float>((1 << minLevel) + 1));
+    float inv = 1.0f / static_cast<float>(count);
+    float v = rand(s.rnd);
+    for (int i = 0; i < count; i++) {
+        v = ray.root->feep2(v);
+        rgb c;
+        probe(s, (v - 0.5f) * length, c);
+        scale(c, inv);
+        handler.post(c, s.shadow.direction);
+    }
+}
+
+void LightLine::powerInfo(LightPowerInfo& info) const {
+    // What the segment emits by its irradiance: an isotropic emitter gives the colour over the
+    // sphere; otherwise the intensity falls with the sine to the line, sin / (4 pi) per unit
+    // solid angle, which integrates to pi / 4.
+    info.power = colorPower() * ((flags & LIGHTF_SPHERICAL) ? 1.0f : 0.78539816f);
+}
+
+float LightLine::pathPickChance(p_ver const*) const {
+    return length > 0.0f ? 1.0f / length : 0.0f;
+}
+
+float LightLine::pathPick(p_ver* v) const {
+    float time = vertexTime(v);
+    vec c;
+    getPosition(&c, time);
+    vec d = directionAt(time);
+    v->el = const_cast<LightLine*>(this);
+    v->ray.origin = c + d * ((rand(v->ray.root) - 0.5f) * length);
+    v->ray.Ng = v->ray.N = v->ray.Ns = vec(0.0f, 0.0f, 0.0f);
+    v->ray.bump = 0.0f;
+    return pathPickChance(v);
+}
+
+namespace {
+
+// The unit perpendicular from the line toward dir; false when dir runs along the line.
+bool perpendicularToward(vec const& line, vec const& dir, vec* out) {
+    vec p = dir - line * dot(dir, line);
+    float l2 = p.length2();
+    if (!(l2 > 0.0f)) return false;
+    *out = p * (1.0f / std::sqrt(l2));
+    return true;
+}
+
+} // namespace
+
+float LightLine::pathTrace(p_ver* v) const {
+    vec Z = directionAt(vertexTime(v));
+    if (flags & LIGHTF_SPHERICAL) {
+        randomUnitSphereVec(v->ray.root, &v->ray.direction);
+        v->ray.Ng = v->ray.N = v->ray.Ns = v->ray.direction;
+        return pathTraceChance(v);
+    }
+    DeterministicVecLauncher frame;
+    frame.init(Z, Z);
+    float phi = 6.2831853f * rand(v->ray.root);
+    vec perp = frame.r[0] * std::cos(phi) + frame.r[1] * std::sin(phi);
+    float s = 0.63661975f * std::asin(2.0f * rand(v->ray.root) - 1.0f);
+    float q = 1.0f - s * s;
+    v->ray.direction = perp * (q > 0.0f ? std::sqrt(q) : 0.0f) + Z * s;
+    // The emission cosine against the line is the sine to it: the perpendicular is the normal.
+    v->ray.Ng = v->ray.N = v->ray.Ns = perp;
+    return pathTraceChance(v);
+}
+
+float LightLine::pathTraceChance(p_ver const* v) const {
+    if (flags & LIGHTF_SPHERICAL) return 0.07957747f;
+    // The density the trace draws with: the cosine to the line is (2/pi) asin(2 r - 1), whose
+    // density over the sphere is cos(pi z / 2) / 8.
+    float z = dot(v->ray.direction, directionAt(vertexTime(v)));
+    if (z > 1.0f) z = 1.0f;
+    if (z < -1.0f) z = -1.0f;
+    return std::cos(1.5707963f * z) * 0.125f;
+}
+
+void LightLine::pathBrdf(p_ver* v) const {
+    vec toNext = v->next ? v->next->ray.origin - v->ray.origin : v->ray.direction;
+    vec n;
+    bool ok = (flags & LIGHTF_SPHERICAL) ? (toNext.length2() > 0.0f) : perpendicularToward(directionAt(vertexTime(v)), toNext, &n);
+    if (!ok) {
+        v->ray.Ng = v->ray.N = v->ray.Ns = vec(0.0f, 0.0f, 0.0f);
+        v->ray.bump = 0.0f;
+        v->brdf = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    if (flags & LIGHTF_SPHERICAL) n = normalized(toNext);
+    v->ray.Ng = v->ray.N = v->ray.Ns = n;
+    v->ray.bump = 0.0f;
+    // The colour is the whole segment's: per unit of length (the density paths are picked with)
+    // it is spread over the length.
+    float k = length > 0.0f ? 0.25f / length : 0.0f;
+    v->brdf = rgb(k, k, k);
+    modColor(v);
+}
+
+// ------------------------------------------------------------------ sphere
+
+LightSphere* LightSphere::init(vec const& centre, float r, rgb const& colour, AdaptiveVarianceInfo const& s) {
+    radius = r;
+    area = 12.566371f * r * r;
+    sampling = s;
+    initPlacement(centre, colour);
+    flags |= LIGHTF_AREA_SHADOWS;
+    return this;
+}
+
+void LightSphere::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    out = rgb(0.0f, 0.0f, 0.0f);
+    vec c;
+    getPosition(&c, rayTime(ray));
+    vec d = ray.hitPoint - c;
+    float D2 = d.length2();
+    float R2 = radius * radius;
+    float nd = dot(ray.Ns, d);
+    if (D2 < R2 || !(D2 > 0.0f)) return;
+    if (nd > 0.0f && D2 > R2 && nd * nd / D2 > R2 / D2) return;
+    if (!ray.root) return;
+    vec dh = d * (1.0f / std::sqrt(D2));
+    DeterministicVecLauncher frame;
+    frame.init(dh, dh);
+    float q = std::fabs(1.0f - R2 / D2);
+    float cosA = q > 0.0f ? std::sqrt(q) : 0.0f;
+    if (!(cosA > 0.0f)) return;
+    RayCore shadow;
+    shadowRayFrom(ray, &shadow);
+    ShadowRayStart start;
+    start.save(shadow);
+    // The cap is drawn with z = sqrt(s2) cos a + 1 - cos a about the direction to the point; per
+    // unit area of the sphere that has the density (z - 1 + cos a) / (pi r^2 cos^2 a).
+    float rcpCapArea = 1.0f / (3.14159265f * R2 * cosA * cosA);
+    Sampler2dQmc sampler(sampling, ray, true);
+    while (sampler.condition()) {
+        float s1 = sampler.u, s2 = sampler.v;
+        float z = std::sqrt(s2) * cosA + (1.0f - cosA);
+        float sz = 1.0f - z * z;
+        float phi = 6.2831853f * s1;
+        vec n = dh * z + (frame.r[0] * std::cos(phi) + frame.r[1] * std::sin(phi)) * (sz > 0.0f ? std::sqrt(sz) : 0.0f);
+        vec S = c + n * radius;
+        shadow.hitPoint = S;
+        shadow.Ng = shadow.N = shadow.Ns = n;
+        aimShadowRay(S, &shadow);
+        float d2 = shadow.dist * shadow.dist;
+        float cosL = -dot(n, shadow.direction);
+        float p = (z - 1.0f + cosA) * rcpCapArea;
+        rgb o(0.0f, 0.0f, 0.0f);
+        if (cosL > 0.0f && d2 > 0.0f && p > 0.0f) {
+            rdf.incomingRdf(ray, shadow.direction, o);
+            float G = (flags & LIGHTF_AREA_SHADOWS) ? 3.14159265f * d2 : 1.0f;
+            scale(o, cosL / (G * p));
+            if (meanOf(o) > 0.0f) shadeSample(*this, shadow, start, o);
+        }
+        sampler.step(o);
+    }
+    sampler.result(&out);
+}
+
+void LightSphere::powerInfo(LightPowerInfo& info) const {
+    info.power = area * colorPower();
+}
+
+float LightSphere::pathPickChance(p_ver const*) const {
+    return area > 0.0f ? 1.0f / area : 0.0f;
+}
+
+float LightSphere::pathPick(p_ver* v) const {
+    vec c;
+    getPosition(&c, vertexTime(v));
+    vec n;
+    randomUnitSphereVec(v->ray.root, &n);
+    v->ray.Ng = v->ray.N = v->ray.Ns = n;
+    v->ray.bump = 0.0f;
+    v->ray.origin = c + n * radius;
+    v->el = const_cast<LightSphere*>(this);
+    return pathPickChance(v);
+}
+
+float LightSphere::pathTrace(p_ver* v) const {
+    Wrandomhemivec_001(v->ray.root, v->ray.Ng, &v->ray.direction);
+    return pathTraceChance(v);
+}
+
+float LightSphere::pathTraceChance(p_ver const* v) const {
+    float c = dot(v->ray.Ng, v->ray.direction);
+    return c > 0.0f ? c * 0.31830987f : 0.0f;
+}
+
+void LightSphere::pathBrdf(p_ver* v) const {
+    v->brdf = rgb(1.0f, 1.0f, 1.0f);
+    modColor(v);
+}

@@ -1,0 +1,358 @@
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "gi/p_ver.h"
+#include "lights/area_lights.h"
+#include "lights/light_anim.h"
+#include "render/ray_root.h"
+
+// The per-evaluation state: the rectangle at the ray's time, the thread's cells, the shadow ray
+// aimed at each sample, and the grid of this evaluation.
+struct LightRectangle::AreaLightThread : AreaLightEvaluation {
+    vec c;
+    axis o;
+    AreaLightCacheInfo cache;
+    float m;
+    float rcpGrid; // 1 / 2^L
+};
+
+namespace {
+
+float rayTime(RayCore const& ray) {
+    return ray.root ? ray.root->time : 0.5f;
+}
+
+float vertexTime(p_ver const* v) {
+    return v->ray.root ? v->ray.root->time : 0.5f;
+}
+
+int clampLevel(int level) {
+    return level < 0 ? 0 : (level > LightRectangle::maxLevelBound ? LightRectangle::maxLevelBound : level);
+}
+
+float maxSpread(rgb const& lo, rgb const& hi) {
+    float s = hi.r - lo.r;
+    if (hi.g - lo.g > s) s = hi.g - lo.g;
+    if (hi.b - lo.b > s) s = hi.b - lo.b;
+    return s;
+}
+
+} // namespace
+
+void LightRectangle::RectangleLightCache::sst_notify_max(int thread) {
+    AreaLightCacheInfo info{reinterpret_cast<uint32_t*>(region(thread)), this, nullptr};
+    if (!info.counter) return;
+    info.cells = reinterpret_cast<Cell*>(region(thread) + 8);
+    info.clear_cache();
+}
+
+unsigned long LightRectangle::RectangleLightCache::sst_size() const {
+    return static_cast<unsigned long>(N) * static_cast<unsigned long>(N) * sizeof(Cell) + 8;
+}
+
+void LightRectangle::AreaLightCacheInfo::clear_cache() {
+    *counter = 1;
+    // The region holds room for the largest light of the scene: clear all of it, so that a
+    // smaller light's cells are as clean as the largest one's.
+    unsigned long cellsInRegion = (entry->stride - 8) / sizeof(Cell);
+    for (unsigned long i = 0; i < cellsInRegion; i++)
+        cells[i].stamp = 0;
+}
+
+bool LightRectangle::setUp(sst_cache* cache, float w, float h, RectangleLightSettings const& settings,
+                           char twoSided) {
+    width = w;
+    height = h;
+    // Levels come from scripts: held to what a grid of cells can take.
+    minLevel = clampLevel(settings.minRecursionLevel);
+    int givenMax = clampLevel(settings.maxRecursionLevel);
+    tolerance = settings.errorTolerance;
+    int b = settings.borderTestRecursionLevel;
+    b = b < 0 ? 0 : (b > givenMax ? givenMax : b);
+    maxLevel = givenMax < minLevel ? minLevel : givenMax;
+    borderStride = 1 << (maxLevel - b);
+    N = 1 << maxLevel;
+    jitter = 1.0f;
+    flags |= LIGHTF_AREA_SHADOWS;
+    if (twoSided) flags |= LIGHTF_TWO_SIDED;
+    if (!cache) return true;
+    if (!cacheEntry) {
+        cacheEntry = new (std::nothrow) RectangleLightCache;
+        if (!cacheEntry) return false;
+        cacheEntry->init(0, cache);
+    }
+    cacheEntry->N = N;
+    return true;
+}
+
+LightRectangle* LightRectangle::init(sst_cache* cache, vec const& centre, axis const& axes, float w, float h,
+                                     rgb const& colour, RectangleLightSettings const& settings, char twoSided) {
+    initPlacement(centre, colour);
+    for (int i = 0; i < 3; i++)
+        this->axes.r[i] = normalized(axes.r[i]);
+    return setUp(cache, w, h, settings, twoSided) ? this : nullptr;
+}
+
+LightRectangle* LightRectangle::init_old(sst_cache* cache, vec const& p0, vec const& p1, vec const& p2,
+                                         vec const& p3, rgb const& colour, RectangleLightSettings const& settings,
+                                         char twoSided) {
+    vec e1 = p1 - p0, e2 = p2 - p0;
+    axis a(e1, e2, cross(e2, e1));
+    return init(cache, (p0 + p1 + p2 + p3) * 0.25f, a, e1.length(), e2.length(), colour, settings, twoSided);
+}
+
+void LightRectangle::probeRay(AreaLightThread& s, vec2d const& uv, rgb& out) const {
+    vec const& n = s.o.r[2];
+    vec S = s.c + s.o.r[0] * ((uv.x - 0.5f) * width) + s.o.r[1] * ((uv.y - 0.5f) * height);
+    RayCore& sh = s.shadow;
+    sh.hitPoint = S;
+    sh.u = uv.x;
+    sh.v = uv.y;
+    sh.Ng = sh.N = sh.Ns = n;
+    aimShadowRay(S + n * surfaceOffset(S), &sh);
+    float d2 = sh.dist * sh.dist;
+    if (!(d2 > 0.0f)) {
+        out = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    s.rdf->incomingRdf(*s.ray, sh.direction, out);
+    float cosL = (flags & LIGHTF_SPHERICAL) ? 1.0f : dot(n, sh.direction);
+    if (flags & LIGHTF_TWO_SIDED)
+        cosL = std::fabs(cosL);
+    else
+        cosL = cosL < 0.0f ? -cosL : 0.0f;
+    float p = 1.0f / (width * height);
+    if (s.m > 0.0f) p = (s.rdf->incomingTraceChance(*s.ray, sh) * cosL / d2 + s.m * p) / s.m;
+    float G = (flags & LIGHTF_AREA_SHADOWS) ? 3.14159265f * d2 : 1.0f;
+    float k = cosL / (G * p);
+    out.r *= k;
+    out.g *= k;
+    out.b *= k;
+    if (!((out.r + out.g + out.b) > 0.0f)) return;
+    s.start.restore(sh);
+    modColor(&sh, &out);
+    applyShadow(sh, &out);
+}
+
+void LightRectangle::probe(AreaLightThread& s, int column, int row, rgb& out) const {
+    Cell* cell = s.cache.cells ? &s.cache.cells[column + row * N] : nullptr;
+    if (cell && cell->stamp == *s.cache.counter) {
+        out = rgb(cell->r, cell->g, cell->b);
+        return;
+    }
+    float r1 = rand(s.rnd), r2 = rand(s.rnd);
+    vec2d uv((static_cast<float>(column) + r1 * jitter) * s.rcpGrid, (static_cast<float>(row) + r2 * jitter) * s.rcpGrid);
+    probeRay(s, uv, out);
+    if (cell) *cell = Cell{out.r, out.g, out.b, *s.cache.counter};
+}
+
+void LightRectangle::ada(AreaLightThread& s, int x0, int y0, int size, rgb* out) const {
+    rgb sum(0.0f, 0.0f, 0.0f), lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(0.0f, 0.0f, 0.0f);
+    int count = 0;
+    int x1 = x0 + size - 1, y1 = y0 + size - 1;
+    auto take = [&](int x, int y) {
+        rgb c;
+        probe(s, x, y, c);
+        sum.r += c.r;
+        sum.g += c.g;
+        sum.b += c.b;
+        lo = rgb(std::fmin(lo.r, c.r), std::fmin(lo.g, c.g), std::fmin(lo.b, c.b));
+        hi = rgb(std::fmax(hi.r, c.r), std::fmax(hi.g, c.g), std::fmax(hi.b, c.b));
+    };
+    for (int k = 0; k < size; k += borderStride) {
+        take(x0 + k, y0);
+        take(x1, y0 + k);
+        take(x1 - k, y1);
+        take(x0, y1 - k);
+        count += 4;
+    }
+    if (s.depth < s.L && maxSpread(lo, hi) > s.threshold) {
+        s.depth++;
+        int h = size / 2;
+        rgb q[4];
+        ada(s, x0, y0, h, &q[0]);
+        ada(s, x0 + h, y0, h, &q[1]);
+        ada(s, x0, y0 + h, h, &q[2]);
+        ada(s, x0 + h, y0 + h, h, &q[3]);
+        s.depth--;
+        *out = rgb((q[0].r + q[1].r + q[2].r + q[3].r) * 0.25f, (q[0].g + q[1].g + q[2].g + q[3].g) * 0.25f,
+                   (q[0].b + q[1].b + q[2].b + q[3].b) * 0.25f);
+        return;
+    }
+    float inv = 1.0f / static_cast<float>(count);
+    *out = rgb(sum.r * inv, sum.g * inv, sum.b * inv);
+}
+
+namespace {
+
+// The state every evaluation starts from: the rectangle at the ray's time, the shadow ray's
+// origin and links, and the calling thread's cells when the scene has allocated them.
+void beginEvaluation(LightRectangle const& l, RayCore const& ray, LightRDF const& rdf,
+                     LightRectangle::AreaLightThread& s) {
+    float time = rayTime(ray);
+    l.getPosition(&s.c, time);
+    l.getOrientation(&s.o, time);
+    s.cache = LightRectangle::AreaLightCacheInfo{nullptr, l.cacheEntry, nullptr};
+    LightRectangle::RectangleLightCache const* e = l.cacheEntry;
+    if (e && e->base && ray.root && e->cache && ray.root->threadNumber >= 0 &&
+        ray.root->threadNumber < e->cache->slot.threads) {
+        char* region = e->region(ray.root->threadNumber);
+        s.cache.counter = reinterpret_cast<uint32_t*>(region);
+        s.cache.cells = reinterpret_cast<LightRectangle::Cell*>(region + 8);
+    }
+    s.begin(ray, rdf);
+    s.m = 0.0f;
+    s.rcpGrid = 1.0f;
+}
+
+} // namespace
+
+void LightRectangle::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    AreaLightThread s;
+    beginEvaluation(*this, ray, rdf, s);
+    vec const& n = s.o.r[2];
+    vec const& p = ray.hitPoint;
+    if (!(flags & LIGHTF_TWO_SIDED) && dot(p, n) < dot(s.c, n)) {
+        out = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    vec d = p - s.c;
+    float D2 = d.length2();
+    float R2 = (width * width + height * height) * 0.25f;
+    float dn = dot(d, ray.Ns);
+    if (D2 > R2 && dn > 0.0f && dn * dn / D2 > R2 / D2) {
+        out = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    float w = ray.weight;
+    if (!(w > 0.0f) || maxLevel < 1) {
+        float u = rand(s.rnd), v = rand(s.rnd);
+        probeRay(s, vec2d(u, v), out);
+        return;
+    }
+    if (s.cache.counter && ++*s.cache.counter == 0) {
+        s.cache.clear_cache();
+    }
+    float x = 2.0f * w < 1.0f ? 2.0f * w : 1.0f;
+    float t = static_cast<float>(std::log(static_cast<double>(x)) * 0.7213475184623375);
+    int k0 = static_cast<int>(t);
+    float r = rand(s.rnd);
+    int k = r < static_cast<float>(k0) - t ? k0 - 1 : k0;
+    s.L = maxLevel + k > 0 ? maxLevel + k : 0;
+    s.coarse = minLevel + k > 0 ? minLevel + k : 0;
+    s.threshold = static_cast<float>(tolerance / std::pow(static_cast<double>(x), static_cast<double>(0.4f)));
+    s.rcpGrid = 1.0f / static_cast<float>(1 << s.L);
+    ada(s, 0, 0, 1 << s.L, &out);
+}
+
+void LightRectangle::irradianceCallback(RayCore const& ray, LightRDF const& rdf,
+                                        IrradianceCallbackHandler const& handler) const {
+    float n0 = static_cast<float>((1 << minLevel) + 1);
+    n0 *= n0;
+    AreaLightThread s;
+    beginEvaluation(*this, ray, rdf, s);
+    int count = s.callbackCount(n0);
+    float inv = 1.0f / static_cast<float>(count);
+    float v = rand(s.rnd);
+    for (int i = 0; i < count; i++) {
+        v = ray.root->feep2(v);
+        rgb c;
+        probeRay(s, vec2d(static_cast<float>(i) * inv, v), c);
+        c.r *= inv;
+        c.g *= inv;
+        c.b *= inv;
+        handler.post(c, s.shadow.direction);
+    }
+}
+
+float LightRectangle::surfacePower() const {
+    float k = (flags & LIGHTF_SPHERICAL) ? 4.0f : ((flags & LIGHTF_TWO_SIDED) ? 2.0f : 1.0f);
+    return width * height * colorPower() * k;
+}
+
+void LightRectangle::powerInfo(LightPowerInfo& info) const {
+    info.power = surfacePower();
+}
+
+void LightRectangle::free(ObjectHolder const&) {
+    if (!cacheEntry) return;
+    cacheEntry->free();
+    delete cacheEntry;
+    cacheEntry = nullptr;
+}
+
+float LightRectangle::pathPickChance(p_ver const*) const {
+    float a = width * height;
+    return a > 0.0f ? 1.0f / a : 0.0f;
+}
+
+float LightRectangle::pathPick(p_ver* v) const {
+    vec c;
+    axis o;
+    float time = vertexTime(v);
+    getPosition(&c, time);
+    getOrientation(&o, time);
+    float a = rand(v->ray.root), b = rand(v->ray.root);
+    v->ray.origin = c + o.r[0] * ((a - 0.5f) * width) + o.r[1] * ((b - 0.5f) * height);
+    v->ray.Ng = v->ray.N = v->ray.Ns = o.r[2];
+    v->ray.bump = 0.0f;
+    v->el = const_cast<LightRectangle*>(this);
+    return pathPickChance(v);
+}
+
+float LightRectangle::pathTraceChance(p_ver const* v) const {
+    if (flags & LIGHTF_SPHERICAL) return 0.0795775f;
+    float c = dot(v->ray.Ng, v->ray.direction);
+    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * 0.15915494f;
+    return c > 0.0f ? c * 0.31830987f : 0.0f;
+}
+
+float LightRectangle::pathTrace(p_ver* v) const {
+    return lightPathTrace(v);
+}
+
+void LightRectangle::pathBrdf(p_ver* v) const {
+    // A two-sided emitter shows the side the path leaves from: its normal turns to that side, so
+    // that whoever reads the emission cosine from the normals sees it positive.
+    if ((flags & LIGHTF_TWO_SIDED) && dot(v->ray.Ng, v->ray.direction) < 0.0f) {
+        v->ray.Ng = -v->ray.Ng;
+        v->ray.N = -v->ray.N;
+        v->ray.Ns = -v->ray.Ns;
+    }
+    v->brdf = rgb(1.0f, 1.0f, 1.0f);
+    modColor(v);
+}
+
+LightConeArea* LightConeArea::init(sst_cache* cache, vec const& centre, axis const& axes, float w, float h,
+                                   rgb const& colour, float angle, RectangleLightSettings const& settings,
+                                   char twoSided) {
+    if (!LightRectangle::init(cache, centre, axes, w, h, colour, settings, twoSided)) return nullptr;
+    cosAngle = std::cos(angle);
+    return this;
+}
+
+LightConeArea* LightConeArea::init_old(sst_cache* cache, vec const& p0, vec const& p1, vec const& p2, vec const& p3,
+                                       rgb const& colour, float angle, RectangleLightSettings const& settings,
+                                       char twoSided) {
+    if (!LightRectangle::init_old(cache, p0, p1, p2, p3, colour, settings, twoSided)) return nullptr;
+    cosAngle = std::cos(angle);
+    return this;
+}
+
+void LightConeArea::powerInfo(LightPowerInfo& info) const {
+    float f2 = (flags & LIGHTF_TWO_SIDED) ? 1.0f : 2.0f;
+    info.power = surfacePower() * f2 * (1.0f - cosAngle);
+}
+
+float LightConeArea::pathTrace(p_ver* v) const {
+    float c = (cosAngle - 1.0f) * rand(v->ray.root) + 1.0f;
+    randomVecCosineAngle(v->ray.root, v->ray.Ng, c, &v->ray.direction);
+    return pathTraceChance(v);
+}
+
+float LightConeArea::pathTraceChance(p_ver const*) const {
+    float w = 1.0f - cosAngle;
+    return w > 0.0f ? 0.15915494f / w : 0.0f;
+}
