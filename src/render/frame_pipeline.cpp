@@ -2,6 +2,7 @@
 // choice of sampling strategy, progress and failure lines, result codes, and the tear-down.
 #include <new>
 
+#include "gi/fg_cells.h"
 #include "gi/irradiance_octree.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
@@ -154,6 +155,10 @@ bool Scene::initRaytraceEarly(int flags) {
     if (*debug() & debugCaches) pout() << "DBG shared buffers" << pgtsEndLine;
     int n = threads() > 0 ? threads() : 1;
     scratch_.init(static_cast<unsigned long>(n));
+    // The grids of final gathering; kept from frame to frame until the settings change them.
+    misc_settings const& m = sett().misc;
+    if (!fgCells_->update(m.fgRays.minSamples, m.raysNMultiplier, n)) return false;
+    fgCells_->clearGathers();
     if (!rayExt_.alloc(n, maxRayRecurse())) return false;
     return result;
 }
@@ -204,11 +209,34 @@ int Scene::scatteringStage() {
     return asked ? 0 : 1;
 }
 
-// The pre-pass fills the irradiance cache, which comes with global illumination: without it
-// there is nothing to fill, and the surfaces that asked for it cannot be served.
+namespace {
+
+// What the pre-pass asks of the irradiance cache.
+class PrerenderOctree : public PrerenderCache {
+public:
+    explicit PrerenderOctree(IrradianceOctree& c) : cache(c) {}
+    void setNeighbourThreshold(float threshold) override { cache.neighbourThreshold = threshold; }
+    void clearContrastStatistics() override {
+        cache.statCount = 0;
+        cache.statMax = 0.0f;
+        cache.statSum = 0.0f;
+    }
+    long sampleCount() const override { return static_cast<long>(cache.sampleCount()); }
+    void set_max_neighbour() override { cache.set_max_neighbour(); }
+
+private:
+    IrradianceOctree& cache;
+};
+
+} // namespace
+
 int Scene::doPrerender(RenderView& view) {
     view.allocSampler(0);
-    return 0;
+    ImageSampler* is = view.sampler();
+    if (!is) return 0;
+    wsettings const& s = sett();
+    PrerenderOctree cache(*irradiance_);
+    return is->prerender(s.prerenderValue, s.prerenderInt, s.prerenderFloat, cache);
 }
 
 // ---------------------------------------------------------------- rendering
@@ -294,7 +322,10 @@ void Scene::frameExit(int keep) {
     randomSeed_ += 2u * static_cast<uint32_t>(threads());
 }
 
+void Scene::updateFgCells() { fgCells_->free(); }
+
 void Scene::exitRaytrace() {
+    fgCells_->free();
     rayExt_.free();
     scratch_.free();
     rootOctree_ = nullptr;

@@ -32,6 +32,7 @@
 struct RgbMulti;
 class MShaderNode;
 class IrradianceOctree;
+struct FgCellsHolder;
 
 class RenderView;
 class RootOctree;
@@ -138,6 +139,10 @@ public:
     // The photon maps and their search parameters; built at frame start by photonsInit.
     PhotonData& photonData() const { return *photons_; }
     IrradianceOctree& irradianceTree() const { return *irradiance_; }
+    // The render threads' hemisphere grids of final gathering, sized at frame set-up.
+    FgCellsHolder& fgCells() const { return *fgCells_; }
+    // Drops the grids so that the next frame builds them for the current final-gather settings.
+    void updateFgCells();
     // The global-illumination state (irradiance cache, photon maps, energy, scattering samples)
     // written to a file after a render and read back before one. Saving: 1, 0 when the file
     // cannot be written (said). Loading: 1 when the whole file was read, 0 otherwise (said).
@@ -262,6 +267,7 @@ private:
     SceneHolder* holder_;
     PhotonData* photons_;
     IrradianceOctree* irradiance_;
+    FgCellsHolder* fgCells_;
     BitmapHolder* bitmaps_ = nullptr;
     VertexMapHolder* vertexMaps_ = nullptr;
     FiberPackHolder* fiberPacks_ = nullptr;
