@@ -231,6 +231,9 @@ private:
 } // namespace
 
 int Scene::doPrerender(RenderView& view) {
+    // The frame is prepared before the view's screen is made for it, and the pre-pass walks the
+    // screen's pixels: the first frame of a view makes it here.
+    if (!view.screen() && !view.initScreen()) return 0;
     view.allocSampler(0);
     ImageSampler* is = view.sampler();
     if (!is) return 0;
