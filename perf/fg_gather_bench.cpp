@@ -180,6 +180,9 @@ void gather(benchmark::State& state, int model) {
         state.counters["pixels/gather"] = gathers ? static_cast<double>(width * height) / gathers : 0.0;
         scene.setRootOctree(nullptr);
         scene.irradianceTree().free();
+        // The entries are this function's.
+        lights.entries = nullptr;
+        lights.length = 0;
     }
     stream->decreaseUseCount();
     std::fclose(sink);

@@ -9,6 +9,7 @@
 #include "gi/diffuse_creator.h"
 #include "gi/fg_cells.h"
 #include "gi/final_gatherer.h"
+#include "gi/irradiance_search.h"
 #include "gi/test_support/gather_scene.h"
 
 using namespace gathertest;
@@ -335,6 +336,66 @@ TEST(FinalGather, PointsInACreviceAreGatheredButNotCached) {
         g.gatherer(s)->getFg(r, c, 0x408200);
         EXPECT_EQ(g.scene().fgCells().gathers(), 1u);
         EXPECT_EQ(g.cache().sampleCount(), height > 1.0f ? 1u : 0u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Beside a glowing ball the irradiance on the floor grows toward the ball: the sample's
+// translational gradient agrees with the change between two gathers a step apart.
+TEST(FinalGather, TranslationalGradientFollowsTheIrradianceAcrossTheFloor) {
+    GatherScene g(1);
+    g.settings().misc.fgRays.set(400, 400, 0.0f);
+    Surface* floor = g.diffuse(rgb(0.5f, 0.5f, 0.5f), 41100);
+    g.textures.emplace_back(rgb(1.0f, 2.0f, 4.0f));
+    SurfaceColored glow(&g.textures.back());
+    g.geometry.plane(vec(0, 0, 0), vec(0, 1, 0), floor, 1);
+    g.geometry.sphere(vec(1.2f, 0.6f, 0), 0.5f, &glow, 2);
+    Cube cube;
+    cube.lower = vec(-8, -8, -8);
+    cube.upper = vec(8, 8, 8);
+    RayRoot root(0, 5);
+    auto hitAt = [&](float x) {
+        Ray r{};
+        r.root = &root;
+        r.origin = vec(x, 1, 0);
+        r.direction = vec(0, -1, 0);
+        r.weight = 1.0f;
+        r.flags = RAYF_NEW_RAY;
+        r.tracez(FLT_MAX);
+        return r;
+    };
+    // A fresh cache for each point: its first gather makes the sample.
+    auto sampleAt = [&](float x, ioctree_search<ioctree_gradint_gradient>& s) {
+        g.prepare(cube);
+        root.init(g.scene());
+        Ray r = hitAt(x);
+        rgb c;
+        g.gatherer(floor)->getFg(r, c, 0x408200);
+        EXPECT_EQ(g.cache().sampleCount(), 1u);
+        s.query = &r.hitPoint;
+        s.hit = &r;
+        s.cache = &g.cache();
+        s.clear();
+        s.search(-1);
+        ASSERT_GT(s.weightSum, 0.0f);
+    };
+    ioctree_search<ioctree_gradint_gradient> a, b;
+    float const x0 = -0.2f, x1 = 0.0f;
+    sampleAt(x0, a);
+    sampleAt(x1, b);
+    for (int ch = 0; ch < 3; ch++) {
+        SCOPED_TRACE(ch);
+        float e0 = a.v[0][ch] / a.weightSum, e1 = b.v[0][ch] / b.weightSum;
+        ASSERT_GT(e1, e0 * 1.1f) << "brighter nearer the wall";
+        float difference = (e1 - e0) / (x1 - x0);
+        vec grad0 = a.v[4 + ch] / a.weightSum, grad1 = b.v[4 + ch] / b.weightSum;
+        float mean = (grad0.x + grad1.x) * 0.5f;
+        EXPECT_NEAR(mean, difference, 0.3f * difference);
+        EXPECT_NEAR(grad1.z, 0.0f, 0.2f * grad1.x) << "no change across the line to the ball";
+        EXPECT_NEAR(grad1.y, 0.0f, 1e-4f * grad1.x) << "in the tangent plane";
     }
 }
 

@@ -41,6 +41,7 @@ public:
         float radius;
         int id;
         ShapeObject obj;
+        bool outside = false; // a sphere seen from outside
     };
 
     void plane(vec const& p, vec const& n, Surface* s, int id) {
@@ -48,6 +49,9 @@ public:
     }
     void insideSphere(vec const& c, float r, Surface* s, int id) {
         items.push_back(Item{true, c, vec(0, 0, 0), r, id, ShapeObject{nullptr, 0.0f, s, nullptr, nullptr}});
+    }
+    void sphere(vec const& c, float r, Surface* s, int id) {
+        items.push_back(Item{true, c, vec(0, 0, 0), r, id, ShapeObject{nullptr, 0.0f, s, nullptr, nullptr}, true});
     }
     int idOf(ShapeObject const* o) const {
         for (Item const& it : items)
@@ -69,7 +73,7 @@ public:
         r.dist = best;
         r.obj = const_cast<ShapeObject*>(&hit->obj);
         r.hitPoint = r.origin + r.direction * best;
-        r.Ng = hit->sphere ? (hit->p - r.hitPoint) / hit->radius : hit->n;
+        r.Ng = hit->sphere ? (hit->p - r.hitPoint) / (hit->outside ? -hit->radius : hit->radius) : hit->n;
         r.N = r.Ng;
         r.Ns = r.Ng;
     }
@@ -97,8 +101,8 @@ private:
         float c = dot(o, o) - it.radius * it.radius;
         float disc = b * b - c;
         if (disc < 0.0f) return FLT_MAX;
-        float t1 = -b + std::sqrt(disc);
-        return t1 > 0.0f ? t1 : FLT_MAX;
+        float t = it.outside ? -b - std::sqrt(disc) : -b + std::sqrt(disc);
+        return t > 0.0f ? t : FLT_MAX;
     }
 };
 
