@@ -268,12 +268,7 @@ TEST(FinalGather, CacheLookupsWithoutTheRightToGatherGiveBlackWhereTheCacheIsEmp
     RayRoot root(0, 5);
     root.init(g.scene());
     root.lights = &g.lightCache;
-    Ray r{};
-    r.root = &root;
-    r.origin = vec(0, 0, 0);
-    r.direction = vec(0, -1, 0);
-    r.weight = 1.0f;
-    r.flags = RAYF_NEW_RAY;
+    Ray r = primaryRay(root, vec(0, 0, 0), vec(0, -1, 0));
     r.tracez(FLT_MAX);
     ASSERT_EQ(g.geometry.idOf(r.obj), wallFloor);
     rgb c;
@@ -324,12 +319,7 @@ TEST(FinalGather, PointsInACreviceAreGatheredButNotCached) {
         RayRoot root(0, 5);
         root.init(g.scene());
         root.lights = &g.lightCache;
-        Ray r{};
-        r.root = &root;
-        r.origin = vec(4, 1, 0);
-        r.direction = vec(0, -1, 0);
-        r.weight = 1.0f;
-        r.flags = RAYF_NEW_RAY;
+        Ray r = primaryRay(root, vec(4, 1, 0), vec(0, -1, 0));
         r.tracez(FLT_MAX);
         ASSERT_EQ(g.geometry.idOf(r.obj), 1);
         rgb c;
@@ -358,12 +348,7 @@ TEST(FinalGather, TranslationalGradientFollowsTheIrradianceAcrossTheFloor) {
     cube.upper = vec(8, 8, 8);
     RayRoot root(0, 5);
     auto hitAt = [&](float x) {
-        Ray r{};
-        r.root = &root;
-        r.origin = vec(x, 1, 0);
-        r.direction = vec(0, -1, 0);
-        r.weight = 1.0f;
-        r.flags = RAYF_NEW_RAY;
+        Ray r = primaryRay(root, vec(x, 1, 0), vec(0, -1, 0));
         r.tracez(FLT_MAX);
         return r;
     };

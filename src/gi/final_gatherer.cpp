@@ -287,6 +287,16 @@ inline rgb divided(rgb const& c, float w) {
     return rgb(c.r / w, c.g / w, c.b / w);
 }
 
+// The cache's interpolation at the hit; false when its samples do not cover the point well enough.
+template <class Kind> bool interpolate(Ray const& ray, IrradianceOctree& cache, float accuracy, int thread, rgb& out) {
+    ioctree_search<Kind> s;
+    prepare(s, ray, cache, accuracy);
+    cache.ioctree_search_func(ray, s, thread);
+    if (!(s.unbiasedWeightSum > 0.0f)) return false;
+    out = divided(s.sum, s.weightSum);
+    return true;
+}
+
 // The thread root's path state, set for a gather from a fresh path and put back on every exit.
 struct PathStateGuard {
     RayRoot& root;
@@ -315,7 +325,10 @@ void FgIrradianceGradients::getFg(Ray const& ray, rgb& out, int surfaceFlags) co
     IrradianceOctree& cache = scene->irradianceTree();
     if (!cache.root() || !cache.settings()) return;
     ilum_tree_settings const& set = *cache.settings();
-    int const thread = ray.root->threadNumber;
+    // A thread without grids (not one of the frame's render threads) only reads the cache,
+    // without a reader token, and never gathers.
+    bool const renderThread = packOf(ray) != nullptr;
+    int const thread = renderThread ? ray.root->threadNumber : -1;
 
     if (ray.flags & FG_RAY_PRERENDER) {
         ioctree_search<ioctree_best2> s;
@@ -337,26 +350,12 @@ void FgIrradianceGradients::getFg(Ray const& ray, rgb& out, int surfaceFlags) co
     }
 
     bool const gradients = (set.gradientsFlags & 1) != 0;
-    bool const mayMake = (ray.flags & FG_RAY_SUBPIXEL) ? (set.gradientsFlags & 4) != 0 : (set.gradientsFlags & 2) != 0;
+    bool const mayMake = renderThread && ((ray.flags & FG_RAY_SUBPIXEL) ? (set.gradientsFlags & 4) != 0
+                                                                        : (set.gradientsFlags & 2) != 0);
     if (mayMake) {
-        if (gradients) {
-            ioctree_search<ioctree_gradint> s;
-            prepare(s, ray, cache, set.blurOnline);
-            cache.ioctree_search_func(ray, s, thread);
-            if (s.unbiasedWeightSum > 0.0f) {
-                out = divided(s.sum, s.weightSum);
-                return;
-            }
-        } else {
-            ioctree_search<ioctree_fast> s;
-            prepare(s, ray, cache, set.blurOnline);
-            cache.ioctree_search_func(ray, s, thread);
-            if (s.unbiasedWeightSum > 0.0f) {
-                out = divided(s.sum, s.weightSum);
-                return;
-            }
-        }
-        makeSample(ray, out, surfaceFlags, thread);
+        bool found = gradients ? interpolate<ioctree_gradint>(ray, cache, set.blurOnline, thread, out)
+                               : interpolate<ioctree_fast>(ray, cache, set.blurOnline, thread, out);
+        if (!found) makeSample(ray, out, surfaceFlags, thread);
         return;
     }
     if (!gradients) {

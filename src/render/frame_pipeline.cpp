@@ -155,7 +155,8 @@ bool Scene::initRaytraceEarly(int flags) {
     if (*debug() & debugCaches) pout() << "DBG shared buffers" << pgtsEndLine;
     int n = threads() > 0 ? threads() : 1;
     scratch_.init(static_cast<unsigned long>(n));
-    // The grids of final gathering; kept from frame to frame until the settings change them.
+    // The grids of final gathering, one pack per render thread (kept between the passes of a
+    // multi-pass frame); the gather counts start from zero with every frame and pass.
     misc_settings const& m = sett().misc;
     if (!fgCells_->update(m.fgRays.minSamples, m.raysNMultiplier, n)) return false;
     fgCells_->clearGathers();
