@@ -81,9 +81,7 @@ FinalGatherer* DiffuseCreator::createFg(GatherKind kind) {
     SettingsFinalGather const& fgs = ctx->config->finalGather;
     // Forward gathering (presampled rays) is not in this build.
     if (fgs.raysPresampled.maxSamples != 0) return nullptr;
-    if (kind == gatherGradients)
-        return ctx->make<FgIrradianceGradients>(fgs.rays, fgs.gradientBackgroundHitDistance, fgs.gradSidethreshold,
-                                                fgs.raysNMultiplier);
+    if (kind == gatherGradients) return ctx->make<FgIrradianceGradients>(fgs);
     if (kind == gatherGridOrQstat && fgs.rays.minSamples < fgs.rays.maxSamples)
         return ctx->make<FgGridSampler>(fgs.rays);
     return ctx->make<FgQstat>(fgs.rays);

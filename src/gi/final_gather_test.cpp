@@ -92,6 +92,15 @@ TEST(DiffuseCreator, BuildsTheSurfaceAndGathererOfEveryModelThisBuildHas) {
         EXPECT_EQ(s->setFlags(0, 1), c.flags);
         EXPECT_FALSE(s->isBlack());
     }
+    // The cache gatherer carries the final-gather settings.
+    g.settings().misc.fgRays.set(64, 96, 0.01f);
+    g.settings().misc.raysNMultiplier = 2;
+    g.settings().ilum.gradientBackgroundHitDistance = 7.0f;
+    auto const* fg = static_cast<FgIrradianceGradients const*>(g.gatherer(g.diffuse(rgb(1, 1, 1), 41100)));
+    EXPECT_EQ(fg->samples.minSamples, 64);
+    EXPECT_EQ(fg->samples.maxSamples, 96);
+    EXPECT_EQ(fg->raysNMultiplier, 2);
+    EXPECT_EQ(fg->backgroundDistance, 7.0f);
     // A code missing from the table shades black; a null texture is white.
     EXPECT_TRUE(g.diffuse(rgb(1, 1, 1), 5)->isBlack());
     OsMeshConfig config(g.settings());

@@ -12,6 +12,7 @@
 
 #include "core/rgb.h"
 #include "core/vec.h"
+#include "instance/settings_snapshots.h"
 #include "sampling/adaptive_variance.h"
 
 class Ray;
@@ -83,6 +84,9 @@ public:
                           int raysPerCell)
         : FinalGathererAcc(s), backgroundDistance(backgroundHitDistance), sidethreshold(sideThreshold),
           raysNMultiplier(raysPerCell) {}
+    // The gatherer of the final-gather settings (hemisphere rays and the three cache values).
+    explicit FgIrradianceGradients(SettingsFinalGather const& f)
+        : FgIrradianceGradients(f.rays, f.gradientBackgroundHitDistance, f.gradSidethreshold, f.raysNMultiplier) {}
     void getFg(Ray const& ray, rgb& out, int surfaceFlags) const override;
     int usesMap(ShapeObject const*) const override { return FG_USES_FINAL_GATHER | FG_USES_IRRADIANCE_CACHE; }
 
