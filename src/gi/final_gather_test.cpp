@@ -394,3 +394,61 @@ TEST(FinalGather, TranslationalGradientFollowsTheIrradianceAcrossTheFloor) {
 }
 
 } // namespace
+
+namespace {
+
+// Pre-pass rays measure the contrast between the cached samples around them and gather only
+// where it exceeds the cache's neighbour threshold.
+TEST(FinalGather, PrePassRaysGatherOnlyWhereNeighboursDiffer) {
+    GatherScene g(1);
+    DownLight light(vec(0, 0.9f, 0.2f), rgb(2.0f, 2.0f, 2.0f));
+    buildBox(g, 41100, light);
+    Surface* s = g.geometry.items.front().obj.surface;
+    FinalGatherer const* fg = g.gatherer(s);
+    RayRoot root(0, 5);
+    root.init(g.scene());
+    root.lights = &g.lightCache;
+    Ray r = primaryRay(root, vec(0, 0, 0), vec(0, -1, 0));
+    r.flags |= FG_RAY_PRERENDER;
+    r.tracez(FLT_MAX);
+    ASSERT_EQ(g.geometry.idOf(r.obj), wallFloor);
+    // Two equal samples around the point.
+    IrradianceOctree& cache = g.cache();
+    for (float x : {-0.01f, 0.01f}) {
+        illumdata d;
+        d.position = vec(x, -1, 0);
+        d.normal = vec(0, 1, 0);
+        d.irradiance = rgb(0.25f, 0.5f, 0.75f);
+        for (vec& v : d.rotGrad) v = vec(0, 0, 0);
+        for (vec& v : d.transGrad) v = vec(0, 0, 0);
+        d.radius = 0.5f;
+        cache.add_sample(0.0f, d.position, &d);
+    }
+    cache.neighbourThreshold = 0.0f;
+    cache.statCount = 0;
+    rgb c;
+    fg->getFg(r, c, 0x408200);
+    EXPECT_EQ(g.scene().fgCells().gathers(), 0u) << "contrast 0 is not above the threshold";
+    EXPECT_EQ(cache.statCount, 1);
+    EXPECT_EQ(cache.statMax, 0.0f);
+    EXPECT_EQ(c.b, 0.75f) << "the best-weighted sample's irradiance";
+    // A negative threshold gathers even there; the new sample joins the cache.
+    cache.neighbourThreshold = -1.0f;
+    fg->getFg(r, c, 0x408200);
+    EXPECT_EQ(g.scene().fgCells().gathers(), 1u);
+    EXPECT_EQ(cache.sampleCount(), 3u);
+    EXPECT_EQ(cache.statCount, 2);
+    // Camera rays find the cache without gathering; the pre-pass kind of gatherer, FgQstat,
+    // answers pre-pass rays with black.
+    Ray camera = primaryRay(root, vec(0, 0, 0), vec(0, -1, 0));
+    camera.tracez(FLT_MAX);
+    fg->getFg(camera, c, 0x408200);
+    EXPECT_EQ(g.scene().fgCells().gathers(), 1u);
+    EXPECT_GT(c.g, 0.0f);
+    FgQstat qstat(g.settings().misc.fgRays);
+    qstat.getFg(r, c, 0x408200);
+    EXPECT_EQ(c.g, 0.0f);
+    EXPECT_EQ(g.scene().fgCells().gathers(), 1u);
+}
+
+} // namespace
