@@ -268,48 +268,61 @@ TEST(FinalGather, ThreadsShareTheIrradianceCache) {
     }
 }
 
+// The box scene with the cache gatherer, and a thread root whose rays look straight down at the
+// middle of the floor.
+struct FloorProbe {
+    GatherScene g{1};
+    DownLight light{vec(0, 0.9f, 0.2f), rgb(2.0f, 2.0f, 2.0f)};
+    RayRoot root{0, 5};
+    FinalGatherer const* fg = nullptr;
+    FloorProbe() {
+        buildBox(g, 41100, light);
+        fg = g.gatherer(g.geometry.items.front().obj.surface);
+        root.init(g.scene());
+        root.lights = &g.lightCache;
+    }
+    Ray floorRay(uint32_t extraFlags = 0) {
+        Ray r = primaryRay(root, vec(0, 0, 0), vec(0, -1, 0));
+        r.flags |= extraFlags;
+        r.tracez(FLT_MAX);
+        EXPECT_EQ(g.geometry.idOf(r.obj), wallFloor);
+        return r;
+    }
+};
+
 TEST(FinalGather, CacheLookupsWithoutTheRightToGatherGiveBlackWhereTheCacheIsEmpty) {
-    GatherScene g(1);
-    DownLight light(vec(0, 0.9f, 0.2f), rgb(2.0f, 2.0f, 2.0f));
-    buildBox(g, 41100, light);
-    Surface* s = g.geometry.items.front().obj.surface;
-    FinalGatherer const* fg = g.gatherer(s);
-    RayRoot root(0, 5);
-    root.init(g.scene());
-    root.lights = &g.lightCache;
-    Ray r = primaryRay(root, vec(0, 0, 0), vec(0, -1, 0));
-    r.tracez(FLT_MAX);
-    ASSERT_EQ(g.geometry.idOf(r.obj), wallFloor);
+    FloorProbe p;
+    Ray r = p.floorRay();
     rgb c;
     // No creation and fast lookups: nothing there, black, and no gather.
-    g.settings().ilum.gradientsFlags = 0;
-    fg->getFg(r, c, 0x408200);
+    p.g.settings().ilum.gradientsFlags = 0;
+    p.fg->getFg(r, c, 0x408200);
     EXPECT_EQ(c.g, 0.0f);
     // Gradients through the nearest-sample fallback alone: still nothing to find.
-    g.settings().ilum.gradientsFlags = 1;
-    fg->getFg(r, c, 0x408200);
+    p.g.settings().ilum.gradientsFlags = 1;
+    p.fg->getFg(r, c, 0x408200);
     EXPECT_EQ(c.g, 0.0f);
-    EXPECT_EQ(g.scene().fgCells().gathers(), 0u);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 0u);
     // Creation allowed: one gather, one sample, then found again without gathering.
-    g.settings().ilum.gradientsFlags = 7;
-    fg->getFg(r, c, 0x408200);
+    p.g.settings().ilum.gradientsFlags = 7;
+    p.fg->getFg(r, c, 0x408200);
     EXPECT_GT(c.g, 0.0f);
-    EXPECT_EQ(g.scene().fgCells().gathers(), 1u);
-    EXPECT_EQ(g.cache().sampleCount(), 1u);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
+    EXPECT_EQ(p.g.cache().sampleCount(), 1u);
     rgb again;
-    fg->getFg(r, again, 0x408200);
-    EXPECT_EQ(g.scene().fgCells().gathers(), 1u);
+    p.fg->getFg(r, again, 0x408200);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
     EXPECT_NEAR(again.g, c.g, 1e-5f);
     // Without creation the nearest-sample fallback now finds it.
-    g.settings().ilum.gradientsFlags = 1;
-    fg->getFg(r, again, 0x408200);
+    p.g.settings().ilum.gradientsFlags = 1;
+    p.fg->getFg(r, again, 0x408200);
     EXPECT_NEAR(again.g, c.g, 1e-5f);
     // An empty cache (no root) gives black without tracing.
-    g.settings().ilum.gradientsFlags = 7;
-    g.cache().free();
-    fg->getFg(r, again, 0x408200);
+    p.g.settings().ilum.gradientsFlags = 7;
+    p.g.cache().free();
+    p.fg->getFg(r, again, 0x408200);
     EXPECT_EQ(again.g, 0.0f);
-    EXPECT_EQ(g.scene().fgCells().gathers(), 1u);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
 }
 
 TEST(FinalGather, PointsInACreviceAreGatheredButNotCached) {
@@ -400,20 +413,10 @@ namespace {
 // Pre-pass rays measure the contrast between the cached samples around them and gather only
 // where it exceeds the cache's neighbour threshold.
 TEST(FinalGather, PrePassRaysGatherOnlyWhereNeighboursDiffer) {
-    GatherScene g(1);
-    DownLight light(vec(0, 0.9f, 0.2f), rgb(2.0f, 2.0f, 2.0f));
-    buildBox(g, 41100, light);
-    Surface* s = g.geometry.items.front().obj.surface;
-    FinalGatherer const* fg = g.gatherer(s);
-    RayRoot root(0, 5);
-    root.init(g.scene());
-    root.lights = &g.lightCache;
-    Ray r = primaryRay(root, vec(0, 0, 0), vec(0, -1, 0));
-    r.flags |= FG_RAY_PRERENDER;
-    r.tracez(FLT_MAX);
-    ASSERT_EQ(g.geometry.idOf(r.obj), wallFloor);
+    FloorProbe p;
+    Ray r = p.floorRay(FG_RAY_PRERENDER);
     // Two equal samples around the point.
-    IrradianceOctree& cache = g.cache();
+    IrradianceOctree& cache = p.g.cache();
     for (float x : {-0.01f, 0.01f}) {
         illumdata d;
         d.position = vec(x, -1, 0);
@@ -427,28 +430,27 @@ TEST(FinalGather, PrePassRaysGatherOnlyWhereNeighboursDiffer) {
     cache.neighbourThreshold = 0.0f;
     cache.statCount = 0;
     rgb c;
-    fg->getFg(r, c, 0x408200);
-    EXPECT_EQ(g.scene().fgCells().gathers(), 0u) << "contrast 0 is not above the threshold";
+    p.fg->getFg(r, c, 0x408200);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 0u) << "contrast 0 is not above the threshold";
     EXPECT_EQ(cache.statCount, 1);
     EXPECT_EQ(cache.statMax, 0.0f);
     EXPECT_EQ(c.b, 0.75f) << "the best-weighted sample's irradiance";
     // A negative threshold gathers even there; the new sample joins the cache.
     cache.neighbourThreshold = -1.0f;
-    fg->getFg(r, c, 0x408200);
-    EXPECT_EQ(g.scene().fgCells().gathers(), 1u);
+    p.fg->getFg(r, c, 0x408200);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
     EXPECT_EQ(cache.sampleCount(), 3u);
     EXPECT_EQ(cache.statCount, 2);
     // Camera rays find the cache without gathering; the pre-pass kind of gatherer, FgQstat,
     // answers pre-pass rays with black.
-    Ray camera = primaryRay(root, vec(0, 0, 0), vec(0, -1, 0));
-    camera.tracez(FLT_MAX);
-    fg->getFg(camera, c, 0x408200);
-    EXPECT_EQ(g.scene().fgCells().gathers(), 1u);
+    Ray camera = p.floorRay();
+    p.fg->getFg(camera, c, 0x408200);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
     EXPECT_GT(c.g, 0.0f);
-    FgQstat qstat(g.settings().misc.fgRays);
+    FgQstat qstat(p.g.settings().misc.fgRays);
     qstat.getFg(r, c, 0x408200);
     EXPECT_EQ(c.g, 0.0f);
-    EXPECT_EQ(g.scene().fgCells().gathers(), 1u);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
 }
 
 } // namespace
