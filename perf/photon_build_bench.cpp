@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bench_instance.h"
 #include "core/threads.h"
 #include "gi/photon_data.h"
 #include "gi/photon_map_builder.h"
@@ -60,20 +61,13 @@ public:
 
 void emit(benchmark::State& state) {
     int threads = static_cast<int>(state.range(0));
-    EasyThreadsModule* module = new EasyThreadsModule;
-    winstance::mods.slots[ModulesList::slotThreads] = module;
-    module->initialize(&winstance::mods);
-    FILE* sink = std::fopen("/dev/null", "w");
-    MultLinux root;
-    PGStdioStream* stream = new PGStdioStream(nullptr, nullptr, sink);
-    stream->increaseUseCount();
     l_fadepoint light{};
     light.init(vec(0.25f, -0.5f, 0.125f), rgb(1.0f, 2.0f, 3.0f));
     StoringSurface surface;
     Enclosure sphere(vec(0, 0, 0), 10.0f, &surface);
     {
-        winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
-        w.reset(threads);
+        BenchInstance bench(threads);
+        winstance& w = *bench.w;
         Scene& scene = *w.scene();
         scene.setRootOctree(&sphere);
         scene.defaultHolder()->addLight(&light);
@@ -100,10 +94,6 @@ void emit(benchmark::State& state) {
         state.counters["threads"] = threads;
         scene.setRootOctree(nullptr);
     }
-    stream->decreaseUseCount();
-    std::fclose(sink);
-    winstance::mods.slots[ModulesList::slotThreads] = nullptr;
-    module->destroy();
 }
 
 BENCHMARK(emit)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "bench_instance.h"
 #include "core/prand.h"
 #include "core/threads.h"
 #include "gi/photon_data.h"
@@ -21,17 +22,9 @@ namespace {
 
 void precache(benchmark::State& state) {
     int threads = static_cast<int>(state.range(0));
-    EasyThreadsModule* module = new EasyThreadsModule;
-    winstance::mods.slots[ModulesList::slotThreads] = module;
-    module->initialize(&winstance::mods);
-    FILE* sink = std::fopen("/dev/null", "w");
-    MultLinux root;
-    PGStdioStream* stream = new PGStdioStream(nullptr, nullptr, sink);
-    stream->increaseUseCount();
     {
-        winstance w(root, nullptr, stream, nullptr, nullptr, nullptr);
-        w.reset(threads);
-        Scene& scene = *w.scene();
+        BenchInstance bench(threads);
+        Scene& scene = *bench.w->scene();
         PhotonData& data = scene.photonData();
         RenderView& view = *scene.getDefaultView();
         PhotonMap& source = data.global;
@@ -56,10 +49,6 @@ void precache(benchmark::State& state) {
         state.counters["points"] = static_cast<double>(points);
         state.counters["threads"] = threads;
     }
-    stream->decreaseUseCount();
-    std::fclose(sink);
-    winstance::mods.slots[ModulesList::slotThreads] = nullptr;
-    module->destroy();
 }
 
 BENCHMARK(precache)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -3,6 +3,12 @@
 #include "commands/group_objects.h"
 #include "core/rgb.h"
 #include "instance/script_numbers.h"
+#include "core/t_string.h"
+#include "gi/diffuse_creator.h"
+#include "instance/settings_snapshots.h"
+#include "instance/wsettings.h"
+#include "scene/object_holder.h"
+#include "shading/shader_compile_context.h"
 #include "instance/vorn_script_parser.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_diffuse.h"
@@ -45,6 +51,13 @@ public:
         p.storeMeta(ParserInterface::metaDefault, "0");
         return value;
     }
+    // An optional integer: fallback when the statement ends before it.
+    int optionalInteger(int fallback) {
+        if (!p.notLineEnd()) return fallback;
+        double d = p.get_double();
+        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+        return truncated(d);
+    }
     bool make() const { return p.executing(); }
 
 private:
@@ -70,9 +83,43 @@ Surface* idsSurface(VornScriptParser& p, SurfaceArguments& a) {
     return s;
 }
 
+// The diffuse surface of a model code (the settings' model unless a code of 0 or more is given),
+// made by the diffuse factory over the current group's allocator and the render settings.
+Surface* diffuseSurface(VornScriptParser& p, SurfaceArguments& a) {
+    Texture* t = a.texture();
+    int model = a.optionalInteger(-1);
+    if (!a.make()) return nullptr;
+    ObjectHolder* group = p.currentHolder();
+    if (!group) {
+        p.throwError("No current object group");
+        return nullptr;
+    }
+    wsettings const& settings = p.sett();
+    OsMeshConfig config(settings);
+    MShaderCompileContext context(&group->content);
+    context.config = &config;
+    ShadedModelInfo info;
+    info.ambientOcclusionColor = settings.osMesh.ambientOcclusionColor;
+    info.ambientOcclusionDistance = settings.osMesh.ambientOcclusion;
+    info.model = model >= 0 ? model : settings.osMesh.diffuseModel;
+    DiffuseCreator creator(&context);
+    Surface* s = creator.newShaded(static_cast<Texture const*>(t), info);
+    if (!s && creator.unavailable() >= 0) {
+        t_string message("Diffuse model ");
+        message += creator.unavailable();
+        message += " is not available in this build";
+        p.throwError(message.c_str());
+    } else if (!s) {
+        p.throwError(ParseError::NoMemory);
+    }
+    return s;
+}
+
 Surface* readAndMake(VornScriptParser& p, int kind) {
     SurfaceArguments a(p);
     switch (kind) {
+    case surfaceDiffuse:
+        return diffuseSurface(p, a);
     case surfaceMetalic:
         return a.make() ? makeInGroup<SurfaceMirror>(p, initialFlags) : nullptr;
     case surfaceShaded: {
@@ -142,6 +189,7 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
 
 bool surfaceKindBuilt(int kind) {
     switch (kind) {
+    case surfaceDiffuse:
     case surfaceMetalic:
     case surfaceShaded:
     case surfaceDefault:

@@ -9,6 +9,7 @@ class Surface;
 
 // The surface kinds the reader makes, by their 1-based place in the surface table.
 enum SurfaceKind {
+    surfaceDiffuse = 1,
     surfaceMetalic = 2,
     surfaceShaded = 3,
     surfaceDefault = 4,

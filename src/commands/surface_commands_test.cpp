@@ -19,6 +19,8 @@
 #include "shapes/shape.h"
 #include "surfaces/surface_diffuse.h"
 #include "surfaces/surface_filter.h"
+#include "surfaces/surface_final_gathered.h"
+#include "instance/wsettings.h"
 #include "surfaces/surface_mirror.h"
 
 namespace {
@@ -169,6 +171,9 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
         {"surface s fresnel;", "Unknown symbol"},
         {"surface s noSuchKind;", "Unknown enum string"},
         {"surface s hybrid {mirror}, {1};", "!!! Surface kind 'hybrid' is not available in this build"},
+        {"surface s diffuse tx, 21000;", "!!! Diffuse model 21000 is not available in this build"},
+        {"surface s diffuse tx, 1000;", "!!! Diffuse model 1000 is not available in this build"},
+        {"surface s diffuse mirror;", "!!! Texture required"},
     };
     for (const auto& c : cases) {
         int result = 0;
@@ -181,6 +186,28 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
             EXPECT_FALSE(s->core->get(surface, group()) && surface) << c.statement;
         }
     }
+}
+
+// "diffuse" makes the diffuse factory's surface of the given model, or of the settings' model.
+TEST_F(SurfaceCommands, DiffuseKindBuildsTheSurfaceOfTheDiffuseModel) {
+    auto* plain = madeAs<SurfaceDiffuseShaded>("surface s diffuse tx;");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->texture, &texture);
+    EXPECT_EQ(plain->usesMap(nullptr), 0);
+    auto* cached = madeAs<SurfacePathFg>("surface s diffuse tx, 41100;");
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->texture, &texture);
+    EXPECT_EQ(cached->usesMap(nullptr), 0x400100);
+    EXPECT_EQ(cached->flags, 0x408200);
+    w->settings()->osMesh.diffuseModel = 40101;
+    auto* fromSettings = madeAs<SurfacePathFg>("surface s diffuse tx;");
+    ASSERT_NE(fromSettings, nullptr);
+    EXPECT_EQ(fromSettings->usesMap(nullptr), 0x400000);
+    EXPECT_EQ(fromSettings->flags, 0x608200);
+    // -1 keeps the settings' model, 0 sets model 0.
+    EXPECT_EQ(made("surface s diffuse tx, -1;")->usesMap(nullptr), 0x400000);
+    EXPECT_EQ(made("surface s diffuse tx, 0;")->usesMap(nullptr), 0);
+    EXPECT_TRUE(made("surface s diffuse tx, 5;")->isBlack());
 }
 
 TEST_F(SurfaceCommands, DescribingMakesNothingButFresnelStillFails) {

@@ -612,7 +612,10 @@ void VornScriptParser::parseFg() {
     case fgRaysNMultiplier: {
         resetFg();
         int v = a.integer("globalRayAvgN");
-        if (a.storing()) sett().misc.raysNMultiplier = v;
+        if (a.storing()) {
+            sett().misc.raysNMultiplier = v;
+            sc().updateFgCells();
+        }
         break;
     }
     case fgIrrMissingBlur:
@@ -640,6 +643,7 @@ void VornScriptParser::parseFg() {
         defaults.minSamples = defaults.maxSamples = 100;
         defaults.varianceThreshold = 0.0f;
         parseRacc(*this, sett().misc.fgRays, 1, &defaults);
+        if (executing()) sc().updateFgCells();
         break;
     }
     case fgTimeGradients:

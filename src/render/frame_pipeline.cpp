@@ -2,6 +2,7 @@
 // choice of sampling strategy, progress and failure lines, result codes, and the tear-down.
 #include <new>
 
+#include "gi/fg_cells.h"
 #include "gi/irradiance_octree.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
@@ -165,6 +166,11 @@ bool Scene::initRaytraceEarly(int flags) {
     scratch_.init(static_cast<unsigned long>(n));
     // Without the regions area lights still render, only without sharing cells.
     if (!areaLightCache_.alloc(n)) pout() << "**! No memory for the area light cache" << pgtsEndLine;
+    // The grids of final gathering, one pack per render thread (kept between the passes of a
+    // multi-pass frame); the gather counts start from zero with every frame and pass.
+    misc_settings const& m = sett().misc;
+    if (!fgCells_->update(m.fgRays.minSamples, m.raysNMultiplier, n)) return false;
+    fgCells_->clearGathers();
     if (!rayExt_.alloc(n, maxRayRecurse())) return false;
     return result;
 }
@@ -215,11 +221,37 @@ int Scene::scatteringStage() {
     return asked ? 0 : 1;
 }
 
-// The pre-pass fills the irradiance cache, which comes with global illumination: without it
-// there is nothing to fill, and the surfaces that asked for it cannot be served.
+namespace {
+
+// What the pre-pass asks of the irradiance cache.
+class PrerenderOctree : public PrerenderCache {
+public:
+    explicit PrerenderOctree(IrradianceOctree& c) : cache(c) {}
+    void setNeighbourThreshold(float threshold) override { cache.neighbourThreshold = threshold; }
+    void clearContrastStatistics() override {
+        cache.statCount = 0;
+        cache.statMax = 0.0f;
+        cache.statSum = 0.0f;
+    }
+    long sampleCount() const override { return static_cast<long>(cache.sampleCount()); }
+    void set_max_neighbour() override { cache.set_max_neighbour(); }
+
+private:
+    IrradianceOctree& cache;
+};
+
+} // namespace
+
 int Scene::doPrerender(RenderView& view) {
+    // The frame is prepared before the view's screen is made for it, and the pre-pass walks the
+    // screen's pixels: the first frame of a view makes it here.
+    if (!view.screen() && !view.initScreen()) return 0;
     view.allocSampler(0);
-    return 0;
+    ImageSampler* is = view.sampler();
+    if (!is) return 0;
+    wsettings const& s = sett();
+    PrerenderOctree cache(*irradiance_);
+    return is->prerender(s.prerenderValue, s.prerenderInt, s.prerenderFloat, cache);
 }
 
 // ---------------------------------------------------------------- rendering
@@ -324,7 +356,10 @@ void Scene::advanceSeed() {
     randomSeed_ += 2u * static_cast<uint32_t>(threads());
 }
 
+void Scene::updateFgCells() { fgCells_->free(); }
+
 void Scene::exitRaytrace() {
+    fgCells_->free();
     rayExt_.free();
     scratch_.free();
     areaLightCache_.free();

@@ -18,15 +18,16 @@
 #include "shapes/shape_plane_sphere.h"
 #include "surfaces/blend.h"
 #include "surfaces/surface_diffuse.h"
+#include "gi/diffuse_creator.h"
+#include "instance/settings_snapshots.h"
+#include "shading/shader_compile_context.h"
+#include <cstdlib>
 
 namespace {
 
 // Diffuse surfaces that ask a frame for one global-illumination structure each.
 struct PhotonMapSurface : SurfaceDefault {
     int usesMap(ShapeObject const*) const override { return 0x1; } // the global photon map
-};
-struct GradientSurface : SurfaceDefault {
-    int usesMap(ShapeObject const*) const override { return 0x100; } // irradiance gradients
 };
 struct RadiositySurface : SurfaceDefault {
     float radiositySize() const override { return 0.5f; }
@@ -62,14 +63,12 @@ protected:
 // the frame's state and buffers are released.
 TEST_F(Pipeline, AStageTheSceneNeedsButCannotPrepareStopsTheFrame) {
     PhotonMapSurface photons;
-    GradientSurface gradients;
     RadiositySurface radiosity;
     ScatteringSurface scattering;
     struct Case {
         Surface* surface;
         const char* line;
     } cases[] = {
-        {&gradients, "!!! Cannot prerender irradiance\n"},
         {&radiosity, "!!! Cannot compute finite element radiosity coefficients\n"},
         {&scattering, "!!! Cannot precompute irradiance for SSS\n"},
     };
@@ -99,6 +98,37 @@ TEST_F(Pipeline, AStageTheSceneNeedsButCannotPrepareStopsTheFrame) {
     sphere(&plain);
     EXPECT_EQ(view().render(nullptr), 1);
     EXPECT_NE(view().screen(), nullptr);
+}
+
+// A surface that gathers through the irradiance cache makes the frame run the pre-pass, which
+// fills the cache before the picture is sampled.
+TEST_F(Pipeline, IrradianceCacheSurfacesRunThePrePassBeforeSampling) {
+    OsMeshConfig config(*w->settings());
+    MShaderCompileContext context(&group()->content);
+    context.config = &config;
+    DiffuseCreator creator(&context);
+    ShadedModelInfo info;
+    info.model = 41100;
+    Surface* cached = creator.newShaded(nullptr, info);
+    ASSERT_NE(cached, nullptr);
+    sphere(cached);
+    w->settings()->prerenderValue = 0.1f; // every fourth pixel and row
+    w->settings()->prerenderInt = 2;
+    w->settings()->prerenderFloat = 0.0f;
+    int result = 1;
+    std::string printed = run("render;", &result);
+    EXPECT_EQ(result, 0) << printed;
+    EXPECT_NE(printed.find("*** Prerendering in progress div=4 (4x3)\n"), std::string::npos) << printed;
+    size_t pass = printed.find("*** FG pass 1/2 samples=");
+    ASSERT_NE(pass, std::string::npos) << printed;
+    EXPECT_GT(std::atoi(printed.c_str() + pass + 24), 0) << "pre-pass rays made samples";
+    EXPECT_NE(printed.find("*** FG pass 2/2"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("*** Frame rendering done."), std::string::npos) << printed;
+    // Without a pre-pass density the frame renders straight away.
+    w->settings()->prerenderValue = 0.0f;
+    printed = run("render;", &result);
+    EXPECT_EQ(result, 0) << printed;
+    EXPECT_EQ(printed.find("Prerendering"), std::string::npos) << printed;
 }
 
 // Interrupted sampling answers one code per strategy, chosen by the sampler kind, the

@@ -7,6 +7,7 @@
 #include "platform/px_base.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
+#include "gi/fg_cells.h"
 #include "gi/irradiance_octree.h"
 #include "render/render_view.h"
 #include "render/rgb_multi.h"
@@ -17,7 +18,8 @@
 
 Scene::Scene(winstance& owner)
     : w(owner), holder_(nullptr), photons_(new PhotonData(owner.settings()->photons, nullptr)),
-      irradiance_(new IrradianceOctree(this, &owner.settings()->ilum, nullptr)) {
+      irradiance_(new IrradianceOctree(this, &owner.settings()->ilum, nullptr)), fgCells_(new FgCellsHolder) {
+    fgCells_->scene = this;
     depthMapping_.set(z_tone_mapper::modeLinear, 0.0f, FLT_MAX, FLT_MAX, 0.0f);
     holder_ = new SceneHolder(*this);
     bitmaps_ = new BitmapHolder(owner.paths(), &owner.settings()->bitmapCompression);
@@ -40,6 +42,8 @@ Scene::~Scene() {
     delete previewer_;
     previewer_ = nullptr;
     delete holder_;
+    fgCells_->free();
+    delete fgCells_;
     delete irradiance_;
     delete photons_;
     dropCompiled();

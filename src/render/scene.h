@@ -33,6 +33,7 @@
 struct RgbMulti;
 class MShaderNode;
 class IrradianceOctree;
+struct FgCellsHolder;
 
 class RenderView;
 class RootOctree;
@@ -145,6 +146,10 @@ public:
     IrradianceOctree& irradianceTree() const { return *irradiance_; }
     // How strongly light-map surfaces sample direct light.
     float lmImportance = 1.0f;
+    // The render threads' hemisphere grids of final gathering, sized at frame set-up.
+    FgCellsHolder& fgCells() const { return *fgCells_; }
+    // Drops the grids so that the next frame builds them for the current final-gather settings.
+    void updateFgCells();
     // The global-illumination state (irradiance cache, photon maps, energy, scattering samples)
     // written to a file after a render and read back before one. Saving: 1, 0 when the file
     // cannot be written (said). Loading: 1 when the whole file was read, 0 otherwise (said).
@@ -270,6 +275,7 @@ private:
     SceneHolder* holder_;
     PhotonData* photons_;
     IrradianceOctree* irradiance_;
+    FgCellsHolder* fgCells_;
     BitmapHolder* bitmaps_ = nullptr;
     VertexMapHolder* vertexMaps_ = nullptr;
     FiberPackHolder* fiberPacks_ = nullptr;

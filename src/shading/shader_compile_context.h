@@ -12,6 +12,8 @@
 #include "mesh/vmap_kinds.h"
 #include "shapes/shape.h"
 
+class OsMeshConfig;
+
 class MShaderCompileContext {
 public:
     explicit MShaderCompileContext(MultiByteAllocator* a = nullptr, OsMeshAddInfoBase const* p = nullptr,
@@ -50,4 +52,7 @@ private:
 
 public:
     int flags;
+    // The settings surfaces are made with (final gathering, photon surfaces, the object set's
+    // surface flags); null when the compilation has none.
+    OsMeshConfig const* config = nullptr;
 };

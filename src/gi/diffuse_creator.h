@@ -1,0 +1,47 @@
+// The diffuse surface factory: given a texture and the diffuse model code of the mesh options it
+// builds the surface, the gatherer it needs and its flags word in the compile context's allocator.
+#pragma once
+
+#include <cstdint>
+
+#include "gi/shaded_model_info.h"
+
+class MShaderCompileContext;
+class Surface;
+class Texture;
+class FinalGatherer;
+
+class DiffuseCreator {
+public:
+    explicit DiffuseCreator(MShaderCompileContext* context) : ctx(context) {}
+    virtual ~DiffuseCreator() = default;
+
+    // Kind 1 is emission, which this build does not make (null, unavailable() set); any other
+    // kind a self-coloured surface. Null without an allocator.
+    virtual Surface* newLight(Texture const* texture, int kind, int unused, int flags);
+    // Models 1000 and 1001 are ambient occlusion; every other goes to the per-model factory. A
+    // null texture is white.
+    virtual Surface* newShaded(Texture const* texture, ShadedModelInfo const& info);
+    // A black texture for kind 1, else a white one; null without an allocator.
+    virtual Texture* newTexture(int kind);
+
+    // The per-model factory: null without an allocator or when the model needs what this build
+    // does not have (unavailable() then holds the model code).
+    Surface* newShaded(Texture const* texture, int model);
+
+    // Whether the build makes the model's surface.
+    static bool modelAvailable(int model);
+    // The model code of the last request this build could not serve, -1 for none.
+    int unavailable() const { return unavailable_; }
+
+    MShaderCompileContext* ctx;
+    uint32_t flags = 0; // bit 0: photon maps or final gathering needed; bit 1 for some models
+
+private:
+    // The hemisphere gatherer of the final-gather settings: a grid sampler when the sample count
+    // may adapt (grid) and an FgQstat otherwise, or the irradiance-gradient gatherer.
+    enum GatherKind { gatherGridOrQstat, gatherQstat, gatherGradients };
+    FinalGatherer* createFg(GatherKind kind);
+
+    int unavailable_ = -1;
+};

@@ -1,0 +1,456 @@
+// Final gathering: the grids, the diffuse factory's choices, and the physics of the gathered
+// images (furnace, red bleeding in a box, the irradiance cache against gathering at every pixel).
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "gi/diffuse_creator.h"
+#include "gi/fg_cells.h"
+#include "gi/final_gatherer.h"
+#include "gi/irradiance_search.h"
+#include "gi/test_support/gather_scene.h"
+
+using namespace gathertest;
+
+namespace {
+
+TEST(FgCells, GridSideAndLevelsFollowTheSampleCountAndRaysPerCell) {
+    struct Case {
+        int samples, perCell, side;
+    } const cases[] = {{100, 1, 6}, {100, 2, 5}, {1, 1, 1}, {0, 0, 1}, {300, 1, 10}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.samples);
+        FgCellsHolder h;
+        ASSERT_TRUE(h.update(c.samples, c.perCell, 3));
+        EXPECT_EQ(h.side, c.side);
+        EXPECT_EQ(h.count, 3);
+        EXPECT_EQ(h.raysPerCell, c.perCell > 1 ? c.perCell : 1);
+        for (int t = 0; t < 3; t++) {
+            FgCellPack* p = h.pack(t);
+            ASSERT_NE(p, nullptr);
+            for (int i = 0; i <= h.side; i++) {
+                EXPECT_EQ(p->levels[i].M, i ? i : 1);
+                EXPECT_EQ(p->levels[i].N, i ? 3 * i : 1);
+                EXPECT_EQ(p->levels[i].used, i ? 3 * i * i - 1 : 0) << "a binary tree has cells - 1 nodes";
+            }
+        }
+        EXPECT_EQ(h.pack(3), nullptr);
+        // Kept as they are until freed.
+        ASSERT_TRUE(h.update(10, 1, 5));
+        EXPECT_EQ(h.count, 3);
+        h.free();
+        EXPECT_EQ(h.pack(0), nullptr);
+    }
+}
+
+TEST(FgCells, FindPowerPicksCellsInProportionToTheirPower) {
+    FgCellsHolder h;
+    ASSERT_TRUE(h.update(100, 1, 1));
+    FgCellPackLevel& L = h.pack(0)->levels[3]; // 3 x 9 cells
+    int const n = L.M * L.N;
+    for (int i = 0; i < n; i++) {
+        L.cells[i].power = static_cast<float>(i % 4); // every fourth cell has none
+        L.cells[i].power2 = 0;
+    }
+    L.root->fillLs();
+    float total = L.root->power;
+    ASSERT_GT(total, 0.0f);
+    std::vector<int> hits(static_cast<size_t>(n), 0);
+    int const draws = 20000;
+    for (int d = 0; d < draws; d++)
+        hits[static_cast<size_t>(L.find_power((static_cast<float>(d) + 0.5f) / draws * total) - L.cells)]++;
+    for (int i = 0; i < n; i++) {
+        double expected = draws * (i % 4) / static_cast<double>(total);
+        EXPECT_NEAR(hits[static_cast<size_t>(i)], expected, 2.0) << "cell " << i;
+    }
+    // Raising one cell's power moves the sums up to the root.
+    L.cells[5].power += 10.0f;
+    L.cells[5].update();
+    EXPECT_FLOAT_EQ(L.root->power, total + 10.0f);
+}
+
+TEST(DiffuseCreator, BuildsTheSurfaceAndGathererOfEveryModelThisBuildHas) {
+    GatherScene g(1);
+    struct Case {
+        int model;
+        int usesMap; // of the surface
+        int flags;   // the surface's flag word
+    } const cases[] = {
+        {0, 0, 0x8000},
+        {30000, 0x400000, 0x418200},   {30100, 0x400000, 0x418200},   {30101, 0x400000, 0x618200},
+        {40000, 0x400000, 0x408200},   {40100, 0x400000, 0x408200},   {40101, 0x400000, 0x608200},
+        {40200, 0x400000, 0x408200},   {40300, 0x400000, 0x408200},   {40301, 0x400000, 0x608200},
+        {41100, 0x400100, 0x408200},   {41101, 0x400100, 0x608200},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.model);
+        Surface* s = g.diffuse(rgb(0.5f, 0.5f, 0.5f), c.model);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->usesMap(nullptr), c.usesMap);
+        EXPECT_EQ(s->setFlags(0, 1), c.flags);
+        EXPECT_FALSE(s->isBlack());
+    }
+    // The cache gatherer carries the final-gather settings.
+    g.settings().misc.fgRays.set(64, 96, 0.01f);
+    g.settings().misc.raysNMultiplier = 2;
+    g.settings().ilum.gradientBackgroundHitDistance = 7.0f;
+    auto const* fg = static_cast<FgIrradianceGradients const*>(g.gatherer(g.diffuse(rgb(1, 1, 1), 41100)));
+    EXPECT_EQ(fg->samples.minSamples, 64);
+    EXPECT_EQ(fg->samples.maxSamples, 96);
+    EXPECT_EQ(fg->raysNMultiplier, 2);
+    EXPECT_EQ(fg->backgroundDistance, 7.0f);
+    // A code missing from the table shades black; a null texture is white.
+    EXPECT_TRUE(g.diffuse(rgb(1, 1, 1), 5)->isBlack());
+    OsMeshConfig config(g.settings());
+    MShaderCompileContext context(&g.allocator);
+    context.config = &config;
+    DiffuseCreator creator(&context);
+    ShadedModelInfo info;
+    info.model = 40200;
+    Surface* white = creator.newShaded(nullptr, info);
+    ASSERT_NE(white, nullptr);
+    EXPECT_NE(white->surfaceDiffuseTexture(), nullptr);
+    // Without an allocator nothing is made.
+    MShaderCompileContext none;
+    none.config = &config;
+    DiffuseCreator empty(&none);
+    EXPECT_EQ(empty.newShaded(nullptr, info), nullptr);
+    EXPECT_EQ(empty.newTexture(0), nullptr);
+}
+
+TEST(DiffuseCreator, ModelsThatNeedPhotonMapSurfacesOcclusionOrForwardGatheringAreRefused) {
+    GatherScene g(1);
+    OsMeshConfig config(g.settings());
+    MShaderCompileContext context(&g.allocator);
+    context.config = &config;
+    for (int model : {1, 1000, 1001, 10000, 10002, 11000, 11010, 11110, 11111, 12000, 12010, 12100, 12110, 20000,
+                      20001, 20100, 20101, 21000, 21001, 21100, 21101, 22000, 22001, 22200, 22201, 23000, 23001}) {
+        DiffuseCreator creator(&context);
+        ShadedModelInfo info;
+        info.model = model;
+        EXPECT_EQ(creator.newShaded(nullptr, info), nullptr) << model;
+        EXPECT_EQ(creator.unavailable(), model);
+        EXPECT_FALSE(DiffuseCreator::modelAvailable(model));
+    }
+    // Presampled rays ask for forward gathering.
+    config.finalGather.raysPresampled.set(10, 10, 0);
+    DiffuseCreator creator(&context);
+    EXPECT_EQ(creator.newShaded(nullptr, 41100), nullptr);
+    EXPECT_EQ(creator.unavailable(), 41100);
+}
+
+// Inside a closed sphere of albedo a that emits E everywhere the radiance is E / (1 - a) at
+// every pixel, whichever gatherer computes the indirect part.
+TEST(FinalGather, FurnaceConvergesToEmissionOverOneMinusAlbedo) {
+    struct Case {
+        char const* what;
+        int model;
+        int minSamples, maxSamples;
+    } const cases[] = {
+        {"quasi-random gather", 40200, 100, 100},
+        {"grid gather", 40100, 64, 128},
+        {"irradiance cache with gradients", 41100, 100, 100},
+    };
+    float const a = 0.5f;
+    rgb const E(1.0f, 0.5f, 0.25f);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        GatherScene g(2);
+        g.settings().misc.fgRays.set(c.minSamples, c.maxSamples, 0.0f);
+        Surface* base = g.diffuse(rgb(a, a, a), c.model);
+        ASSERT_NE(base, nullptr);
+        auto* s = static_cast<SurfacePathFg*>(base);
+        GlowingPathFg glowing(s->texture, s->gatherer, s->flags, E);
+        g.geometry.insideSphere(vec(0, 0, 0), 1.0f, &glowing, 1);
+        Cube cube;
+        cube.lower = vec(-1, -1, -1);
+        cube.upper = vec(1, 1, 1);
+        g.prepare(cube);
+        std::vector<Pixel> image = g.render(12, 12, vec(0.1f, -0.2f, -0.3f), 1.5f);
+        rgb const expected(E.r / (1 - a), E.g / (1 - a), E.b / (1 - a));
+        rgb mean = regionMean(image, [](Pixel const& p) { return p.id == 1; });
+        EXPECT_NEAR(mean.r, expected.r, 0.02f * expected.r);
+        EXPECT_NEAR(mean.g, expected.g, 0.02f * expected.g);
+        EXPECT_NEAR(mean.b, expected.b, 0.02f * expected.b);
+        for (Pixel const& p : image) {
+            ASSERT_EQ(p.id, 1);
+            EXPECT_NEAR(p.colour.r, expected.r, 0.15f * expected.r);
+        }
+        EXPECT_GT(g.scene().fgCells().gathers(), 0u);
+    }
+}
+
+struct BoxImage {
+    std::vector<Pixel> image;
+    uint64_t gathers;
+    uint64_t samples;
+};
+
+BoxImage renderBox(int model, int threads, int w, int h) {
+    GatherScene g(threads);
+    DownLight light(vec(0, 0.9f, 0.2f), rgb(2.0f, 2.0f, 2.0f));
+    buildBox(g, model, light);
+    BoxImage b;
+    b.image = g.render(w, h, vec(0, 0, -0.95f), 1.2f);
+    b.gathers = g.scene().fgCells().gathers();
+    b.samples = g.cache().sampleCount();
+    return b;
+}
+
+bool onCeiling(Pixel const& p) { return p.id == wallCeiling; }
+bool floorByRed(Pixel const& p) { return p.id == wallFloor && p.hit.x < -0.6f && p.hit.z > 0.0f; }
+bool floorByWhite(Pixel const& p) { return p.id == wallFloor && p.hit.x > 0.6f && p.hit.z > 0.0f; }
+bool onBackWall(Pixel const& p) { return p.id == wallBack && std::fabs(p.hit.x) < 0.5f; }
+
+float redness(rgb const& c) { return (c.r - c.g) / (c.r + c.g); }
+
+TEST(FinalGather, BoxShowsIndirectLightOnTheCeilingAndRedBleedingOnTheFloor) {
+    BoxImage direct = renderBox(0, 2, 48, 36);
+    BoxImage gathered = renderBox(40100, 2, 48, 36);
+    int n = 0;
+    rgb ceilingDirect = regionMean(direct.image, onCeiling, &n);
+    ASSERT_GT(n, 30);
+    rgb ceiling = regionMean(gathered.image, onCeiling);
+    EXPECT_EQ(ceilingDirect.g, 0.0f) << "the light does not reach the ceiling";
+    EXPECT_GT(ceiling.g, 0.02f) << "light bounced off the lit floor and walls";
+    // The floor next to the red wall is redder than next to the white wall.
+    rgb byRed = regionMean(gathered.image, floorByRed, &n);
+    ASSERT_GT(n, 10);
+    rgb byWhite = regionMean(gathered.image, floorByWhite, &n);
+    ASSERT_GT(n, 10);
+    // Red light reaches the whole floor of the closed box, most of it next to the red wall.
+    EXPECT_GT(redness(byRed), 0.15f);
+    EXPECT_GT(redness(byRed), redness(byWhite) + 0.05f);
+    EXPECT_NEAR(redness(regionMean(direct.image, floorByRed)), 0.0f, 1e-5f) << "no bleeding without gathering";
+    // Indirect light adds to the direct light everywhere.
+    EXPECT_GT(regionMean(gathered.image, onBackWall).g, regionMean(direct.image, onBackWall).g);
+}
+
+// The cache with gradients gives the picture of gathering at every pixel, within noise, from far
+// fewer gathers.
+TEST(FinalGather, IrradianceCacheMatchesGatheringAtEveryPixelWithFarFewerGathers) {
+    int const w = 160, h = 120;
+    BoxImage every = renderBox(40100, 2, w, h);
+    BoxImage cached = renderBox(41100, 2, w, h);
+    size_t lit = 0;
+    for (Pixel const& p : every.image)
+        if (p.id > 0) lit++;
+    EXPECT_EQ(every.gathers, lit) << "one gather for each pixel";
+    EXPECT_EQ(every.samples, 0u);
+    EXPECT_GT(cached.gathers, 0u);
+    EXPECT_LT(cached.gathers * 4, every.gathers);
+    EXPECT_LE(cached.samples, cached.gathers);
+    EXPECT_GT(cached.samples * 10, cached.gathers * 9) << "only gathers in the box's edges are not cached";
+    using Region = bool (*)(Pixel const&);
+    for (Region in : {Region(onCeiling), Region(floorByRed), Region(floorByWhite), Region(onBackWall)}) {
+        rgb a = regionMean(every.image, in), b = regionMean(cached.image, in);
+        EXPECT_NEAR(b.r, a.r, 0.06f * a.r + 0.002f);
+        EXPECT_NEAR(b.g, a.g, 0.06f * a.g + 0.002f);
+        EXPECT_NEAR(b.b, a.b, 0.06f * a.b + 0.002f);
+    }
+    EXPECT_GT(redness(regionMean(cached.image, floorByRed)), 0.15f);
+}
+
+// Render threads share the cache: they search it under their reader tokens while others insert;
+// the picture matches the one-thread picture within noise (run under ThreadSanitizer too).
+TEST(FinalGather, ThreadsShareTheIrradianceCache) {
+    BoxImage one = renderBox(41100, 1, 64, 48);
+    BoxImage four = renderBox(41100, 4, 64, 48);
+    EXPECT_GT(four.samples, 0u);
+    EXPECT_LT(four.samples, one.samples * 2);
+    using Region = bool (*)(Pixel const&);
+    for (Region in : {Region(onCeiling), Region(floorByRed), Region(onBackWall)}) {
+        rgb a = regionMean(one.image, in), b = regionMean(four.image, in);
+        EXPECT_NEAR(b.g, a.g, 0.08f * a.g + 0.002f);
+        EXPECT_NEAR(b.r, a.r, 0.08f * a.r + 0.002f);
+    }
+}
+
+// The box scene with the cache gatherer, and a thread root whose rays look straight down at the
+// middle of the floor.
+struct FloorProbe {
+    GatherScene g{1};
+    DownLight light{vec(0, 0.9f, 0.2f), rgb(2.0f, 2.0f, 2.0f)};
+    RayRoot root{0, 5};
+    FinalGatherer const* fg = nullptr;
+    FloorProbe() {
+        buildBox(g, 41100, light);
+        fg = g.gatherer(g.geometry.items.front().obj.surface);
+        root.init(g.scene());
+        root.lights = &g.lightCache;
+    }
+    Ray floorRay(uint32_t extraFlags = 0) {
+        Ray r = primaryRay(root, vec(0, 0, 0), vec(0, -1, 0));
+        r.flags |= extraFlags;
+        r.tracez(FLT_MAX);
+        EXPECT_EQ(g.geometry.idOf(r.obj), wallFloor);
+        return r;
+    }
+};
+
+TEST(FinalGather, CacheLookupsWithoutTheRightToGatherGiveBlackWhereTheCacheIsEmpty) {
+    FloorProbe p;
+    Ray r = p.floorRay();
+    rgb c;
+    // No creation and fast lookups: nothing there, black, and no gather.
+    p.g.settings().ilum.gradientsFlags = 0;
+    p.fg->getFg(r, c, 0x408200);
+    EXPECT_EQ(c.g, 0.0f);
+    // Gradients through the nearest-sample fallback alone: still nothing to find.
+    p.g.settings().ilum.gradientsFlags = 1;
+    p.fg->getFg(r, c, 0x408200);
+    EXPECT_EQ(c.g, 0.0f);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 0u);
+    // Creation allowed: one gather, one sample, then found again without gathering.
+    p.g.settings().ilum.gradientsFlags = 7;
+    p.fg->getFg(r, c, 0x408200);
+    EXPECT_GT(c.g, 0.0f);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
+    EXPECT_EQ(p.g.cache().sampleCount(), 1u);
+    rgb again;
+    p.fg->getFg(r, again, 0x408200);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
+    EXPECT_NEAR(again.g, c.g, 1e-5f);
+    // Without creation the nearest-sample fallback now finds it.
+    p.g.settings().ilum.gradientsFlags = 1;
+    p.fg->getFg(r, again, 0x408200);
+    EXPECT_NEAR(again.g, c.g, 1e-5f);
+    // An empty cache (no root) gives black without tracing.
+    p.g.settings().ilum.gradientsFlags = 7;
+    p.g.cache().free();
+    p.fg->getFg(r, again, 0x408200);
+    EXPECT_EQ(again.g, 0.0f);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
+}
+
+TEST(FinalGather, PointsInACreviceAreGatheredButNotCached) {
+    // A floor under a ceiling: high above it, or a slot 0.0006 high at a point 4 from the origin
+    // (narrower than the gather resolves there).
+    for (float height : {5.0f, 0.0006f}) {
+        SCOPED_TRACE(height);
+        GatherScene g(1);
+        Surface* s = g.diffuse(rgb(0.5f, 0.5f, 0.5f), 41100);
+        g.geometry.plane(vec(0, 0, 0), vec(0, 1, 0), s, 1);
+        g.geometry.plane(vec(0, height, 0), vec(0, -1, 0), s, 2);
+        Cube cube;
+        cube.lower = vec(-8, -8, -8);
+        cube.upper = vec(8, 8, 8);
+        g.prepare(cube);
+        RayRoot root(0, 5);
+        root.init(g.scene());
+        root.lights = &g.lightCache;
+        Ray r = primaryRay(root, vec(4, 1, 0), vec(0, -1, 0));
+        r.tracez(FLT_MAX);
+        ASSERT_EQ(g.geometry.idOf(r.obj), 1);
+        rgb c;
+        g.gatherer(s)->getFg(r, c, 0x408200);
+        EXPECT_EQ(g.scene().fgCells().gathers(), 1u);
+        EXPECT_EQ(g.cache().sampleCount(), height > 1.0f ? 1u : 0u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Beside a glowing ball the irradiance on the floor grows toward the ball: the sample's
+// translational gradient agrees with the change between two gathers a step apart.
+TEST(FinalGather, TranslationalGradientFollowsTheIrradianceAcrossTheFloor) {
+    GatherScene g(1);
+    g.settings().misc.fgRays.set(400, 400, 0.0f);
+    Surface* floor = g.diffuse(rgb(0.5f, 0.5f, 0.5f), 41100);
+    g.textures.emplace_back(rgb(1.0f, 2.0f, 4.0f));
+    SurfaceColored glow(&g.textures.back());
+    g.geometry.plane(vec(0, 0, 0), vec(0, 1, 0), floor, 1);
+    g.geometry.sphere(vec(1.2f, 0.6f, 0), 0.5f, &glow, 2);
+    Cube cube;
+    cube.lower = vec(-8, -8, -8);
+    cube.upper = vec(8, 8, 8);
+    RayRoot root(0, 5);
+    auto hitAt = [&](float x) {
+        Ray r = primaryRay(root, vec(x, 1, 0), vec(0, -1, 0));
+        r.tracez(FLT_MAX);
+        return r;
+    };
+    // A fresh cache for each point: its first gather makes the sample.
+    auto sampleAt = [&](float x, ioctree_search<ioctree_gradint_gradient>& s) {
+        g.prepare(cube);
+        root.init(g.scene());
+        Ray r = hitAt(x);
+        rgb c;
+        g.gatherer(floor)->getFg(r, c, 0x408200);
+        EXPECT_EQ(g.cache().sampleCount(), 1u);
+        s.query = &r.hitPoint;
+        s.hit = &r;
+        s.cache = &g.cache();
+        s.clear();
+        s.search(-1);
+        ASSERT_GT(s.weightSum, 0.0f);
+    };
+    ioctree_search<ioctree_gradint_gradient> a, b;
+    float const x0 = -0.2f, x1 = 0.0f;
+    sampleAt(x0, a);
+    sampleAt(x1, b);
+    for (int ch = 0; ch < 3; ch++) {
+        SCOPED_TRACE(ch);
+        float e0 = a.v[0][ch] / a.weightSum, e1 = b.v[0][ch] / b.weightSum;
+        ASSERT_GT(e1, e0 * 1.1f) << "brighter nearer the wall";
+        float difference = (e1 - e0) / (x1 - x0);
+        vec grad0 = a.v[4 + ch] / a.weightSum, grad1 = b.v[4 + ch] / b.weightSum;
+        float mean = (grad0.x + grad1.x) * 0.5f;
+        EXPECT_NEAR(mean, difference, 0.3f * difference);
+        EXPECT_NEAR(grad1.z, 0.0f, 0.2f * grad1.x) << "no change across the line to the ball";
+        EXPECT_NEAR(grad1.y, 0.0f, 1e-4f * grad1.x) << "in the tangent plane";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Pre-pass rays measure the contrast between the cached samples around them and gather only
+// where it exceeds the cache's neighbour threshold.
+TEST(FinalGather, PrePassRaysGatherOnlyWhereNeighboursDiffer) {
+    FloorProbe p;
+    Ray r = p.floorRay(FG_RAY_PRERENDER);
+    // Two equal samples around the point.
+    IrradianceOctree& cache = p.g.cache();
+    for (float x : {-0.01f, 0.01f}) {
+        illumdata d;
+        d.position = vec(x, -1, 0);
+        d.normal = vec(0, 1, 0);
+        d.irradiance = rgb(0.25f, 0.5f, 0.75f);
+        for (vec& v : d.rotGrad) v = vec(0, 0, 0);
+        for (vec& v : d.transGrad) v = vec(0, 0, 0);
+        d.radius = 0.5f;
+        cache.add_sample(0.0f, d.position, &d);
+    }
+    cache.neighbourThreshold = 0.0f;
+    cache.statCount = 0;
+    rgb c;
+    p.fg->getFg(r, c, 0x408200);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 0u) << "contrast 0 is not above the threshold";
+    EXPECT_EQ(cache.statCount, 1);
+    EXPECT_EQ(cache.statMax, 0.0f);
+    EXPECT_EQ(c.b, 0.75f) << "the best-weighted sample's irradiance";
+    // A negative threshold gathers even there; the new sample joins the cache.
+    cache.neighbourThreshold = -1.0f;
+    p.fg->getFg(r, c, 0x408200);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
+    EXPECT_EQ(cache.sampleCount(), 3u);
+    EXPECT_EQ(cache.statCount, 2);
+    // Camera rays find the cache without gathering; the pre-pass kind of gatherer, FgQstat,
+    // answers pre-pass rays with black.
+    Ray camera = p.floorRay();
+    p.fg->getFg(camera, c, 0x408200);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
+    EXPECT_GT(c.g, 0.0f);
+    FgQstat qstat(p.g.settings().misc.fgRays);
+    qstat.getFg(r, c, 0x408200);
+    EXPECT_EQ(c.g, 0.0f);
+    EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,547 @@
+#include "gi/final_gatherer.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "core/direction_gen.h"
+#include "core/prand.h"
+#include "gi/fg_cells.h"
+#include "gi/irradiance_octree.h"
+#include "gi/irradiance_search.h"
+#include "gi/p_ver.h"
+#include "instance/wsettings.h"
+#include "lights/light_rdf.h"
+#include "render/ray.h"
+#include "render/scene.h"
+#include "sampling/sampler.h"
+#include "shading/environment.h"
+#include "surfaces/surface.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr float kTwoPi = 6.28318531f;
+constexpr float kInvPi = 0.31830987f;
+
+// Bits a gather ray does not take over from the shading ray; it is marked as a final-gather ray.
+constexpr uint32_t gatherDropped = 0x40u | 0x200u | 0x800u | 0x2000u | 0x8000u | 0x200000u | 0x400000u;
+
+inline float largestCoordinate(vec const& p) {
+    return std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z)));
+}
+
+inline float luminance(rgb const& c) {
+    return (c.r + c.g + c.b) * 0.33333334f;
+}
+
+inline float importanceOf(Ray const& ray) {
+    float w = ray.weight;
+    return w > 0.0f ? std::pow(w, ray.root->vnh.rcpGamma) : 0.0f;
+}
+
+// The gather ray of a hit: from the hit moved off along the shading normal, weight 0, the
+// shading ray's leaf and root.
+void setUpGatherRay(Ray& g, Ray const& ray) {
+    g = Ray{};
+    g.root = ray.root;
+    g.origin = ray.hitPoint + ray.Ns * (largestCoordinate(ray.hitPoint) * 6.1035156e-05f);
+    g.minDist = 0.0f;
+    g.weight = 0.0f;
+    g.leaf = ray.leaf;
+    g.flags = (ray.flags & ~gatherDropped) | RAYF_FINAL_GATHER;
+    g.lightInstance = nullptr;
+}
+
+// Traces the gather ray along dir and returns the colour of what it hits.
+inline void traceGather(Ray& g, vec const& dir, rgb& out) {
+    g.direction = dir;
+    g.minDist = 0.0f;
+    g.hitShape = nullptr;
+    g.tracez(FLT_MAX);
+    g.obj->surface->getRay(&g, out);
+    if (g.root->environment) g.root->environment->modifycol(out, g);
+}
+
+inline FgCellPack* packOf(Ray const& ray) {
+    Scene const* s = ray.root->scene;
+    return s ? s->fgCells().pack(ray.root->threadNumber) : nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Direct light and caustics
+
+void FinalGatherer::probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
+                                                   int surfaceFlags) const {
+    LightRDFDiffuse rdf(1.0f);
+    ray.RaySmall::probeLightWithSurfaceFlagsCore(rdf, direct, caustics, surfaceFlags);
+}
+
+int FinalGathererAcc::expectedCount(Ray const& ray) const {
+    float m = static_cast<float>(samples.minSamples) * std::fmin(1.0f, importanceOf(ray));
+    return static_cast<int>(std::fmax(1.0f, m) + 0.5f);
+}
+
+void FinalGathererAcc::probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
+                                                      int surfaceFlags) const {
+    LightRDFDiffuse rdf(static_cast<float>(expectedCount(ray)));
+    ray.RaySmall::probeLightWithSurfaceFlagsCore(rdf, direct, caustics, surfaceFlags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The hemisphere grid
+
+float deterministicVecTrace(float largest, Ray& g, Ray const& ray, axis const& frame, float phi, float c, rgb& out,
+                            int surfaceFlags, int expected) {
+    (void)expected; // weighs against forward gathering, which this build does not mix in
+    bool bumped = (surfaceFlags & FGF_BUMPED_HEMISPHERE) != 0;
+    vec const& Z = bumped ? ray.Ns : ray.Ng;
+    float s = std::sqrt(std::fmax(0.0f, 1.0f - c * c));
+    vec dir = (frame.r[0] * std::cos(phi) + frame.r[1] * std::sin(phi)) * s + Z * c;
+    traceGather(g, dir, out);
+    if (!bumped) {
+        float k = std::fmax(0.0f, dot(ray.Ns, dir)) / std::fmax(c, 0.05f);
+        out = rgb(out.r * k, out.g * k, out.b * k);
+    }
+    float t = g.dist;
+    if (!(t < largest)) return largest;
+    return std::fmax(t, 2.9387359e-39f);
+}
+
+float _getcol_grid(int a, float D, FgCellPackLevel& L, Ray& g, axis& frame, AdaptiveVarianceInfo const& samples,
+                   Ray const& ray, rgb& out, float* minDistance, int surfaceFlags, int expected) {
+    RayRoot& root = *ray.root;
+    if (root.recurse >= root.rs.recurseMax) {
+        out = root.rs.maxRayColor;
+        return FLT_MAX;
+    }
+    root.recurse++;
+    setUpGatherRay(g, ray);
+    frame.r[2] = ray.Ng;
+    frame.fromvecz();
+    int const M = L.M, N = L.N;
+    float const fM = static_cast<float>(M), fN = static_cast<float>(N);
+    float const rcpA = 1.0f / static_cast<float>(a);
+    prand_ctx* rnd = ray.root;
+    rgb c;
+    auto traceIn = [&](FgCellLeaf& cell, int k, int j) {
+        float u1 = rand(rnd), u2 = rand(rnd);
+        float cosine = std::sqrt((static_cast<float>(j) + u1) / fM);
+        float phi = (static_cast<float>(k) + u2) * kTwoPi / fN;
+        float t = deterministicVecTrace(D, g, ray, frame, phi, cosine, c, surfaceFlags, expected);
+        cell.colour.r += c.r;
+        cell.colour.g += c.g;
+        cell.colour.b += c.b;
+        if (minDistance) {
+            cell.invDistance += 1.0f / t;
+            if (t < *minDistance) *minDistance = t;
+        }
+    };
+    for (int k = 0; k < N; k++)
+        for (int j = 0; j < M; j++) {
+            FgCellLeaf& cell = L.cell(k, j);
+            cell.colour = rgb(0.0f, 0.0f, 0.0f);
+            if (minDistance) cell.invDistance = 0.0f;
+            cell.count = a;
+            for (int i = 0; i < a; i++)
+                traceIn(cell, k, j);
+            cell.power = luminance(c) * rcpA;
+            cell.power2 = cell.power * cell.power;
+        }
+
+    int A = M * N;
+    if (A < samples.maxSamples) {
+        L.root->fillLs();
+        while (A < samples.maxSamples) {
+            float fA = static_cast<float>(A);
+            if (A >= samples.minSamples) {
+                float m = L.root->power / fA;
+                if ((L.root->power2 / fA - m * m) / fA < samples.varianceThreshold) break;
+            }
+            float u = rand(rnd);
+            int k, j;
+            if (L.root->power > 0.0f || A < samples.minSamples) {
+                FgCellLeaf* picked = L.find_power(u * L.root->power);
+                int index = static_cast<int>(picked - L.cells);
+                k = index / M;
+                j = index % M;
+                float d = rand(rnd);
+                if (d < 0.33333334f)
+                    k = k + 1 < N ? k + 1 : 0;
+                else if (d < 0.6666667f)
+                    k = k > 0 ? k - 1 : N - 1;
+                d = rand(rnd);
+                if (d < 0.33333334f) {
+                    if (++j == M) {
+                        j = M - 1;
+                        k = static_cast<int>(rand(rnd) * fN);
+                        if (k >= N) k = N - 1;
+                    }
+                } else if (d < 0.6666667f && j > 0) {
+                    j--;
+                }
+            } else {
+                int index = static_cast<int>(u * fM * fN);
+                if (index >= M * N) index = M * N - 1;
+                k = index / M;
+                j = index % M;
+            }
+            FgCellLeaf& cell = L.cell(k, j);
+            traceIn(cell, k, j);
+            float p = luminance(c) / static_cast<float>(cell.count);
+            cell.power += p;
+            cell.power2 += p * p;
+            cell.count++;
+            cell.update();
+            A++;
+        }
+    }
+
+    rgb sum(0.0f, 0.0f, 0.0f);
+    float invSum = 0.0f;
+    for (int i = 0; i < M * N; i++) {
+        FgCellLeaf& cell = L.cells[i];
+        float n = static_cast<float>(cell.count);
+        cell.colour = rgb(cell.colour.r / n, cell.colour.g / n, cell.colour.b / n);
+        sum.r += cell.colour.r;
+        sum.g += cell.colour.g;
+        sum.b += cell.colour.b;
+        if (minDistance) {
+            invSum += cell.invDistance / n;
+            cell.invDistance = n / cell.invDistance;
+        }
+    }
+    float cells = static_cast<float>(M * N);
+    out = rgb(sum.r / cells, sum.g / cells, sum.b / cells);
+    root.recurse--;
+    return minDistance ? cells / invSum : 0.0f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cache-free gatherers
+
+void FgQstat::getFg(Ray const& ray, rgb& out, int surfaceFlags) const {
+    out = rgb(0.0f, 0.0f, 0.0f);
+    if (ray.flags & FG_RAY_PRERENDER) return;
+    RayRoot& root = *ray.root;
+    Sampler2dQmc sampler(samples, ray, !(surfaceFlags & FGF_RANDOM));
+    DeterministicVecLauncher frame;
+    frame.init(ray.Ns, ray.direction);
+    if (root.recurse >= root.rs.recurseMax) {
+        out = root.rs.maxRayColor;
+        return;
+    }
+    if (FgCellPack* p = packOf(ray)) p->gathers++;
+    root.recurse++;
+    Ray g;
+    setUpGatherRay(g, ray);
+    rgb c;
+    while (sampler.condition()) {
+        float cosine = std::sqrt(sampler.u);
+        vec dir;
+        frame.launch(kTwoPi * sampler.v, cosine, &dir);
+        if (dot(dir, ray.Ng) > 0.0f)
+            traceGather(g, dir, c);
+        else
+            c = rgb(0.0f, 0.0f, 0.0f);
+        sampler.step(c);
+    }
+    root.recurse--;
+    sampler.result(&out);
+}
+
+void FgGridSampler::getFg(Ray const& ray, rgb& out, int surfaceFlags) const {
+    out = rgb(0.0f, 0.0f, 0.0f);
+    if (ray.flags & FG_RAY_PRERENDER) return;
+    FgCellPack* pack = packOf(ray);
+    if (!pack) return;
+    AdaptiveVarianceInfo scaled;
+    scaled.importanceScale(samples, importanceOf(ray), rand(ray.root));
+    int const rpc = pack->holder->raysPerCell;
+    int level = static_cast<int>(std::ceil(std::sqrt(static_cast<float>(scaled.minSamples) /
+                                                     static_cast<float>(rpc) / 3.0f)));
+    if (level > pack->holder->side) level = pack->holder->side;
+    pack->gathers++;
+    Ray g;
+    axis frame;
+    _getcol_grid(1, FLT_MAX, pack->levels[level], g, frame, scaled, ray, out, nullptr, surfaceFlags,
+                 scaled.minSamples);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The irradiance cache
+
+namespace {
+
+// A search of the cache at the ray's hit.
+template <class S> void prepare(S& s, Ray const& ray, IrradianceOctree& cache, float accuracy) {
+    s.query = &ray.hitPoint;
+    s.hit = &ray;
+    s.cache = &cache;
+    s.accuracy = accuracy;
+    s.clear();
+}
+
+inline rgb divided(rgb const& c, float w) {
+    return rgb(c.r / w, c.g / w, c.b / w);
+}
+
+// The cache's interpolation at the hit; false when its samples do not cover the point well enough.
+template <class Kind> bool interpolate(Ray const& ray, IrradianceOctree& cache, float accuracy, int thread, rgb& out) {
+    ioctree_search<Kind> s;
+    prepare(s, ray, cache, accuracy);
+    cache.ioctree_search_func(ray, s, thread);
+    if (!(s.unbiasedWeightSum > 0.0f)) return false;
+    out = divided(s.sum, s.weightSum);
+    return true;
+}
+
+// The thread root's path state, set for a gather from a fresh path and put back on every exit.
+struct PathStateGuard {
+    RayRoot& root;
+    int16_t recurse, invisible;
+    uint32_t sampleFlags;
+    explicit PathStateGuard(RayRoot& r) : root(r), recurse(r.recurse), invisible(r.invisible), sampleFlags(r.sampleFlags) {
+        root.recurse = 1;
+        root.invisible = 0;
+        root.sampleFlags = 0;
+    }
+    ~PathStateGuard() {
+        root.recurse = recurse;
+        root.invisible = invisible;
+        root.sampleFlags = sampleFlags;
+    }
+    PathStateGuard(PathStateGuard const&) = delete;
+    PathStateGuard& operator=(PathStateGuard const&) = delete;
+};
+
+} // namespace
+
+void FgIrradianceGradients::getFg(Ray const& ray, rgb& out, int surfaceFlags) const {
+    out = rgb(0.0f, 0.0f, 0.0f);
+    Scene const* scene = ray.root->scene;
+    if (!scene) return;
+    IrradianceOctree& cache = scene->irradianceTree();
+    if (!cache.root() || !cache.settings()) return;
+    ilum_tree_settings const& set = *cache.settings();
+    // A thread without grids (not one of the frame's render threads) only reads the cache,
+    // without a reader token, and never gathers.
+    bool const renderThread = packOf(ray) != nullptr;
+    int const thread = renderThread ? ray.root->threadNumber : -1;
+
+    if (ray.flags & FG_RAY_PRERENDER) {
+        ioctree_search<ioctree_best2> s;
+        prepare(s, ray, cache, 1.0f);
+        cache.ioctree_search_func(ray, s, thread);
+        if (s.unbiasedWeightSum > 0.0f) {
+            float w2 = s.weightSum * s.weightSum;
+            float d = std::fmax(s.largest.r - s.smallest.r,
+                                std::fmax(s.largest.g - s.smallest.g, s.largest.b - s.smallest.b));
+            float contrast = d / w2;
+            cache.addStatistics(contrast);
+            if (!(contrast > cache.neighbourThreshold)) {
+                out = s.best;
+                return;
+            }
+        }
+        makeSample(ray, out, surfaceFlags, thread);
+        return;
+    }
+
+    bool const gradients = (set.gradientsFlags & 1) != 0;
+    bool const mayMake = renderThread && ((ray.flags & FG_RAY_SUBPIXEL) ? (set.gradientsFlags & 4) != 0
+                                                                        : (set.gradientsFlags & 2) != 0);
+    if (mayMake) {
+        bool found = gradients ? interpolate<ioctree_gradint>(ray, cache, set.blurOnline, thread, out)
+                               : interpolate<ioctree_fast>(ray, cache, set.blurOnline, thread, out);
+        if (!found) makeSample(ray, out, surfaceFlags, thread);
+        return;
+    }
+    if (!gradients) {
+        ioctree_search<ioctree_fast> s;
+        prepare(s, ray, cache, set.blurOnline);
+        cache.ioctree_search_func(ray, s, -1);
+        if (s.weightSum > 0.0f) out = divided(s.sum, s.weightSum);
+        return;
+    }
+    ioctree_search_nearest s;
+    prepare(s, ray, cache, set.blurOnline);
+    if (set.gradientsFlags & 2) {
+        cache.ioctree_search_func(ray, s, -1);
+        if (!(s.weightSum > 0.0f)) {
+            s.clear();
+            s.find_nearest_and_search(thread);
+        }
+    } else {
+        s.find_nearest_and_search(-1);
+    }
+    if (s.weightSum > 0.0f) out = divided(s.sum, s.weightSum);
+}
+
+void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlags, int thread) const {
+    Scene const* scene = ray.root->scene;
+    FgCellPack* pack = packOf(ray);
+    if (!pack) return;
+    IrradianceOctree& cache = scene->irradianceTree();
+    ilum_tree_settings const& set = *cache.settings();
+    PathStateGuard state(*ray.root);
+    pack->gathers++;
+
+    int const side = pack->holder->side;
+    FgCellPackLevel& L = pack->levels[side];
+    Ray g;
+    axis frame;
+    int n = expectedCount(ray);
+    float minDistance = FLT_MAX;
+    float Rh = _getcol_grid(pack->holder->raysPerCell, backgroundDistance, L, g, frame, samples, ray, out,
+                            &minDistance, surfaceFlags, n);
+    rgb const E = out;
+    vec const X = frame.r[0], Y = frame.r[1], Z = frame.r[2];
+
+    // Corner test: a point in a crevice narrower than the gather resolves is not cached.
+    float m = largestCoordinate(ray.hitPoint);
+    float eps = std::fmin(1.2207031e-04f * m + minDistance, 5.0f * 1.2207031e-04f * m);
+    float sigma = m * 6.1035156e-05f;
+    int tests = samples.minSamples < 6 ? samples.minSamples : 6;
+    for (int i = 0; i < tests; i++) {
+        float phi = static_cast<float>(i) * kTwoPi / static_cast<float>(tests);
+        vec o = (X * std::sin(phi) + Y * std::cos(phi)) * sigma;
+        Ray t = g;
+        // From the gather origin (off the surface), so that the test cannot meet its own surface.
+        t.origin = g.origin + o;
+        t.direction = normalized(Z * sigma - o);
+        t.minDist = 0.0f;
+        float d;
+        if (g.flags & RAYF_SIDE_A) {
+            t.origin = t.origin + t.direction * eps;
+            t.direction = t.direction * -1.0f;
+            t.tracez(FLT_MAX);
+            d = eps - t.dist;
+            if (d < sigma) d = FLT_MAX;
+        } else {
+            d = t.tracez(FLT_MAX);
+        }
+        if (d < eps) return;
+    }
+
+    // Gradients from the grid.
+    int const M = L.M, N = L.N;
+    vec rot[3] = {vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0)};
+    vec trans[3] = {vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0)};
+    float const fM = static_cast<float>(M), fN = static_cast<float>(N);
+    for (int k = 0; k < N; k++) {
+        float phi = kTwoPi * static_cast<float>(k) / fN;
+        float phiPrev = kTwoPi * static_cast<float>(k > 0 ? k - 1 : N - 1) / fN;
+        vec v = X * std::cos(phi + kPi * 0.5f) + Y * std::sin(phi + kPi * 0.5f);
+        vec u = X * std::cos(phi) + Y * std::sin(phi);
+        vec w = X * std::cos(phiPrev + kPi * 0.5f) + Y * std::sin(phiPrev + kPi * 0.5f);
+        int kp = k > 0 ? k - 1 : N - 1;
+        float r[3] = {0, 0, 0}, a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+        for (int j = 1; j < M; j++) {
+            float x = static_cast<float>(j) / fM;
+            float tanTheta = std::sqrt(1.0f - x) / std::sqrt(x);
+            FgCellLeaf const& cj = L.cell(k, j);
+            FgCellLeaf const& below = L.cell(k, j - 1);
+            FgCellLeaf const& beside = L.cell(kp, j);
+            float fa = x * std::sqrt(1.0f - x) / std::fmin(cj.invDistance, below.invDistance);
+            float fb = (std::sqrt(std::fmax(0.0f, 1.0f - static_cast<float>(j + 1) / fM)) - std::sqrt(1.0f - x)) /
+                       std::fmin(cj.invDistance, beside.invDistance);
+            float const Lj[3] = {cj.colour.r, cj.colour.g, cj.colour.b};
+            float const Lb[3] = {below.colour.r, below.colour.g, below.colour.b};
+            float const Ls[3] = {beside.colour.r, beside.colour.g, beside.colour.b};
+            for (int ch = 0; ch < 3; ch++) {
+                r[ch] -= tanTheta * Lj[ch];
+                a[ch] += fa * (Lj[ch] - Lb[ch]);
+                b[ch] += fb * (Lj[ch] - Ls[ch]);
+            }
+        }
+        for (int ch = 0; ch < 3; ch++) {
+            rot[ch] += v * r[ch];
+            trans[ch] -= u * (a[ch] * 2.0f / fN) + w * (b[ch] * kInvPi);
+        }
+    }
+    float const MN = fM * fN;
+    for (int ch = 0; ch < 3; ch++)
+        rot[ch] = rot[ch] / MN;
+
+    // The validity radius.
+    float G = std::fmax(trans[0].length(), std::fmax(trans[1].length(), trans[2].length()));
+    float Rc = Rh;
+    if (Rh < cache.Min) {
+        float k = Rh / cache.Min;
+        for (vec& t : trans)
+            t = t * k;
+        Rc = cache.Min;
+    }
+    float R = std::fmin(std::fmax(Rc / (1.0f + set.brightnessDensity * G), cache.Min), cache.Max) * set.spatialDensity;
+    if (!(R > 0.0f)) return;
+
+    illumdata* sample = cache.alloc_illumdata_safe();
+    if (!sample) return;
+    sample->position = ray.hitPoint;
+    sample->normal = ray.Ns;
+    sample->irradiance = E;
+    for (int ch = 0; ch < 3; ch++) {
+        sample->rotGrad[ch] = rot[ch];
+        sample->transGrad[ch] = trans[ch];
+    }
+    sample->radius = R;
+    sample->radiusWeight = std::pow(R, set.blurGamma);
+    sample->blendWeight = 1.0f;
+
+    IrradianceOctree* x = cache.sharp_org_x();
+    IrradianceOctree* y = cache.sharp_org_y();
+    if (set.blurOffline <= 1.0f) {
+        if (x) x->add_sample(0.0f, sample->position, sample);
+        if (y) y->add_sample(0.0f, sample->position, sample);
+        cache.writeLock();
+        cache.adata(sample);
+        cache.writeUnlock();
+    } else {
+        float B = 0.0f;
+        ioctree_search<ioctree_gradint_gradient> blur;
+        if (y && y->root()) {
+            prepare(blur, ray, *y, set.blurOffline);
+            blur.search(thread);
+            B = blur.weightSum;
+        }
+        if (x) x->add_sample(0.0f, sample->position, sample);
+        if (y) y->add_sample(0.0f, sample->position, sample);
+        float Rw = sample->radiusWeight;
+        sample->blendWeight = B + Rw;
+        if (B > 0.0f) {
+            sample->multiply(Rw / (B + Rw));
+            float s = 1.0f / (B + Rw);
+            sample->irradiance.r += blur.v[0].x * s;
+            sample->irradiance.g += blur.v[0].y * s;
+            sample->irradiance.b += blur.v[0].z * s;
+            for (int ch = 0; ch < 3; ch++) {
+                sample->rotGrad[ch] += blur.v[1 + ch] * s;
+                sample->transGrad[ch] += blur.v[4 + ch] * s;
+            }
+        }
+        ioctree_search_update up;
+        prepare(up, ray, cache, set.blurOffline);
+        up.nearestRadius = R;
+        up.nearestAngle = Rw;
+        up.v[0] = vec(sample->irradiance.r, sample->irradiance.g, sample->irradiance.b);
+        for (int ch = 0; ch < 3; ch++) {
+            up.v[1 + ch] = sample->rotGrad[ch];
+            up.v[4 + ch] = sample->transGrad[ch];
+        }
+        cache.writeLock();
+        up.update(cache.root());
+        cache.adata(sample);
+        cache.writeUnlock();
+        out = sample->irradiance;
+    }
+
+    if (set.gradReload && !(ray.flags & FG_RAY_PRERENDER)) {
+        ioctree_search<ioctree_gradint> s;
+        prepare(s, ray, cache, set.blurOnline);
+        cache.ioctree_search_func(ray, s, thread);
+        if (s.weightSum > 0.0f) out = divided(s.sum, s.weightSum);
+    }
+    if (set.showSamples) out = set.showSamplesColor;
+}
