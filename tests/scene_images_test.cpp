@@ -205,6 +205,8 @@ TEST_F(SceneImages, SmallSphereSeenFromAfar) {
     EXPECT_GT(dark, 100);
     EXPECT_EQ(speckles, 0) << "of " << lit << " pixels facing the light";
     EXPECT_EQ(glowing, 0) << "of " << dark << " pixels turned away from the light";
+}
+
 // The share of a square light of side a centred at (0, h, 0), emitting down, that a floor point p
 // sees past the unit sphere around c, weighted as irradiance (both cosines over the squared
 // distance); a midpoint rule over n x n cells.

@@ -56,7 +56,7 @@ public:
         if (!p.notLineEnd()) return fallback;
         double d = p.get_double();
         p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
-        return truncated(d);
+        return truncateToInt(d);
     }
     bool make() const { return p.executing(); }
 
