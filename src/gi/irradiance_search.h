@@ -137,15 +137,20 @@ struct ioctree_updt_gradint_gradient : ioctree_values {
         illumdata& x = const_cast<illumdata&>(s);
         float B = ioLoad(x.blendWeight);
         float k = B / (B + w);
-        x.multiply(k);
         float rest = 1.0f - k;
-        ioStore(x.irradiance.r, ioLoad(x.irradiance.r) + rest * v[0].x);
-        ioStore(x.irradiance.g, ioLoad(x.irradiance.g) + rest * v[0].y);
-        ioStore(x.irradiance.b, ioLoad(x.irradiance.b) + rest * v[0].z);
+        // Each value is scaled and blended in one store, so that a reader without a lock sees it
+        // before or after the blend step, never halfway.
+        auto blend = [&](float& value, float added) {
+            float scaled = k == 1.0f ? ioLoad(value) : ioLoad(value) * k;
+            ioStore(value, scaled + rest * added);
+        };
+        blend(x.irradiance.r, v[0].x);
+        blend(x.irradiance.g, v[0].y);
+        blend(x.irradiance.b, v[0].z);
         for (int c = 0; c < 3; c++)
             for (int a = 0; a < 3; a++) {
-                ioStore(x.rotGrad[c][a], ioLoad(x.rotGrad[c][a]) + rest * v[1 + c][a]);
-                ioStore(x.transGrad[c][a], ioLoad(x.transGrad[c][a]) + rest * v[4 + c][a]);
+                blend(x.rotGrad[c][a], v[1 + c][a]);
+                blend(x.transGrad[c][a], v[4 + c][a]);
             }
         ioStore(x.blendWeight, B + w);
     }

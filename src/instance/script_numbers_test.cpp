@@ -39,15 +39,15 @@ TEST(ScriptNumbers, TruncateToIntSaturatesAndTakesNanAsZero) {
 
 class ScriptNumberReaders : public ArgumentReaderTest {};
 
-// The settings readers follow the same rule: a count too large for an int stays the largest int
-// (it once became 0 here while `sett` saturated).
+// The settings readers follow the same rule: a count too large for an int becomes the largest
+// int (it once became 0 here while `sett` saturated), which the sample-count bound then refuses
+// by its value.
 TEST_F(ScriptNumberReaders, SettingsReadersSaturate) {
     at("1e12, 3e12;");
     AdaptiveVarianceInfo info{-1, -1, -1.0f};
     parseRacc(*parser, info, 1, nullptr);
-    EXPECT_EQ(error(), "");
-    EXPECT_EQ(info.minSamples, INT_MAX);
-    EXPECT_EQ(info.maxSamples, INT_MAX);
+    EXPECT_EQ(error(), "Sample count 2147483647 is above the limit of 16384");
+    EXPECT_EQ(info.minSamples, -1) << "a refused statement stores nothing";
 }
 
 } // namespace
