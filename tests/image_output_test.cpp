@@ -187,10 +187,18 @@ double largestDifference(Picture const& a, Picture const& b) {
 class ImageOutput : public testing::Test {
 protected:
     // Runs the scene followed by the statements; the run's text and status.
+    // The program's notice that it runs without a display is left out of the text: these tests
+    // count the warnings of the render itself.
     ProgramRun run(std::string const& statements, long fileSizeLimit = 0) {
         std::string script = dir.path("run.vs");
         std::ofstream(script) << sceneText << statements;
-        return runVornbench(dir.path(), script, fileSizeLimit);
+        ProgramRun r = runVornbench(dir.path(), script, fileSizeLimit);
+        size_t notice = r.output.find("**! No windows:");
+        if (notice != std::string::npos) {
+            size_t end = r.output.find('\n', notice);
+            r.output.erase(notice, end == std::string::npos ? std::string::npos : end - notice + 1);
+        }
+        return r;
     }
 
     // Every file of the folder but the script and the printed text.

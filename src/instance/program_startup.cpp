@@ -80,7 +80,7 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
         } else if (!stream) {
             result = -12;
         } else {
-            if (!pixelBase) *stream << noWindowsMessage << pgtsEndLine;
+            if (!pixelBase) *stream << pgtsEndLine << noWindowsMessage << pgtsEndLine;
             PXFrame* frame = pixelBase ? pixelBase->getMainFrame() : nullptr;
             winstance instance(root, textBase, stream, pixelBase, frame, nullptr);
             instance.defaults(0);
