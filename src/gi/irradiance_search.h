@@ -10,23 +10,13 @@
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "gi/irradiance_octree.h"
+#include "gi/photon_search.h"
 #include "instance/wsettings.h"
 #include "render/ray_core.h"
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
-// sqrt from a reciprocal-square-root estimate refined by one Newton step; 0 for 0.
-inline float ioSqrt(float x) {
-    if (!(x > 0.0f)) return 0.0f;
-#if defined(__SSE__)
-    float y = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
-#else
-    float y = 1.0f / std::sqrt(x);
-#endif
-    return x * y * (1.5f - 0.5f * x * y * y);
-}
+// Square roots from a reciprocal-square-root estimate refined by one Newton step, as the
+// photon searches take them.
+inline float ioSqrt(float x) { return photonSqrt(x); }
 
 class ioctree_search_base {
 public:
