@@ -22,4 +22,7 @@ public:
     // Seeds from the split of seed, draws once, and seeds again from the draw, so
     // that neighbouring seeds start far apart in the sequence space.
     void initSeed(int seed);
+    // The seed of a pixel's own random stream, from the frame's seed base and the pixel of an
+    // image width pixels wide: the same whatever thread samples the pixel.
+    static uint32_t pixelSeed(uint32_t base, int x, int y, int width);
 };

@@ -241,12 +241,6 @@ void Antialiaser::splat(int thread, float x, float y, RgbMulti& sample, float w)
                });
 }
 
-// The seed of a pixel's random stream: the frame's seed and the pixel, whatever thread samples it.
-static int pixelSeed(uint32_t base, int x, int y, int width) {
-    uint32_t index = static_cast<uint32_t>(y) * static_cast<uint32_t>(width) + static_cast<uint32_t>(x);
-    return static_cast<int>(base + 0x9E3779B9u * (index + 1u));
-}
-
 void Antialiaser::run(int thread) {
     SamplerView& view = sampler->view;
     RayRoot root;
@@ -267,7 +261,7 @@ void Antialiaser::run(int thread) {
             if (sampleIsSet(e.colour)) misc->addFiltered(thread, e.x, e.y, e.colour, target, sampler->weightMap);
             unit = 1;
         } else {
-            root.initSeed(pixelSeed(seedBase, e.x, e.y, width));
+            root.deferSeed(ThreadInfo::pixelSeed(seedBase, e.x, e.y, width));
             beginShares(thread, e.x, e.y);
             sample_pixel(e.x, e.y, e.colour, root);
             queueShares(thread, e.x, e.y);
