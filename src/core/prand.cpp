@@ -33,7 +33,17 @@ void prand_ctx::initSplit(uint32_t seed) {
     init(i, j, k, l);
 }
 
+void prand_ctx::initSpread(uint32_t seed) {
+    initSplit(seed);
+    float draw = rand(this);
+    // The product is formed in single precision and truncated, as stored
+    // sequences depend on it.
+    float scaled = draw * float(prand_seed_range);
+    initSplit(uint32_t(scaled) % prand_seed_range);
+}
+
 float rand(prand_ctx* ctx) {
+    if (ctx->i97 == 0) ctx->initSpread(static_cast<uint32_t>(ctx->j97)); // a deferred seed
     float uni = ctx->u[ctx->i97] - ctx->u[ctx->j97];
     if (uni < 0.0f) uni += 1.0f;
     ctx->u[ctx->i97] = uni;

@@ -17,6 +17,15 @@ struct prand_ctx {
     void init(int i, int j, int k, int l);
     // Splits a seed into the four RANMAR seeds and seeds the table with them.
     void initSplit(uint32_t seed);
+    // Seeds from the split of seed, draws once, and seeds again from the draw, so that
+    // neighbouring seeds start far apart in the sequence space.
+    void initSpread(uint32_t seed);
+    // initSpread at the next draw rather than now: a stream that is seldom drawn from (a pixel
+    // whose shading needs no random numbers) costs two stores instead of two table seedings.
+    void deferSeed(uint32_t seed) {
+        i97 = 0;
+        j97 = static_cast<int32_t>(seed);
+    }
 };
 
 // The next number in [0, 1).

@@ -9,12 +9,12 @@ void ThreadInfo::init(int number, int base) {
 }
 
 void ThreadInfo::initSeed(int seed) {
-    initSplit(uint32_t(seed));
-    float u = rand(this);
-    // The product is formed in single precision and truncated, as stored
-    // sequences depend on it.
-    float scaled = u * float(prand_seed_range);
-    initSplit(uint32_t(scaled) % prand_seed_range);
+    initSpread(uint32_t(seed));
+}
+
+uint32_t ThreadInfo::pixelSeed(uint32_t base, int x, int y, int width) {
+    uint32_t index = uint32_t(y) * uint32_t(width) + uint32_t(x);
+    return base + 0x9E3779B9u * (index + 1u);
 }
 
 float ThreadInfo::feep2(float x) {

@@ -25,4 +25,7 @@ public:
     // The point after x of the base-2 radical-inverse sequence, stepped incrementally; a fresh
     // uniform number when x has no successor within 100 halvings or the step goes negative.
     float feep2(float x);
+    // The seed of a pixel's own random stream, from the frame's seed base and the pixel of an
+    // image width pixels wide: the same whatever thread samples the pixel.
+    static uint32_t pixelSeed(uint32_t base, int x, int y, int width);
 };

@@ -1,5 +1,7 @@
 #include "render/misc_buffer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "bitmap/bitmap_multi_channel.h"
@@ -12,6 +14,13 @@ MiscBuffer::MiscBuffer(SamplerView* v) : filters(v ? v->bitmapFilter() : BitmapF
 
 MiscBuffer::~MiscBuffer() {
     freeQueues();
+    delete[] held;
+    delete[] heldValues;
+}
+
+void MiscBuffer::dropHeldShares() {
+    heldCount = 0;
+    valueCount = 0;
 }
 
 void MiscBuffer::freeQueues() {
@@ -26,6 +35,7 @@ void MiscBuffer::freeQueues() {
 
 bool MiscBuffer::init(int threads, int bits, int period) {
     freeQueues();
+    dropHeldShares();
     if (threads < 1 || bits < 1 || bits > 24) return false;
     capacity_ = 1 << bits;
     half = capacity_ / 2;
@@ -48,6 +58,7 @@ bool MiscBuffer::init(int threads, int bits, int period) {
 }
 
 void MiscBuffer::reset() {
+    dropHeldShares();
     for (int i = 0; i < threads_; i++)
         queues[i].count = 0;
 }
@@ -91,10 +102,24 @@ void MiscBuffer::applyLocked(Queue& q) {
         }
         case kindFilteredPixel: {
             vec2d p(static_cast<float>(m.x) + 0.5f, static_cast<float>(m.y) + 0.5f);
-            t_addcolfilterednn<BitmapMultiChannel, RgbMulti, true>(*m.target, holder, p, m.sample);
-            if (m.weights) t_addcolfilterednn<BitmapFloatGray, float, true>(*m.weights, holder, p, 1.0f);
+            splatCellsNxN<true>(holder, p, m.target->Bitmap::width(), m.target->Bitmap::height(),
+                                [&](int x, int y, float w) {
+                                    if (x == m.x && y == m.y) {
+                                        splatAdd(*m.target, x, y, m.sample, w);
+                                        if (m.weights) splatAdd(*m.weights, x, y, 1.0f, w);
+                                    } else if (w != 0.0f) {
+                                        // A weight of 0 adds nothing to a neighbour.
+                                        RgbMulti share;
+                                        share = m.sample;
+                                        share *= w;
+                                        addShare(m.target, m.weights, x, y, m.x, m.y, share, w);
+                                    }
+                                });
             break;
         }
+        case kindPixelShare:
+            addShare(m.target, m.weights, m.x, m.y, m.sx, m.sy, m.sample, m.weight);
+            break;
         case kindPreviewFromBitmap: {
             if (!view) break;
             rgb c;
@@ -155,4 +180,83 @@ void MiscBuffer::copyClaimed(Queue& q) {
     for (int i = 0; i < q.count; i++)
         if (Photon* slot = q.slots[i]) *slot = q.entries[i].p.photon.photon;
     q.count = 0;
+}
+
+// Threads take pixels in an order that changes from run to run, and a pixel's sum depends on the
+// order of its float additions. So a pixel takes its own samples' share at once (one thread makes
+// them, in a fixed order), and the shares of its neighbours' samples only at the end of the
+// stage, sorted: the picture is then the same whatever thread took which pixel.
+void MiscBuffer::addShare(BitmapMultiChannel* target, BitmapFloatGray* weights, int x, int y, int sx, int sy,
+                          RgbMulti const& share, float weight) {
+    MultiBuffersCounters const& h = target->counters;
+    if (x != sx || y != sy) {
+        size_t values = static_cast<size_t>(h.rgbCount) * 3 + h.floatCount;
+        if (heldCount == heldCapacity) {
+            size_t n = heldCapacity ? heldCapacity * 2 : 4096;
+            HeldShare* grown = new (std::nothrow) HeldShare[n];
+            if (grown) {
+                if (heldCount) std::memcpy(grown, held, heldCount * sizeof(HeldShare));
+                delete[] held;
+                held = grown;
+                heldCapacity = n;
+            }
+        }
+        if (valueCount + values > valueCapacity) {
+            size_t n = valueCapacity ? valueCapacity * 2 : 16384;
+            while (n < valueCount + values)
+                n *= 2;
+            float* grown = new (std::nothrow) float[n];
+            if (grown) {
+                if (valueCount) std::memcpy(grown, heldValues, valueCount * sizeof(float));
+                delete[] heldValues;
+                heldValues = grown;
+                valueCapacity = n;
+            }
+        }
+        if (heldCount < heldCapacity && valueCount + values <= valueCapacity) {
+            held[heldCount++] = HeldShare{target, weights, x, y, sx, sy, weight, valueCount};
+            float* v = heldValues + valueCount;
+            for (int i = 0; i < h.rgbCount; ++i) {
+                rgb const& c = share.c[h.rgbSlots[i]];
+                *v++ = c.r;
+                *v++ = c.g;
+                *v++ = c.b;
+            }
+            for (int i = 0; i < h.floatCount; ++i)
+                *v++ = share.floatChannel(h.floatSlots[i]);
+            valueCount += values;
+            return;
+        }
+        // Out of memory: the share goes in now, only its order is lost.
+    }
+    target->addcol(x, y, share);
+    if (weights) weights->at(x, y).v += weight;
+}
+
+void MiscBuffer::applyNeighbourShares() {
+    mutex.lock();
+    std::sort(held, held + heldCount, [](HeldShare const& a, HeldShare const& b) {
+        if (a.target != b.target) return a.target < b.target;
+        if (a.y != b.y) return a.y < b.y;
+        if (a.x != b.x) return a.x < b.x;
+        if (a.sy != b.sy) return a.sy < b.sy;
+        return a.sx < b.sx;
+    });
+    for (size_t k = 0; k < heldCount; k++) {
+        HeldShare const& s = held[k];
+        MultiBuffersCounters const& h = s.target->counters;
+        float const* v = heldValues + s.offset;
+        for (int i = 0; i < h.rgbCount; ++i) {
+            rgb& p = s.target->colour[i]->at(s.x, s.y);
+            p.r += v[0];
+            p.g += v[1];
+            p.b += v[2];
+            v += 3;
+        }
+        for (int i = 0; i < h.floatCount; ++i)
+            s.target->floats[i]->at(s.x, s.y).v += *v++;
+        if (s.weights) s.weights->at(s.x, s.y).v += s.weight;
+    }
+    dropHeldShares();
+    mutex.unlock();
 }

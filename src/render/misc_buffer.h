@@ -5,6 +5,12 @@
 // when it is full. So the targets are written by one thread at a time, and the entries of one
 // queue land in the order its thread made them.
 //
+// The queues empty in an order that changes from run to run. Shares that a pixel takes from the
+// samples of another pixel (whole-pixel splats through a filter wider than the pixel, and the
+// pixel shares of the antialiasers) are therefore held back and added at the end of the stage,
+// sorted by pixel and then by the pixel whose samples they are (applyNeighbourShares), so that
+// every pixel's sum is made in the same order whatever the threads did.
+//
 // Photons cost little more than a pointer bump under the mutex: there a queue only claims the
 // slots of its new photons in the maps' packs (and adds accumulated hits); the photons are copied
 // into their slots after the mutex is released, and the next pack of a busy map is opened ahead
@@ -33,11 +39,13 @@ public:
         kindPreviewFromBitmap = 3,
         kindPhoton = 5,
         kindPhotonAccumulate = 7,
+        kindPixelShare = 8,
     };
 
     // What image entries carry.
     struct ImageEntry {
-        int32_t x, y;         // pixel (kinds 0, 2, 3)
+        int32_t x, y;         // pixel (kinds 0, 2, 3, 8)
+        int32_t sx, sy;       // the pixel whose samples these are (kind 8)
         int32_t size;         // preview block size (kind 0)
         float px, py, weight; // sub-pixel position and weight (kind 1)
         BitmapMultiChannel* target;
@@ -73,7 +81,7 @@ public:
     // 1..24 (every put is then dropped). The period (milliseconds between opportunistic flushes)
     // is kept for the callers.
     bool init(int threads, int bits, int period);
-    // Drops everything queued.
+    // Drops everything queued and every share held back (no thread may be queuing).
     void reset();
     // Empties the thread's queue under the mutex.
     void flush(int thread);
@@ -118,6 +126,25 @@ public:
         e->p.image.weights = weights;
         e->p.image.sample = sample;
     }
+    // The share of pixel (x, y) in the samples of pixel (sx, sy): their filtered sum, already
+    // weighted, and the sum of their filter weights (added to weights unless it is null).
+    void addPixelShare(int thread, int x, int y, int sx, int sy, RgbMulti const& share, float weight,
+                       BitmapMultiChannel* target, BitmapFloatGray* weights) {
+        Entry* e = add(thread);
+        if (!e) return;
+        e->kind = kindPixelShare;
+        e->p.image.x = x;
+        e->p.image.y = y;
+        e->p.image.sx = sx;
+        e->p.image.sy = sy;
+        e->p.image.weight = weight;
+        e->p.image.target = target;
+        e->p.image.weights = weights;
+        e->p.image.sample = share;
+    }
+    // Adds the shares that pixels took from their neighbours' samples, held back since they were
+    // queued, in the order of their pixels and then of the pixels whose samples they are.
+    void applyNeighbourShares();
     // The preview shows the pixel of source divided by its weight.
     void setPreviewFromBitmap(int thread, int x, int y, BitmapMultiChannel* source,
                               BitmapFloatGray* weights) {
@@ -187,6 +214,11 @@ private:
     void makeSpares(Queue& q);
     void copyClaimed(Queue& q);
     void freeQueues();
+    // Adds a share into its pixel now when the pixel's own samples made it, and holds it back
+    // otherwise; the mutex is held.
+    void addShare(BitmapMultiChannel* target, BitmapFloatGray* weights, int x, int y, int sx, int sy,
+                  RgbMulti const& share, float weight);
+    void dropHeldShares();
 
     SamplerView* view;
     _c_mutex mutex;
@@ -196,4 +228,18 @@ private:
     int32_t eighth = 1;
     int32_t period_ = 0;
     Queue* queues = nullptr;
+
+    // A share held back: where it goes, whose samples made it, and its values (the target's
+    // active channels) from offset on in heldValues.
+    struct HeldShare {
+        BitmapMultiChannel* target;
+        BitmapFloatGray* weights;
+        int32_t x, y, sx, sy;
+        float weight;
+        size_t offset;
+    };
+    HeldShare* held = nullptr;
+    size_t heldCount = 0, heldCapacity = 0;
+    float* heldValues = nullptr;
+    size_t valueCount = 0, valueCapacity = 0;
 };

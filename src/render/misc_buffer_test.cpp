@@ -110,3 +110,38 @@ TEST(MiscBuffer, ResetDropsWhatWasQueued) {
 }
 
 } // namespace
+
+namespace {
+
+// Pixel (1, 1) takes 1 from its own samples and 2^-24 from each of two neighbours, queued by two
+// threads and emptied in either order. Added as they arrive, the sum would be 1 or 1 + 2^-23
+// depending on that order; held back and sorted, it is the same both ways, and the weights too.
+TEST(MiscBuffer, NeighbourSharesLandInTheSameOrderWhateverTheThreadsDo) {
+    float const tiny = 1.0f / 16777216.0f;
+    rgb sums[2];
+    float weights[2];
+    for (int order = 0; order < 2; order++) {
+        Targets t;
+        MiscBuffer buffer;
+        ASSERT_TRUE(buffer.init(2, 4, 250));
+        RgbMulti own = t.sample, near = t.sample;
+        own.c[mbc_rgb] = rgb(1.0f, 1.0f, 1.0f);
+        near.c[mbc_rgb] = rgb(tiny, tiny, tiny);
+        buffer.addPixelShare(0, 1, 1, 0, 1, near, tiny, &t.image, &t.weights);
+        buffer.addPixelShare(1, 1, 1, 1, 1, own, 1.0f, &t.image, &t.weights);
+        buffer.addPixelShare(1, 1, 1, 2, 1, near, tiny, &t.image, &t.weights);
+        buffer.flush(order);
+        buffer.flush(1 - order);
+        // Only the own share is in before the end of the stage.
+        EXPECT_EQ(t.colour(1, 1).r, 1.0f);
+        buffer.applyNeighbourShares();
+        sums[order] = t.colour(1, 1);
+        weights[order] = t.weights.at(1, 1).v;
+    }
+    EXPECT_EQ(sums[0].r, sums[1].r);
+    EXPECT_EQ(sums[0].b, sums[1].b);
+    EXPECT_EQ(weights[0], weights[1]);
+    EXPECT_EQ(sums[0].r, 1.0f) << "the own share first, then the neighbours' in pixel order";
+}
+
+} // namespace

@@ -166,6 +166,10 @@ uint32_t RenderSamplerView::clock() {
     return view.scene().instance().clock();
 }
 
+uint32_t RenderSamplerView::randomSeed() {
+    return view.scene().randomSeed();
+}
+
 void RenderSamplerView::initRoot(RayRoot& root, int thread) {
     Scene& scene = view.scene();
     static_cast<ThreadInfo&>(root) = ThreadInfo(thread, scene);

@@ -46,6 +46,7 @@ public:
     void progressiveFill(int step, bool withAlpha = false) override;
     uint32_t clock() override;
 
+    uint32_t randomSeed() override;
     void initRoot(RayRoot& root, int thread) override;
     int getcol(vec2d const& film, vec2d const& lens, RgbMulti* out, RayRoot& root, float weight,
                uint32_t flags) override;

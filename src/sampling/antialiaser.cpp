@@ -69,6 +69,64 @@ Antialiaser::Antialiaser(ImageSampler const* s)
 
 Antialiaser::~Antialiaser() {
     ring.free();
+    freeShares();
+}
+
+bool Antialiaser::allocShares(int threads) {
+    freeShares();
+    // A sample lies within its pixel, borders included, so its splat reaches at most a pixels
+    // (half the footprint, at least 1) to the left and above and a + 1 to the right and below.
+    int a = sampler->miscBuffer->filters.holder->footprint / 2;
+    if (a < 1) a = 1;
+    shareMargin = a;
+    shareSide = 2 * a + 2;
+    size_t cells = static_cast<size_t>(shareSide) * shareSide;
+    shares = new (std::nothrow) Shares[threads];
+    if (!shares) return false;
+    for (int t = 0; t < threads; t++)
+        shares[t] = Shares{nullptr, nullptr, nullptr, 0, 0};
+    shareThreads = threads;
+    for (int t = 0; t < threads; t++) {
+        Shares& s = shares[t];
+        s.cells = new (std::nothrow) RgbMulti[cells];
+        s.weights = new (std::nothrow) float[cells];
+        s.touched = new (std::nothrow) uint8_t[cells];
+        if (!s.cells || !s.weights || !s.touched) {
+            freeShares();
+            return false;
+        }
+        for (size_t i = 0; i < cells; i++)
+            s.touched[i] = 0;
+    }
+    return true;
+}
+
+void Antialiaser::freeShares() {
+    for (int t = 0; t < shareThreads; t++) {
+        delete[] shares[t].cells;
+        delete[] shares[t].weights;
+        delete[] shares[t].touched;
+    }
+    delete[] shares;
+    shares = nullptr;
+    shareThreads = 0;
+}
+
+void Antialiaser::beginShares(int thread, int x, int y) {
+    shares[thread].ox = x - shareMargin;
+    shares[thread].oy = y - shareMargin;
+}
+
+void Antialiaser::queueShares(int thread, int x, int y) {
+    Shares& s = shares[thread];
+    MiscBuffer* misc = sampler->miscBuffer;
+    BitmapMultiChannel* target = sampler->splatTarget();
+    for (int i = 0; i < shareSide * shareSide; i++) {
+        if (!s.touched[i]) continue;
+        s.touched[i] = 0;
+        misc->addPixelShare(thread, s.ox + i % shareSide, s.oy + i / shareSide, x, y, s.cells[i], s.weights[i], target,
+                            sampler->weightMap);
+    }
 }
 
 MultiBuffersCounters const& Antialiaser::layout() const {
@@ -98,7 +156,7 @@ int Antialiaser::sample_image() {
     if (threads < 1) threads = 1;
     double n = static_cast<double>(width) * height;
     if (!sampler->miscBuffer->init(threads, view.miscBufferBits(threads, n), 1000) ||
-        !farm.init(this, threads, view.farmBits(threads, n))) {
+        !farm.init(this, threads, view.farmBits(threads, n)) || !allocShares(threads)) {
         ring.free();
         return 0;
     }
@@ -110,7 +168,9 @@ int Antialiaser::sample_image() {
     else
         for (int t = 0; t < threads; t++)
             run(t);
+    sampler->miscBuffer->applyNeighbourShares();
     ring.free();
+    freeShares();
     return running.load();
 }
 
@@ -138,7 +198,47 @@ void Antialiaser::f_drop_next_element(char* destination, int thread) {
 
 void Antialiaser::splat(int thread, float x, float y, RgbMulti& sample, float w) {
     sample *= w;
-    sampler->miscBuffer->addFiltered(thread, vec2d(x, y), sample, w, sampler->splatTarget(), sampler->weightMap);
+    if (!shares || thread < 0 || thread >= shareThreads) {
+        // Outside a pass (a pixel sampled on its own): straight through the queue.
+        sampler->miscBuffer->addFiltered(thread, vec2d(x, y), sample, w, sampler->splatTarget(), sampler->weightMap);
+        return;
+    }
+    // Like a filtered point splat, a position not above 0 adds nothing.
+    if (!(x > 0.0f) || !(y > 0.0f)) return;
+    Shares& s = shares[thread];
+    BitmapMultiChannel* target = sampler->splatTarget();
+    MultiBuffersCounters const& h = layout();
+    splatCells(*sampler->miscBuffer->filters.holder, vec2d(x, y), target->Bitmap::width(), target->Bitmap::height(),
+               [&](int tx, int ty, float k) {
+                   int cx = tx - s.ox, cy = ty - s.oy;
+                   if (cx < 0 || cy < 0 || cx >= shareSide || cy >= shareSide) {
+                       // Only a sample outside its pixel gets here: its share goes on its own.
+                       RgbMulti one;
+                       one = sample;
+                       one *= k;
+                       sampler->miscBuffer->addPixelShare(thread, tx, ty, s.ox + shareMargin, s.oy + shareMargin, one,
+                                                          w * k, target, sampler->weightMap);
+                       return;
+                   }
+                   int i = cy * shareSide + cx;
+                   RgbMulti& c = s.cells[i];
+                   if (!s.touched[i]) {
+                       s.touched[i] = 1;
+                       c.h = h;
+                       c.clear();
+                       s.weights[i] = 0.0f;
+                   }
+                   for (int j = 0; j < h.rgbCount; ++j) {
+                       rgb& d = c.c[h.rgbSlots[j]];
+                       rgb const& v = sample.c[h.rgbSlots[j]];
+                       d.r += v.r * k;
+                       d.g += v.g * k;
+                       d.b += v.b * k;
+                   }
+                   for (int j = 0; j < h.floatCount; ++j)
+                       c.floatChannel(h.floatSlots[j]) += sample.floatChannel(h.floatSlots[j]) * k;
+                   s.weights[i] += w * k;
+               });
 }
 
 void Antialiaser::run(int thread) {
@@ -151,6 +251,7 @@ void Antialiaser::run(int thread) {
     MiscBuffer* misc = sampler->miscBuffer;
     BitmapMultiChannel* target = sampler->splatTarget();
     int width = target->Bitmap::width();
+    uint32_t seedBase = view.randomSeed();
     PixelAAServed e;
     e.colour.h = layout();
     while (running.load(std::memory_order_relaxed)) {
@@ -160,7 +261,10 @@ void Antialiaser::run(int thread) {
             if (sampleIsSet(e.colour)) misc->addFiltered(thread, e.x, e.y, e.colour, target, sampler->weightMap);
             unit = 1;
         } else {
+            root.deferSeed(ThreadInfo::pixelSeed(seedBase, e.x, e.y, width));
+            beginShares(thread, e.x, e.y);
             sample_pixel(e.x, e.y, e.colour, root);
+            queueShares(thread, e.x, e.y);
             misc->setPreviewFromBitmap(thread, e.x, e.y, target, sampler->weightMap);
             unit = 20;
         }

@@ -4,6 +4,12 @@
 // or rotated grid, or adaptively until their variance is low. Splats land in the same screen that
 // holds the first-pass colours, so the rows a splat can still reach are kept in a ring of row
 // copies, saved before they are cleared.
+//
+// The splats of one marked pixel are summed per pixel they reach, in sample order, and queued as
+// one share per reached pixel; shares in other pixels than the sampled one are added at the end of
+// the pass in a fixed order, so the picture does not depend on which thread took which pixel.
+// For the same reason each marked pixel draws its random numbers from a stream seeded from the
+// pixel, not from the thread.
 #pragma once
 
 #include <atomic>
@@ -68,8 +74,22 @@ public:
     void f_reset_elements() override;
 
 protected:
-    // Splats a sample scaled by w at a sub-pixel position with weight w.
+    // Splats a sample scaled by w at a sub-pixel position with weight w, into the thread's
+    // shares of the pixel being sampled.
     void splat(int thread, float x, float y, RgbMulti& sample, float w);
+
+    // The shares one thread gathers for the pixel it samples: side x side pixels from (ox, oy).
+    struct alignas(64) Shares {
+        RgbMulti* cells;
+        float* weights;
+        uint8_t* touched;
+        int32_t ox, oy;
+    };
+    bool allocShares(int threads);
+    void freeShares();
+    void beginShares(int thread, int x, int y);
+    // Queues the gathered shares of pixel (x, y), row by row.
+    void queueShares(int thread, int x, int y);
     // The colour layout of new samples.
     MultiBuffersCounters const& layout() const;
 
@@ -81,6 +101,10 @@ protected:
     std::atomic<int> currentRow{0};
     int height = 0;
     PixelFarm farm;
+    Shares* shares = nullptr;
+    int shareThreads = 0;
+    int shareSide = 0;
+    int shareMargin = 0;
 };
 
 // Only re-splats: applies the pixel filter to the image.

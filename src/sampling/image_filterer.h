@@ -41,28 +41,76 @@ template <class B> inline int splatHeight(B const& b) {
     return b.Bitmap::height();
 }
 
-// N-by-N splat around the sample's pixel, a = F / 2 pixels to each side. With cached set the
-// weights come from the kernel's table as if the sample lay on its pixel's centre.
-template <class B, class V, bool cached>
-void t_addcolfilterednn(B& bmp, PixelFilterHolder const& holder, vec2d const& pos, V const& value) {
+// The pixels a sample splats into and their weights, handed to visit(x, y, weight) row by row;
+// the three strategies below and the writers that accumulate a pixel's splats before adding them
+// share these, so that both give the same pixels the same weights.
+template <class Visit> void splatCells1x1(PixelFilterHolder const& holder, vec2d const& pos, int w, int h, Visit&& visit) {
+    int xi = static_cast<int>(pos.x);
+    int yi = static_cast<int>(pos.y);
+    if (xi < 0 || yi < 0 || xi >= w || yi >= h) return;
+    visit(xi, yi,
+          holder.filter->compute(vec2d(static_cast<float>(xi) + 0.5f - pos.x, static_cast<float>(yi) + 0.5f - pos.y)));
+}
+
+// The sample's pixel and its neighbours on the side of the sample's half: the only pixel centres
+// within one pixel of the sample.
+template <class Visit> void splatCells2x2(PixelFilterHolder const& holder, vec2d const& pos, int w, int h, Visit&& visit) {
+    int xi = static_cast<int>(pos.x);
+    int yi = static_cast<int>(pos.y);
+    int x0 = pos.x < static_cast<float>(xi) + 0.5f ? xi - 1 : xi;
+    int y0 = pos.y < static_cast<float>(yi) + 0.5f ? yi - 1 : yi;
+    int x1 = x0 + 2, y1 = y0 + 2; // exclusive
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > w) x1 = w;
+    if (y1 > h) y1 = h;
+    PixelFilter const* f = holder.filter;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            visit(x, y, f->compute(vec2d(static_cast<float>(x) + 0.5f - pos.x, static_cast<float>(y) + 0.5f - pos.y)));
+}
+
+// N-by-N around the sample's pixel, a = F / 2 pixels to each side. With cached set the weights
+// come from the kernel's table as if the sample lay on its pixel's centre.
+template <bool cached, class Visit>
+void splatCellsNxN(PixelFilterHolder const& holder, vec2d const& pos, int w, int h, Visit&& visit) {
     int xi = static_cast<int>(pos.x);
     int yi = static_cast<int>(pos.y);
     int a = holder.footprint / 2;
     int x0 = xi - a > 0 ? xi - a : 0;
     int y0 = yi - a > 0 ? yi - a : 0;
-    int x1 = xi + a < splatWidth(bmp) - 1 ? xi + a : splatWidth(bmp) - 1;
-    int y1 = yi + a < splatHeight(bmp) - 1 ? yi + a : splatHeight(bmp) - 1;
+    int x1 = xi + a < w - 1 ? xi + a : w - 1;
+    int y1 = yi + a < h - 1 ? yi + a : h - 1;
     if (x0 > x1 || y0 > y1) return;
     PixelFilter const* f = holder.filter;
     for (int y = y0; y <= y1; y++)
         for (int x = x0; x <= x1; x++) {
-            float w;
             if constexpr (cached)
-                w = f->cached(x - xi, y - yi);
+                visit(x, y, f->cached(x - xi, y - yi));
             else
-                w = f->compute(vec2d(static_cast<float>(x) + 0.5f - pos.x, static_cast<float>(y) + 0.5f - pos.y));
-            splatAdd(bmp, x, y, value, w);
+                visit(x, y, f->compute(vec2d(static_cast<float>(x) + 0.5f - pos.x, static_cast<float>(y) + 0.5f - pos.y)));
         }
+}
+
+// The cells of a point splat by the strategy the footprint selects (as the filterers do).
+template <class Visit> void splatCells(PixelFilterHolder const& holder, vec2d const& pos, int w, int h, Visit&& visit) {
+    switch (holder.footprint) {
+    case 1:
+        splatCells1x1(holder, pos, w, h, visit);
+        break;
+    case 2:
+        splatCells2x2(holder, pos, w, h, visit);
+        break;
+    default:
+        splatCellsNxN<false>(holder, pos, w, h, visit);
+        break;
+    }
+}
+
+template <class B, class V, bool cached>
+void t_addcolfilterednn(B& bmp, PixelFilterHolder const& holder, vec2d const& pos, V const& value) {
+    splatCellsNxN<cached>(holder, pos, splatWidth(bmp), splatHeight(bmp),
+                          [&](int x, int y, float w) { splatAdd(bmp, x, y, value, w); });
 }
 
 // A splatting strategy for one kind of accumulation bitmap.
@@ -80,34 +128,16 @@ public:
 template <class B, class V> class ImageFilterer1x1 : public ImageFilterer<B, V> {
 public:
     void add(B& bmp, PixelFilterHolder const& holder, vec2d const& pos, V const& value) const override {
-        int xi = static_cast<int>(pos.x);
-        int yi = static_cast<int>(pos.y);
-        if (xi < 0 || yi < 0 || xi >= splatWidth(bmp) || yi >= splatHeight(bmp)) return;
-        float w = holder.filter->compute(
-            vec2d(static_cast<float>(xi) + 0.5f - pos.x, static_cast<float>(yi) + 0.5f - pos.y));
-        splatAdd(bmp, xi, yi, value, w);
+        splatCells1x1(holder, pos, splatWidth(bmp), splatHeight(bmp),
+                      [&](int x, int y, float w) { splatAdd(bmp, x, y, value, w); });
     }
 };
 
-// The sample's pixel and its neighbours on the side of the sample's half: the only pixel centres
-// within one pixel of the sample.
 template <class B, class V> class ImageFilterer2x2 : public ImageFilterer<B, V> {
 public:
     void add(B& bmp, PixelFilterHolder const& holder, vec2d const& pos, V const& value) const override {
-        int xi = static_cast<int>(pos.x);
-        int yi = static_cast<int>(pos.y);
-        int x0 = pos.x < static_cast<float>(xi) + 0.5f ? xi - 1 : xi;
-        int y0 = pos.y < static_cast<float>(yi) + 0.5f ? yi - 1 : yi;
-        int x1 = x0 + 2, y1 = y0 + 2; // exclusive
-        if (x0 < 0) x0 = 0;
-        if (y0 < 0) y0 = 0;
-        if (x1 > splatWidth(bmp)) x1 = splatWidth(bmp);
-        if (y1 > splatHeight(bmp)) y1 = splatHeight(bmp);
-        PixelFilter const* f = holder.filter;
-        for (int y = y0; y < y1; y++)
-            for (int x = x0; x < x1; x++)
-                splatAdd(bmp, x, y, value,
-                         f->compute(vec2d(static_cast<float>(x) + 0.5f - pos.x, static_cast<float>(y) + 0.5f - pos.y)));
+        splatCells2x2(holder, pos, splatWidth(bmp), splatHeight(bmp),
+                      [&](int x, int y, float w) { splatAdd(bmp, x, y, value, w); });
     }
 };
 

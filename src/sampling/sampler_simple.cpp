@@ -138,6 +138,10 @@ bool SamplerSimple::run(RayRoot& root, long count, WorkerUpkeepScope* upkeep) {
     float fstep = static_cast<float>(step);
     RgbMulti c;
     c.h = screen->counters;
+    // Every pixel draws from a stream of its own, so that its colour does not depend on the
+    // thread that took it.
+    uint32_t seedBase = view.randomSeed();
+    int width = screen->Bitmap::width();
     bool finished = false;
     long done = 0;
     // The level (block size) of this thread's previous element of the progressive order.
@@ -151,6 +155,7 @@ bool SamplerSimple::run(RayRoot& root, long count, WorkerUpkeepScope* upkeep) {
         int32_t const* e = reinterpret_cast<int32_t const*>(element);
         int x = step * e[0], y = step * e[1];
         if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+            root.deferSeed(ThreadInfo::pixelSeed(seedBase, x, y, width));
             vec2d film;
             if (jitter) {
                 float r1 = rand(&root);

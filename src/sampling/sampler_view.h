@@ -112,6 +112,8 @@ public:
     }
     // The instance clock in milliseconds (what spaces the progressive fills); 0 without one.
     virtual uint32_t clock() { return 0; }
+    // The frame's random seed, from which per-pixel random streams are seeded; 0 by default.
+    virtual uint32_t randomSeed() { return 0; }
 
     // Samples. initRoot prepares a worker's ray root (generator seeded from the thread and the
     // scene, linked to the scene); getcol traces the camera ray through the film position with

@@ -1,0 +1,119 @@
+// The picture must not depend on the number of render threads or on their timing: a scene
+// rendered on 1 thread and several times on 8 threads, through the built vornbench, gives the same
+// file byte for byte. Edge resampling on the rotated grid puts samples on pixel borders, which the
+// default box filter shares between neighbouring pixels taken by different threads; wider filters
+// share every sample; the adaptive antialiaser draws random numbers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/test_support/temp_dir.h"
+#include "png_read.h"
+#include "program_run.h"
+
+namespace {
+
+std::string readFile(std::string const& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Where two saved pictures first differ, for the failure message.
+std::string firstDifference(std::string const& a, std::string const& b) {
+    Image x, y;
+    if (!loadPng(a, x) || !loadPng(b, y)) return "a picture cannot be read";
+    if (x.width != y.width || x.height != y.height) return "sizes differ";
+    for (int j = 0; j < x.height; j++)
+        for (int i = 0; i < x.width; i++) {
+            Rgb p = x.at({i, j}), q = y.at({i, j});
+            if (p.r != q.r || p.g != q.g || p.b != q.b) {
+                std::ostringstream s;
+                s << "pixel (" << i << ", " << j << "): " << p.r << " " << p.g << " " << p.b << " against " << q.r << " "
+                  << q.g << " " << q.b;
+                return s.str();
+            }
+        }
+    return "the files differ, the pixels do not";
+}
+
+class ThreadIndependentRender : public testing::Test {
+protected:
+    // Renders the scene text on the given number of threads into name.png; its bytes.
+    std::string render(std::string const& scene, int threads, std::string const& name) {
+        std::string script = dir.path() + "/" + name + ".vs";
+        std::ofstream(script) << "threads " << threads << ";\n"
+                              << scene << "\nsett outputTo \"" << name << ".png\";\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("*** Resampling edges."), std::string::npos) << run.output;
+        return readFile(dir.path() + "/" + name + ".png");
+    }
+
+    // One render on 1 thread and three on 8 threads must give the same file.
+    void expectSameOnAnyThreads(std::string const& scene, std::string const& label) {
+        ASSERT_TRUE(dir.ok());
+        std::string one = render(scene, 1, label + "_1");
+        ASSERT_FALSE(one.empty());
+        for (int k = 0; k < 3; k++) {
+            std::string name = label + "_8_" + std::to_string(k);
+            std::string eight = render(scene, 8, name);
+            EXPECT_TRUE(one == eight) << "1 thread against 8, run " << k << ": "
+                                      << firstDifference(dir.path() + "/" + label + "_1.png",
+                                                         dir.path() + "/" + name + ".png");
+        }
+    }
+
+    TempDir dir{"vornbench_threads"};
+};
+
+// Three spheres (diffuse, mirror, glass) on a floor before a wall, lit by a point and a spot
+// light, seen from above: edges all over the picture.
+const char* const spheres = R"(
+texture white color (0.8, 0.8, 0.8);
+texture red color (0.8, 0.1, 0.1);
+surface floor shaded white;
+surface matte shaded red;
+surface mirror metalic;
+surface glass glass2 1.5;
+blend opaque total;
+blend clear none;
+objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;
+objectAdd wall (0, 0, -5), (0, 0, 1), floor, opaque;
+objectAdd sphere (-2.5, 1, 0), 1, matte, opaque;
+objectAdd sphere (0, 1, 0), 1, mirror, opaque;
+objectAdd sphere (2.5, 1, 0), 1, glass, clear;
+lightAdd fadePoint (0, 6, 2), (400, 400, 400);
+lightAdd spot (-2.5, 5, 0), (0, -1, 0), (0.6, 0.6, 0.5), 0.3, 0.5;
+camera perspective (96, 72), 80, (0, 7, 8) @ axes((1, 0, 0), (0, -0.8, 0.6), (0, -0.6, -0.8));
+)";
+
+TEST_F(ThreadIndependentRender, EdgeResamplingGivesTheSamePictureOnAnyThreads) {
+    struct Case {
+        const char* label;
+        const char* sampling;
+    } const cases[] = {
+        {"rotated", "sett imageSampler rotUniform 9;"},
+        {"rotated_cone", "sett imageSampler rotUniform 9;\nsett pixelFilter cone 2;"},
+        {"adaptive", "sett imageSampler adaptive 4 32 0.3;"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        expectSameOnAnyThreads(std::string(spheres) + c.sampling, c.label);
+    }
+}
+
+// The benchmark scene at its small size, in its default sampling (the rotated 9 x 9 grid on the
+// edges).
+TEST_F(ThreadIndependentRender, BenchmarkSceneGivesTheSamePictureOnAnyThreads) {
+    ASSERT_EQ(::setenv("VORNBENCH_SIZE", "small", 1), 0);
+    ::unsetenv("VORNBENCH_AA");
+    expectSameOnAnyThreads(std::string("include \"") + VORN_BENCH_SCENE + "\";", "bench");
+}
+
+} // namespace
