@@ -85,16 +85,18 @@ void Wrandomhemivec_001(prand_ctx* ctx, vec const& n, vec* out) {
     *out = n * cosTheta + (frame.r[0] * std::cos(phi) + frame.r[1] * std::sin(phi)) * std::sqrt(0.99999f - a);
 }
 
-float feep2fulldet(float x, float none) {
+float radicalInverseNext(float x, float inverse, float none) {
     float r = 0.99999f - x;
-    if (r > 0.5f) return x + 0.5f;
-    float h = 0.5f;
+    if (r > inverse) return x + inverse;
+    // Carry: the largest power h of the base whose next smaller power no longer fits; the digits
+    // up to it turn over.
+    float h = inverse;
     for (int i = 0; i < 100; i++) {
-        if (r <= h / 2.0f) {
-            h = h / 2.0f;
+        if (r <= h * inverse) {
+            h = h * inverse;
             continue;
         }
-        return x - 1.0f + 1.5f * h;
+        return x - 1.0f + (1.0f + inverse) * h;
     }
     return none;
 }

@@ -38,9 +38,12 @@ float Wrandomhemivec(prand_ctx* ctx, vec const& n, vec const& t, vec* out);
 // Cosine-weighted direction about n whose cosine never falls below sqrt(1e-5).
 void Wrandomhemivec_001(prand_ctx* ctx, vec const& n, vec* out);
 
-// The value after x of the base-2 radical-inverse sequence 0.5, 0.25, 0.75, 0.125, ...;
-// none when x has no successor (x at or next to 0.99999).
-float feep2fulldet(float x, float none);
+// The value after x of the radical-inverse sequence in base 1/inverse (0.5: 0.5, 0.25, 0.75,
+// 0.125, ...; 1/3: 1/3, 2/3, 1/9, ...); none when x has no successor within 100 carries (x at or
+// next to 0.99999).
+float radicalInverseNext(float x, float inverse, float none);
+// The base-2 sequence.
+inline float feep2fulldet(float x, float none) { return radicalInverseNext(x, 0.5f, none); }
 
 // Random values drawn together for one quasi-random sampling step.
 struct opvec {

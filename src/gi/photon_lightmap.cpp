@@ -1,6 +1,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/direction_gen.h"
 #include "core/prand.h"
 #include "gi/photon_data.h"
 #include "gi/photon_map_builder.h"
@@ -13,25 +14,10 @@
 #include "sampling/camera.h"
 
 bool radicalInverseStep(float& x, float inverse) {
-    float room = 0.99999f - x;
-    if (room > inverse) {
-        x += inverse;
-        return true;
-    }
-    // Carry: the largest power t of the base whose next smaller power no longer fits; the digits
-    // up to it turn over.
-    float t = inverse;
-    for (int k = 0; k < 100; k++) {
-        float smaller = t * inverse;
-        if (room > smaller) {
-            float next = x - 1.0f + t + smaller;
-            if (next < 0.0f) return false;
-            x = next;
-            return true;
-        }
-        t = smaller;
-    }
-    return false;
+    float next = radicalInverseNext(x, inverse, -1.0f);
+    if (next < 0.0f) return false;
+    x = next;
+    return true;
 }
 
 LightMapBuilder::LightMapBuilder(PhotonData& o, RenderView& v) : MapBuilder(o, v) {}
