@@ -20,6 +20,15 @@ public:
     void trim(int rounds);
     // This bitmap becomes a * (1 - t) + b * t over the overlap of a and b.
     void copyBlend(BitmapFloatGray const& a, BitmapFloatGray const& b, float t);
+
+    // The water simulation's grid operations. waterBounds multiplies this bitmap and other, cell
+    // by cell, by the mask's grey value over the cells all three share; waterSource adds strength
+    // x the source's grey value over the cells both share; waterIterate writes into out one damped
+    // wave step of this (current) state with previous as the state one step older, neighbours
+    // taken cyclically.
+    void waterBounds(BitmapFloatGray* other, Bitmap const& mask);
+    void waterSource(Bitmap const& source, float strength);
+    void waterIterate(BitmapFloatGray const& previous, BitmapFloatGray* out, float damping) const;
 };
 
 class BitmapCharGray : public BitmapWithMipMapAndBumpTemplateExt<

@@ -23,19 +23,13 @@
 #include "scene/object_holder.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
+#include "script/test_support/kept_entry.h"
 #include "script/nesting_budget.h"
 #include "script/symbols_stack.h"
 #include "script/vertex_map_base.h"
 #include "shading/texture.h"
 
 namespace {
-
-// A registry entry that keeps its object; the test owns both.
-class KeptEntry : public SharedHolderEntry {
-public:
-    explicit KeptEntry(void* o) { object = o; }
-    void lastUseReleased() override {}
-};
 
 class LightCommands : public ScriptRunTest {
 protected:

@@ -1,15 +1,19 @@
 // The special shared objects of a scene: "shOb" makes one under a symbol name (the physical skies
-// here; the water simulation and photometric profiles are not part of this build), "shObOp"
+// and the water simulation here; photometric profiles are not part of this build), "shObOp"
 // applies an operation to one.
 #include <new>
 
 #include "commands/scene_content_commands.h"
+#include "core/interruptable.h"
+#include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "lights/phy_sky.h"
+#include "platform/text_stream.h"
 #include "lights/phy_sky_hosek.h"
 #include "lights/phy_sky_preetham.h"
 #include "render/scene.h"
 #include "scene/named_object_holder.h"
+#include "scene/water_simulation.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
 #include "script/symbol_name.h"
@@ -84,13 +88,13 @@ void missingData(VornScriptParser& p, const char* file) {
     p.throwError(message.c_str());
 }
 
-// Registers the sky under "<type name>:<name>" and links a new symbol of that name to it.
-void registerSky(VornScriptParser& p, SymbolName const& name, PhySky* sky) {
-    t_string display(sky->getTypeName());
+// Registers the object under "<type name>:<name>" and links a new symbol of that name to it.
+void registerObject(VornScriptParser& p, SymbolName const& name, MiscSharedObject* object) {
+    t_string display(object->getTypeName());
     display += ":";
     display += name.get();
     ScriptSymbol* symbol = p.newSymbol<sl_sharedObject>(name, true);
-    NamedObjectEntry<MiscSharedObject>* entry = p.sc().sharedObjects().add(sky, nullptr, display.c_str());
+    NamedObjectEntry<MiscSharedObject>* entry = p.sc().sharedObjects().add(object, nullptr, display.c_str());
     symbol->core->setsharedlink(SharedHolderLinkBase(entry));
 }
 
@@ -161,10 +165,23 @@ void shOb(VornScriptParser& p) {
         sky = new (std::nothrow) PhySkyZero(-sun, colour, intensity, solidAngle);
         break;
     }
-    case kindWater:
+    case kindWater: {
         p.storeMeta(ParserInterface::metaDescription, "Simple water simulation");
-        if (p.executing()) p.throwError("Shared object kind 'water' is not available in this build");
+        const vec2d size = p.getVec2d();
+        p.storeMeta(ParserInterface::metaName, "size");
+        if (!p.executing()) return;
+        const int width = truncateToInt(size.x), height = truncateToInt(size.y);
+        auto* water = new (std::nothrow) SimpleWaterHeightMapSimulation;
+        if (water) water->setSize(width, height);
+        // A grid that could not be allocated would simulate nothing without saying so.
+        if (!water || (width > 0 && height > 0 && !water->newest().ok())) {
+            delete water;
+            p.throwError(ParseError::NoMemory);
+            return;
+        }
+        registerObject(p, name, water);
         return;
+    }
     case kindIes:
         p.storeMeta(ParserInterface::metaDescription, "IES light object");
         if (p.executing()) p.throwError("Shared object kind 'ies' is not available in this build");
@@ -176,8 +193,26 @@ void shOb(VornScriptParser& p) {
         p.throwError(ParseError::NoMemory);
         return;
     }
-    registerSky(p, name, sky);
+    registerObject(p, name, sky);
 }
+
+// The linked object as a water simulation while executing; another kind is a type mismatch.
+SimpleWaterHeightMapSimulation* waterOf(VornScriptParser& p, SharedLinkAuto<MiscSharedObject> const& link) {
+    if (!p.executing()) return nullptr;
+    SimpleWaterHeightMapSimulation* water = link.get() ? link.get()->getWater() : nullptr;
+    if (!water) p.throwError(ParseError::TypeMismatch);
+    return water;
+}
+
+// The user's interrupt on the instance's text stream stops a long simulation.
+class StreamInterrupt : public Interruptable {
+public:
+    explicit StreamInterrupt(PGTextStream& stream) : stream_(stream) {}
+    bool interrupted() override { return stream_.interrupted(); }
+
+private:
+    PGTextStream& stream_;
+};
 
 void shObOp(VornScriptParser& p) {
     SharedLinkAuto<MiscSharedObject> link = p.getMiscObjectSharedLink();
@@ -190,12 +225,32 @@ void shObOp(VornScriptParser& p) {
         if (p.executing() && link.get()) link.get()->setFlags(static_cast<int>(flags));
         return;
     }
-    case opWaterIterate:
-    case opWaterSetBounds:
-    case opWaterDisturb:
-        // No shared object of this build is a water simulation.
-        if (p.executing()) p.throwError(ParseError::TypeMismatch);
+    case opWaterIterate: {
+        SharedLinkAuto<Bitmap> target = p.getBitmapLink();
+        OptionalArgs a(p);
+        const float steps = a.number("iterateStepFraction", 1.0f, "1");
+        const float attenuation = a.number("attentuation", 0.0f, "0");
+        SimpleWaterHeightMapSimulation* water = waterOf(p, link);
+        if (!water || !target.get()) return;
+        StreamInterrupt check(p.pout());
+        if (!water->iterateFraction(target.get(), steps, attenuation, &check))
+            p.throwError("Water simulation interrupted");
         return;
+    }
+    case opWaterSetBounds: {
+        SharedLinkAuto<Bitmap> mask;
+        if (p.notLineEnd()) mask = p.getBitmapLink();
+        if (SimpleWaterHeightMapSimulation* water = waterOf(p, link)) water->setBounds(mask);
+        return;
+    }
+    case opWaterDisturb: {
+        SharedLinkAuto<Bitmap> source = p.getBitmapLink();
+        OptionalArgs a(p);
+        const float multiplier = a.number("multiplier", 1.0f, "1");
+        SimpleWaterHeightMapSimulation* water = waterOf(p, link);
+        if (water && source.get()) water->disturb(*source.get(), multiplier);
+        return;
+    }
     default:
         return;
     }

@@ -10,6 +10,10 @@
 #include "lights/phy_sky_preetham.h"
 #include "lights/sky_test_data.h"
 #include "render/scene.h"
+#include "scene/water_simulation.h"
+#include "script/shader_node.h"
+#include "script/symbol_objects.h"
+#include "script/test_support/kept_entry.h"
 #include "scene/named_object_holder.h"
 
 namespace {
@@ -101,16 +105,61 @@ TEST_F(SharedObjectCommands, FailuresMakeNoObject) {
         {"shOb h physky2 (0, 1, -1), 3, 1, axes((1,0,0),(0,1,0),(0,0,1)), (0.5, 0.5, 0.5), 1, 1, 0.2;",
          "!!! Unexpected end of expression"},
         {"shOb h physky2 (0, 1, -1), 12;", "!!! Turbidity must lie between 1 and 10"},
-        {"shOb w water (8, 8);", "!!! Shared object kind 'water' is not available in this build"},
+        {"shOb w water (8);", "!!! Vector of length 2 required"},
+        {"shOb w water (1e9, 1e9);", "!!! No memory"},
         {"shOb i ies 'a.ies';", "!!! Shared object kind 'ies' is not available in this build"},
     };
     expectFailures(cases);
     EXPECT_EQ(registeredCount(), 0);
 
     ok("shOb sky physky;");
-    // No shared object of this build is a water simulation.
     const Failing ops[] = {{"shObOp sky waterSetBounds;", "!!! Type mismatch"}};
     expectFailures(ops);
+}
+
+TEST_F(SharedObjectCommands, WaterIsDisturbedBoundedAndAdvancedIntoABitmap) {
+    // Bitmap symbols over bitmaps the test owns: a disturbance, an obstacle mask and a target.
+    BitmapFloatGray drop(8, 8), walls(8, 8);
+    drop.set(0.0f);
+    drop.putcol(3, 3, 1.0f);
+    walls.set(1.0f);
+    for (int y = 0; y < 8; ++y) walls.putcol(5, y, 0.0f);
+    BitmapCharRGBA target;
+    target.alloc(2, 2);
+    KeptEntry dropEntry(&drop), wallsEntry(&walls), targetEntry(&target);
+    const std::pair<const char*, KeptEntry*> symbols[] = {{"drop", &dropEntry}, {"walls", &wallsEntry}, {"target", &targetEntry}};
+    for (auto const& s : symbols) {
+        auto* bm = new sl_bitmap;
+        bm->setsharedlink(SharedHolderLinkBase(s.second));
+        parser->replace_symbol(nullptr, SymbolName(s.first), new ScriptSymbol(bm));
+    }
+
+    ok("shOb w water (8, 8.9);");
+    MiscSharedObject* o = registered("water:w");
+    ASSERT_NE(o, nullptr);
+    SimpleWaterHeightMapSimulation* water = o->getWater();
+    ASSERT_NE(water, nullptr);
+    EXPECT_EQ(water->newest().width(), 8);
+    EXPECT_EQ(water->newest().height(), 8);
+
+    ok("shObOp w waterDisturb drop, 0.5; shObOp w waterSetBounds walls; shObOp w waterIterate target;");
+    // One step: the target (8-bit) shows the state before it, the disturbance.
+    ASSERT_EQ(target.width(), 8);
+    EXPECT_NEAR(target.getgray(3, 3), 0.5f, 1.0f / 255);
+    EXPECT_FLOAT_EQ(water->newest().getgray(4, 3), 0.2f);
+    EXPECT_EQ(wallsEntry.useCount, 2); // the symbol's and the simulation's
+    ok("shObOp w waterIterate target, 0.5, 0.1;");
+    EXPECT_FLOAT_EQ(water->phase(), 0.5f);
+    ok("shObOp w waterSetBounds;");
+    EXPECT_EQ(wallsEntry.useCount, 1);
+
+    // Operations on another kind still read their arguments and change nothing.
+    ok("shOb sky physky;");
+    const Failing wrong[] = {{"shObOp sky waterIterate target, 2;", "!!! Type mismatch"},
+                             {"shObOp w waterDisturb w;", "!!! Bitmap required"}};
+    expectFailures(wrong);
+    EXPECT_FLOAT_EQ(water->phase(), 0.5f);
+    EXPECT_EQ(dropEntry.useCount, 1);
 }
 
 TEST_F(SharedObjectCommands, MissingSkyDataGivesOneMessageAndNoSky) {

@@ -14,6 +14,7 @@
 #include "scene/object_holder.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
+#include "script/test_support/kept_entry.h"
 #include "script/symbols_stack.h"
 #include "script/vertex_map_base.h"
 #include "shading/texture.h"
@@ -21,13 +22,6 @@
 #include "surfaces/blend.h"
 
 namespace {
-
-// A registry entry that keeps its object; the test owns both.
-class KeptEntry : public SharedHolderEntry {
-public:
-    explicit KeptEntry(void* o) { object = o; }
-    void lastUseReleased() override {}
-};
 
 class TextureCommands : public ScriptRunTest {
 protected:

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/threads.h"
-#include "sampling/interruptable.h"
+#include "core/interruptable.h"
 
 class Scene;
 class RenderView;

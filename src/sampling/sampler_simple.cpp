@@ -12,7 +12,7 @@
 #include "sampling/image_oversampler.h"
 #include "sampling/image_sampler.h"
 #include "render/misc_buffer.h"
-#include "sampling/interruptable.h"
+#include "core/interruptable.h"
 #include "sampling/pixel_orders.h"
 #include "sampling/pixel_server.h"
 #include "sampling/pixel_server_mode.h"

@@ -11,6 +11,8 @@ class Texture;
 class Bitmap;
 class DisplaceMap;
 class PhySky;
+class SimpleWaterHeightMapSimulation;
+class IESLightData;
 
 class MiscSharedObject : public SharedCountedObject {
 public:
@@ -24,6 +26,10 @@ public:
     }
     // The object as a physical sky, null for other kinds.
     virtual PhySky* getPhySky() { return nullptr; }
+    // The object as a water simulation, null for other kinds.
+    virtual SimpleWaterHeightMapSimulation* getWater() { return nullptr; }
+    // The object as a photometric profile, null for other kinds.
+    virtual IESLightData* getIESLightData() { return nullptr; }
     virtual bool get(SharedLinkAuto<Bitmap>& out) {
         (void)out;
         return false;
