@@ -16,6 +16,8 @@
 #include "script/shared_link.h"
 
 class PGTextStream;
+class IESLightData;
+class winstance;
 class SharedHolderBase;
 
 // One entry of a registry.
@@ -155,4 +157,10 @@ public:
 };
 
 // Sky models, water simulations, photometric data and other shared objects.
-class MiscSharedObjectHolder : public SharedHolder<MiscSharedObject> {};
+class MiscSharedObjectHolder : public SharedHolder<MiscSharedObject> {
+public:
+    // The photometric profile registered for the file, else the file loaded through the
+    // instance's search paths and registered under its key with the name shown (the key when
+    // null); null when it cannot be loaded.
+    IESLightData* findOrLoadIes(winstance& instance, char const* name, char const* file);
+};

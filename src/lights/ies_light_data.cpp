@@ -1,0 +1,478 @@
+#include "lights/ies_light_data.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cext/cext_fsm.h"
+#include "cext/cext_stream.h"
+#include "instance/winstance.h"
+#include "platform/text_stream.h"
+#include "render/ray_core.h"
+#include "scene/named_object_holder.h"
+
+namespace {
+
+const char* const iesKeywords[] = {"LUMCAT", "LUMINAIRE", "MANUFAC", "LAMP", "OTHER", "MORE", "RawInfo", "NONE", "INCLUDE"};
+
+int keywordId(std::string const& word) {
+    for (int i = 0; i < 9; ++i)
+        if (word == iesKeywords[i]) return i + 1;
+    return 0;
+}
+
+constexpr float fourPiInverse = 0.07957747f;
+constexpr float feet = 0.3048f;
+// A profile's text is small (tables of a few hundred angles); anything far larger is not one.
+constexpr uint64_t maxFileBytes = 64ull << 20;
+// Lines are read as the format's 1024-byte records.
+constexpr size_t lineLimit = 1023;
+
+// The whole stream, at most maxFileBytes; false when it is longer.
+bool readAll(cext_object* stream, std::string& out) {
+    char buffer[16384];
+    for (;;) {
+        uint64_t n = stream->readBytes(buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (out.size() + n > maxFileBytes) return false;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Reads numbers from the text after the header: blanks, line ends and commas separate them.
+class NumberReader {
+public:
+    NumberReader(std::string const& text, size_t from) : t_(text), at_(from) {}
+    bool number(double& v) {
+        while (at_ < t_.size() && (std::isspace(static_cast<unsigned char>(t_[at_])) || t_[at_] == ',')) ++at_;
+        if (at_ >= t_.size()) return false;
+        char const* start = t_.c_str() + at_;
+        char* end = nullptr;
+        v = std::strtod(start, &end);
+        if (end == start) return false;
+        at_ += static_cast<size_t>(end - start);
+        // NaN and infinities are no photometric values.
+        return std::isfinite(v);
+    }
+    bool number(float& v) {
+        double d;
+        if (!number(d) || std::fabs(d) > 3.0e38) return false;
+        v = static_cast<float>(d);
+        return true;
+    }
+    bool integer(int32_t& v) {
+        double d;
+        if (!number(d) || d < -2147483648.0 || d > 2147483647.0) return false;
+        v = static_cast<int32_t>(d);
+        return true;
+    }
+    // An upper bound of the numbers left: every number takes at least two characters but the last.
+    size_t left() const { return (t_.size() - std::min(at_, t_.size())) / 2 + 1; }
+    size_t position() const { return at_; }
+
+private:
+    std::string const& t_;
+    size_t at_;
+};
+
+// Reads a tilt block (geometry, count, angles, factors) into the profile; false on a missing number.
+bool readTilt(NumberReader& r, int32_t& geometry, float*& tilt, unsigned long& count) {
+    int32_t n = 0;
+    if (!r.integer(geometry) || !r.integer(n) || n < 0 || static_cast<size_t>(n) * 2 > r.left()) return false;
+    float* t = new (std::nothrow) float[2 * static_cast<size_t>(n) + 1];
+    if (!t) return false;
+    bool ok = true;
+    for (int32_t i = 0; i < n && ok; ++i) ok = r.number(t[2 * i]);
+    for (int32_t i = 0; i < n && ok; ++i) ok = r.number(t[2 * i + 1]);
+    if (!ok) {
+        delete[] t;
+        return false;
+    }
+    delete[] tilt;
+    tilt = t;
+    count = static_cast<unsigned long>(n);
+    return true;
+}
+
+std::string trimmed(std::string const& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    return s.substr(a, b - a);
+}
+
+void fixedLabel(PGTextStream& out, const char* label) {
+    char text[16];
+    std::snprintf(text, sizeof text, "     %-10s", label);
+    out << text;
+}
+
+void rangeLine(PGTextStream& out, const char* label, float const* angles, unsigned long n, const char* ending) {
+    if (n == 0) return;
+    fixedLabel(out, label);
+    out << ": (" << angles[0] << "-" << angles[n - 1] << ")/" << n << " ";
+    // The angles against their indices: evenly spaced ones collapse to two breakpoints.
+    SampleDeUniformizer map;
+    SampleDeUniformizer::InitialData data;
+    data.xs = angles;
+    map.initRanges(n, data);
+    if (map.count() < 3)
+        out << "linear";
+    else
+        out << "nonlinear (" << static_cast<unsigned long>(map.count() - 1) << ending;
+    out << pgtsEndLine;
+}
+
+} // namespace
+
+struct IESLightData::TableEntry : public SharedHolderEntry {
+    BitmapFloatGray bitmap;
+    void lastUseReleased() override { delete this; }
+};
+
+IESLightData::IESLightData() { clear(); }
+
+BitmapFloatGray const* IESLightData::table() const { return table_ ? &table_->bitmap : nullptr; }
+
+IESLightData::~IESLightData() {
+    clear();
+}
+
+void IESLightData::getTypeNameFromFilename(char const* file, t_string& out) {
+    out = "ies:";
+    out += file ? file : "";
+}
+
+SharedHolderLinkBase IESLightData::getHolderLink() {
+    if (entry) {
+        SharedHolderLinkBase link(static_cast<SharedHolderEntry*>(entry));
+        link.changeUseCountAndDelete(+1);
+        return link;
+    }
+    addUse();
+    return SharedHolderLinkBase(this, 0);
+}
+
+bool IESLightData::get(SharedLinkAuto<Bitmap>& out) {
+    if (!table_) return false;
+    out.assign(SharedHolderLinkBase(table_));
+    return true;
+}
+
+bool IESLightData::get(Texture*& out, ObjectHolder* group) {
+    (void)group;
+    out = getTexture(nullptr, 0);
+    return out != nullptr;
+}
+
+void IESLightData::clear() {
+    year = 0;
+    for (t_string& t : texts) t = "";
+    if (table_) {
+        // The profile's own use; links handed out keep the table until they go.
+        SharedHolderLinkBase(table_).changeUseCountAndDelete(-1);
+        table_ = nullptr;
+    }
+    delete[] tilt;
+    tilt = nullptr;
+    tiltCount = 0;
+    delete[] verticalAngles;
+    verticalAngles = nullptr;
+    verticalCount = 0;
+    delete[] horizontalAngles;
+    horizontalAngles = nullptr;
+    horizontalCount = 0;
+    delete texture_;
+    texture_ = nullptr;
+    for (TextureIES* t : owned_) delete t;
+    owned_.clear();
+}
+
+void IESLightData::appendKeyWord(t_string& text, char const* line) {
+    std::string s = trimmed(line ? line : "");
+    if (s.empty()) return;
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) > 127) c = '?';
+    if (text.length()) text += " ";
+    text += s.c_str();
+}
+
+int IESLightData::loadTilt(cext_object* stream) {
+    if (!stream) return 0;
+    std::string text;
+    if (!readAll(stream, text)) return 0;
+    NumberReader r(text, 0);
+    return readTilt(r, lampToLuminaireGeometry, tilt, tiltCount) ? 1 : 0;
+}
+
+int IESLightData::load(winstance& instance, cext_object* stream) {
+    (void)instance;
+    if (!stream) return 0;
+    std::string text;
+    if (!readAll(stream, text)) return 0;
+    size_t at = 0;
+    int last = 0;
+    bool first = true, tiltSeen = false;
+    while (at < text.size() && !tiltSeen) {
+        // One record: up to the line end or the record length.
+        size_t end = at;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r' && end - at < lineLimit) ++end;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        if (at < text.size() && text[at] == '\r') ++at;
+        if (at < text.size() && text[at] == '\n') ++at;
+        size_t lead = 0;
+        while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+        line.erase(0, lead);
+        bool const wasFirst = first;
+        first = false;
+        if (!line.empty() && line[0] == '[') {
+            size_t close = line.find(']');
+            if (close == std::string::npos) continue;
+            int id = keywordId(line.substr(1, close - 1));
+            std::string rest = line.substr(close + 1);
+            if (id == kwMore) {
+                if (last) appendKeyWord(texts[last - 1], rest.c_str());
+            } else if (id >= kwLumcat && id <= kwRawInfo) {
+                appendKeyWord(texts[id - 1], rest.c_str());
+                last = id;
+            }
+            continue;
+        }
+        if (line.compare(0, 5, "TILT=") == 0) {
+            std::string value = trimmed(line.substr(5));
+            int id = keywordId(value);
+            if (id == kwInclude) {
+                NumberReader r(text, at);
+                if (!readTilt(r, lampToLuminaireGeometry, tilt, tiltCount)) return 0;
+                at = r.position();
+            } else if (id != kwNone) {
+                // Tilt data in another file: the name comes from the file itself, and a profile
+                // must not make the renderer open what it names (elsewhere on the disk or on the
+                // network). Such profiles are refused.
+                return 0;
+            }
+            tiltSeen = true;
+            break;
+        }
+        if (wasFirst && line.compare(0, 5, "IESNA") == 0) {
+            size_t lm = line.find(":LM-63-", 5);
+            if (lm != std::string::npos)
+                year = std::atoi(line.c_str() + lm + 7);
+            else if (line.size() > 5 && std::isdigit(static_cast<unsigned char>(line[5])))
+                year = std::atoi(line.c_str() + 5) + 1900;
+            continue;
+        }
+        appendKeyWord(texts[kwRawInfo - 1], line.c_str());
+    }
+    if (!tiltSeen) return 0;
+    if (year == 0) year = 1986;
+
+    NumberReader r(text, at);
+    float multiplier = 1.0f, dropped = 0.0f;
+    int32_t nv = 0, nh = 0, units = 0;
+    if (!r.integer(lamps) || !r.number(lumensPerLamp) || !r.number(multiplier) || !r.integer(nv) || !r.integer(nh) ||
+        !r.integer(photometricType) || !r.integer(units) || !r.number(width) || !r.number(length) ||
+        !r.number(height) || !r.number(ballastFactor) || !r.number(dropped) || !r.number(inputWatts))
+        return 0;
+    if (units == 1) {
+        width *= feet;
+        length *= feet;
+        height *= feet;
+    }
+    // Counts are bounded by the numbers the file still holds: angles and the whole table.
+    if (nv < 1 || nh < 1) return 0;
+    uint64_t const cells = static_cast<uint64_t>(nv) * static_cast<uint64_t>(nh);
+    if (static_cast<uint64_t>(nv) + static_cast<uint64_t>(nh) + cells > r.left()) return 0;
+    verticalAngles = new (std::nothrow) float[static_cast<size_t>(nv)];
+    horizontalAngles = new (std::nothrow) float[static_cast<size_t>(nh)];
+    if (!verticalAngles || !horizontalAngles) return 0;
+    verticalCount = static_cast<unsigned long>(nv);
+    horizontalCount = static_cast<unsigned long>(nh);
+    for (unsigned long i = 0; i < verticalCount; ++i)
+        if (!r.number(verticalAngles[i])) return 0;
+    for (unsigned long i = 0; i < horizontalCount; ++i)
+        if (!r.number(horizontalAngles[i])) return 0;
+    table_ = new (std::nothrow) TableEntry;
+    if (!table_) return 0;
+    table_->useCount = 1;
+    table_->bitmap.alloc(nv, nh);
+    if (!table_->bitmap.ok()) return 0;
+    table_->bitmap.set(0.0f);
+    float const scale = multiplier * fourPiInverse;
+    for (int32_t j = 0; j < nh; ++j)
+        for (int32_t i = 0; i < nv; ++i) {
+            float v;
+            if (!r.number(v)) return 0;
+            table_->bitmap.at(i, j).v = v * scale;
+        }
+    return 1;
+}
+
+const char* IESLightData::shapeName(float w, float l, float h) {
+    if (w == 0.0f && l == 0.0f && h == 0.0f) return "point";
+    if (w >= 0.0f && l >= 0.0f && h >= 0.0f) return "rectangle";
+    if (w < 0.0f && l == 0.0f && h == 0.0f) return "circle";
+    if (w < 0.0f && l == 0.0f && h < 0.0f) return "sphere";
+    if (w < 0.0f && l == 0.0f && h > 0.0f) return "verticalCylinder";
+    if (w == 0.0f && l >= 0.0f && h < 0.0f) return "horizontalCylinderAlongWidth";
+    if (w > 0.0f && l == 0.0f && h < 0.0f) return "horizontalCylinderAlongLength";
+    if (w < 0.0f && l > 0.0f && h >= 0.0f) return "ellipseAlongWidth";
+    if (w >= 0.0f && l < 0.0f && h >= 0.0f) return "ellipseAlongLength";
+    if (w < 0.0f && l > 0.0f && h < 0.0f) return "ellipsoidAlongWidth";
+    if (w >= 0.0f && l < 0.0f && h < 0.0f) return "ellipsoidAlongLength";
+    return "unknown";
+}
+
+int IESLightData::geometryDimensions(vec* dims, char* order) const {
+    float d[3] = {std::fabs(width), std::fabs(length), std::fabs(height)};
+    char o[3] = {0, 1, 2};
+    std::stable_sort(o, o + 3, [&](char a, char b) { return d[int(a)] > d[int(b)]; });
+    int nonZero = (d[0] != 0.0f) + (d[1] != 0.0f) + (d[2] != 0.0f);
+    int count = d[int(o[0])] == 0.0f ? 0 : nonZero;
+    const char* shape = shapeName(width, length, height);
+    if (!std::strcmp(shape, "circle"))
+        count = 2;
+    else if (!std::strcmp(shape, "sphere") || !std::strcmp(shape, "verticalCylinder") ||
+             !std::strncmp(shape, "horizontalCylinder", 18) || !std::strncmp(shape, "ellipsoid", 9))
+        count = 3;
+    // A zero dimension the shape needs takes the last non-zero one before it (a circle of width
+    // -d is d x d).
+    float lastNonZero = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        float& v = d[int(o[i])];
+        if (v == 0.0f)
+            v = lastNonZero;
+        else
+            lastNonZero = v;
+    }
+    if (dims) *dims = vec(d[0], d[1], d[2]);
+    if (order) std::memcpy(order, o, 3);
+    return count;
+}
+
+void IESLightData::buildTexture(TextureIES& t, int flags) const {
+    buildReSampler(t.vertical, verticalAngles, verticalCount, (flags & flagLoopH) ? 180 : 0);
+    buildReSampler(t.horizontal, horizontalAngles, horizontalCount, (flags & flagLoopV) ? 0 : 360);
+    t.horizontal.reSeamLoop(0.0f, 3.14159265f, -6.2831853f);
+}
+
+Texture* IESLightData::getTexture(ObjectHolder* holder, int flags) {
+    if (!table_) return nullptr;
+    if (!holder || !(flags & (flagLoopH | flagLoopV))) {
+        if (!texture_) {
+            texture_ = new (std::nothrow) TextureIES(this);
+            if (texture_) buildTexture(*texture_, flags);
+        }
+        return texture_;
+    }
+    // Textures of other resampling live as long as the profile (their lights keep it linked).
+    auto* t = new (std::nothrow) TextureIES(this);
+    if (!t) return nullptr;
+    buildTexture(*t, flags);
+    owned_.push_back(t);
+    return t;
+}
+
+void IESLightData::info(Parser& parser, PGTextStream& out, int level, unsigned long index) {
+    (void)parser;
+    (void)level;
+    (void)index;
+    if (!table_) return;
+    rangeLine(out, "H range", verticalAngles, verticalCount, " ranges)");
+    rangeLine(out, "V range", horizontalAngles, horizontalCount, " ranges )");
+    fixedLabel(out, "GonioType");
+    out << ": " << (photometricType == 1 ? "C" : photometricType == 2 ? "B" : photometricType == 3 ? "A" : "")
+        << pgtsEndLine;
+    vec dims;
+    char order[3];
+    int count = geometryDimensions(&dims, order);
+    fixedLabel(out, "Shape");
+    out << ": " << shapeName(width, length, height) << " (" << count << "D)" << pgtsEndLine;
+    fixedLabel(out, "Size");
+    out << ": (" << width << "," << length << "," << height << ")" << " [m]" << pgtsEndLine;
+    for (int i = 0; i < textCount; ++i) {
+        if (!texts[i].length()) continue;
+        fixedLabel(out, iesKeywords[i]);
+        out << ": " << texts[i].c_str() << pgtsEndLine;
+    }
+    fixedLabel(out, "Lamps");
+    out << ": " << lamps << "x" << inputWatts << " [W]" << pgtsEndLine;
+    fixedLabel(out, "SpecVers");
+    out << ": " << year << pgtsEndLine;
+}
+
+// ---- registry
+
+namespace {
+
+// Profiles come from files and archives, never from the network.
+bool networkName(char const* file) {
+    static const char* const schemes[] = {"ftp:", "http:", "https:"};
+    for (const char* s : schemes)
+        if (strncasecmp(file, s, std::strlen(s)) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+IESLightData* MiscSharedObjectHolder::findOrLoadIes(winstance& instance, char const* name, char const* file) {
+    if (!file) return nullptr;
+    t_string key;
+    IESLightData::getTypeNameFromFilename(file, key);
+    if (NamedObjectEntry<MiscSharedObject>* e = find(key.c_str()))
+        if (IESLightData* known = e->get() ? e->get()->getIESLightData() : nullptr) return known;
+    if (networkName(file)) return nullptr;
+    auto* profile = new (std::nothrow) IESLightData;
+    if (!profile) return nullptr;
+    cext_object* stream = instance.fopen(file);
+    int const loaded = profile->load(instance, stream);
+    if (stream) fclose(stream);
+    if (!loaded) {
+        delete profile;
+        return nullptr;
+    }
+    profile->entry = add(profile, key.c_str(), name ? name : key.c_str());
+    return profile;
+}
+
+// ---- look-up
+
+float TextureIES::candela(vec const& d) const {
+    BitmapFloatGray const* table = profile_->table();
+    if (!table || !table->ok()) return 0.0f;
+    float const theta = d.y >= 1.0f ? 0.0f : d.y <= -1.0f ? 3.14159265f : std::acos(d.y);
+    float const phi = std::atan2(d.x, d.z);
+    float const u = vertical.transform(theta), v = horizontal.transform(phi);
+    int const W = table->width(), H = table->height();
+    float const x = static_cast<float>(W - 1) * u, y = static_cast<float>(H - 1) * v;
+    float const fx0 = std::floor(x), fy0 = std::floor(y);
+    float const fx = std::clamp(x - fx0, 0.0f, 1.0f), fy = std::clamp(y - fy0, 0.0f, 1.0f);
+    auto wrap = [](float f, int n) {
+        long long i = std::isfinite(f) ? static_cast<long long>(f) % n : 0;
+        return static_cast<int>(i < 0 ? i + n : i);
+    };
+    int const i0 = wrap(fx0, W), j0 = wrap(fy0, H);
+    int const i1 = (i0 + 1) % W, j1 = (j0 + 1) % H;
+    float const a = table->at(i0, j0).v + (table->at(i1, j0).v - table->at(i0, j0).v) * fx;
+    float const b = table->at(i0, j1).v + (table->at(i1, j1).v - table->at(i0, j1).v) * fx;
+    return a + (b - a) * fy;
+}
+
+void TextureIES::getcol(rgba* out, RayCore const& r) const {
+    float const s = (r.flags & 0x1000) ? 1.0f : -1.0f;
+    float const c = candela(vec(s * r.direction.x, s * r.direction.y, s * r.direction.z));
+    *out = rgba(c, c, c, 1.0f);
+}
+
+void TextureIES::getcol(rgba* out, vec const& p) const {
+    (void)p;
+    float const c = profile_->lumensPerLamp * static_cast<float>(profile_->lamps) * 0.07957747f;
+    *out = rgba(c, c, c, 1.0f);
+}
