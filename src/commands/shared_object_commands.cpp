@@ -1,12 +1,12 @@
-// The special shared objects of a scene: "shOb" makes one under a symbol name (the physical skies
-// and the water simulation here; photometric profiles are not part of this build), "shObOp"
-// applies an operation to one.
+// The special shared objects of a scene: "shOb" makes one under a symbol name (the physical skies,
+// the water simulation and photometric profiles), "shObOp" applies an operation to one.
 #include <new>
 
 #include "commands/scene_content_commands.h"
 #include "core/interruptable.h"
 #include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
+#include "lights/ies_light_data.h"
 #include "lights/phy_sky.h"
 #include "platform/text_stream.h"
 #include "lights/phy_sky_hosek.h"
@@ -182,10 +182,23 @@ void shOb(VornScriptParser& p) {
         registerObject(p, name, water);
         return;
     }
-    case kindIes:
+    case kindIes: {
         p.storeMeta(ParserInterface::metaDescription, "IES light object");
-        if (p.executing()) p.throwError("Shared object kind 'ies' is not available in this build");
+        t_string file;
+        p.get_string(file);
+        p.storeMeta(ParserInterface::metaName, "iesFileName");
+        if (!p.executing()) return;
+        t_string display("ies:");
+        display += name.get();
+        IESLightData* profile = p.sc().sharedObjects().findOrLoadIes(p.ki(), display.c_str(), file.c_str());
+        if (!profile || !profile->entry) {
+            p.throwError("Failed to load IES light model");
+            return;
+        }
+        ScriptSymbol* symbol = p.newSymbol<sl_sharedObject>(name, true);
+        symbol->core->setsharedlink(SharedHolderLinkBase(static_cast<SharedHolderEntry*>(profile->entry)));
         return;
+    }
     default:
         return;
     }

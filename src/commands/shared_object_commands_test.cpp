@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 
 #include "commands/scene_content_commands.h"
 #include "instance/test_support/script_run_fixture.h"
+#include "lights/ies_light_data.h"
 #include "lights/phy_sky.h"
 #include "lights/phy_sky_hosek.h"
 #include "lights/phy_sky_preetham.h"
@@ -107,7 +111,7 @@ TEST_F(SharedObjectCommands, FailuresMakeNoObject) {
         {"shOb h physky2 (0, 1, -1), 12;", "!!! Turbidity must lie between 1 and 10"},
         {"shOb w water (8);", "!!! Vector of length 2 required"},
         {"shOb w water (1e9, 1e9);", "!!! No memory"},
-        {"shOb i ies 'a.ies';", "!!! Shared object kind 'ies' is not available in this build"},
+        {"shOb i ies 'no such file.ies';", "!!! Failed to load IES light model"},
     };
     expectFailures(cases);
     EXPECT_EQ(registeredCount(), 0);
@@ -160,6 +164,22 @@ TEST_F(SharedObjectCommands, WaterIsDisturbedBoundedAndAdvancedIntoABitmap) {
     expectFailures(wrong);
     EXPECT_FLOAT_EQ(water->phase(), 0.5f);
     EXPECT_EQ(dropEntry.useCount, 1);
+}
+
+TEST_F(SharedObjectCommands, ProfilesOfOneFileShareOneRegisteredProfile) {
+    const std::string path = ::testing::TempDir() + "vorn_profile_" + std::to_string(getpid()) + ".ies";
+    {
+        std::ofstream f(path);
+        f << "IESNA:LM-63-2002\nTILT=NONE\n1 800 1 2 1 1 2 0 0 0\n1 1 40\n0 90\n0\n100 50\n";
+    }
+    ok("shOb a ies '" + path + "'; shOb b ies '" + path + "';");
+    std::remove(path.c_str());
+    EXPECT_EQ(registeredCount(), 1);
+    MiscSharedObject* o = registered("ies:a");
+    ASSERT_NE(o, nullptr);
+    ASSERT_NE(o->getIESLightData(), nullptr);
+    EXPECT_FLOAT_EQ(o->getIESLightData()->lumensPerLamp, 800.0f);
+    EXPECT_EQ(o->getIESLightData()->entry->useCount, 2); // both symbols
 }
 
 TEST_F(SharedObjectCommands, MissingSkyDataGivesOneMessageAndNoSky) {
