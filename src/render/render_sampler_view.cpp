@@ -43,6 +43,12 @@ BitmapCharGray* RenderSamplerView::edgeMask() {
     return x && x->edges.ok() ? &x->edges : nullptr;
 }
 
+void RenderSamplerView::freeEdgeMask() {
+    if (extra_buffers* x = view.xtras()) x->edges.free();
+}
+
+bool RenderSamplerView::undersamplePrerender() const { return view.scene().sett().undersamplePrerender; }
+
 uint8_t const* RenderSamplerView::edgeSlots() {
     extra_buffers* x = view.xtras();
     if (!x || !x->surfaceFlags.ok()) return nullptr;

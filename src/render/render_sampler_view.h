@@ -19,6 +19,8 @@ public:
     ScreenWindow window() const override;
     bool allocXtras(bool edgeMask) override;
     BitmapCharGray* edgeMask() override;
+    void freeEdgeMask() override;
+    bool undersamplePrerender() const override;
     uint8_t const* edgeSlots() override;
     BitmapFloatRGB* normalBuffer() override;
     BitmapFloatGray* depthBuffer() override;

@@ -59,6 +59,7 @@ public:
                 for (int x = 0; x < w; x++)
                     mask.at(x, y).v = 0;
             hasMask = true;
+            maskAllocations++;
         }
         if (geometry) {
             normals.alloc(w, h);
@@ -67,6 +68,8 @@ public:
         return true;
     }
     BitmapCharGray* edgeMask() override { return hasMask ? &mask : nullptr; }
+    void freeEdgeMask() override { hasMask = false; }
+    bool undersamplePrerender() const override { return prerenderUndersampled; }
     uint8_t const* edgeSlots() override { return slots.empty() ? nullptr : slots.data(); }
     BitmapFloatRGB* normalBuffer() override { return geometry ? &normals : nullptr; }
     BitmapFloatGray* depthBuffer() override { return geometry ? &depths : nullptr; }
@@ -149,6 +152,8 @@ public:
     ScreenWindow win;
     BitmapMultiChannel screenMap;
     BitmapCharGray mask;
+    bool prerenderUndersampled = false;
+    int maskAllocations = 0;
     bool hasMask = false;
     BitmapFloatRGB normals;
     BitmapFloatGray depths;

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "sampling/image_sampler_test_support.h"
 
@@ -50,6 +51,37 @@ TEST(Prerender, PassesOverPixelsStepApartUntilTheCacheStopsGrowing) {
     // The pre-pass leaves the screen alone.
     rgb c;
     view.screenMap.getcol(0, 0, &c);
+    EXPECT_EQ(c.r, 0.0f);
+}
+
+TEST(Prerender, UndersampledPassTracesTheSameGridCoarseToFine) {
+    SyntheticView view(17, 10, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); });
+    view.screenMap.clear();
+    view.recordSamples = true;
+    view.prerenderUndersampled = true;
+    ImageSampler sampler(view);
+    CountingCache cache(view);
+    EXPECT_EQ(sampler.prerender(0.1f, 2, 0.0f, cache), 1);
+    // Each pass traces every point of the step-4 grid once, as pre-pass rays; the coarsest
+    // points come first.
+    ASSERT_EQ(view.sampleFlags.size(), 30u);
+    std::vector<int> seen(17 * 10, 0);
+    for (size_t k = 0; k < view.sampleFlags.size(); k++) {
+        EXPECT_EQ(view.sampleFlags[k], 0x30002u);
+        int px = view.firstPixels[k] % 17, py = view.firstPixels[k] / 17;
+        EXPECT_EQ(px % 4, 0);
+        EXPECT_EQ(py % 4, 0);
+        seen[view.firstPixels[k]]++;
+    }
+    for (int y = 0; y < 10; y += 4)
+        for (int x = 0; x < 17; x += 4) EXPECT_EQ(seen[y * 17 + x], 2) << x << "," << y;
+    EXPECT_EQ(view.firstPixels[0] % 17 % 16, 0);
+    EXPECT_EQ(view.firstPixels[0] / 17 % 16, 0);
+    // The mask was borrowed for each pass only; the screen is left alone.
+    EXPECT_EQ(view.maskAllocations, 2);
+    EXPECT_EQ(view.edgeMask(), nullptr);
+    rgb c;
+    view.screenMap.getcol(4, 4, &c);
     EXPECT_EQ(c.r, 0.0f);
 }
 

@@ -368,6 +368,13 @@ int ImageSampler::sample_multipass_dof(ImageSamplerScene* scene) {
 }
 
 int ImageSampler::sample_prerender_once(int step, bool jitter) {
+    // Coarse to fine over the step's grid, with the undersampling mask borrowed for the pass.
+    if (view.undersamplePrerender()) {
+        if (!view.allocXtras(true)) return 0;
+        int r = undersampleProgressive(step, false, true, jitter, false);
+        view.freeEdgeMask();
+        return r;
+    }
     SamplerSimple job(view.threads(), this, step);
     job.screenFlag = 0;
     job.jitter = jitter ? 1 : 0;

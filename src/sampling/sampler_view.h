@@ -69,6 +69,10 @@ public:
     // and the hit depths. allocXtras makes them for the scene's flags, plus the mask when asked.
     virtual bool allocXtras(bool edgeMask) = 0;
     virtual BitmapCharGray* edgeMask() = 0;
+    // Releases the mask alone (the irradiance pre-pass borrows it). Nothing by default.
+    virtual void freeEdgeMask() {}
+    // Whether the irradiance pre-pass runs through the progressive undersampler.
+    virtual bool undersamplePrerender() const { return false; }
     virtual uint8_t const* edgeSlots() = 0;
     virtual BitmapFloatRGB* normalBuffer() = 0;
     virtual BitmapFloatGray* depthBuffer() = 0;
