@@ -44,14 +44,16 @@ std::string firstDifference(std::string const& a, std::string const& b) {
 class ThreadIndependentRender : public testing::Test {
 protected:
     // Renders the scene text on the given number of threads into name.png; its bytes.
-    std::string render(std::string const& scene, int threads, std::string const& name) {
+    std::string render(std::string const& scene, int threads, std::string const& name, bool resampled = true) {
         std::string script = dir.path() + "/" + name + ".vs";
         std::ofstream(script) << "threads " << threads << ";\n"
                               << scene << "\nsett outputTo \"" << name << ".png\";\nrender;\n";
         ProgramRun run = runVornbench(dir.path(), script);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find("*** Resampling edges."), std::string::npos) << run.output;
+        if (resampled) {
+            EXPECT_NE(run.output.find("*** Resampling edges."), std::string::npos) << run.output;
+        }
         return readFile(dir.path() + "/" + name + ".png");
     }
 
@@ -106,6 +108,26 @@ TEST_F(ThreadIndependentRender, EdgeResamplingGivesTheSamePictureOnAnyThreads) {
         SCOPED_TRACE(c.label);
         expectSameOnAnyThreads(std::string(spheres) + c.sampling, c.label);
     }
+}
+
+// Grid sampling traces the same samples whatever order hands the pixels out and however many
+// threads take them.
+TEST_F(ThreadIndependentRender, EveryPixelOrderGivesTheSamePicture) {
+    ASSERT_TRUE(dir.ok());
+    const std::string scene = std::string(spheres) + "sett imageSampler totalUniform 3;\n";
+    const std::string reference = render(scene, 1, "order_reference", false);
+    ASSERT_FALSE(reference.empty());
+    const char* const orders[] = {"scanLine", "scanRow", "progressive", "random", "random 0", "worm", "frost",
+                                  "ripples", "ripples (0.2, 0.7)"};
+    int n = 0;
+    for (const char* order : orders)
+        for (int threads : {1, 8}) {
+            std::string name = "order_" + std::to_string(n++);
+            std::string bytes = render(scene + "sett pixelOrder " + order + ";\n", threads, name, false);
+            EXPECT_TRUE(bytes == reference) << order << " on " << threads << " threads: "
+                                            << firstDifference(dir.path() + "/order_reference.png",
+                                                               dir.path() + "/" + name + ".png");
+        }
 }
 
 // The benchmark scene at its small size, in its default sampling (the rotated 9 x 9 grid on the
