@@ -319,7 +319,7 @@ TEST(PixelOrders, SharedOrdersUnderSeveralThreads) {
     for (int split : {PixelServerMeta::splitAuto, PixelServerMeta::splitParts, PixelServerMeta::splitSize,
                       PixelServerMeta::splitBetterAuto, PixelServerMeta::splitNone})
         for (int kind : {1, 2, 3, 4, 5, 6, 7})
-            for (int threads : {2, 5}) {
+            for (int threads : {1, 2, 5, 8}) {
                 PixelServerMeta meta;
                 meta.splitKind = split;
                 meta.pixelOrder.kind = kind;
