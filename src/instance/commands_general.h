@@ -18,6 +18,8 @@ int parseScriptFileCommand(VornScriptParser& p, int id);
 // The about text, the instance reset, the thread count and pauses.
 int parseInstanceCommand(VornScriptParser& p, int id);
 // All of the above in turn: the first answer, or 0.
+// fs, net, platform and showInfo.
+int parseServiceCommand(VornScriptParser& p, int id);
 int parseGeneralCommand(VornScriptParser& p, int id);
 
 // Script texts run inside others by `include` and `parse` nest at most this deep on one thread

@@ -110,5 +110,6 @@ int parseGeneralCommand(VornScriptParser& p, int id) {
     if (int r = parseControlFlowCommand(p, id)) return r;
     if (int r = parseDeclarationCommand(p, id)) return r;
     if (int r = parseScriptFileCommand(p, id)) return r;
+    if (int r = parseServiceCommand(p, id)) return r;
     return parseInstanceCommand(p, id);
 }

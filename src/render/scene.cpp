@@ -4,6 +4,7 @@
 #include <new>
 
 #include "lights/light.h"
+#include "mesh/vertex_map.h"
 #include "platform/px_base.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
@@ -29,6 +30,19 @@ Scene::Scene(winstance& owner)
     previewer_ = new Previewer(*this);
     defaultsExceptView();
     defaultsView();
+}
+
+void VertexMapHolder::flushCaches() {
+    names._clr_cache();
+    for (NamedObjectInfo* e : {names.firstNamed(), names.firstUnnamed()})
+        for (; e; e = e->next)
+            if (e->object) static_cast<VertexMap*>(e->object)->flushCaches();
+}
+
+void Scene::displayViews(PGTextStream& out) const {
+    for (NamedObjectInfo* e : {views_.names.firstNamed(), views_.names.firstUnnamed()})
+        for (; e; e = e->next)
+            static_cast<RenderView*>(e->object)->display(out, static_cast<NamedObjectEntry<RenderView>*>(e), 0);
 }
 
 Scene::~Scene() {

@@ -53,7 +53,11 @@ struct maintance_helper;
 class FiberPackHolder : public SharedHolder<FiberPack> {};
 // The scene's named vertex maps; the registry holds one use of each map, so a map that something
 // else still uses outlives its entry.
-class VertexMapHolder : public SharedHolderAuto<VertexMap> {};
+class VertexMapHolder : public SharedHolderAuto<VertexMap> {
+public:
+    // Drops the name cache and asks every map, in registry order, to flush its caches.
+    void flushCaches();
+};
 
 class Scene {
 public:
@@ -190,6 +194,8 @@ public:
         for (NamedObjectInfo* e = views_.names.firstUnnamed(); e; e = e->next)
             f(static_cast<RenderView*>(e->object));
     }
+    // Every view's description, in the order of forEachView.
+    void displayViews(PGTextStream& out) const;
     int viewWindowCount() const { return viewWindowCounter_; }
 
     // What every ray root copies: the traced octree, the compiled ray tone mapper and environment,
