@@ -20,6 +20,8 @@ int parseInstanceCommand(VornScriptParser& p, int id);
 // All of the above in turn: the first answer, or 0.
 // fs, net, platform and showInfo.
 int parseServiceCommand(VornScriptParser& p, int id);
+// oct, group, groupLink, instanceAdd and instanceLinkAdd.
+int parseGroupCommand(VornScriptParser& p, int id);
 int parseGeneralCommand(VornScriptParser& p, int id);
 
 // Script texts run inside others by `include` and `parse` nest at most this deep on one thread

@@ -111,5 +111,6 @@ int parseGeneralCommand(VornScriptParser& p, int id) {
     if (int r = parseDeclarationCommand(p, id)) return r;
     if (int r = parseScriptFileCommand(p, id)) return r;
     if (int r = parseServiceCommand(p, id)) return r;
+    if (int r = parseGroupCommand(p, id)) return r;
     return parseInstanceCommand(p, id);
 }

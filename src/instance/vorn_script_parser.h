@@ -23,6 +23,8 @@
 class Scene;
 class RenderView;
 class winstance;
+struct OctreeBuildSettings;
+class Octree;
 class wsettings;
 class PGTextStream;
 class ScriptTokens;
@@ -222,6 +224,9 @@ public:
     void parseViewPostProcess();
     // Previewer notifications (when executing): the bits go to the view's preview mode; mode 0
     // pauses and mode 1 stops a running previewer.
+    // One sub-command of `oct` over the settings and octree handed in (either may be null); 0 when
+    // the sub-command needs one that is missing.
+    int parseOctree(int op, OctreeBuildSettings* settings, Octree* tree, const char* name);
     void previewersNotify(int bits, int mode);
     void previewerNotify(RenderView* view, int bits, int mode);
     void currentPreviewerNotify(int bits, int mode);
