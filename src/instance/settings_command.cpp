@@ -11,6 +11,7 @@
 #include "instance/winstance.h"
 #include "instance/wsettings.h"
 #include "render/scene.h"
+#include "scene/bitmap_holder.h"
 #include "script/script_tokens.h"
 
 namespace settings_args {
@@ -219,10 +220,7 @@ void parseOutputTo(VornScriptParser& p, wsettings& s) {
     t_string name;
     if (p.notLineEnd()) p.get_stringable(name);
     bmp_save_options options = s.outputOptions;
-    if (p.notLineEnd())
-        p.parseImageFormat(&options);
-    else if (p.executing())
-        p.getImageFormatFromFilename(name.c_str(), &options);
+    p.parseImageFormatOrGetFromFilename(&options, name.c_str());
     if (!p.executing()) return;
     s.outputName = name;
     s.outputOptions = options;
@@ -384,10 +382,11 @@ void VornScriptParser::parseSett1(int id) {
         parseBitFlagsWithMask(&s.subframeRecomputeFlags, 1);
         break;
     case failBitmap: {
-        // The replacement belongs to the scene's bitmap registry, which this build lacks.
+        // The replacement stands in for every file the scene's bitmap registry fails to load.
         storeMeta(ParserInterface::metaDescription, helpFailBitmap);
-        if (notLineEnd()) getBitmapLink();
-        notAvailable(*this, id);
+        SharedLinkAuto<Bitmap> replacement;
+        if (notLineEnd()) replacement = getBitmapLink();
+        if (executing()) sc().bitmaps().setFallback(replacement);
         break;
     }
     case vrPrerender: {
