@@ -73,11 +73,12 @@ protected:
         renderText(text + "\n" + cameraLine, name, W, H);
     }
 
-    // Renders a scene text that sets its own camera of width x height pixels.
-    void renderText(std::string const& text, const char* name, int width, int height) {
+    // Renders a scene text that sets its own camera of width x height pixels; the statements
+    // after run once the frame is rendered.
+    void renderText(std::string const& text, const char* name, int width, int height, const char* after = "") {
         ASSERT_TRUE(dir.ok());
         std::string script = dir.path() + "/" + name + ".vs";
-        std::ofstream(script) << text << "sett outputTo \"" << name << ".png\";\nrender;\n";
+        std::ofstream(script) << text << "sett outputTo \"" << name << ".png\";\nrender;\n" << after;
         ProgramRun run = runVornbench(dir.path(), script);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output;
@@ -332,8 +333,17 @@ constexpr ImageTexture::Quadrant ImageTexture::quadrants[4];
 
 TEST_F(ImageTexture, TheFloorShowsTheImagesQuadrantsWhereTheMappingPutsThem) {
     ASSERT_TRUE(writeQuadrants(dir.path() + "/quads.png"));
-    renderText(scene("quads.png"), "quads", 64, 64);
+    renderText(scene("quads.png"), "floor", 64, 64, "bitmap shot, copyView;\nbitmapOp shot, save, \"shot.png\";\n");
     if (HasFatalFailure()) return;
+    // The copy of the rendered view, saved by the bitmap command, is the picture itself.
+    Image shot;
+    ASSERT_TRUE(loadPng(dir.path() + "/shot.png", shot));
+    ASSERT_EQ(shot.width, 64);
+    ASSERT_EQ(shot.height, 64);
+    for (int y = 0; y < 64; y += 7)
+        for (int x = 0; x < 64; x += 5)
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(shot.channel(x, y, k), picture.channel(x, y, k), 3 / 255.0) << x << "," << y;
     // Each quadrant's middle, and points a pixel inside its corners, away from the seams where
     // the filtered lookup mixes neighbours.
     for (int qy = 0; qy < 2; qy++)

@@ -308,9 +308,12 @@ void VornScriptParser::parseBitmap() {
     case kindBumpMap: {
         help(*this, "Creates view of given bitmap");
         SharedLinkAuto<Bitmap> source = getBitmapLink();
-        if (executing())
+        if (executing()) {
+            // The view shows the source's gradient map, which is empty until it is filled.
+            source.get()->initBumpMap();
             link = registerView(*this, new (std::nothrow) BitmapViewBump(source, 0.5f, 0.5f), source, name,
                                 " bump(");
+        }
         break;
     }
     case kindCopyView:
