@@ -13,7 +13,6 @@
 #include "bitmap/bitmap_types.h"
 #include "bitmap/bitmap_view.h"
 #include "bitmap/bmp_save_options.h"
-#include "cext/cext_file_replacer.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "cext/file_path_holder.h"
@@ -35,6 +34,9 @@
 
 namespace {
 
+using settings_args::describeArgument;
+using settings_args::fileFailure;
+using settings_args::describeCommand;
 using settings_args::readFloat;
 using settings_args::readInt;
 
@@ -87,15 +89,6 @@ enum { channelColour = 1, channelAlpha = 2, channelDepth = 4, channelRgba = 33, 
 constexpr float sideMax = 65536.0f;
 constexpr double pixelsMax = double(1 << 28);
 
-void help(VornScriptParser& p, const char* text) {
-    p.storeMeta(ParserInterface::metaDescription, text);
-}
-
-void describe(VornScriptParser& p, const char* hint, const char* name, const char* fallback = nullptr) {
-    if (hint) p.storeMeta(ParserInterface::metaTypeHint, hint);
-    p.storeMeta(ParserInterface::metaName, name);
-    if (fallback && p.prototyper()) p.storeMeta(ParserInterface::metaDefault, fallback);
-}
 
 // A two-component point or size, named for the reference.
 vec2d readPair(VornScriptParser& p, const char* name) {
@@ -150,20 +143,6 @@ Bitmap* newForChannel(int channel) {
     }
 }
 
-// "<first> '<file>'" and, when there is one, ": " and the system's reason.
-t_string fileMessage(const char* first, const char* file, int systemError) {
-    t_string message(first);
-    message += " '";
-    message += file;
-    message += "'";
-    if (systemError != 0) {
-        char buffer[128];
-        message += ": ";
-        message += cextErrorText(systemError, buffer, sizeof buffer);
-    }
-    return message;
-}
-
 // Why a file gave no bitmap: found in none of the search directories, or there but no image.
 const char* loadFailure(VornScriptParser& p, const char* file) {
     cext_object* found = *file ? FilePathHolder::fopen(file, p.ki().paths()) : nullptr;
@@ -181,7 +160,7 @@ Bitmap* createSized(VornScriptParser& p, int kind) {
         t_string text("Creates bitmap with '");
         text += word ? word : "";
         text += "' pixel format";
-        help(p, text.c_str());
+        describeCommand(p, text.c_str());
     }
     vec2d size(1.0f, 1.0f);
     if (p.notLineEnd()) size = readPair(p, "bmpSize");
@@ -214,7 +193,7 @@ SharedLinkAuto<Bitmap> registerView(VornScriptParser& p, Bitmap* view, SharedLin
 
 // A file through the registry's cache; the error says which file gave nothing.
 SharedLinkAuto<Bitmap> loadCached(VornScriptParser& p, SymbolName const& name) {
-    help(p, "Loads bitmap from file via bitmap cache.");
+    describeCommand(p, "Loads bitmap from file via bitmap cache.");
     t_string file = readText(p, "filename");
     float time = 0.0f;
     if (p.notLineEnd()) time = readFloat(p, "time");
@@ -236,7 +215,7 @@ SharedLinkAuto<Bitmap> loadCached(VornScriptParser& p, SymbolName const& name) {
 
 // A copy of the current view's last rendered output.
 Bitmap* copyOfView(VornScriptParser& p) {
-    help(p, "Creates a copy of last rendered output in current view. Pixel format is adjusted automatically.");
+    describeCommand(p, "Creates a copy of last rendered output in current view. Pixel format is adjusted automatically.");
     int channel = channelColour;
     if (p.notLineEnd()) channel = p.get_enum(p.tokens().s_outputChannels);
     p.previewersNotify(0, 0);
@@ -258,7 +237,7 @@ Bitmap* copyOfView(VornScriptParser& p) {
 } // namespace
 
 void VornScriptParser::parseBitmap() {
-    help(*this, "Creates bitmap object.");
+    describeCommand(*this, "Creates bitmap object.");
     SymbolName name;
     getInitName(name);
     int kind = kindFloatRgba;
@@ -279,7 +258,7 @@ void VornScriptParser::parseBitmap() {
         made = createSized(*this, kind);
         break;
     case kindCompress: {
-        help(*this, "Compresses bitmap pixel format\nsee:\nsett bitmapPixelCompression");
+        describeCommand(*this, "Compresses bitmap pixel format\nsee:\nsett bitmapPixelCompression");
         SharedLinkAuto<Bitmap> source = getBitmapLink();
         BitmapCompressionSettings settings = sett().bitmapCompression;
         if (notLineEnd()) parseBitmapPixelCompression(*this, settings);
@@ -287,13 +266,13 @@ void VornScriptParser::parseBitmap() {
         break;
     }
     case kindCopy: {
-        help(*this, "Creates a copy of given bitmap with the same pixel format");
+        describeCommand(*this, "Creates a copy of given bitmap with the same pixel format");
         SharedLinkAuto<Bitmap> source = getBitmapLink();
         if (executing()) made = source.get()->clone();
         break;
     }
     case kindAlphaMap: {
-        help(*this, "Creates view of given bitmap");
+        describeCommand(*this, "Creates view of given bitmap");
         SharedLinkAuto<Bitmap> source = getBitmapLink();
         float start = 0.0f, stop = 1.0f;
         if (notLineEnd()) {
@@ -306,7 +285,7 @@ void VornScriptParser::parseBitmap() {
         break;
     }
     case kindBumpMap: {
-        help(*this, "Creates view of given bitmap");
+        describeCommand(*this, "Creates view of given bitmap");
         SharedLinkAuto<Bitmap> source = getBitmapLink();
         if (executing()) {
             // The view shows the source's gradient map, which is empty until it is filled.
@@ -339,7 +318,7 @@ void VornScriptParser::parseBitmap() {
 }
 
 void VornScriptParser::parseBitmapData() {
-    help(*this, "Sets multiple pixels (in line-by-line order) on bitmap.");
+    describeCommand(*this, "Sets multiple pixels (in line-by-line order) on bitmap.");
     SharedLinkAuto<Bitmap> link = getBitmapLink();
     vec2d start = readPair(*this, "startPoint");
     size_t count = getColorsVarlen();
@@ -409,21 +388,21 @@ void writeFile(VornScriptParser& p, Bitmap& b, const char* file, const char* var
     errno = 0;
     cext_object* out = p.ki().fopen(file, "wb");
     if (!out) {
-        p.throwError(fileMessage("Failed to save bitmap", file, errno).c_str());
+        p.throwError(fileFailure("Failed to save bitmap", file, errno).c_str());
         return;
     }
     errno = 0;
     bool moved = variable ? b.saveScript(out, variable, 0) != 0 : b.ioRaw(out, rawFlags | Bitmap::rawWrite) != 0;
     // A stream that failed on the way (a full disk) shows here at the latest.
     bool written = moved && out->ok();
-    if (fcloseChecked(out) != 0 || !written) p.throwError(fileMessage("Failed to save bitmap", file, errno).c_str());
+    if (fcloseChecked(out) != 0 || !written) p.throwError(fileFailure("Failed to save bitmap", file, errno).c_str());
 }
 
 void readRaw(VornScriptParser& p, Bitmap& b, const char* file, int flags) {
     cext_object* in = p.ki().fopen(file);
     bool read = in && b.ioRaw(in, flags & ~Bitmap::rawWrite) != 0;
     if (in) fclose(in);
-    if (!read) p.throwError(fileMessage("Failed to load bitmap", file, 0).c_str());
+    if (!read) p.throwError(fileFailure("Failed to load bitmap", file, 0).c_str());
 }
 
 // The file's pixels into the bitmap, which keeps its pixel format.
@@ -489,7 +468,7 @@ void show(VornScriptParser& p, int op, Bitmap& b, int mode) {
 } // namespace
 
 void VornScriptParser::parseBitmapOp() {
-    help(*this, "Various operations on bitmaps");
+    describeCommand(*this, "Various operations on bitmaps");
     SharedLinkAuto<Bitmap> link = getBitmapLink();
     int op = get_enum(tokens().s_bitmapop);
     if (op == 0) return;
@@ -504,7 +483,7 @@ void VornScriptParser::parseBitmapOp() {
     Bitmap* b = link.get();
     switch (op) {
     case opPlot: {
-        help(*this, "Sets pixel on bitmap");
+        describeCommand(*this, "Sets pixel on bitmap");
         vec2d at = readPair(*this, "point");
         rgba c = readColour(*this, "color");
         if (!executing()) break;
@@ -516,69 +495,69 @@ void VornScriptParser::parseBitmapOp() {
         break;
     }
     case opCopy: {
-        help(*this, "Creates a copy of a bitmap");
+        describeCommand(*this, "Creates a copy of a bitmap");
         SharedLinkAuto<Bitmap> source = getBitmapLink();
-        describe(*this, nullptr, "source");
+        describeArgument(*this, nullptr, "source");
         if (executing()) b->copy(*source.get());
         break;
     }
     case opShow:
-        help(*this, "Displays bitmap in current view window");
+        describeCommand(*this, "Displays bitmap in current view window");
         if (executing()) show(*this, op, *b, 0);
         break;
     case opShowZ:
-        help(*this, "Displays Z buffer bitmap in current view preview window. Command be used to display any "
+        describeCommand(*this, "Displays Z buffer bitmap in current view preview window. Command be used to display any "
                     "bitmap in logarithmic scale");
         if (executing()) show(*this, op, *b, 0);
         break;
     case opShowAlpha:
     case opShowHit: {
         const bool alpha = op == opShowAlpha;
-        help(*this, alpha ? "Displays bitmap in current view window with given alpha channel presentation mode."
+        describeCommand(*this, alpha ? "Displays bitmap in current view window with given alpha channel presentation mode."
                           : "Displays hit map (map of ray object intersection positions)");
         int mode = alpha ? 1 : 0;
         if (notLineEnd()) mode = readInt(*this, "mode");
-        describe(*this, _parse_subt_int, "mode", alpha ? "1" : "0");
+        describeArgument(*this, _parse_subt_int, "mode", alpha ? "1" : "0");
         if (executing()) show(*this, op, *b, mode);
         break;
     }
     case opShowDirections:
-        help(*this, "Displays directions map (normal map, camera directions) in current view window");
+        describeCommand(*this, "Displays directions map (normal map, camera directions) in current view window");
         if (executing()) show(*this, op, *b, 0);
         break;
     case opCopyView: {
-        help(*this, "Copies last rendered output in current view to bitmap.");
+        describeCommand(*this, "Copies last rendered output in current view to bitmap.");
         int channel = channelColour;
         if (notLineEnd()) channel = get_enum(tokens().s_outputChannels);
         if (executing() && !view()->copyBuffer(channel - 1, *b)) throwError("Failed to copy render buffer");
         break;
     }
     case opLoad: {
-        help(*this, "Loads image directly (not via bitmap cache) to bitmap. Bitmap will be resized, but pixel "
+        describeCommand(*this, "Loads image directly (not via bitmap cache) to bitmap. Bitmap will be resized, but pixel "
                     "format will remain unchanged.");
         t_string file = readText(*this, "name");
         if (executing()) loadDirect(*this, *b, file.c_str());
         break;
     }
     case opSave: {
-        help(*this, "Saves bitmap to a file.");
+        describeCommand(*this, "Saves bitmap to a file.");
         t_string file = readText(*this, "filename");
         bmp_save_options options;
         parseImageFormatOrGetFromFilename(&options, file.c_str());
         if (!executing()) break;
         errno = 0;
         if (!b->save(file.c_str(), options))
-            throwError(fileMessage("Failed to save image", file.c_str(), errno).c_str());
+            throwError(fileFailure("Failed to save image", file.c_str(), errno).c_str());
         break;
     }
     case opProcess: {
-        help(*this, "Applies postprocessing filter to a bitmap.");
+        describeCommand(*this, "Applies postprocessing filter to a bitmap.");
         MShaderNode* node = gettptr<MShaderNode>(*this, "Postprocessor required");
         if (executing() && node) node->postProcess(b, nullptr);
         break;
     }
     case opResize: {
-        help(*this, "Changes dimensions of given bitamp");
+        describeCommand(*this, "Changes dimensions of given bitamp");
         vec2d size = readPair(*this, "newSize");
         if (!executing()) break;
         // A size below 1 empties the bitmap; one too large for memory fails.
@@ -591,7 +570,7 @@ void VornScriptParser::parseBitmapOp() {
         break;
     }
     case opLine: {
-        help(*this, "Draws a line");
+        describeCommand(*this, "Draws a line");
         vec2d from = readPair(*this, "p1");
         vec2d to = readPair(*this, "p2");
         rgba c = readColour(*this, "color");
@@ -599,7 +578,7 @@ void VornScriptParser::parseBitmapOp() {
         break;
     }
     case opCircle: {
-        help(*this, "Draws a circle");
+        describeCommand(*this, "Draws a circle");
         vec2d centre = readPair(*this, "center");
         float radius = readFloat(*this, "radius");
         rgba c = readColour(*this, "color");
@@ -607,33 +586,33 @@ void VornScriptParser::parseBitmapOp() {
         break;
     }
     case opFill: {
-        help(*this, "Fills area on bitmap");
+        describeCommand(*this, "Fills area on bitmap");
         vec2d at = readPair(*this, "p");
         rgba c = readColour(*this, "color");
         float tolerance = 0.0f;
         if (notLineEnd()) tolerance = readFloat(*this, "tolerance");
-        describe(*this, nullptr, "tolerance", "0");
+        describeArgument(*this, nullptr, "tolerance", "0");
         if (executing()) b->drawFill(pixel(at.x), pixel(at.y), c, tolerance);
         break;
     }
     case opClear: {
-        help(*this, "Clears bitmap");
+        describeCommand(*this, "Clears bitmap");
         rgba c(0.0f, 0.0f, 0.0f, 1.0f);
         if (notLineEnd()) c = readColour(*this, "c");
-        describe(*this, nullptr, "c", "(0,0,0,1)");
+        describeArgument(*this, nullptr, "c", "(0,0,0,1)");
         if (executing()) b->set(c);
         break;
     }
     case opFlush:
-        help(*this, "Removes temporary buffers attached to bitmap");
+        describeCommand(*this, "Removes temporary buffers attached to bitmap");
         if (executing()) b->flushCaches();
         break;
     case opSaveScript: {
-        help(*this, "Saves bitmap in Vorn script file.");
+        describeCommand(*this, "Saves bitmap in Vorn script file.");
         t_string file = readText(*this, "filename");
         t_string variable("bmp");
         if (notLineEnd()) variable = readText(*this, "bmpVariableName");
-        describe(*this, nullptr, "bmpVariableName", "bmp");
+        describeArgument(*this, nullptr, "bmpVariableName", "bmp");
         if (executing()) writeFile(*this, *b, file.c_str(), variable.c_str(), 0);
         break;
     }
@@ -643,7 +622,7 @@ void VornScriptParser::parseBitmapOp() {
             settings_args::describeFlags(*this, "Saves bitmap as raw image in given format. Flags meaning:\n", rawFlags,
                                          sizeof rawFlags / sizeof rawFlags[0], 16, 7, nullptr);
         else
-            help(*this, "Loads bitmap as raw image in given format. Flag meaning is the same as for 'saveRaw'.");
+            describeCommand(*this, "Loads bitmap as raw image in given format. Flag meaning is the same as for 'saveRaw'.");
         t_string file = readText(*this, "filename");
         int flags = readInt(*this, "flags");
         if (!executing()) break;
@@ -654,9 +633,9 @@ void VornScriptParser::parseBitmapOp() {
         break;
     }
     case opBlit: {
-        help(*this, "Copies part of bitmap to another bitmap");
+        describeCommand(*this, "Copies part of bitmap to another bitmap");
         SharedLinkAuto<Bitmap> source = getBitmapLink();
-        describe(*this, nullptr, "source");
+        describeArgument(*this, nullptr, "source");
         vec2d at(0.0f, 0.0f), from(0.0f, 0.0f), size(FLT_MAX, FLT_MAX);
         if (notLineEnd()) {
             at = readPair(*this, "location");

@@ -398,6 +398,12 @@ TEST_F(BitmapCommands, ShowingDirectionsTellsTheirForm) {
         EXPECT_EQ(run("bitmapOp d, showDirections;", &result), c.form) << c.fill;
         EXPECT_EQ(result, 0);
     }
+    // The other displays show quietly, also without a window.
+    for (const char* show : {"show", "showAlpha", "showAlpha, 3", "showAlpha, 7", "showHit", "showHit, 1", "showHit, 2"}) {
+        int result = -1;
+        EXPECT_EQ(run(std::string("bitmapOp d, ") + show + ";", &result), "") << show;
+        EXPECT_EQ(result, 0) << show;
+    }
     ok("bitmap z, floatGray, (2, 1); bitmapData z, (0, 0), {1, 3};");
     int result = -1;
     std::string printed = run("bitmapOp z, showZ;", &result);

@@ -7,6 +7,7 @@
 #include "instance/settings_arguments.h"
 
 #include "bitmap/bitmap.h"
+#include "cext/cext_file_replacer.h"
 #include "instance/settings_readers.h"
 #include "instance/winstance.h"
 #include "instance/wsettings.h"
@@ -64,6 +65,29 @@ void notAvailable(VornScriptParser& p, int id) {
     message += word ? word : "";
     message += "' is not available in this build";
     p.throwError(message.c_str());
+}
+
+void describeCommand(VornScriptParser& p, const char* text) {
+    p.storeMeta(ParserInterface::metaDescription, text);
+}
+
+void describeArgument(VornScriptParser& p, const char* hint, const char* name, const char* fallback) {
+    if (hint) p.storeMeta(ParserInterface::metaTypeHint, hint);
+    p.storeMeta(ParserInterface::metaName, name);
+    if (fallback && p.prototyper()) p.storeMeta(ParserInterface::metaDefault, fallback);
+}
+
+t_string fileFailure(const char* what, const char* file, int systemError) {
+    t_string message(what);
+    message += " '";
+    message += file;
+    message += "'";
+    if (systemError != 0) {
+        char buffer[128];
+        message += ": ";
+        message += cextErrorText(systemError, buffer, sizeof buffer);
+    }
+    return message;
 }
 
 void describeFlags(VornScriptParser& p, const char* heading, const FlagLine* lines, size_t count,
