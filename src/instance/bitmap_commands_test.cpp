@@ -15,9 +15,11 @@
 #include "bitmap/imageio_module.h"
 #include "instance/modules.h"
 #include "instance/test_support/script_run_fixture.h"
+#include "render/post_processors.h"
 #include "render/scene.h"
 #include "scene/bitmap_holder.h"
 #include "script/shader_node.h"
+#include "script/symbols_stack.h"
 #include "script/symbol_objects.h"
 
 namespace {
@@ -409,6 +411,15 @@ TEST_F(BitmapCommands, ShowingDirectionsTellsTheirForm) {
     std::string printed = run("bitmapOp z, showZ;", &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(printed.rfind("--- Z preview near=1.000 avg=2.000 far=3.000\n", 0), 0u) << printed;
+}
+
+// A post-processor runs on the bitmap in place: adding (0.1, 0.2, 0.3) to a float RGB image.
+TEST_F(BitmapCommands, ProcessRunsThePostProcessorOnTheBitmap) {
+    parser->symbh()->replace("lift", new ScriptSymbol(new sl_shaderNode(new p_add(rgb(0.1f, 0.2f, 0.3f)))));
+    ok("bitmap b, floatRgb, (3, 2); bitmapOp b, clear, 0.5; bitmapOp b, process, lift;");
+    Sized<BitmapFloatRGB> want(3, 2);
+    want.set(rgba(0.6f, 0.7f, 0.8f, 1));
+    expectSamePixels(bitmap("b"), want, "processed", 1e-6f);
 }
 
 // Writing the command reference runs the handlers without executing them.
