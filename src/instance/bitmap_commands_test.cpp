@@ -422,6 +422,28 @@ TEST_F(BitmapCommands, ProcessRunsThePostProcessorOnTheBitmap) {
     expectSamePixels(bitmap("b"), want, "processed", 1e-6f);
 }
 
+// The saved form follows the format arguments, else the file name's extension.
+TEST_F(BitmapCommands, SavesInTheFormatAskedOrNamed) {
+    ok("bitmap a, floatRgb, (3, 2); bitmapOp a, clear, (0.25, 0.5, 1);");
+    struct Case {
+        const char* file;
+        const char* format; // arguments after the name; "" for none
+        std::string magic;
+    } cases[] = {
+        {"x.png", "", std::string("\x89PNG", 4)},
+        {"x.hdr", "", "#?RADIANCE"},
+        {"x.bmp", "", "BM"},
+        {"x.jpg", "", std::string("\xff\xd8", 2)},
+        {"png.out", ", png", std::string("\x89PNG", 4)},
+        {"hdr.out", ", hdr", "#?RADIANCE"},
+        {"jpg.out", ", jpg, 0.5", std::string("\xff\xd8", 2)},
+    };
+    for (const Case& c : cases) {
+        ok("bitmapOp a, save, \"" + file(c.file) + "\"" + c.format + ";");
+        EXPECT_EQ(readFile(file(c.file)).compare(0, c.magic.size(), c.magic), 0) << c.file;
+    }
+}
+
 // Writing the command reference runs the handlers without executing them.
 TEST_F(BitmapCommands, TheReferenceCreatesNothing) {
     ok("bitmap keep;");
