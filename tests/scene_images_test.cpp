@@ -75,7 +75,8 @@ protected:
 
     // Renders a scene text that sets its own camera of width x height pixels; the statements
     // after run once the frame is rendered.
-    void renderText(std::string const& text, const char* name, int width, int height, const char* after = "") {
+    void renderText(std::string const& text, const char* name, int width, int height,
+                    const char* after = "") {
         ASSERT_TRUE(dir.ok());
         std::string script = dir.path() + "/" + name + ".vs";
         std::ofstream(script) << text << "sett outputTo \"" << name << ".png\";\nrender;\n" << after;
@@ -333,7 +334,8 @@ constexpr ImageTexture::Quadrant ImageTexture::quadrants[4];
 
 TEST_F(ImageTexture, TheFloorShowsTheImagesQuadrantsWhereTheMappingPutsThem) {
     ASSERT_TRUE(writeQuadrants(dir.path() + "/quads.png"));
-    renderText(scene("quads.png"), "floor", 64, 64, "bitmap shot, copyView;\nbitmapOp shot, save, \"shot.png\";\n");
+    renderText(scene("quads.png"), "floor", 64, 64,
+               "bitmap shot, copyView;\nbitmapOp shot, save, \"shot.png\";\n");
     if (HasFatalFailure()) return;
     // The copy of the rendered view, saved by the bitmap command, is the picture itself.
     Image shot;
@@ -359,9 +361,11 @@ TEST_F(ImageTexture, TheFloorShowsTheImagesQuadrantsWhereTheMappingPutsThem) {
                 ASSERT_GT(top, 0.3) << q.name << " at " << p.x << "," << p.y;
                 for (int k = 0; k < 3; k++) {
                     if (want[k] > 0.5)
-                        EXPECT_GT(got[k], 0.75 * top) << q.name << " channel " << k << " at " << p.x << "," << p.y;
+                        EXPECT_GT(got[k], 0.75 * top)
+                            << q.name << " channel " << k << " at " << p.x << "," << p.y;
                     else
-                        EXPECT_LT(got[k], 0.35 * top) << q.name << " channel " << k << " at " << p.x << "," << p.y;
+                        EXPECT_LT(got[k], 0.35 * top)
+                            << q.name << " channel " << k << " at " << p.x << "," << p.y;
                 }
             }
         }

@@ -35,8 +35,8 @@
 namespace {
 
 using settings_args::describeArgument;
-using settings_args::fileFailure;
 using settings_args::describeCommand;
+using settings_args::fileFailure;
 using settings_args::readFloat;
 using settings_args::readInt;
 
@@ -89,7 +89,6 @@ enum { channelColour = 1, channelAlpha = 2, channelDepth = 4, channelRgba = 33, 
 constexpr float sideMax = 65536.0f;
 constexpr double pixelsMax = double(1 << 28);
 
-
 // A two-component point or size, named for the reference.
 vec2d readPair(VornScriptParser& p, const char* name) {
     vec2d v = p.getVec2d();
@@ -123,12 +122,18 @@ bool bitmapSize(vec2d size, int& w, int& h) {
 // A new bitmap of the pixel-format keyword, not yet given pixels.
 Bitmap* newOfKind(int kind) {
     switch (kind) {
-    case kindCharGray: return new (std::nothrow) BitmapCharGray;
-    case kindCharRgba: return new (std::nothrow) BitmapCharRGBA;
-    case kindFloatGray: return new (std::nothrow) BitmapFloatGray;
-    case kindFloatRgb: return new (std::nothrow) BitmapFloatRGB;
-    case kindBitPlane: return new (std::nothrow) BitmapBitplane;
-    default: return new (std::nothrow) BitmapFloatRGBA;
+    case kindCharGray:
+        return new (std::nothrow) BitmapCharGray;
+    case kindCharRgba:
+        return new (std::nothrow) BitmapCharRGBA;
+    case kindFloatGray:
+        return new (std::nothrow) BitmapFloatGray;
+    case kindFloatRgb:
+        return new (std::nothrow) BitmapFloatRGB;
+    case kindBitPlane:
+        return new (std::nothrow) BitmapBitplane;
+    default:
+        return new (std::nothrow) BitmapFloatRGBA;
     }
 }
 
@@ -136,10 +141,14 @@ Bitmap* newOfKind(int kind) {
 Bitmap* newForChannel(int channel) {
     switch (channel) {
     case channelAlpha:
-    case channelDepth: return new (std::nothrow) BitmapFloatGray;
-    case channelRgba: return new (std::nothrow) BitmapFloatRGBA;
-    case channelPreview: return new (std::nothrow) BitmapCharRGBA;
-    default: return new (std::nothrow) BitmapFloatRGB;
+    case channelDepth:
+        return new (std::nothrow) BitmapFloatGray;
+    case channelRgba:
+        return new (std::nothrow) BitmapFloatRGBA;
+    case channelPreview:
+        return new (std::nothrow) BitmapCharRGBA;
+    default:
+        return new (std::nothrow) BitmapFloatRGB;
     }
 }
 
@@ -215,7 +224,8 @@ SharedLinkAuto<Bitmap> loadCached(VornScriptParser& p, SymbolName const& name) {
 
 // A copy of the current view's last rendered output.
 Bitmap* copyOfView(VornScriptParser& p) {
-    describeCommand(p, "Creates a copy of last rendered output in current view. Pixel format is adjusted automatically.");
+    describeCommand(
+        p, "Creates a copy of last rendered output in current view. Pixel format is adjusted automatically.");
     int channel = channelColour;
     if (p.notLineEnd()) channel = p.get_enum(p.tokens().s_outputChannels);
     p.previewersNotify(0, 0);
@@ -280,8 +290,8 @@ void VornScriptParser::parseBitmap() {
             stop = readFloat(*this, "alphaRangeStop");
         }
         if (executing())
-            link = registerView(*this, new (std::nothrow) BitmapViewAlpha(source, stop - start, start), source, name,
-                                " alpha(");
+            link = registerView(*this, new (std::nothrow) BitmapViewAlpha(source, stop - start, start),
+                                source, name, " alpha(");
         break;
     }
     case kindBumpMap: {
@@ -392,10 +402,12 @@ void writeFile(VornScriptParser& p, Bitmap& b, const char* file, const char* var
         return;
     }
     errno = 0;
-    bool moved = variable ? b.saveScript(out, variable, 0) != 0 : b.ioRaw(out, rawFlags | Bitmap::rawWrite) != 0;
+    bool moved =
+        variable ? b.saveScript(out, variable, 0) != 0 : b.ioRaw(out, rawFlags | Bitmap::rawWrite) != 0;
     // A stream that failed on the way (a full disk) shows here at the latest.
     bool written = moved && out->ok();
-    if (fcloseChecked(out) != 0 || !written) p.throwError(fileFailure("Failed to save bitmap", file, errno).c_str());
+    if (fcloseChecked(out) != 0 || !written)
+        p.throwError(fileFailure("Failed to save bitmap", file, errno).c_str());
 }
 
 void readRaw(VornScriptParser& p, Bitmap& b, const char* file, int flags) {
@@ -429,7 +441,10 @@ void showDirections(VornScriptParser& p, Bitmap& b, Preview& preview, ToneMapper
     } else {
         preview.previewBitmap(&b, 1.0f, toneMapper, 0);
     }
-    p.pout() << "  * Directions map format = " << (packed ? "packed" : plain ? "unpacked" : "unknown")
+    p.pout() << "  * Directions map format = "
+             << (packed  ? "packed"
+                 : plain ? "unpacked"
+                         : "unknown")
              << pgtsEndLine;
 }
 
@@ -473,8 +488,10 @@ void VornScriptParser::parseBitmapOp() {
     int op = get_enum(tokens().s_bitmapop);
     if (op == 0) return;
     // What changes the bitmap restarts every preview; what shows it marks the current view.
-    const bool shows = op == opShow || op == opShowZ || op == opShowAlpha || op == opShowDirections || op == opShowHit;
-    const bool writesNothing = op == opSave || op == opSaveScript || op == opSaveRaw || op == opLoadRaw || op == opBlit;
+    const bool shows =
+        op == opShow || op == opShowZ || op == opShowAlpha || op == opShowDirections || op == opShowHit;
+    const bool writesNothing =
+        op == opSave || op == opSaveScript || op == opSaveRaw || op == opLoadRaw || op == opBlit;
     if (shows)
         currentPreviewerNotify(4, 0);
     else if (!writesNothing)
@@ -506,15 +523,18 @@ void VornScriptParser::parseBitmapOp() {
         if (executing()) show(*this, op, *b, 0);
         break;
     case opShowZ:
-        describeCommand(*this, "Displays Z buffer bitmap in current view preview window. Command be used to display any "
-                    "bitmap in logarithmic scale");
+        describeCommand(
+            *this, "Displays Z buffer bitmap in current view preview window. Command be used to display any "
+                   "bitmap in logarithmic scale");
         if (executing()) show(*this, op, *b, 0);
         break;
     case opShowAlpha:
     case opShowHit: {
         const bool alpha = op == opShowAlpha;
-        describeCommand(*this, alpha ? "Displays bitmap in current view window with given alpha channel presentation mode."
-                          : "Displays hit map (map of ray object intersection positions)");
+        describeCommand(
+            *this, alpha
+                       ? "Displays bitmap in current view window with given alpha channel presentation mode."
+                       : "Displays hit map (map of ray object intersection positions)");
         int mode = alpha ? 1 : 0;
         if (notLineEnd()) mode = readInt(*this, "mode");
         describeArgument(*this, _parse_subt_int, "mode", alpha ? "1" : "0");
@@ -522,7 +542,8 @@ void VornScriptParser::parseBitmapOp() {
         break;
     }
     case opShowDirections:
-        describeCommand(*this, "Displays directions map (normal map, camera directions) in current view window");
+        describeCommand(*this,
+                        "Displays directions map (normal map, camera directions) in current view window");
         if (executing()) show(*this, op, *b, 0);
         break;
     case opCopyView: {
@@ -533,8 +554,9 @@ void VornScriptParser::parseBitmapOp() {
         break;
     }
     case opLoad: {
-        describeCommand(*this, "Loads image directly (not via bitmap cache) to bitmap. Bitmap will be resized, but pixel "
-                    "format will remain unchanged.");
+        describeCommand(
+            *this, "Loads image directly (not via bitmap cache) to bitmap. Bitmap will be resized, but pixel "
+                   "format will remain unchanged.");
         t_string file = readText(*this, "name");
         if (executing()) loadDirect(*this, *b, file.c_str());
         break;
@@ -619,10 +641,12 @@ void VornScriptParser::parseBitmapOp() {
     case opSaveRaw:
     case opLoadRaw: {
         if (op == opSaveRaw)
-            settings_args::describeFlags(*this, "Saves bitmap as raw image in given format. Flags meaning:\n", rawFlags,
-                                         sizeof rawFlags / sizeof rawFlags[0], 16, 7, nullptr);
+            settings_args::describeFlags(*this, "Saves bitmap as raw image in given format. Flags meaning:\n",
+                                         rawFlags, sizeof rawFlags / sizeof rawFlags[0], 16, 7, nullptr);
         else
-            describeCommand(*this, "Loads bitmap as raw image in given format. Flag meaning is the same as for 'saveRaw'.");
+            describeCommand(
+                *this,
+                "Loads bitmap as raw image in given format. Flag meaning is the same as for 'saveRaw'.");
         t_string file = readText(*this, "filename");
         int flags = readInt(*this, "flags");
         if (!executing()) break;
@@ -648,8 +672,10 @@ void VornScriptParser::parseBitmapOp() {
         Bitmap const& s = *source.get();
         const int x = pixel(at.x), y = pixel(at.y), sx = pixel(from.x), sy = pixel(from.y);
         // In 64 bits: far-off locations must not wrap around.
-        const int64_t w = std::min({int64_t(s.width()) - sx, int64_t(b->width()) - x, int64_t(pixel(size.x))});
-        const int64_t h = std::min({int64_t(s.height()) - sy, int64_t(b->height()) - y, int64_t(pixel(size.y))});
+        const int64_t w =
+            std::min({int64_t(s.width()) - sx, int64_t(b->width()) - x, int64_t(pixel(size.x))});
+        const int64_t h =
+            std::min({int64_t(s.height()) - sy, int64_t(b->height()) - y, int64_t(pixel(size.y))});
         if (w > 0 && h > 0) b->blitBitmap(s, x, y, sx, sy, int(w), int(h), 1);
         break;
     }

@@ -78,7 +78,8 @@ template <class T> struct Sized : T {
 };
 
 // Pixel for pixel, all four channels (within the tolerance).
-void expectSamePixels(Bitmap const* got, Bitmap const& want, const std::string& what, float tolerance = 0.0f) {
+void expectSamePixels(Bitmap const* got, Bitmap const& want, const std::string& what,
+                      float tolerance = 0.0f) {
     ASSERT_NE(got, nullptr) << what;
     ASSERT_EQ(got->width(), want.width()) << what;
     ASSERT_EQ(got->height(), want.height()) << what;
@@ -143,7 +144,8 @@ TEST_F(BitmapCommands, OperationsDoWhatTheBitmapDoesDirectly) {
         // Outside the bitmap: nothing.
         {"plot, (9, 0), 1", [](Bitmap&) {}},
         {"plot, (-1, 3), 1", [](Bitmap&) {}},
-        {"line, (0, 6), (8, 0), (0, 1, 0, 0.5)", [](Bitmap& b) { b.drawLine(0, 6, 8, 0, rgba(0, 1, 0, 0.5f)); }},
+        {"line, (0, 6), (8, 0), (0, 1, 0, 0.5)",
+         [](Bitmap& b) { b.drawLine(0, 6, 8, 0, rgba(0, 1, 0, 0.5f)); }},
         {"circle, (4, 3), 2.7, (0, 0, 1)", [](Bitmap& b) { b.drawCircle(4, 3, 2, rgba(0, 0, 1, 1)); }},
         // Without a tolerance only pixels of exactly the seed's colour.
         {"fill, (0, 0), (1, 1, 0)", [](Bitmap& b) { b.drawFill(0, 0, rgba(1, 1, 0, 1), 0.0f); }},
@@ -197,7 +199,9 @@ TEST_F(BitmapCommands, SavedScriptsAndRawFilesReadBack) {
         const char* kind;
         _VornPixelFormat format;
         float scriptTolerance; // the text keeps five digits: a byte may come back one lower
-    } cases[] = {{"floatRgba", vpf_floatRgba, 0.0f}, {"floatRgb", vpf_floatRgb, 0.0f}, {"charGray", vpf_charGray, 1.0f / 255}};
+    } cases[] = {{"floatRgba", vpf_floatRgba, 0.0f},
+                 {"floatRgb", vpf_floatRgb, 0.0f},
+                 {"charGray", vpf_charGray, 1.0f / 255}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         ok(std::string("bitmap a, ") + c.kind +
@@ -280,7 +284,8 @@ TEST_F(BitmapCommands, FailuresNameTheirCauseAndBindNothing) {
         {"bitmapOp b, plot, (0, 0), (1, 1);", "!!! Vector of length 1, 3 or 4 required"},
         {"bitmapOp b, save, \"" + missingDir + ".bmp\";",
          "!!! Failed to save image '" + missingDir + ".bmp': No such file or directory"},
-        {"bitmapOp b, save, \"" + missingDir + ".png\";", "!!! Failed to save image '" + missingDir + ".png'"},
+        {"bitmapOp b, save, \"" + missingDir + ".png\";",
+         "!!! Failed to save image '" + missingDir + ".png'"},
         {"bitmapOp b, saveScript, \"" + missingDir + "\";",
          "!!! Failed to save bitmap '" + missingDir + "': No such file or directory"},
         {"bitmapOp b, saveRaw, \"" + missingDir + "\", 2;", "!!! Failed to save bitmap '" + missingDir + "'"},
@@ -327,7 +332,8 @@ TEST_F(BitmapCommands, LoadsGoThroughTheRegistryCacheAndItsReplacement) {
     int result = 0;
     std::string printed = run("bitmap m2, load, \"gone.png\";", &result);
     EXPECT_EQ(result, 0);
-    EXPECT_NE(printed.find("**! Bitmap 'gone.png' not found; the replacement bitmap stands in"), std::string::npos)
+    EXPECT_NE(printed.find("**! Bitmap 'gone.png' not found; the replacement bitmap stands in"),
+              std::string::npos)
         << printed;
     printed = run("sett failBitmap; bitmap m3, load, \"gone.png\";", &result);
     EXPECT_EQ(result, 1);
@@ -401,7 +407,8 @@ TEST_F(BitmapCommands, ShowingDirectionsTellsTheirForm) {
         EXPECT_EQ(result, 0);
     }
     // The other displays show quietly, also without a window.
-    for (const char* show : {"show", "showAlpha", "showAlpha, 3", "showAlpha, 7", "showHit", "showHit, 1", "showHit, 2"}) {
+    for (const char* show :
+         {"show", "showAlpha", "showAlpha, 3", "showAlpha, 7", "showHit", "showHit, 1", "showHit, 2"}) {
         int result = -1;
         EXPECT_EQ(run(std::string("bitmapOp d, ") + show + ";", &result), "") << show;
         EXPECT_EQ(result, 0) << show;

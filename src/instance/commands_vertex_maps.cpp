@@ -213,8 +213,9 @@ void setVertex3d(VornScriptParser& p) {
 }
 
 void setVertexData(VornScriptParser& p) {
-    describeCommand(p, "Changes vertexMap data. This command can change multiple vertices starting from 'index' when "
-            "there is more data then for single vertex.");
+    describeCommand(
+        p, "Changes vertexMap data. This command can change multiple vertices starting from 'index' when "
+           "there is more data then for single vertex.");
     VmapLink link = p.getVertexMapLink(0);
     const double index = readIndex(p);
     const size_t n = p.getDoubleVarlen();

@@ -36,7 +36,8 @@ void notAvailable(VornScriptParser& p, int id);
 void describeCommand(VornScriptParser& p, const char* text);
 // After an argument was read: its type hint (may be null), its name and, in the reference, the
 // text of its default (may be null).
-void describeArgument(VornScriptParser& p, const char* hint, const char* name, const char* fallback = nullptr);
+void describeArgument(VornScriptParser& p, const char* hint, const char* name,
+                      const char* fallback = nullptr);
 // The message of a file that could not be written or read: "<what> '<file>'" and, when the
 // system gave a reason (errno not 0), ": " and that reason.
 t_string fileFailure(const char* what, const char* file, int systemError);
