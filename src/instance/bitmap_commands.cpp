@@ -142,13 +142,13 @@ Bitmap* newForChannel(int channel) {
     switch (channel) {
     case channelAlpha:
     case channelDepth:
-        return new (std::nothrow) BitmapFloatGray;
+        return newOfKind(kindFloatGray);
     case channelRgba:
-        return new (std::nothrow) BitmapFloatRGBA;
+        return newOfKind(kindFloatRgba);
     case channelPreview:
-        return new (std::nothrow) BitmapCharRGBA;
+        return newOfKind(kindCharRgba);
     default:
-        return new (std::nothrow) BitmapFloatRGB;
+        return newOfKind(kindFloatRgb);
     }
 }
 
