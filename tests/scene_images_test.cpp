@@ -73,11 +73,13 @@ protected:
         renderText(text + "\n" + cameraLine, name, W, H);
     }
 
-    // Renders a scene text that sets its own camera of width x height pixels.
-    void renderText(std::string const& text, const char* name, int width, int height) {
+    // Renders a scene text that sets its own camera of width x height pixels; the statements
+    // after run once the frame is rendered.
+    void renderText(std::string const& text, const char* name, int width, int height,
+                    const char* after = "") {
         ASSERT_TRUE(dir.ok());
         std::string script = dir.path() + "/" + name + ".vs";
-        std::ofstream(script) << text << "sett outputTo \"" << name << ".png\";\nrender;\n";
+        std::ofstream(script) << text << "sett outputTo \"" << name << ".png\";\nrender;\n" << after;
         ProgramRun run = runVornbench(dir.path(), script);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output;
@@ -281,6 +283,124 @@ TEST_F(SceneImages, TheShadowOfARectangleLightSoftensAsTheLightGrows) {
     // the large one.
     EXPECT_LT(widths[0], 0.2);
     EXPECT_GT(widths[1], 0.6);
+}
+
+// An 8 x 8 image of four coloured quadrants, written here with libpng, loaded by the bitmap
+// command and laid on the floor y = 0 through a planar mapping that stretches it over
+// -2 <= x, z <= 2 (u = (x + 2) / 4, v = (z + 2) / 4). A camera 10 above the origin looks straight
+// down with columns along +x and rows along +z, and its 64 x 64 pixels (focal length 160) see
+// exactly that square, so pixel (px, py) sees image texel (px / 8, py / 8).
+class ImageTexture : public SceneImages {
+protected:
+    struct Quadrant {
+        const char* name;
+        unsigned char r, g, b;
+    };
+    // Image rows 0..3 hold the first two quadrants (left, right), rows 4..7 the last two.
+    static constexpr Quadrant quadrants[4] = {
+        {"red", 220, 30, 30}, {"green", 30, 220, 30}, {"blue", 30, 30, 220}, {"yellow", 220, 220, 30}};
+
+    bool writeQuadrants(std::string const& path) {
+        std::vector<unsigned char> rgb(8 * 8 * 3);
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) {
+                Quadrant const& q = quadrants[(y / 4) * 2 + x / 4];
+                unsigned char* px = &rgb[(y * 8 + x) * 3];
+                px[0] = q.r;
+                px[1] = q.g;
+                px[2] = q.b;
+            }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = image.height = 8;
+        image.format = PNG_FORMAT_RGB;
+        return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+    }
+
+    static std::string scene(const char* file, const char* before = "") {
+        return std::string(before) + "bitmap quads, load, \"" + file +
+               "\";\n"
+               "mapping m rect (0.25, 0, 0), (0, 0, 0.25), (-2, 0, -2);\n"
+               "texture t bitmap m, quads;\n"
+               "surface s shaded t;\n"
+               "blend opaque total;\n"
+               "objectAdd wall (0, 0, 0), (0, 1, 0), s, opaque;\n"
+               "lightAdd parallel (0, 1, 0), (1, 1, 1);\n"
+               "camera perspective (64, 64), 160, (0, 10, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n";
+    }
+};
+
+constexpr ImageTexture::Quadrant ImageTexture::quadrants[4];
+
+TEST_F(ImageTexture, TheFloorShowsTheImagesQuadrantsWhereTheMappingPutsThem) {
+    ASSERT_TRUE(writeQuadrants(dir.path() + "/quads.png"));
+    renderText(scene("quads.png"), "floor", 64, 64,
+               "bitmap shot, copyView;\nbitmapOp shot, save, \"shot.png\";\n");
+    if (HasFatalFailure()) return;
+    // The copy of the rendered view, saved by the bitmap command, is the picture itself.
+    Image shot;
+    ASSERT_TRUE(loadPng(dir.path() + "/shot.png", shot));
+    ASSERT_EQ(shot.width, 64);
+    ASSERT_EQ(shot.height, 64);
+    for (int y = 0; y < 64; y += 7)
+        for (int x = 0; x < 64; x += 5)
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(shot.channel(x, y, k), picture.channel(x, y, k), 3 / 255.0) << x << "," << y;
+    // Each quadrant's middle, and points a pixel inside its corners, away from the seams where
+    // the filtered lookup mixes neighbours.
+    for (int qy = 0; qy < 2; qy++)
+        for (int qx = 0; qx < 2; qx++) {
+            Quadrant const& q = quadrants[qy * 2 + qx];
+            for (Pixel p : {Pixel{qx * 32 + 16, qy * 32 + 16}, Pixel{qx * 32 + 6, qy * 32 + 6},
+                            Pixel{qx * 32 + 25, qy * 32 + 25}}) {
+                Rgb c = picture.at(p);
+                double want[3] = {q.r / 255.0, q.g / 255.0, q.b / 255.0}, got[3] = {c.r, c.g, c.b};
+                // The light falls straight on the floor: the picture keeps the image's hue; the
+                // dominant channels are bright and the weak one stays weak.
+                double top = std::fmax(got[0], std::fmax(got[1], got[2]));
+                ASSERT_GT(top, 0.3) << q.name << " at " << p.x << "," << p.y;
+                for (int k = 0; k < 3; k++) {
+                    if (want[k] > 0.5)
+                        EXPECT_GT(got[k], 0.75 * top)
+                            << q.name << " channel " << k << " at " << p.x << "," << p.y;
+                    else
+                        EXPECT_LT(got[k], 0.35 * top)
+                            << q.name << " channel " << k << " at " << p.x << "," << p.y;
+                }
+            }
+        }
+}
+
+// A missing image file: the load names it; with a replacement bitmap set, the replacement
+// covers the floor instead.
+TEST_F(ImageTexture, AMissingFileIsNamedOrReplaced) {
+    ASSERT_TRUE(dir.ok());
+    std::string script = dir.path() + "/missing.vs";
+    std::ofstream(script) << scene("no_such_image.png") << "render;\n";
+    ProgramRun run = runVornbench(dir.path(), script);
+    EXPECT_NE(run.output.find("!!! Unable to load bitmap 'no_such_image.png': not found"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Unknown symbol"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("*** Frame rendering done."), std::string::npos) << run.output;
+
+    std::string replaced = scene("no_such_image.png", "bitmap grey, floatRgb, (2, 2);\n"
+                                                      "bitmapOp grey, clear, (0.5, 0.5, 0.5);\n"
+                                                      "sett failBitmap grey;\n");
+    std::string withOutput = dir.path() + "/replaced.vs";
+    std::ofstream(withOutput) << replaced << "sett outputTo \"replaced.png\";\nrender;\n";
+    run = runVornbench(dir.path(), withOutput);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("**! Bitmap 'no_such_image.png' not found; the replacement bitmap stands in"),
+              std::string::npos)
+        << run.output;
+    ASSERT_TRUE(loadPng(dir.path() + "/replaced.png", picture));
+    ASSERT_EQ(picture.width, 64);
+    for (Pixel p : {Pixel{10, 10}, Pixel{50, 20}, Pixel{32, 50}}) {
+        Rgb c = picture.at(p);
+        EXPECT_GT(c.g, 0.2) << p.x << "," << p.y;
+        EXPECT_NEAR(c.r, c.g, 0.02) << "grey at " << p.x << "," << p.y;
+        EXPECT_NEAR(c.b, c.g, 0.02) << "grey at " << p.x << "," << p.y;
+    }
 }
 
 } // namespace

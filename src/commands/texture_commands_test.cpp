@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bitmap/bitmap_types.h"
 #include "commands/blend_commands.h"
@@ -178,6 +180,73 @@ TEST_F(TextureCommands, BadArgumentsAreReported) {
         EXPECT_EQ(held<Blend>("t"), nullptr) << c.statement;
     }
     EXPECT_EQ(group()->secondLinks.find(&entry), nullptr);
+}
+
+// The colours of a 16 x 16 grid of points across the image, through a ray with footprints (the
+// filtered lookup) and through a plain point.
+std::vector<rgba> lookups(Texture const& t) {
+    std::vector<rgba> out;
+    RayCore ray{};
+    ray.flags = RAYF_DIFFERENTIALS;
+    ray.rd.dPdx = vec(0.05f, 0.0f, 0.0f);
+    ray.rd.dPdy = vec(0.0f, 0.05f, 0.0f);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            vec p((x + 0.5f) / 16.0f, (y + 0.5f) / 16.0f, 0.0f);
+            ray.hitPoint = p;
+            rgba filtered, plain;
+            t.getcol(&filtered, ray);
+            t.getcol(&plain, p);
+            out.push_back(filtered);
+            out.push_back(plain);
+        }
+    return out;
+}
+
+bool same(std::vector<rgba> const& a, std::vector<rgba> const& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(a[i].r == b[i].r && a[i].g == b[i].g && a[i].b == b[i].b && a[i].a == b[i].a)) return false;
+    return true;
+}
+
+// Image textures over a bitmap that the bitmap commands make: once the group is prepared for
+// rendering, render threads look the image up at once, each seeing what one thread alone sees
+// (run under ThreadSanitizer in its own build).
+TEST_F(TextureCommands, RenderThreadsShareAnImageMadeByTheBitmapCommands) {
+    ok("bitmap img, floatRgba, (32, 32); bitmapOp img, clear, (0, 0, 1);"
+       "bitmapOp img, circle, (16, 16), 9, (1, 0, 0); bitmapOp img, fill, (16, 16), (1, 1, 0);"
+       "bitmapOp img, line, (0, 31), (31, 0), (0, 1, 0, 0.5);"
+       "mapping m rect (1, 0, 0), (0, 1, 0), (0, 0, 0);"
+       "texture plain bitmap m, img; texture lod lodBitmap m, img;");
+    // The preparation of a frame: the filtered lookups get their mip maps.
+    ASSERT_EQ(group()->secondLinks.processElements(1), 1);
+
+    for (const char* name : {"plain", "lod"}) {
+        Texture const* t = held<Texture>(name);
+        ASSERT_NE(t, nullptr) << name;
+        const std::vector<rgba> alone = lookups(*t);
+        // The middle of the image lies in the filled yellow disc, a corner in the blue.
+        rgba centre = alone[2 * (8 * 16 + 8) + 1], corner = alone[1];
+        EXPECT_GT(centre.r, 0.9f) << name;
+        EXPECT_GT(centre.g, 0.9f) << name;
+        EXPECT_LT(centre.b, 0.1f) << name;
+        EXPECT_GT(corner.b, 0.9f) << name;
+        EXPECT_LT(corner.r, 0.1f) << name;
+
+        constexpr int threads = 4;
+        std::vector<std::vector<rgba>> seen(threads);
+        std::vector<std::thread> workers;
+        for (int i = 0; i < threads; ++i)
+            workers.emplace_back([&, i] {
+                for (int round = 0; round < 8; ++round)
+                    seen[i] = lookups(*t);
+            });
+        for (std::thread& worker : workers)
+            worker.join();
+        for (int i = 0; i < threads; ++i)
+            EXPECT_TRUE(same(seen[i], alone)) << name << " thread " << i;
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int mainCommandCount = 158;
 constexpr int commandPm = 43, commandFg = 46;
+constexpr int commandBitmapData = 49, commandBitmapOp = 55, commandBitmap = 58;
 
 // The keyword of a live command number, null for a retired or unknown number.
 const char* commandWord(int id) {
@@ -75,6 +76,15 @@ int VornScriptParser::parseLine2(int id) {
             parsePm();
         else
             parseFg();
+        return resultDone;
+    }
+    if (id == commandBitmapData || id == commandBitmapOp || id == commandBitmap) {
+        if (id == commandBitmapData)
+            parseBitmapData();
+        else if (id == commandBitmapOp)
+            parseBitmapOp();
+        else
+            parseBitmap();
         return resultDone;
     }
     if (int r = parseViewCommand(*this, id)) return r;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <new>
 
-#include "cext/cext_file_replacer.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "instance/scene_content_parsers.h"
@@ -40,14 +39,8 @@ enum VertexMapOp { opShow = 1, opResize = 2, opFlush = 3, opSaveScript = 4 };
 // gets an error instead of a table that exhausts the machine.
 constexpr uint64_t maxMapValues = uint64_t(1) << 28;
 
-void help(VornScriptParser& p, const char* text) {
-    p.storeMeta(ParserInterface::metaDescription, text);
-}
-void describe(VornScriptParser& p, const char* hint, const char* name, const char* fallback = nullptr) {
-    if (hint) p.storeMeta(ParserInterface::metaTypeHint, hint);
-    p.storeMeta(ParserInterface::metaName, name);
-    if (fallback && p.prototyper()) p.storeMeta(ParserInterface::metaDefault, fallback);
-}
+using settings_args::describeArgument;
+using settings_args::describeCommand;
 
 // A script number as an entry count: negative and NaN give 0, values past the range saturate.
 uint64_t toCount(double v) {
@@ -108,20 +101,20 @@ VertexMap* makeFixedSize(VornScriptParser& p, int dim, uint64_t entries, int sam
 }
 
 void declareVertexMap(VornScriptParser& p) {
-    help(p, "Creates vertexMap object.");
+    describeCommand(p, "Creates vertexMap object.");
     SymbolName name;
     p.getInitName(name);
     const int dim = truncateToInt(p.get_double());
-    describe(p, _parse_subt_int, "dim");
+    describeArgument(p, _parse_subt_int, "dim");
     VertexMap* map = nullptr;
     if (p.notLineEnd()) {
         switch (p.get_enum(p.tokens().s_vertex_map_types)) {
         case kindFixedSize: {
             const uint64_t entries = toCount(p.get_double());
-            describe(p, _parse_subt_size, "stop");
+            describeArgument(p, _parse_subt_size, "stop");
             int samples = 1;
             if (p.notLineEnd()) samples = truncateToInt(p.get_double());
-            describe(p, _parse_subt_int, "animSamples", "1");
+            describeArgument(p, _parse_subt_int, "animSamples", "1");
             if (p.executing() && dimensionAllowed(p, dim)) map = makeFixedSize(p, dim, entries, samples);
             break;
         }
@@ -176,16 +169,16 @@ bool entriesWritable(VornScriptParser& p, VertexMap* map, double index, uint64_t
 // The index argument (type hint "uint").
 double readIndex(VornScriptParser& p) {
     double index = p.get_double();
-    describe(p, _parse_subt_size, "index");
+    describeArgument(p, _parse_subt_size, "index");
     return index;
 }
 
 void setVertex2d(VornScriptParser& p) {
-    help(p, "Changes data of 2-dimensional vertexMap");
+    describeCommand(p, "Changes data of 2-dimensional vertexMap");
     VmapLink link = p.getVertexMapLink(0);
     const double index = readIndex(p);
     vec2d data = p.getVec2d();
-    describe(p, _parse_subt_xy, "data");
+    describeArgument(p, _parse_subt_xy, "data");
     if (!p.executing()) return;
     VertexMap* map = vmapOf(link);
     if (map->dimension != 2) {
@@ -199,7 +192,7 @@ void setVertex2d(VornScriptParser& p) {
 }
 
 void setVertex3d(VornScriptParser& p) {
-    help(p, "Changes data of 3-dimensional vertexMap. Supports animated 3d vertex maps.");
+    describeCommand(p, "Changes data of 3-dimensional vertexMap. Supports animated 3d vertex maps.");
     VmapLink link = p.getVertexMapLink(0);
     const double index = readIndex(p);
     const size_t count = p.getVecVarlen();
@@ -220,8 +213,9 @@ void setVertex3d(VornScriptParser& p) {
 }
 
 void setVertexData(VornScriptParser& p) {
-    help(p, "Changes vertexMap data. This command can change multiple vertices starting from 'index' when "
-            "there is more data then for single vertex.");
+    describeCommand(
+        p, "Changes vertexMap data. This command can change multiple vertices starting from 'index' when "
+           "there is more data then for single vertex.");
     VmapLink link = p.getVertexMapLink(0);
     const double index = readIndex(p);
     const size_t n = p.getDoubleVarlen();
@@ -247,23 +241,23 @@ void setVertexData(VornScriptParser& p) {
 }
 
 void showMap(VornScriptParser& p, VertexMap* map) {
-    help(p, "Visualizes vertex map on screen.");
+    describeCommand(p, "Visualizes vertex map on screen.");
     p.currentPreviewerNotify(4, 0);
     double time = 0.5;
     int position = 0, normals = -1, colour = -1, weight = -1;
     rgb fallback(1.0f, 1.0f, 1.0f);
     if (p.notLineEnd()) time = p.get_double();
-    describe(p, nullptr, "time");
+    describeArgument(p, nullptr, "time");
     if (p.notLineEnd()) position = truncateToInt(p.get_double());
-    describe(p, _parse_subt_int, "position", "0");
+    describeArgument(p, _parse_subt_int, "position", "0");
     if (p.notLineEnd()) normals = truncateToInt(p.get_double());
-    describe(p, _parse_subt_int, "normals", "-1");
+    describeArgument(p, _parse_subt_int, "normals", "-1");
     if (p.notLineEnd()) colour = truncateToInt(p.get_double());
-    describe(p, _parse_subt_int, "color", "-1");
+    describeArgument(p, _parse_subt_int, "color", "-1");
     if (p.notLineEnd()) weight = truncateToInt(p.get_double());
-    describe(p, _parse_subt_int, "weight", "-1");
+    describeArgument(p, _parse_subt_int, "weight", "-1");
     if (p.notLineEnd()) fallback = p.get_rgb();
-    describe(p, _parse_subt_rgb, "defaultColor", "(1,1,1)");
+    describeArgument(p, _parse_subt_rgb, "defaultColor", "(1,1,1)");
     if (!p.executing()) return;
     RenderView* view = p.view();
     Preview* preview = view ? view->pre() : nullptr;
@@ -274,24 +268,16 @@ void showMap(VornScriptParser& p, VertexMap* map) {
 
 // The export's error, with the file and the system's reason when there is one.
 void failedExport(VornScriptParser& p, const char* file, int systemError) {
-    t_string message("Failed to export vertex map to '");
-    message += file;
-    message += "'";
-    if (systemError != 0) {
-        char buffer[128];
-        message += ": ";
-        message += cextErrorText(systemError, buffer, sizeof buffer);
-    }
-    p.throwError(message.c_str());
+    p.throwError(settings_args::fileFailure("Failed to export vertex map to", file, systemError).c_str());
 }
 
 void saveMapScript(VornScriptParser& p, VertexMap* map) {
-    help(p, "Saves vertexmap in Vorn script file.");
+    describeCommand(p, "Saves vertexmap in Vorn script file.");
     t_string file, variable("vtx");
     p.get_stringable(file);
     p.storeMeta(ParserInterface::metaName, "filename");
     if (p.notLineEnd()) p.get_stringable(variable);
-    describe(p, nullptr, "vertexMapVariableName", "vtx");
+    describeArgument(p, nullptr, "vertexMapVariableName", "vtx");
     if (!p.executing()) return;
     errno = 0;
     cext_object* out = p.ki().fopen(file.c_str(), "wb");
@@ -307,7 +293,7 @@ void saveMapScript(VornScriptParser& p, VertexMap* map) {
 }
 
 void vertexMapOp(VornScriptParser& p) {
-    help(p, "Vertex map operations");
+    describeCommand(p, "Vertex map operations");
     VmapLink link = p.getVertexMapLink(0);
     VertexMap* map = vmapOf(link);
     switch (p.get_enum(p.tokens().s_vertex_map_ops)) {
@@ -315,17 +301,17 @@ void vertexMapOp(VornScriptParser& p) {
         showMap(p, map);
         break;
     case opResize: {
-        help(p, "Changes size of a vertex map");
+        describeCommand(p, "Changes size of a vertex map");
         p.previewersNotify(17, 0);
         const uint64_t entries = toCount(p.get_double());
-        describe(p, _parse_subt_size, "size");
+        describeArgument(p, _parse_subt_size, "size");
         if (!p.executing()) break;
         if (sizeAllowed(p, entries, map->dimension, map->growable() ? 1 : map->getNSamples(0)))
             resizeMap(p, map, map->dimension, entries);
         break;
     }
     case opFlush:
-        help(p, "Removes temporary buffers attached to vertex map");
+        describeCommand(p, "Removes temporary buffers attached to vertex map");
         p.previewersNotify(17, 0);
         if (p.executing()) map->flushCaches();
         break;

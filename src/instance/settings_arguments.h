@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "core/t_string.h"
+
 #include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 
@@ -29,6 +31,16 @@ float readFloat(VornScriptParser& p, const char* name);
 // build does not have; the statement fails with "Command 'sett <word>' is not available in this
 // build". The sub-command has read its arguments before, so argument errors come first.
 void notAvailable(VornScriptParser& p, int id);
+
+// The help text of a command or operation (recorded only while the reference is made).
+void describeCommand(VornScriptParser& p, const char* text);
+// After an argument was read: its type hint (may be null), its name and, in the reference, the
+// text of its default (may be null).
+void describeArgument(VornScriptParser& p, const char* hint, const char* name,
+                      const char* fallback = nullptr);
+// The message of a file that could not be written or read: "<what> '<file>'" and, when the
+// system gave a reason (errno not 0), ": " and that reason.
+t_string fileFailure(const char* what, const char* file, int systemError);
 
 // One entry of a flag list in a help text.
 struct FlagLine {

@@ -7,10 +7,12 @@
 #include "instance/settings_arguments.h"
 
 #include "bitmap/bitmap.h"
+#include "cext/cext_file_replacer.h"
 #include "instance/settings_readers.h"
 #include "instance/winstance.h"
 #include "instance/wsettings.h"
 #include "render/scene.h"
+#include "scene/bitmap_holder.h"
 #include "script/script_tokens.h"
 
 namespace settings_args {
@@ -63,6 +65,29 @@ void notAvailable(VornScriptParser& p, int id) {
     message += word ? word : "";
     message += "' is not available in this build";
     p.throwError(message.c_str());
+}
+
+void describeCommand(VornScriptParser& p, const char* text) {
+    p.storeMeta(ParserInterface::metaDescription, text);
+}
+
+void describeArgument(VornScriptParser& p, const char* hint, const char* name, const char* fallback) {
+    if (hint) p.storeMeta(ParserInterface::metaTypeHint, hint);
+    p.storeMeta(ParserInterface::metaName, name);
+    if (fallback && p.prototyper()) p.storeMeta(ParserInterface::metaDefault, fallback);
+}
+
+t_string fileFailure(const char* what, const char* file, int systemError) {
+    t_string message(what);
+    message += " '";
+    message += file;
+    message += "'";
+    if (systemError != 0) {
+        char buffer[128];
+        message += ": ";
+        message += cextErrorText(systemError, buffer, sizeof buffer);
+    }
+    return message;
 }
 
 void describeFlags(VornScriptParser& p, const char* heading, const FlagLine* lines, size_t count,
@@ -219,10 +244,7 @@ void parseOutputTo(VornScriptParser& p, wsettings& s) {
     t_string name;
     if (p.notLineEnd()) p.get_stringable(name);
     bmp_save_options options = s.outputOptions;
-    if (p.notLineEnd())
-        p.parseImageFormat(&options);
-    else if (p.executing())
-        p.getImageFormatFromFilename(name.c_str(), &options);
+    p.parseImageFormatOrGetFromFilename(&options, name.c_str());
     if (!p.executing()) return;
     s.outputName = name;
     s.outputOptions = options;
@@ -384,10 +406,11 @@ void VornScriptParser::parseSett1(int id) {
         parseBitFlagsWithMask(&s.subframeRecomputeFlags, 1);
         break;
     case failBitmap: {
-        // The replacement belongs to the scene's bitmap registry, which this build lacks.
+        // The replacement stands in for every file the scene's bitmap registry fails to load.
         storeMeta(ParserInterface::metaDescription, helpFailBitmap);
-        if (notLineEnd()) getBitmapLink();
-        notAvailable(*this, id);
+        SharedLinkAuto<Bitmap> replacement;
+        if (notLineEnd()) replacement = getBitmapLink();
+        if (executing()) sc().bitmaps().setFallback(replacement);
         break;
     }
     case vrPrerender: {

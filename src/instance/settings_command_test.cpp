@@ -579,15 +579,14 @@ TEST_F(Settings, PreviewSizeLimitsTheCurrentView) {
     EXPECT_EQ(side->preview.maxHeight(), 1);
 }
 
-// Sub-commands whose effect belongs to parts of the renderer this build lacks (the bitmap
-// registry and tone-mapper nodes, the sampling tests) read their arguments, so that a wrong one
+// Sub-commands whose effect belongs to parts of the renderer this build lacks (tone-mapper
+// nodes, the sampling tests) read their arguments, so that a wrong one
 // is reported as such, and then fail.
 TEST_F(Settings, SubCommandsWithoutTheirSubsystemFail) {
     struct Case {
         const char* script;
         const char* message;
     } cases[] = {
-        {"sett failBitmap;", "!!! Command 'sett failBitmap' is not available in this build"},
         {"sett debugExecute 1 'a' 2 'b' 3;",
          "!!! Command 'sett debugExecute' is not available in this build"},
         // Argument errors come first.

@@ -249,6 +249,17 @@ public:
     // The options from a file name's extension (bmp without one); a null name changes nothing.
     // Always 0.
     int getImageFormatFromFilename(const char* name, bmp_save_options* options);
+    // The format arguments when the statement goes on, else the format of the file name's
+    // extension (only when executing).
+    int parseImageFormatOrGetFromFilename(bmp_save_options* options, const char* name);
+
+    // ---- Bitmaps ----
+    // `bitmap`: declares a symbol over a new, loaded, copied, compressed or wrapped bitmap of the
+    // scene's registry. `bitmapData`: pixels from a data section, row by row from a start
+    // point. `bitmapOp`: an operation on the bitmap of a symbol.
+    void parseBitmap();
+    void parseBitmapData();
+    void parseBitmapOp();
 
     // ---- Argument readers ----
     // The value core of the symbol named next; "Unknown symbol" and the null core when missing.

@@ -42,6 +42,13 @@ public:
     // A host's bitmap under the prefix (when given) joined with the name; empty for no bitmap.
     SharedLinkAuto<Bitmap> addExternal(Bitmap* bitmap, const char* name, const char* prefix);
     SharedLinkAuto<Bitmap> findExternal(const char* name, const char* prefix);
+    // What a failed load hands out (an empty link: nothing, the load fails); the registry keeps
+    // its own use of it.
+    void setFallback(SharedHolderLinkBase const& link) { fallback_.assign(link); }
+    // Whether the link is the fallback standing in for a file that did not load.
+    bool isFallback(SharedHolderLinkBase const& link) const {
+        return !fallback_.isEmpty() && link.entry() == fallback_.entry();
+    }
     // Drops the name cache and every bitmap's derived caches, named entries first.
     void flushCaches();
 
