@@ -3,6 +3,7 @@
 #include <new>
 
 #include "gi/fg_cells.h"
+#include "gi/final_gatherer.h"
 #include "gi/irradiance_octree.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
@@ -316,6 +317,10 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     w.lastFrame.rays = rayCounters_.total();
     w.lastFrame.threads = threads();
     view.displayRenderTime();
+    // Whether the frame's indirect light came from a loaded or kept cache shows in how many
+    // hemispheres it still had to gather.
+    if (getGlobalSurfaceFlags() & FG_USES_FINAL_GATHER)
+        out << "*** Final gathers : " << static_cast<unsigned long>(fgCells_->gathers()) << pgtsEndLine;
     if (*debug() & debugOutput) out << "DBG preview refresh" << pgtsEndLine;
     view.update();
     view.preview.freeBuffers();
