@@ -9,6 +9,7 @@
 #include "gi/diffuse_creator.h"
 #include "gi/fg_cells.h"
 #include "gi/final_gatherer.h"
+#include "gi/illum_time_holder.h"
 #include "gi/irradiance_search.h"
 #include "gi/test_support/gather_scene.h"
 
@@ -451,6 +452,69 @@ TEST(FinalGather, PrePassRaysGatherOnlyWhereNeighboursDiffer) {
     qstat.getFg(r, c, 0x408200);
     EXPECT_EQ(c.g, 0.0f);
     EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A new sample is blended with the GI frame window before it enters the cache: with no weight
+// for the current frame and an earlier frame holding irradiance 7 at the point, the cache keeps
+// 7 whatever the gather found; the copy for the window's first octree keeps the gathered value.
+TEST(FinalGather, ANewSampleIsBlendedWithTheEarlierFramesBeforeItIsCached) {
+    GatherScene g(1);
+    Surface* floor = g.diffuse(rgb(0.5f, 0.5f, 0.5f), 41100);
+    g.geometry.plane(vec(0, 0, 0), vec(0, 1, 0), floor, 1);
+    Cube cube;
+    cube.lower = vec(-8, -8, -8);
+    cube.upper = vec(8, 8, 8);
+    g.prepare(cube);
+    illum_time_holder& window = g.scene().timeWindow();
+    ASSERT_TRUE(window.irradiance.init(1));
+    window.irradiance.current = 0.0f;
+    window.irradiance.weightsA[0] = 1.0f;
+    window.irradiance.flags = illum_part_info::keepFirst;
+    window.initFrame(0, *g.scene().getDefaultView());
+    IrradianceOctree* earlier = g.cache().allocClone();
+    illumdata stored;
+    stored.position = vec(0.2f, 0, 0);
+    stored.normal = vec(0, 1, 0);
+    stored.radius = 2.0f;
+    stored.irradiance = rgb(7, 7, 7);
+    for (int c = 0; c < 3; c++) stored.rotGrad[c] = stored.transGrad[c] = vec(0, 0, 0);
+    earlier->add_sample(0.0f, stored.position, &stored);
+    window.irradianceFrames[0] = new frame_illum_info;
+    window.irradianceFrames[0]->first = earlier;
+
+    RayRoot root(0, 5);
+    root.init(g.scene());
+    root.lights = &g.lightCache;
+    Ray r = primaryRay(root, vec(0, 1, 0), vec(0, -1, 0));
+    r.tracez(FLT_MAX);
+    rgb c;
+    g.gatherer(floor)->getFg(r, c, 0x408200);
+    ASSERT_EQ(g.scene().fgCells().gathers(), 1u);
+    ASSERT_EQ(g.cache().sampleCount(), 1u);
+    // The one sample of a tree: down the only branch until a node holds it.
+    auto onlySample = [](IrradianceOctree const& t) -> illumdata const* {
+        for (ioctreenode const* n = t.root(); n;) {
+            if (illumdata const* s = n->samples.load()) return s;
+            ioctreenode const* next = nullptr;
+            for (auto const& child : n->children)
+                if (ioctreenode const* k = child.load()) next = k;
+            n = next;
+        }
+        return nullptr;
+    };
+    ASSERT_EQ(g.cache().sampleCount(), 1u);
+    illumdata const* cached = onlySample(g.cache());
+    ASSERT_NE(cached, nullptr);
+    EXPECT_NEAR(cached->irradiance.g, 7.0f, 1e-5f);
+    // Without lights the gather itself finds nothing.
+    IrradianceOctree* own = g.cache().sharp_org_x();
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(own->sampleCount(), 1u);
+    EXPECT_EQ(onlySample(*own)->irradiance.g, 0.0f);
 }
 
 } // namespace

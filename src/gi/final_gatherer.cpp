@@ -492,8 +492,10 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
 
     IrradianceOctree* x = cache.sharp_org_x();
     IrradianceOctree* y = cache.sharp_org_y();
+    // The window of earlier frames keeps this frame's own value (x) and the blended one (y).
     if (set.blurOffline <= 1.0f) {
         if (x) x->add_sample(0.0f, sample->position, sample);
+        cache.mix_time(ray, sample);
         if (y) y->add_sample(0.0f, sample->position, sample);
         cache.writeLock();
         cache.adata(sample);
@@ -507,6 +509,7 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
             B = blur.weightSum;
         }
         if (x) x->add_sample(0.0f, sample->position, sample);
+        cache.mix_time(ray, sample);
         if (y) y->add_sample(0.0f, sample->position, sample);
         float Rw = sample->radiusWeight;
         sample->blendWeight = B + Rw;

@@ -4,6 +4,7 @@
 
 #include "gi/fg_cells.h"
 #include "gi/final_gatherer.h"
+#include "gi/illum_time_holder.h"
 #include "gi/irradiance_octree.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
@@ -126,11 +127,12 @@ int Scene::frameInit(RenderView& view, int flags) {
         return 0;
     }
     // The irradiance cache fits itself to the scene (its samples stay when the scene did not
-    // move). The GI frame window of an animation has nothing to set in this build.
+    // move); the GI frame window moves to this frame and reads the earlier frames it blends.
     if (irradiance_->renderEarlyInit() != 0) {
         out << "!!! Irradiance gradients failed to initialize" << pgtsEndLine;
         return 0;
     }
+    timeWindow_->initFrame(frame(), view);
     if ((flags & stagePhotons) && photons_->photonsInit(view, nullptr, flags) < 1) {
         out << "!!! Cannot render photon maps" << pgtsEndLine;
         return 0;
