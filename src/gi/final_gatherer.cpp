@@ -515,14 +515,7 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
         sample->blendWeight = B + Rw;
         if (B > 0.0f) {
             sample->multiply(Rw / (B + Rw));
-            float s = 1.0f / (B + Rw);
-            sample->irradiance.r += blur.v[0].x * s;
-            sample->irradiance.g += blur.v[0].y * s;
-            sample->irradiance.b += blur.v[0].z * s;
-            for (int ch = 0; ch < 3; ch++) {
-                sample->rotGrad[ch] += blur.v[1 + ch] * s;
-                sample->transGrad[ch] += blur.v[4 + ch] * s;
-            }
+            addValues(*sample, blur, 1.0f / (B + Rw));
         }
         ioctree_search_update up;
         prepare(up, ray, cache, set.blurOffline);

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "cext/cext_fsm.h"
@@ -119,27 +120,33 @@ void frame_photons_info::free() {
 // ---------------------------------------------------------------------------------------------
 // The window
 
+namespace {
+
+// An array of count empty slots in place of the old one (whose frames go); no array for 0 or
+// when memory runs out.
+template <class Frame> void refit(Frame**& slots, int32_t& length, int count) {
+    for (int k = 0; k < length; k++) delete slots[k];
+    delete[] slots;
+    slots = nullptr;
+    length = 0;
+    if (count <= 0) return;
+    slots = new (std::nothrow) Frame*[static_cast<size_t>(count)]();
+    if (slots) length = count;
+}
+
+// One step of a window: the last slot's frame goes, the others move towards the end, and slot 0
+// becomes empty.
+template <class Frame> void shiftSlots(Frame** slots, int32_t length) {
+    delete slots[length - 1];
+    for (int k = length - 1; k > 0; k--) slots[k] = slots[k - 1];
+    slots[0] = nullptr;
+}
+
+} // namespace
+
 void illum_time_holder::fitSlots() {
-    if (irradianceSlots != irradiance.count) {
-        for (int k = 0; k < irradianceSlots; k++) delete irradianceFrames[k];
-        delete[] irradianceFrames;
-        irradianceFrames = nullptr;
-        irradianceSlots = 0;
-        if (irradiance.count > 0) {
-            irradianceFrames = new (std::nothrow) frame_illum_info*[static_cast<size_t>(irradiance.count)]();
-            if (irradianceFrames) irradianceSlots = irradiance.count;
-        }
-    }
-    if (photonSlots != photons.count) {
-        for (int k = 0; k < photonSlots; k++) delete photonFrames[k];
-        delete[] photonFrames;
-        photonFrames = nullptr;
-        photonSlots = 0;
-        if (photons.count > 0) {
-            photonFrames = new (std::nothrow) frame_photons_info*[static_cast<size_t>(photons.count)]();
-            if (photonFrames) photonSlots = photons.count;
-        }
-    }
+    if (irradianceSlots != irradiance.count) refit(irradianceFrames, irradianceSlots, irradiance.count);
+    if (photonSlots != photons.count) refit(photonFrames, photonSlots, photons.count);
 }
 
 void illum_time_holder::free_frames() {
@@ -167,33 +174,22 @@ void illum_time_holder::free() {
 }
 
 void illum_time_holder::shift_frames(bool drop) {
+    // Slot 0 takes over what the current frame collected, when there is any to keep.
     if (irradianceSlots > 0) {
-        bool keep = !drop && !currentIllum.empty();
-        delete irradianceFrames[irradianceSlots - 1];
-        for (int k = irradianceSlots - 1; k > 0; k--) irradianceFrames[k] = irradianceFrames[k - 1];
-        irradianceFrames[0] = nullptr;
-        if (keep) {
-            frame_illum_info* f = new (std::nothrow) frame_illum_info;
-            if (f) {
-                f->first = currentIllum.first;
-                f->second = currentIllum.second;
-                currentIllum.first = currentIllum.second = nullptr;
+        shiftSlots(irradianceFrames, irradianceSlots);
+        if (!drop && !currentIllum.empty()) {
+            if (frame_illum_info* f = new (std::nothrow) frame_illum_info) {
+                std::swap(f->first, currentIllum.first);
+                std::swap(f->second, currentIllum.second);
                 irradianceFrames[0] = f;
             }
         }
     }
     if (photonSlots > 0) {
-        bool keep = !drop && !currentPhotons.empty();
-        delete photonFrames[photonSlots - 1];
-        for (int k = photonSlots - 1; k > 0; k--) photonFrames[k] = photonFrames[k - 1];
-        photonFrames[0] = nullptr;
-        if (keep) {
-            frame_photons_info* f = new (std::nothrow) frame_photons_info;
-            if (f) {
-                for (int i = 0; i < 4; i++) {
-                    f->maps[i] = currentPhotons.maps[i];
-                    currentPhotons.maps[i] = nullptr;
-                }
+        shiftSlots(photonFrames, photonSlots);
+        if (!drop && !currentPhotons.empty()) {
+            if (frame_photons_info* f = new (std::nothrow) frame_photons_info) {
+                for (int i = 0; i < 4; i++) std::swap(f->maps[i], currentPhotons.maps[i]);
                 photonFrames[0] = f;
             }
         }
@@ -302,14 +298,7 @@ void illum_time_holder::mix(Ray const& ray, illumdata* sample) const {
         s.cache = tree;
         tree->ioctree_search_func(ray, s, thread);
         if (!((unbiased ? s.unbiasedWeightSum : s.weightSum) > 0.0f)) return;
-        float k = weight / s.weightSum;
-        sample->irradiance.r += s.v[0].x * k;
-        sample->irradiance.g += s.v[0].y * k;
-        sample->irradiance.b += s.v[0].z * k;
-        for (int c = 0; c < 3; c++) {
-            sample->rotGrad[c] += s.v[1 + c] * k;
-            sample->transGrad[c] += s.v[4 + c] * k;
-        }
+        addValues(*sample, s, weight / s.weightSum);
         W += weight;
     };
     for (int k = 0; k < n; k++) {
