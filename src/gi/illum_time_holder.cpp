@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <new>
 #include <utility>
-#include <vector>
+#include <memory>
 
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
@@ -338,8 +338,12 @@ int illum_time_holder::mix(int index, PhotonMap& map, PhotonSmallSearchInfo cons
     }
     if (!any) return 1;
     scene_->pout() << "*** Interpolating photon map." << pgtsEndLine;
-    std::vector<rgb> blended;
-    blended.reserve(static_cast<size_t>(map.photonCount));
+    // The new values wait aside, so that an interruption leaves the map as it was.
+    std::unique_ptr<rgb[]> blended(new (std::nothrow) rgb[static_cast<size_t>(map.photonCount)]);
+    if (!blended) {
+        scene_->pout() << "**! No memory to interpolate the photon map" << pgtsEndLine;
+        return 1;
+    }
     uint64_t done = 0;
     bool stopped = false;
     map.forEachPhoton([&](Photon* p) {
@@ -364,7 +368,7 @@ int illum_time_holder::mix(int index, PhotonMap& map, PhotonSmallSearchInfo cons
             }
         }
         // A photon no stored frame reaches with a current weight of 0 keeps its own power.
-        blended.push_back(c > 0.0f ? rgb(value.r / c, value.g / c, value.b / c) : p->power);
+        blended[done] = c > 0.0f ? rgb(value.r / c, value.g / c, value.b / c) : p->power;
         if (++done % photonsPerReport == 0 && map.photonCount > 0 &&
             !view.preview.donePercentAndKeys(static_cast<float>(done) / static_cast<float>(map.photonCount), 0))
             stopped = true;

@@ -300,6 +300,22 @@ TEST(GiTimeWindow, APrecomputedMapIsBlendedPointByPoint) {
     w.printed();
     EXPECT_EQ(h.mix_iprecached(w.ps.view()), 1);
     EXPECT_EQ(w.printed().find("Interpolating"), std::string::npos);
+
+    // A blend stopped by the user reports it and leaves every point as it was (the keys are
+    // looked at once per 65536 points).
+    PhotonMap& indirect = d.precomputedIndirect;
+    for (int i = 0; i < 300; i++)
+        for (int j = 0; j < 300; j++) addPoint(indirect, i * 0.004f, j * 0.004f, rgb(1, 1, 1));
+    indirect.flags |= PhotonMap::flagPrecomputed;
+    ASSERT_EQ(d.buildTree(&indirect, w.ps.view()), 1);
+    h.photonFrames[0]->maps[1] = stored;
+    h.photonFrames[0]->maps[0] = nullptr;
+    d.filters.precachedIndirect.radius = 0.2f;
+    w.ps.run.stream->interrupt(PGTextStream::si_user);
+    EXPECT_EQ(h.mix_iprecached(w.ps.view()), 0);
+    bool unchanged = true;
+    indirect.forEachPhoton([&](Photon* p) { unchanged = unchanged && p->power.r == 1.0f; });
+    EXPECT_TRUE(unchanged);
 }
 
 // Render threads blend their samples at once, each with its reader token on the stored octrees,
