@@ -318,12 +318,17 @@ TEST(GiTimeWindow, APrecomputedMapIsBlendedPointByPoint) {
     EXPECT_TRUE(unchanged);
 }
 
-// Render threads blend their samples at once, each with its reader token on the stored octrees,
-// while one of them inserts into the cache: nothing is shared but the octrees they only read.
+// Render threads make samples at once as the gatherer does: a copy into the frame's collecting
+// octree, the blend with the stored frames (read with each thread's reader token), the insertion
+// into the cache.
 TEST(GiTimeWindow, ConcurrentBlendsOnlyReadTheStoredFrames) {
     int const threads = 4;
     Window w(threads);
     w.weights(1.0f, {{1.0f, 0.0f}});
+    w.holder().irradiance.flags = illum_part_info::keepFirst;
+    w.holder().initFrame(0, w.ps.view());
+    IrradianceOctree* collecting = w.cache().sharp_org_x();
+    ASSERT_NE(collecting, nullptr);
     w.holder().irradianceFrames[0] = new frame_illum_info;
     w.holder().irradianceFrames[0]->first = w.treeWith(vec(0, 0, 0), rgb(3, 3, 3));
     std::vector<float> results(threads * 200);
@@ -335,6 +340,7 @@ TEST(GiTimeWindow, ConcurrentBlendsOnlyReadTheStoredFrames) {
                 Ray r = hitAt(vec(0.001f * i, 0, 0));
                 r.root = &root;
                 illumdata s = sampleAt(r.hitPoint, 1.0f, rgb(1, 1, 1));
+                collecting->add_sample(0.0f, s.position, &s);
                 w.cache().mix_time(r, &s);
                 w.cache().add_sample(0.0f, s.position, &s);
                 results[t * 200 + i] = s.irradiance.r;
@@ -342,6 +348,8 @@ TEST(GiTimeWindow, ConcurrentBlendsOnlyReadTheStoredFrames) {
         });
     for (std::thread& t : pool) t.join();
     for (float r : results) EXPECT_NEAR(r, 2.0f, 1e-5f);
+    EXPECT_EQ(collecting->sampleCount(), static_cast<uint64_t>(threads * 200));
+    EXPECT_EQ(w.cache().sampleCount(), static_cast<uint64_t>(threads * 200));
 }
 
 } // namespace
