@@ -518,3 +518,53 @@ TEST(FinalGather, ANewSampleIsBlendedWithTheEarlierFramesBeforeItIsCached) {
 }
 
 } // namespace
+
+namespace {
+
+// Offline blurring: a new sample is blended with the unblurred samples around it (kept in the
+// clone the frame set-up makes), weighted by their weights against its own radius weight.
+TEST(FinalGather, OfflineBlurringBlendsANewSampleWithTheUnblurredOnesAround) {
+    GatherScene g(1);
+    g.settings().ilum.blurOffline = 2.0f;
+    Surface* floor = g.diffuse(rgb(0.5f, 0.5f, 0.5f), 41100);
+    g.geometry.plane(vec(0, 0, 0), vec(0, 1, 0), floor, 1);
+    Cube cube;
+    cube.lower = vec(-8, -8, -8);
+    cube.upper = vec(8, 8, 8);
+    g.prepare(cube);
+    g.scene().timeWindow().initFrame(0, *g.scene().getDefaultView());
+    IrradianceOctree* unblurred = g.cache().sharp_org_y();
+    ASSERT_NE(unblurred, nullptr);
+    illumdata near;
+    near.position = vec(0.1f, 0, 0);
+    near.normal = vec(0, 1, 0);
+    near.radius = 2.0f;
+    near.radiusWeight = 1.0f;
+    near.irradiance = rgb(7, 7, 7);
+    for (int c = 0; c < 3; c++) near.rotGrad[c] = near.transGrad[c] = vec(0, 0, 0);
+    unblurred->add_sample(0.0f, near.position, &near);
+
+    RayRoot root(0, 5);
+    root.init(g.scene());
+    root.lights = &g.lightCache;
+    Ray r = primaryRay(root, vec(0, 1, 0), vec(0, -1, 0));
+    r.tracez(FLT_MAX);
+    rgb c;
+    g.gatherer(floor)->getFg(r, c, 0x408200);
+    ASSERT_EQ(g.scene().fgCells().gathers(), 1u);
+    ASSERT_EQ(unblurred->sampleCount(), 2u) << "the clone keeps the new sample unblurred too";
+    // Without lights the gather finds 0: the blend is 7 B / (B + Rw) with B the weight the
+    // neighbour has at the new sample's point (accuracy 2, distance 0.1, radius 2).
+    ioctree_search<ioctree_fast> q;
+    q.query = &r.hitPoint;
+    q.hit = &r;
+    q.cache = &g.cache();
+    q.clear();
+    q.search(-1);
+    ASSERT_GT(q.weightSum, 0.0f);
+    float B = 1.0f - 0.1f / 4.0f;
+    EXPECT_GT(c.g, 0.0f);
+    EXPECT_NEAR(q.sum.g / q.weightSum, 7.0f * B / (B + 1.0f), 0.05f);
+}
+
+} // namespace

@@ -219,7 +219,7 @@ void illum_time_holder::initFrame(int frame, RenderView& view) {
             currentIllum.second = cache.allocClone();
     }
     cache.framePair = &currentIllum;
-    if (cache.settings() && cache.settings()->blurOffline > 1.0f && !cache.unblurred) cache.alloc_sharp_original();
+    if (cache.settings() && cache.settings()->blurOffline > 1.0f && !cache.sharp_org_y()) cache.alloc_sharp_original();
     load_on_demand(0, frame, view);
 }
 

@@ -152,6 +152,22 @@ TEST(GiTimeWindow, WhatAFrameCollectedBecomesTheNextFramesFirstSlot) {
     EXPECT_EQ(w.cache().sharp_org_x()->sampleCount(), 0u);
 }
 
+// Offline blurring of new samples reads the unblurred samples, which the frame set-up keeps in a
+// clone of the cache whenever the offline level exceeds 1.
+TEST(GiTimeWindow, TheFrameSetUpMakesTheUnblurredCloneForOfflineBlurring) {
+    for (float level : {1.0f, 2.0f}) {
+        SCOPED_TRACE(level);
+        Window w;
+        w.ps.run.w->settings()->ilum.blurOffline = level;
+        w.holder().initFrame(0, w.ps.view());
+        IrradianceOctree* y = w.cache().sharp_org_y();
+        EXPECT_EQ(y != nullptr, level > 1.0f);
+        if (y) {
+            EXPECT_NE(y->root(), nullptr);
+        }
+    }
+}
+
 // Writes a frame's GI file: the tags, then the first tree (one sample of irradiance e at the
 // origin) and no second tree.
 void writeFrameFile(Window& w, std::string const& path, rgb const& e, char const* secondTag = "fgiA") {
