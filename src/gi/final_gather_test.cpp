@@ -9,6 +9,7 @@
 #include "gi/diffuse_creator.h"
 #include "gi/fg_cells.h"
 #include "gi/final_gatherer.h"
+#include "gi/illum_time_holder.h"
 #include "gi/irradiance_search.h"
 #include "gi/test_support/gather_scene.h"
 
@@ -451,6 +452,119 @@ TEST(FinalGather, PrePassRaysGatherOnlyWhereNeighboursDiffer) {
     qstat.getFg(r, c, 0x408200);
     EXPECT_EQ(c.g, 0.0f);
     EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A new sample is blended with the GI frame window before it enters the cache: with no weight
+// for the current frame and an earlier frame holding irradiance 7 at the point, the cache keeps
+// 7 whatever the gather found; the copy for the window's first octree keeps the gathered value.
+TEST(FinalGather, ANewSampleIsBlendedWithTheEarlierFramesBeforeItIsCached) {
+    GatherScene g(1);
+    Surface* floor = g.diffuse(rgb(0.5f, 0.5f, 0.5f), 41100);
+    g.geometry.plane(vec(0, 0, 0), vec(0, 1, 0), floor, 1);
+    Cube cube;
+    cube.lower = vec(-8, -8, -8);
+    cube.upper = vec(8, 8, 8);
+    g.prepare(cube);
+    illum_time_holder& window = g.scene().timeWindow();
+    ASSERT_TRUE(window.irradiance.init(1));
+    window.irradiance.current = 0.0f;
+    window.irradiance.weightsA[0] = 1.0f;
+    window.irradiance.flags = illum_part_info::keepFirst;
+    window.initFrame(0, *g.scene().getDefaultView());
+    IrradianceOctree* earlier = g.cache().allocClone();
+    illumdata stored;
+    stored.position = vec(0.2f, 0, 0);
+    stored.normal = vec(0, 1, 0);
+    stored.radius = 2.0f;
+    stored.irradiance = rgb(7, 7, 7);
+    for (int c = 0; c < 3; c++) stored.rotGrad[c] = stored.transGrad[c] = vec(0, 0, 0);
+    earlier->add_sample(0.0f, stored.position, &stored);
+    window.irradianceFrames[0] = new frame_illum_info;
+    window.irradianceFrames[0]->first = earlier;
+
+    RayRoot root(0, 5);
+    root.init(g.scene());
+    root.lights = &g.lightCache;
+    Ray r = primaryRay(root, vec(0, 1, 0), vec(0, -1, 0));
+    r.tracez(FLT_MAX);
+    rgb c;
+    g.gatherer(floor)->getFg(r, c, 0x408200);
+    ASSERT_EQ(g.scene().fgCells().gathers(), 1u);
+    ASSERT_EQ(g.cache().sampleCount(), 1u);
+    // The one sample of a tree: down the only branch until a node holds it.
+    auto onlySample = [](IrradianceOctree const& t) -> illumdata const* {
+        for (ioctreenode const* n = t.root(); n;) {
+            if (illumdata const* s = n->samples.load()) return s;
+            ioctreenode const* next = nullptr;
+            for (auto const& child : n->children)
+                if (ioctreenode const* k = child.load()) next = k;
+            n = next;
+        }
+        return nullptr;
+    };
+    ASSERT_EQ(g.cache().sampleCount(), 1u);
+    illumdata const* cached = onlySample(g.cache());
+    ASSERT_NE(cached, nullptr);
+    EXPECT_NEAR(cached->irradiance.g, 7.0f, 1e-5f);
+    // Without lights the gather itself finds nothing.
+    IrradianceOctree* own = g.cache().sharp_org_x();
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(own->sampleCount(), 1u);
+    EXPECT_EQ(onlySample(*own)->irradiance.g, 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+// Offline blurring: a new sample is blended with the unblurred samples around it (kept in the
+// clone the frame set-up makes), weighted by their weights against its own radius weight.
+TEST(FinalGather, OfflineBlurringBlendsANewSampleWithTheUnblurredOnesAround) {
+    GatherScene g(1);
+    g.settings().ilum.blurOffline = 2.0f;
+    Surface* floor = g.diffuse(rgb(0.5f, 0.5f, 0.5f), 41100);
+    g.geometry.plane(vec(0, 0, 0), vec(0, 1, 0), floor, 1);
+    Cube cube;
+    cube.lower = vec(-8, -8, -8);
+    cube.upper = vec(8, 8, 8);
+    g.prepare(cube);
+    g.scene().timeWindow().initFrame(0, *g.scene().getDefaultView());
+    IrradianceOctree* unblurred = g.cache().sharp_org_y();
+    ASSERT_NE(unblurred, nullptr);
+    illumdata near;
+    near.position = vec(0.1f, 0, 0);
+    near.normal = vec(0, 1, 0);
+    near.radius = 2.0f;
+    near.radiusWeight = 1.0f;
+    near.irradiance = rgb(7, 7, 7);
+    for (int c = 0; c < 3; c++) near.rotGrad[c] = near.transGrad[c] = vec(0, 0, 0);
+    unblurred->add_sample(0.0f, near.position, &near);
+
+    RayRoot root(0, 5);
+    root.init(g.scene());
+    root.lights = &g.lightCache;
+    Ray r = primaryRay(root, vec(0, 1, 0), vec(0, -1, 0));
+    r.tracez(FLT_MAX);
+    rgb c;
+    g.gatherer(floor)->getFg(r, c, 0x408200);
+    ASSERT_EQ(g.scene().fgCells().gathers(), 1u);
+    ASSERT_EQ(unblurred->sampleCount(), 2u) << "the clone keeps the new sample unblurred too";
+    // Without lights the gather finds 0: the blend is 7 B / (B + Rw) with B the weight the
+    // neighbour has at the new sample's point (accuracy 2, distance 0.1, radius 2).
+    ioctree_search<ioctree_fast> q;
+    q.query = &r.hitPoint;
+    q.hit = &r;
+    q.cache = &g.cache();
+    q.clear();
+    q.search(-1);
+    ASSERT_GT(q.weightSum, 0.0f);
+    float B = 1.0f - 0.1f / 4.0f;
+    EXPECT_GT(c.g, 0.0f);
+    EXPECT_NEAR(q.sum.g / q.weightSum, 7.0f * B / (B + 1.0f), 0.05f);
 }
 
 } // namespace

@@ -492,8 +492,10 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
 
     IrradianceOctree* x = cache.sharp_org_x();
     IrradianceOctree* y = cache.sharp_org_y();
+    // The window of earlier frames keeps this frame's own value (x) and the blended one (y).
     if (set.blurOffline <= 1.0f) {
         if (x) x->add_sample(0.0f, sample->position, sample);
+        cache.mix_time(ray, sample);
         if (y) y->add_sample(0.0f, sample->position, sample);
         cache.writeLock();
         cache.adata(sample);
@@ -507,19 +509,13 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
             B = blur.weightSum;
         }
         if (x) x->add_sample(0.0f, sample->position, sample);
+        cache.mix_time(ray, sample);
         if (y) y->add_sample(0.0f, sample->position, sample);
         float Rw = sample->radiusWeight;
         sample->blendWeight = B + Rw;
         if (B > 0.0f) {
             sample->multiply(Rw / (B + Rw));
-            float s = 1.0f / (B + Rw);
-            sample->irradiance.r += blur.v[0].x * s;
-            sample->irradiance.g += blur.v[0].y * s;
-            sample->irradiance.b += blur.v[0].z * s;
-            for (int ch = 0; ch < 3; ch++) {
-                sample->rotGrad[ch] += blur.v[1 + ch] * s;
-                sample->transGrad[ch] += blur.v[4 + ch] * s;
-            }
+            addValues(*sample, blur, 1.0f / (B + Rw));
         }
         ioctree_search_update up;
         prepare(up, ray, cache, set.blurOffline);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cext/cext_stream.h"
+#include "gi/illum_time_holder.h"
 #include "gi/photon_data.h"
 #include "instance/wsettings.h"
 #include "platform/text_stream.h"
@@ -131,9 +132,16 @@ void IrradianceOctree::ilumtree_exit() {
     free();
 }
 
-IrradianceOctree* IrradianceOctree::sharp_org_x() const { return nullptr; }
+IrradianceOctree* IrradianceOctree::sharp_org_x() const { return framePair ? framePair->first : nullptr; }
 
-IrradianceOctree* IrradianceOctree::sharp_org_y() const { return unblurred; }
+IrradianceOctree* IrradianceOctree::sharp_org_y() const {
+    if (unblurred) return unblurred;
+    return framePair ? framePair->second : nullptr;
+}
+
+void IrradianceOctree::mix_time(Ray const& ray, illumdata* sample) const {
+    if (timeHolder) timeHolder->mix(ray, sample);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Locks
@@ -357,6 +365,10 @@ void IrradianceOctree::ilumtree_save(cext_object* s) const {
     s->write(Min);
     s->write(Limit);
     s->write(Corner);
+    save(s);
+}
+
+void IrradianceOctree::save(cext_object* s) const {
     s->write(static_cast<char>(root_ ? 1 : 0));
     if (!root_) return;
     for (int a = 0; a < 3; a++) {
@@ -460,6 +472,14 @@ void IrradianceOctree::takeTree(IrradianceOctree& o) {
         unblurred = o.unblurred;
         o.unblurred = nullptr;
     }
+}
+
+int IrradianceOctree::load(cext_object* s) {
+    IrradianceOctree fresh(*this);
+    fresh.cube = cube;
+    if (!fresh.readTree(s)) return 0;
+    takeTree(fresh);
+    return 1;
 }
 
 int IrradianceOctree::ilumtree_load(cext_object* s) {

@@ -116,8 +116,12 @@ public:
     void rebuild();
     void free();
     void ilumtree_exit();
+    // The octree collecting copies of the frame's new samples for the GI frame window (null
+    // when none is kept); the unblurred clone, else the window's second octree, or null.
     IrradianceOctree* sharp_org_x() const;
     IrradianceOctree* sharp_org_y() const;
+    // Blends a new sample with the earlier frames of the time window; nothing without a window.
+    void mix_time(Ray const& ray, illumdata* sample) const;
 
     void writeLock();
     void writeUnlock();
@@ -134,6 +138,10 @@ public:
     // The hunk body of the GI cache file; load returns 1.
     void ilumtree_save(cext_object* stream) const;
     int ilumtree_load(cext_object* stream);
+    // Their tree parts, from the tree's marker byte on (the per-frame files hold them too); load
+    // returns 1, or 0 when the stream failed or a record is malformed.
+    void save(cext_object* stream) const;
+    int load(cext_object* stream);
 
     // The search driver: the search, widened to the ray's pixel footprint when it found too
     // little. Success leaves the unbiased weight sum above the minimum weight, failure sets it 0.

@@ -112,6 +112,18 @@ struct ioctree_values {
     }
 };
 
+// Adds the seven triples times k to the sample's irradiance and gradients (the sample is not yet
+// in a tree: plain stores).
+inline void addValues(illumdata& d, ioctree_values const& v, float k) {
+    d.irradiance.r += v.v[0].x * k;
+    d.irradiance.g += v.v[0].y * k;
+    d.irradiance.b += v.v[0].z * k;
+    for (int c = 0; c < 3; c++) {
+        d.rotGrad[c] += v.v[1 + c] * k;
+        d.transGrad[c] += v.v[4 + c] * k;
+    }
+}
+
 // Weighted averages of every stored value, to blur a new sample with its neighbours.
 struct ioctree_gradint_gradient : ioctree_values {
     void clearKind() { clearValues(); }

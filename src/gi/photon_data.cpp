@@ -1,5 +1,7 @@
 #include "gi/photon_data.h"
 
+#include "gi/illum_time_holder.h"
+
 #include "render/misc_buffer.h"
 #include "gi/photon_map_builder.h"
 #include "instance/photon_settings.h"
@@ -213,6 +215,9 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
             out << p.blurLine << pgtsEndLine;
             ok = p.target->blurPrecached(view, s.precachedBlur, *p.small);
         }
+        // In an animation the map is blended with the earlier frames' maps.
+        if (ok && timeWindow)
+            ok = (p.target == &precomputed ? timeWindow->mix_precached(view) : timeWindow->mix_iprecached(view)) != 0;
     }
     if (ok && s.removeUnused) {
         if (!(b & requestPrecomputed)) precomputed.free();

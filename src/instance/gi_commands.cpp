@@ -3,9 +3,11 @@
 // cached data a change makes stale. Values are stored only while the statement executes without
 // error, so a failing argument changes nothing after it.
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 
+#include "gi/illum_time_holder.h"
 #include "gi/irradiance_octree.h"
 #include "gi/photon_data.h"
 #include "instance/settings_arguments.h"
@@ -266,16 +268,21 @@ void describeSearchFlags(VornScriptParser& p) {
     describeFlags(p, "Modifies flags for photon map\n", &line, 1, 25, 7, nullptr);
 }
 
-// The time weights of the GI frame window read their arguments; the window itself comes with
-// the interpolation of caches between frames, which this build does not have.
-void parseTimeWeights(GiArgs& a, char const* word) {
-    a.number("ca0");
-    if (a.more()) a.p.getVectorSection(2, 0);
-    if (!a.storing()) return;
-    t_string message("Command '");
-    message += word;
-    message += "' is not available in this build";
-    a.p.throwError(message.c_str());
+// The time weights of a part of the GI frame window: the current frame's weight, then one pair
+// (weight A, weight B) per earlier frame; the list's length becomes the window's length.
+void parseTimeWeights(GiArgs& a, illum_part_info& part) {
+    float current = a.number("ca0");
+    size_t n = a.more() ? a.p.getVectorSection(2, 0) : 0;
+    if (!a.storing() || !a.p.ok()) return;
+    if (n > static_cast<size_t>(INT32_MAX) || !part.init(static_cast<int>(n))) {
+        a.p.throwError(ParseError::NoMemory);
+        return;
+    }
+    part.current = current;
+    for (size_t k = 0; k < n; k++) {
+        part.weightsA[k] = static_cast<float>(a.p.vectors.items[k].v[0]);
+        part.weightsB[k] = static_cast<float>(a.p.vectors.items[k].v[1]);
+    }
 }
 
 } // namespace
@@ -455,7 +462,7 @@ void VornScriptParser::parsePm() {
         if (executing()) d.displayInfo(sc().pout(), 0);
         break;
     case pmTimePrecached:
-        parseTimeWeights(a, "pm timePrecached");
+        parseTimeWeights(a, sc().timeWindow().photons);
         break;
     case pmKdBalance: {
         float count = a.number("kdBalanceMaxPhotons");
@@ -647,7 +654,7 @@ void VornScriptParser::parseFg() {
         break;
     }
     case fgTimeGradients:
-        parseTimeWeights(a, "fg timeGradients");
+        parseTimeWeights(a, sc().timeWindow().irradiance);
         break;
     case fgPmCorner: {
         resetFg();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "gi/illum_time_holder.h"
 #include "gi/irradiance_octree.h"
 #include "gi/photon_data.h"
 #include "instance/test_support/script_run_fixture.h"
@@ -183,9 +184,32 @@ TEST_F(GiCommands, AFailingArgumentChangesNothingAfterIt) {
     printed = run("fg showSamples 1, (1, 2);", &result);
     EXPECT_EQ(result, 1);
     EXPECT_FALSE(fg().showSamples);
-    printed = run("pm timePrecached 0.5, {(1, 2)};", &result);
+    printed = run("pm timePrecached 0.5, {(1, 2), (1, 2, 3)};", &result);
     EXPECT_EQ(result, 1);
-    EXPECT_NE(printed.find("'pm timePrecached' is not available in this build"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Vector does not match dim==2"), std::string::npos) << printed;
+    EXPECT_EQ(w->scene()->timeWindow().photons.count, 0) << "the window keeps its length";
+}
+
+// The time weights: the current frame's weight, then one pair per earlier frame; the list's
+// length is the window's length, and giving no list empties the window.
+TEST_F(GiCommands, TimeWeightsSetTheWindowOfEarlierFrames) {
+    illum_time_holder& t = w->scene()->timeWindow();
+    runClean("pm timePrecached 0.5, {(1, 2), (3, 4)};");
+    ASSERT_EQ(t.photons.count, 2);
+    EXPECT_EQ(t.photons.current, 0.5f);
+    EXPECT_EQ(t.photons.weightsA[0], 1.0f);
+    EXPECT_EQ(t.photons.weightsB[0], 2.0f);
+    EXPECT_EQ(t.photons.weightsA[1], 3.0f);
+    EXPECT_EQ(t.photons.weightsB[1], 4.0f);
+    EXPECT_EQ(t.irradiance.count, 0) << "the irradiance window is its own";
+    runClean("fg timeGradients 0.25, {(0.5, 0)};");
+    ASSERT_EQ(t.irradiance.count, 1);
+    EXPECT_EQ(t.irradiance.current, 0.25f);
+    EXPECT_EQ(t.irradiance.weightsA[0], 0.5f);
+    runClean("fg timeGradients 2;");
+    EXPECT_EQ(t.irradiance.count, 0);
+    EXPECT_EQ(t.irradiance.current, 2.0f);
+    EXPECT_EQ(t.photons.count, 2);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "gi/fg_cells.h"
+#include "gi/final_gatherer.h"
+#include "gi/illum_time_holder.h"
 #include "gi/irradiance_octree.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
@@ -125,11 +127,12 @@ int Scene::frameInit(RenderView& view, int flags) {
         return 0;
     }
     // The irradiance cache fits itself to the scene (its samples stay when the scene did not
-    // move). The GI frame window of an animation has nothing to set in this build.
+    // move); the GI frame window moves to this frame and reads the earlier frames it blends.
     if (irradiance_->renderEarlyInit() != 0) {
         out << "!!! Irradiance gradients failed to initialize" << pgtsEndLine;
         return 0;
     }
+    timeWindow_->initFrame(frame(), view);
     if ((flags & stagePhotons) && photons_->photonsInit(view, nullptr, flags) < 1) {
         out << "!!! Cannot render photon maps" << pgtsEndLine;
         return 0;
@@ -316,6 +319,10 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     w.lastFrame.rays = rayCounters_.total();
     w.lastFrame.threads = threads();
     view.displayRenderTime();
+    // Whether the frame's indirect light came from a loaded or kept cache shows in how many
+    // hemispheres it still had to gather.
+    if (getGlobalSurfaceFlags() & FG_USES_FINAL_GATHER)
+        out << "*** Final gathers : " << static_cast<unsigned long>(fgCells_->gathers()) << pgtsEndLine;
     if (*debug() & debugOutput) out << "DBG preview refresh" << pgtsEndLine;
     view.update();
     view.preview.freeBuffers();

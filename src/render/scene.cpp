@@ -9,6 +9,7 @@
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "gi/fg_cells.h"
+#include "gi/illum_time_holder.h"
 #include "gi/irradiance_octree.h"
 #include "render/render_view.h"
 #include "render/rgb_multi.h"
@@ -18,8 +19,9 @@
 #include "shading/scene_nodes.h"
 
 Scene::Scene(winstance& owner)
-    : w(owner), holder_(nullptr), photons_(new PhotonData(owner.settings()->photons, nullptr)),
-      irradiance_(new IrradianceOctree(this, &owner.settings()->ilum, nullptr)), fgCells_(new FgCellsHolder) {
+    : w(owner), timeWindow_(new illum_time_holder(this)), holder_(nullptr),
+      photons_(new PhotonData(owner.settings()->photons, timeWindow_)),
+      irradiance_(new IrradianceOctree(this, &owner.settings()->ilum, timeWindow_)), fgCells_(new FgCellsHolder) {
     fgCells_->scene = this;
     depthMapping_.set(z_tone_mapper::modeLinear, 0.0f, FLT_MAX, FLT_MAX, 0.0f);
     holder_ = new SceneHolder(*this);
@@ -58,6 +60,7 @@ Scene::~Scene() {
     delete holder_;
     fgCells_->free();
     delete fgCells_;
+    delete timeWindow_;
     delete irradiance_;
     delete photons_;
     dropCompiled();

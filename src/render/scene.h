@@ -148,6 +148,8 @@ public:
     // The photon maps and their search parameters; built at frame start by photonsInit.
     PhotonData& photonData() const { return *photons_; }
     IrradianceOctree& irradianceTree() const { return *irradiance_; }
+    // The GI frame window of an animation: earlier frames' caches blended into this frame's.
+    illum_time_holder& timeWindow() const { return *timeWindow_; }
     // How strongly light-map surfaces sample direct light.
     float lmImportance = 1.0f;
     // The render threads' hemisphere grids of final gathering, sized at frame set-up.
@@ -278,6 +280,7 @@ private:
     };
 
     winstance& w;
+    illum_time_holder* timeWindow_;
     SceneHolder* holder_;
     PhotonData* photons_;
     IrradianceOctree* irradiance_;

@@ -1,0 +1,150 @@
+// A box lit by indirect light, rendered by the built vornbench with final gathering through the
+// irradiance cache: the gather settings given with `pm` and `fg` reach the render, the cache
+// saved with "fg save" after one run is read by "fg load" in the next, which then renders the
+// same picture without gathering a single hemisphere.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "core/test_support/temp_dir.h"
+#include "png_read.h"
+#include "program_run.h"
+
+namespace {
+
+// The box: floor y = 0, ceiling y = 4, back wall z = -4, a red wall x = -2 and a white wall
+// x = 2, every surface the diffuse kind gathering through the irradiance cache. A fall-off point
+// light hangs at (0, 3, -2), halfway between the side walls, so the direct light on the floor is
+// the same at mirrored points and only light bounced off the red wall tells the sides apart.
+// The camera: 64 x 48 pixels, focal length 200 pixels, eye at (0, 2, 5) looking along -z, rows
+// growing along -y; it sees the back wall alone (x within 1.44 and y within 1.08 of (0, 2)), so
+// that no pixel looks into a corner, where the cache takes no sample.
+constexpr int W = 64, H = 48;
+constexpr double focal = 200.0, eyeY = 2.0, eyeZ = 5.0;
+
+char const* const boxScene = R"(
+texture white color (0.8, 0.8, 0.8);
+texture red color (0.8, 0.1, 0.1);
+surface w diffuse white, 41100;
+surface r diffuse red, 41100;
+blend opaque total;
+objectAdd wall (0, 0, 0), (0, 1, 0), w, opaque;
+objectAdd wall (0, 4, 0), (0, -1, 0), w, opaque;
+objectAdd wall (0, 0, -4), (0, 0, 1), w, opaque;
+objectAdd wall (-2, 0, 0), (1, 0, 0), r, opaque;
+objectAdd wall (2, 0, 0), (-1, 0, 0), w, opaque;
+lightAdd fadePoint (0, 3, -2), (12, 12, 12);
+camera perspective (64, 48), 200, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));
+pm globalBuild 20000;
+pm globalSearch 50, 0.2, 1, 4;
+fg rays 256;
+)";
+
+// The pixel a world point projects into.
+Pixel project(double x, double y, double z) {
+    double depth = eyeZ - z;
+    return {static_cast<int>(std::floor(W / 2.0 + focal * x / depth)),
+            static_cast<int>(std::floor(H / 2.0 - focal * (y - eyeY) / depth))};
+}
+
+// The mean colour of the 3 x 3 pixels around p.
+Rgb around(Image const& image, Pixel p) {
+    Rgb sum{0, 0, 0};
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) {
+            Rgb c = image.at({p.x + dx, p.y + dy});
+            sum.r += c.r / 9;
+            sum.g += c.g / 9;
+            sum.b += c.b / 9;
+        }
+    return sum;
+}
+
+// The number on the render's "*** Final gathers : " line, -1 when there is none.
+long finalGathers(std::string const& output) {
+    std::string const key = "*** Final gathers : ";
+    size_t at = output.find(key);
+    if (at == std::string::npos) return -1;
+    return std::stol(output.substr(at + key.size()));
+}
+
+class GiCacheRuns : public testing::Test {
+protected:
+    // Runs the box scene with the lines given before its render and after it; the picture goes
+    // to name.png.
+    ProgramRun run(std::string const& name, std::string const& before, std::string const& after) {
+        std::string script = dir.path(name + ".vs");
+        std::ofstream(script) << boxScene << before << "sett outputTo \"" << name << ".png\";\nrender;\n" << after;
+        return runVornbench(dir.path(), script);
+    }
+    void picture(std::string const& name, Image& image) {
+        ASSERT_TRUE(loadPng(dir.path(name + ".png"), image)) << name;
+        ASSERT_EQ(image.width, W);
+        ASSERT_EQ(image.height, H);
+    }
+
+    TempDir dir{"vornbench_gi_cache"};
+};
+
+TEST_F(GiCacheRuns, ASavedCacheRendersTheSamePictureWithoutGatheringAgain) {
+    ASSERT_TRUE(dir.ok());
+    ProgramRun first = run("first", "fg gradients 2, 0.3;\n", "fg save \"box.gis\";\n");
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(first.output.find("!!!"), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("*** Saved GI file 'box.gis'"), std::string::npos) << first.output;
+    long gathered = finalGathers(first.output);
+    EXPECT_GT(gathered, 0) << first.output;
+
+    ProgramRun second = run("second", "fg gradients 2, 0.3;\nfg load \"box.gis\";\n", "");
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(second.output.find("!!!"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("*** Loaded GI file 'box.gis'"), std::string::npos) << second.output;
+    EXPECT_EQ(finalGathers(second.output), 0) << second.output;
+
+    Image a, b;
+    picture("first", a);
+    picture("second", b);
+    // The first run shaded some pixels while its cache was still filling, so the pictures agree
+    // within the cache's interpolation error, not to the bit.
+    double sum = 0;
+    int far = 0;
+    for (size_t i = 0; i < a.pixels.size(); i++) {
+        int d = std::abs(static_cast<int>(a.pixels[i]) - static_cast<int>(b.pixels[i]));
+        sum += d;
+        if (d > 24) far++;
+    }
+    EXPECT_LT(sum / a.pixels.size(), 2.0);
+    EXPECT_LT(far, static_cast<int>(a.pixels.size() / 100));
+
+    // What the picture must show. Every surface reflects red alike, so in red the box is
+    // symmetric about x = 0 and mirrored points of the back wall match; in green the red wall
+    // reflects almost nothing, so the back wall beside it misses the green light that the white
+    // wall bounces onto its own side.
+    for (Image const* image : {&a, &b}) {
+        Rgb nearRed = around(*image, project(-1.2, 2, -4));
+        Rgb nearWhite = around(*image, project(1.2, 2, -4));
+        EXPECT_GT(nearWhite.g, 0.1) << "the wall is lit";
+        EXPECT_NEAR(nearRed.r, nearWhite.r, 0.06);
+        EXPECT_LT(nearRed.g, 0.92 * nearWhite.g);
+    }
+}
+
+// The cache's spacing set by "fg gradients" reaches the render: a denser cache gathers more
+// hemispheres over the same picture; and without a saved cache to load nothing is skipped.
+TEST_F(GiCacheRuns, TheGradientSpacingSetsHowOftenTheRenderGathers) {
+    ASSERT_TRUE(dir.ok());
+    ProgramRun sparse = run("sparse", "fg gradients 2, 0.6;\n", "");
+    ProgramRun dense = run("dense", "fg gradients 2, 0.15;\n", "");
+    ASSERT_EQ(sparse.status, 0) << sparse.output;
+    ASSERT_EQ(dense.status, 0) << dense.output;
+    long few = finalGathers(sparse.output), many = finalGathers(dense.output);
+    EXPECT_GT(few, 0) << sparse.output;
+    EXPECT_GT(many, 2 * few) << dense.output;
+
+    ProgramRun missing = run("missing", "fg load \"none.gis\";\n", "");
+    EXPECT_NE(missing.output.find("!!! Cannot load GI file 'none.gis'"), std::string::npos) << missing.output;
+}
+
+} // namespace
