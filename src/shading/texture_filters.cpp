@@ -310,13 +310,13 @@ void t_uv_wire::getcol(rgba* out, RayCore const& r) const {
     vec const& ng = r.Ng;
     vec t1 = cross(r.direction, ng);
     if (t1.normalize() == 0.0f) {
+        // A ray along the normal: any direction in the surface will do. It is taken across the
+        // normal's smallest component, so that it never lies along the normal itself (an axis
+        // along the normal would leave no footprint, and the wire would vanish for every head-on
+        // view of an axis-aligned face).
         float x2 = ng.x * ng.x, y2 = ng.y * ng.y, z2 = ng.z * ng.z;
-        if (z2 > x2 && z2 > y2)
-            t1 = vec(0.0f, 0.0f, 1.0f);
-        else if (y2 > x2)
-            t1 = vec(0.0f, 1.0f, 0.0f);
-        else
-            t1 = vec(1.0f, 0.0f, 0.0f);
+        vec a = x2 <= y2 && x2 <= z2 ? vec(1.0f, 0.0f, 0.0f) : (y2 <= z2 ? vec(0.0f, 1.0f, 0.0f) : vec(0.0f, 0.0f, 1.0f));
+        t1 = normalized(cross(a, ng));
     }
     vec t2 = normalized(cross(t1, ng));
     float e1 = std::fabs(dot(r.rd.dPdx, t1)) + std::fabs(dot(r.rd.dPdy, t1));
