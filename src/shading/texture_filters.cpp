@@ -48,6 +48,15 @@ float TextureMixDynamicBase::mixPower() const {
     return sum / float(count);
 }
 
+int TextureMixDynamicBase::mixNesting() const {
+    int deepest = 0;
+    for (int32_t i = 0; i < count; i++) {
+        int n = inputs[i]->nesting();
+        if (n > deepest) deepest = n;
+    }
+    return deepest;
+}
+
 Texture* TextureTextureFilter::cloneMultiplier(MShaderCompileContext& ctx, rgb const& m) {
     // Inputs are shared read-only products; folding makes a new product rather than changing one.
     if (Texture* a = const_cast<Texture*>(first)->cloneMultiplier(ctx, m))

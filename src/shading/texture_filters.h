@@ -24,6 +24,7 @@ struct TextureMixStaticBase1 {
     float mixBump(vec_bump* out, RayCore const& r) const { return input->getBump(out, r); }
     int mixUses() const { return input->usesMapping(); }
     float mixPower() const { return input->power(); }
+    int mixNesting() const { return input ? input->nesting() : 0; }
 };
 
 // Two inputs: colour from the first, the two perturbations and bump values added (the first's
@@ -37,6 +38,10 @@ struct TextureMixStaticBase2 {
     float mixBump(vec_bump* out, RayCore const& r) const;
     int mixUses() const { return first->usesMapping() | second->usesMapping(); }
     float mixPower() const { return (first->power() + second->power()) * 0.5f; }
+    int mixNesting() const {
+        int a = first->nesting(), b = second->nesting();
+        return a > b ? a : b;
+    }
 };
 
 // A counted array of at least one input: bumps added (the first's float returned), the OR of the
@@ -50,6 +55,7 @@ struct TextureMixDynamicBase {
     float mixBump(vec_bump* out, RayCore const& r) const;
     int mixUses() const;
     float mixPower() const;
+    int mixNesting() const;
 };
 
 template <class H> class TextureMix : public Texture, public H {
@@ -59,6 +65,7 @@ public:
     float getBump(vec_bump* out, RayCore const& r) const override { return H::mixBump(out, r); }
     int usesMapping() const override { return H::mixUses(); }
     float power() const override { return H::mixPower(); }
+    int nesting() const override { return H::mixNesting() + 1; }
 };
 
 // The colour of the first input, the perturbations of both added: a normal map and a bump texture
