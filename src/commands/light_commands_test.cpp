@@ -15,6 +15,7 @@
 #include "lights/light.h"
 #include "lights/light_anim.h"
 #include "lights/light_group.h"
+#include "lights/light_test_support.h"
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
 #include "lights/shadow_map.h"
@@ -27,6 +28,7 @@
 #include "script/symbols_stack.h"
 #include "script/vertex_map_base.h"
 #include "shading/texture.h"
+#include "shading/texture_filters.h"
 
 namespace {
 
@@ -400,7 +402,9 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
         {"lightAdd shadowCache l, 0, 0.1;", "!!! Shadow cache size must be between 1 and 4096 (0)"},
         {"lightAdd shadowCache l, 4097, 0.1;", "!!! Shadow cache size must be between 1 and 4096 (4097)"},
         {"lightAdd candle (0, 0, 0);", "Unknown enum string"},
-        {"light x rectangleSpot;", "!!! Light kind 'rectangleSpot' is not available in this build"},
+        {"light x ies;", "!!! Light kind 'ies' is not available in this build"},
+        {"lightAdd rectangleSpot (0, 0, 1) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), (1, 1), (1, 1, 1), 0.3, 0.4, (1, 2);",
+         "Vector of length 3 required"},
         {"lightAdd sphere (0, 0, 0), (1, 1, 1);", "Number required"},
         {"lightAdd line (0, 0, 0), (1, 0, 0), (1, 1);", "Vector of length 3 required"},
         {"lightOp tx, shadow, 0;", "!!! Light required"},
@@ -585,6 +589,60 @@ TEST_F(LightCommands, GroupIsOneLevelDeeperThanItsDeepestMember) {
     EXPECT_EQ(symbolLight("h")->nesting(), 3);
     ok("light f fade g;");
     EXPECT_EQ(symbolLight("f")->nesting(), 5);
+}
+
+// A spot-shaped rectangle 2 above the floor, facing down, held to a cone of 20 degrees: floor
+// points seen from it within the cone get what the plain rectangle gives them, points outside
+// get nothing. The statements differ only in the kind and the spot arguments.
+TEST_F(LightCommands, SpotConesLimitWhereTheLightLands) {
+    ok("texture tx color (1, 2, 3); lopt rectangleQuality 0, 4, 0.01;");
+    const char* down = "(0, 0, 2) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1))";
+    const std::string size = ", (0.2, 0.2), ";
+    const std::string angles = ", 0.2, 0.349066"; // spot angle, soft end 20 degrees
+    struct Case {
+        std::string plain, spot;
+    } cases[] = {
+        {std::string("lightAdd rectangle ") + down + size + "(1, 2, 3);",
+         std::string("lightAdd rectangleSpot ") + down + size + "(1, 2, 3)" + angles + ";"},
+        {std::string("lightAdd rectangleTextured ") + down + size + "tx;",
+         std::string("lightAdd rectangleSpotTextured ") + down + size + "tx" + angles + ", (0, 0, -1), 0, 4, 0.01;"},
+        {std::string("lightAdd rectangleDS ") + down + size + "(1, 2, 3);",
+         std::string("lightAdd rectangleSpotDS ") + down + size + "(1, 2, 3)" + angles + ", 0, 4, 0.01;"},
+        {"lightAdd adaptive (-0.1, -0.1, 2), (0.2, 0, 0), (0, 0.2, 0), tx, 0.01, 0, 4;",
+         "lightAdd adaptiveSpot (-0.1, -0.1, 2), (0.2, 0, 0), (0, 0.2, 0), tx, 0.01, 0, 4" + angles +
+             ", (0, 0, -1);"},
+    };
+    const float softEnd = 0.349066f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spot);
+        Light* plain = added(c.plain);
+        Light* spot = added(c.spot);
+        if (!plain || !spot) continue;
+        auto* cone = static_cast<LightConeArea*>(spot);
+        EXPECT_NEAR(cone->cosAngle, std::cos(softEnd), 1e-6f);
+        expectVec(cone->spotDirection, vec(0, 0, -1), "spot direction");
+        ASSERT_TRUE(w->scene()->areaLightCache()->alloc(1));
+        LightRDFDiffuseBase lambert;
+        // Floor points 5 to 45 degrees off the light's axis, as seen from its centre.
+        for (float degrees : {5.0f, 12.0f, 28.0f, 45.0f}) {
+            float off = 2.0f * std::tan(degrees * 3.14159265f / 180.0f);
+            Receiver at(vec(off, 0, 0), vec(0, 0, 1));
+            rgb lit, seen;
+            plain->irradiance(at.ray, lambert, lit);
+            Receiver again(vec(off, 0, 0), vec(0, 0, 1));
+            spot->irradiance(again.ray, lambert, seen);
+            ASSERT_GT(lit.g, 0.0f) << degrees;
+            if (degrees < 18.0f) {
+                // The light's own colour (or texture) passes inside the cone.
+                EXPECT_NEAR(seen.r / lit.r, 1.0f, 0.02f) << degrees;
+                EXPECT_NEAR(seen.b / lit.b, 1.0f, 0.02f) << degrees;
+                EXPECT_NEAR(seen.b / seen.r, 3.0f, 0.01f) << degrees;
+            } else {
+                EXPECT_EQ(seen.r + seen.g + seen.b, 0.0f) << degrees;
+            }
+        }
+        w->scene()->areaLightCache()->free();
+    }
 }
 
 } // namespace
