@@ -15,6 +15,7 @@
 #include "lights/light_group.h"
 #include "lights/light_wrappers.h"
 #include "lights/low_level_anim_info.h"
+#include "lights/phy_sky.h"
 #include "lights/point_lights.h"
 #include "lights/shadow_map.h"
 #include "lights/shadow_map_light.h"
@@ -40,11 +41,15 @@ const char* const helpShadowCache = "Shadow cache for light";
 const char* const helpLightOptions = "Light quality options";
 const char* const helpLine = "Line light - line (segment) that emits light";
 const char* const helpSphere = "Spherical light";
+const char* const helpPhySun = "Physky sun light";
 const char* const helpAdaptive =
     "Rectangular light. Rectangle corners are "
     "(position,position+positionDx,position+positionDx+positionDy,position+positionDy).\nThis syntax is compatible "
     "with Vorn V2 syntax and is deprecated (it does not allow light motion blur movement). Use 'rectangle' light "
     "instead.";
+
+// The sun light's forms by their place in their table.
+enum PhySkyLightMode { physkyPoint = 1, physkyParallel = 2, physkyRectangle = 3, physkyRectangleTextured = 4 };
 
 // Motion channels: positions (directions for parallel lights), heading-pitch-bank, and scales or
 // directions.
@@ -639,6 +644,93 @@ Light* ambientLight(LightArguments& a, bool textured) {
     return l->setTexture(a.texture, 1.0f);
 }
 
+// The sun of a physical sky as a light: parallel, a point at the sun's distance, or the sun disc
+// as a square area light there (plain or wearing the disc as its texture). A sun that sends
+// nothing makes no light and no error.
+Light* phySunLight(LightArguments& a, bool renamed) {
+    VornScriptParser& p = a.p;
+    a.help(helpPhySun);
+    if (renamed && p.executing()) p.pout() << "**! Please rename 'physky' light to 'physun'" << pgtsEndLine;
+    MiscSharedObject* object = p.getMiscObjectLinkCurrentHolder();
+    p.storeMeta(ParserInterface::metaName, "phySkyObject");
+    PhySky* sky = object ? object->getPhySky() : nullptr;
+    if (p.executing() && p.ok() && !sky) {
+        p.throwError(ParseError::TypeMismatch);
+        return nullptr;
+    }
+    int mode = physkyRectangle;
+    if (p.prototyper() || p.notLineEnd()) {
+        mode = p.get_enum(p.tokens().s_physky_lights, "mode");
+        p.storeMeta(ParserInterface::metaDefault, "rectangle");
+    }
+    vec const D = sky ? sky->sunDir : vec(0.0f, 0.0f, 1.0f);
+    // The disc's radiance times its solid angle is the light the sun sends: the parallel and
+    // point forms carry that, as the disc's square does by its size.
+    float const power = sky ? sky->sunSolidAngle : 0.0f;
+    float const sunValue = sky ? sky->sunIntensity : 0.0f;
+    rgb const sun = sky ? sky->sunColour : rgb(0.0f, 0.0f, 0.0f);
+    // Whether a sun of colour c times k sends anything.
+    auto sends = [&](float k) { return (sun.r + sun.g + sun.b) * 0.10610329f * k > 0.0f; };
+    if (mode == physkyParallel) {
+        float exposure = a.optional("exposure", 1.0f, "1");
+        if (!a.make() || !p.ok()) return nullptr;
+        float S = exposure * power;
+        if (!sends(S)) return nullptr;
+        auto* l = a.alloc<LightParallel>(false);
+        if (!l) return nullptr;
+        float k = 0.31830987f * S;
+        l->initPlacement(normalized(D), rgb(sun.r * k, sun.g * k, sun.b * k));
+        return l;
+    }
+    float distance = a.optional("distance", 0.0f, "0");
+    if (mode == physkyPoint) {
+        float exposure = a.optional("exposure", 1.0f, "1");
+        if (!a.make() || !p.ok()) return nullptr;
+        if (!(distance > 0.0f)) distance = 1.496e11f;
+        float S = exposure * power;
+        if (!sends(S)) return nullptr;
+        auto* l = a.alloc<l_fadepoint>(false);
+        if (!l) return nullptr;
+        float k = 4.0f * distance * distance * S;
+        l->init(D * distance, rgb(sun.r * k, sun.g * k, sun.b * k));
+        return l;
+    }
+    float exposure = a.optional("exposure", 1.0f, "1");
+    RectangleLightSettings settings;
+    parseRectangleLightSettings(p, settings, 0, 1, 0);
+    if (!a.make() || !p.ok()) return nullptr;
+    if (!(distance > 0.0f)) distance = 1.496e11f;
+    if (!(exposure > 0.0f) || !(sunValue > 0.0f)) return nullptr;
+    axis o;
+    sky->getPreethamOrientation(&o);
+    vec T = cross(o.r[2], D);
+    T = T.length2() > 0.0f ? normalized(T) : o.r[0];
+    Texture* texture = nullptr;
+    rgb colour(1.0f, 1.0f, 1.0f);
+    float h;
+    if (mode == physkyRectangleTextured) {
+        ObjectHolder* group = p.currentHolder();
+        texture = group ? sky->getSunAreaLightTexture(distance, exposure, group->content) : nullptr;
+        if (!texture) {
+            p.throwError(ParseError::NoMemory);
+            return nullptr;
+        }
+        h = sky->getSunAreaLightSize(distance, 1);
+    } else {
+        sky->getSunAreaLightTextureColor(distance, exposure, &colour);
+        h = sky->getSunAreaLightSize(distance, 0);
+    }
+    vec C = D * distance, X = cross(T, D) * h;
+    auto* l = a.alloc<LightRectangle>(false);
+    if (!l) return nullptr;
+    if (!l->init_old(areaCache(a), C + T * h - X, C - T * h - X, C + T * h + X, C - T * h + X, colour, settings, 0)) {
+        p.throwError(ParseError::NoMemory);
+        return nullptr;
+    }
+    l->setTexture(texture);
+    return l;
+}
+
 Light* readAndMake(VornScriptParser& p, int kind) {
     LightArguments a(p);
     switch (kind) {
@@ -717,6 +809,9 @@ Light* readAndMake(VornScriptParser& p, int kind) {
     case lightAmbient:
     case lightAmbientTextured:
         return ambientLight(a, kind == lightAmbientTextured);
+    case lightPhySun:
+    case lightPhySky:
+        return phySunLight(a, kind == lightPhySky);
     default:
         return nullptr;
     }
@@ -765,6 +860,8 @@ bool lightKindBuilt(int kind) {
     case lightRectangleSpotDS:
     case lightRectangleSpotTexturedDS:
     case lightAdaptiveSpot:
+    case lightPhySun:
+    case lightPhySky:
         return true;
     default:
         return false;
@@ -774,7 +871,9 @@ bool lightKindBuilt(int kind) {
 Light* parseLight(VornScriptParser& p, int kind) {
     Light* l = readAndMake(p, kind);
     if (!p.ok()) return nullptr;
-    if (!l && p.executing()) p.throwError(ParseError::TypeMismatch);
+    // A sun that sends nothing is no light, and no error either.
+    bool mayMakeNone = kind == lightPhySun || kind == lightPhySky;
+    if (!l && p.executing() && !mayMakeNone) p.throwError(ParseError::TypeMismatch);
     return l;
 }
 

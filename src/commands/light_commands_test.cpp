@@ -17,6 +17,8 @@
 #include "lights/light_group.h"
 #include "lights/light_test_support.h"
 #include "lights/light_wrappers.h"
+#include "lights/phy_sky.h"
+#include "lights/phy_sun_texture.h"
 #include "lights/point_lights.h"
 #include "lights/shadow_map.h"
 #include "lights/shadow_map_light.h"
@@ -411,7 +413,9 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
         {"lightOp l, glow, 0;", "Unknown enum string"},
         {"shadowMap big (0, 0, 0), (100000, 2);", "!!! Shadow map size must be between 1 and 16384"},
         {"lightAdd shape {s}, {(1, 1, 1)};", "!!! Light kind 'shape' is not available in this build"},
-        {"lightAdd phySun sky;", "!!! Light kind 'phySun' is not available in this build"},
+        {"lightAdd phySun l;", "!!! Shared object required"},
+        {"shOb sky physky0 (0, 1, 1), (1, 1, 1), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1; lightAdd phySun sky, glow;",
+         "Unknown enum string"},
         {"lopt brightness;", "Unknown enum string"},
         {"material m;", "!!! Command 'material' is not available in this build"},
         {"metaSurface m;", "!!! Command 'metaSurface' is not available in this build"},
@@ -643,6 +647,81 @@ TEST_F(LightCommands, SpotConesLimitWhereTheLightLands) {
         }
         w->scene()->areaLightCache()->free();
     }
+}
+
+// The sun of a physical sky lights a receiver from the sun's direction with the sky's sun
+// colour: as a parallel light, as a point at its distance and as the disc's square (plain, or
+// wearing the disc as its texture) all four give the same light, by the cosine of the receiver's
+// tilt towards the sun, and none behind it.
+TEST_F(LightCommands, SunLightsFromTheSunsDirectionWithItsColour) {
+    // The sky's argument is the way sunlight travels: the sun stands at (0, 0.6, 0.8).
+    ok("shOb sky physky0 (0, -0.6, -0.8), (1, 0.5, 0.25), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1;");
+    const char* statements[] = {
+        "lightAdd phySun sky, parallel;",          "lightAdd phySun sky, point;",
+        "lightAdd phySun sky, point, 1000;",       "lightAdd phySun sky;",
+        "lightAdd phySun sky, rectangle, 1000, 1, 0, 4, 0.001;", "lightAdd phySun sky, rectangleTextured, 1000;",
+    };
+    vec const sunDir(0, 0.6f, 0.8f);
+    double reference = -1.0;
+    ASSERT_TRUE(w->scene()->areaLightCache()->alloc(1));
+    for (const char* statement : statements) {
+        SCOPED_TRACE(statement);
+        Light* l = added(statement);
+        if (!l) continue;
+        ASSERT_TRUE(w->scene()->areaLightCache()->alloc(1));
+        LightRDFDiffuseBase lambert;
+        auto irradiance = [&](vec const& n) {
+            Receiver at(vec(0, 0, 0), n);
+            rgb e;
+            l->irradiance(at.ray, lambert, e);
+            return e;
+        };
+        rgb facing = irradiance(sunDir), up = irradiance(vec(0, 0, 1)), away = irradiance(-sunDir);
+        ASSERT_GT(facing.r, 0.0f);
+        // The sky's sun colour (1, 0.5, 0.25).
+        EXPECT_NEAR(facing.g / facing.r, 0.5f, 0.002f);
+        EXPECT_NEAR(facing.b / facing.r, 0.25f, 0.002f);
+        EXPECT_NEAR(up.r / facing.r, 0.8f, 0.01f);
+        EXPECT_EQ(away.r + away.g + away.b, 0.0f);
+        if (reference < 0.0)
+            reference = facing.r;
+        else
+            EXPECT_NEAR(facing.r / reference, 1.0, 0.02);
+    }
+    w->scene()->areaLightCache()->free();
+    std::vector<Light*> all = lights();
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_NE(static_cast<LightRectangle*>(all[5])->words.tex.texture, nullptr);
+
+    // The older name says so and makes the same light; a black sun, a sun without intensity as a
+    // square and a square without exposure make none, and say nothing.
+    std::string out = run("lightAdd phySky sky, parallel;");
+    EXPECT_NE(out.find("**! Please rename 'physky' light to 'physun'"), std::string::npos) << out;
+    EXPECT_EQ(lights().size(), 7u);
+    ok("shOb dark physky0 (0, -0.6, -0.8), (0, 0, 0), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1;"
+       "shOb off physky0 (0, -0.6, -0.8), (1, 1, 1), axes((1,0,0),(0,1,0),(0,0,1)), 0, 1;"
+       "lightAdd phySun dark, parallel; lightAdd phySun off; light none phySun dark, point;"
+       "lightAdd phySun sky, rectangle, 10, 0;");
+    EXPECT_EQ(lights().size(), 7u);
+    EXPECT_EQ(symbolLight("none"), nullptr);
+}
+
+// A shared object that is not a sky is refused.
+TEST_F(LightCommands, SunNeedsASky) {
+    struct NotASky : public MiscSharedObject {
+        const char* getTypeName() const override { return "other"; }
+    };
+    // Outlive the test's symbols, which the fixture releases afterwards.
+    static NotASky other;
+    static KeptEntry entry(&other);
+    auto* core = new sl_sharedObject;
+    core->setsharedlink(SharedHolderLinkBase(&entry));
+    parser->replace_symbol(nullptr, SymbolName("other"), new ScriptSymbol(core));
+    int result = 0;
+    std::string out = run("lightAdd phySun other, parallel;", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("Type mismatch"), std::string::npos) << out;
+    EXPECT_EQ(lights().size(), 0u);
 }
 
 } // namespace
