@@ -9,34 +9,12 @@
 #include "core/multi_allocator.h"
 #include "shading/mapping_kinds.h"
 #include "shading/shader_compile_context.h"
+#include "shading/test_support/hit_ray.h"
 #include "shading/texture_bitmap.h"
 #include "shading/tone_mapper.h"
 #include "shapes/shape_instance.h"
 
 namespace {
-
-RayCore hitRay(vec const& P = vec(0, 0, 0), vec const& D = vec(0, 0, -1), vec const& N = vec(0, 0, 1)) {
-    RayCore r;
-    std::memset(static_cast<void*>(&r), 0, sizeof r);
-    r.hitPoint = P;
-    r.direction = D;
-    r.Ng = r.N = r.Ns = N;
-    r.dist = 1.0f;
-    return r;
-}
-
-void expectRgba(rgba const& c, rgba const& e, float tol = 1e-6f) {
-    EXPECT_NEAR(c.r, e.r, tol);
-    EXPECT_NEAR(c.g, e.g, tol);
-    EXPECT_NEAR(c.b, e.b, tol);
-    EXPECT_NEAR(c.a, e.a, tol);
-}
-
-void expectVec(vec const& a, vec const& b, float tol = 1e-5f) {
-    EXPECT_NEAR(a.x, b.x, tol);
-    EXPECT_NEAR(a.y, b.y, tol);
-    EXPECT_NEAR(a.z, b.z, tol);
-}
 
 // A fixed colour at points and hits, a fixed bump, chosen bits and power.
 class Probe : public Texture {

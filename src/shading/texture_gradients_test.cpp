@@ -7,31 +7,10 @@
 
 #include "lightwave/scene/envelope.h"
 #include "shading/test_support/borrowed_vmap.h"
+#include "shading/test_support/hit_ray.h"
 #include "shading/texture_layers.h"
 
 namespace {
-
-RayCore hitRay(vec const& P, vec const& D, vec const& N) {
-    RayCore r;
-    std::memset(static_cast<void*>(&r), 0, sizeof r);
-    r.hitPoint = P;
-    r.direction = D;
-    r.Ng = r.N = r.Ns = N;
-    r.dist = 1.0f;
-    return r;
-}
-
-void expectRgb(rgb const& c, rgb const& e, float tol = 1e-5f) {
-    EXPECT_NEAR(c.r, e.r, tol);
-    EXPECT_NEAR(c.g, e.g, tol);
-    EXPECT_NEAR(c.b, e.b, tol);
-}
-
-void expectVec(vec const& a, vec const& b, float tol = 1e-5f) {
-    EXPECT_NEAR(a.x, b.x, tol);
-    EXPECT_NEAR(a.y, b.y, tol);
-    EXPECT_NEAR(a.z, b.z, tol);
-}
 
 // Linear keys (position, value) on one channel of the curve.
 void keys(Envelope4& e, int channel, std::initializer_list<std::pair<float, float>> k) {

@@ -4,15 +4,6 @@
 
 namespace {
 
-inline rgb mixRgb(rgb const& x, rgb const& c, float a) {
-    return rgb(x.r * a + c.r * (1.0f - a), x.g * a + c.g * (1.0f - a), x.b * a + c.b * (1.0f - a));
-}
-
-// (1 - x) p + x B over all four components.
-inline vec_bump mixBump(vec_bump const& p, vec_bump const& B, float x) {
-    return vec_bump{p.v * (1.0f - x) + B.v * x, p.value * (1.0f - x) + B.value * x};
-}
-
 inline float sqrtPositive(float v) {
     return v > 0.0f ? std::sqrt(v) : 0.0f;
 }
@@ -48,32 +39,19 @@ float t_hyb_opacity::getBump(vec_bump* out, RayCore const& r) const {
 }
 
 void t_hyb_normal::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
-    rgba L;
-    layerColour(&L, *c, r);
-    *below = *c;
-    *c = mixRgb(L, *c, L.a * opacity);
+    blendColour(c, below, r, [](rgba const& L, rgb const&) { return rgb(L); });
 }
 
 void t_hyb_normal::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) const {
-    vec_bump B;
-    float x = layerBump(&B, *p, r);
-    *q = *p;
-    *p = mixBump(*p, B, x);
+    blendBump(p, q, r, [](vec_bump const& B, vec_bump const&) { return B; });
 }
 
 void t_hyb_additive::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
-    rgba L;
-    layerColour(&L, *c, r);
-    float a = L.a * opacity;
-    *below = *c;
-    *c = mixRgb(rgb(L.r + c->r, L.g + c->g, L.b + c->b), *c, a);
+    blendColour(c, below, r, [](rgba const& L, rgb const& k) { return rgb(L.r + k.r, L.g + k.g, L.b + k.b); });
 }
 
 void t_hyb_additive::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) const {
-    vec_bump B;
-    float x = layerBump(&B, *p, r);
-    *q = *p;
-    *p = mixBump(*p, vec_bump{B.v + p->v, B.value + p->value}, x);
+    blendBump(p, q, r, [](vec_bump const& B, vec_bump const& k) { return vec_bump{B.v + k.v, B.value + k.value}; });
 }
 
 void t_hyb_substractive::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
@@ -93,75 +71,63 @@ void t_hyb_substractive::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore cons
 }
 
 void t_hyb_difference::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
-    rgba L;
-    layerColour(&L, *c, r);
-    float a = L.a * opacity;
-    *below = *c;
-    *c = mixRgb(rgb(std::fabs(L.r - c->r), std::fabs(L.g - c->g), std::fabs(L.b - c->b)), *c, a);
+    blendColour(c, below, r, [](rgba const& L, rgb const& k) {
+        return rgb(std::fabs(L.r - k.r), std::fabs(L.g - k.g), std::fabs(L.b - k.b));
+    });
 }
 
 void t_hyb_difference::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) const {
-    vec_bump B;
-    float x = layerBump(&B, *p, r);
-    vec d(std::fabs(B.v.x - p->v.x), std::fabs(B.v.y - p->v.y), std::fabs(B.v.z - p->v.z));
-    *q = *p;
-    *p = mixBump(*p, vec_bump{d, B.value}, x);
+    blendBump(p, q, r, [](vec_bump const& B, vec_bump const& k) {
+        return vec_bump{vec(std::fabs(B.v.x - k.v.x), std::fabs(B.v.y - k.v.y), std::fabs(B.v.z - k.v.z)), B.value};
+    });
 }
 
 void t_hyb_multiplicative::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
-    rgba L;
-    layerColour(&L, *c, r);
-    float a = L.a * opacity;
-    *below = *c;
-    *c = mixRgb(rgb(sqrtPositive(L.r * c->r), sqrtPositive(L.g * c->g), sqrtPositive(L.b * c->b)), *c, a);
+    blendColour(c, below, r, [](rgba const& L, rgb const& k) {
+        return rgb(sqrtPositive(L.r * k.r), sqrtPositive(L.g * k.g), sqrtPositive(L.b * k.b));
+    });
 }
 
 void t_hyb_multiplicative::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) const {
-    vec_bump B;
-    float x = layerBump(&B, *p, r);
-    vec m(B.v.x * p->v.x, B.v.y * p->v.y, B.v.z * p->v.z);
-    *q = *p;
-    *p = mixBump(*p, vec_bump{m, B.value}, x);
+    blendBump(p, q, r, [](vec_bump const& B, vec_bump const& k) {
+        return vec_bump{vec(B.v.x * k.v.x, B.v.y * k.v.y, B.v.z * k.v.z), B.value};
+    });
 }
 
 void t_hyb_divide::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
-    rgba L;
-    layerColour(&L, *c, r);
-    float a = L.a * opacity;
-    *below = *c;
-    *c = mixRgb(rgb(divideBlend(L.r, c->r), divideBlend(L.g, c->g), divideBlend(L.b, c->b)), *c, a);
+    blendColour(c, below, r, [](rgba const& L, rgb const& k) {
+        return rgb(divideBlend(L.r, k.r), divideBlend(L.g, k.g), divideBlend(L.b, k.b));
+    });
 }
 
 void t_hyb_divide::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) const {
-    vec_bump B;
-    float x = layerBump(&B, *p, r);
-    vec f(divideBlend(B.v.x, p->v.x), divideBlend(B.v.y, p->v.y), divideBlend(B.v.z, p->v.z));
-    *q = *p;
-    *p = mixBump(*p, vec_bump{f, B.value}, x);
+    blendBump(p, q, r, [](vec_bump const& B, vec_bump const& k) {
+        return vec_bump{vec(divideBlend(B.v.x, k.v.x), divideBlend(B.v.y, k.v.y), divideBlend(B.v.z, k.v.z)), B.value};
+    });
 }
 
 void t_hyb_alpha2::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
     rgba L;
     layerColour(&L, *c, r);
-    *c = mixRgb(*below, *c, (1.0f - L.a) * opacity);
+    *c = mix(*below, *c, (1.0f - L.a) * opacity);
 }
 
 void t_hyb_alpha2::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) const {
     rgba L = rgba(0.0f, 0.0f, 0.0f, 1.0f);
     texture->getcol(&L, r);
-    *p = mixBump(*p, *q, (1.0f - L.a) * opacity);
+    *p = mix(*q, *p, (1.0f - L.a) * opacity);
 }
 
 void t_hyb_alpha1::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
     rgba L;
     layerColour(&L, *c, r);
-    *c = mixRgb(*below, *c, (1.0f - (L.r + L.g + L.b) / 3.0f) * opacity);
+    *c = mix(*below, *c, (1.0f - (L.r + L.g + L.b) / 3.0f) * opacity);
 }
 
 void t_hyb_alpha1::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) const {
     rgba L = rgba(0.0f, 0.0f, 0.0f, 1.0f);
     texture->getcol(&L, r);
-    *p = mixBump(*p, *q, (1.0f - (L.r + L.g + L.b) / 3.0f) * opacity);
+    *p = mix(*q, *p, (1.0f - (L.r + L.g + L.b) / 3.0f) * opacity);
 }
 
 void t_hyb_black::layer_modifycol(rgb* c, rgb* below, RayCore const&) const {

@@ -38,6 +38,35 @@ protected:
     // The layer texture's bump weighted by the opacity: x, with B holding the texture's bump
     // (started from the running perturbation).
     float layerBump(vec_bump* B, vec_bump const& p, RayCore const& r) const;
+
+    // The modes that blend a value f(L, c) over the running colour by a = L.alpha * opacity,
+    // keeping the colour they started from as the below.
+    template <class F> void blendColour(rgb* c, rgb* below, RayCore const& r, F f) const {
+        rgba L;
+        layerColour(&L, *c, r);
+        float a = L.a * opacity;
+        rgb const old = *c;
+        rgb const x = f(L, old);
+        *below = old;
+        *c = mix(x, old, a);
+    }
+    // Their bump: (1 - x) p + x f(B, p), keeping p as the below.
+    template <class F> void blendBump(vec_bump* p, vec_bump* below, RayCore const& r, F f) const {
+        vec_bump B;
+        float x = layerBump(&B, *p, r);
+        vec_bump const old = *p;
+        vec_bump const y = f(B, old);
+        *below = old;
+        *p = mix(y, old, x);
+    }
+
+    // x a + c (1 - a), per component.
+    static rgb mix(rgb const& x, rgb const& c, float a) {
+        return rgb(x.r * a + c.r * (1.0f - a), x.g * a + c.g * (1.0f - a), x.b * a + c.b * (1.0f - a));
+    }
+    static vec_bump mix(vec_bump const& x, vec_bump const& c, float a) {
+        return vec_bump{x.v * a + c.v * (1.0f - a), x.value * a + c.value * (1.0f - a)};
+    }
 };
 
 #define VORN_LAYER_MODE(name)                                                                              \
