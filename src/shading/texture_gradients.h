@@ -37,17 +37,23 @@ public:
     int usesMapping() const override { return USES_MAPPING_NORMAL; }
 };
 
-// x = 1 - N.A: 0 where the surface faces along A, 2 where it faces away.
-class t_slope_gradient : public t_incidence_gradient {
+// The gradients of a fixed direction A, which bend along it.
+class t_direction_gradient : public t_incidence_gradient {
 public:
-    t_slope_gradient(KeyCurve4 const* k, vec const& a) : t_incidence_gradient(k), A(a) {}
+    t_direction_gradient(KeyCurve4 const* k, vec const& a) : t_incidence_gradient(k), A(a) {}
+    int usesMapping() const override { return USES_MAPPING_NORMAL | USES_MAPPING_BITMAP; }
+
+    vec A;
+};
+
+// x = 1 - N.A: 0 where the surface faces along A, 2 where it faces away.
+class t_slope_gradient : public t_direction_gradient {
+public:
+    using t_direction_gradient::t_direction_gradient;
     using t_incidence_gradient::getcol;
     void getcol(rgba* out, RayCore const& r) const override;
     using t_incidence_gradient::getBump;
     float getBump(vec_bump* out, RayCore const& r) const override;
-    int usesMapping() const override { return USES_MAPPING_NORMAL | USES_MAPPING_BITMAP; }
-
-    vec A;
 };
 
 // x = 90 (N.u), u the unit direction from the hit towards the point C.
@@ -64,16 +70,13 @@ public:
 };
 
 // x = -90 (N.A) for a fixed direction A.
-class t_dir_incidence_gradient : public t_incidence_gradient {
+class t_dir_incidence_gradient : public t_direction_gradient {
 public:
-    t_dir_incidence_gradient(KeyCurve4 const* k, vec const& a) : t_incidence_gradient(k), A(a) {}
+    using t_direction_gradient::t_direction_gradient;
     using t_incidence_gradient::getcol;
     void getcol(rgba* out, RayCore const& r) const override;
     using t_incidence_gradient::getBump;
     float getBump(vec_bump* out, RayCore const& r) const override;
-    int usesMapping() const override { return USES_MAPPING_NORMAL | USES_MAPPING_BITMAP; }
-
-    vec A;
 };
 
 // x = |A.P + w|: the distance from the plane A.p + w = 0 (A unit).

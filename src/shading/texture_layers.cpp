@@ -106,28 +106,32 @@ void t_hyb_divide::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) 
     });
 }
 
+namespace {
+
+inline float transparency(rgba const& L) {
+    return 1.0f - L.a;
+}
+
+inline float darkness(rgba const& L) {
+    return 1.0f - (L.r + L.g + L.b) / 3.0f;
+}
+
+} // namespace
+
 void t_hyb_alpha2::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
-    rgba L;
-    layerColour(&L, *c, r);
-    *c = mix(*below, *c, (1.0f - L.a) * opacity);
+    maskColour(c, *below, r, transparency);
 }
 
 void t_hyb_alpha2::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) const {
-    rgba L = rgba(0.0f, 0.0f, 0.0f, 1.0f);
-    texture->getcol(&L, r);
-    *p = mix(*q, *p, (1.0f - L.a) * opacity);
+    maskBump(p, *q, r, transparency);
 }
 
 void t_hyb_alpha1::layer_modifycol(rgb* c, rgb* below, RayCore const& r) const {
-    rgba L;
-    layerColour(&L, *c, r);
-    *c = mix(*below, *c, (1.0f - (L.r + L.g + L.b) / 3.0f) * opacity);
+    maskColour(c, *below, r, darkness);
 }
 
 void t_hyb_alpha1::layer_shift_fast(vec_bump* p, vec_bump* q, RayCore const& r) const {
-    rgba L = rgba(0.0f, 0.0f, 0.0f, 1.0f);
-    texture->getcol(&L, r);
-    *p = mix(*q, *p, (1.0f - (L.r + L.g + L.b) / 3.0f) * opacity);
+    maskBump(p, *q, r, darkness);
 }
 
 void t_hyb_black::layer_modifycol(rgb* c, rgb* below, RayCore const&) const {

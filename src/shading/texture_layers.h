@@ -60,6 +60,20 @@ protected:
         *p = mix(y, old, x);
     }
 
+    // The mask modes: the running value blended back towards the below by mask(L) times the
+    // opacity, L the layer texture's colour (over the running colour for the colour, over black
+    // for the bump).
+    template <class M> void maskColour(rgb* c, rgb const& below, RayCore const& r, M mask) const {
+        rgba L;
+        layerColour(&L, *c, r);
+        *c = mix(below, *c, mask(L) * opacity);
+    }
+    template <class M> void maskBump(vec_bump* p, vec_bump const& below, RayCore const& r, M mask) const {
+        rgba L;
+        layerColour(&L, rgb(0.0f, 0.0f, 0.0f), r);
+        *p = mix(below, *p, mask(L) * opacity);
+    }
+
     // x a + c (1 - a), per component.
     static rgb mix(rgb const& x, rgb const& c, float a) {
         return rgb(x.r * a + c.r * (1.0f - a), x.g * a + c.g * (1.0f - a), x.b * a + c.b * (1.0f - a));
