@@ -325,7 +325,7 @@ struct SpotArguments {
         if (p.prototyper()) {
             // The reference lists the arguments in order with their defaults.
             softEnd = a.optional("spotAngleSoftEnd", angle, "spotAngle");
-            a.vector("spotDirection");
+            if (p.notLineEnd()) a.vector("spotDirection");
             p.storeMeta(ParserInterface::metaDefault, "the rectangle's normal");
             return;
         }
@@ -659,7 +659,7 @@ Light* phySunLight(LightArguments& a, bool renamed) {
         return nullptr;
     }
     int mode = physkyRectangle;
-    if (p.prototyper() || p.notLineEnd()) {
+    if (p.notLineEnd()) {
         mode = p.get_enum(p.tokens().s_physky_lights, "mode");
         p.storeMeta(ParserInterface::metaDefault, "rectangle");
     }
