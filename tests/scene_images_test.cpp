@@ -151,6 +151,55 @@ TEST_F(SceneImages, PolygonsUnderTheSun) {
     EXPECT_EQ(none.r + none.g + none.b, 0.0) << "background where nothing is hit";
 }
 
+// A white floor lit only by a small spot-shaped rectangle 4 units above (0, 0, 0), facing down and
+// held to a cone of 20 degrees: its light lands within 4 tan 20 = 1.46 of the point below it, and
+// nowhere further out.
+TEST_F(SceneImages, SpotRectangleLightsOnlyInsideItsCone) {
+    renderText("texture white color (0.8, 0.8, 0.8);\n"
+               "surface floor shaded white;\n"
+               "blend opaque total;\n"
+               "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
+               "lightAdd rectangleSpot (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (0.3, 0.3), (400, 400, 400),"
+               " 0.3, 0.349066;\n" +
+                   std::string(cameraLine),
+               "spot_rectangle", W, H);
+    if (HasFatalFailure()) return;
+    for (V inside : {V{0, 0, 0}, V{0.8, 0, 0}, V{-0.8, 0, 0.5}}) {
+        Rgb px = picture.at(project(inside));
+        EXPECT_GT(px.g, 0.1) << "lit inside the cone at " << inside.x << ", " << inside.z << ": " << px.g;
+    }
+    for (V outside : {V{2.5, 0, 0}, V{-2.5, 0, 0}, V{0, 0, 2.5}}) {
+        Rgb px = picture.at(project(outside));
+        EXPECT_EQ(px.r + px.g + px.b, 0.0) << "dark outside the cone at " << outside.x << ", " << outside.z;
+    }
+}
+
+// A unit sphere on a white floor under the sun of a physical sky standing at (0.6, 0.8, 0): the
+// floor is lit in the sun's colour (red above green above blue), and the sphere's shadow falls
+// away from the sun, around (-0.75, 0, 0).
+TEST_F(SceneImages, SunOfASkyLightsAndShadowsInItsColour) {
+    renderText("texture white color (0.8, 0.8, 0.8);\n"
+               "surface floor shaded white;\n"
+               "blend opaque total;\n"
+               "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
+               "objectAdd sphere (0, 1, 0), 1, floor, opaque;\n"
+               "shOb sky physky0 (-0.6, -0.8, 0), (0.2, 0.1, 0.05), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1;\n"
+               "lightAdd phySun sky, rectangle, 1000;\n" +
+                   std::string(cameraLine),
+               "sun", W, H);
+    if (HasFatalFailure()) return;
+    const V sphere{0, 1, 0}, towardSun{0.6, 0.8, 0};
+    V shadow{-0.75, 0, 0.3}, sunny{2.2, 0, 0.5};
+    ASSERT_TRUE(crossesSphere(shadow, shadow + towardSun * 10, sphere));
+    ASSERT_FALSE(crossesSphere(sunny, sunny + towardSun * 10, sphere));
+    for (V p : {shadow, sunny}) ASSERT_FALSE(crossesSphere(p, eye, sphere));
+    Rgb lit = picture.at(project(sunny)), dark = picture.at(project(shadow));
+    EXPECT_GT(lit.r, 0.1);
+    EXPECT_GT(lit.r, lit.g * 1.2) << "the sun's colour";
+    EXPECT_GT(lit.g, lit.b * 1.2);
+    EXPECT_LT(dark.r, 0.25 * lit.r) << "the sphere's shadow";
+}
+
 // A diffuse sphere of radius 0.2 at the origin seen from 20 units away (focal length 3000 pixels:
 // 30 pixels across its radius), lit by a parallel light from the viewer's upper right. Every
 // pixel whose centre ray meets the sphere where it faces the light is lit in proportion to the

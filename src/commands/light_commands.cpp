@@ -15,6 +15,7 @@
 #include "lights/light_group.h"
 #include "lights/light_wrappers.h"
 #include "lights/low_level_anim_info.h"
+#include "lights/phy_sky.h"
 #include "lights/point_lights.h"
 #include "lights/shadow_map.h"
 #include "lights/shadow_map_light.h"
@@ -22,7 +23,9 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/script_tokens.h"
+#include "script/datatype.h"
 #include "shading/texture.h"
+#include "shading/texture_filters.h"
 
 namespace {
 
@@ -38,11 +41,15 @@ const char* const helpShadowCache = "Shadow cache for light";
 const char* const helpLightOptions = "Light quality options";
 const char* const helpLine = "Line light - line (segment) that emits light";
 const char* const helpSphere = "Spherical light";
+const char* const helpPhySun = "Physky sun light";
 const char* const helpAdaptive =
     "Rectangular light. Rectangle corners are "
     "(position,position+positionDx,position+positionDx+positionDy,position+positionDy).\nThis syntax is compatible "
     "with Vorn V2 syntax and is deprecated (it does not allow light motion blur movement). Use 'rectangle' light "
     "instead.";
+
+// The sun light's forms by their place in their table.
+enum PhySkyLightMode { physkyPoint = 1, physkyParallel = 2, physkyRectangle = 3, physkyRectangleTextured = 4 };
 
 // Motion channels: positions (directions for parallel lights), heading-pitch-bank, and scales or
 // directions.
@@ -300,29 +307,114 @@ sst_cache* areaCache(LightArguments& a) {
 
 // `rectangle` and its textured and double-sided forms: an animatable coordinate system, the
 // extent along its x and y axes, the colour and the quality settings.
-Light* rectangleLight(LightArguments& a, bool textured, bool twoSided) {
+// The spot arguments after the angle: an optional soft end (default the angle), then an optional
+// direction vector. A number after the soft end belongs to the settings that follow: it is handed
+// back in first (true).
+struct SpotArguments {
+    float angle = 0.0f;
+    float softEnd = 0.0f;
+    bool ownDirection = false;
+    vec direction{0.0f, 0.0f, 1.0f};
+    bool haveFirst = false;
+    double first = 0.0;
+
+    void read(LightArguments& a) {
+        VornScriptParser& p = a.p;
+        angle = a.number("spotAngle");
+        softEnd = angle;
+        if (p.prototyper()) {
+            // The reference lists the arguments in order with their defaults.
+            softEnd = a.optional("spotAngleSoftEnd", angle, "spotAngle");
+            if (p.notLineEnd()) a.vector("spotDirection");
+            p.storeMeta(ParserInterface::metaDefault, "the rectangle's normal");
+            return;
+        }
+        // Told apart by their values: numbers and vectors.
+        bool softEndRead = false;
+        while (p.ok() && p.notLineEnd()) {
+            datatype* d = p.get_dt();
+            if (!d) break;
+            Vorn::Vector v;
+            double n = 0.0;
+            int type = d->getType();
+            bool isVector = type == DtDataKind<Vorn::Vector>::type && d->get(v);
+            bool isNumber = !isVector && type == DtDataKind<double>::type && d->get(n);
+            p.freeDt();
+            if (isVector) {
+                if (v.len != 3) {
+                    p.throwError("Vector of length 3 required");
+                    return;
+                }
+                direction = vec(float(v.v[0]), float(v.v[1]), float(v.v[2]));
+                ownDirection = true;
+                return;
+            }
+            if (!isNumber) {
+                p.throwError("Number required");
+                return;
+            }
+            if (softEndRead) {
+                first = n;
+                haveFirst = true;
+                return;
+            }
+            softEnd = float(n);
+            softEndRead = true;
+        }
+    }
+};
+
+// The cone texture of a spot-shaped area light over its colour or texture: the light keeps one
+// or the other, so a plain colour goes into the cone as a constant.
+Texture* spotConeTexture(LightArguments& a, SpotArguments const& spot) {
+    Texture const* inner = a.texture;
+    if (!inner) inner = makeInGroup<TextureColor>(a.p, rgba(a.colour.r, a.colour.g, a.colour.b, 1.0f));
+    if (!inner) return nullptr;
+    return makeInGroup<TextureNormalSpotCone>(a.p, inner, spot.angle, spot.softEnd);
+}
+
+// A rectangle, or with spot a rectangle whose light is held to a cone about its normal.
+Light* rectangleLight(LightArguments& a, bool textured, bool twoSided, bool spot) {
     a.animatedAxes("axes");
     vec2d size = a.vector2d("size");
     a.colourOrTexture(textured);
+    SpotArguments cone;
+    if (spot) cone.read(a);
     RectangleLightSettings settings;
-    parseRectangleLightSettings(a.p, settings, 0, 1, 0);
+    parseRectangleLightSettings(a.p, settings, 0, 1, 0, cone.haveFirst ? &cone.first : nullptr);
     vec position;
     if (!a.make() || !a.middle(channelPosition, &position)) return nullptr;
-    auto* l = a.alloc<LightRectangle>(true);
-    if (!l) return nullptr;
+    if (!a.usableColour()) return nullptr;
+    axis axes = a.staticAxes();
     // A negative extent is the same rectangle mirrored: its area stays positive.
-    if (!l->init(areaCache(a), position, a.staticAxes(), std::fabs(size.x), std::fabs(size.y), a.colour, settings,
-                 twoSided ? 1 : 0)) {
+    float w = std::fabs(size.x), h = std::fabs(size.y);
+    if (!spot) {
+        auto* l = a.alloc<LightRectangle>(true);
+        if (!l) return nullptr;
+        if (!l->init(areaCache(a), position, axes, w, h, a.colour, settings, twoSided ? 1 : 0)) {
+            a.p.throwError(ParseError::NoMemory);
+            return nullptr;
+        }
+        l->setTexture(a.texture);
+        return l;
+    }
+    auto* l = a.alloc<LightConeArea>(true);
+    if (!l) return nullptr;
+    if (!l->init(areaCache(a), position, axes, w, h, a.colour, cone.softEnd, settings, twoSided ? 1 : 0)) {
         a.p.throwError(ParseError::NoMemory);
         return nullptr;
     }
-    l->setTexture(a.texture);
+    Texture* t = spotConeTexture(a, cone);
+    if (!t) return nullptr;
+    l->setTexture(t);
+    l->spotDirection = cone.ownDirection ? cone.direction : axes.r[2];
     return l;
 }
 
 // The older corner form: a corner, the two edges from it, the texture and the quality; the
-// light keeps still.
-Light* adaptiveLight(LightArguments& a) {
+// light keeps still. With spot, the cone's angles follow and, while the statement runs, the spot
+// direction.
+Light* adaptiveLight(LightArguments& a, bool spot) {
     a.help(helpAdaptive);
     vec corner = a.vector("position");
     vec dx = a.vector("positionDx");
@@ -332,21 +424,43 @@ Light* adaptiveLight(LightArguments& a) {
     settings.errorTolerance = a.number("errorTolerance");
     float minLevel = a.number("sampleRecursionMin", nullptr, _parse_subt_int);
     float maxLevel = a.number("sampleRecursionMax", nullptr, _parse_subt_int);
+    SpotArguments cone;
+    if (spot) {
+        cone.angle = a.number("spotAngle", "0");
+        cone.softEnd = a.optional("spotAngleSoftEnd", cone.angle, "spotAngle");
+    }
     if (!a.make()) return nullptr;
+    if (spot) cone.direction = a.vector(nullptr);
+    if (!a.p.ok()) return nullptr;
     // Levels held to the grid's range before they become integers.
     auto level = [](float v) {
         return static_cast<int32_t>(v < 0.0f ? 0.0f : (v > float(LightRectangle::maxLevelBound) ? float(LightRectangle::maxLevelBound) : v));
     };
     settings.minRecursionLevel = level(minLevel);
     settings.maxRecursionLevel = level(maxLevel);
-    auto* l = a.alloc<LightRectangle>(false);
+    vec const corners[4] = {corner, corner + dx, corner + dy, corner + dx + dy};
+    if (!spot) {
+        auto* l = a.alloc<LightRectangle>(false);
+        if (!l) return nullptr;
+        if (!l->init_old(areaCache(a), corners[0], corners[1], corners[2], corners[3], rgb(1.0f, 1.0f, 1.0f),
+                         settings, 0)) {
+            a.p.throwError(ParseError::NoMemory);
+            return nullptr;
+        }
+        l->setTexture(a.texture);
+        return l;
+    }
+    auto* l = a.alloc<LightConeArea>(false);
     if (!l) return nullptr;
-    if (!l->init_old(areaCache(a), corner, corner + dx, corner + dy, corner + dx + dy, rgb(1.0f, 1.0f, 1.0f),
-                     settings, 0)) {
+    if (!l->init_old(areaCache(a), corners[0], corners[1], corners[2], corners[3], rgb(1.0f, 1.0f, 1.0f),
+                     cone.softEnd, settings, 0)) {
         a.p.throwError(ParseError::NoMemory);
         return nullptr;
     }
-    l->setTexture(a.texture);
+    Texture* t = spotConeTexture(a, cone);
+    if (!t) return nullptr;
+    l->setTexture(t);
+    l->spotDirection = cone.direction;
     return l;
 }
 
@@ -530,6 +644,93 @@ Light* ambientLight(LightArguments& a, bool textured) {
     return l->setTexture(a.texture, 1.0f);
 }
 
+// The sun of a physical sky as a light: parallel, a point at the sun's distance, or the sun disc
+// as a square area light there (plain or wearing the disc as its texture). A sun that sends
+// nothing makes no light and no error.
+Light* phySunLight(LightArguments& a, bool renamed) {
+    VornScriptParser& p = a.p;
+    a.help(helpPhySun);
+    if (renamed && p.executing()) p.pout() << "**! Please rename 'physky' light to 'physun'" << pgtsEndLine;
+    MiscSharedObject* object = p.getMiscObjectLinkCurrentHolder();
+    p.storeMeta(ParserInterface::metaName, "phySkyObject");
+    PhySky* sky = object ? object->getPhySky() : nullptr;
+    if (p.executing() && p.ok() && !sky) {
+        p.throwError(ParseError::TypeMismatch);
+        return nullptr;
+    }
+    int mode = physkyRectangle;
+    if (p.notLineEnd()) {
+        mode = p.get_enum(p.tokens().s_physky_lights, "mode");
+        p.storeMeta(ParserInterface::metaDefault, "rectangle");
+    }
+    vec const D = sky ? sky->sunDir : vec(0.0f, 0.0f, 1.0f);
+    // The disc's radiance times its solid angle is the light the sun sends: the parallel and
+    // point forms carry that, as the disc's square does by its size.
+    float const power = sky ? sky->sunSolidAngle : 0.0f;
+    float const sunValue = sky ? sky->sunIntensity : 0.0f;
+    rgb const sun = sky ? sky->sunColour : rgb(0.0f, 0.0f, 0.0f);
+    // Whether a sun of colour c times k sends anything.
+    auto sends = [&](float k) { return (sun.r + sun.g + sun.b) * 0.10610329f * k > 0.0f; };
+    if (mode == physkyParallel) {
+        float exposure = a.optional("exposure", 1.0f, "1");
+        if (!a.make() || !p.ok()) return nullptr;
+        float S = exposure * power;
+        if (!sends(S)) return nullptr;
+        auto* l = a.alloc<LightParallel>(false);
+        if (!l) return nullptr;
+        float k = 0.31830987f * S;
+        l->initPlacement(normalized(D), rgb(sun.r * k, sun.g * k, sun.b * k));
+        return l;
+    }
+    float distance = a.optional("distance", 0.0f, "0");
+    if (mode == physkyPoint) {
+        float exposure = a.optional("exposure", 1.0f, "1");
+        if (!a.make() || !p.ok()) return nullptr;
+        if (!(distance > 0.0f)) distance = 1.496e11f;
+        float S = exposure * power;
+        if (!sends(S)) return nullptr;
+        auto* l = a.alloc<l_fadepoint>(false);
+        if (!l) return nullptr;
+        float k = 4.0f * distance * distance * S;
+        l->init(D * distance, rgb(sun.r * k, sun.g * k, sun.b * k));
+        return l;
+    }
+    float exposure = a.optional("exposure", 1.0f, "1");
+    RectangleLightSettings settings;
+    parseRectangleLightSettings(p, settings, 0, 1, 0);
+    if (!a.make() || !p.ok()) return nullptr;
+    if (!(distance > 0.0f)) distance = 1.496e11f;
+    if (!(exposure > 0.0f) || !(sunValue > 0.0f)) return nullptr;
+    axis o;
+    sky->getPreethamOrientation(&o);
+    vec T = cross(o.r[2], D);
+    T = T.length2() > 0.0f ? normalized(T) : o.r[0];
+    Texture* texture = nullptr;
+    rgb colour(1.0f, 1.0f, 1.0f);
+    float h;
+    if (mode == physkyRectangleTextured) {
+        ObjectHolder* group = p.currentHolder();
+        texture = group ? sky->getSunAreaLightTexture(distance, exposure, group->content) : nullptr;
+        if (!texture) {
+            p.throwError(ParseError::NoMemory);
+            return nullptr;
+        }
+        h = sky->getSunAreaLightSize(distance, 1);
+    } else {
+        sky->getSunAreaLightTextureColor(distance, exposure, &colour);
+        h = sky->getSunAreaLightSize(distance, 0);
+    }
+    vec C = D * distance, X = cross(T, D) * h;
+    auto* l = a.alloc<LightRectangle>(false);
+    if (!l) return nullptr;
+    if (!l->init_old(areaCache(a), C + T * h - X, C - T * h - X, C + T * h + X, C - T * h + X, colour, settings, 0)) {
+        p.throwError(ParseError::NoMemory);
+        return nullptr;
+    }
+    l->setTexture(texture);
+    return l;
+}
+
 Light* readAndMake(VornScriptParser& p, int kind) {
     LightArguments a(p);
     switch (kind) {
@@ -563,10 +764,19 @@ Light* readAndMake(VornScriptParser& p, int kind) {
     case lightRectangleTextured:
     case lightRectangleDS:
     case lightRectangleTexturedDS:
-        return rectangleLight(a, kind == lightRectangleTextured || kind == lightRectangleTexturedDS,
-                              kind == lightRectangleDS || kind == lightRectangleTexturedDS);
+    case lightRectangleSpot:
+    case lightRectangleSpotTextured:
+    case lightRectangleSpotDS:
+    case lightRectangleSpotTexturedDS:
+        return rectangleLight(a,
+                              kind == lightRectangleTextured || kind == lightRectangleTexturedDS ||
+                                  kind == lightRectangleSpotTextured || kind == lightRectangleSpotTexturedDS,
+                              kind >= lightRectangleDS && kind <= lightRectangleSpotTexturedDS,
+                              kind == lightRectangleSpot || kind == lightRectangleSpotTextured ||
+                                  kind == lightRectangleSpotDS || kind == lightRectangleSpotTexturedDS);
     case lightAdaptive:
-        return adaptiveLight(a);
+    case lightAdaptiveSpot:
+        return adaptiveLight(a, kind == lightAdaptiveSpot);
     case lightLine:
     case lightLineTextured:
         return lineLight(a, kind == lightLineTextured);
@@ -599,6 +809,9 @@ Light* readAndMake(VornScriptParser& p, int kind) {
     case lightAmbient:
     case lightAmbientTextured:
         return ambientLight(a, kind == lightAmbientTextured);
+    case lightPhySun:
+    case lightPhySky:
+        return phySunLight(a, kind == lightPhySky);
     default:
         return nullptr;
     }
@@ -642,6 +855,13 @@ bool lightKindBuilt(int kind) {
     case lightLineTextured:
     case lightSphere:
     case lightSphereTextured:
+    case lightRectangleSpot:
+    case lightRectangleSpotTextured:
+    case lightRectangleSpotDS:
+    case lightRectangleSpotTexturedDS:
+    case lightAdaptiveSpot:
+    case lightPhySun:
+    case lightPhySky:
         return true;
     default:
         return false;
@@ -651,7 +871,9 @@ bool lightKindBuilt(int kind) {
 Light* parseLight(VornScriptParser& p, int kind) {
     Light* l = readAndMake(p, kind);
     if (!p.ok()) return nullptr;
-    if (!l && p.executing()) p.throwError(ParseError::TypeMismatch);
+    // A sun that sends nothing is no light, and no error either.
+    bool mayMakeNone = kind == lightPhySun || kind == lightPhySky;
+    if (!l && p.executing() && !mayMakeNone) p.throwError(ParseError::TypeMismatch);
     return l;
 }
 

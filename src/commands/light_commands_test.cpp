@@ -15,7 +15,10 @@
 #include "lights/light.h"
 #include "lights/light_anim.h"
 #include "lights/light_group.h"
+#include "lights/light_test_support.h"
 #include "lights/light_wrappers.h"
+#include "lights/phy_sky.h"
+#include "lights/phy_sun_texture.h"
 #include "lights/point_lights.h"
 #include "lights/shadow_map.h"
 #include "lights/shadow_map_light.h"
@@ -28,6 +31,7 @@
 #include "script/symbols_stack.h"
 #include "script/vertex_map_base.h"
 #include "shading/texture.h"
+#include "shading/texture_filters.h"
 
 namespace {
 
@@ -394,14 +398,18 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
         {"lightAdd shadowCache l, 0, 0.1;", "!!! Shadow cache size must be between 1 and 4096 (0)"},
         {"lightAdd shadowCache l, 4097, 0.1;", "!!! Shadow cache size must be between 1 and 4096 (4097)"},
         {"lightAdd candle (0, 0, 0);", "Unknown enum string"},
-        {"light x rectangleSpot;", "!!! Light kind 'rectangleSpot' is not available in this build"},
+        {"light x ies;", "!!! Light kind 'ies' is not available in this build"},
+        {"lightAdd rectangleSpot (0, 0, 1) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), (1, 1), (1, 1, 1), 0.3, 0.4, (1, 2);",
+         "Vector of length 3 required"},
         {"lightAdd sphere (0, 0, 0), (1, 1, 1);", "Number required"},
         {"lightAdd line (0, 0, 0), (1, 0, 0), (1, 1);", "Vector of length 3 required"},
         {"lightOp tx, shadow, 0;", "!!! Light required"},
         {"lightOp l, glow, 0;", "Unknown enum string"},
         {"shadowMap big (0, 0, 0), (100000, 2);", "!!! Shadow map size must be between 1 and 16384"},
         {"lightAdd shape {s}, {(1, 1, 1)};", "!!! Light kind 'shape' is not available in this build"},
-        {"lightAdd phySun sky;", "!!! Light kind 'phySun' is not available in this build"},
+        {"lightAdd phySun l;", "!!! Shared object required"},
+        {"shOb sky physky0 (0, 1, 1), (1, 1, 1), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1; lightAdd phySun sky, glow;",
+         "Unknown enum string"},
         {"lopt brightness;", "Unknown enum string"},
         {"material m;", "!!! Command 'material' is not available in this build"},
         {"metaSurface m;", "!!! Command 'metaSurface' is not available in this build"},
@@ -579,6 +587,135 @@ TEST_F(LightCommands, GroupIsOneLevelDeeperThanItsDeepestMember) {
     EXPECT_EQ(symbolLight("h")->nesting(), 3);
     ok("light f fade g;");
     EXPECT_EQ(symbolLight("f")->nesting(), 5);
+}
+
+// A spot-shaped rectangle 2 above the floor, facing down, held to a cone of 20 degrees: floor
+// points seen from it within the cone get what the plain rectangle gives them, points outside
+// get nothing. The statements differ only in the kind and the spot arguments.
+TEST_F(LightCommands, SpotConesLimitWhereTheLightLands) {
+    ok("texture tx color (1, 2, 3); lopt rectangleQuality 0, 4, 0.01;");
+    const char* down = "(0, 0, 2) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1))";
+    const std::string size = ", (0.2, 0.2), ";
+    const std::string angles = ", 0.2, 0.349066"; // spot angle, soft end 20 degrees
+    struct Case {
+        std::string plain, spot;
+    } cases[] = {
+        {std::string("lightAdd rectangle ") + down + size + "(1, 2, 3);",
+         std::string("lightAdd rectangleSpot ") + down + size + "(1, 2, 3)" + angles + ";"},
+        {std::string("lightAdd rectangleTextured ") + down + size + "tx;",
+         std::string("lightAdd rectangleSpotTextured ") + down + size + "tx" + angles + ", (0, 0, -1), 0, 4, 0.01;"},
+        {std::string("lightAdd rectangleDS ") + down + size + "(1, 2, 3);",
+         std::string("lightAdd rectangleSpotDS ") + down + size + "(1, 2, 3)" + angles + ", 0, 4, 0.01;"},
+        {"lightAdd adaptive (-0.1, -0.1, 2), (0.2, 0, 0), (0, 0.2, 0), tx, 0.01, 0, 4;",
+         "lightAdd adaptiveSpot (-0.1, -0.1, 2), (0.2, 0, 0), (0, 0.2, 0), tx, 0.01, 0, 4" + angles +
+             ", (0, 0, -1);"},
+    };
+    const float softEnd = 0.349066f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spot);
+        Light* plain = added(c.plain);
+        Light* spot = added(c.spot);
+        if (!plain || !spot) continue;
+        auto* cone = static_cast<LightConeArea*>(spot);
+        EXPECT_NEAR(cone->cosAngle, std::cos(softEnd), 1e-6f);
+        expectVec(cone->spotDirection, vec(0, 0, -1), "spot direction");
+        ASSERT_TRUE(w->scene()->areaLightCache()->alloc(1));
+        LightRDFDiffuseBase lambert;
+        // Floor points 5 to 45 degrees off the light's axis, as seen from its centre.
+        for (float degrees : {5.0f, 12.0f, 28.0f, 45.0f}) {
+            float off = 2.0f * std::tan(degrees * 3.14159265f / 180.0f);
+            Receiver at(vec(off, 0, 0), vec(0, 0, 1));
+            rgb lit, seen;
+            plain->irradiance(at.ray, lambert, lit);
+            Receiver again(vec(off, 0, 0), vec(0, 0, 1));
+            spot->irradiance(again.ray, lambert, seen);
+            ASSERT_GT(lit.g, 0.0f) << degrees;
+            if (degrees < 18.0f) {
+                // The light's own colour (or texture) passes inside the cone.
+                EXPECT_NEAR(seen.r / lit.r, 1.0f, 0.02f) << degrees;
+                EXPECT_NEAR(seen.b / lit.b, 1.0f, 0.02f) << degrees;
+                EXPECT_NEAR(seen.b / seen.r, 3.0f, 0.01f) << degrees;
+            } else {
+                EXPECT_EQ(seen.r + seen.g + seen.b, 0.0f) << degrees;
+            }
+        }
+        w->scene()->areaLightCache()->free();
+    }
+}
+
+// The sun of a physical sky lights a receiver from the sun's direction with the sky's sun
+// colour: as a parallel light, as a point at its distance and as the disc's square (plain, or
+// wearing the disc as its texture) all four give the same light, by the cosine of the receiver's
+// tilt towards the sun, and none behind it.
+TEST_F(LightCommands, SunLightsFromTheSunsDirectionWithItsColour) {
+    // The sky's argument is the way sunlight travels: the sun stands at (0, 0.6, 0.8).
+    ok("shOb sky physky0 (0, -0.6, -0.8), (1, 0.5, 0.25), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1;");
+    const char* statements[] = {
+        "lightAdd phySun sky, parallel;",          "lightAdd phySun sky, point;",
+        "lightAdd phySun sky, point, 1000;",       "lightAdd phySun sky;",
+        "lightAdd phySun sky, rectangle, 1000, 1, 0, 4, 0.001;", "lightAdd phySun sky, rectangleTextured, 1000;",
+    };
+    vec const sunDir(0, 0.6f, 0.8f);
+    double reference = -1.0;
+    ASSERT_TRUE(w->scene()->areaLightCache()->alloc(1));
+    for (const char* statement : statements) {
+        SCOPED_TRACE(statement);
+        Light* l = added(statement);
+        if (!l) continue;
+        ASSERT_TRUE(w->scene()->areaLightCache()->alloc(1));
+        LightRDFDiffuseBase lambert;
+        auto irradiance = [&](vec const& n) {
+            Receiver at(vec(0, 0, 0), n);
+            rgb e;
+            l->irradiance(at.ray, lambert, e);
+            return e;
+        };
+        rgb facing = irradiance(sunDir), up = irradiance(vec(0, 0, 1)), away = irradiance(-sunDir);
+        ASSERT_GT(facing.r, 0.0f);
+        // The sky's sun colour (1, 0.5, 0.25).
+        EXPECT_NEAR(facing.g / facing.r, 0.5f, 0.002f);
+        EXPECT_NEAR(facing.b / facing.r, 0.25f, 0.002f);
+        EXPECT_NEAR(up.r / facing.r, 0.8f, 0.01f);
+        EXPECT_EQ(away.r + away.g + away.b, 0.0f);
+        if (reference < 0.0)
+            reference = facing.r;
+        else
+            EXPECT_NEAR(facing.r / reference, 1.0, 0.02);
+    }
+    w->scene()->areaLightCache()->free();
+    std::vector<Light*> all = lights();
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_NE(static_cast<LightRectangle*>(all[5])->words.tex.texture, nullptr);
+
+    // The older name says so and makes the same light; a black sun, a sun without intensity as a
+    // square and a square without exposure make none, and say nothing.
+    std::string out = run("lightAdd phySky sky, parallel;");
+    EXPECT_NE(out.find("**! Please rename 'physky' light to 'physun'"), std::string::npos) << out;
+    EXPECT_EQ(lights().size(), 7u);
+    ok("shOb dark physky0 (0, -0.6, -0.8), (0, 0, 0), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1;"
+       "shOb off physky0 (0, -0.6, -0.8), (1, 1, 1), axes((1,0,0),(0,1,0),(0,0,1)), 0, 1;"
+       "lightAdd phySun dark, parallel; lightAdd phySun off; light none phySun dark, point;"
+       "lightAdd phySun sky, rectangle, 10, 0;");
+    EXPECT_EQ(lights().size(), 7u);
+    EXPECT_EQ(symbolLight("none"), nullptr);
+}
+
+// A shared object that is not a sky is refused.
+TEST_F(LightCommands, SunNeedsASky) {
+    struct NotASky : public MiscSharedObject {
+        const char* getTypeName() const override { return "other"; }
+    };
+    // Outlive the test's symbols, which the fixture releases afterwards.
+    static NotASky other;
+    static KeptEntry entry(&other);
+    auto* core = new sl_sharedObject;
+    core->setsharedlink(SharedHolderLinkBase(&entry));
+    parser->replace_symbol(nullptr, SymbolName("other"), new ScriptSymbol(core));
+    int result = 0;
+    std::string out = run("lightAdd phySun other, parallel;", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("Type mismatch"), std::string::npos) << out;
+    EXPECT_EQ(lights().size(), 0u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,9 @@
 #include "script/symbols_stack.h"
 #include "script/vertex_map_base.h"
 #include "shading/texture.h"
+#include "shading/scene_nodes.h"
 #include "shading/texture_bitmap.h"
+#include "shading/texture_filters.h"
 #include "surfaces/blend.h"
 
 namespace {
@@ -162,7 +165,10 @@ TEST_F(TextureCommands, BadArgumentsAreReported) {
         {"texture t lodBitmap m, n;", "!!! Bitmap required"},
         {"texture t bitmap nothing, bm;", "Unknown symbol"},
         {"texture t noise;", "Unknown enum string"},
-        {"texture t toneMap grey, n;", "!!! Texture kind 'toneMap' is not available in this build"},
+        {"texture t toneMap grey, n;", "!!! Tonemaper required"},
+        {"texture t toneMap m, n;", "!!! Texture required"},
+        {"texture t toneMap foreign, n;", "!!! Cross group reference"},
+        {"texture t wire 1, (1, 0, 0);", "Unexpected end of"},
         {"texture t fromShader n;", "!!! Texture kind 'fromShader' is not available in this build"},
         {"blend t partial (1, 1, 1, 1);", "Vector of length 3 required"},
         {"blend t superficial m;", "!!! Texture required"},
@@ -247,6 +253,35 @@ TEST_F(TextureCommands, RenderThreadsShareAnImageMadeByTheBitmapCommands) {
         for (int i = 0; i < threads; ++i)
             EXPECT_TRUE(same(seen[i], alone)) << name << " thread " << i;
     }
+}
+
+TEST_F(TextureCommands, WireAndToneMapTexturesAreMade) {
+    // A gamma-2 tone-mapper node: the texture takes its colour back through it.
+    parser->symbh()->replace(
+        "gamma", new ScriptSymbol(new sl_shaderNode(new MToneMapperSingle(
+                     MToneMapDescription{1.0f, 2.0f, MToneMapDescription::kindGammaAlpha}))));
+    ok("texture w wire 1.5, (1, 0, 0), 2, (0, 0, 1, 0.5);"
+       "texture g toneMap grey, gamma;"
+       "texture twice toneMap g, gamma;");
+    auto* w = static_cast<t_uv_wire*>(held<Texture>("w"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->lineWidth, 1.5f);
+    EXPECT_EQ(w->fade, 2.0f);
+    EXPECT_EQ(w->wire.r, 1.0f);
+    EXPECT_EQ(w->wire.a, 1.0f);
+    EXPECT_EQ(w->fill.b, 1.0f);
+    EXPECT_EQ(w->fill.a, 0.5f);
+    EXPECT_EQ(w->usesMapping(), 0x10);
+
+    Texture* g = held<Texture>("g");
+    ASSERT_NE(g, nullptr);
+    rgba c = colourOf(g);
+    // 0.5 unmapped through the power 2 is the square root; alpha stays.
+    EXPECT_NEAR(c.r, std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(c.b, std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(c.a, 1.0f, 1e-6f);
+    EXPECT_EQ(g->nesting(), 2);
+    EXPECT_EQ(held<Texture>("twice")->nesting(), 3);
 }
 
 } // namespace

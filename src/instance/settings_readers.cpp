@@ -86,11 +86,19 @@ bool parseLineLightSettings(VornScriptParser& p, LineLightSettings& out, char, c
     return all;
 }
 
-bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& out, char, char read, char builtIn) {
+bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& out, char, char read, char builtIn,
+                                 double const* firstMinimum) {
     RectangleLightSettings v = builtIn ? RectangleLightSettings{0, 4, 0.01f, 3} : p.sett().lights.rectangle;
     SettingsArguments a(p);
     bool border = false;
-    if (read && a.optionalInt(v.minRecursionLevel, "minRecursionLevel") && a.optionalInt(v.maxRecursionLevel, "maxRecursionLevel")) {
+    bool minimum = false;
+    if (read && firstMinimum) {
+        v.minRecursionLevel = truncateToInt(*firstMinimum);
+        minimum = true;
+    } else if (read) {
+        minimum = a.optionalInt(v.minRecursionLevel, "minRecursionLevel");
+    }
+    if (minimum && a.optionalInt(v.maxRecursionLevel, "maxRecursionLevel")) {
         // A maximum asks for its tolerance; the border level follows the maximum unless given.
         v.errorTolerance = a.requiredNumber("errorTolerance", v.errorTolerance);
         v.borderTestRecursionLevel = v.maxRecursionLevel;

@@ -23,8 +23,10 @@ bool parseLineLightSettings(VornScriptParser& p, LineLightSettings& out, char un
 // errorTolerance (0.01) must follow, then an optional borderTestRecursionLevel that defaults to
 // the maximum just read (to 3 when no maximum was read). With builtIn 0 the defaults are the
 // render settings' rectangle-light record. True when the border level was given.
+// A caller that had to read the first argument to tell it from an argument before the settings
+// hands it over as firstMinimum: it counts as the minRecursionLevel read.
 bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& out, char unused, char read,
-                                 char builtIn);
+                                 char builtIn, double const* firstMinimum = nullptr);
 
 // With read set: minSamples (100), maxSamples (the minimum), stdDeviation. The defaults are those
 // of the defaults record when given. Stores the minimum, the larger of the two counts and the

@@ -1,6 +1,9 @@
 #include "lights/phy_sky.h"
 
 #include <cmath>
+#include <new>
+
+#include "lights/phy_sun_texture.h"
 
 namespace {
 const float pi = 3.14159265358979323846f;
@@ -78,10 +81,26 @@ float PhySky::getSunAreaLightSize(float distance, char exact) const {
     return exact ? r : r * 0.88622694f;
 }
 
+namespace {
+
+// The colour factor of the square sun light of half side s at that distance: what the disc
+// sends, spread over the square, times factor.
+float sunAreaLightFactor(PhySky const& sky, float distance, float factor) {
+    const float s = distance * std::tan(std::acos(sky.sunCos)) * 0.88622695f;
+    return distance * distance * sky.sunSolidAngle / (4.0f * s * s) * factor;
+}
+
+} // namespace
+
 void PhySky::getSunAreaLightTextureColor(float distance, float factor, rgb* out) const {
-    const float s = distance * std::tan(std::acos(sunCos)) * 0.88622695f;
-    const float k = distance * distance * sunSolidAngle / (4.0f * s * s) * factor;
+    const float k = sunAreaLightFactor(*this, distance, factor);
     *out = rgb(sunColour.r * k, sunColour.g * k, sunColour.b * k);
+}
+
+Texture* PhySky::getSunAreaLightTexture(float distance, float factor, MultiAllocator<char>& arena) const {
+    const float k = sunAreaLightFactor(*this, distance, factor);
+    void* place = arena.allocAligned(sizeof(TexturePhySun), alignof(TexturePhySun));
+    return place ? new (place) TexturePhySun(this, k) : nullptr;
 }
 
 PhySkyZero::PhySkyZero(vec const& dir, rgb const& colour, float intensity, float solidAngle)

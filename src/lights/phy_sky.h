@@ -10,10 +10,12 @@
 #pragma once
 
 #include "core/rgb.h"
+#include "core/multi_allocator.h"
 #include "core/vec.h"
 #include "script/misc_shared_object.h"
 
 class EasyThreadsGroup;
+class Texture;
 
 class PhySky : public MiscSharedObject {
 public:
@@ -65,6 +67,10 @@ public:
     // The colour of a square sun light of that side at that distance, so that it sends what the
     // disc sends, times factor.
     void getSunAreaLightTextureColor(float distance, float factor, rgb* out) const;
+    // The texture of that light: the sun disc (getSun) of a direction times the same colour
+    // factor, placed in the arena; null when the arena has no room. It keeps a plain pointer to
+    // this sky, which must outlive it.
+    Texture* getSunAreaLightTexture(float distance, float factor, MultiAllocator<char>& arena) const;
 
     axis orientation;
     vec sunDir;

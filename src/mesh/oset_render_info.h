@@ -6,7 +6,7 @@
 #include "core/vec.h"
 #include "shapes/fast_normalize.h"
 
-// The three normals of a hit: geometric, shading and a third one.
+// The three normals of a hit: geometric, smooth and shading.
 struct bignorm {
     vec n[3];
 };
@@ -31,5 +31,13 @@ struct OsetRenderInfo {
     // Each normal: divided per component by the scale, rotated by the axes, normalised.
     void toWorld_normal(bignorm* b) const {
         for (vec& n : b->n) n = toWorld_normal(n);
+    }
+    // The inverse of toWorld_normal: each normal taken into the axes, multiplied per component by
+    // the scale, normalised (scales divide points and multiply normals).
+    void toLocal_normal(bignorm* b) const {
+        for (vec& n : b->n) {
+            vec m(dot(axes.r[0], n) * scale.x, dot(axes.r[1], n) * scale.y, dot(axes.r[2], n) * scale.z);
+            n = normalized(m);
+        }
     }
 };

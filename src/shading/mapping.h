@@ -69,3 +69,11 @@ inline bool hasDifferentials(RayCore const& r) {
 inline vec toLocal(axis const& f, vec const& v) {
     return vec(dot(f.r[0], v), dot(f.r[1], v), dot(f.r[2], v));
 }
+
+// Moves a ray's hit into the local frame of the instance it carries (RayCore::instance), for
+// texturing in object space: the hit point and direction are taken out of the placement (moved,
+// turned, divided by the scale), the three normals by OsetRenderInfo::toLocal_normal, the bump
+// value copied; the differentials follow when both records carry them.
+struct m_node_filter {
+    static void transform(RayCore const& in, RayCore& out);
+};

@@ -97,8 +97,9 @@ void m_sphereDirections::position(MappingDifferentialPosition* out, RayCore cons
     for (int i = 0; i < 2; i++) {
         vec e = steps[i];
         if (nd != 0.0f) e = e - D * (dot(N, e) / nd);
-        d[2 * i] = angleStep(dot(Z, e), dot(X, e), g, y);
-        d[2 * i + 1] = -dot(Y, e) * slope;
+        // u runs against the angle (k < 0) and v with the height: the steps follow them.
+        d[2 * i] = -angleStep(dot(Z, e), dot(X, e), g, y);
+        d[2 * i + 1] = dot(Y, e) * slope;
     }
     setPosition(out, u, v, d[0], d[1], d[2], d[3]);
 }
@@ -139,8 +140,9 @@ void m_sphere::position(MappingDifferentialPosition* out, RayCore const& r) cons
     float vSlope = len > 0.0f ? latitudeSlope(h) / len : 0.0f;
     vec const& px = r.rd.dPdx;
     vec const& py = r.rd.dPdy;
-    setPosition(out, u, v, angleStep(dot(Z, px), dot(X, px), x, y), -dot(Y, px) * vSlope,
-                angleStep(dot(Z, py), dot(X, py), x, y), -dot(Y, py) * vSlope);
+    // u runs against the angle (k < 0) and v with the height: the steps follow them.
+    setPosition(out, u, v, -angleStep(dot(Z, px), dot(X, px), x, y), dot(Y, px) * vSlope,
+                -angleStep(dot(Z, py), dot(X, py), x, y), dot(Y, py) * vSlope);
 }
 
 void m_sphere::mapXy(RayCore const& r, vec* out) const {
@@ -235,8 +237,9 @@ void m_fishEyeDirections::position(MappingDifferentialPosition* out, RayCore con
     float a = (-1.0f / q + theta * l.x / (q * std::sqrt(q))) / kTwoPi;
     vec hx = toLocal(frame, r.rd.dDdx);
     vec hy = toLocal(frame, r.rd.dDdy);
-    setPosition(out, u, v, -hx.x * l.z * a - hx.z * rad * l.z, hx.x * l.y * a + hx.y * rad * l.y,
-                -hy.x * l.z * a - hy.z * rad * l.z, hy.x * l.y * a + hy.y * rad * l.y);
+    // u = 0.5 - z r(x), v = 0.5 + y r(x): the radius changes with x, the offsets with z and y.
+    setPosition(out, u, v, -hx.x * l.z * a - hx.z * rad, hx.x * l.y * a + hx.y * rad, -hy.x * l.z * a - hy.z * rad,
+                hy.x * l.y * a + hy.y * rad);
 }
 
 // --- cylindrical ---
@@ -262,8 +265,9 @@ void m_tube::position(MappingDifferentialPosition* out, RayCore const& r) const 
     float x = dot(frame.r[0], d), y = dot(frame.r[1], d);
     vec const& px = r.rd.dPdx;
     vec const& py = r.rd.dPdy;
-    setPosition(out, uv.x, uv.y, angleStep(dot(frame.r[1], px), dot(frame.r[0], px), x, y), dot(Zr, px),
-                angleStep(dot(frame.r[1], py), dot(frame.r[0], py), x, y), dot(Zr, py));
+    // u runs against the angle around the axis.
+    setPosition(out, uv.x, uv.y, -angleStep(dot(frame.r[1], px), dot(frame.r[0], px), x, y), dot(Zr, px),
+                -angleStep(dot(frame.r[1], py), dot(frame.r[0], py), x, y), dot(Zr, py));
 }
 
 void m_tube::mapXy(vec const& p, vec* out) const {
@@ -280,6 +284,13 @@ void m_tube2::position(vec2d* out, vec const& p) const {
     float a = std::atan2(dot(frame.r[1], d), dot(frame.r[0], d)) / kTwoPi + 0.5f;
     if (a > 0.5f) a -= 1.0f;
     *out = vec2d(a * s, dot(Zr, p) - o);
+}
+
+void m_tube2::position(MappingDifferentialPosition* out, RayCore const& r) const {
+    m_tube::position(out, r);
+    // The angle runs the other way round here, s times over.
+    out->du1 *= -s;
+    out->du2 *= -s;
 }
 
 // --- circle ---
@@ -335,8 +346,8 @@ void m_front::position(MappingDifferentialPosition* out, RayCore const& r) const
     vec steps[2] = {r.rd.dPdx, r.rd.dPdy};
     for (int i = 0; i < 2; i++) {
         vec e = toLocal(frame, steps[i]);
-        d[2 * i] = (l.x * e.z - e.x * w) * f / (ku * w2);
-        d[2 * i + 1] = (e.y * w - l.y * e.z) * f / (kv * w2);
+        d[2 * i] = (e.x * w - l.x * e.z) * f / (ku * w2);
+        d[2 * i + 1] = (l.y * e.z - e.y * w) * f / (kv * w2);
     }
     setPosition(out, u, v, d[0], d[1], d[2], d[3]);
 }

@@ -147,8 +147,9 @@ public:
 class m_tube2 : public m_tube {
 public:
     m_tube2() = default;
-    using m_tube::position;
     void position(vec2d* out, vec const& p) const override;
+    // m_tube's, with the u steps turned to this kind's sense and repeat.
+    void position(MappingDifferentialPosition* out, RayCore const& r) const override;
 
     float s = 1.0f;
 };

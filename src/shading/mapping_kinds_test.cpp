@@ -162,18 +162,18 @@ TEST(Mappings, RayFormsGiveDerivativesForOnePixelStep) {
     Case cases[] = {
         {"rect", &k.rect, vec(1.5f, 2.25f, 0), vec(0, 0, -1), vec(0, 0, 1), 1.0f, vec(0.1f, 0.2f, 0.3f), zero,
          vec(-0.5f, 0, 1), zero, 0.5f, 0.25f, 0.1f, 0.2f, -0.5f, 0.0f},
-        // On the equator facing +X: a step up changes v by -step / pi (the sign follows the height's
-        // slope), a step towards +Z changes u by step / (2 pi).
+        // On the equator facing +X: a step up raises v by step / pi, a step towards +Z lowers u by
+        // step / (2 pi) (u runs clockwise).
         {"sphere", &k.sphere, vec(1, 0, 0), vec(-1, 0, 0), vec(1, 0, 0), 1.0f, vec(0, 0.01f, 0), zero,
-         vec(0, 0, 0.01f), zero, 0.5f, 0.5f, 0.0f, -0.01f * invPi, 0.01f * inv2pi, 0.0f},
+         vec(0, 0, 0.01f), zero, 0.5f, 0.5f, 0.0f, 0.01f * invPi, -0.01f * inv2pi, 0.0f},
         // Radius 2: the height is normalised, the slopes scale with 1 / |d|.
         {"sphere r2", &k.sphere, vec(0, 0, 2), vec(0, 0, -1), vec(0, 0, 1), 1.0f, vec(0.02f, 0, 0), zero,
-         vec(0, 0.02f, 0), zero, 0.25f, 0.5f, -0.02f * 2.0f * inv2pi / 4.0f, 0.0f, 0.0f, -0.01f * invPi},
+         vec(0, 0.02f, 0), zero, 0.25f, 0.5f, 0.02f * 2.0f * inv2pi / 4.0f, 0.0f, 0.0f, 0.01f * invPi},
         {"sphere3", &k.sphere3, vec(1, 0, 0), vec(-1, 0, 0), vec(1, 0, 0), 1.0f, vec(0, 0.01f, 0), zero,
-         vec(0, 0, 0.01f), zero, 1.0f, 1.5f, 0.0f, -0.03f * invPi, 0.02f * inv2pi, 0.0f},
+         vec(0, 0, 0.01f), zero, 1.0f, 1.5f, 0.0f, 0.03f * invPi, -0.02f * inv2pi, 0.0f},
         // Directions: only the part of the step off the hit plane counts.
         {"sphereDir", &k.sphereDir, zero, vec(1, 0, 0), vec(-1, 0, 0), 1.0f, zero, vec(0, 0.01f, 0), zero,
-         vec(0, 0, 0.02f), 0.5f, 0.5f, 0.0f, -0.01f * invPi, 0.02f * inv2pi, 0.0f},
+         vec(0, 0, 0.02f), 0.5f, 0.5f, 0.0f, 0.01f * invPi, -0.02f * inv2pi, 0.0f},
         {"sphereDir along", &k.sphereDir, zero, vec(1, 0, 0), vec(-1, 0, 0), 1.0f, vec(0.1f, 0, 0), zero,
          vec(0.3f, 0, 0), zero, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f},
         // Projection: the slope of the step over the distance from the centre.
@@ -184,24 +184,24 @@ TEST(Mappings, RayFormsGiveDerivativesForOnePixelStep) {
          vec(0.5f, 0.25f, 0), zero, vec(0, 1, 0), zero, 0.75f, 1.0f, 0.25f, 0.125f, 0.0f, 0.5f},
         // Fish-eye at 90 degrees off the axis: r = 1/4, a' = -1 / (2 pi).
         {"fishEye", &k.fishEye, zero, vec(0, 0.6f, 0.8f), vec(0, 0, 1), 1.0f, zero, vec(0.1f, 0.05f, 0.02f), zero,
-         vec(0, 0, 0), 0.3f, 0.65f, 0.1f * 0.8f * inv2pi - 0.02f * 0.25f * 0.8f,
-         -0.1f * 0.6f * inv2pi + 0.05f * 0.25f * 0.6f, 0.0f, 0.0f},
+         vec(0, 0, 0), 0.3f, 0.65f, 0.1f * 0.8f * inv2pi - 0.02f * 0.25f, -0.1f * 0.6f * inv2pi + 0.05f * 0.25f,
+         0.0f, 0.0f},
         {"fishEye axis", &k.fishEye, zero, vec(1, 0, 0), vec(0, 0, 1), 1.0f, zero, vec(0.1f, 0.1f, 0.1f), zero,
          vec(0.1f, 0.1f, 0.1f), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
-        // Tube of radius 2: the angle's change (anticlockwise sense) and z / 2.
+        // Tube of radius 2: u runs clockwise, v = z / 2.
         {"tube", &k.tube, vec(1, 0, 3), vec(-1, 0, 0), vec(1, 0, 0), 1.0f, vec(0, 0.1f, 0.2f), zero,
-         vec(0.3f, 0, 0), zero, 0.5f, 1.5f, 0.1f * inv2pi, 0.1f, 0.0f, 0.0f},
+         vec(0.3f, 0, 0), zero, 0.5f, 1.5f, -0.1f * inv2pi, 0.1f, 0.0f, 0.0f},
         {"tube axis", &k.tube, vec(0, 0, 1), vec(-1, 0, 0), vec(1, 0, 0), 1.0f, vec(0, 0.1f, 0.2f), zero,
          vec(0.3f, 0, 0), zero, 0.5f, 0.5f, 0.0f, 0.1f, 0.0f, 0.0f},
-        // Tube2 takes u from its own point form and the derivatives from the tube.
+        // Tube2 runs anticlockwise, twice round (s = 2).
         {"tube2", &k.tube2, vec(-1, 0, 0), vec(1, 0, 0), vec(-1, 0, 0), 1.0f, vec(0, 0.1f, 0), zero, zero, zero,
-         0.0f, 0.0f, -0.1f * inv2pi, 0.0f, 0.0f, 0.0f},
+         0.0f, 0.0f, -0.2f * inv2pi, 0.0f, 0.0f, 0.0f},
         // Circle: point form only.
         {"circle", &k.circle, vec(0, 2, 0), vec(0, 0, -1), vec(0, 0, 1), 1.0f, vec(1, 1, 1), zero, vec(1, 1, 1),
          zero, 0.25f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
         // Front: a sideways step and a step in depth.
         {"front", &k.front, vec(1, 1, 2), vec(0, 0, 1), vec(0, 0, -1), 1.0f, vec(0.2f, 0, 0), zero,
-         vec(0, 0, 0.4f), zero, 0.6875f, 0.25f, -0.0375f, 0.0f, 0.0375f, -0.05f},
+         vec(0, 0, 0.4f), zero, 0.6875f, 0.25f, 0.0375f, 0.0f, -0.0375f, 0.05f},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -45,6 +45,10 @@ public:
     // of a constant, else 1.
     virtual float power() const;
 
+    // Textures in the longest chain of inputs that this one evaluates (1 for a leaf): the
+    // evaluation recurses that deep on a render thread's stack, so commands bound it.
+    virtual int nesting() const { return 1; }
+
     // A constant colour whose r, g and b are exactly 0.
     bool allZeros() const;
 

@@ -1,5 +1,7 @@
 #include "shading/texture_bitmap.h"
 
+#include <cmath>
+
 void TextureBitmap::getcol(rgba* out, vec const& p) const {
     vec2d uv;
     mapping->position(&uv, p);
@@ -41,4 +43,16 @@ void TextureBitmapLod::getcol(rgba* out, RayCore const& r) const {
 
 float TextureBitmapLod::getBump(vec_bump* out, RayCore const& r) const {
     return imageBump(*this, out, r);
+}
+
+int TextureBitmap::usesMapping() const {
+    // The statistics are a cache of the image, not part of what the texture shows.
+    int alpha = const_cast<Bitmap*>(bitmap)->hasAlphaCached() ? USES_MAPPING_ALPHA : 0;
+    return mapping->usesMapping() | alpha | USES_MAPPING_BITMAP;
+}
+
+float TextureBitmap::power() const {
+    BitmapLimitsInfo info;
+    const_cast<Bitmap*>(bitmap)->getLimitsInfoCached(info);
+    return std::isfinite(info.meanGrey) ? info.meanGrey : 0.0f;
 }

@@ -6,8 +6,9 @@
 // normal for bumping. Both are templates over their inner kind, whose non-virtual lookup() they
 // call directly, so a wrapped or normal-mapped lookup costs no extra virtual call.
 //
-// Stand-in until bitmaps cache their alpha test and mean grey: usesMapping does not yet add the
-// alpha bit 0x10 for images with alpha, and power is the base's 1 rather than the image's mean.
+// usesMapping and power read the bitmap's cached statistics (its alpha test and mean grey), which
+// the first call measures: they are asked while compiling and setting lights up, never from render
+// threads.
 #pragma once
 
 #include <cmath>
@@ -26,7 +27,10 @@ public:
     // height in the third): perturbation = U r + V g along the mapping's surface directions,
     // bump value = b; returns the looked-up alpha.
     float getBump(vec_bump* out, RayCore const& r) const override;
-    int usesMapping() const override { return mapping->usesMapping() | USES_MAPPING_BITMAP; }
+    // The mapping's bits and 0x01, with 0x10 when the image has alpha.
+    int usesMapping() const override;
+    // The image's mean grey (r + g + b) / 3 over all pixels; 0 for an empty image.
+    float power() const override;
 
     // The image at a mapped position (the plain lookup; derivatives unused).
     void lookup(MappingDifferentialPosition const& p, rgba* out) const { bitmap->getcol(vec2d(p.u, p.v), out); }

@@ -34,6 +34,10 @@ public:
     float getBump(vec_bump* out, RayCore const& r) const override;
     int usesMapping() const override { return front->usesMapping() | back->usesMapping(); }
     float power() const override { return (front->power() + back->power()) * 0.5f; }
+    int nesting() const override {
+        int f = front->nesting(), b = back->nesting();
+        return (f > b ? f : b) + 1;
+    }
 
     // The side's texture for the ray.
     Texture const* side(RayCore const& r) const { return dot(r.Ng, r.direction) >= 0.0f ? back : front; }

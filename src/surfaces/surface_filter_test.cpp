@@ -404,3 +404,44 @@ TEST(SurfaceFilters, LightSurfaceBase) {
 }
 
 } // namespace
+
+#include "surfaces/background_from_surface.h"
+
+namespace {
+
+// An escaping ray sees the inner surface at its own direction; the distance it escaped at is the
+// sample's; photons stop.
+TEST(SurfaceFilters, BackgroundLooksTheSurfaceUpInTheRaysDirection) {
+    TestScene scene;
+    Recorder inner(rgb(0.25f, 0.5f, 1.0f));
+    BackgroundFromSurfaceFilter background(&inner);
+    Ray r = scene.ray(vec(1, 2, 3), normalized(vec(0, 0.6f, 0.8f)), 1.0f, 0x30000 | RAYF_DIFFERENTIALS);
+    r.dist = 1e30f;
+    r.rd.dPdx = vec(1, 1, 1);
+    r.bump = 0.5f;
+    rgb c(9, 9, 9);
+    background.getRay(&r, c);
+    EXPECT_EQ(c.g, 0.5f);
+    ASSERT_EQ(inner.rays.size(), 1u);
+    Ray const& seen = inner.rays[0];
+    for (vec const& v : {seen.hitPoint, seen.Ng, seen.N, seen.Ns}) {
+        EXPECT_FLOAT_EQ(v.y, 0.6f);
+        EXPECT_FLOAT_EQ(v.z, 0.8f);
+    }
+    EXPECT_EQ(seen.bump, 0.0f);
+    EXPECT_EQ(seen.rd.dPdx.x, 0.0f);
+
+    RgbMulti m;
+    m.h = MultiBuffersIndices();
+    m.distance = 0.0f;
+    Ray again = scene.ray(vec(1, 2, 3), vec(1, 0, 0), 1.0f, 0x30000);
+    again.dist = 42.0f;
+    background.getRay(&again, m);
+    EXPECT_EQ(m.distance, 42.0f);
+    EXPECT_EQ(inner.rays.size(), 2u);
+
+    background.putRay(&again, rgb(1, 1, 1));
+    EXPECT_TRUE(inner.powers.empty());
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 #include "core/rgb.h"
 #include "core/use_counted.h"
 #include "core/vec.h"
+#include "shading/key_curve.h"
 
 class PGTextStream;
 
@@ -205,12 +206,14 @@ public:
 };
 
 // Red, green, blue and alpha: the colour gradients of texture layers.
-class Envelope4 : public EnvelopeN<4> {
+class Envelope4 : public EnvelopeN<4>, public KeyCurve4 {
 public:
     using EnvelopeN<4>::EnvelopeN;
 
     // Red, green and blue at the position (default 0); the colour's alpha is left as it was.
-    void evalEnvelope(float position, rgba& out) const;
+    void evalEnvelope(float position, rgba& out) const override;
+    // One channel at the position (default 0).
+    float evalChannel(int channel, float position) const override { return ch[channel].evalEnvelope(position, 0.0f); }
     // A copy placed in the arena with a holder over the same arena, so that it lives exactly as
     // long as the arena (its use count starts at 1 for the arena, links never delete it). Null when
     // the arena has no room.

@@ -1,0 +1,15 @@
+#include "surfaces/background_from_surface.h"
+
+#include "render/ray.h"
+#include "render/rgb_multi.h"
+
+void BackgroundFromSurfaceFilter::getRay(Ray* r, RgbMulti& c) const {
+    c.distance = r->dist;
+    setupBackgroundRay(r);
+    inner->getcol(*r, c);
+}
+
+void BackgroundFromSurfaceFilter::getRay(Ray* r, rgb& c) const {
+    setupBackgroundRay(r);
+    inner->getcol(*r, c);
+}
