@@ -104,7 +104,7 @@ enum BoxWall { wallFloor = 1, wallCeiling, wallBack, wallLeftRed, wallRight, wal
 
 // A closed box [-1, 1]^3 of white walls with a red left wall (x = -1), lit by a light under the
 // ceiling that reaches only what lies below it; every wall gathers with the model.
-inline void buildBox(GatherScene& g, int model, DownLight& light) {
+inline void buildBox(GatherScene& g, int model, Light& light) {
     rgb const white(0.75f, 0.75f, 0.75f), red(0.75f, 0.1f, 0.1f);
     Surface* w = g.diffuse(white, model);
     Surface* r = g.diffuse(red, model);
