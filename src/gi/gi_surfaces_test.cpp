@@ -89,9 +89,9 @@ struct PhotonBox {
 
 PhotonBox renderPhotonBox(int model) {
     PhotonBox out;
+    std::deque<l_fadepoint> lights; // outlive the scene's groups
     GatherScene g(2);
     g.settings().photons.global.photons = 300000;
-    std::deque<l_fadepoint> lights;
     float const power = 12.0f;
     l_fadepoint* light = pointLight(lights, vec(0, 0.7f, 0.2f), rgb(power, power, power));
     buildBox(g, model, *light);
@@ -145,18 +145,23 @@ TEST(PhotonMapGather, BoxAgreesRegionByRegionWithBruteForceGathering) {
 
 // A point light of power P shines on a glass sphere of radius R at distance L: the sphere takes
 // the cone of half-angle asin(R / L), P (1 - cos) / 2 of the power, and refracts all of it (a
-// sphere never reflects totally on the way out) onto the floor beneath, where the caustics map
-// keeps it and a caustics-shaded floor shows it.
+// sphere never reflects totally on the way out) onto the floor beneath (before the focus, so the
+// caustic is a disc), where the caustics map keeps it and a caustics-shaded floor shows it.
 TEST(Caustics, AGlassSphereThrowsTheLightItInterceptsOntoACausticsShadedFloor) {
     PhotonScene ps(4);
     ps.settings().caustics.photons = 400000;
+    // A fixed search radius: the cone filter then spreads each photon's power over the floor
+    // without loss.
+    ps.settings().causticsAuto.samples = 0;
+    ps.settings().causticsSearch.defaults();
+    ps.settings().causticsSearch.radius = 0.04f;
     ConstantTexture white(rgb(1, 1, 1));
     SurfaceDiffuseShadedCaustics floor(&white, 0x408202);
     SurfaceGlass glass(SURFF_DIFFUSE_WEIGHT, nullptr, 1.5f);
     ShapeObject* floorObject = ps.geometry.plane(vec(0, 0, 0), vec(0, 1, 0), &floor);
     float const R = 0.5f, L = 1.5f, P = 100.0f;
-    ps.geometry.sphere(vec(0, 3.0f - L, 0), R, &glass);
-    ps.add(pointLight(ps.lights, vec(0, 3.0f, 0), rgb(P, P, P)));
+    ps.geometry.sphere(vec(0, 1.0f, 0), R, &glass);
+    ps.add(pointLight(ps.lights, vec(0, 1.0f + L, 0), rgb(P, P, P)));
     ps.scene().octree()->surfaceFlags = floor.usesMap(floorObject) | glass.usesMap(nullptr);
     ASSERT_EQ(ps.data().photonsInit(ps.view(), nullptr, 0x1f), 1);
     double const intercepted = P * (1.0 - std::sqrt(1.0 - (R / L) * (R / L))) / 2.0;
@@ -170,9 +175,10 @@ TEST(Caustics, AGlassSphereThrowsTheLightItInterceptsOntoACausticsShadedFloor) {
     root.init(ps.scene());
     root.init();
     root.lights = nullptr; // the caustics alone
-    float const half = 2.0f, step = 0.025f;
+    float const half = 2.0f, step = 0.01f;
     double flux = 0, mx = 0, mz = 0, centre = 0, outer = 0;
     int centreN = 0, outerN = 0;
+    bool probed = false;
     for (float x = -half + step / 2; x < half; x += step)
         for (float z = -half + step / 2; z < half; z += step) {
             Ray r{};
@@ -187,6 +193,13 @@ TEST(Caustics, AGlassSphereThrowsTheLightItInterceptsOntoACausticsShadedFloor) {
             r.flags = RAYF_NEW_RAY;
             rgb c(0, 0, 0);
             floor.getcol(r, c);
+            if (!probed && c.g > 0.0f) {
+                // Any surface's flagged light probe finds the same caustics through the root.
+                rgb viaProbe(0, 0, 0);
+                r.addLightWithSurfaceFlags(viaProbe, SURFF_CAUSTICS, 1.0f);
+                EXPECT_FLOAT_EQ(viaProbe.g, c.g);
+                probed = true;
+            }
             double e = c.g * step * step;
             flux += e;
             mx += e * x;
@@ -195,6 +208,7 @@ TEST(Caustics, AGlassSphereThrowsTheLightItInterceptsOntoACausticsShadedFloor) {
             if (d < 0.15f) centre += c.g, centreN++;
             if (d > 1.6f && d < 1.9f) outer += c.g, outerN++;
         }
+    EXPECT_TRUE(probed);
     EXPECT_NEAR(flux, intercepted, 0.08 * intercepted);
     EXPECT_NEAR(mx / flux, 0.0, 0.03);
     EXPECT_NEAR(mz / flux, 0.0, 0.03);
