@@ -217,4 +217,36 @@ TEST(Caustics, AGlassSphereThrowsTheLightItInterceptsOntoACausticsShadedFloor) {
     EXPECT_GT(centre / centreN, 20.0 * (outer / outerN + 1e-6)) << "a bright spot under the sphere";
 }
 
+// Reverse tracing from the camera stores, at each point it reaches on a photon-map surface, the
+// light there: under a point light of power P at distance 1 from a wall, with nothing to bounce
+// from, that is the irradiance P cos / (4 pi d^2) = P / (4 pi d^3).
+TEST(LightMapPass, PointsOnPhotonMapSurfacesCarryTheIrradianceThere) {
+    PhotonScene ps(2);
+    ConstantTexture grey(rgb(0.5f, 0.5f, 0.5f));
+    GiAproxerPrecomputed aprox;
+    SurfacePmAprox wall(&grey, &aprox, 0x408204);
+    ps.geometry.plane(vec(0, 0, 5), vec(0, 0, -1), &wall);
+    float const P = 40.0f;
+    ps.add(pointLight(ps.lights, vec(0, 0, 4), rgb(P, P, P)));
+    ps.settings().global.photons = 3000;
+    ps.settings().globalBuildMode = 1;
+    ps.settings().globalAuto.samples = 0;
+    ps.view().setRenderSize(32, 24);
+    ps.view().recreateViewShaders();
+    ps.scene().initLightCache(); // as the frame set-up does before the maps are built
+    ASSERT_EQ(ps.data().buildLightMap(ps.view(), nullptr), 1);
+    PhotonMap const& m = ps.data().global;
+    ASSERT_GE(m.photonCount, 3000u);
+    EXPECT_TRUE(ps.data().globalIndirect.empty()) << "the surface asks for no indirect map";
+    int checked = 0;
+    m.forEachPhoton([&](Photon* p) {
+        vec d = p->position - vec(0, 0, 4);
+        float r = d.length();
+        float expected = P / (4.0f * float(kPi) * r * r * r);
+        EXPECT_NEAR(p->power.g, expected, 1e-3f * expected) << "not yet multiplied by the texture";
+        checked++;
+    });
+    EXPECT_GT(checked, 0);
+}
+
 } // namespace

@@ -26,9 +26,13 @@ inline rgb add(rgb const& a, rgb const& b) {
 
 void SurfaceFinalGathered::getcol(Ray const& r, rgb& c) const {
     RayWeightFlagsGuard g(r);
-    rgba t;
-    texture->getcol(&t, r);
-    scaleWeightByBrightness(g.ray, t);
+    // Weighted by the texture only with the diffuse-weight bit (and never for indirect-only
+    // queries, which return before the texture factor).
+    rgb t(1.0f, 1.0f, 1.0f);
+    if ((flags & SURFF_DIFFUSE_WEIGHT) && !(r.flags & RAYF_INDIRECT_ONLY)) {
+        t = textureColour(texture, r);
+        scaleWeightByBrightness(g.ray, t);
+    }
     SampleWeightLink link(r);
     gatherer->getFg(r, c, flags);
     if (r.flags & RAYF_INDIRECT_ONLY) return;

@@ -172,6 +172,32 @@ TEST(PhotonMapSurfaces, PhotonMapGatherChoosesGatherOrEstimate) {
     EXPECT_EQ(aprox.smooth, 1);
 }
 
+// A final-gathered surface weights by its texture only with the diffuse-weight bit.
+TEST(FinalGatheredSurfaces, TextureFactorFollowsTheDiffuseWeightBit) {
+    TestScene s;
+    PointLight light(vec(0, 1, 0), rgb(2, 2, 2));
+    s.light(&light);
+    ConstTexture half(rgba(0.5f, 0.5f, 0.5f, 1));
+    FixedGatherer gatherer;
+    struct Case {
+        int flags;
+        uint32_t rayFlags;
+        float expectedBlue;
+    } const cases[] = {
+        {0x408200, 0x30000, 1.5f}, // (gathered 1 + direct 2) x 0.5
+        {0x400200, 0x30000, 3.0f}, // no texture factor
+        {0x408200, 0x30002, 1.0f}, // indirect only: the gathered light as it is
+    };
+    for (Case const& c : cases) {
+        SurfaceFinalGathered surface(&half, &gatherer, c.flags);
+        ShapeObject* floor = s.plane(vec(0, 0, 0), vec(0, 1, 0), &surface);
+        Ray r = hitOnFloor(s, floor, 1.0f, c.rayFlags);
+        rgb out;
+        surface.getcol(r, out);
+        EXPECT_FLOAT_EQ(out.b, c.expectedBlue) << std::hex << c.flags << " " << c.rayFlags;
+    }
+}
+
 // The light-map pass traces k = max(m, 0.5) samples on average, m = q(texture) x max(1, w / 0.01):
 // int(k) always and one more with the chance of its fraction; their mean comes out unbiased.
 TEST(PhotonMapSurfaces, LightMapPassTracesTheWeightedSampleCount) {
