@@ -234,69 +234,73 @@ Surface* occlusionSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
                                              static_cast<FinalGatherer const*>(occlusion), 0x408200);
 }
 
-// The kinds of global illumination: null with built false for any other kind.
-Surface* giSurface(VornScriptParser& p, SurfaceArguments& a, int kind, bool* built) {
-    *built = true;
-    switch (kind) {
-    case surfaceNrgTest:
-        return nrgTestSurface(p, a);
-    case surfaceEnergetic:
-    case surfaceShSdEnergetic:
-    case surfaceShSdSmoothEnergetic:
-        return radiositySurface(p, a, kind);
-    case surfaceStatd:
-    case surfaceStat:
-    case surfaceQStat:
-    case surfaceQStatD:
-    case surfaceGStat:
-        return pathGatheredSurface(p, a, kind);
-    case surfacePmcShaded:
-    case surfacePmShaded:
-    case surfacePmmcShaded:
-    case surfacePmcmcShaded:
-    case surfacePmbShaded:
-    case surfacePmbcShaded:
-        return photonGatheredSurface(p, a, kind);
-    case surfacePmPrecached:
-    case surfacePmBaked: {
-        Texture* t = a.texture();
-        if (!a.make()) return nullptr;
-        GiAproxer* aprox = kind == surfacePmBaked ? static_cast<GiAproxer*>(makeInGroup<GiAproxerBaked>(p))
-                                                  : static_cast<GiAproxer*>(makeInGroup<GiAproxerPrecomputed>(p));
-        return aprox ? makeInGroup<SurfacePmAprox>(p, static_cast<Texture const*>(t), aprox, 0x408200) : nullptr;
+Surface* approximatedSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
+    Texture* t = a.texture();
+    if (!a.make()) return nullptr;
+    GiAproxer* aprox = kind == surfacePmBaked ? static_cast<GiAproxer*>(makeInGroup<GiAproxerBaked>(p))
+                                              : static_cast<GiAproxer*>(makeInGroup<GiAproxerPrecomputed>(p));
+    return aprox ? makeInGroup<SurfacePmAprox>(p, static_cast<Texture const*>(t), aprox, 0x408200) : nullptr;
+}
+
+Surface* photonMapViewSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
+    Texture* t = a.texture();
+    Texture const* tc = t;
+    if (kind == surfaceCShaded) return a.make() ? makeInGroup<SurfaceDiffuseShadedCaustics>(p, tc, 0x408202) : nullptr;
+    if (kind == surfacePmDirect) return a.make() ? makeInGroup<SurfacePmDirect>(p, tc, 0x408201) : nullptr;
+    // "pmUnfiltered": the footprint scale is twice the script's.
+    float scale = 1.0f;
+    if (p.notLineEnd()) {
+        scale = a.number("scale");
+        p.storeMeta(ParserInterface::metaDefault, "1");
     }
-    case surfaceCShaded: {
-        Texture* t = a.texture();
-        return a.make() ? makeInGroup<SurfaceDiffuseShadedCaustics>(p, static_cast<Texture const*>(t), 0x408202)
-                        : nullptr;
-    }
-    case surfaceNrgShaded: {
-        Texture* t = a.texture();
-        float size = a.number("divisionSize");
-        return a.make() ? makeInGroup<SurfaceNrgShaded>(p, size, static_cast<Texture const*>(t)) : nullptr;
-    }
-    case surfacePmUnfiltered: {
-        Texture* t = a.texture();
-        float scale = 1.0f;
-        if (p.notLineEnd()) {
-            scale = a.number("scale");
-            p.storeMeta(ParserInterface::metaDefault, "1");
-        }
-        return a.make() ? makeInGroup<SurfacePmDirectUnfiltered>(p, static_cast<Texture const*>(t), 0x408201,
-                                                                 2.0f * scale)
-                        : nullptr;
-    }
-    case surfacePmDirect: {
-        Texture* t = a.texture();
-        return a.make() ? makeInGroup<SurfacePmDirect>(p, static_cast<Texture const*>(t), 0x408201) : nullptr;
-    }
-    case surfaceOcclusionMap:
-    case surfaceAmbientOcclusion:
-        return occlusionSurface(p, a, kind);
-    default:
-        *built = false;
-        return nullptr;
-    }
+    return a.make() ? makeInGroup<SurfacePmDirectUnfiltered>(p, tc, 0x408201, 2.0f * scale) : nullptr;
+}
+
+Surface* nrgShadedSurface(VornScriptParser& p, SurfaceArguments& a, int) {
+    Texture* t = a.texture();
+    float size = a.number("divisionSize");
+    return a.make() ? makeInGroup<SurfaceNrgShaded>(p, size, static_cast<Texture const*>(t)) : nullptr;
+}
+
+Surface* nrgTestKind(VornScriptParser& p, SurfaceArguments& a, int) {
+    return nrgTestSurface(p, a);
+}
+
+// The kinds of global illumination and what reads and makes each.
+struct GiKind {
+    int kind;
+    Surface* (*make)(VornScriptParser& p, SurfaceArguments& a, int kind);
+};
+const GiKind giKinds[] = {
+    {surfaceNrgTest, nrgTestKind},
+    {surfaceEnergetic, radiositySurface},
+    {surfaceShSdEnergetic, radiositySurface},
+    {surfaceShSdSmoothEnergetic, radiositySurface},
+    {surfaceStatd, pathGatheredSurface},
+    {surfaceStat, pathGatheredSurface},
+    {surfaceQStat, pathGatheredSurface},
+    {surfaceQStatD, pathGatheredSurface},
+    {surfaceGStat, pathGatheredSurface},
+    {surfacePmcShaded, photonGatheredSurface},
+    {surfacePmShaded, photonGatheredSurface},
+    {surfacePmmcShaded, photonGatheredSurface},
+    {surfacePmcmcShaded, photonGatheredSurface},
+    {surfacePmbShaded, photonGatheredSurface},
+    {surfacePmbcShaded, photonGatheredSurface},
+    {surfacePmPrecached, approximatedSurface},
+    {surfacePmBaked, approximatedSurface},
+    {surfaceCShaded, photonMapViewSurface},
+    {surfacePmDirect, photonMapViewSurface},
+    {surfacePmUnfiltered, photonMapViewSurface},
+    {surfaceNrgShaded, nrgShadedSurface},
+    {surfaceOcclusionMap, occlusionSurface},
+    {surfaceAmbientOcclusion, occlusionSurface},
+};
+
+GiKind const* giKind(int kind) {
+    for (GiKind const& k : giKinds)
+        if (k.kind == kind) return &k;
+    return nullptr;
 }
 
 Surface* readAndMake(VornScriptParser& p, int kind) {
@@ -363,9 +367,7 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
     case surfaceIds:
         return idsSurface(p, a);
     default: {
-        bool built = false;
-        Surface* s = giSurface(p, a, kind, &built);
-        if (built) return s;
+        if (GiKind const* k = giKind(kind)) return k->make(p, a, kind);
         // "fresnel" has no surface.
         p.throwError(ParseError::UnknownSymbol);
         return nullptr;
@@ -376,34 +378,7 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
 } // namespace
 
 bool giSurfaceKind(int kind) {
-    switch (kind) {
-    case surfaceNrgTest:
-    case surfaceEnergetic:
-    case surfaceShSdEnergetic:
-    case surfaceShSdSmoothEnergetic:
-    case surfaceStatd:
-    case surfaceStat:
-    case surfaceQStat:
-    case surfaceQStatD:
-    case surfaceGStat:
-    case surfacePmcShaded:
-    case surfacePmShaded:
-    case surfacePmmcShaded:
-    case surfacePmcmcShaded:
-    case surfacePmbShaded:
-    case surfacePmbcShaded:
-    case surfacePmPrecached:
-    case surfacePmBaked:
-    case surfaceCShaded:
-    case surfaceNrgShaded:
-    case surfacePmUnfiltered:
-    case surfacePmDirect:
-    case surfaceOcclusionMap:
-    case surfaceAmbientOcclusion:
-        return true;
-    default:
-        return false;
-    }
+    return giKind(kind) != nullptr;
 }
 
 bool surfaceKindBuilt(int kind) {

@@ -145,19 +145,16 @@ TEST(DiffuseCreator, PhotonMapCausticsAndOcclusionModelsGetTheirSurfaceApproxima
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.model);
-        g.textures.emplace_back(rgb(0.5f, 0.5f, 0.5f));
-        OsMeshConfig config(g.settings());
-        MShaderCompileContext context(&g.allocator);
-        context.config = &config;
-        DiffuseCreator creator(&context);
         ShadedModelInfo info;
         info.model = c.model;
-        Surface* s = creator.newShaded(&g.textures.back(), info);
+        uint32_t creatorFlags = 0;
+        int refused = 0;
+        Surface* s = g.shaded(rgb(0.5f, 0.5f, 0.5f), info, &creatorFlags, &refused);
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(creator.unavailable(), -1);
+        EXPECT_EQ(refused, -1);
         EXPECT_EQ(s->usesMap(nullptr), c.usesMap);
         EXPECT_EQ(s->setFlags(0, 1), c.flags);
-        EXPECT_EQ(creator.flags, c.creatorFlags);
+        EXPECT_EQ(creatorFlags, c.creatorFlags);
         EXPECT_FALSE(s->isBlack());
     }
     // The gatherer follows the model and the settings: the cache for 21000, a quasi-random

@@ -44,18 +44,11 @@ TEST(AmbientOcclusion, BesideAnInfiniteWallMatchesTheClosedForm) {
         SCOPED_TRACE(c.what);
         GatherScene g(1);
         g.settings().misc.fgRays.set(4096, 4096, 0.0f);
-        g.settings().osMesh.ambientOcclusionColor = colour;
-        g.settings().osMesh.ambientOcclusion = c.D;
-        g.textures.emplace_back(rgb(1, 1, 1));
-        OsMeshConfig config(g.settings());
-        MShaderCompileContext context(&g.allocator);
-        context.config = &config;
-        DiffuseCreator creator(&context);
         ShadedModelInfo info;
         info.model = 1000;
         info.ambientOcclusionColor = colour;
         info.ambientOcclusionDistance = c.D;
-        Surface* s = creator.newShaded(&g.textures.back(), info);
+        Surface* s = g.shaded(rgb(1, 1, 1), info);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->usesMap(nullptr), FG_USES_FINAL_GATHER);
         g.geometry.plane(vec(0, 0, 0), vec(0, 1, 0), s, 1);
@@ -215,6 +208,41 @@ TEST(Caustics, AGlassSphereThrowsTheLightItInterceptsOntoACausticsShadedFloor) {
     ASSERT_GT(centreN, 0);
     ASSERT_GT(outerN, 0);
     EXPECT_GT(centre / centreN, 20.0 * (outer / outerN + 1e-6)) << "a bright spot under the sphere";
+}
+
+// The global map shown through the pixel footprint: photons of power 1 on a grid of spacing h
+// carry the irradiance 1 / h^2, whatever the footprint radius, as long as it holds many of them.
+TEST(PhotonMapView, FootprintSearchGivesTheIrradianceOfTheGlobalMap) {
+    PhotonScene ps(1);
+    PhotonMap& m = ps.data().global;
+    float const h = 0.005f;
+    vec up(0, 1, 0);
+    m.startCollecting();
+    for (int i = -100; i < 100; i++)
+        for (int j = -100; j < 100; j++) {
+            Photon* p = m.allocPackPhoton();
+            ASSERT_NE(p, nullptr);
+            p->set(vec((i + 0.5f) * h, 0.0f, (j + 0.5f) * h), rgb(1, 1, 1), &up);
+        }
+    ASSERT_EQ(ps.data().buildTree(&m, ps.view()), 1);
+    ConstantTexture white(rgb(1, 1, 1));
+    SurfacePmDirectUnfiltered surface(&white, 0x408201, 2.0f);
+    RayRoot root(0, 5);
+    root.init(ps.scene());
+    root.init();
+    for (float step : {0.05f, 0.1f}) {
+        SCOPED_TRACE(step);
+        Ray r = downOnto(root, 0.01f, -0.02f);
+        r.dist = 1.0f;
+        r.hitPoint = vec(0.01f, 0, -0.02f);
+        r.Ng = r.N = r.Ns = up;
+        r.flags |= RAYF_DIFFERENTIALS;
+        r.rd.dPdx = vec(step, 0, 0); // footprint radius 2 (step + 0) / 4
+        r.rd.dPdy = vec(0, 0, step);
+        rgb c(0, 0, 0);
+        surface.getcol(r, c);
+        EXPECT_NEAR(c.g, 1.0f / (h * h), 0.03f / (h * h));
+    }
 }
 
 // Reverse tracing from the camera stores, at each point it reaches on a photon-map surface, the

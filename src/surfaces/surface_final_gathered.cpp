@@ -28,11 +28,7 @@ void SurfaceFinalGathered::getcol(Ray const& r, rgb& c) const {
     RayWeightFlagsGuard g(r);
     // Weighted by the texture only with the diffuse-weight bit (and never for indirect-only
     // queries, which return before the texture factor).
-    rgb t(1.0f, 1.0f, 1.0f);
-    if ((flags & SURFF_DIFFUSE_WEIGHT) && !(r.flags & RAYF_INDIRECT_ONLY)) {
-        t = textureColour(texture, r);
-        scaleWeightByBrightness(g.ray, t);
-    }
+    rgb t = textureWeighting(g.ray, texture, weightsByTexture(flags, r));
     SampleWeightLink link(r);
     gatherer->getFg(r, c, flags);
     if (r.flags & RAYF_INDIRECT_ONLY) return;
@@ -44,12 +40,7 @@ void SurfaceFinalGathered::getcol(Ray const& r, rgb& c) const {
 void SurfaceFinalGathered::getcol(Ray const& r, RgbMulti& c) const {
     RayWeightFlagsGuard g(r);
     c.clearDiffuse();
-    if (!(r.flags & RAYF_INDIRECT_ONLY) && (flags & SURFF_DIFFUSE_WEIGHT)) {
-        rgba t;
-        texture->getcol(&t, r);
-        c.c[mbc_texture] = t;
-        scaleWeightByBrightness(g.ray, t);
-    }
+    c.c[mbc_texture] = textureWeighting(g.ray, texture, weightsByTexture(flags, r));
     {
         SampleWeightLink link(r);
         gatherer->getFg(r, c.c[mbc_indirect], flags);
@@ -100,11 +91,7 @@ void SurfacePmFg::getcol(Ray const& r, rgb& c) const {
     if (r.weight > 0.0f) {
         RayWeightFlagsGuard g(r);
         c = rgb(fgDeclined, 0.0f, 0.0f);
-        rgb t(1.0f, 1.0f, 1.0f);
-        if ((flags & SURFF_DIFFUSE_WEIGHT) && !(r.flags & RAYF_INDIRECT_ONLY)) {
-            t = textureColour(texture, r);
-            scaleWeightByBrightness(g.ray, t);
-        }
+        rgb t = textureWeighting(g.ray, texture, weightsByTexture(flags, r));
         SampleWeightLink link(r);
         gatherer->getFg(r, c, flags);
         if (c.r == fgDeclined) {
@@ -162,10 +149,7 @@ void SurfacePmFg::getcol(Ray const& r, RgbMulti& c) const {
     c.clearDiffuse();
     rgb& indirect = c.c[mbc_indirect];
     indirect = rgb(fgDeclined, 0.0f, 0.0f);
-    if ((flags & SURFF_DIFFUSE_WEIGHT) && !(r.flags & RAYF_INDIRECT_ONLY)) {
-        c.c[mbc_texture] = textureColour(texture, r);
-        scaleWeightByBrightness(g.ray, c.c[mbc_texture]);
-    }
+    c.c[mbc_texture] = textureWeighting(g.ray, texture, weightsByTexture(flags, r));
     if (r.flags & RAYF_SMOOTH_APROX) {
         aproxer->getAproxSmooth(&indirect, r);
     } else {

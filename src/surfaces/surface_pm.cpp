@@ -31,15 +31,6 @@ bool searchable(PhotonMap const& m) {
     return !m.empty() && m.root() != nullptr;
 }
 
-// The weighting of textured kinds: with the diffuse-weight bit and unless the ray only asks for
-// indirect light, the texture colour (the ray's weight lowered by its importance); else white.
-rgb weightByTexture(RayWeightFlagsGuard& g, Texture const* t, int flags, bool allowed) {
-    if (!(flags & SURFF_DIFFUSE_WEIGHT) || !allowed) return rgb(1.0f, 1.0f, 1.0f);
-    rgb c = textureColour(t, g.ray);
-    scaleWeightByBrightness(g.ray, c);
-    return c;
-}
-
 // Asks the lights with the light-map importance and the surface's light bits on the ray.
 void addLightMapDirect(Ray const& r, int surfaceFlags, rgb& c) {
     RayWeightFlagsGuard g(r);
@@ -65,6 +56,13 @@ void addCausticsEstimate(RayCore const& r, rgb& c) {
 rgb textureColour(Texture const* t, RayCore const& r) {
     rgba c;
     t->getcol(&c, r);
+    return c;
+}
+
+rgb textureWeighting(RayCore& r, Texture const* t, bool apply) {
+    if (!apply) return rgb(1.0f, 1.0f, 1.0f);
+    rgb c = textureColour(t, r);
+    scaleWeightByBrightness(r, c);
     return c;
 }
 
@@ -187,7 +185,7 @@ void SurfacePmAprox::getcol(Ray const& r, rgb& c) const {
 
 void SurfacePmAprox::getcol(Ray const& r, RgbMulti& c) const {
     c.clearDiffuse();
-    if (!(r.flags & RAYF_INDIRECT_ONLY) && (flags & SURFF_DIFFUSE_WEIGHT)) c.c[mbc_texture] = textureColour(texture, r);
+    if (weightsByTexture(flags, r)) c.c[mbc_texture] = textureColour(texture, r);
     if (flags & 0x80000)
         aproxer->getAproxSmooth(&c.c[mbc_indirect], r);
     else
@@ -218,21 +216,46 @@ void globalEstimate(Ray const& r, rgb& c) {
 
 } // namespace
 
-void SurfacePmDirect::getcol(Ray const& r, rgb& c) const {
+// The kinds that show a photon-map estimate directly: the light-map pass for light-map rays,
+// otherwise the estimate times the texture (in the multi-channel form, the estimate is the
+// indirect channel and the texture the diffuse filter).
+template <class Estimate> void directView(SurfacePm const& s, Ray const& r, rgb& c, Estimate estimate) {
     if (r.flags & RAYF_PHOTON) {
-        getLightMap(r, c);
+        s.getLightMap(r, c);
         return;
     }
-    globalEstimate(r, c);
-    c = mul(c, textureColour(texture, r));
+    estimate(c);
+    c = mul(c, textureColour(s.texture, r));
+}
+
+template <class Estimate> void directView(SurfacePm const& s, Ray const& r, RgbMulti& c, Estimate estimate) {
+    c.clearDiffuse(mbc_indirect);
+    estimate(c.c[mbc_indirect]);
+    c.c[mbc_texture] = textureColour(s.texture, r);
+    c.fillDiffuse(r, mbc_indirect);
+}
+
+void SurfacePmDirect::getcol(Ray const& r, rgb& c) const {
+    directView(*this, r, c, [&](rgb& e) { globalEstimate(r, e); });
 }
 
 void SurfacePmDirect::getcol(Ray const& r, RgbMulti& c) const {
-    c.clearDiffuse(mbc_indirect);
-    globalEstimate(r, c.c[mbc_indirect]);
-    c.c[mbc_texture] = textureColour(texture, r);
-    c.fillDiffuse(r, mbc_indirect);
+    directView(*this, r, c, [&](rgb& e) { globalEstimate(r, e); });
 }
+
+namespace {
+
+// A search of the map around the hit point, against the geometric normal, without visibility.
+void coneQuery(PhotonmapSearchBase& s, PhotonMap const& m, RayCore const& r, float radius) {
+    s.q = r.hitPoint;
+    s.map = &m;
+    s.radius = radius;
+    s.visibility = nullptr;
+    s.normal = r.Ng;
+    s.normalDist = m.photonNormalDist();
+}
+
+} // namespace
 
 void SurfacePmDirectUnfiltered::getcolInternal(Ray const& r, rgb& c) const {
     c = rgb(0.0f, 0.0f, 0.0f);
@@ -248,41 +271,23 @@ void SurfacePmDirectUnfiltered::getcolInternal(Ray const& r, rgb& c) const {
     PhotonMap const& m = d->global;
     if (m.flags & PhotonMap::flagPrecomputed) {
         PhotonmapSearchConeSumAvg s;
-        s.q = r.hitPoint;
-        s.map = &m;
-        s.radius = radius;
-        s.visibility = nullptr;
-        s.normal = r.Ng;
-        s.normalDist = m.photonNormalDist();
+        coneQuery(s, m, r, radius);
         s.avgRange();
         c = s.sum;
     } else {
         PhotonmapSearchConeSum s;
-        s.q = r.hitPoint;
-        s.map = &m;
-        s.radius = radius;
-        s.visibility = nullptr;
-        s.normal = r.Ng;
-        s.normalDist = m.photonNormalDist();
+        coneQuery(s, m, r, radius);
         s.sumRange();
         c = s.sum;
     }
 }
 
 void SurfacePmDirectUnfiltered::getcol(Ray const& r, rgb& c) const {
-    if (r.flags & RAYF_PHOTON) {
-        getLightMap(r, c);
-        return;
-    }
-    getcolInternal(r, c);
-    c = mul(c, textureColour(texture, r));
+    directView(*this, r, c, [&](rgb& e) { getcolInternal(r, e); });
 }
 
 void SurfacePmDirectUnfiltered::getcol(Ray const& r, RgbMulti& c) const {
-    c.clearDiffuse(mbc_indirect);
-    getcolInternal(r, c.c[mbc_indirect]);
-    c.c[mbc_texture] = mul(c.c[mbc_texture], textureColour(texture, r));
-    c.fillDiffuse(r, mbc_indirect);
+    directView(*this, r, c, [&](rgb& e) { getcolInternal(r, e); });
 }
 
 // ------------------------------------------------------------------------------ smooth indirect
@@ -305,7 +310,7 @@ void SurfacePmIndirectPrecachedSmoothWithLights::getcol(Ray const& r, rgb& c) co
     c = rgb(0.0f, 0.0f, 0.0f);
     if ((r.flags & RAYF_INDIRECT_ONLY) && r.weight > 0.0f) return;
     RayWeightFlagsGuard g(r);
-    rgb t = weightByTexture(g, texture, flags, true);
+    rgb t = textureWeighting(g.ray, texture, flags & SURFF_DIFFUSE_WEIGHT);
     smoothIndirect(r, c);
     r.addLightWithSurfaceFlags(c, flags, 0.0f);
     c = mul(c, t);
@@ -315,7 +320,7 @@ void SurfacePmIndirectPrecachedSmoothWithLights::getcol(Ray const& r, RgbMulti& 
     c.clearDiffuse(mbc_indirect);
     if (!(r.flags & RAYF_INDIRECT_ONLY)) {
         RayWeightFlagsGuard g(r);
-        c.c[mbc_texture] = weightByTexture(g, texture, flags, true);
+        c.c[mbc_texture] = textureWeighting(g.ray, texture, flags & SURFF_DIFFUSE_WEIGHT);
         smoothIndirect(r, c.c[mbc_indirect]);
         r.addLightWithSurfaceFlags(c, flags, 0.0f);
     }

@@ -146,3 +146,11 @@ PhotonData const* photonsOf(RayCore const& r);
 void addCausticsEstimate(RayCore const& r, rgb& c);
 // The texture's colour at the hit, alpha dropped.
 rgb textureColour(Texture const* t, RayCore const& r);
+// The gathering kinds weight by their texture with the diffuse-weight bit, except for
+// indirect-only queries.
+inline bool weightsByTexture(int surfaceFlags, RayCore const& r) {
+    return (surfaceFlags & SURFF_DIFFUSE_WEIGHT) && !(r.flags & RAYF_INDIRECT_ONLY);
+}
+// With apply: the texture colour, the ray's weight lowered by its importance (the caller restores
+// it); else white, the weight untouched.
+rgb textureWeighting(RayCore& r, Texture const* t, bool apply);

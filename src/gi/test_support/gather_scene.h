@@ -49,17 +49,25 @@ struct GatherScene {
     wsettings& settings() { return *run.w->settings(); }
     IrradianceOctree& cache() { return scene().irradianceTree(); }
 
-    // The surface the factory makes for the model with a constant reflectance; fails the test
-    // when it makes none.
-    Surface* diffuse(rgb reflectance, int model) {
+    // The surface the factory makes for the record with a constant reflectance; the creator's
+    // flag word and refused model go to the optional outputs.
+    Surface* shaded(rgb reflectance, ShadedModelInfo const& info, uint32_t* creatorFlags = nullptr,
+                    int* unavailable = nullptr) {
         textures.emplace_back(reflectance);
         OsMeshConfig config(settings());
         MShaderCompileContext context(&allocator);
         context.config = &config;
         DiffuseCreator creator(&context);
+        Surface* s = creator.newShaded(&textures.back(), info);
+        if (creatorFlags) *creatorFlags = creator.flags;
+        if (unavailable) *unavailable = creator.unavailable();
+        return s;
+    }
+    // The same for a model code; fails the test when it makes none.
+    Surface* diffuse(rgb reflectance, int model) {
         ShadedModelInfo info;
         info.model = model;
-        Surface* s = creator.newShaded(&textures.back(), info);
+        Surface* s = shaded(reflectance, info);
         EXPECT_NE(s, nullptr) << "model " << model;
         return s;
     }
