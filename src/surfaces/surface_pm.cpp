@@ -68,27 +68,40 @@ rgb textureWeighting(RayCore& r, Texture const* t, bool apply) {
 
 // ------------------------------------------------------------------------------ approximators
 
-void GiAproxerPrecomputed::getAprox(rgb* out, Ray const& r) const {
+namespace {
+
+// The precomputed map's nearest point, or its smooth interpolation (black without a scene).
+void nearestPrecomputed(rgb* out, Ray const& r) {
     *out = rgb(0.0f, 0.0f, 0.0f);
     if (PhotonData const* d = photonsOf(r)) d->precomputed.precachedNearestSearch(out, r, d->filters.precached);
 }
 
-void GiAproxerPrecomputed::getAproxSmooth(rgb* out, Ray const& r) const {
+void smoothPrecomputed(rgb* out, Ray const& r) {
     *out = rgb(0.0f, 0.0f, 0.0f);
     if (PhotonData const* d = photonsOf(r)) d->precomputed.precachedSmoothSearch(out, r, d->filters.smoothPrecached);
 }
 
+} // namespace
+
+void GiAproxerPrecomputed::getAprox(rgb* out, Ray const& r) const {
+    nearestPrecomputed(out, r);
+}
+
+void GiAproxerPrecomputed::getAproxSmooth(rgb* out, Ray const& r) const {
+    smoothPrecomputed(out, r);
+}
+
 void GiAproxerBaked::getAprox(rgb* out, Ray const& r) const {
     if (r.obj && r.obj->getNrg(r.hitPoint, *out)) return;
-    GiAproxerPrecomputed().getAprox(out, r);
+    nearestPrecomputed(out, r);
 }
 
 void GiAproxerBaked::getAproxSmooth(rgb* out, Ray const& r) const {
-    GiAproxerPrecomputed().getAproxSmooth(out, r);
+    smoothPrecomputed(out, r);
 }
 
 void GiAproxerBakedIndirect::getAprox(rgb* out, Ray const& r) const {
-    if ((r.flags & RAYF_SIDE_A) || !r.obj || !r.obj->getNrg(r.hitPoint, *out)) GiAproxerPrecomputed().getAprox(out, r);
+    if ((r.flags & RAYF_SIDE_A) || !r.obj || !r.obj->getNrg(r.hitPoint, *out)) nearestPrecomputed(out, r);
     addDirect(out, r);
 }
 

@@ -370,6 +370,20 @@ TEST(EnergySurfaces, RadiosityKindsReadTheGridOrAreBlack) {
     vec d = light.position - r.hitPoint;
     float direct = 4.0f * dot(normalized(d), r.Ns) / dot(d, d);
     EXPECT_NEAR(out.g, 0.475f + direct * 0.5f, 1e-5f);
+    // The baked approximators read the grid for their plain estimate only; the indirect one adds
+    // the direct light, and on the side marked 0x4 reads the precomputed map instead of the grid.
+    GiAproxerBaked baked;
+    baked.getAprox(&out, r);
+    EXPECT_NEAR(out.g, 0.3f, 1e-6f);
+    baked.getAproxSmooth(&out, r);
+    EXPECT_EQ(out.g, 0.0f) << "never the grid (and no scene holds a precomputed map)";
+    GiAproxerBakedIndirect bakedIndirect;
+    bakedIndirect.getAprox(&out, r);
+    EXPECT_NEAR(out.g, 0.3f + direct, 1e-5f);
+    r.flags |= RAYF_SIDE_A;
+    bakedIndirect.getAprox(&out, r);
+    EXPECT_NEAR(out.g, direct, 1e-5f);
+    r.flags &= ~RAYF_SIDE_A;
     // No grid: black.
     ObjectHolder empty;
     ShapeRectangle rect;
