@@ -62,6 +62,11 @@ void SurfaceOcclusionMap::probeLightWithSurfaceFlagsCore(Ray const& r, rgb& dire
 }
 
 void SurfaceOcclusionMapNormalized::getcol(Ray const& r, rgb& c) const {
+    // Nothing is farther than a distance that is not above 0: fully occluded (and no 0 / 0).
+    if (!(maxDistance > 0.0f)) {
+        c = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
     float k = getiavgdist(r, maxDistance) / maxDistance;
     c = rgb(colour.r * k, colour.g * k, colour.b * k);
 }

@@ -260,6 +260,30 @@ TEST(PhotonMapSurfaces, PhotonBounceKeepsThePowerOnAverage) {
     EXPECT_NEAR(sg / n, 0.25, 0.01);
 }
 
+// Probes below the geometric surface add samples but no distance; a maximum distance that is
+// not above 0 shades black rather than 0 / 0.
+TEST(OcclusionSurfaces, DegenerateProbesAndDistances) {
+    TestScene s;
+    AdaptiveVarianceInfo a{};
+    a.set(64, 64, 0.0f);
+    SurfaceOcclusionMapNormalized open(a, rgb(1, 0.5f, 0.25f), 2.0f);
+    SurfaceOcclusionMapNormalized zero(a, rgb(1, 1, 1), 0.0f);
+    ShapeObject* floor = s.plane(vec(0, 0, 0), vec(0, 1, 0), &open);
+    Ray r = hitOnFloor(s, floor, 1.0f, 0x30000);
+    rgb c;
+    open.getcol(r, c);
+    EXPECT_EQ(c.g, 0.5f) << "in open space every probe reaches the maximum distance";
+    // Shading normal tilted below the horizon: about half the probes point into the floor.
+    r.Ns = normalized(vec(1, -0.2f, 0));
+    open.getcol(r, c);
+    EXPECT_GT(c.g, 0.6f) << "probes below the surface raise the harmonic mean";
+    EXPECT_EQ(r.Ns, normalized(vec(1, -0.2f, 0)));
+    r.Ns = vec(0, 1, 0);
+    zero.getcol(r, c);
+    EXPECT_EQ(c.r, 0.0f);
+    EXPECT_EQ(c.g, 0.0f);
+}
+
 TEST(PhotonMapSurfaces, FootprintSearchNeedsDifferentials) {
     TestScene s;
     ConstTexture white(rgba(1, 1, 1, 1));
