@@ -133,6 +133,49 @@ TEST_F(SceneImages, SpheresOnAFloor) {
     EXPECT_GT(dark.g, 0.02) << "the point light still reaches the shadow of the spot light";
 }
 
+// A glass ball of radius 0.6 at (0, 1.2, 0), 2 units under a point light, casts a shadow on the
+// floor that reaches about 1 unit from the middle; the light it refracts converges beneath it.
+// A plain diffuse floor is dark there; a caustics-shaded one shows the caustic, while away from
+// the ball both floors get the same direct light.
+TEST_F(SceneImages, AGlassBallThrowsACausticIntoItsShadow) {
+    auto scene = [](const char* floorKind) {
+        return std::string("texture white color (0.8, 0.8, 0.8);\n"
+                           "surface floor ") +
+               floorKind +
+               " white;\n"
+               "surface glass glass2 1.5;\n"
+               "blend opaque total;\n"
+               "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
+               "objectAdd sphere (0, 1.2, 0), 0.6, glass, opaque;\n"
+               "lightAdd fadePoint (0, 3.2, 0), (300, 300, 300);\n" +
+               cameraLine;
+    };
+    renderText(scene("shaded"), "plain_floor", W, H);
+    if (HasFatalFailure()) return;
+    Image plain = picture;
+    renderText(scene("cShaded"), "caustic_floor", W, H);
+    if (HasFatalFailure()) return;
+    // The brightest pixel near the middle of the shadow, and one in the open.
+    auto brightest = [](Image const& im, V at) {
+        Pixel c = project(at);
+        double best = 0;
+        for (int dy = -2; dy <= 2; dy++)
+            for (int dx = -2; dx <= 2; dx++) {
+                Rgb px = im.at(Pixel{c.x + dx, c.y + dy});
+                best = std::fmax(best, (px.r + px.g + px.b) / 3);
+            }
+        return best;
+    };
+    const V under{0, 0, 0}, open{2.5, 0, 1.5};
+    // Scaled by 1 / 0.6 the ball is a unit sphere: the eye sees past it to the floor beneath.
+    ASSERT_FALSE(crossesSphere(under * (1 / 0.6), eye * (1 / 0.6), V{0, 1.2, 0} * (1 / 0.6)));
+    EXPECT_LT(brightest(plain, under), 0.02) << "the ball's shadow";
+    EXPECT_GT(brightest(picture, under), 0.3) << "the caustic in it";
+    Rgb a = plain.at(project(open)), b = picture.at(project(open));
+    EXPECT_GT(a.g, 0.1);
+    EXPECT_NEAR(b.g, a.g, 0.02) << "no caustic away from the ball";
+}
+
 // Flat pieces on a grey floor: a green triangle around (-2, 0.67, 0) and a blue hexagon around
 // (1.5, 0.87, 0), both standing in the plane z = 0, in front of a mirror 3 units high at z = -3.
 TEST_F(SceneImages, PolygonsUnderTheSun) {

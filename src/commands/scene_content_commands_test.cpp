@@ -101,7 +101,7 @@ TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
         {"objectAdd qJulia su bl;", "!!! Shape kind 'qJulia' is not available in this build"},
         {"lightAdd ies;", "!!! Light kind 'ies' is not available in this build"},
         {"blend b fromShader;", "!!! Blend kind 'fromShader' is not available in this build"},
-        {"surface s pmShaded;", "!!! Surface kind 'pmShaded' is not available in this build"},
+        {"surface s pmLight;", "!!! Surface kind 'pmLight' is not available in this build"},
         {"texture t fromShader;", "!!! Texture kind 'fromShader' is not available in this build"},
         {"light l distantSphere;", "!!! Light kind 'distantSphere' is not available in this build"},
         {"shape s noSuchShape;", "Unknown enum string"},

@@ -14,6 +14,11 @@
 #include "surfaces/surface_diffuse.h"
 #include "surfaces/surface_filter.h"
 #include "surfaces/surface_mirror.h"
+#include "surfaces/surface_final_gathered.h"
+#include "surfaces/surface_occlusion.h"
+#include "surfaces/surface_pm.h"
+#include "surfaces/surface_radiosity.h"
+#include "instance/settings_readers.h"
 
 namespace {
 
@@ -115,6 +120,189 @@ Surface* diffuseSurface(VornScriptParser& p, SurfaceArguments& a) {
     return s;
 }
 
+// ------------------------------------------------------------------ global-illumination kinds
+
+// The trailing sampling values; their defaults are the render settings' final-gather rays.
+AdaptiveVarianceInfo sampling(VornScriptParser& p) {
+    AdaptiveVarianceInfo out{};
+    AdaptiveVarianceInfo defaults = p.sett().misc.fgRays;
+    parseRacc(p, out, 1, p.executing() ? &defaults : nullptr);
+    return out;
+}
+
+// "statd", "stat", "qStat", "qStatD" and "gStat": path-traced final gathering.
+Surface* pathGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
+    Texture* t = a.texture();
+    AdaptiveVarianceInfo rays = sampling(p);
+    if (!a.make()) return nullptr;
+    FinalGatherer* g;
+    if (kind == surfaceGStat) {
+        SettingsFinalGather fg(p.sett());
+        g = makeInGroup<FgIrradianceGradients>(p, rays, fg.gradientBackgroundHitDistance, fg.gradSidethreshold,
+                                               fg.raysNMultiplier);
+    } else {
+        g = makeInGroup<FgQstat>(p, rays);
+    }
+    if (!g) return nullptr;
+    auto* s = makeInGroup<SurfacePathFg>(p, static_cast<Texture const*>(t), static_cast<FinalGatherer const*>(g),
+                                         0x408200);
+    if (!s) return nullptr;
+    s->setFlags(SURFF_DIFFUSE_WEIGHT, 2);
+    if (kind != surfaceGStat) {
+        bool direct = kind == surfaceStatd || kind == surfaceQStatD;
+        bool random = kind == surfaceStatd || kind == surfaceStat;
+        s->setFlags(SURFF_DIRECT, direct ? 1 : 0);
+        s->setFlags(FGF_RANDOM, random ? 1 : 0);
+    }
+    return s;
+}
+
+// The photon-map final-gather kinds: an irradiance-cache or quasi-random gatherer over a
+// precomputed or baked approximation; the second kind of each pair adds caustics.
+Surface* photonGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
+    Texture* t = a.texture();
+    AdaptiveVarianceInfo rays = sampling(p);
+    if (!a.make()) return nullptr;
+    SettingsFinalGather fg(p.sett());
+    SettingsPhotonSurface ps(p.sett());
+    bool qstat = kind == surfacePmmcShaded || kind == surfacePmcmcShaded;
+    FinalGatherer* g;
+    if (qstat)
+        g = makeInGroup<FgQstat>(p, rays);
+    else
+        g = makeInGroup<FgIrradianceGradients>(p, rays, fg.gradientBackgroundHitDistance, fg.gradSidethreshold,
+                                               fg.raysNMultiplier);
+    GiAproxer* aprox;
+    if (kind == surfacePmbShaded || kind == surfacePmbcShaded)
+        aprox = makeInGroup<GiAproxerBaked>(p);
+    else
+        aprox = makeInGroup<GiAproxerPrecomputed>(p);
+    if (!g || !aprox) return nullptr;
+    auto* s = makeInGroup<SurfacePmFg>(p, static_cast<Texture const*>(t), aprox,
+                                       static_cast<FinalGatherer const*>(g), ps.cornerSamples, 0x408200);
+    if (!s) return nullptr;
+    s->flags |= s->usesMap(nullptr);
+    if (kind == surfacePmcShaded || kind == surfacePmcmcShaded || kind == surfacePmbcShaded)
+        s->setFlags(SURFF_CAUSTICS, 1);
+    return s;
+}
+
+Surface* radiositySurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
+    Texture* first = a.texture();
+    Texture* second = a.texture();
+    float size = a.number();
+    if (!a.make()) return nullptr;
+    Texture const* t1 = first;
+    Texture const* t2 = second;
+    if (kind == surfaceShSdEnergetic) return makeInGroup<SurfaceRadiosityDirect>(p, size, t1, t2);
+    if (kind == surfaceShSdSmoothEnergetic) return makeInGroup<SurfaceRadiosityDirectSmooth>(p, size, t1, t2);
+    return makeInGroup<SurfaceRadiosityBase>(p, size, t1, t2);
+}
+
+Surface* nrgTestSurface(VornScriptParser& p, SurfaceArguments& a) {
+    float size = a.number("size");
+    int mode = 0;
+    float value = 0.0f;
+    if (p.notLineEnd()) {
+        mode = a.integer("flags");
+        p.storeMeta(ParserInterface::metaDefault, "0");
+        if (p.notLineEnd()) {
+            value = a.number("value");
+            p.storeMeta(ParserInterface::metaDefault, "0");
+        }
+    }
+    return a.make() ? makeInGroup<SurfaceNrgTest>(p, size, value, mode) : nullptr;
+}
+
+Surface* occlusionSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
+    Texture* t = nullptr;
+    rgb colour(1.0f, 1.0f, 1.0f);
+    if (kind == surfaceAmbientOcclusion) {
+        t = a.texture();
+        colour = a.colour("occlusionColor");
+    }
+    float maxDistance = a.number("maxDistance");
+    AdaptiveVarianceInfo rays = sampling(p);
+    if (!a.make()) return nullptr;
+    if (kind == surfaceOcclusionMap) {
+        if (!(maxDistance > 0.0f)) return makeInGroup<SurfaceOcclusionMap>(p, rays);
+        return makeInGroup<SurfaceOcclusionMapNormalized>(p, rays, colour, maxDistance);
+    }
+    auto* occlusion = makeInGroup<SurfaceOcclusionMapNormalized>(p, rays, colour, maxDistance);
+    if (!occlusion) return nullptr;
+    return makeInGroup<SurfaceFinalGathered>(p, static_cast<Texture const*>(t),
+                                             static_cast<FinalGatherer const*>(occlusion), 0x408200);
+}
+
+Surface* approximatedSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
+    Texture* t = a.texture();
+    if (!a.make()) return nullptr;
+    GiAproxer* aprox = kind == surfacePmBaked ? static_cast<GiAproxer*>(makeInGroup<GiAproxerBaked>(p))
+                                              : static_cast<GiAproxer*>(makeInGroup<GiAproxerPrecomputed>(p));
+    return aprox ? makeInGroup<SurfacePmAprox>(p, static_cast<Texture const*>(t), aprox, 0x408200) : nullptr;
+}
+
+Surface* photonMapViewSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
+    Texture* t = a.texture();
+    Texture const* tc = t;
+    if (kind == surfaceCShaded) return a.make() ? makeInGroup<SurfaceDiffuseShadedCaustics>(p, tc, 0x408202) : nullptr;
+    if (kind == surfacePmDirect) return a.make() ? makeInGroup<SurfacePmDirect>(p, tc, 0x408201) : nullptr;
+    // "pmUnfiltered": the footprint scale is twice the script's.
+    float scale = 1.0f;
+    if (p.notLineEnd()) {
+        scale = a.number("scale");
+        p.storeMeta(ParserInterface::metaDefault, "1");
+    }
+    return a.make() ? makeInGroup<SurfacePmDirectUnfiltered>(p, tc, 0x408201, 2.0f * scale) : nullptr;
+}
+
+Surface* nrgShadedSurface(VornScriptParser& p, SurfaceArguments& a, int) {
+    Texture* t = a.texture();
+    float size = a.number("divisionSize");
+    return a.make() ? makeInGroup<SurfaceNrgShaded>(p, size, static_cast<Texture const*>(t)) : nullptr;
+}
+
+Surface* nrgTestKind(VornScriptParser& p, SurfaceArguments& a, int) {
+    return nrgTestSurface(p, a);
+}
+
+// The kinds of global illumination and what reads and makes each.
+struct GiKind {
+    int kind;
+    Surface* (*make)(VornScriptParser& p, SurfaceArguments& a, int kind);
+};
+const GiKind giKinds[] = {
+    {surfaceNrgTest, nrgTestKind},
+    {surfaceEnergetic, radiositySurface},
+    {surfaceShSdEnergetic, radiositySurface},
+    {surfaceShSdSmoothEnergetic, radiositySurface},
+    {surfaceStatd, pathGatheredSurface},
+    {surfaceStat, pathGatheredSurface},
+    {surfaceQStat, pathGatheredSurface},
+    {surfaceQStatD, pathGatheredSurface},
+    {surfaceGStat, pathGatheredSurface},
+    {surfacePmcShaded, photonGatheredSurface},
+    {surfacePmShaded, photonGatheredSurface},
+    {surfacePmmcShaded, photonGatheredSurface},
+    {surfacePmcmcShaded, photonGatheredSurface},
+    {surfacePmbShaded, photonGatheredSurface},
+    {surfacePmbcShaded, photonGatheredSurface},
+    {surfacePmPrecached, approximatedSurface},
+    {surfacePmBaked, approximatedSurface},
+    {surfaceCShaded, photonMapViewSurface},
+    {surfacePmDirect, photonMapViewSurface},
+    {surfacePmUnfiltered, photonMapViewSurface},
+    {surfaceNrgShaded, nrgShadedSurface},
+    {surfaceOcclusionMap, occlusionSurface},
+    {surfaceAmbientOcclusion, occlusionSurface},
+};
+
+GiKind const* giKind(int kind) {
+    for (GiKind const& k : giKinds)
+        if (k.kind == kind) return &k;
+    return nullptr;
+}
+
 Surface* readAndMake(VornScriptParser& p, int kind) {
     SurfaceArguments a(p);
     switch (kind) {
@@ -178,14 +366,20 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
     }
     case surfaceIds:
         return idsSurface(p, a);
-    default:
+    default: {
+        if (GiKind const* k = giKind(kind)) return k->make(p, a, kind);
         // "fresnel" has no surface.
         p.throwError(ParseError::UnknownSymbol);
         return nullptr;
     }
+    }
 }
 
 } // namespace
+
+bool giSurfaceKind(int kind) {
+    return giKind(kind) != nullptr;
+}
 
 bool surfaceKindBuilt(int kind) {
     switch (kind) {
@@ -206,7 +400,7 @@ bool surfaceKindBuilt(int kind) {
     case surfaceIds:
         return true;
     default:
-        return false;
+        return giSurfaceKind(kind);
     }
 }
 

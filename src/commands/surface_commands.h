@@ -26,6 +26,35 @@ enum SurfaceKind {
     surfaceIds = 88
 };
 
+// The global-illumination kinds: photon-map, final-gather, occlusion and energy surfaces.
+enum GiSurfaceKind {
+    surfaceNrgTest = 8,
+    surfaceEnergetic = 10,
+    surfaceShSdEnergetic = 16,
+    surfaceShSdSmoothEnergetic = 17,
+    surfaceStatd = 38,
+    surfaceStat = 42,
+    surfaceQStat = 48,
+    surfaceQStatD = 50,
+    surfacePmcShaded = 52,
+    surfacePmPrecached = 54,
+    surfaceCShaded = 55,
+    surfacePmShaded = 59,
+    surfaceGStat = 60,
+    surfaceNrgShaded = 61,
+    surfacePmUnfiltered = 64,
+    surfacePmLight = 65,
+    surfacePmDirect = 83,
+    surfacePmmcShaded = 85,
+    surfacePmcmcShaded = 86,
+    surfaceOcclusionMap = 89,
+    surfaceAmbientOcclusion = 90,
+    surfacePmBaked = 95,
+    surfacePmbShaded = 96,
+    surfacePmbcShaded = 97
+};
+bool giSurfaceKind(int kind);
+
 // Whether the reader takes the kind (the others are not in this build).
 bool surfaceKindBuilt(int kind);
 

@@ -22,6 +22,9 @@
 #include "surfaces/surface_final_gathered.h"
 #include "instance/wsettings.h"
 #include "surfaces/surface_mirror.h"
+#include "surfaces/surface_occlusion.h"
+#include "surfaces/surface_pm.h"
+#include "surfaces/surface_radiosity.h"
 
 namespace {
 
@@ -171,8 +174,7 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
         {"surface s fresnel;", "Unknown symbol"},
         {"surface s noSuchKind;", "Unknown enum string"},
         {"surface s hybrid {mirror}, {1};", "!!! Surface kind 'hybrid' is not available in this build"},
-        {"surface s diffuse tx, 21000;", "!!! Diffuse model 21000 is not available in this build"},
-        {"surface s diffuse tx, 1000;", "!!! Diffuse model 1000 is not available in this build"},
+        {"surface s pmLight tx;", "!!! Surface kind 'pmLight' is not available in this build"},
         {"surface s diffuse mirror;", "!!! Texture required"},
     };
     for (const auto& c : cases) {
@@ -208,6 +210,81 @@ TEST_F(SurfaceCommands, DiffuseKindBuildsTheSurfaceOfTheDiffuseModel) {
     EXPECT_EQ(made("surface s diffuse tx, -1;")->usesMap(nullptr), 0x400000);
     EXPECT_EQ(made("surface s diffuse tx, 0;")->usesMap(nullptr), 0);
     EXPECT_TRUE(made("surface s diffuse tx, 5;")->isBlack());
+}
+
+// The photon-map, final-gather, occlusion and energy kinds: their class, flag word and map use.
+TEST_F(SurfaceCommands, GlobalIlluminationKindsHaveTheirFlagWords) {
+    struct Case {
+        const char* statement;
+        int flags;   // -1: a kind without a flag word
+        int usesMap;
+    } const cases[] = {
+        {"surface s statd tx;", 0x18200, 0x400000},
+        {"surface s stat tx;", 0x18000, 0x400000},
+        {"surface s qStat tx;", 0x8000, 0x400000},
+        {"surface s qStatD tx, 10, 20;", 0x8200, 0x400000},
+        {"surface s gStat tx;", 0x8000, 0x400100},
+        {"surface s pmShaded tx;", 0x408304, 0x400104},
+        {"surface s pmcShaded tx;", 0x608306, 0x400106},
+        {"surface s pmmcShaded tx;", 0x408204, 0x400004},
+        {"surface s pmcmcShaded tx;", 0x608206, 0x400006},
+        {"surface s pmbShaded tx;", 0x408314, 0x400114},
+        {"surface s pmbcShaded tx;", 0x608316, 0x400116},
+        {"surface s pmPrecached tx;", 0x408204, 0x4},
+        {"surface s pmBaked tx;", 0x408214, 0x14},
+        {"surface s pmDirect tx;", 0x408201, 0x408201},
+        {"surface s cShaded tx;", 0x608202, 0x608202},
+        {"surface s ambientOcclusion tx, (1, 1, 1), 2;", 0x408200, 0x400000},
+        {"surface s occlusionMap 0;", 0x8000, 0x400000},
+        {"surface s energetic tx, tx, 0.5;", -1, 0x80},
+        {"surface s nrgShaded tx, 0.5;", -1, 0x80},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.statement);
+        Surface* s = made(c.statement);
+        ASSERT_NE(s, nullptr);
+        if (c.flags >= 0) {
+            EXPECT_EQ(s->setFlags(0, 1), c.flags);
+        }
+        EXPECT_EQ(s->usesMap(nullptr), c.usesMap);
+    }
+    // Sampling values go to the gatherer; without them the settings' final-gather rays.
+    auto* q = madeAs<SurfacePathFg>("surface s qStat tx, 10, 20;");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(static_cast<FinalGathererAcc const*>(q->gatherer)->samples.minSamples, 10);
+    EXPECT_EQ(static_cast<FinalGathererAcc const*>(q->gatherer)->samples.maxSamples, 20);
+    w->settings()->misc.fgRays.set(33, 44, 0.0f);
+    auto* fromSettings = madeAs<SurfacePmFg>("surface s pmShaded tx;");
+    ASSERT_NE(fromSettings, nullptr);
+    EXPECT_EQ(static_cast<FinalGathererAcc const*>(fromSettings->gatherer)->samples.maxSamples, 44);
+    // "occlusionMap" is normalised (white) for a positive distance only.
+    auto* normalised = madeAs<SurfaceOcclusionMapNormalized>("surface s occlusionMap 10;");
+    ASSERT_NE(normalised, nullptr);
+    EXPECT_EQ(normalised->maxDistance, 10.0f);
+    EXPECT_EQ(normalised->colour.g, 1.0f);
+    auto* ao = madeAs<SurfaceFinalGathered>("surface s ambientOcclusion tx, (0.5, 0.25, 1), 3, 8, 8;");
+    ASSERT_NE(ao, nullptr);
+    auto const* aoGather = static_cast<SurfaceOcclusionMapNormalized const*>(ao->gatherer);
+    EXPECT_EQ(aoGather->colour.g, 0.25f);
+    EXPECT_EQ(aoGather->maxDistance, 3.0f);
+    EXPECT_EQ(aoGather->accuracy.minSamples, 8);
+    // Optional values: "pmUnfiltered" stores twice its scale; "nrgTest" reads "value" only after
+    // "flags".
+    EXPECT_EQ(madeAs<SurfacePmDirectUnfiltered>("surface s pmUnfiltered tx;")->scale, 2.0f);
+    EXPECT_EQ(madeAs<SurfacePmDirectUnfiltered>("surface s pmUnfiltered tx, 0.5;")->scale, 1.0f);
+    struct NrgCase {
+        const char* statement;
+        float size, value;
+        int mode;
+    } const nrg[] = {{"surface s nrgTest 2;", 2, 0, 0}, {"surface s nrgTest 2, 5;", 2, 0, 5},
+                     {"surface s nrgTest 2, 5, 0.5;", 2, 0.5f, 5}};
+    for (NrgCase const& c : nrg) {
+        auto* t = madeAs<SurfaceNrgTest>(c.statement);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->divisionSize, c.size);
+        EXPECT_EQ(t->value, c.value);
+        EXPECT_EQ(t->mode, c.mode);
+    }
 }
 
 TEST_F(SurfaceCommands, DescribingMakesNothingButFresnelStillFails) {

@@ -7,6 +7,8 @@
 #include "surfaces/surface.h"
 #include "surfaces/surface_diffuse.h"
 #include "surfaces/surface_final_gathered.h"
+#include "surfaces/surface_occlusion.h"
+#include "surfaces/surface_pm.h"
 
 namespace {
 
@@ -34,47 +36,22 @@ Surface* DiffuseCreator::newLight(Texture const* texture, int kind, int unused, 
 Surface* DiffuseCreator::newShaded(Texture const* texture, ShadedModelInfo const& info) {
     if (!texture) texture = newTexture(0);
     if (!texture) return nullptr;
-    if (info.model == 1000 || info.model == 1001) {
-        // Ambient occlusion needs the occlusion surface, which this build does not have.
-        unavailable_ = info.model;
-        return nullptr;
-    }
+    if (info.model == 1000 || info.model == 1001) return newAmbientOcclusion(texture, info);
     return newShaded(texture, info.model);
 }
 
-bool DiffuseCreator::modelAvailable(int model) {
-    switch (model) {
-    case 1:
-    case 1000:
-    case 1001:
-    case 10000:
-    case 10002:
-    case 11000:
-    case 11010:
-    case 11110:
-    case 11111:
-    case 12000:
-    case 12010:
-    case 12100:
-    case 12110:
-    case 20000:
-    case 20001:
-    case 20100:
-    case 20101:
-    case 21000:
-    case 21001:
-    case 21100:
-    case 21101:
-    case 22000:
-    case 22001:
-    case 22200:
-    case 22201:
-    case 23000:
-    case 23001:
-        return false;
-    default:
-        return true;
-    }
+Surface* DiffuseCreator::newAmbientOcclusion(Texture const* texture, ShadedModelInfo const& info) {
+    if (!ctx || !ctx->allocator() || !ctx->config) return nullptr;
+    int extra = info.model == 1001 ? 0x200000 : 0;
+    auto* occlusion = ctx->make<SurfaceOcclusionMapNormalized>(ctx->config->finalGather.rays,
+                                                               info.ambientOcclusionColor,
+                                                               info.ambientOcclusionDistance);
+    if (!occlusion) return nullptr;
+    Surface* s = ctx->make<SurfaceFinalGathered>(texture, static_cast<FinalGatherer const*>(occlusion),
+                                                 initialGatherFlags);
+    if (!s) return nullptr;
+    s->setFlags(extra | ctx->config->mesh.surfaceFlags, 2);
+    return s;
 }
 
 FinalGatherer* DiffuseCreator::createFg(GatherKind kind) {
@@ -89,68 +66,85 @@ FinalGatherer* DiffuseCreator::createFg(GatherKind kind) {
 
 Surface* DiffuseCreator::newShaded(Texture const* texture, int model) {
     if (!ctx || !ctx->allocator() || !ctx->config) return nullptr;
-    if (!modelAvailable(model)) {
-        unavailable_ = model;
-        return nullptr;
-    }
     if (!texture) texture = newTexture(0);
     if (!texture) return nullptr;
+    // What each model is made of (see the table of models in the header).
+    enum Kind { shaded, causticsShaded, pmDirect, pmUnfiltered, pmAprox, pmSmoothIndirect, pmFg, pathFg, black };
+    enum Aprox { noAprox, precomputed, baked, bakedIndirect };
+    Kind kind = black;
+    Aprox aprox = noAprox;
+    GatherKind gather = gatherQstat;
     int extra = 0;
     bool dropDirect = false;
-    GatherKind kind = gatherQstat;
-    bool gathered = true;
+    int variant = model % 10; // the caustics (+1) or smoothed (+10) variants below
     switch (model) {
-    case 0:
-        gathered = false;
-        break;
-    case 30000:
-        extra = 0x10000;
-        dropDirect = true;
-        flags |= 3;
-        break;
-    case 30100:
-        extra = 0x10200;
-        break;
-    case 30101:
-        extra = 0x210200;
-        break;
-    case 40000:
-        kind = gatherGridOrQstat;
-        dropDirect = true;
-        flags |= 3;
-        break;
-    case 40100:
-    case 40101:
-        kind = gatherGridOrQstat;
-        extra = model == 40100 ? 0x200 : 0x200200;
-        break;
-    case 40200:
-        break;
-    case 40300:
-        extra = 0x200;
-        break;
-    case 40301:
-        extra = 0x200200;
-        break;
-    case 41100:
-    case 41101:
-        kind = gatherGradients;
-        extra = model == 41100 ? 0x200 : 0x200200;
-        break;
-    default:
-        // A model missing from the table shades black.
-        return ctx->make<s_black>();
+    case 0: kind = shaded; break;
+    case 1: kind = causticsShaded; break;
+    case 10000: kind = pmDirect; flags = 3; break;
+    case 10002: kind = pmUnfiltered; flags = 3; break;
+    case 11000: case 11010: kind = pmAprox; aprox = precomputed; extra = model == 11010 ? 0x80000 : 0; flags = 3; break;
+    case 11110: case 11111: kind = pmSmoothIndirect; extra = variant ? 0x200000 : 0; break;
+    case 12000: case 12010: kind = pmAprox; aprox = baked; extra = model == 12010 ? 0x80000 : 0; flags = 3; break;
+    case 12100: case 12110: kind = pmAprox; aprox = bakedIndirect; extra = model == 12110 ? 0x80000 : 0; break;
+    case 20000: case 20001: kind = pmFg; aprox = precomputed; gather = gatherGridOrQstat; break;
+    case 20100: case 20101: kind = pmFg; aprox = baked; gather = gatherGridOrQstat; break;
+    case 21000: case 21001: kind = pmFg; aprox = precomputed; gather = gatherGradients; break;
+    case 21100: case 21101: kind = pmFg; aprox = baked; gather = gatherGradients; break;
+    case 22000: case 22001: kind = pmFg; aprox = bakedIndirect; gather = gatherGridOrQstat; break;
+    case 22200: case 22201: kind = pmFg; aprox = bakedIndirect; gather = gatherQstat; break;
+    case 23000: case 23001: kind = pmFg; aprox = bakedIndirect; gather = gatherGradients; break;
+    case 30000: kind = pathFg; extra = 0x10000; dropDirect = true; flags |= 3; break;
+    case 30100: kind = pathFg; extra = 0x10200; break;
+    case 30101: kind = pathFg; extra = 0x210200; break;
+    case 40000: kind = pathFg; gather = gatherGridOrQstat; dropDirect = true; flags |= 3; break;
+    case 40100: case 40101: kind = pathFg; gather = gatherGridOrQstat; extra = variant ? 0x200200 : 0x200; break;
+    case 40200: kind = pathFg; break;
+    case 40300: case 40301: kind = pathFg; extra = variant ? 0x200200 : 0x200; break;
+    case 41100: case 41101: kind = pathFg; gather = gatherGradients; extra = variant ? 0x200200 : 0x200; break;
+    default: break;
     }
-    Surface* s;
-    if (!gathered) {
-        s = ctx->make<SurfaceDiffuseShaded>(texture, static_cast<int>(SURFF_DIFFUSE_WEIGHT));
-    } else {
-        FinalGatherer* g = createFg(kind);
+    if (kind == pmFg) {
+        if (variant) extra = 0x200000;
+        flags |= 1;
+    }
+    GiAproxer* aproxer = nullptr;
+    switch (aprox) {
+    case precomputed: aproxer = ctx->make<GiAproxerPrecomputed>(); break;
+    case baked: aproxer = ctx->make<GiAproxerBaked>(); break;
+    case bakedIndirect: aproxer = ctx->make<GiAproxerBakedIndirect>(); break;
+    case noAprox: break;
+    }
+    if (aprox != noAprox && !aproxer) return nullptr;
+    FinalGatherer* g = nullptr;
+    if (kind == pmFg || kind == pathFg) {
+        g = createFg(gather);
         if (!g) {
             if (ctx->config->finalGather.raysPresampled.maxSamples != 0) unavailable_ = model;
             return nullptr;
         }
-        s = ctx->make<SurfacePathFg>(texture, g, initialGatherFlags);
+    }
+    Surface* s = nullptr;
+    switch (kind) {
+    case shaded: s = ctx->make<SurfaceDiffuseShaded>(texture, static_cast<int>(SURFF_DIFFUSE_WEIGHT)); break;
+    case causticsShaded: s = ctx->make<SurfaceDiffuseShadedCaustics>(texture, 0x408202); break;
+    case pmDirect: s = ctx->make<SurfacePmDirect>(texture, 0x408201); break;
+    case pmUnfiltered: s = ctx->make<SurfacePmDirectUnfiltered>(texture, 0x408201, 2.0f); break;
+    case pmAprox: s = ctx->make<SurfacePmAprox>(texture, aproxer, initialGatherFlags); break;
+    case pmSmoothIndirect: {
+        auto* p = ctx->make<SurfacePmIndirectPrecachedSmoothWithLights>(texture, initialGatherFlags);
+        if (p) p->flags = p->usesMap(nullptr) | (p->flags & static_cast<int>(SURFF_SET_MASK));
+        s = p;
+        break;
+    }
+    case pmFg: {
+        auto* p = ctx->make<SurfacePmFg>(texture, aproxer, g, ctx->config->photonSurface.cornerSamples,
+                                         initialGatherFlags);
+        if (p) p->flags = p->usesMap(nullptr) | (p->flags & static_cast<int>(SURFF_SET_MASK));
+        s = p;
+        break;
+    }
+    case pathFg: s = ctx->make<SurfacePathFg>(texture, g, initialGatherFlags); break;
+    case black: return ctx->make<s_black>();
     }
     if (!s) return nullptr;
     int osFlags = ctx->config->mesh.surfaceFlags;

@@ -27,10 +27,17 @@ public:
 
     // The per-model factory: null without an allocator or when the model needs what this build
     // does not have (unavailable() then holds the model code).
+    //   0 plain diffuse, 1 with caustics; 10000 the global map shown directly (10002 with a
+    //   footprint radius); 11000 the precomputed map (+10 smooth), 11110 its smooth indirect form
+    //   with the lights (+1 caustics); 12000 baked energy (+10 smooth), 12100 baked indirect
+    //   with the lights; 2xxxx photon-map final gathering (20000 grid or quasi-random gather,
+    //   21000 irradiance cache, +100 baked, 22000/22200/23000 baked indirect, +1 caustics);
+    //   3xxxx and 4xxxx path-traced final gathering; any other code shades black.
     Surface* newShaded(Texture const* texture, int model);
+    // Ambient occlusion (1000, 1001 with caustics): an occlusion gatherer of the record's colour
+    // and distance under a final-gathered diffuse surface.
+    Surface* newAmbientOcclusion(Texture const* texture, ShadedModelInfo const& info);
 
-    // Whether the build makes the model's surface.
-    static bool modelAvailable(int model);
     // The model code of the last request this build could not serve, -1 for none.
     int unavailable() const { return unavailable_; }
 

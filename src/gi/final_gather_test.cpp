@@ -12,6 +12,7 @@
 #include "gi/illum_time_holder.h"
 #include "gi/irradiance_search.h"
 #include "gi/test_support/gather_scene.h"
+#include "surfaces/surface_final_gathered.h"
 
 using namespace gathertest;
 
@@ -121,22 +122,57 @@ TEST(DiffuseCreator, BuildsTheSurfaceAndGathererOfEveryModelThisBuildHas) {
     EXPECT_EQ(empty.newTexture(0), nullptr);
 }
 
-TEST(DiffuseCreator, ModelsThatNeedPhotonMapSurfacesOcclusionOrForwardGatheringAreRefused) {
+TEST(DiffuseCreator, PhotonMapCausticsAndOcclusionModelsGetTheirSurfaceApproximatorAndGatherer) {
     GatherScene g(1);
+    // The flag word starts from the kind's own, takes the approximator's and gatherer's map bits
+    // (photon-map kinds) and ends with the object-set bits and the model's extra bits.
+    struct Case {
+        int model;
+        int usesMap;
+        int flags;
+        uint32_t creatorFlags;
+    } const cases[] = {
+        {1, 0x608202, 0x608202, 0},          {10000, 0x408201, 0x408201, 3},
+        {10002, 0x408201, 0x408201, 3},      {11000, 0x4, 0x408204, 3},
+        {11010, 0x4, 0x488204, 3},           {11110, 0x48, 0x408248, 0},
+        {11111, 0xA, 0x60820A, 0},           {12000, 0x14, 0x408214, 3},
+        {12010, 0x14, 0x488214, 3},          {12100, 0x68, 0x408268, 0},
+        {12110, 0x68, 0x488268, 0},          {20000, 0x400004, 0x408204, 1},
+        {20001, 0x400006, 0x608206, 1},      {20100, 0x400014, 0x408214, 1},
+        {21000, 0x400104, 0x408304, 1},      {21101, 0x400116, 0x608316, 1},
+        {22000, 0x400068, 0x408268, 1},      {22201, 0x40006A, 0x60826A, 1},
+        {23000, 0x400168, 0x408368, 1},      {1000, 0x400000, 0x8000, 0},
+        {1001, 0x400000, 0x208000, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.model);
+        ShadedModelInfo info;
+        info.model = c.model;
+        uint32_t creatorFlags = 0;
+        int refused = 0;
+        Surface* s = g.shaded(rgb(0.5f, 0.5f, 0.5f), info, &creatorFlags, &refused);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(refused, -1);
+        EXPECT_EQ(s->usesMap(nullptr), c.usesMap);
+        EXPECT_EQ(s->setFlags(0, 1), c.flags);
+        EXPECT_EQ(creatorFlags, c.creatorFlags);
+        EXPECT_FALSE(s->isBlack());
+    }
+    // The gatherer follows the model and the settings: the cache for 21000, a quasi-random
+    // gather for 20000 with fixed counts and the grid when the count may adapt.
+    auto gathererOf = [&](int model) { return static_cast<SurfacePmFg*>(g.diffuse(rgb(1, 1, 1), model))->gatherer; };
+    EXPECT_EQ(gathererOf(21000)->usesMap(nullptr), FG_USES_FINAL_GATHER | FG_USES_IRRADIANCE_CACHE);
+    g.settings().misc.fgRays.set(32, 64, 0.01f);
+    auto const* grid = gathererOf(20000);
+    EXPECT_EQ(static_cast<FinalGathererAcc const*>(grid)->samples.minSamples, 32);
+    EXPECT_EQ(static_cast<SurfacePmFg*>(g.diffuse(rgb(1, 1, 1), 20000))->cornerSamples, 0);
+    g.settings().ilum.showCornerSamples = true;
+    EXPECT_EQ(static_cast<SurfacePmFg*>(g.diffuse(rgb(1, 1, 1), 21000))->cornerSamples, -1);
+    // Presampled rays ask for forward gathering, which this build does not have.
     OsMeshConfig config(g.settings());
+    config.finalGather.raysPresampled.set(10, 10, 0);
     MShaderCompileContext context(&g.allocator);
     context.config = &config;
-    for (int model : {1, 1000, 1001, 10000, 10002, 11000, 11010, 11110, 11111, 12000, 12010, 12100, 12110, 20000,
-                      20001, 20100, 20101, 21000, 21001, 21100, 21101, 22000, 22001, 22200, 22201, 23000, 23001}) {
-        DiffuseCreator creator(&context);
-        ShadedModelInfo info;
-        info.model = model;
-        EXPECT_EQ(creator.newShaded(nullptr, info), nullptr) << model;
-        EXPECT_EQ(creator.unavailable(), model);
-        EXPECT_FALSE(DiffuseCreator::modelAvailable(model));
-    }
-    // Presampled rays ask for forward gathering.
-    config.finalGather.raysPresampled.set(10, 10, 0);
     DiffuseCreator creator(&context);
     EXPECT_EQ(creator.newShaded(nullptr, 41100), nullptr);
     EXPECT_EQ(creator.unavailable(), 41100);

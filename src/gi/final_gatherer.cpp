@@ -78,14 +78,19 @@ void FinalGatherer::probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, 
     ray.RaySmall::probeLightWithSurfaceFlagsCore(rdf, direct, caustics, surfaceFlags);
 }
 
-int FinalGathererAcc::expectedCount(Ray const& ray) const {
+int FinalGathererAcc::expectedCount(AdaptiveVarianceInfo const& samples, Ray const& ray) {
     float m = static_cast<float>(samples.minSamples) * std::fmin(1.0f, importanceOf(ray));
     return static_cast<int>(std::fmax(1.0f, m) + 0.5f);
 }
 
 void FinalGathererAcc::probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics,
                                                       int surfaceFlags) const {
-    LightRDFDiffuse rdf(static_cast<float>(expectedCount(ray)));
+    probeLightWithSamples(samples, ray, direct, caustics, surfaceFlags);
+}
+
+void FinalGathererAcc::probeLightWithSamples(AdaptiveVarianceInfo const& samples, Ray const& ray, rgb& direct,
+                                             rgb& caustics, int surfaceFlags) {
+    LightRDFDiffuse rdf(static_cast<float>(expectedCount(samples, ray)));
     ray.RaySmall::probeLightWithSurfaceFlagsCore(rdf, direct, caustics, surfaceFlags);
 }
 

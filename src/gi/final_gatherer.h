@@ -59,7 +59,12 @@ public:
     explicit FinalGathererAcc(AdaptiveVarianceInfo const& s) : samples(s) {}
     void probeLightWithSurfaceFlagsCore(Ray const& ray, rgb& direct, rgb& caustics, int surfaceFlags) const override;
     // trunc(max(1, minimum x min(1, w^g)) + 0.5) for the ray's weight w and the root's exponent g.
-    int expectedCount(Ray const& ray) const;
+    int expectedCount(Ray const& ray) const { return expectedCount(samples, ray); }
+    static int expectedCount(AdaptiveVarianceInfo const& samples, Ray const& ray);
+    // The direct light and caustics of a gatherer with these samples (the diffuse receiver
+    // weighted by the expected count).
+    static void probeLightWithSamples(AdaptiveVarianceInfo const& samples, Ray const& ray, rgb& direct,
+                                      rgb& caustics, int surfaceFlags);
 
     AdaptiveVarianceInfo samples;
 };

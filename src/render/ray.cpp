@@ -1,5 +1,7 @@
 #include "render/ray.h"
 
+#include "gi/photon_data.h"
+
 #include <cfloat>
 #include <new>
 
@@ -25,6 +27,10 @@ void RayRoot::init(Scene const& s) {
     environment = s.compiledEnvironment();
     backgroundLight = s.backgroundLight();
     lights = &s.sh().lightCache;
+    // The flagged light probe adds the caustics estimate of the scene's caustics map.
+    PhotonData& photons = s.photonData();
+    causticsMap = &photons.caustics;
+    causticsSearch = &photons.filters.caustics;
     background = s.backgroundObject();
     noHit = &background;
     wsettings const& w = s.sett();

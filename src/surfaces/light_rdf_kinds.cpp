@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "core/direction_gen.h"
+#include "gi/photon_data.h"
 #include "render/ray_root.h"
+#include "render/scene.h"
 
 namespace {
 
@@ -54,4 +56,22 @@ void LightRDFLwSpecular::incomingRdf(RayCore const& ray, vec const& L, rgb& out)
         v = std::pow(c > 0.0f ? c : 0.0f, e);
     }
     out = rgb(v, v, v);
+}
+
+float photonPickDensity(RayCore const& receiver, RayCore const& shadowRay, float n) {
+    RayRoot const* root = receiver.root ? receiver.root : shadowRay.root;
+    if (!root || !root->scene) return 0.0f;
+    float p = root->scene->photonData().picker.pickProbability(shadowRay);
+    float c = std::fabs(dot(shadowRay.direction, shadowRay.Ng));
+    float d2 = shadowRay.dist * shadowRay.dist * p * n;
+    return c > 0.0f ? d2 / c : d2;
+}
+
+float LightRDFDiffusePhotonmapPresampled::incomingTraceChance(RayCore const& ray, RayCore const& shadowRay) const {
+    return photonPickDensity(ray, shadowRay, n);
+}
+
+float LightRDFDiffusePhotonmapMix::incomingTraceChance(RayCore const& ray, RayCore const& shadowRay) const {
+    float c = dot(ray.Ns, shadowRay.direction);
+    return g * 0.31830987f * (c > 0.0f ? c : 0.0f) + photonPickDensity(ray, shadowRay, n);
 }

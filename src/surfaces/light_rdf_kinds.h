@@ -51,3 +51,28 @@ public:
         out = rgb(c, c, c);
     }
 };
+
+// Diffuse receivers of photon-guided gathering: their trace chance is the density with which a
+// gather that picks points on the emitters (by the scene's photon picker, n samples) would have
+// chosen the light sample's direction, per unit solid angle.
+class LightRDFDiffusePhotonmapPresampled : public LightRDFDiffuseBase {
+public:
+    explicit LightRDFDiffusePhotonmapPresampled(float samples) : n(samples) {}
+    float incomingTraceChance(RayCore const& ray, RayCore const& shadowRay) const override;
+
+    float n;
+};
+
+// Both techniques at once: g cosine-weighted gather samples plus n picked emitter points.
+class LightRDFDiffusePhotonmapMix : public LightRDFDiffuseBase {
+public:
+    LightRDFDiffusePhotonmapMix(float photonSamples, float gatherSamples) : n(photonSamples), g(gatherSamples) {}
+    float incomingTraceChance(RayCore const& ray, RayCore const& shadowRay) const override;
+
+    float n;
+    float g;
+};
+
+// The photon picker's chance of the light sample's point, turned from per area into per solid
+// angle (d^2 / |cos| at the light, 1/|cos| taken as 1 for a grazing sample) and times n.
+float photonPickDensity(RayCore const& receiver, RayCore const& shadowRay, float n);

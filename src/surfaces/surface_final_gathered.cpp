@@ -7,27 +7,28 @@
 #include "gi/p_ver.h"
 #include "render/rgb_multi.h"
 #include "shading/texture.h"
+#include "gi/irradiance_octree.h"
+#include "render/scene.h"
 #include "surfaces/colour_ops.h"
+#include "surfaces/diffuse_bounce.h"
 #include "surfaces/ray_state_guard.h"
+
 
 namespace {
 
-// The sample-weight record of the ray, linked into its root while the surface is evaluated.
-struct SampleWeightLink {
-    RayLinkSampleWeightBase link;
-    explicit SampleWeightLink(Ray const& r) { link.init(r); }
-    ~SampleWeightLink() { link.root->sampleWeights = link.next; }
-    SampleWeightLink(SampleWeightLink const&) = delete;
-    SampleWeightLink& operator=(SampleWeightLink const&) = delete;
-};
+constexpr float invPi = 0.31830987f;
+
+inline rgb add(rgb const& a, rgb const& b) {
+    return rgb(a.r + b.r, a.g + b.g, a.b + b.b);
+}
 
 } // namespace
 
 void SurfaceFinalGathered::getcol(Ray const& r, rgb& c) const {
     RayWeightFlagsGuard g(r);
-    rgba t;
-    texture->getcol(&t, r);
-    scaleWeightByBrightness(g.ray, t);
+    // Weighted by the texture only with the diffuse-weight bit (and never for indirect-only
+    // queries, which return before the texture factor).
+    rgb t = textureWeighting(g.ray, texture, weightsByTexture(flags, r));
     SampleWeightLink link(r);
     gatherer->getFg(r, c, flags);
     if (r.flags & RAYF_INDIRECT_ONLY) return;
@@ -39,12 +40,7 @@ void SurfaceFinalGathered::getcol(Ray const& r, rgb& c) const {
 void SurfaceFinalGathered::getcol(Ray const& r, RgbMulti& c) const {
     RayWeightFlagsGuard g(r);
     c.clearDiffuse();
-    if (!(r.flags & RAYF_INDIRECT_ONLY) && (flags & SURFF_DIFFUSE_WEIGHT)) {
-        rgba t;
-        texture->getcol(&t, r);
-        c.c[mbc_texture] = t;
-        scaleWeightByBrightness(g.ray, t);
-    }
+    c.c[mbc_texture] = textureWeighting(g.ray, texture, weightsByTexture(flags, r));
     {
         SampleWeightLink link(r);
         gatherer->getFg(r, c.c[mbc_indirect], flags);
@@ -73,22 +69,115 @@ void SurfacePathFg::getcol(Ray const& r, rgb& c) const {
     SampleWeightLink link(r);
     c = rgb(0.0f, 0.0f, 0.0f);
     if (p > 0.0f && rand(r.root) < p) {
-        // One bounce, cosine-weighted about the shading normal; below the surface it is black.
-        Ray next{};
-        next.root = r.root;
-        next.weight = r.weight;
-        next.leaf = r.leaf;
-        next.flags = r.flags & ~(0x40u | 0x800u | 0x2000u | 0x8000u | 0x200000u);
-        next.origin = r.hitPoint + r.Ns * surfaceOffset(r.hitPoint);
-        float cn = Wrandomhemivec(r.root, r.Ns, r.direction, &next.direction);
-        (void)cn;
-        if (dot(next.direction, r.Ng) > 0.0f) {
-            next.dist = FLT_MAX;
-            next.tracecol(c);
-            float k = 1.0f / p;
-            c = rgb(c.r * k, c.g * k, c.b * k);
-        }
+        traceDiffuseBounce(r, r.weight, 0, link, p * invPi, c);
+        c = scaled(c, 1.0f / p);
     }
     r.addLightWithSurfaceFlags(c, flags, p);
     c = mul(c, t);
+}
+
+// ------------------------------------------------------------------------------ SurfacePmFg
+
+void SurfacePmFg::getcol(Ray const& r, rgb& c) const {
+    if (r.flags & RAYF_PHOTON) {
+        getLightMap(r, c);
+        return;
+    }
+    if (r.flags & RAYF_SMOOTH_APROX) {
+        aproxer->getAproxSmooth(&c, r);
+        c = mul(c, textureColour(texture, r));
+        return;
+    }
+    if (r.weight > 0.0f) {
+        RayWeightFlagsGuard g(r);
+        c = rgb(fgDeclined, 0.0f, 0.0f);
+        rgb t = textureWeighting(g.ray, texture, weightsByTexture(flags, r));
+        SampleWeightLink link(r);
+        gatherer->getFg(r, c, flags);
+        if (c.r == fgDeclined) {
+            aproxer->getAproxSmooth(&c, r);
+        } else if (!(r.flags & RAYF_INDIRECT_ONLY)) {
+            rgb x(0.0f, 0.0f, 0.0f);
+            gatherer->probeLightWithSurfaceFlagsCore(r, x, x, flags);
+            c = add(c, x);
+        }
+        c = mul(c, t);
+        return;
+    }
+    Scene const* scene = r.root ? r.root->scene : nullptr;
+    float corner = scene ? scene->irradianceTree().Corner : 0.0f;
+    if (!(r.dist < corner)) {
+        aproxer->getAprox(&c, r);
+        c = mul(c, textureColour(texture, r));
+        return;
+    }
+    // A hit close to its origin: the approximation there is least trustworthy.
+    int n = cornerSamples;
+    if (n < 0) {
+        c = scene->sett().ilum.showSamplesColor;
+        return;
+    }
+    if (n == 0) {
+        aproxer->getAproxSmooth(&c, r);
+        c = mul(c, textureColour(texture, r));
+        return;
+    }
+    rgb t = textureColour(texture, r);
+    SampleWeightLink link(r);
+    c = rgb(0.0f, 0.0f, 0.0f);
+    if (r.flags & RAYF_SINGLE_PATH) {
+        float p = importance(t);
+        if (p > 0.0f && rand(r.root) < p) {
+            traceDiffuseBounce(r, r.weight, 0, link, invPi, c);
+            t = scaled(t, 1.0f / p);
+        }
+        r.addLightWithSurfaceFlags(c, flags, 1.0f);
+    } else {
+        rgb s;
+        for (int i = 0; i < n; i++) {
+            traceDiffuseBounce(r, r.weight, RAYF_SINGLE_PATH, link, static_cast<float>(n) * invPi, s);
+            c = add(c, s);
+        }
+        c = scaled(c, 1.0f / static_cast<float>(n));
+        r.addLightWithSurfaceFlags(c, flags, static_cast<float>(n));
+    }
+    c = mul(c, t);
+}
+
+void SurfacePmFg::getcol(Ray const& r, RgbMulti& c) const {
+    RayWeightFlagsGuard g(r);
+    c.clearDiffuse();
+    rgb& indirect = c.c[mbc_indirect];
+    indirect = rgb(fgDeclined, 0.0f, 0.0f);
+    c.c[mbc_texture] = textureWeighting(g.ray, texture, weightsByTexture(flags, r));
+    if (r.flags & RAYF_SMOOTH_APROX) {
+        aproxer->getAproxSmooth(&indirect, r);
+    } else {
+        SampleWeightLink link(r);
+        gatherer->getFg(r, indirect, flags);
+        if (indirect.r == fgDeclined) {
+            aproxer->getAproxSmooth(&indirect, r);
+        } else if (!(r.flags & RAYF_INDIRECT_ONLY)) {
+            rgb x(0.0f, 0.0f, 0.0f);
+            gatherer->probeLightWithSurfaceFlagsCore(r, x, c.c[mbc_caustics], flags);
+            c.c[mbc_direct] = add(c.c[mbc_direct], x);
+        }
+    }
+    c.fillDiffuse(r);
+}
+
+int SurfacePmFg::usesMap(ShapeObject const* object) const {
+    return aproxer->usesMap(object) | gatherer->usesMap(object) | ((flags & SURFF_CAUSTICS) ? USES_CAUSTICS_MAP : 0);
+}
+
+void SurfacePmAproximateSmoothSwitch::getcol(Ray const& r, rgb& c) const {
+    RayWeightFlagsGuard g(r);
+    g.ray.flags |= RAYF_SMOOTH_APROX;
+    inner->getcol(r, c);
+}
+
+void SurfacePmAproximateSmoothSwitch::getcol(Ray const& r, RgbMulti& c) const {
+    RayWeightFlagsGuard g(r);
+    g.ray.flags |= RAYF_SMOOTH_APROX;
+    inner->getcol(r, c);
 }

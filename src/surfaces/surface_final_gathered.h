@@ -6,6 +6,8 @@
 
 #include "gi/final_gatherer.h"
 #include "surfaces/surface_diffuse.h"
+#include "surfaces/surface_filter.h"
+#include "surfaces/surface_pm.h"
 
 class SurfaceFinalGathered : public SurfaceDiffuseBase {
 public:
@@ -26,3 +28,29 @@ public:
     void getcol(Ray const& r, rgb& c) const override;
     void storePhoton(Ray const&, rgb const&) const override {}
 };
+
+// Photon-map final gathering: full-quality rays gather (falling back to the smooth approximation
+// when the gatherer declines), approximate rays take the approximation, except near their origin
+// (closer than the irradiance cache's corner distance), where they take a few hemisphere samples.
+class SurfacePmFg : public SurfacePmAprox {
+public:
+    SurfacePmFg(Texture const* t, GiAproxer* a, FinalGatherer const* g, int cornerSampleCount, int f)
+        : SurfacePmAprox(t, a, f), gatherer(g), cornerSamples(cornerSampleCount) {}
+    void getcol(Ray const& r, rgb& c) const override;
+    void getcol(Ray const& r, RgbMulti& c) const override;
+    int usesMap(ShapeObject const* object) const override;
+
+    FinalGatherer const* gatherer;
+    int cornerSamples; // -1 shows the corner hits in the marker colour
+};
+
+// Makes the photon-map surfaces reached through it use their smooth approximation.
+class SurfacePmAproximateSmoothSwitch : public SurfaceFilterShading {
+public:
+    explicit SurfacePmAproximateSmoothSwitch(Surface* s) : SurfaceFilterShading(s) {}
+    void getcol(Ray const& r, rgb& c) const override;
+    void getcol(Ray const& r, RgbMulti& c) const override;
+};
+
+// The gatherer's "nothing gathered" marker in the first component.
+constexpr float fgDeclined = -3.4028235e38f;

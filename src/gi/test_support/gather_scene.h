@@ -49,17 +49,25 @@ struct GatherScene {
     wsettings& settings() { return *run.w->settings(); }
     IrradianceOctree& cache() { return scene().irradianceTree(); }
 
-    // The surface the factory makes for the model with a constant reflectance; fails the test
-    // when it makes none.
-    Surface* diffuse(rgb reflectance, int model) {
+    // The surface the factory makes for the record with a constant reflectance; the creator's
+    // flag word and refused model go to the optional outputs.
+    Surface* shaded(rgb reflectance, ShadedModelInfo const& info, uint32_t* creatorFlags = nullptr,
+                    int* unavailable = nullptr) {
         textures.emplace_back(reflectance);
         OsMeshConfig config(settings());
         MShaderCompileContext context(&allocator);
         context.config = &config;
         DiffuseCreator creator(&context);
+        Surface* s = creator.newShaded(&textures.back(), info);
+        if (creatorFlags) *creatorFlags = creator.flags;
+        if (unavailable) *unavailable = creator.unavailable();
+        return s;
+    }
+    // The same for a model code; fails the test when it makes none.
+    Surface* diffuse(rgb reflectance, int model) {
         ShadedModelInfo info;
         info.model = model;
-        Surface* s = creator.newShaded(&textures.back(), info);
+        Surface* s = shaded(reflectance, info);
         EXPECT_NE(s, nullptr) << "model " << model;
         return s;
     }
@@ -104,7 +112,7 @@ enum BoxWall { wallFloor = 1, wallCeiling, wallBack, wallLeftRed, wallRight, wal
 
 // A closed box [-1, 1]^3 of white walls with a red left wall (x = -1), lit by a light under the
 // ceiling that reaches only what lies below it; every wall gathers with the model.
-inline void buildBox(GatherScene& g, int model, DownLight& light) {
+inline void buildBox(GatherScene& g, int model, Light& light) {
     rgb const white(0.75f, 0.75f, 0.75f), red(0.75f, 0.1f, 0.1f);
     Surface* w = g.diffuse(white, model);
     Surface* r = g.diffuse(red, model);
