@@ -14,6 +14,7 @@
 #include "surfaces/surface_diffuse.h"
 #include "surfaces/surface_filter.h"
 #include "surfaces/surface_mirror.h"
+#include "surfaces/surface_transparent.h"
 
 namespace {
 
@@ -42,6 +43,17 @@ public:
         rgb c = p.get_rgb();
         p.storeMeta(ParserInterface::metaName, name);
         return c;
+    }
+    // A colour of 1, 3 or 4 components, its alpha dropped.
+    rgb colourAnyLength() {
+        rgba c = p.get_rgba();
+        return rgb(c.r, c.g, c.b);
+    }
+    // A number that must be above 0 for the surface to make sense; the message names it.
+    bool positive(float value, const char* message) {
+        if (!p.executing() || !p.ok() || value > 0.0f) return true;
+        p.throwError(message);
+        return false;
     }
     // An optional flag: false when the statement ends before it.
     bool optionalBool(const char* name) {
@@ -170,6 +182,32 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         }
         return a.make() ? makeInGroup<SurfaceGlassDispersive>(p, base, change, samples) : nullptr;
     }
+    case surfaceTransparent: {
+        rgb distance = a.colourAnyLength();
+        return a.make() ? makeInGroup<SurfaceTransparentVolumeColor>(p, distance) : nullptr;
+    }
+    case surfaceGlassTransparent2: {
+        float ior = a.number();
+        rgb distance = a.colourAnyLength();
+        if (!a.positive(ior, "Index of refraction must be above 0")) return nullptr;
+        return a.make() ? makeInGroup<SurfaceGlassVolumeColor>(p, initialFlags, ior, distance) : nullptr;
+    }
+    case surfaceSTransparent: {
+        Texture* t = a.texture();
+        return a.make() ? makeInGroup<s_stransparent>(p, static_cast<Texture const*>(t)) : nullptr;
+    }
+    case surfaceGlassTransparentText2: {
+        float ior = a.number("n");
+        float falloff = a.number("f");
+        Texture* t = a.texture();
+        float step = a.number("spd");
+        if (!a.positive(ior, "Index of refraction must be above 0") ||
+            !a.positive(falloff, "Falloff distance must be above 0") || !a.positive(step, "Step length must be above 0"))
+            return nullptr;
+        return a.make() ? makeInGroup<SurfaceGlassVolumeTexture>(p, initialFlags, ior, falloff,
+                                                                 static_cast<Texture const*>(t), step)
+                        : nullptr;
+    }
     case surfaceZeroTransparent2:
         return a.make() ? makeInGroup<SurfaceZeroTransparent>(p) : nullptr;
     case surfaceNoCC: {
@@ -196,6 +234,10 @@ bool surfaceKindBuilt(int kind) {
     case surfaceBump:
     case surfaceBlack:
     case surfaceGlass2:
+    case surfaceTransparent:
+    case surfaceGlassTransparent2:
+    case surfaceSTransparent:
+    case surfaceGlassTransparentText2:
     case surfaceFilterMetalic:
     case surfaceFilter:
     case surfaceColor:

@@ -15,7 +15,10 @@ enum SurfaceKind {
     surfaceDefault = 4,
     surfaceBump = 7,
     surfaceBlack = 22,
+    surfaceTransparent = 24,
+    surfaceGlassTransparent2 = 25,
     surfaceGlass2 = 27,
+    surfaceSTransparent = 28,
     surfaceFilterMetalic = 29,
     surfaceFilter = 40,
     surfaceColor = 43,
@@ -23,6 +26,7 @@ enum SurfaceKind {
     surfaceFresnel = 66,
     surfaceZeroTransparent2 = 79,
     surfaceNoCC = 81,
+    surfaceGlassTransparentText2 = 87,
     surfaceIds = 88
 };
 

@@ -22,6 +22,7 @@
 #include "surfaces/surface_final_gathered.h"
 #include "instance/wsettings.h"
 #include "surfaces/surface_mirror.h"
+#include "surfaces/surface_transparent.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ protected:
 
 TEST_F(SurfaceCommands, FlaggedKindsStartWithTheDiffuseWeightBit) {
     const char* statements[] = {"surface s metalic;", "surface s default;", "surface s shaded tx;",
-                                "surface s glass2 1.5;", "surface s filterMetalic tx;"};
+                                "surface s glass2 1.5;", "surface s filterMetalic tx;",
+                                "surface s glassTransparent2 1.5, 2;",
+                                "surface s glassTransparentText2 1.5, 2, tx, 0.1;"};
     for (const char* st : statements) {
         auto* s = madeAs<SurfaceFlagged>(st);
         ASSERT_NE(s, nullptr) << st;
@@ -137,6 +140,41 @@ TEST_F(SurfaceCommands, KindsHoldTheirArguments) {
     EXPECT_EQ(noCC->usesMap(nullptr) & USES_REFLECTION, 0);
 }
 
+TEST_F(SurfaceCommands, TransparentKindsHoldTheirArguments) {
+    // A colour of one component is grey; alpha is dropped.
+    auto* glass = madeAs<SurfaceGlassVolumeColor>("surface s glassTransparent2 1.25, (1, 2, 3, 0.5);");
+    ASSERT_NE(glass, nullptr);
+    EXPECT_EQ(glass->entering, 0.8f);
+    EXPECT_EQ(glass->leaving, 1.25f);
+    EXPECT_EQ(glass->db, 3.0f);
+    EXPECT_EQ(glass->usesMap(nullptr), USES_REFRACTION);
+
+    auto* volume = madeAs<SurfaceTransparentVolumeColor>("surface s transparent 4;");
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->dr, 4.0f);
+    EXPECT_EQ(volume->dg, 4.0f);
+    EXPECT_EQ(volume->db, 4.0f);
+    EXPECT_EQ(volume->usesMap(nullptr), USES_TRANSPARENCY);
+
+    auto* textured = madeAs<SurfaceGlassVolumeTexture>("surface s glassTransparentText2 2, 3, tx, 0.5;");
+    ASSERT_NE(textured, nullptr);
+    EXPECT_EQ(textured->entering, 0.5f);
+    EXPECT_EQ(textured->leaving, 2.0f);
+    EXPECT_EQ(textured->falloff, 3.0f);
+    EXPECT_EQ(textured->step, 0.5f);
+    EXPECT_EQ(textured->texture, &texture);
+
+    auto* filtered = madeAs<s_stransparent>("surface s sTransparent tx;");
+    ASSERT_NE(filtered, nullptr);
+    EXPECT_EQ(filtered->texture, &texture);
+    EXPECT_EQ(filtered->usesMap(nullptr), USES_TRANSPARENCY);
+
+    CollectStream text;
+    parser->displayProto(text, 0, 0, 23);
+    const char* expected = ",glassTransparentText2,<double> n,<double> f,<texture> t5,<double> spd;";
+    EXPECT_NE(text.text.find(expected), std::string::npos) << text.text;
+}
+
 TEST_F(SurfaceCommands, IdsKeepTheirColoursAlphaAndEdgeIndex) {
     struct Case {
         int edgeFlags;
@@ -174,6 +212,13 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
         {"surface s diffuse tx, 21000;", "!!! Diffuse model 21000 is not available in this build"},
         {"surface s diffuse tx, 1000;", "!!! Diffuse model 1000 is not available in this build"},
         {"surface s diffuse mirror;", "!!! Texture required"},
+        {"surface s transparent (1, 2);", "!!! Vector of length 1, 3 or 4 required"},
+        {"surface s glassTransparent2 1.5, (1, 2);", "!!! Vector of length 1, 3 or 4 required"},
+        {"surface s glassTransparent2 0, 1;", "!!! Index of refraction must be above 0"},
+        {"surface s glassTransparentText2 1.5, 1, tx, 0;", "!!! Step length must be above 0"},
+        {"surface s glassTransparentText2 1.5, -1, tx, 0.1;", "!!! Falloff distance must be above 0"},
+        {"surface s glassTransparentText2 1.5, 1, mirror, 0.1;", "!!! Texture required"},
+        {"surface s sTransparent mirror;", "!!! Texture required"},
     };
     for (const auto& c : cases) {
         int result = 0;

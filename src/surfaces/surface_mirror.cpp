@@ -30,14 +30,6 @@ void mirrorPhotonRay(Ray& out, Ray const& hit) {
     offsetOrigin(out, hit, 1.0f);
 }
 
-// Files a single colour as the reflection (or refraction) channel of a record.
-template <class S> void intoChannel(S const& s, Ray const& r, RgbMulti& c, MultiBufferRgbChannels channel) {
-    c.clearAlpha(1.0f);
-    s.S::getcol(r, c.c[mbc_rgb]);
-    c.c[channel] = c.c[mbc_rgb];
-    c.fillRay(r);
-}
-
 vec unitTowards(vec const& from, vec const& to) {
     return normalized(to - from);
 }
@@ -112,32 +104,8 @@ template <char form> void SurfaceGlass::prepareRayExt(Ray& out, Ray const& hit) 
         texture->getcol(&t, hit);
         n = t.r;
     }
-    vec const& D = hit.direction;
-    vec const& Ns = hit.Ns;
     bool diffs = form == 1 && (out.flags & RAYF_DIFFERENTIALS);
-    float d = dot(D, Ns);
-    float eta = d >= 0.0f ? n : 1.0f / n;
-    float u = 1.0f + eta * eta * (d * d - 1.0f);
-    float s;
-    if (u >= 0.0f) {
-        float sq = u == 0.0f ? 0.0f : std::sqrt(u);
-        // Leaving the body bends towards +Ns, entering towards -Ns.
-        float m = d >= 0.0f ? sq - d * eta : -(d * eta + sq);
-        out.direction = D * eta + Ns * m;
-        if (diffs) out.rd.refract(Ns, D, hit.dNdx, hit.dNdy, m, sq, eta);
-        sideCorrect(out.direction, D, hit.Ng, true);
-        s = d >= 0.0f ? 1.0f : -1.0f;
-    } else {
-        out.direction = D - Ns * (2.0f * d);
-        if (diffs) {
-            if (d >= 0.0f)
-                out.rd.reflect(-Ns, D, -hit.dNdx, -hit.dNdy);
-            else
-                out.rd.reflect(Ns, D, hit.dNdx, hit.dNdy);
-        }
-        sideCorrect(out.direction, D, hit.Ng, false);
-        s = d >= 0.0f ? -1.0f : 1.0f;
-    }
+    float s = bendAtInterface(out, hit, 1.0f / n, n, diffs, true);
     offsetOrigin(out, hit, s);
     out.minDist = 0.0f;
     if (form == 1) dropGrownDifferentials(out);

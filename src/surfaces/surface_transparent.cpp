@@ -1,0 +1,199 @@
+#include "surfaces/surface_transparent.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "core/prand.h"
+#include "render/ray_root.h"
+#include "sampling/sampler.h"
+#include "shading/texture.h"
+#include "surfaces/colour_ops.h"
+#include "surfaces/continuation_ray.h"
+
+namespace {
+
+// Flags of a ray that goes straight on through a transparent hit.
+constexpr uint32_t straightFlagsMask = 0xFFDFD7BFu;
+
+// T = exp(-t / distance) per channel.
+rgb transmittanceOver(float t, float dr, float dg, float db) {
+    return rgb(std::exp(-t / dr), std::exp(-t / dg), std::exp(-t / db));
+}
+
+// A glass continuation of a shading ray: refracted or reflected at the hit, its origin moved off
+// the surface to the side it travels on. True when it runs inside the body.
+template <class G> bool glassShadingRay(G const& g, Ray& out, Ray const& hit) {
+    beginContinuation(out, hit, shadingContinuationFlags(hit.flags));
+    float s = bendAtInterface(out, hit, g.entering, g.leaving, (out.flags & RAYF_DIFFERENTIALS) != 0, false);
+    offsetOrigin(out, hit, s);
+    dropGrownDifferentials(out);
+    return s < 0.0f;
+}
+
+template <class G> bool glassPhotonRay(G const& g, Ray& out, Ray const& hit) {
+    beginContinuation(out, hit, photonContinuationFlags(hit.flags));
+    float s = bendAtInterface(out, hit, g.entering, g.leaving, false, false);
+    offsetOrigin(out, hit, s);
+    return s < 0.0f;
+}
+
+} // namespace
+
+rgb SurfaceGlassVolumeColor::transmittance(float t) const {
+    return transmittanceOver(t, dr, dg, db);
+}
+
+void SurfaceGlassVolumeColor::getcol(Ray const& r, rgb& c) const {
+    Ray g;
+    bool inside = glassShadingRay(*this, g, r);
+    g.tracecol(c);
+    // Nothing met inside: the light is lost in the body (the distance is FLT_MAX).
+    if (inside && g.dist > 0.0f) c = mul(c, transmittance(g.dist));
+}
+
+void SurfaceGlassVolumeColor::getcol(Ray const& r, RgbMulti& c) const {
+    intoChannel(*this, r, c, mbc_refraction);
+}
+
+void SurfaceGlassVolumeColor::putcol(Ray const& r, rgb const& power) const {
+    Ray g;
+    if (!glassPhotonRay(*this, g, r)) {
+        g.ctracecol(power);
+        return;
+    }
+    float t = g.tracez(FLT_MAX);
+    rgb p = t > 0.0f ? mul(power, transmittance(t)) : power;
+    g.hitShape = nullptr;
+    g.ctracecol(p);
+}
+
+void SurfaceGlassVolumeTexture::filter(prand_ctx* rnd, vec const& from, vec const& to, rgb& c) const {
+    vec span = to - from;
+    float L = std::sqrt(dot(span, span));
+    if (L == 0.0f) return;
+    float count = std::floor(L / step) + 1.0f;
+    float B = step / falloff;
+    // A path far longer than the step takes the most samples, each standing for its share of it.
+    if (!(count <= static_cast<float>(samplesLimit))) {
+        count = static_cast<float>(samplesLimit);
+        B = L / count / falloff;
+    }
+    int n = static_cast<int>(count);
+    for (int i = 0; i < n; i++) {
+        float x = (rand(rnd) + static_cast<float>(i)) / count;
+        rgba a;
+        texture->getcol(&a, from + span * x);
+        c.r *= (a.r - 1.0f) * B + 1.0f;
+        c.g *= (a.g - 1.0f) * B + 1.0f;
+        c.b *= (a.b - 1.0f) * B + 1.0f;
+    }
+}
+
+void SurfaceGlassVolumeTexture::getcol(Ray const& r, rgb& c) const {
+    Ray g;
+    bool inside = glassShadingRay(*this, g, r);
+    g.tracecol(c);
+    if (!inside) return;
+    // A path that meets nothing inside has no end to absorb up to: the light is lost, as in the
+    // colour-absorbing glass.
+    if (!(g.dist < FLT_MAX)) {
+        c = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    filter(r.root, r.hitPoint, g.origin + g.direction * g.dist, c);
+}
+
+void SurfaceGlassVolumeTexture::getcol(Ray const& r, RgbMulti& c) const {
+    intoChannel(*this, r, c, mbc_refraction);
+}
+
+void SurfaceGlassVolumeTexture::putcol(Ray const& r, rgb const& power) const {
+    Ray g;
+    if (!glassPhotonRay(*this, g, r)) {
+        g.ctracecol(power);
+        return;
+    }
+    float t = g.tracez(FLT_MAX);
+    if (!(t < FLT_MAX)) return;
+    rgb p = power;
+    filter(r.root, r.hitPoint, g.origin + g.direction * t, p);
+    g.hitShape = nullptr;
+    g.ctracecol(p);
+}
+
+void SurfaceTransparentVolumeColor::getcol(Ray const& r, rgb& c) const {
+    Ray g;
+    passThroughRay(g, r, r.flags & straightFlagsMask);
+    float a = g.tracez(FLT_MAX);
+    g.hitShape = nullptr;
+    if (!(a < FLT_MAX)) {
+        // No far side (an open mesh): nothing to absorb over.
+        g.tracecol(c);
+        return;
+    }
+    rgb T = transmittanceOver(a - r.dist, dr, dg, db);
+    float m = (T.r + T.g + T.b) * 0.33333334f;
+    float f = SamplerImportancePartial(r, 0.5f).getColSample(m);
+    if (f == 0.0f) {
+        c = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    // The far side is skipped too: the light comes from beyond the body.
+    g.minDist = a;
+    g.tracecol(c);
+    c = mul(c, scaled(T, 1.0f / f));
+}
+
+void SurfaceTransparentVolumeColor::putcol(Ray const& r, rgb const& power) const {
+    Ray g;
+    passThroughRay(g, r, r.flags & straightFlagsMask);
+    float a = g.tracez(FLT_MAX);
+    g.hitShape = nullptr;
+    if (!(a < FLT_MAX)) {
+        g.ctracecol(power);
+        return;
+    }
+    rgb T = transmittanceOver(a - r.dist, dr, dg, db);
+    float m = (T.r + T.g + T.b) * 0.33333334f;
+    if (m <= rand(r.root)) return;
+    g.minDist = a;
+    g.ctracecol(mul(power, scaled(T, 1.0f / m)));
+}
+
+void s_stransparent::getcol(Ray const& r, rgb& c) const {
+    rgba t;
+    texture->getcol(&t, r);
+    rgb f3(t.r, t.g, t.b);
+    float f = SamplerImportancePartial(r, 0.5f).getColSample((f3.r + f3.g + f3.b) * 0.33333334f);
+    if (f == 0.0f) {
+        c = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    Ray g;
+    passThroughRay(g, r, r.flags & straightFlagsMask);
+    g.tracecol(c);
+    c = mul(c, scaled(f3, 1.0f / f));
+}
+
+void s_stransparent::putcol(Ray const& r, rgb const& power) const {
+    rgba t;
+    texture->getcol(&t, r.hitPoint);
+    rgb f3(t.r, t.g, t.b);
+    float m = (f3.r + f3.g + f3.b) * 0.33333334f;
+    if (m <= rand(r.root)) return;
+    Ray g;
+    passThroughRay(g, r, r.flags & straightFlagsMask);
+    g.ctracecol(mul(power, scaled(f3, 1.0f / m)));
+}
+
+void s_photontransparent2::putcol(Ray const& r, rgb const& power) const {
+    Ray g;
+    beginContinuation(g, r, r.flags & 0xFFDFD5BFu);
+    g.origin = r.hitPoint;
+    g.direction = r.direction;
+    // Moved off the surface on the side the photon goes on to, so that it does not meet the
+    // surface it passes again.
+    offsetOrigin(g, r, dot(r.direction, r.N) >= 0.0f ? 1.0f : -1.0f);
+    g.ctracecol(power);
+    inner->putcol(r, power);
+}
