@@ -186,6 +186,22 @@ rgb spectrumAt(float lambda) {
     return s;
 }
 
+// The mean of each spectrum curve over the wavelength range [0, 1): a curve integrates to 1 over
+// the whole line, slightly less over the range, by erf of its distance to either end.
+rgb spectrumMeanOverRange() {
+    const double a = std::sqrt(31.36);
+    auto mean = [a](double centre) { return 0.5 * (std::erf(a * (1.0 - centre)) + std::erf(a * centre)); };
+    return rgb(static_cast<float>(mean(1.0 / 3.0)), static_cast<float>(mean(0.5)), static_cast<float>(mean(2.0 / 3.0)));
+}
+
+// The tint of one wavelength drawn uniformly: the spectrum at it over the spectrum's mean, so that
+// over many draws white stays white.
+rgb uniformWavelengthTint(float lambda) {
+    static const rgb m = spectrumMeanOverRange();
+    rgb s = spectrumAt(lambda);
+    return rgb(s.r / m.r, s.g / m.g, s.b / m.b);
+}
+
 } // namespace
 
 void SurfaceGlassDispersive::getcol(Ray const& r, rgb& c) const {
@@ -198,7 +214,7 @@ void SurfaceGlassDispersive::getcol(Ray const& r, rgb& c) const {
         float lambda = rand(r.root);
         r.setWaveLength(lambda);
         tracedAt(*this, lambda, r, c);
-        c = mul(c, spectrumAt(lambda));
+        c = mul(c, uniformWavelengthTint(lambda));
         return;
     }
     float gamma = r.root->vnh.rcpGamma;
@@ -210,18 +226,23 @@ void SurfaceGlassDispersive::getcol(Ray const& r, rgb& c) const {
     float f = r.root->ungammizedWeightOfSampleNumber(m);
     guard.ray.weight *= f < 1.0f ? f : 1.0f;
     guard.ray.setPmAproximateCondional();
-    rgb sum(0.0f, 0.0f, 0.0f);
+    // Each channel is the spectrum-weighted mean of the wavelengths' colours: the weights of a
+    // channel sum to 1, so that white seen through the glass stays white for any sample count.
+    rgb sum(0.0f, 0.0f, 0.0f), weights(0.0f, 0.0f, 0.0f);
     for (int i = 1; i <= m; i++) {
         float lambda = static_cast<float>(i) / static_cast<float>(m + 1);
         r.setWaveLength(lambda);
         rgb one;
         tracedAt(*this, lambda, r, one);
-        rgb t = mul(one, spectrumAt(lambda));
-        sum.r += t.r;
-        sum.g += t.g;
-        sum.b += t.b;
+        rgb s = spectrumAt(lambda);
+        sum.r += one.r * s.r;
+        sum.g += one.g * s.g;
+        sum.b += one.b * s.b;
+        weights.r += s.r;
+        weights.g += s.g;
+        weights.b += s.b;
     }
-    c = scaled(sum, 1.0f / static_cast<float>(m));
+    c = rgb(sum.r / weights.r, sum.g / weights.g, sum.b / weights.b);
 }
 
 void SurfaceGlassDispersive::putcol(Ray const& r, rgb const& power) const {
@@ -230,7 +251,7 @@ void SurfaceGlassDispersive::putcol(Ray const& r, rgb const& power) const {
     if (lambda < 0.0f) {
         lambda = rand(r.root);
         r.setWaveLength(lambda);
-        p = mul(power, spectrumAt(lambda));
+        p = mul(power, uniformWavelengthTint(lambda));
     }
     SurfaceGlass glass(SURFF_DIFFUSE_WEIGHT, nullptr, indexAt(lambda));
     Ray g;
