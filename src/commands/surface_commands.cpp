@@ -3,6 +3,8 @@
 #include "commands/group_objects.h"
 #include "core/rgb.h"
 #include "instance/script_numbers.h"
+#include "instance/settings_readers.h"
+#include "sampling/adaptive_variance.h"
 #include "core/t_string.h"
 #include "gi/diffuse_creator.h"
 #include "instance/settings_snapshots.h"
@@ -13,6 +15,7 @@
 #include "surfaces/surface.h"
 #include "surfaces/surface_diffuse.h"
 #include "surfaces/surface_filter.h"
+#include "surfaces/surface_glossy.h"
 #include "surfaces/surface_mirror.h"
 #include "surfaces/surface_transparent.h"
 
@@ -69,6 +72,15 @@ public:
         double d = p.get_double();
         p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
         return truncateToInt(d);
+    }
+    // The optional "minSamples", "maxSamples" and "stdDeviation" with the built-in defaults 100,
+    // 100 and variance 0.
+    AdaptiveVarianceInfo fixedSampling() {
+        AdaptiveVarianceInfo defaults;
+        defaults.defaults();
+        AdaptiveVarianceInfo out = defaults;
+        parseRacc(p, out, 1, &defaults);
+        return out;
     }
     bool make() const { return p.executing(); }
 
@@ -182,6 +194,36 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         }
         return a.make() ? makeInGroup<SurfaceGlassDispersive>(p, base, change, samples) : nullptr;
     }
+    case surfaceReflect: {
+        float exponent = a.number();
+        return a.make() ? makeInGroup<SurfaceSpecular>(p, exponent) : nullptr;
+    }
+    case surfaceDReflect: {
+        float width = SurfaceBlurringFilter::transform(a.number("exponent"));
+        return a.make() ? makeInGroup<s_dreflect>(p, initialFlags, static_cast<Texture const*>(nullptr), width)
+                        : nullptr;
+    }
+    case surfaceStatReflect:
+    case surfaceQStatReflect:
+    case surfaceQStatDReflect: {
+        float width = SurfaceBlurringFilter::transform(a.number("exponent"));
+        AdaptiveVarianceInfo sampling = a.fixedSampling();
+        if (!a.make()) return nullptr;
+        auto* s = makeInGroup<s_astatreflect>(p, initialFlags, static_cast<Texture const*>(nullptr), width, sampling);
+        if (!s) return nullptr;
+        s->setFlags(s_astatreflect::FLAG_DIRECT, kind == surfaceQStatDReflect ? 1 : 0);
+        s->setFlags(s_astatreflect::FLAG_RANDOM, kind == surfaceStatReflect ? 1 : 0);
+        return s;
+    }
+    case surfaceBlur2: {
+        Surface* inner = a.surface();
+        float width = SurfaceBlurringFilter::transform(a.number());
+        bool accurate = a.number("accurateReflection", _parse_subt_bool) != 0.0f;
+        AdaptiveVarianceInfo sampling = a.fixedSampling();
+        return a.make() ? makeInGroup<SurfaceBlurringFilter>(p, inner, sampling, static_cast<Texture const*>(nullptr),
+                                                             width, accurate)
+                        : nullptr;
+    }
     case surfaceTransparent: {
         rgb distance = a.colourAnyLength();
         return a.make() ? makeInGroup<SurfaceTransparentVolumeColor>(p, distance) : nullptr;
@@ -234,6 +276,12 @@ bool surfaceKindBuilt(int kind) {
     case surfaceBump:
     case surfaceBlack:
     case surfaceGlass2:
+    case surfaceReflect:
+    case surfaceDReflect:
+    case surfaceStatReflect:
+    case surfaceQStatReflect:
+    case surfaceQStatDReflect:
+    case surfaceBlur2:
     case surfaceTransparent:
     case surfaceGlassTransparent2:
     case surfaceSTransparent:

@@ -21,6 +21,7 @@
 #include "surfaces/surface_filter.h"
 #include "surfaces/surface_final_gathered.h"
 #include "instance/wsettings.h"
+#include "surfaces/surface_glossy.h"
 #include "surfaces/surface_mirror.h"
 #include "surfaces/surface_transparent.h"
 
@@ -175,6 +176,46 @@ TEST_F(SurfaceCommands, TransparentKindsHoldTheirArguments) {
     EXPECT_NE(text.text.find(expected), std::string::npos) << text.text;
 }
 
+TEST_F(SurfaceCommands, GlossyKindsHoldTheirWidthsSamplingAndFlags) {
+    auto* phong = madeAs<SurfaceSpecular>("surface s reflect 20;");
+    ASSERT_NE(phong, nullptr);
+    EXPECT_EQ(phong->exponent, 20.0f);
+
+    auto* highlight = madeAs<s_dreflect>("surface s dReflect 1;");
+    ASSERT_NE(highlight, nullptr);
+    EXPECT_EQ(highlight->flags, 0x8000);
+    EXPECT_EQ(highlight->w, SurfaceBlurringFilter::transform(1.0f));
+    EXPECT_EQ(highlight->texture, nullptr);
+
+    // The three traced kinds differ in their direct-light and random-sequence bits.
+    struct Case {
+        const char* statement;
+        int flags;
+        int minimum, maximum;
+    } cases[] = {
+        {"surface s statReflect 0.5;", 0x18000, 100, 100},
+        {"surface s qStatReflect 0.5, 8, 32;", 0x8000, 8, 32},
+        {"surface s qStatDReflect 0.5, 4;", 0x8200, 4, 4},
+    };
+    for (Case const& c : cases) {
+        auto* s = madeAs<s_astatreflect>(c.statement);
+        ASSERT_NE(s, nullptr) << c.statement;
+        EXPECT_EQ(s->flags, c.flags) << c.statement;
+        EXPECT_EQ(s->w, SurfaceBlurringFilter::transform(0.5f));
+        EXPECT_EQ(s->sampling.minSamples, c.minimum) << c.statement;
+        EXPECT_EQ(s->sampling.maxSamples, c.maximum) << c.statement;
+        EXPECT_EQ(s->usesMap(nullptr), USES_REFLECTION);
+    }
+
+    auto* blur = madeAs<SurfaceBlurringFilter>("surface s blur2 mirror, 2, 1, 10;");
+    ASSERT_NE(blur, nullptr);
+    EXPECT_EQ(blur->inner, &mirror);
+    EXPECT_EQ(blur->w, SurfaceBlurringFilter::transform(2.0f));
+    EXPECT_TRUE(blur->accurateReflection);
+    EXPECT_EQ(blur->sampling.minSamples, 10);
+    EXPECT_EQ(blur->usesMap(nullptr), USES_REFLECTION); // the mirror's
+}
+
 TEST_F(SurfaceCommands, IdsKeepTheirColoursAlphaAndEdgeIndex) {
     struct Case {
         int edgeFlags;
@@ -219,6 +260,8 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
         {"surface s glassTransparentText2 1.5, -1, tx, 0.1;", "!!! Falloff distance must be above 0"},
         {"surface s glassTransparentText2 1.5, 1, mirror, 0.1;", "!!! Texture required"},
         {"surface s sTransparent mirror;", "!!! Texture required"},
+        {"surface s blur2 tx, 1, 0;", "!!! Surface required"},
+        {"surface s statReflect 1, 100000;", "!!! Sample count 100000 is above the limit"},
     };
     for (const auto& c : cases) {
         int result = 0;
