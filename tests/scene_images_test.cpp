@@ -131,6 +131,54 @@ TEST_F(SceneImages, SpheresOnAFloor) {
     EXPECT_GT(dark.g, 0.02) << "the point light still reaches the shadow of the spot light";
 }
 
+// Looking down -z from (0, 0, 10) at a wall z = -5 that emits (0.3, 0.6, 0.9). In front of it a
+// glass ball of index 1 (no bending) at (-2, 0, 0) whose body absorbs with distances (2, 4, 8),
+// and two reference balls that emit what the picture must show: at (2, 0, 0) the wall's light
+// after the 2 units of glass a ray through the ball's centre crosses, exp(-2 / d) per channel;
+// at (0, 2.5, 0) a plainly coloured ball of the wall's colour. An emitter seen directly shows
+// its emission, as a colour surface does; light through an absorbing body falls off as
+// exp(-t / d).
+TEST_F(SceneImages, EmittersAndAbsorbingGlass) {
+    const double c[3] = {0.3, 0.6, 0.9}, d[3] = {2, 4, 8};
+    std::ostringstream scene;
+    scene.precision(9);
+    scene << "texture glow color (0.3, 0.6, 0.9);\n"
+          << "texture dimmed color (" << c[0] * std::exp(-2 / d[0]) << ", " << c[1] * std::exp(-2 / d[1]) << ", "
+          << c[2] * std::exp(-2 / d[2]) << ");\n"
+          << "surface lamp light glow;\nsurface dimmedLamp light dimmed;\nsurface painted color glow;\n"
+          << "surface tinted glassTransparent2 1, (2, 4, 8);\n"
+          << "blend opaque total;\nblend clear none;\n"
+          << "objectAdd wall (0, 0, -5), (0, 0, 1), lamp, opaque;\n"
+          << "objectAdd sphere (-2, 0, 0), 1, tinted, clear;\n"
+          << "objectAdd sphere (2, 0, 0), 1, dimmedLamp, opaque;\n"
+          << "objectAdd sphere (0, 2.5, 0), 1, painted, opaque;\n"
+          << "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    renderText(scene.str(), "emitters", W, H);
+    if (HasFatalFailure()) return;
+    auto at = [&](V p) {
+        V v = p - V{0, 0, 10};
+        double z = -v.z;
+        return picture.at(Pixel{static_cast<int>(std::floor(W / 2.0 + focal * v.x / z)),
+                                static_cast<int>(std::floor(H / 2.0 - focal * v.y / z))});
+    };
+    Rgb wall = at(V{-4, 3, -5}), painted = at(V{0, 2.5, 1}), through = at(V{-2, 0, 1}), dimmed = at(V{2, 0, 1});
+    EXPECT_GT(wall.b, wall.g);
+    EXPECT_GT(wall.g, wall.r);
+    // The emitter and the colour surface go through the same output: one value each.
+    EXPECT_NEAR(wall.r, painted.r, 1.5 / 255);
+    EXPECT_NEAR(wall.g, painted.g, 1.5 / 255);
+    EXPECT_NEAR(wall.b, painted.b, 1.5 / 255);
+    // Through the glass the wall is dimmed as the reference emits, each channel by its own
+    // distance; a pixel's rays cross a little less than 2 units, so the glass may be a shade
+    // brighter.
+    EXPECT_NEAR(through.r, dimmed.r, 3.0 / 255);
+    EXPECT_NEAR(through.g, dimmed.g, 3.0 / 255);
+    EXPECT_NEAR(through.b, dimmed.b, 3.0 / 255);
+    EXPECT_LT(through.r, wall.r - 0.1) << "the glass absorbs";
+    EXPECT_LT(through.g, wall.g);
+    EXPECT_LT(through.b, wall.b);
+}
+
 // Flat pieces on a grey floor: a green triangle around (-2, 0.67, 0) and a blue hexagon around
 // (1.5, 0.87, 0), both standing in the plane z = 0, in front of a mirror 3 units high at z = -3.
 TEST_F(SceneImages, PolygonsUnderTheSun) {

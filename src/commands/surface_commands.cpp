@@ -14,6 +14,7 @@
 #include "instance/vorn_script_parser.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_diffuse.h"
+#include "surfaces/surface_emission.h"
 #include "surfaces/surface_filter.h"
 #include "surfaces/surface_glossy.h"
 #include "surfaces/surface_mirror.h"
@@ -46,6 +47,14 @@ public:
         rgb c = p.get_rgb();
         p.storeMeta(ParserInterface::metaName, name);
         return c;
+    }
+    // The bitmap named next, its link recorded in the current group.
+    Bitmap* bitmap() { return p.getBitmapLinkCurrentHolder(0x200, 0); }
+    axis axes(const char* name) {
+        axis a;
+        p.setnum(a);
+        p.storeMeta(ParserInterface::metaName, name);
+        return a;
     }
     // A colour of 1, 3 or 4 components, its alpha dropped.
     rgb colourAnyLength() {
@@ -224,6 +233,60 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
                                                              width, accurate)
                         : nullptr;
     }
+    case surfaceLight: {
+        Texture* t = a.texture();
+        bool twoSided = a.optionalBool("doubleSided");
+        if (!a.make()) return nullptr;
+        auto* s = makeInGroup<SurfaceLightEmission>(p, initialFlags);
+        if (s) s->init(0.0f, t, twoSided ? 1 : 0);
+        return s;
+    }
+    case surfaceShadeMap:
+    case surfaceReflectMap: {
+        Texture* t = a.texture();
+        Bitmap* b = a.bitmap();
+        if (!a.make() || !p.ok()) return nullptr;
+        if (kind == surfaceShadeMap) return makeInGroup<s_shademap>(p, static_cast<Bitmap const*>(b), static_cast<Texture const*>(t));
+        return makeInGroup<s_reflectmap>(p, static_cast<Bitmap const*>(b), static_cast<Texture const*>(t));
+    }
+    case surfaceEnvMap: {
+        axis orientation = a.axes("ori");
+        Bitmap* b = a.bitmap();
+        if (!a.make() || !p.ok()) return nullptr;
+        return makeInGroup<s_envmap>(p, orientation, static_cast<Bitmap const*>(b));
+    }
+    case surfaceCell: {
+        rgb up = a.colour("upc");
+        float upT = a.number("upt");
+        rgb mid = a.colour("midc");
+        float lowT = a.number("lowt");
+        rgb low = a.colour("lowc");
+        rgb shadow = a.colour("shadc");
+        float shadowT = a.number("shadt");
+        rgb border = a.colour("bordc");
+        float borderT = a.number("bordt");
+        float highT = a.number("hight");
+        return a.make() ? makeInGroup<SurfaceToonShader>(p, up, mid, low, shadow, border, upT, lowT, shadowT, borderT,
+                                                         highT)
+                        : nullptr;
+    }
+    case surfaceDist:
+        return a.make() ? makeInGroup<s_dist3>(p, 1.0f, 0.0f) : nullptr;
+    case surfaceDist2:
+        return a.make() ? makeInGroup<s_dist2>(p) : nullptr;
+    case surfaceDist3: {
+        float scale = a.number();
+        float offset = a.number();
+        return a.make() ? makeInGroup<s_dist3>(p, scale, offset) : nullptr;
+    }
+    case surfaceNormal:
+        return a.make() ? makeInGroup<SurfaceNormalColored>(p) : nullptr;
+    case surfaceUvColors:
+        return a.make() ? makeInGroup<SurfaceUvColors>(p) : nullptr;
+    case surfaceCosColor: {
+        Texture* t = a.texture();
+        return a.make() ? makeInGroup<s_coscolor>(p, static_cast<Texture const*>(t)) : nullptr;
+    }
     case surfaceTransparent: {
         rgb distance = a.colourAnyLength();
         return a.make() ? makeInGroup<SurfaceTransparentVolumeColor>(p, distance) : nullptr;
@@ -276,6 +339,17 @@ bool surfaceKindBuilt(int kind) {
     case surfaceBump:
     case surfaceBlack:
     case surfaceGlass2:
+    case surfaceLight:
+    case surfaceShadeMap:
+    case surfaceReflectMap:
+    case surfaceEnvMap:
+    case surfaceCell:
+    case surfaceDist:
+    case surfaceDist2:
+    case surfaceDist3:
+    case surfaceNormal:
+    case surfaceUvColors:
+    case surfaceCosColor:
     case surfaceReflect:
     case surfaceDReflect:
     case surfaceStatReflect:

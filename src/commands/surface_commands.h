@@ -21,19 +21,30 @@ enum SurfaceKind {
     surfaceGlass2 = 27,
     surfaceSTransparent = 28,
     surfaceFilterMetalic = 29,
+    surfaceShadeMap = 35,
+    surfaceReflectMap = 36,
+    surfaceEnvMap = 37,
     surfaceBlur2 = 39,
     surfaceFilter = 40,
     surfaceColor = 43,
     surfaceStatReflect = 44,
     surfaceDispGlass2 = 45,
     surfaceDReflect = 46,
+    surfaceCosColor = 47,
     surfaceQStatReflect = 49,
     surfaceQStatDReflect = 51,
+    surfaceLight = 63,
     surfaceFresnel = 66,
+    surfaceDist2 = 67,
+    surfaceDist3 = 68,
+    surfaceCell = 71,
     surfaceZeroTransparent2 = 79,
     surfaceNoCC = 81,
+    surfaceDist = 82,
     surfaceGlassTransparentText2 = 87,
-    surfaceIds = 88
+    surfaceIds = 88,
+    surfaceNormal = 100,
+    surfaceUvColors = 102
 };
 
 // Whether the reader takes the kind (the others are not in this build).

@@ -18,6 +18,7 @@
 #include "shading/texture.h"
 #include "shapes/shape.h"
 #include "surfaces/surface_diffuse.h"
+#include "surfaces/surface_emission.h"
 #include "surfaces/surface_filter.h"
 #include "surfaces/surface_final_gathered.h"
 #include "instance/wsettings.h"
@@ -216,6 +217,48 @@ TEST_F(SurfaceCommands, GlossyKindsHoldTheirWidthsSamplingAndFlags) {
     EXPECT_EQ(blur->usesMap(nullptr), USES_REFLECTION); // the mirror's
 }
 
+TEST_F(SurfaceCommands, EmissionAndDiagnosticKindsHoldTheirArguments) {
+    struct Case {
+        const char* statement;
+        int flags;
+    } lights[] = {{"surface s light tx;", 0x8000}, {"surface s light tx, 1;", 0x48000}, {"surface s light tx, 0;", 0x8000}};
+    for (Case const& c : lights) {
+        auto* s = madeAs<SurfaceLightEmission>(c.statement);
+        ASSERT_NE(s, nullptr) << c.statement;
+        EXPECT_EQ(s->flags, c.flags) << c.statement;
+        ASSERT_NE(s->isLight(), nullptr);
+        EXPECT_EQ(s->isLight()->texture, &texture);
+        EXPECT_EQ(s->usesMap(nullptr), USES_EMISSION);
+    }
+
+    auto* toon = madeAs<SurfaceToonShader>(
+        "surface s cell (1, 0, 0), 0.8, (0, 1, 0), 0.4, (0, 0, 1), (0.1, 0.1, 0.1), 0.05, (0, 0, 0), 0.2, 0.25;");
+    ASSERT_NE(toon, nullptr);
+    EXPECT_EQ(toon->upc.r, 1.0f);
+    EXPECT_EQ(toon->midc.g, 1.0f);
+    EXPECT_EQ(toon->lowc.b, 1.0f);
+    EXPECT_EQ(toon->shadc.r, 0.1f);
+    EXPECT_EQ(toon->upt, 0.8f);
+    EXPECT_EQ(toon->lowt, 0.4f);
+    EXPECT_EQ(toon->shadt, 0.05f);
+    EXPECT_EQ(toon->bordt, 0.2f);
+    EXPECT_EQ(toon->highCos, 0.75f);
+
+    auto* dist3 = madeAs<s_dist3>("surface s dist3 2, 0.5;");
+    ASSERT_NE(dist3, nullptr);
+    EXPECT_EQ(dist3->scale, 2.0f);
+    EXPECT_EQ(dist3->offset, 0.5f);
+    auto* dist = madeAs<s_dist3>("surface s dist;");
+    ASSERT_NE(dist, nullptr);
+    EXPECT_EQ(dist->scale, 1.0f);
+    EXPECT_EQ(dist->offset, 0.0f);
+    auto* cosine = madeAs<s_coscolor>("surface s cosColor tx;");
+    ASSERT_NE(cosine, nullptr);
+    EXPECT_EQ(cosine->texture, &texture);
+    for (const char* st : {"surface s dist2;", "surface s normal;", "surface s uvColors;"})
+        EXPECT_NE(made(st), nullptr) << st;
+}
+
 TEST_F(SurfaceCommands, IdsKeepTheirColoursAlphaAndEdgeIndex) {
     struct Case {
         int edgeFlags;
@@ -261,6 +304,12 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
         {"surface s glassTransparentText2 1.5, 1, mirror, 0.1;", "!!! Texture required"},
         {"surface s sTransparent mirror;", "!!! Texture required"},
         {"surface s blur2 tx, 1, 0;", "!!! Surface required"},
+        {"surface s light mirror;", "!!! Texture required"},
+        {"surface s cell (1, 0), 0.8, (0, 1, 0), 0.4, (0, 0, 1), (0, 0, 0), 0.05, (0, 0, 0), 0.2, 0.25;",
+         "!!! Vector of length 3 required"},
+        {"surface s shadeMap tx, tx;", "!!! "},
+        {"surface s envMap tx, tx;", "!!! "},
+        {"surface s wireNormal;", "!!! Surface kind 'wireNormal' is not available in this build"},
         {"surface s statReflect 1, 100000;", "!!! Sample count 100000 is above the limit"},
     };
     for (const auto& c : cases) {
