@@ -18,6 +18,7 @@
 #include "surfaces/surface_filter.h"
 #include "surfaces/surface_glossy.h"
 #include "surfaces/surface_mirror.h"
+#include "surfaces/surface_side_switch.h"
 #include "surfaces/surface_transparent.h"
 
 namespace {
@@ -287,6 +288,19 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         Texture* t = a.texture();
         return a.make() ? makeInGroup<s_coscolor>(p, static_cast<Texture const*>(t)) : nullptr;
     }
+    case surfaceDSide: {
+        // Both sides show the one surface; the back sees its hits turned round.
+        Surface* inner = a.surface();
+        if (!a.make() || !inner) return nullptr;
+        auto* s = makeInGroup<SurfaceSideFlipSwitch>(p);
+        if (!s) return nullptr;
+        s->initEntries(2);
+        for (int i = 0; i < 2; i++) {
+            s->entries[i].surface = inner;
+            s->preprocessEntry(i, inner);
+        }
+        return s;
+    }
     case surfaceTransparent: {
         rgb distance = a.colourAnyLength();
         return a.make() ? makeInGroup<SurfaceTransparentVolumeColor>(p, distance) : nullptr;
@@ -339,6 +353,7 @@ bool surfaceKindBuilt(int kind) {
     case surfaceBump:
     case surfaceBlack:
     case surfaceGlass2:
+    case surfaceDSide:
     case surfaceLight:
     case surfaceShadeMap:
     case surfaceReflectMap:

@@ -26,6 +26,7 @@ enum SurfaceKind {
     surfaceEnvMap = 37,
     surfaceBlur2 = 39,
     surfaceFilter = 40,
+    surfaceDSide = 41,
     surfaceColor = 43,
     surfaceStatReflect = 44,
     surfaceDispGlass2 = 45,

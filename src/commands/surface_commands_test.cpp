@@ -24,6 +24,7 @@
 #include "instance/wsettings.h"
 #include "surfaces/surface_glossy.h"
 #include "surfaces/surface_mirror.h"
+#include "surfaces/surface_side_switch.h"
 #include "surfaces/surface_transparent.h"
 
 namespace {
@@ -259,6 +260,19 @@ TEST_F(SurfaceCommands, EmissionAndDiagnosticKindsHoldTheirArguments) {
         EXPECT_NE(made(st), nullptr) << st;
 }
 
+TEST_F(SurfaceCommands, TwoSidedKindHoldsTheSurfaceOnBothSides) {
+    auto* shaded = made("surface inner shaded tx; surface s dSide inner;");
+    ASSERT_NE(shaded, nullptr);
+    auto* sides = static_cast<SurfaceSideFlipSwitch*>(shaded);
+    EXPECT_EQ(sides->count, 2);
+    EXPECT_EQ(sides->entries[0].surface, sides->entries[1].surface);
+    ASSERT_NE(sides->entries[0].surface, nullptr);
+    // The diffuse texture is the inner surface's, found in the last entry that has one.
+    EXPECT_EQ(sides->diffuseEntry, 1);
+    EXPECT_EQ(sides->surfaceDiffuseTexture(), &texture);
+    EXPECT_EQ(sides->nesting(), 2);
+}
+
 TEST_F(SurfaceCommands, IdsKeepTheirColoursAlphaAndEdgeIndex) {
     struct Case {
         int edgeFlags;
@@ -305,10 +319,11 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
         {"surface s sTransparent mirror;", "!!! Texture required"},
         {"surface s blur2 tx, 1, 0;", "!!! Surface required"},
         {"surface s light mirror;", "!!! Texture required"},
+        {"surface s dSide tx;", "!!! Surface required"},
         {"surface s cell (1, 0), 0.8, (0, 1, 0), 0.4, (0, 0, 1), (0, 0, 0), 0.05, (0, 0, 0), 0.2, 0.25;",
          "!!! Vector of length 3 required"},
-        {"surface s shadeMap tx, tx;", "!!! "},
-        {"surface s envMap tx, tx;", "!!! "},
+        {"surface s shadeMap tx, tx;", "!!! Bitmap required"},
+        {"surface s envMap tx, tx;", "Type mismatch"},
         {"surface s wireNormal;", "!!! Surface kind 'wireNormal' is not available in this build"},
         {"surface s statReflect 1, 100000;", "!!! Sample count 100000 is above the limit"},
     };
