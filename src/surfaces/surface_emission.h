@@ -32,25 +32,28 @@ public:
     using mlt_el::pathTraceChance;
 };
 
-// Per light in front, the map's colour at (half the diffuse cosine, 0.5) times the light, all
-// filtered by a colour texture.
-class s_shademap : public Surface {
+// What the light-map kinds keep: the map and a colour texture that filters the result.
+class SurfaceLightMapBase : public Surface {
 public:
-    s_shademap(Bitmap const* b, Texture const* t) : map(b), texture(t) {}
-    void getcol(Ray const& r, rgb& c) const override;
+    SurfaceLightMapBase(Bitmap const* b, Texture const* t) : map(b), texture(t) {}
 
     Bitmap const* map;
     Texture const* texture;
 };
 
-// As s_shademap with the cosine of the light's mirror reflection toward the eye.
-class s_reflectmap : public Surface {
+// Per light in front, the map's colour at (half the diffuse cosine, 0.5) times the light, all
+// filtered by the colour texture.
+class s_shademap : public SurfaceLightMapBase {
 public:
-    s_reflectmap(Bitmap const* b, Texture const* t) : map(b), texture(t) {}
+    using SurfaceLightMapBase::SurfaceLightMapBase;
     void getcol(Ray const& r, rgb& c) const override;
+};
 
-    Bitmap const* map;
-    Texture const* texture;
+// As s_shademap with the cosine of the light's mirror reflection toward the eye.
+class s_reflectmap : public SurfaceLightMapBase {
+public:
+    using SurfaceLightMapBase::SurfaceLightMapBase;
+    void getcol(Ray const& r, rgb& c) const override;
 };
 
 // The map looked up by a spherical mapping of the shading normal; no light involved.

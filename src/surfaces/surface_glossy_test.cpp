@@ -224,6 +224,45 @@ TEST(GlossyReflection, SampleCounts) {
     }
 }
 
+// With the direct-light flag the lights' highlight through the lobe is added to the traced
+// samples, and while the samples are traced a sample-weight record is linked for lights they
+// hit; it is gone afterwards.
+TEST(GlossyReflection, DirectFlagAddsTheLightsThroughTheLobe) {
+    float w = SurfaceBlurringFilter::transform(1.0f);
+    // A light 10 degrees off the mirror direction, 2 units away.
+    vec L(std::sin(40 * deg), 0, std::cos(40 * deg));
+    for (int flags : {0x8000, 0x8000 | s_astatreflect::FLAG_DIRECT}) {
+        struct LinkSeer : Recorder {
+            void getcol(Ray const& r, rgb& c) const override {
+                links.push_back(r.root->sampleWeights ? r.root->sampleWeights->accumulated : -1.0f);
+                c = rgb(0, 0, 0);
+            }
+            mutable std::vector<float> links;
+        } sky;
+        TestScene scene;
+        scene.sphere(vec(0, 0, 0), 100.0f, &sky);
+        PointLight light(L * 2.0f, rgb(4, 4, 4));
+        scene.light(&light);
+        s_astatreflect s(flags, nullptr, w, counts(16, 16));
+        Ray r = hitAtOrigin(scene, 30.0f);
+        rgb c;
+        s.getcol(r, c);
+        if (flags & s_astatreflect::FLAG_DIRECT) {
+            // The lobe at x = 1 - cos 10 degrees: cos(x pi / 2w) / w x pi / 4, times I / r^2.
+            float x = 1.0f - std::cos(10 * deg);
+            float expected = std::cos(x * pi / (2 * w)) / w * pi / 4 * 4.0f / 4.0f;
+            EXPECT_NEAR(c.g, expected, 1e-4f);
+        } else {
+            EXPECT_EQ(c.g, 0.0f);
+        }
+        // Every traced sample saw the record, holding a density of the lobe.
+        ASSERT_EQ(sky.links.size(), 16u);
+        for (float d : sky.links)
+            EXPECT_GE(d, 0.0f);
+        EXPECT_EQ(scene.root.sampleWeights, nullptr);
+    }
+}
+
 TEST(GlossyReflection, PhotonsBelowTheSurfaceAreDroppedUnlessKept) {
     const int photons = 2000;
     for (int flags : {0x8000, 0x8000 | s_astatreflect::FLAG_KEEP_LOW_PHOTONS}) {

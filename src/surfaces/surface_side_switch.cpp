@@ -35,24 +35,35 @@ void prepareBack(Surface const* back, Ray* r) {
     SurfaceSideFlipSwitch::flip(*r);
 }
 
+// A fresh hit: the front surface's own entry, or the back's turned round.
+template <class C> void flipGetRay(Surface const* front, Surface const* back, Ray* r, C& c) {
+    if (!backHit(*r)) {
+        front->getRay(r, c);
+        return;
+    }
+    prepareBack(back, r);
+    back->getcol(*r, c);
+}
+
+// A lookup on a prepared hit: the front surface's, or the back's with the hit turned round for
+// the call.
+template <class C> void flipGetcol(Surface const* front, Surface const* back, Ray const& r, C& c) {
+    if (!backHit(r)) {
+        front->getcol(r, c);
+        return;
+    }
+    TurnedRound turned(r);
+    back->getcol(r, c);
+}
+
 } // namespace
 
 void SurfaceSideFlipSwitch::getRay(Ray* r, RgbMulti& c) const {
-    if (!backHit(*r)) {
-        entries[0].surface->getRay(r, c);
-        return;
-    }
-    prepareBack(entries[1].surface, r);
-    entries[1].surface->getcol(*r, c);
+    flipGetRay(entries[0].surface, entries[1].surface, r, c);
 }
 
 void SurfaceSideFlipSwitch::getRay(Ray* r, rgb& c) const {
-    if (!backHit(*r)) {
-        entries[0].surface->getRay(r, c);
-        return;
-    }
-    prepareBack(entries[1].surface, r);
-    entries[1].surface->getcol(*r, c);
+    flipGetRay(entries[0].surface, entries[1].surface, r, c);
 }
 
 void SurfaceSideFlipSwitch::putRay(Ray* r, rgb const& power) const {
@@ -67,21 +78,11 @@ void SurfaceSideFlipSwitch::putRay(Ray* r, rgb const& power) const {
 }
 
 void SurfaceSideFlipSwitch::getcol(Ray const& r, rgb& c) const {
-    if (!backHit(r)) {
-        entries[0].surface->getcol(r, c);
-        return;
-    }
-    TurnedRound turned(r);
-    entries[1].surface->getcol(r, c);
+    flipGetcol(entries[0].surface, entries[1].surface, r, c);
 }
 
 void SurfaceSideFlipSwitch::getcol(Ray const& r, RgbMulti& c) const {
-    if (!backHit(r)) {
-        entries[0].surface->getcol(r, c);
-        return;
-    }
-    TurnedRound turned(r);
-    entries[1].surface->getcol(r, c);
+    flipGetcol(entries[0].surface, entries[1].surface, r, c);
 }
 
 void SurfaceSideFlipSwitch::putcol(Ray const& r, rgb const& power) const {

@@ -37,6 +37,30 @@ template <class G> bool glassPhotonRay(G const& g, Ray& out, Ray const& hit) {
     return s < 0.0f;
 }
 
+// The colour through absorbing glass: the traced continuation, and when it runs inside,
+// absorb(t, continuation, colour) over the inside length t (FLT_MAX when it met nothing).
+template <class G, class Absorb> void absorbedShading(G const& s, Ray const& r, rgb& c, Absorb absorb) {
+    Ray g;
+    bool inside = glassShadingRay(s, g, r);
+    g.tracecol(c);
+    if (inside) absorb(g.dist, g, c);
+}
+
+// A photon through absorbing glass: when it runs inside, the inside length is measured first and
+// absorb(t, continuation, power) attenuates the power; false drops the photon.
+template <class G, class Absorb> void absorbedPhoton(G const& s, Ray const& r, rgb const& power, Absorb absorb) {
+    Ray g;
+    if (!glassPhotonRay(s, g, r)) {
+        g.ctracecol(power);
+        return;
+    }
+    float t = g.tracez(FLT_MAX);
+    rgb p = power;
+    if (!absorb(t, g, p)) return;
+    g.hitShape = nullptr;
+    g.ctracecol(p);
+}
+
 } // namespace
 
 rgb SurfaceGlassVolumeColor::transmittance(float t) const {
@@ -44,11 +68,10 @@ rgb SurfaceGlassVolumeColor::transmittance(float t) const {
 }
 
 void SurfaceGlassVolumeColor::getcol(Ray const& r, rgb& c) const {
-    Ray g;
-    bool inside = glassShadingRay(*this, g, r);
-    g.tracecol(c);
     // Nothing met inside: the light is lost in the body (the distance is FLT_MAX).
-    if (inside && g.dist > 0.0f) c = mul(c, transmittance(g.dist));
+    absorbedShading(*this, r, c, [this](float t, Ray const&, rgb& x) {
+        if (t > 0.0f) x = mul(x, transmittance(t));
+    });
 }
 
 void SurfaceGlassVolumeColor::getcol(Ray const& r, RgbMulti& c) const {
@@ -56,15 +79,10 @@ void SurfaceGlassVolumeColor::getcol(Ray const& r, RgbMulti& c) const {
 }
 
 void SurfaceGlassVolumeColor::putcol(Ray const& r, rgb const& power) const {
-    Ray g;
-    if (!glassPhotonRay(*this, g, r)) {
-        g.ctracecol(power);
-        return;
-    }
-    float t = g.tracez(FLT_MAX);
-    rgb p = t > 0.0f ? mul(power, transmittance(t)) : power;
-    g.hitShape = nullptr;
-    g.ctracecol(p);
+    absorbedPhoton(*this, r, power, [this](float t, Ray const&, rgb& p) {
+        if (t > 0.0f) p = mul(p, transmittance(t));
+        return true;
+    });
 }
 
 void SurfaceGlassVolumeTexture::filter(prand_ctx* rnd, vec const& from, vec const& to, rgb& c) const {
@@ -90,17 +108,14 @@ void SurfaceGlassVolumeTexture::filter(prand_ctx* rnd, vec const& from, vec cons
 }
 
 void SurfaceGlassVolumeTexture::getcol(Ray const& r, rgb& c) const {
-    Ray g;
-    bool inside = glassShadingRay(*this, g, r);
-    g.tracecol(c);
-    if (!inside) return;
     // A path that meets nothing inside has no end to absorb up to: the light is lost, as in the
     // colour-absorbing glass.
-    if (!(g.dist < FLT_MAX)) {
-        c = rgb(0.0f, 0.0f, 0.0f);
-        return;
-    }
-    filter(r.root, r.hitPoint, g.origin + g.direction * g.dist, c);
+    absorbedShading(*this, r, c, [this, &r](float t, Ray const& g, rgb& x) {
+        if (t < FLT_MAX)
+            filter(r.root, r.hitPoint, g.origin + g.direction * t, x);
+        else
+            x = rgb(0.0f, 0.0f, 0.0f);
+    });
 }
 
 void SurfaceGlassVolumeTexture::getcol(Ray const& r, RgbMulti& c) const {
@@ -108,17 +123,11 @@ void SurfaceGlassVolumeTexture::getcol(Ray const& r, RgbMulti& c) const {
 }
 
 void SurfaceGlassVolumeTexture::putcol(Ray const& r, rgb const& power) const {
-    Ray g;
-    if (!glassPhotonRay(*this, g, r)) {
-        g.ctracecol(power);
-        return;
-    }
-    float t = g.tracez(FLT_MAX);
-    if (!(t < FLT_MAX)) return;
-    rgb p = power;
-    filter(r.root, r.hitPoint, g.origin + g.direction * t, p);
-    g.hitShape = nullptr;
-    g.ctracecol(p);
+    absorbedPhoton(*this, r, power, [this, &r](float t, Ray const& g, rgb& p) {
+        if (!(t < FLT_MAX)) return false;
+        filter(r.root, r.hitPoint, g.origin + g.direction * t, p);
+        return true;
+    });
 }
 
 void SurfaceTransparentVolumeColor::getcol(Ray const& r, rgb& c) const {
