@@ -130,43 +130,57 @@ void SurfaceGlassVolumeTexture::putcol(Ray const& r, rgb const& power) const {
     });
 }
 
+namespace {
+
+// The straight continuation through an invisible boundary and what lies on its far side: the
+// distance a of the far side along the line (FLT_MAX when the body is open), the transmittance
+// T over the length inside and its mean m.
+struct FarSide {
+    float a;
+    rgb T;
+    float m;
+};
+FarSide findFarSide(Ray& g, Ray const& r, float dr, float dg, float db) {
+    passThroughRay(g, r, r.flags & straightFlagsMask);
+    FarSide f{0.0f, rgb(1.0f, 1.0f, 1.0f), 1.0f};
+    f.a = g.tracez(FLT_MAX);
+    g.hitShape = nullptr;
+    if (!(f.a < FLT_MAX)) return f;
+    f.T = transmittanceOver(f.a - r.dist, dr, dg, db);
+    f.m = (f.T.r + f.T.g + f.T.b) * 0.33333334f;
+    // The far side is skipped too: the light comes from beyond the body.
+    g.minDist = f.a;
+    return f;
+}
+
+} // namespace
+
 void SurfaceTransparentVolumeColor::getcol(Ray const& r, rgb& c) const {
     Ray g;
-    passThroughRay(g, r, r.flags & straightFlagsMask);
-    float a = g.tracez(FLT_MAX);
-    g.hitShape = nullptr;
-    if (!(a < FLT_MAX)) {
+    FarSide far = findFarSide(g, r, dr, dg, db);
+    if (!(far.a < FLT_MAX)) {
         // No far side (an open mesh): nothing to absorb over.
         g.tracecol(c);
         return;
     }
-    rgb T = transmittanceOver(a - r.dist, dr, dg, db);
-    float m = (T.r + T.g + T.b) * 0.33333334f;
-    float f = SamplerImportancePartial(r, 0.5f).getColSample(m);
+    float f = SamplerImportancePartial(r, 0.5f).getColSample(far.m);
     if (f == 0.0f) {
         c = rgb(0.0f, 0.0f, 0.0f);
         return;
     }
-    // The far side is skipped too: the light comes from beyond the body.
-    g.minDist = a;
     g.tracecol(c);
-    c = mul(c, scaled(T, 1.0f / f));
+    c = mul(c, scaled(far.T, 1.0f / f));
 }
 
 void SurfaceTransparentVolumeColor::putcol(Ray const& r, rgb const& power) const {
     Ray g;
-    passThroughRay(g, r, r.flags & straightFlagsMask);
-    float a = g.tracez(FLT_MAX);
-    g.hitShape = nullptr;
-    if (!(a < FLT_MAX)) {
+    FarSide far = findFarSide(g, r, dr, dg, db);
+    if (!(far.a < FLT_MAX)) {
         g.ctracecol(power);
         return;
     }
-    rgb T = transmittanceOver(a - r.dist, dr, dg, db);
-    float m = (T.r + T.g + T.b) * 0.33333334f;
-    if (m <= rand(r.root)) return;
-    g.minDist = a;
-    g.ctracecol(mul(power, scaled(T, 1.0f / m)));
+    if (far.m <= rand(r.root)) return;
+    g.ctracecol(mul(power, scaled(far.T, 1.0f / far.m)));
 }
 
 void s_stransparent::getcol(Ray const& r, rgb& c) const {
