@@ -82,8 +82,10 @@ void SurfaceLightEmission::getcol(Ray const& r, rgb& c) const {
     v.ray = r;
     v.ray.origin = r.hitPoint;
     float l = entry->shape->pathPickChance(&v) * entry->power * m;
-    float sum = b + l;
-    c = scaled(c, sum > 0.0f ? b / sum : 0.0f);
+    // A light that never picks the point leaves the traced estimate whole, as does a hit so close
+    // that the traced density per area has no bound.
+    if (!(l > 0.0f) || !(b < FLT_MAX)) return;
+    c = scaled(c, b / (b + l));
 }
 
 void SurfaceLightEmission::getcol(Ray const& r, RgbMulti& c) const {

@@ -88,8 +88,12 @@ TEST(Emission, TracedHitsAreBalancedAgainstLightSampling) {
         {true, true, 2, 2, 1, 0.25f, 2, 4, 0.25f, 0.5f},
         // b = 0.5 x 8 / 16 = 0.25; m = int(4 x 1 + 0.5) = 4; l = 0.25 x 0.75 x 4 = 0.75.
         {true, true, 8, 4, 0.5f, 0.25f, 0.75f, 4, 1, 0.25f},
-        // A light that takes no samples of it leaves the traced estimate whole.
+        // A light that takes no samples of it leaves the traced estimate whole, even where the
+        // tracing surface had no density there.
         {true, true, 1, 1, 1, 0.0f, 1, 4, 1, 1.0f},
+        {true, true, 0, 1, 1, 0.0f, 1, 4, 1, 1.0f},
+        // No density for the traced direction while the light samples it: all to the light.
+        {true, true, 0, 1, 1, 0.25f, 1, 4, 1, 0.0f},
     };
     for (Case const& c : cases) {
         EmitterScene e(0);
