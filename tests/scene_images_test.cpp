@@ -179,6 +179,81 @@ TEST_F(SceneImages, EmittersAndAbsorbingGlass) {
     EXPECT_LT(through.b, wall.b);
 }
 
+// A glossy floor y = 0 under a point light at (0, 3, -2), seen through the test camera. The
+// floor shows the light through the cosine lobe about the mirrored view direction, falling off
+// with the square of the distance: the brightest point along x = 0 is where
+// lobe(1 - A.L) / r^2 peaks, A the view direction mirrored by the floor, L the unit direction
+// to the light at distance r; the lobe is cos(x pi / 2w) / w within its width w, and w grows with
+// the blur amount, and so does the highlight.
+TEST_F(SceneImages, GlossyHighlightFallsWhereTheLobeMeetsTheLightAndSpreadsWithTheBlur) {
+    const V light{0, 3, -2};
+    // Powers that keep each peak below white, so that the picture's top is the lobe's.
+    const double amounts[2] = {0.3, 1.5}, powers[2] = {3, 20};
+    int lit[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+        const double w = 1 - std::sin(std::atan2(1.0, amounts[k] * 1.0203839540481567));
+        auto seen = [&](V p) {
+            V d = p - eye, l = light - p;
+            d = d * (1 / std::sqrt(dot(d, d)));
+            double r2 = dot(l, l);
+            l = l * (1 / std::sqrt(r2));
+            double x = 1 - std::fmax(0.0, d.x * l.x - d.y * l.y + d.z * l.z);
+            return x <= w ? std::cos(x * 1.5707963 / w) / w / r2 : 0.0;
+        };
+        double peak = -1, peakZ = 0;
+        for (double z = -3; z <= 3; z += 0.005)
+            if (seen(V{0, 0, z}) > peak) {
+                peak = seen(V{0, 0, z});
+                peakZ = z;
+            }
+        std::ostringstream scene;
+        scene << "surface shiny dReflect " << amounts[k] << ";\nblend opaque total;\n"
+              << "objectAdd wall (0, 0, 0), (0, 1, 0), shiny, opaque;\n"
+              << "lightAdd fadePoint (0, 3, -2), (" << powers[k] << ", " << powers[k] << ", " << powers[k] << ");\n"
+              << cameraLine;
+        renderText(scene.str(), k ? "glossy_wide" : "glossy_narrow", W, H);
+        if (HasFatalFailure()) return;
+        double best = -1;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                Rgb px = picture.at(Pixel{x, y});
+                best = std::fmax(best, px.r + px.g + px.b);
+            }
+        // The extent of the highlight: the pixels above half its top.
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                Rgb px = picture.at(Pixel{x, y});
+                if (px.r + px.g + px.b > 0.5 * best) lit[k]++;
+            }
+        // The middle of the pixels at the top value (8-bit steps flatten a wide peak).
+        double sx = 0, sy = 0, n = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                Rgb px = picture.at(Pixel{x, y});
+                if (px.r + px.g + px.b >= best - 3.5 / 255) {
+                    sx += x;
+                    sy += y;
+                    n++;
+                }
+            }
+        Pixel expected = project(V{0, 0, peakZ});
+        EXPECT_GT(best, 0.3) << amounts[k];
+        EXPECT_LT(best, 2.9) << amounts[k];
+        EXPECT_NEAR(sx / n, expected.x + 0.5, 1.5) << amounts[k];
+        EXPECT_NEAR(sy / n, expected.y + 0.5, 2.0) << amounts[k] << " at z = " << peakZ;
+        // Where the lobe does not reach the light the floor shows nothing of it.
+        int checked = 0;
+        for (V p : {V{3, 0, 2.5}, V{-4, 0, 4}, V{0, 0, -4.5}}) {
+            if (seen(p) > 0) continue;
+            Rgb away = picture.at(project(p));
+            EXPECT_LT(away.r + away.g + away.b, 0.02) << amounts[k];
+            checked++;
+        }
+        EXPECT_GT(checked, 0) << amounts[k];
+    }
+    EXPECT_GT(lit[1], 2 * lit[0]) << "the wider lobe spreads the highlight";
+}
+
 // Flat pieces on a grey floor: a green triangle around (-2, 0.67, 0) and a blue hexagon around
 // (1.5, 0.87, 0), both standing in the plane z = 0, in front of a mirror 3 units high at z = -3.
 TEST_F(SceneImages, PolygonsUnderTheSun) {
