@@ -43,16 +43,6 @@ bool highlightsOff(Ray const& r) {
     return !(r.weight > 0.0f) || (r.flags & RAYF_INDIRECT_ONLY);
 }
 
-// The sample-weight record of a continuation, linked into its root for the scope: lights hit by
-// the samples read it to weigh those hits against their own sampling.
-struct LinkedSampleWeight {
-    explicit LinkedSampleWeight(RayCore const& r) { link.init(r); }
-    ~LinkedSampleWeight() { link.root->sampleWeights = link.next; }
-    LinkedSampleWeight(LinkedSampleWeight const&) = delete;
-    LinkedSampleWeight& operator=(LinkedSampleWeight const&) = delete;
-    RayLinkSampleWeightBase link;
-};
-
 void clearColour(rgb& c) {
     c = rgb(0.0f, 0.0f, 0.0f);
 }
@@ -153,8 +143,14 @@ void s_astatreflect::getcol(Ray const& r, rgb& c) const {
     float n = static_cast<float>(sampler.minimum());
     float k = 0.25f * n;
     LightRDFSpecularCosine rdf(width, A, &r.Ns, k);
-    LinkedSampleWeight link(g);
-    if (flags & FLAG_DIRECT) r.reflectLight(c, &rdf);
+    // Only a surface that samples the lights itself links a record: emitters its samples hit
+    // then weigh their emission against that sampling.
+    RayLinkSampleWeightBase link;
+    bool linked = (flags & FLAG_DIRECT) != 0;
+    if (linked) {
+        link.init(g);
+        r.reflectLight(c, &rdf);
+    }
     DeterministicVecLauncher frame;
     frame.init(A, r.direction);
     float perSample = sampler.getNoiseWeight();
@@ -168,13 +164,14 @@ void s_astatreflect::getcol(Ray const& r, rgb& c) const {
             float x = dot(A, dir);
             x = 1.0f - (x > 0.0f ? x : 0.0f);
             float K = x <= width ? std::cos(x * 1.5707964f / width) / width : 0.0f;
-            link.link.accumulated = n * K * k;
+            if (linked) link.accumulated = n * K * k;
             g.leaf = r.leaf;
             g.hitShape = nullptr;
             g.tracecol(s);
         }
         sampler.step(s);
     }
+    if (linked) link.root->sampleWeights = link.next;
     rgb mean;
     sampler.result(&mean);
     addColour(c, mean);

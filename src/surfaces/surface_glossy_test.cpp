@@ -225,7 +225,7 @@ TEST(GlossyReflection, SampleCounts) {
 }
 
 // With the direct-light flag the lights' highlight through the lobe is added to the traced
-// samples, and while the samples are traced a sample-weight record is linked for lights they
+// samples, and while the samples are traced a sample-weight record is linked for emitters they
 // hit; it is gone afterwards.
 TEST(GlossyReflection, DirectFlagAddsTheLightsThroughTheLobe) {
     float w = SurfaceBlurringFilter::transform(1.0f);
@@ -255,10 +255,15 @@ TEST(GlossyReflection, DirectFlagAddsTheLightsThroughTheLobe) {
         } else {
             EXPECT_EQ(c.g, 0.0f);
         }
-        // Every traced sample saw the record, holding a density of the lobe.
+        // With the flag every traced sample saw the record, holding a density of the lobe;
+        // without it none: an emitter they hit keeps its whole emission.
         ASSERT_EQ(sky.links.size(), 16u);
-        for (float d : sky.links)
-            EXPECT_GE(d, 0.0f);
+        for (float d : sky.links) {
+            if (flags & s_astatreflect::FLAG_DIRECT)
+                EXPECT_GE(d, 0.0f);
+            else
+                EXPECT_EQ(d, -1.0f);
+        }
         EXPECT_EQ(scene.root.sampleWeights, nullptr);
     }
 }
