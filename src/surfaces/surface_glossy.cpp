@@ -68,21 +68,6 @@ rgb const& mainColour(RgbMulti const& c) {
     return c.c[mbc_rgb];
 }
 
-// Restores the hit ray's direction and leaf on every exit.
-struct DirectionLeafGuard {
-    explicit DirectionLeafGuard(Ray const& r)
-        : ray(const_cast<Ray&>(r)), direction(r.direction), leaf(r.leaf) {}
-    ~DirectionLeafGuard() {
-        ray.direction = direction;
-        ray.leaf = leaf;
-    }
-    DirectionLeafGuard(DirectionLeafGuard const&) = delete;
-    DirectionLeafGuard& operator=(DirectionLeafGuard const&) = delete;
-    Ray& ray;
-    vec direction;
-    OctElement* leaf;
-};
-
 } // namespace
 
 float SurfaceBlurringFilter::transform(float x) {
@@ -195,8 +180,8 @@ void s_astatreflect::putcol(Ray const& r, rgb const& power) const {
 }
 
 template <class C> void SurfaceBlurringFilter::blurTemplate(Ray const& r, C& result, C& scratch) const {
-    DirectionLeafGuard keep(r);
-    Ray& ray = keep.ray;
+    RayDirectionLeafGuard keep(r);
+    RayCore& ray = keep.ray;
     vec const D = keep.direction;
     float width = widthAt(*this, r);
     if (!(r.weight > 0.0f) || singleWidth(width) || (r.flags & RAYF_INDIRECT_ONLY)) {
@@ -244,7 +229,7 @@ void SurfaceBlurringFilter::getcol(Ray const& r, RgbMulti& c) const {
 }
 
 void SurfaceBlurringFilter::putcol(Ray const& r, rgb const& power) const {
-    DirectionLeafGuard keep(r);
+    RayDirectionLeafGuard keep(r);
     float width = widthAt(*this, r);
     vec d;
     randomVecCosineAngle(r.root, keep.direction, lobeCosine(rand(r.root), width), &d);
