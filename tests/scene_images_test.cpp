@@ -132,6 +132,129 @@ TEST_F(SceneImages, SpheresOnAFloor) {
     EXPECT_GT(bright.g, dark.g + 0.15) << "the floor is darker where the red sphere's shadow falls";
     EXPECT_GT(dark.g, 0.02) << "the point light still reaches the shadow of the spot light";
 }
+// Looking down -z from (0, 0, 10) at a wall z = -5 that emits (0.3, 0.6, 0.9). In front of it a
+// glass ball of index 1 (no bending) at (-2, 0, 0) whose body absorbs with distances (2, 4, 8),
+// and two reference balls that emit what the picture must show: at (2, 0, 0) the wall's light
+// after the 2 units of glass a ray through the ball's centre crosses, exp(-2 / d) per channel;
+// at (0, 2.5, 0) a plainly coloured ball of the wall's colour. An emitter seen directly shows
+// its emission, as a colour surface does; light through an absorbing body falls off as
+// exp(-t / d).
+TEST_F(SceneImages, EmittersAndAbsorbingGlass) {
+    const double c[3] = {0.3, 0.6, 0.9}, d[3] = {2, 4, 8};
+    std::ostringstream scene;
+    scene.precision(9);
+    scene << "texture glow color (0.3, 0.6, 0.9);\n"
+          << "texture dimmed color (" << c[0] * std::exp(-2 / d[0]) << ", " << c[1] * std::exp(-2 / d[1]) << ", "
+          << c[2] * std::exp(-2 / d[2]) << ");\n"
+          << "surface lamp light glow;\nsurface dimmedLamp light dimmed;\nsurface painted color glow;\n"
+          << "surface tinted glassTransparent2 1, (2, 4, 8);\n"
+          << "blend opaque total;\nblend clear none;\n"
+          << "objectAdd wall (0, 0, -5), (0, 0, 1), lamp, opaque;\n"
+          << "objectAdd sphere (-2, 0, 0), 1, tinted, clear;\n"
+          << "objectAdd sphere (2, 0, 0), 1, dimmedLamp, opaque;\n"
+          << "objectAdd sphere (0, 2.5, 0), 1, painted, opaque;\n"
+          << "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    renderText(scene.str(), "emitters", W, H);
+    if (HasFatalFailure()) return;
+    auto at = [&](V p) {
+        V v = p - V{0, 0, 10};
+        double z = -v.z;
+        return picture.at(Pixel{static_cast<int>(std::floor(W / 2.0 + focal * v.x / z)),
+                                static_cast<int>(std::floor(H / 2.0 - focal * v.y / z))});
+    };
+    Rgb wall = at(V{-4, 3, -5}), painted = at(V{0, 2.5, 1}), through = at(V{-2, 0, 1}), dimmed = at(V{2, 0, 1});
+    EXPECT_GT(wall.b, wall.g);
+    EXPECT_GT(wall.g, wall.r);
+    // The emitter and the colour surface go through the same output: one value each.
+    EXPECT_NEAR(wall.r, painted.r, 1.5 / 255);
+    EXPECT_NEAR(wall.g, painted.g, 1.5 / 255);
+    EXPECT_NEAR(wall.b, painted.b, 1.5 / 255);
+    // Through the glass the wall is dimmed as the reference emits, each channel by its own
+    // distance; a pixel's rays cross a little less than 2 units, so the glass may be a shade
+    // brighter.
+    EXPECT_NEAR(through.r, dimmed.r, 3.0 / 255);
+    EXPECT_NEAR(through.g, dimmed.g, 3.0 / 255);
+    EXPECT_NEAR(through.b, dimmed.b, 3.0 / 255);
+    EXPECT_LT(through.r, wall.r - 0.1) << "the glass absorbs";
+    EXPECT_LT(through.g, wall.g);
+    EXPECT_LT(through.b, wall.b);
+}
+
+// A glossy floor y = 0 under a point light at (0, 3, -2), seen through the test camera. The
+// floor shows the light through the cosine lobe about the mirrored view direction, falling off
+// with the square of the distance: the brightest point along x = 0 is where
+// lobe(1 - A.L) / r^2 peaks, A the view direction mirrored by the floor, L the unit direction
+// to the light at distance r; the lobe is cos(x pi / 2w) / w within its width w, and w grows with
+// the blur amount, and so does the highlight.
+TEST_F(SceneImages, GlossyHighlightFallsWhereTheLobeMeetsTheLightAndSpreadsWithTheBlur) {
+    const V light{0, 3, -2};
+    // Powers that keep each peak below white, so that the picture's top is the lobe's.
+    const double amounts[2] = {0.3, 1.5}, powers[2] = {3, 20};
+    int lit[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+        const double w = 1 - std::sin(std::atan2(1.0, amounts[k] * 1.0203839540481567));
+        auto seen = [&](V p) {
+            V d = p - eye, l = light - p;
+            d = d * (1 / std::sqrt(dot(d, d)));
+            double r2 = dot(l, l);
+            l = l * (1 / std::sqrt(r2));
+            double x = 1 - std::fmax(0.0, d.x * l.x - d.y * l.y + d.z * l.z);
+            return x <= w ? std::cos(x * 1.5707963 / w) / w / r2 : 0.0;
+        };
+        double peak = -1, peakZ = 0;
+        for (double z = -3; z <= 3; z += 0.005)
+            if (seen(V{0, 0, z}) > peak) {
+                peak = seen(V{0, 0, z});
+                peakZ = z;
+            }
+        std::ostringstream scene;
+        scene << "surface shiny dReflect " << amounts[k] << ";\nblend opaque total;\n"
+              << "objectAdd wall (0, 0, 0), (0, 1, 0), shiny, opaque;\n"
+              << "lightAdd fadePoint (0, 3, -2), (" << powers[k] << ", " << powers[k] << ", " << powers[k] << ");\n"
+              << cameraLine;
+        renderText(scene.str(), k ? "glossy_wide" : "glossy_narrow", W, H);
+        if (HasFatalFailure()) return;
+        double best = -1;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                Rgb px = picture.at(Pixel{x, y});
+                best = std::fmax(best, px.r + px.g + px.b);
+            }
+        // The extent of the highlight: the pixels above half its top.
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                Rgb px = picture.at(Pixel{x, y});
+                if (px.r + px.g + px.b > 0.5 * best) lit[k]++;
+            }
+        // The middle of the pixels at the top value (8-bit steps flatten a wide peak).
+        double sx = 0, sy = 0, n = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                Rgb px = picture.at(Pixel{x, y});
+                if (px.r + px.g + px.b >= best - 3.5 / 255) {
+                    sx += x;
+                    sy += y;
+                    n++;
+                }
+            }
+        Pixel expected = project(V{0, 0, peakZ});
+        EXPECT_GT(best, 0.3) << amounts[k];
+        EXPECT_LT(best, 2.9) << amounts[k];
+        EXPECT_NEAR(sx / n, expected.x + 0.5, 1.5) << amounts[k];
+        EXPECT_NEAR(sy / n, expected.y + 0.5, 2.0) << amounts[k] << " at z = " << peakZ;
+        // Where the lobe does not reach the light the floor shows nothing of it.
+        int checked = 0;
+        for (V p : {V{3, 0, 2.5}, V{-4, 0, 4}, V{0, 0, -4.5}}) {
+            if (seen(p) > 0) continue;
+            Rgb away = picture.at(project(p));
+            EXPECT_LT(away.r + away.g + away.b, 0.02) << amounts[k];
+            checked++;
+        }
+        EXPECT_GT(checked, 0) << amounts[k];
+    }
+    EXPECT_GT(lit[1], 2 * lit[0]) << "the wider lobe spreads the highlight";
+}
+
 
 // A glass ball of radius 0.6 at (0, 1.2, 0), 2 units under a point light, casts a shadow on the
 // floor that reaches about 1 unit from the middle; the light it refracts converges beneath it.

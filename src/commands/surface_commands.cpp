@@ -3,6 +3,8 @@
 #include "commands/group_objects.h"
 #include "core/rgb.h"
 #include "instance/script_numbers.h"
+#include "instance/settings_readers.h"
+#include "sampling/adaptive_variance.h"
 #include "core/t_string.h"
 #include "gi/diffuse_creator.h"
 #include "instance/settings_snapshots.h"
@@ -12,13 +14,16 @@
 #include "instance/vorn_script_parser.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_diffuse.h"
+#include "surfaces/surface_emission.h"
 #include "surfaces/surface_filter.h"
+#include "surfaces/surface_glossy.h"
 #include "surfaces/surface_mirror.h"
 #include "surfaces/surface_final_gathered.h"
 #include "surfaces/surface_occlusion.h"
 #include "surfaces/surface_pm.h"
 #include "surfaces/surface_radiosity.h"
-#include "instance/settings_readers.h"
+#include "surfaces/surface_side_switch.h"
+#include "surfaces/surface_transparent.h"
 
 namespace {
 
@@ -48,6 +53,25 @@ public:
         p.storeMeta(ParserInterface::metaName, name);
         return c;
     }
+    // The bitmap named next, its link recorded in the current group.
+    Bitmap* bitmap() { return p.getBitmapLinkCurrentHolder(0x200, 0); }
+    axis axes(const char* name) {
+        axis a;
+        p.setnum(a);
+        p.storeMeta(ParserInterface::metaName, name);
+        return a;
+    }
+    // A colour of 1, 3 or 4 components, its alpha dropped.
+    rgb colourAnyLength() {
+        rgba c = p.get_rgba();
+        return rgb(c.r, c.g, c.b);
+    }
+    // A number that must be above 0 for the surface to make sense; the message names it.
+    bool positive(float value, const char* message) {
+        if (!p.executing() || !p.ok() || value > 0.0f) return true;
+        p.throwError(message);
+        return false;
+    }
     // An optional flag: false when the statement ends before it.
     bool optionalBool(const char* name) {
         bool value = p.notLineEnd() && number() != 0.0f;
@@ -62,6 +86,15 @@ public:
         double d = p.get_double();
         p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
         return truncateToInt(d);
+    }
+    // The optional "minSamples", "maxSamples" and "stdDeviation" with the built-in defaults 100,
+    // 100 and variance 0.
+    AdaptiveVarianceInfo fixedSampling() {
+        AdaptiveVarianceInfo defaults;
+        defaults.defaults();
+        AdaptiveVarianceInfo out = defaults;
+        parseRacc(p, out, 1, &defaults);
+        return out;
     }
     bool make() const { return p.executing(); }
 
@@ -358,6 +391,129 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         }
         return a.make() ? makeInGroup<SurfaceGlassDispersive>(p, base, change, samples) : nullptr;
     }
+    case surfaceReflect: {
+        float exponent = a.number();
+        return a.make() ? makeInGroup<SurfaceSpecular>(p, exponent) : nullptr;
+    }
+    case surfaceDReflect: {
+        float width = SurfaceBlurringFilter::transform(a.number("exponent"));
+        return a.make() ? makeInGroup<s_dreflect>(p, initialFlags, static_cast<Texture const*>(nullptr), width)
+                        : nullptr;
+    }
+    case surfaceStatReflect:
+    case surfaceQStatReflect:
+    case surfaceQStatDReflect: {
+        float width = SurfaceBlurringFilter::transform(a.number("exponent"));
+        AdaptiveVarianceInfo sampling = a.fixedSampling();
+        if (!a.make()) return nullptr;
+        auto* s = makeInGroup<s_astatreflect>(p, initialFlags, static_cast<Texture const*>(nullptr), width, sampling);
+        if (!s) return nullptr;
+        s->setFlags(s_astatreflect::FLAG_DIRECT, kind == surfaceQStatDReflect ? 1 : 0);
+        s->setFlags(s_astatreflect::FLAG_RANDOM, kind == surfaceStatReflect ? 1 : 0);
+        return s;
+    }
+    case surfaceBlur2: {
+        Surface* inner = a.surface();
+        float width = SurfaceBlurringFilter::transform(a.number());
+        bool accurate = a.number("accurateReflection", _parse_subt_bool) != 0.0f;
+        AdaptiveVarianceInfo sampling = a.fixedSampling();
+        return a.make() ? makeInGroup<SurfaceBlurringFilter>(p, inner, sampling, static_cast<Texture const*>(nullptr),
+                                                             width, accurate)
+                        : nullptr;
+    }
+    case surfaceLight: {
+        Texture* t = a.texture();
+        bool twoSided = a.optionalBool("doubleSided");
+        if (!a.make()) return nullptr;
+        auto* s = makeInGroup<SurfaceLightEmission>(p, initialFlags);
+        if (s) s->init(0.0f, t, twoSided ? 1 : 0);
+        return s;
+    }
+    case surfaceShadeMap:
+    case surfaceReflectMap: {
+        Texture* t = a.texture();
+        Bitmap* b = a.bitmap();
+        if (!a.make() || !p.ok()) return nullptr;
+        if (kind == surfaceShadeMap) return makeInGroup<s_shademap>(p, static_cast<Bitmap const*>(b), static_cast<Texture const*>(t));
+        return makeInGroup<s_reflectmap>(p, static_cast<Bitmap const*>(b), static_cast<Texture const*>(t));
+    }
+    case surfaceEnvMap: {
+        axis orientation = a.axes("ori");
+        Bitmap* b = a.bitmap();
+        if (!a.make() || !p.ok()) return nullptr;
+        return makeInGroup<s_envmap>(p, orientation, static_cast<Bitmap const*>(b));
+    }
+    case surfaceCell: {
+        rgb up = a.colour("upc");
+        float upT = a.number("upt");
+        rgb mid = a.colour("midc");
+        float lowT = a.number("lowt");
+        rgb low = a.colour("lowc");
+        rgb shadow = a.colour("shadc");
+        float shadowT = a.number("shadt");
+        rgb border = a.colour("bordc");
+        float borderT = a.number("bordt");
+        float highT = a.number("hight");
+        return a.make() ? makeInGroup<SurfaceToonShader>(p, up, mid, low, shadow, border, upT, lowT, shadowT, borderT,
+                                                         highT)
+                        : nullptr;
+    }
+    case surfaceDist:
+        return a.make() ? makeInGroup<s_dist3>(p, 1.0f, 0.0f) : nullptr;
+    case surfaceDist2:
+        return a.make() ? makeInGroup<s_dist2>(p) : nullptr;
+    case surfaceDist3: {
+        float scale = a.number();
+        float offset = a.number();
+        return a.make() ? makeInGroup<s_dist3>(p, scale, offset) : nullptr;
+    }
+    case surfaceNormal:
+        return a.make() ? makeInGroup<SurfaceNormalColored>(p) : nullptr;
+    case surfaceUvColors:
+        return a.make() ? makeInGroup<SurfaceUvColors>(p) : nullptr;
+    case surfaceCosColor: {
+        Texture* t = a.texture();
+        return a.make() ? makeInGroup<s_coscolor>(p, static_cast<Texture const*>(t)) : nullptr;
+    }
+    case surfaceDSide: {
+        // Both sides show the one surface; the back sees its hits turned round.
+        Surface* inner = a.surface();
+        if (!a.make() || !inner) return nullptr;
+        auto* s = makeInGroup<SurfaceSideFlipSwitch>(p);
+        if (!s) return nullptr;
+        s->initEntries(2);
+        for (int i = 0; i < 2; i++) {
+            s->entries[i].surface = inner;
+            s->preprocessEntry(i, inner);
+        }
+        return s;
+    }
+    case surfaceTransparent: {
+        rgb distance = a.colourAnyLength();
+        return a.make() ? makeInGroup<SurfaceTransparentVolumeColor>(p, distance) : nullptr;
+    }
+    case surfaceGlassTransparent2: {
+        float ior = a.number();
+        rgb distance = a.colourAnyLength();
+        if (!a.positive(ior, "Index of refraction must be above 0")) return nullptr;
+        return a.make() ? makeInGroup<SurfaceGlassVolumeColor>(p, initialFlags, ior, distance) : nullptr;
+    }
+    case surfaceSTransparent: {
+        Texture* t = a.texture();
+        return a.make() ? makeInGroup<s_stransparent>(p, static_cast<Texture const*>(t)) : nullptr;
+    }
+    case surfaceGlassTransparentText2: {
+        float ior = a.number("n");
+        float falloff = a.number("f");
+        Texture* t = a.texture();
+        float step = a.number("spd");
+        if (!a.positive(ior, "Index of refraction must be above 0") ||
+            !a.positive(falloff, "Falloff distance must be above 0") || !a.positive(step, "Step length must be above 0"))
+            return nullptr;
+        return a.make() ? makeInGroup<SurfaceGlassVolumeTexture>(p, initialFlags, ior, falloff,
+                                                                 static_cast<Texture const*>(t), step)
+                        : nullptr;
+    }
     case surfaceZeroTransparent2:
         return a.make() ? makeInGroup<SurfaceZeroTransparent>(p) : nullptr;
     case surfaceNoCC: {
@@ -390,6 +546,28 @@ bool surfaceKindBuilt(int kind) {
     case surfaceBump:
     case surfaceBlack:
     case surfaceGlass2:
+    case surfaceDSide:
+    case surfaceLight:
+    case surfaceShadeMap:
+    case surfaceReflectMap:
+    case surfaceEnvMap:
+    case surfaceCell:
+    case surfaceDist:
+    case surfaceDist2:
+    case surfaceDist3:
+    case surfaceNormal:
+    case surfaceUvColors:
+    case surfaceCosColor:
+    case surfaceReflect:
+    case surfaceDReflect:
+    case surfaceStatReflect:
+    case surfaceQStatReflect:
+    case surfaceQStatDReflect:
+    case surfaceBlur2:
+    case surfaceTransparent:
+    case surfaceGlassTransparent2:
+    case surfaceSTransparent:
+    case surfaceGlassTransparentText2:
     case surfaceFilterMetalic:
     case surfaceFilter:
     case surfaceColor:

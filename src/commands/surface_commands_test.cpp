@@ -18,13 +18,17 @@
 #include "shading/texture.h"
 #include "shapes/shape.h"
 #include "surfaces/surface_diffuse.h"
+#include "surfaces/surface_emission.h"
 #include "surfaces/surface_filter.h"
 #include "surfaces/surface_final_gathered.h"
 #include "instance/wsettings.h"
+#include "surfaces/surface_glossy.h"
 #include "surfaces/surface_mirror.h"
 #include "surfaces/surface_occlusion.h"
 #include "surfaces/surface_pm.h"
 #include "surfaces/surface_radiosity.h"
+#include "surfaces/surface_side_switch.h"
+#include "surfaces/surface_transparent.h"
 
 namespace {
 
@@ -71,7 +75,9 @@ protected:
 
 TEST_F(SurfaceCommands, FlaggedKindsStartWithTheDiffuseWeightBit) {
     const char* statements[] = {"surface s metalic;", "surface s default;", "surface s shaded tx;",
-                                "surface s glass2 1.5;", "surface s filterMetalic tx;"};
+                                "surface s glass2 1.5;", "surface s filterMetalic tx;",
+                                "surface s glassTransparent2 1.5, 2;",
+                                "surface s glassTransparentText2 1.5, 2, tx, 0.1;"};
     for (const char* st : statements) {
         auto* s = madeAs<SurfaceFlagged>(st);
         ASSERT_NE(s, nullptr) << st;
@@ -140,6 +146,136 @@ TEST_F(SurfaceCommands, KindsHoldTheirArguments) {
     EXPECT_EQ(noCC->usesMap(nullptr) & USES_REFLECTION, 0);
 }
 
+TEST_F(SurfaceCommands, TransparentKindsHoldTheirArguments) {
+    // A colour of one component is grey; alpha is dropped.
+    auto* glass = madeAs<SurfaceGlassVolumeColor>("surface s glassTransparent2 1.25, (1, 2, 3, 0.5);");
+    ASSERT_NE(glass, nullptr);
+    EXPECT_EQ(glass->entering, 0.8f);
+    EXPECT_EQ(glass->leaving, 1.25f);
+    EXPECT_EQ(glass->db, 3.0f);
+    EXPECT_EQ(glass->usesMap(nullptr), USES_REFRACTION);
+
+    auto* volume = madeAs<SurfaceTransparentVolumeColor>("surface s transparent 4;");
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->dr, 4.0f);
+    EXPECT_EQ(volume->dg, 4.0f);
+    EXPECT_EQ(volume->db, 4.0f);
+    EXPECT_EQ(volume->usesMap(nullptr), USES_TRANSPARENCY);
+
+    auto* textured = madeAs<SurfaceGlassVolumeTexture>("surface s glassTransparentText2 2, 3, tx, 0.5;");
+    ASSERT_NE(textured, nullptr);
+    EXPECT_EQ(textured->entering, 0.5f);
+    EXPECT_EQ(textured->leaving, 2.0f);
+    EXPECT_EQ(textured->falloff, 3.0f);
+    EXPECT_EQ(textured->step, 0.5f);
+    EXPECT_EQ(textured->texture, &texture);
+
+    auto* filtered = madeAs<s_stransparent>("surface s sTransparent tx;");
+    ASSERT_NE(filtered, nullptr);
+    EXPECT_EQ(filtered->texture, &texture);
+    EXPECT_EQ(filtered->usesMap(nullptr), USES_TRANSPARENCY);
+
+    CollectStream text;
+    parser->displayProto(text, 0, 0, 23);
+    const char* expected = ",glassTransparentText2,<double> n,<double> f,<texture> t5,<double> spd;";
+    EXPECT_NE(text.text.find(expected), std::string::npos) << text.text;
+}
+
+TEST_F(SurfaceCommands, GlossyKindsHoldTheirWidthsSamplingAndFlags) {
+    auto* phong = madeAs<SurfaceSpecular>("surface s reflect 20;");
+    ASSERT_NE(phong, nullptr);
+    EXPECT_EQ(phong->exponent, 20.0f);
+
+    auto* highlight = madeAs<s_dreflect>("surface s dReflect 1;");
+    ASSERT_NE(highlight, nullptr);
+    EXPECT_EQ(highlight->flags, 0x8000);
+    EXPECT_EQ(highlight->w, SurfaceBlurringFilter::transform(1.0f));
+    EXPECT_EQ(highlight->texture, nullptr);
+
+    // The three traced kinds differ in their direct-light and random-sequence bits.
+    struct Case {
+        const char* statement;
+        int flags;
+        int minimum, maximum;
+    } cases[] = {
+        {"surface s statReflect 0.5;", 0x18000, 100, 100},
+        {"surface s qStatReflect 0.5, 8, 32;", 0x8000, 8, 32},
+        {"surface s qStatDReflect 0.5, 4;", 0x8200, 4, 4},
+    };
+    for (Case const& c : cases) {
+        auto* s = madeAs<s_astatreflect>(c.statement);
+        ASSERT_NE(s, nullptr) << c.statement;
+        EXPECT_EQ(s->flags, c.flags) << c.statement;
+        EXPECT_EQ(s->w, SurfaceBlurringFilter::transform(0.5f));
+        EXPECT_EQ(s->sampling.minSamples, c.minimum) << c.statement;
+        EXPECT_EQ(s->sampling.maxSamples, c.maximum) << c.statement;
+        EXPECT_EQ(s->usesMap(nullptr), USES_REFLECTION);
+    }
+
+    auto* blur = madeAs<SurfaceBlurringFilter>("surface s blur2 mirror, 2, 1, 10;");
+    ASSERT_NE(blur, nullptr);
+    EXPECT_EQ(blur->inner, &mirror);
+    EXPECT_EQ(blur->w, SurfaceBlurringFilter::transform(2.0f));
+    EXPECT_TRUE(blur->accurateReflection);
+    EXPECT_EQ(blur->sampling.minSamples, 10);
+    EXPECT_EQ(blur->usesMap(nullptr), USES_REFLECTION); // the mirror's
+}
+
+TEST_F(SurfaceCommands, EmissionAndDiagnosticKindsHoldTheirArguments) {
+    struct Case {
+        const char* statement;
+        int flags;
+    } lights[] = {{"surface s light tx;", 0x8000}, {"surface s light tx, 1;", 0x48000}, {"surface s light tx, 0;", 0x8000}};
+    for (Case const& c : lights) {
+        auto* s = madeAs<SurfaceLightEmission>(c.statement);
+        ASSERT_NE(s, nullptr) << c.statement;
+        EXPECT_EQ(s->flags, c.flags) << c.statement;
+        ASSERT_NE(s->isLight(), nullptr);
+        EXPECT_EQ(s->isLight()->texture, &texture);
+        EXPECT_EQ(s->usesMap(nullptr), USES_EMISSION);
+    }
+
+    auto* toon = madeAs<SurfaceToonShader>(
+        "surface s cell (1, 0, 0), 0.8, (0, 1, 0), 0.4, (0, 0, 1), (0.1, 0.1, 0.1), 0.05, (0, 0, 0), 0.2, 0.25;");
+    ASSERT_NE(toon, nullptr);
+    EXPECT_EQ(toon->upc.r, 1.0f);
+    EXPECT_EQ(toon->midc.g, 1.0f);
+    EXPECT_EQ(toon->lowc.b, 1.0f);
+    EXPECT_EQ(toon->shadc.r, 0.1f);
+    EXPECT_EQ(toon->upt, 0.8f);
+    EXPECT_EQ(toon->lowt, 0.4f);
+    EXPECT_EQ(toon->shadt, 0.05f);
+    EXPECT_EQ(toon->bordt, 0.2f);
+    EXPECT_EQ(toon->highCos, 0.75f);
+
+    auto* dist3 = madeAs<s_dist3>("surface s dist3 2, 0.5;");
+    ASSERT_NE(dist3, nullptr);
+    EXPECT_EQ(dist3->scale, 2.0f);
+    EXPECT_EQ(dist3->offset, 0.5f);
+    auto* dist = madeAs<s_dist3>("surface s dist;");
+    ASSERT_NE(dist, nullptr);
+    EXPECT_EQ(dist->scale, 1.0f);
+    EXPECT_EQ(dist->offset, 0.0f);
+    auto* cosine = madeAs<s_coscolor>("surface s cosColor tx;");
+    ASSERT_NE(cosine, nullptr);
+    EXPECT_EQ(cosine->texture, &texture);
+    for (const char* st : {"surface s dist2;", "surface s normal;", "surface s uvColors;"})
+        EXPECT_NE(made(st), nullptr) << st;
+}
+
+TEST_F(SurfaceCommands, TwoSidedKindHoldsTheSurfaceOnBothSides) {
+    auto* shaded = made("surface inner shaded tx; surface s dSide inner;");
+    ASSERT_NE(shaded, nullptr);
+    auto* sides = static_cast<SurfaceSideFlipSwitch*>(shaded);
+    EXPECT_EQ(sides->count, 2);
+    EXPECT_EQ(sides->entries[0].surface, sides->entries[1].surface);
+    ASSERT_NE(sides->entries[0].surface, nullptr);
+    // The diffuse texture is the inner surface's, found in the last entry that has one.
+    EXPECT_EQ(sides->diffuseEntry, 1);
+    EXPECT_EQ(sides->surfaceDiffuseTexture(), &texture);
+    EXPECT_EQ(sides->nesting(), 2);
+}
+
 TEST_F(SurfaceCommands, IdsKeepTheirColoursAlphaAndEdgeIndex) {
     struct Case {
         int edgeFlags;
@@ -176,6 +312,22 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
         {"surface s hybrid {mirror}, {1};", "!!! Surface kind 'hybrid' is not available in this build"},
         {"surface s pmLight tx;", "!!! Surface kind 'pmLight' is not available in this build"},
         {"surface s diffuse mirror;", "!!! Texture required"},
+        {"surface s transparent (1, 2);", "!!! Vector of length 1, 3 or 4 required"},
+        {"surface s glassTransparent2 1.5, (1, 2);", "!!! Vector of length 1, 3 or 4 required"},
+        {"surface s glassTransparent2 0, 1;", "!!! Index of refraction must be above 0"},
+        {"surface s glassTransparentText2 1.5, 1, tx, 0;", "!!! Step length must be above 0"},
+        {"surface s glassTransparentText2 1.5, -1, tx, 0.1;", "!!! Falloff distance must be above 0"},
+        {"surface s glassTransparentText2 1.5, 1, mirror, 0.1;", "!!! Texture required"},
+        {"surface s sTransparent mirror;", "!!! Texture required"},
+        {"surface s blur2 tx, 1, 0;", "!!! Surface required"},
+        {"surface s light mirror;", "!!! Texture required"},
+        {"surface s dSide tx;", "!!! Surface required"},
+        {"surface s cell (1, 0), 0.8, (0, 1, 0), 0.4, (0, 0, 1), (0, 0, 0), 0.05, (0, 0, 0), 0.2, 0.25;",
+         "!!! Vector of length 3 required"},
+        {"surface s shadeMap tx, tx;", "!!! Bitmap required"},
+        {"surface s envMap tx, tx;", "Type mismatch"},
+        {"surface s wireNormal;", "!!! Surface kind 'wireNormal' is not available in this build"},
+        {"surface s statReflect 1, 100000;", "!!! Sample count 100000 is above the limit"},
     };
     for (const auto& c : cases) {
         int result = 0;

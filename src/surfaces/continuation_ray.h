@@ -69,6 +69,48 @@ inline void sideCorrect(vec& dir, vec const& D, vec const& Ng, bool farSide) {
     dir = normalized(dir);
 }
 
+// Bends a glass continuation at the hit: refracted whenever refraction is possible, reflected
+// (total internal reflection) otherwise. A ray arriving from outside (D.Ns < 0) uses the entering
+// ratio, one from inside the leaving ratio. Sets the direction and, with diffs, the
+// differentials; sideCorrection keeps a bumped normal from sending the ray across the geometric
+// surface the wrong way. Returns the side the origin must move to: -1 when the continuation runs
+// inside the body, +1 outside.
+inline float bendAtInterface(RayCore& out, RayCore const& hit, float entering, float leaving, bool diffs,
+                             bool sideCorrection) {
+    vec const& D = hit.direction;
+    vec const& Ns = hit.Ns;
+    float d = dot(D, Ns);
+    float eta = d >= 0.0f ? leaving : entering;
+    float u = 1.0f + eta * eta * (d * d - 1.0f);
+    if (u >= 0.0f) {
+        float sq = u == 0.0f ? 0.0f : std::sqrt(u);
+        // Leaving the body bends towards +Ns, entering towards -Ns.
+        float m = d >= 0.0f ? sq - d * eta : -(d * eta + sq);
+        out.direction = D * eta + Ns * m;
+        if (diffs) out.rd.refract(Ns, D, hit.dNdx, hit.dNdy, m, sq, eta);
+        if (sideCorrection) sideCorrect(out.direction, D, hit.Ng, true);
+        return d >= 0.0f ? 1.0f : -1.0f;
+    }
+    out.direction = D - Ns * (2.0f * d);
+    if (diffs) {
+        if (d >= 0.0f)
+            out.rd.reflect(-Ns, D, -hit.dNdx, -hit.dNdy);
+        else
+            out.rd.reflect(Ns, D, hit.dNdx, hit.dNdy);
+    }
+    if (sideCorrection) sideCorrect(out.direction, D, hit.Ng, false);
+    return d >= 0.0f ? -1.0f : 1.0f;
+}
+
+// Files a single colour as the reflection or refraction channel of a record: all active channels
+// cleared with alpha 1, the kind's rgb lookup into the main colour, copied into the channel.
+template <class S> void intoChannel(S const& s, Ray const& r, RgbMulti& c, MultiBufferRgbChannels channel) {
+    c.clearAlpha(1.0f);
+    s.S::getcol(r, c.c[mbc_rgb]);
+    c.c[channel] = c.c[mbc_rgb];
+    c.fillRay(r);
+}
+
 // The ray that goes on through a hit unchanged: same origin and direction, searching on from
 // behind the hit (minimum distance at the hit distance).
 inline void passThroughRay(Ray& out, Ray const& hit, uint32_t flags) {

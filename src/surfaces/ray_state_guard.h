@@ -18,3 +18,19 @@ struct RayWeightFlagsGuard {
     float weight;
     uint32_t flags;
 };
+
+// The same for the direction and octree leaf of a hit ray that a surface jitters.
+struct RayDirectionLeafGuard {
+    explicit RayDirectionLeafGuard(RayCore const& r)
+        : ray(const_cast<RayCore&>(r)), direction(r.direction), leaf(r.leaf) {}
+    ~RayDirectionLeafGuard() {
+        ray.direction = direction;
+        ray.leaf = leaf;
+    }
+    RayDirectionLeafGuard(RayDirectionLeafGuard const&) = delete;
+    RayDirectionLeafGuard& operator=(RayDirectionLeafGuard const&) = delete;
+
+    RayCore& ray;
+    vec direction;
+    OctElement* leaf;
+};

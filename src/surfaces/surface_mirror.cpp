@@ -30,14 +30,6 @@ void mirrorPhotonRay(Ray& out, Ray const& hit) {
     offsetOrigin(out, hit, 1.0f);
 }
 
-// Files a single colour as the reflection (or refraction) channel of a record.
-template <class S> void intoChannel(S const& s, Ray const& r, RgbMulti& c, MultiBufferRgbChannels channel) {
-    c.clearAlpha(1.0f);
-    s.S::getcol(r, c.c[mbc_rgb]);
-    c.c[channel] = c.c[mbc_rgb];
-    c.fillRay(r);
-}
-
 vec unitTowards(vec const& from, vec const& to) {
     return normalized(to - from);
 }
@@ -112,32 +104,8 @@ template <char form> void SurfaceGlass::prepareRayExt(Ray& out, Ray const& hit) 
         texture->getcol(&t, hit);
         n = t.r;
     }
-    vec const& D = hit.direction;
-    vec const& Ns = hit.Ns;
     bool diffs = form == 1 && (out.flags & RAYF_DIFFERENTIALS);
-    float d = dot(D, Ns);
-    float eta = d >= 0.0f ? n : 1.0f / n;
-    float u = 1.0f + eta * eta * (d * d - 1.0f);
-    float s;
-    if (u >= 0.0f) {
-        float sq = u == 0.0f ? 0.0f : std::sqrt(u);
-        // Leaving the body bends towards +Ns, entering towards -Ns.
-        float m = d >= 0.0f ? sq - d * eta : -(d * eta + sq);
-        out.direction = D * eta + Ns * m;
-        if (diffs) out.rd.refract(Ns, D, hit.dNdx, hit.dNdy, m, sq, eta);
-        sideCorrect(out.direction, D, hit.Ng, true);
-        s = d >= 0.0f ? 1.0f : -1.0f;
-    } else {
-        out.direction = D - Ns * (2.0f * d);
-        if (diffs) {
-            if (d >= 0.0f)
-                out.rd.reflect(-Ns, D, -hit.dNdx, -hit.dNdy);
-            else
-                out.rd.reflect(Ns, D, hit.dNdx, hit.dNdy);
-        }
-        sideCorrect(out.direction, D, hit.Ng, false);
-        s = d >= 0.0f ? -1.0f : 1.0f;
-    }
+    float s = bendAtInterface(out, hit, 1.0f / n, n, diffs, true);
     offsetOrigin(out, hit, s);
     out.minDist = 0.0f;
     if (form == 1) dropGrownDifferentials(out);
@@ -218,6 +186,22 @@ rgb spectrumAt(float lambda) {
     return s;
 }
 
+// The mean of each spectrum curve over the wavelength range [0, 1): a curve integrates to 1 over
+// the whole line, slightly less over the range, by erf of its distance to either end.
+rgb spectrumMeanOverRange() {
+    const double a = std::sqrt(31.36);
+    auto mean = [a](double centre) { return 0.5 * (std::erf(a * (1.0 - centre)) + std::erf(a * centre)); };
+    return rgb(static_cast<float>(mean(1.0 / 3.0)), static_cast<float>(mean(0.5)), static_cast<float>(mean(2.0 / 3.0)));
+}
+
+// The tint of one wavelength drawn uniformly: the spectrum at it over the spectrum's mean, so that
+// over many draws white stays white.
+rgb uniformWavelengthTint(float lambda) {
+    static const rgb m = spectrumMeanOverRange();
+    rgb s = spectrumAt(lambda);
+    return rgb(s.r / m.r, s.g / m.g, s.b / m.b);
+}
+
 } // namespace
 
 void SurfaceGlassDispersive::getcol(Ray const& r, rgb& c) const {
@@ -230,7 +214,7 @@ void SurfaceGlassDispersive::getcol(Ray const& r, rgb& c) const {
         float lambda = rand(r.root);
         r.setWaveLength(lambda);
         tracedAt(*this, lambda, r, c);
-        c = mul(c, spectrumAt(lambda));
+        c = mul(c, uniformWavelengthTint(lambda));
         return;
     }
     float gamma = r.root->vnh.rcpGamma;
@@ -242,18 +226,23 @@ void SurfaceGlassDispersive::getcol(Ray const& r, rgb& c) const {
     float f = r.root->ungammizedWeightOfSampleNumber(m);
     guard.ray.weight *= f < 1.0f ? f : 1.0f;
     guard.ray.setPmAproximateCondional();
-    rgb sum(0.0f, 0.0f, 0.0f);
+    // Each channel is the spectrum-weighted mean of the wavelengths' colours: the weights of a
+    // channel sum to 1, so that white seen through the glass stays white for any sample count.
+    rgb sum(0.0f, 0.0f, 0.0f), weights(0.0f, 0.0f, 0.0f);
     for (int i = 1; i <= m; i++) {
         float lambda = static_cast<float>(i) / static_cast<float>(m + 1);
         r.setWaveLength(lambda);
         rgb one;
         tracedAt(*this, lambda, r, one);
-        rgb t = mul(one, spectrumAt(lambda));
-        sum.r += t.r;
-        sum.g += t.g;
-        sum.b += t.b;
+        rgb s = spectrumAt(lambda);
+        sum.r += one.r * s.r;
+        sum.g += one.g * s.g;
+        sum.b += one.b * s.b;
+        weights.r += s.r;
+        weights.g += s.g;
+        weights.b += s.b;
     }
-    c = scaled(sum, 1.0f / static_cast<float>(m));
+    c = rgb(sum.r / weights.r, sum.g / weights.g, sum.b / weights.b);
 }
 
 void SurfaceGlassDispersive::putcol(Ray const& r, rgb const& power) const {
@@ -262,7 +251,7 @@ void SurfaceGlassDispersive::putcol(Ray const& r, rgb const& power) const {
     if (lambda < 0.0f) {
         lambda = rand(r.root);
         r.setWaveLength(lambda);
-        p = mul(power, spectrumAt(lambda));
+        p = mul(power, uniformWavelengthTint(lambda));
     }
     SurfaceGlass glass(SURFF_DIFFUSE_WEIGHT, nullptr, indexAt(lambda));
     Ray g;

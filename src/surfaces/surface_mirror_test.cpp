@@ -241,22 +241,73 @@ TEST(DispersiveGlass, WavelengthSamples) {
     for (Case const& c : cases) {
         SurfaceGlassDispersive glass(1.5f, 0.2f, c.samples);
         SpecularFixture f(&glass);
+        // Each wavelength sees its own colour: the recorder answers by the root's wavelength.
         f.below.colour = rgb(1, 1, 1);
-        rgb got = f.scene.trace(vec(4, 0, 0) - dirAt(30, -1) * 5, dirAt(30, -1));
+        f.scene.trace(vec(4, 0, 0) - dirAt(30, -1) * 5, dirAt(30, -1));
         ASSERT_EQ(f.below.waves.size(), c.lambdas.size());
-        rgb sum(0, 0, 0);
         for (size_t i = 0; i < c.lambdas.size(); i++) {
             float l = c.lambdas[i];
             EXPECT_FLOAT_EQ(f.below.waves[i], l);
             // Each wavelength refracts with its own index n = l k + n0.
             EXPECT_NEAR(f.below.rays[i].direction.x, std::sin(30 * deg) / (l * 0.2f + 1.5f), 2e-6f);
-            rgb s;
-            s.spectrum(l);
-            sum = rgb(sum.r + s.r, sum.g + s.g, sum.b + s.b);
         }
-        float m = static_cast<float>(c.lambdas.size());
-        EXPECT_TRUE(near(got, rgb(sum.r / m, sum.g / m, sum.b / m), 1e-6f));
         EXPECT_FLOAT_EQ(f.scene.root.waveLength, c.lambdas.back()); // the root keeps the last one
+    }
+}
+
+// What the glass shows is the spectrum-weighted mean of what each wavelength sees, per channel.
+TEST(DispersiveGlass, ChannelsWeighTheWavelengthsBySpectrum) {
+    struct ByWavelength : Recorder {
+        void getcol(Ray const& r, rgb& c) const override {
+            float l = r.root->waveLength;
+            c = rgb(l, 1.0f - l, 0.5f);
+        }
+    } behind;
+    SurfaceGlassDispersive glass(1.5f, 0.2f, 3);
+    TestScene scene;
+    scene.plane(vec(0, 0, 0), vec(0, 0, 1), &glass);
+    scene.plane(vec(0, 0, -10), vec(0, 0, 1), &behind);
+    rgb got = scene.trace(vec(0, 0, 5), vec(0, 0, -1));
+    rgb sum(0, 0, 0), w(0, 0, 0);
+    for (float l : {0.25f, 0.5f, 0.75f}) {
+        rgb s;
+        s.spectrum(l);
+        sum = rgb(sum.r + s.r * l, sum.g + s.g * (1 - l), sum.b + s.b * 0.5f);
+        w = rgb(w.r + s.r, w.g + s.g, w.b + s.b);
+    }
+    EXPECT_TRUE(near(got, rgb(sum.r / w.r, sum.g / w.g, sum.b / w.b), 1e-6f));
+    // The red channel leans to the red end of the wavelengths.
+    EXPECT_LT(got.r, 0.5f);
+}
+
+// White seen through dispersive glass stays white: whatever the sample count, and on average for
+// the single random wavelength of approximate rays and photons.
+TEST(DispersiveGlass, WhiteInGivesWhiteOut) {
+    for (int samples : {1, 2, 3, 7, 64, 1024}) {
+        SurfaceGlassDispersive glass(1.5f, 0.2f, samples);
+        SpecularFixture f(&glass);
+        f.below.colour = rgb(1, 1, 1);
+        rgb got = f.scene.trace(vec(0, 0, 5), vec(0, 0, -1));
+        EXPECT_TRUE(near(got, rgb(1, 1, 1), 2e-6f)) << samples;
+    }
+    SurfaceGlassDispersive glass(1.5f, 0.2f, 8);
+    SpecularFixture f(&glass);
+    f.below.colour = rgb(1, 1, 1);
+    const int runs = 40000;
+    double shade[3] = {0, 0, 0}, power[3] = {0, 0, 0};
+    for (int i = 0; i < runs; i++) {
+        f.scene.root.waveLength = -1.0f;
+        rgb c = f.scene.trace(vec(0, 0, 5), vec(0, 0, -1), 0.0f);
+        shade[0] += c.r, shade[1] += c.g, shade[2] += c.b;
+        f.scene.root.waveLength = -1.0f;
+        Ray p = f.scene.ray(vec(0, 0, 5), vec(0, 0, -1), 1.0f, 0x30080);
+        p.ctracecol(rgb(1, 1, 1));
+        rgb const& q = f.below.powers.back();
+        power[0] += q.r, power[1] += q.g, power[2] += q.b;
+    }
+    for (int k = 0; k < 3; k++) {
+        EXPECT_NEAR(shade[k] / runs, 1.0, 0.02) << k;
+        EXPECT_NEAR(power[k] / runs, 1.0, 0.02) << k;
     }
 }
 
@@ -270,6 +321,17 @@ TEST(DispersiveGlass, HeldWavelengthAndApproximateRaysTraceOnce) {
     ASSERT_EQ(f.below.waves.size(), 1u);
     EXPECT_FLOAT_EQ(f.below.waves[0], 0.3f);
 
+    // Without one, a ray of weight 0 takes one wavelength and its tint: the spectrum there over
+    // the spectrum's mean across the range (summed here by the midpoint rule).
+    double acc[3] = {0, 0, 0};
+    const int steps = 100000;
+    for (int i = 0; i < steps; i++) {
+        rgb v;
+        v.spectrum((static_cast<float>(i) + 0.5f) / steps);
+        acc[0] += v.r, acc[1] += v.g, acc[2] += v.b;
+    }
+    const rgb mean(static_cast<float>(acc[0] / steps), static_cast<float>(acc[1] / steps),
+                   static_cast<float>(acc[2] / steps));
     f.scene.root.waveLength = -1.0f;
     got = f.scene.trace(vec(0, 0, 5), vec(0, 0, -1), 0.0f);
     ASSERT_EQ(f.below.waves.size(), 2u);
@@ -278,16 +340,16 @@ TEST(DispersiveGlass, HeldWavelengthAndApproximateRaysTraceOnce) {
     EXPECT_LT(l, 1.0f);
     rgb s;
     s.spectrum(l);
-    EXPECT_TRUE(near(got, rgb(0.5f * s.r, 0.5f * s.g, 0.5f * s.b), 1e-6f));
+    EXPECT_TRUE(near(got, rgb(0.5f * s.r / mean.r, 0.5f * s.g / mean.g, 0.5f * s.b / mean.b), 2e-5f));
 
-    // A photon without a wavelength takes one and its colour.
+    // A photon without a wavelength takes one and its tint.
     f.scene.root.waveLength = -1.0f;
     Ray p = f.scene.ray(vec(0, 0, 5), vec(0, 0, -1), 1.0f, 0x30080);
     p.ctracecol(rgb(1, 1, 1));
     float pl = f.scene.root.waveLength;
     ASSERT_GE(pl, 0.0f);
     s.spectrum(pl);
-    EXPECT_TRUE(near(f.below.powers.back(), s, 0.0f));
+    EXPECT_TRUE(near(f.below.powers.back(), rgb(s.r / mean.r, s.g / mean.g, s.b / mean.b), 4e-5f));
 }
 
 TEST(SpecularPaths, MirrorAndGlassDirections) {

@@ -1,0 +1,214 @@
+#include "surfaces/surface_emission.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "bitmap/bitmap.h"
+#include "core/direction_gen.h"
+#include "core/prand.h"
+#include "lights/light.h"
+#include "lights/light_rdf.h"
+#include "render/ray_root.h"
+#include "scene/object_holder.h"
+#include "scene/scene_holder.h"
+#include "scene/shape_object.h"
+#include "shading/texture.h"
+#include "shapes/shape.h"
+#include "surfaces/colour_ops.h"
+
+namespace {
+
+// The lights the ray's scene lights it with; none when the root has no cache.
+template <class F> void forEachLight(RayCore const& r, F&& f) {
+    light_cache const* cache = r.root->lights;
+    if (!cache) return;
+    for (uint64_t i = 0; i < cache->length; i++)
+        f(*cache->entries[i]->light);
+}
+
+// The map's colour per light in front, at (cosine / 2, 0.5), times the light's irradiance, all
+// filtered by the texture.
+template <class Cosine> void mapShading(Ray const& r, Bitmap const* map, Texture const* texture, Cosine cosine,
+                                        rgb& c) {
+    c = rgb(0.0f, 0.0f, 0.0f);
+    LightRDFOne unit;
+    forEachLight(r, [&](Light const& light) {
+        float k = cosine(light);
+        if (!(k > 0.0f)) return;
+        rgb in;
+        light.irradiance(r, unit, in);
+        rgb m;
+        map->getcol(vec2d(k * 0.5f, 0.5f), &m);
+        c = rgb(c.r + in.r * m.r, c.g + in.g * m.g, c.b + in.b * m.b);
+    });
+    rgba t;
+    texture->getcol(&t, r);
+    c = mul(c, t);
+}
+
+} // namespace
+
+void SurfaceLightEmission::init(float sampleCount, Texture const* t, int twoSided) {
+    lem.texture = t;
+    lem.sampleWeight = sampleCount;
+    setFlags(FLAG_TWO_SIDED, twoSided ? 1 : 0);
+}
+
+void SurfaceLightEmission::getcol(Ray const& r, rgb& c) const {
+    // A gathering ray that went on through a specular surface: that light is counted as caustics.
+    if (r.flags & RAYF_SPECULAR_PATH) {
+        c = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    float cosine = dot(r.direction, r.Ng);
+    if (!(flags & FLAG_TWO_SIDED) && cosine > 0.0f) {
+        c = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    rgba e;
+    lem.texture->getcol(&e, r);
+    c = rgb(e.r, e.g, e.b);
+    RayLinkSampleWeightBase const* link = r.root->sampleWeights;
+    if (!link || !r.obj || !r.obj->extras) return;
+    LightShapeGroupEntryInfo const* entry = static_cast<ShapeObjectExtras const*>(r.obj->extras)->lightEntry;
+    if (!entry || !entry->shape) return;
+    // The tracing surface's density per solid angle, as a density per area of the emitter,
+    // against the shape light's own density of picking this point at its sample count.
+    float b = std::fabs(cosine) * link->accumulated / (r.dist * r.dist);
+    float linkWeight = link->weight < 1.0f ? link->weight : 1.0f;
+    float samples = lem.sampleWeight * linkWeight;
+    float m = static_cast<float>(static_cast<int>((samples > 1.0f ? samples : 1.0f) + 0.5f));
+    p_ver v{};
+    v.ray = r;
+    v.ray.origin = r.hitPoint;
+    float l = entry->shape->pathPickChance(&v) * entry->power * m;
+    // A light that never picks the point leaves the traced estimate whole, as does a hit so close
+    // that the traced density per area has no bound.
+    if (!(l > 0.0f) || !(b < FLT_MAX)) return;
+    c = scaled(c, b / (b + l));
+}
+
+void SurfaceLightEmission::getcol(Ray const& r, RgbMulti& c) const {
+    rgb e;
+    SurfaceLightEmission::getcol(r, e);
+    c.fillSingleChannel(r, e, mbc_luminosity, 1.0f);
+}
+
+void SurfaceLightEmission::pathBrdf(p_ver* v) const {
+    rgba e;
+    lem.texture->getcol(&e, v->ray.origin);
+    v->brdf = rgb(e.r, e.g, e.b);
+}
+
+float SurfaceLightEmission::pathTraceChance(p_ver const* v) const {
+    float c = std::fabs(dot(v->ray.Ng, v->ray.direction));
+    return c * ((flags & FLAG_TWO_SIDED) ? 0.159154937f : 0.318309873f);
+}
+
+float SurfaceLightEmission::pathTrace(p_ver* v) const {
+    Wrandomhemivec_001(v->ray.root, v->ray.Ng, &v->ray.direction);
+    if ((flags & FLAG_TWO_SIDED) && rand(v->ray.root) > 0.5f) v->ray.direction = -v->ray.direction;
+    return SurfaceLightEmission::pathTraceChance(v);
+}
+
+void s_shademap::getcol(Ray const& r, rgb& c) const {
+    float time = r.root->time;
+    mapShading(r, map, texture, [&](Light const& l) { return l.cosineDiffuse(r.Ns, r.hitPoint, time); }, c);
+}
+
+void s_reflectmap::getcol(Ray const& r, rgb& c) const {
+    float time = r.root->time;
+    mapShading(
+        r, map, texture, [&](Light const& l) { return l.cosineReflection(r.origin, r.Ns, r.hitPoint, time); }, c);
+}
+
+void s_envmap::getcol(Ray const& r, rgb& c) const {
+    vec2d uv;
+    mapping.position(&uv, r.Ns);
+    map->getcol(uv, &c);
+}
+
+void SurfaceToonShader::getcol(Ray const& r, rgb& c) const {
+    if (-dot(r.direction, r.Ns) <= bordt) {
+        c = bordc;
+        return;
+    }
+    LightRDFOne unit;
+    float weakest = FLT_MAX;
+    forEachLight(r, [&](Light const& light) {
+        rgb in;
+        light.irradiance(r, unit, in);
+        float m = (in.r + in.g + in.b) / 3.0f;
+        if (m < weakest) weakest = m;
+    });
+    if (weakest <= shadt) {
+        c = shadc;
+        return;
+    }
+    float time = r.root->time;
+    float brightest = 0.0f;
+    bool highlight = false;
+    forEachLight(r, [&](Light const& light) {
+        if (!(light.cosineReflection(r.origin, r.Ns, r.hitPoint, time) > highCos)) return;
+        rgb s;
+        light.getStaticColor(&s);
+        float m = (s.r + s.g + s.b) / 3.0f;
+        if (m > brightest) {
+            brightest = m;
+            c = s;
+            highlight = true;
+        }
+    });
+    if (highlight) return;
+    float d = 0.0f;
+    Light const* strongest = nullptr;
+    forEachLight(r, [&](Light const& light) {
+        float k = light.cosineDiffuse(r.Ns, r.hitPoint, time);
+        if (k > d) {
+            d = k;
+            strongest = &light;
+        }
+    });
+    if (!strongest) {
+        c = shadc;
+        return;
+    }
+    rgb s;
+    strongest->getStaticColor(&s);
+    c = mul(d > upt ? upc : d > lowt ? midc : lowc, s);
+}
+
+void s_dist3::getcol(Ray const& r, rgb& c) const {
+    float g = scale * r.dist + offset;
+    c = rgb(g, g, g);
+}
+
+s_dist2::s_dist2() {
+    atOne.spectrum(0.25f);
+    atOne = scaled(atOne, 0.31650963f);
+}
+
+void s_dist2::getcol(Ray const& r, rgb& c) const {
+    float t = r.dist;
+    if (t <= 1.0f) {
+        c = rgb(t * atOne.r + (1.0f - t), t * atOne.g + (1.0f - t), t * atOne.b + (1.0f - t));
+        return;
+    }
+    c.spectrum(0.75f - 0.5f / t);
+    c = scaled(c, 0.31650963f);
+}
+
+void SurfaceNormalColored::getcol(Ray const& r, rgb& c) const {
+    c = normalToColour(r.Ns.x, r.Ns.y, r.Ns.z);
+}
+
+void SurfaceUvColors::getcol(Ray const& r, rgb& c) const {
+    c = rgb(r.u, r.v, 1.0f - r.u - r.v);
+}
+
+void s_coscolor::getcol(Ray const& r, rgb& c) const {
+    rgba t;
+    texture->getcol(&t, r);
+    float k = -dot(r.direction, r.Ns);
+    c = rgb(t.r * k, t.g * k, t.b * k);
+}
