@@ -117,3 +117,9 @@ int VornScriptParser::getImageFormatFromFilename(const char* name, bmp_save_opti
     options->format.forceAvailableFormat(&pout());
     return 0;
 }
+
+int VornScriptParser::parseImageFormatOrGetFromFilename(bmp_save_options* options, const char* name) {
+    if (notLineEnd()) return parseImageFormat(options);
+    if (executing()) return getImageFormatFromFilename(name, options);
+    return 0;
+}

@@ -219,10 +219,7 @@ void parseOutputTo(VornScriptParser& p, wsettings& s) {
     t_string name;
     if (p.notLineEnd()) p.get_stringable(name);
     bmp_save_options options = s.outputOptions;
-    if (p.notLineEnd())
-        p.parseImageFormat(&options);
-    else if (p.executing())
-        p.getImageFormatFromFilename(name.c_str(), &options);
+    p.parseImageFormatOrGetFromFilename(&options, name.c_str());
     if (!p.executing()) return;
     s.outputName = name;
     s.outputOptions = options;

@@ -155,10 +155,7 @@ void saveView(VornScriptParser& p) {
     bmp_save_options options;
     options.defaults();
     options.format.type = image_format_bmp;
-    if (p.notLineEnd())
-        p.parseImageFormat(&options);
-    else if (p.executing())
-        p.getImageFormatFromFilename(name.c_str(), &options);
+    p.parseImageFormatOrGetFromFilename(&options, name.c_str());
     if (!p.executing()) return;
     if (!p.view()->saveScreen(name.c_str(), options, 1)) p.throwError("Failed to save rendered image");
 }
@@ -249,11 +246,6 @@ void VornScriptParser::previewerNotify(RenderView* view, int bits, int mode) {
 }
 
 void VornScriptParser::currentPreviewerNotify(int bits, int mode) { previewerNotify(view(), bits, mode); }
-
-// Post-processor descriptions have no reader in this build.
-void VornScriptParser::parseViewPostProcess() {
-    if (executing()) throwError("Command 'view postProcess' is not available in this build");
-}
 
 RenderView* VornScriptParser::selectView(const char* name) {
     Scene& scene = sc();

@@ -244,6 +244,8 @@ public:
     // The options from a file name's extension (bmp without one); a null name changes nothing.
     // Always 0.
     int getImageFormatFromFilename(const char* name, bmp_save_options* options);
+    // The format arguments when more follow, else (when executing) the format of the file name.
+    int parseImageFormatOrGetFromFilename(bmp_save_options* options, const char* name);
 
     // ---- Argument readers ----
     // The value core of the symbol named next; "Unknown symbol" and the null core when missing.
