@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "bitmap/bitmap_types.h"
 #include "bitmap/test_support/one_bitmap_entry.h"
@@ -394,6 +396,46 @@ TEST_F(Atmosphere, SkyBackgroundWithPerspective) {
         EXPECT_EQ(x.r, y.r);
         EXPECT_EQ(x.b, y.b);
     }
+}
+
+// Render threads read one background and one environment at once: each thread's answers are
+// those of a lone caller (run under ThreadSanitizer too).
+TEST_F(Atmosphere, ManyThreadsReadOneSkyAtOnce) {
+    sky->flags = PhySky::flagBackgroundSun;
+    MBackgroundPhySky node(&group, link, 1, 1, 0);
+    Surface* background = node.getBackground(ctx);
+    Environment* fog = node.getEnvironment(ctx);
+    ASSERT_TRUE(background && fog);
+    constexpr int directions = 64, threads = 4;
+    auto direction = [](int i) {
+        double a = 2 * pi * i / directions, e = 0.7 * std::sin(3.0 * i);
+        return vec(float(std::cos(e) * std::cos(a)), float(-std::sin(e)), float(std::cos(e) * std::sin(a)));
+    };
+    auto trace = [&](int i) {
+        rgb c = look(*background, direction(i));
+        Ray r = missRay(direction(i));
+        r.dist = 1000.0f * float(i + 1);
+        fog->modifycol(c, r);
+        return c;
+    };
+    std::vector<rgb> alone(directions);
+    for (int i = 0; i < directions; ++i)
+        alone[i] = trace(i);
+    std::vector<std::vector<rgb>> seen(threads, std::vector<rgb>(directions));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (int i = 0; i < directions; ++i)
+                    seen[t][(i + t * 7) % directions] = trace((i + t * 7) % directions);
+        });
+    for (std::thread& w : workers)
+        w.join();
+    for (int t = 0; t < threads; ++t)
+        for (int i = 0; i < directions; ++i) {
+            EXPECT_EQ(seen[t][i].r, alone[i].r) << t << " " << i;
+            EXPECT_EQ(seen[t][i].b, alone[i].b) << t << " " << i;
+        }
 }
 
 } // namespace
