@@ -5,6 +5,7 @@
 // its help recorded.
 #include <new>
 
+#include "commands/optional_args.h"
 #include "commands/scene_content_commands.h"
 #include "instance/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
@@ -148,16 +149,9 @@ MShaderNode* skyGradient(VornScriptParser& p) {
 
 MShaderNode* physicalSkyBackground(VornScriptParser& p, int withEnvironment) {
     SharedLinkAuto<MiscSharedObject> link = p.getMiscObjectSharedLink();
-    float alpha = 1.0f;
-    int flags = 0;
-    if (p.notLineEnd()) {
-        alpha = number(p, "alphaChannelValue");
-        if (p.notLineEnd()) flags = integer(p, "envFlags");
-    }
-    if (p.prototyper()) {
-        describe(p, "alphaChannelValue", nullptr, "1");
-        describe(p, "envFlags", _parse_subt_int, "0");
-    }
+    OptionalArgs a(p);
+    float alpha = a.number("alphaChannelValue", 1.0f, "1");
+    int flags = a.integer("envFlags", 0, "0");
     return phySkyNode(p, link, alpha, withEnvironment, flags, true);
 }
 
@@ -228,15 +222,9 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
         return notAvailable(p, "erode");
     case postGBlur: {
         float size = number(p, "size");
-        float blend = 1.0f, cutOff = 5.0f;
-        if (p.notLineEnd()) {
-            blend = number(p, "blend");
-            if (p.notLineEnd()) cutOff = number(p, "cutOff");
-        }
-        if (p.prototyper()) {
-            describe(p, "blend", nullptr, "1");
-            describe(p, "cutOff", nullptr, "5");
-        }
+        OptionalArgs a(p);
+        float blend = a.number("blend", 1.0f, "1");
+        float cutOff = a.number("cutOff", 5.0f, "5");
         return make<p_gblur>(p, size, 1.0f - blend, cutOff);
     }
     case postAutoExp:
@@ -285,8 +273,7 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
     case postStereogram:
         p.getBitmapLink();
         integer(p, "patternPositon");
-        if (p.notLineEnd()) integer(p, "randomSeed");
-        if (p.prototyper()) describe(p, "randomSeed", _parse_subt_int, "0");
+        OptionalArgs(p).integer("randomSeed", 0, "0");
         return notAvailable(p, "stereogram");
     case postTrimAlpha:
         integer(p, "steps");
@@ -298,8 +285,7 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
     case postSetDirectionsMapFormat: {
         p.storeMeta(ParserInterface::metaDescription, "Changes directions (normal) map output format");
         int compress = integer(p, "compress", _parse_subt_bool);
-        int check = 1;
-        if (p.notLineEnd()) check = integer(p, "check", _parse_subt_bool);
+        int check = OptionalArgs(p).integer("check", 1, "1", _parse_subt_bool);
         return make<p_compressDirectionMap>(p, compress != 0, check != 0);
     }
     default:

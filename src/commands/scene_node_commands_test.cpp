@@ -3,11 +3,9 @@
 #include <cfloat>
 #include <string>
 
-#include "commands/scene_content_commands.h"
-#include "instance/test_support/script_run_fixture.h"
+#include "commands/test_support/sky_script_run.h"
 #include "lights/background_nodes.h"
 #include "lights/phy_sky.h"
-#include "lights/sky_test_data.h"
 #include "render/post_processors.h"
 #include "render/ray.h"
 #include "render/scene.h"
@@ -19,24 +17,8 @@
 
 namespace {
 
-class SceneNodeCommands : public SkyDataTest, public ScriptRun {
+class SceneNodeCommands : public SkyScriptRun {
 protected:
-    void SetUp() override {
-        SkyDataTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(startInstance());
-        registerSceneContentCommands();
-    }
-    void TearDown() override {
-        setSceneContentParsers(nullptr);
-        stopInstance();
-        SkyDataTest::TearDown();
-    }
-    void ok(const std::string& statements) {
-        int result = 1;
-        std::string printed = run(statements, &result);
-        ASSERT_EQ(result, 0) << statements << "\n" << printed;
-    }
     Scene& scene() { return *w->scene(); }
     // The colour a ray from the origin in direction d that leaves the scene brings back, through
     // the scene's compiled background and environment.
