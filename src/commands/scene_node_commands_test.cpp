@@ -179,6 +179,16 @@ TEST_F(SceneNodeCommands, ObjectThatIsNoSkyIsATypeMismatch) {
     EXPECT_EQ(c.g, 0.3f);
 }
 
+// The view's post-processing needs an image to work on.
+TEST_F(SceneNodeCommands, ViewPostProcessWithoutImageSaysSo) {
+    int result = 1;
+    std::string printed = run("view postProcess gamma 2;", &result);
+    EXPECT_EQ(result, 0) << printed;
+    EXPECT_NE(printed.find("**! No image in view buffer"), std::string::npos) << printed;
+    const Failing cases[] = {{"view postProcess filter {1, 2};", "Bad filter mask size"}};
+    expectFailures(cases);
+}
+
 // While describing, the readers read every argument and make nothing.
 TEST_F(SceneNodeCommands, HelpDescribesTheKinds) {
     std::string printed = run("help background;");
