@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <string>
 
+#include "bitmap/bitmap_types.h"
+#include "bitmap/test_support/one_bitmap_entry.h"
 #include "commands/test_support/sky_script_run.h"
 #include "lights/background_nodes.h"
 #include "lights/phy_sky.h"
@@ -177,6 +180,39 @@ TEST_F(SceneNodeCommands, ObjectThatIsNoSkyIsATypeMismatch) {
     rgb c(0.3f, 0.3f, 0.3f);
     scene().compiledEnvironment()->modifycol(c, r);
     EXPECT_EQ(c.g, 0.3f);
+}
+
+// An image background over a bitmap symbol: the axes given are negated, so with the identity the
+// image's upper half lies toward -y (up), its longitude counted from -x toward -z; a fish-eye map
+// looks along -x with the image's centre.
+TEST_F(SceneNodeCommands, ImageMapsTakeTheNegatedAxes) {
+    BitmapFloatRGB* image = new BitmapFloatRGB;
+    image->alloc(4, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            image->putcol(x, y, rgb(0.1f + 0.2f * x, 0.2f + 0.3f * y, 0.5f));
+    OneBitmapEntry entry(image);
+    ScriptSymbol* symbol = parser->newSymbol<sl_bitmap>(SymbolName("img"), true);
+    ASSERT_NE(symbol, nullptr);
+    symbol->core->setsharedlink(SharedHolderLinkBase(&entry));
+    ok("background sphereMap img, axes((1, 0, 0), (0, 1, 0), (0, 0, 1));");
+    const double pi = 3.14159265358979323846;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            double u = (x + 0.5) / 4, v = (y + 0.5) / 3;
+            double e = pi * (v - 0.5), phi = 2 * pi * (0.5 - u);
+            vec d(float(-std::cos(e) * std::cos(phi)), float(-std::sin(e)), float(-std::cos(e) * std::sin(phi)));
+            rgb c = escaping(d);
+            EXPECT_NEAR(c.r, 0.1f + 0.2f * x, 1e-4f) << x << "," << y;
+            EXPECT_NEAR(c.g, 0.2f + 0.3f * y, 1e-4f) << x << "," << y;
+        }
+    ok("background fishEyeMap img, axes((1, 0, 0), (0, 1, 0), (0, 0, 1));");
+    rgb centre = escaping(vec(-1, 0, 0));
+    EXPECT_NEAR(centre.g, 0.5f, 1e-4f) << "the middle row";
+    EXPECT_NEAR(centre.r, 0.4f, 1e-4f) << "between the middle columns";
+    // The scene and the symbol let go of the image before the test's entry goes.
+    ok("background color 0; symbolsDelete;");
+    EXPECT_TRUE(entry.released);
 }
 
 // The view's post-processing needs an image to work on.
