@@ -27,6 +27,8 @@ int parseSceneNodeCommand(VornScriptParser& p, int id) {
         return VornScriptParser::resultDone;
     }
     case cmdEnvironment: {
+        // Preview threads read the compiled environment that the change drops: they pause first.
+        p.previewersNotify(17, 0);
         MShaderNode* node = cp->parseEnvironment(p);
         if (p.executing()) p.sc().setEnvironment(node);
         return VornScriptParser::resultDone;
@@ -34,6 +36,8 @@ int parseSceneNodeCommand(VornScriptParser& p, int id) {
     case cmdPostProcess: {
         p.storeMeta(ParserInterface::metaDescription, "Sets render image postprocessing filter");
         MShaderNode* node = cp->parsePosts(p);
+        // The previews apply the node being replaced: they pause while it goes.
+        p.previewersNotify(0, 0);
         if (p.executing() && node) p.sc().setPostProcessor(node);
         return VornScriptParser::resultDone;
     }
@@ -53,6 +57,8 @@ void VornScriptParser::parseViewPostProcess() {
     // The node lives for this statement only (unless a symbol holds it too).
     UseHold<MShaderNode> hold(node);
     if (!executing()) return;
+    // Preview threads write the image being processed: they pause first.
+    previewersNotify(0, 0);
     RenderView* v = view();
     BitmapMultiChannel* screen = v ? v->screen() : nullptr;
     if (!screen) {
