@@ -619,3 +619,51 @@ TEST_F(ImageTexture, AMissingFileIsNamedOrReplaced) {
 }
 
 } // namespace
+
+namespace {
+
+// A gradient sky seen by a camera looking along +z with image rows growing along +y (down: skies
+// take -y as up): the top of the picture looks up into the blue zenith, the middle row along
+// the red horizon, the bottom down to the green nadir. A post-processor set by the command is
+// applied to every rendered picture; one applied to the view changes the image the view holds.
+TEST_F(SceneImages, BackgroundAndPostProcessing) {
+    ASSERT_TRUE(dir.ok());
+    std::string script = dir.path() + "/sky.vs";
+    std::ofstream(script) << "camera perspective (40, 30), 20, (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n"
+                             "background sky (0, -1, 0), (1, 0, 0), (0, 0, 1), (0, 1, 0);\n"
+                             "sett outputTo \"plain.png\";\nrender;\n"
+                             "view postProcess mult (1, 0, 1);\nview save \"viewed.png\";\n"
+                             "postProcess mult (0, 1, 1);\n"
+                             "sett outputTo \"post.png\";\nrender;\n";
+    ProgramRun run = runVornbench(dir.path(), script);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    Image plain, viewed, post;
+    ASSERT_TRUE(loadPng(dir.path() + "/plain.png", plain));
+    ASSERT_TRUE(loadPng(dir.path() + "/viewed.png", viewed));
+    ASSERT_TRUE(loadPng(dir.path() + "/post.png", post));
+    ASSERT_EQ(plain.width, 40);
+    ASSERT_EQ(post.height, 30);
+
+    // The pixel rows 2, 14 and 27 look 31, 1 and 37 degrees up or down (focal length 20 pixels).
+    Rgb top = plain.at(Pixel{20, 2}), middle = plain.at(Pixel{20, 14}), bottom = plain.at(Pixel{20, 27});
+    EXPECT_GT(top.b, top.r) << "the zenith is blue";
+    EXPECT_LT(top.g, 0.02);
+    EXPECT_GT(middle.r, 0.8) << "the horizon is red";
+    EXPECT_LT(middle.b, 0.3);
+    EXPECT_GT(bottom.g, bottom.r) << "the nadir is green";
+    EXPECT_LT(bottom.b, 0.02);
+
+    for (int y : {2, 14, 27})
+        for (int x : {3, 20, 36}) {
+            Rgb a = plain.at(Pixel{x, y}), v = viewed.at(Pixel{x, y}), p = post.at(Pixel{x, y});
+            EXPECT_EQ(v.r, a.r) << x << "," << y;
+            EXPECT_EQ(v.g, 0.0) << "the view's image lost its green";
+            EXPECT_EQ(v.b, a.b);
+            EXPECT_EQ(p.r, 0.0) << "the scene's post-processor takes the red";
+            EXPECT_EQ(p.g, a.g);
+            EXPECT_EQ(p.b, a.b);
+        }
+}
+
+} // namespace

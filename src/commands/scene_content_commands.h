@@ -16,6 +16,9 @@ public:
     int parseMapping(VornScriptParser& p) override;
     int parseLightOptions(VornScriptParser& p) override;
     int parseSharedObjects(VornScriptParser& p, int id) override;
+    MShaderNode* parseBackground(VornScriptParser& p) override;
+    MShaderNode* parseEnvironment(VornScriptParser& p) override;
+    MShaderNode* parsePosts(VornScriptParser& p) override;
 };
 
 // Registers the readers with the interpreter (once, at start-up).

@@ -2,6 +2,7 @@
 // the water simulation and photometric profiles), "shObOp" applies an operation to one.
 #include <new>
 
+#include "commands/optional_args.h"
 #include "commands/scene_content_commands.h"
 #include "core/interruptable.h"
 #include "instance/script_numbers.h"
@@ -24,52 +25,6 @@ namespace {
 enum Command { cmdShObOp = 105, cmdShOb = 106 };
 enum Kind { kindPreetham = 1, kindHosek = 2, kindWater = 3, kindIes = 4, kindZero = 5 };
 enum Op { opWaterIterate = 1, opWaterSetBounds = 2, opWaterDisturb = 3, opFlags = 4 };
-
-// Reads the optional arguments of one statement in order: once one is missing, the rest are not
-// read and keep their defaults.
-class OptionalArgs {
-public:
-    explicit OptionalArgs(VornScriptParser& parser) : p(parser) {}
-
-    bool more() {
-        if (present && !p.notLineEnd()) present = false;
-        return present;
-    }
-    float number(const char* name, float fallback, const char* defaultText) {
-        float v = fallback;
-        if (more()) v = static_cast<float>(p.get_double());
-        describe(name, defaultText);
-        return v;
-    }
-    vec vector(const char* name, vec const& fallback, const char* defaultText) {
-        vec v = fallback;
-        if (more()) v = p.get_vec();
-        describe(name, defaultText);
-        return v;
-    }
-    rgb colour(const char* name, rgb const& fallback, const char* defaultText) {
-        rgb c = fallback;
-        if (more()) c = p.get_rgb();
-        describe(name, defaultText);
-        return c;
-    }
-    axis axes(const char* name) {
-        axis a = axis::identity();
-        if (more()) a = p.get_axis();
-        describe(name, nullptr);
-        return a;
-    }
-    // Whether the last argument asked for was given.
-    bool given() const { return present; }
-
-    void describe(const char* name, const char* defaultText) {
-        p.storeMeta(ParserInterface::metaName, name);
-        if (defaultText) p.storeMeta(ParserInterface::metaDefault, defaultText);
-    }
-
-    VornScriptParser& p;
-    bool present = true;
-};
 
 // The intensity multiplier and the solid angle of the sun disc; a given solid-angle multiplier
 // divides the intensity multiplier, so the sun sends the same light whatever its size.

@@ -6,8 +6,7 @@
 #include <unistd.h>
 #include <string>
 
-#include "commands/scene_content_commands.h"
-#include "instance/test_support/script_run_fixture.h"
+#include "commands/test_support/sky_script_run.h"
 #include "lights/ies_light_data.h"
 #include "lights/phy_sky.h"
 #include "lights/phy_sky_hosek.h"
@@ -22,19 +21,8 @@
 
 namespace {
 
-class SharedObjectCommands : public SkyDataTest, public ScriptRun {
+class SharedObjectCommands : public SkyScriptRun {
 protected:
-    void SetUp() override {
-        SkyDataTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(startInstance());
-        registerSceneContentCommands();
-    }
-    void TearDown() override {
-        setSceneContentParsers(nullptr);
-        stopInstance();
-        SkyDataTest::TearDown();
-    }
     // The registered shared object shown under that name, null when none.
     MiscSharedObject* registered(const char* display) {
         MiscSharedObjectHolder& h = w->scene()->sharedObjects();
@@ -49,11 +37,6 @@ protected:
         for (NamedObjectInfo* e : {h.names.firstNamed(), h.names.firstUnnamed()})
             for (; e; e = e->next) n++;
         return n;
-    }
-    void ok(const std::string& statements) {
-        int result = 1;
-        std::string out = run(statements, &result);
-        ASSERT_EQ(result, 0) << statements << "\n" << out;
     }
 };
 

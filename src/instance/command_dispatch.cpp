@@ -67,6 +67,7 @@ int VornScriptParser::parseLine1(int id) {
     if (int r = parseViewCommand(*this, id)) return r;
     if (int r = parsePreviewerCommand(*this, id)) return r;
     if (int r = parseSceneCommand1(*this, id)) return r;
+    if (int r = parseSceneNodeCommand(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine2(int id) {
@@ -90,6 +91,7 @@ int VornScriptParser::parseLine2(int id) {
     if (int r = parseViewCommand(*this, id)) return r;
     if (int r = parseReferenceCommand(*this, id)) return r;
     if (int r = parseSceneCommand2(*this, id)) return r;
+    if (int r = parseSceneNodeCommand(*this, id)) return r;
     // Light-quality options: command 57.
     if (SceneContentParsers* cp = id == 57 ? sceneContentParsers() : nullptr)
         if (int r = cp->parseLightOptions(*this)) return r;
@@ -100,6 +102,7 @@ int VornScriptParser::parseLine3(int id) {
     if (int r = parseReferenceCommand(*this, id)) return r;
     if (int r = parseSceneCommand2(*this, id)) return r;
     if (int r = parseVertexMapCommand(*this, id)) return r;
+    if (int r = parseSceneNodeCommand(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine4(int id) {

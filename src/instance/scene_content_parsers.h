@@ -11,6 +11,7 @@ class Light;
 class Blend;
 class Texture;
 class Surface;
+class MShaderNode;
 
 class SceneContentParsers {
 public:
@@ -39,6 +40,12 @@ public:
         (void)id;
         return 0;
     }
+    // The background, environment and post-processing descriptions: the kind keyword and its
+    // arguments; a new node (use count 0), the node of a "shader" kind's symbol, or null (always
+    // null while describing).
+    virtual MShaderNode* parseBackground(VornScriptParser& p) = 0;
+    virtual MShaderNode* parseEnvironment(VornScriptParser& p) = 0;
+    virtual MShaderNode* parsePosts(VornScriptParser& p) = 0;
 };
 
 SceneContentParsers* sceneContentParsers();
@@ -53,6 +60,8 @@ int parseSceneCommand1(VornScriptParser& p, int id);
 int parseSceneCommand2(VornScriptParser& p, int id);
 // The same for the light portals and the fibre packs (numbers 107, 115 and 116).
 int parseSceneCommand4(VornScriptParser& p, int id);
+// The same for the background, environment and post-processing commands (numbers 25, 37 and 73).
+int parseSceneNodeCommand(VornScriptParser& p, int id);
 // The same for the vertex-map commands (numbers 86 to 90).
 int parseVertexMapCommand(VornScriptParser& p, int id);
 

@@ -247,11 +247,6 @@ void VornScriptParser::previewerNotify(RenderView* view, int bits, int mode) {
 
 void VornScriptParser::currentPreviewerNotify(int bits, int mode) { previewerNotify(view(), bits, mode); }
 
-// Post-processor descriptions have no reader in this build.
-void VornScriptParser::parseViewPostProcess() {
-    if (executing()) throwError("Command 'view postProcess' is not available in this build");
-}
-
 RenderView* VornScriptParser::selectView(const char* name) {
     Scene& scene = sc();
     RenderView* view = scene.findView(name, true);

@@ -395,18 +395,33 @@ float inscatterChannel(float a1, float a2, float c1, float c2, float k1, float k
         const float i1 = EvalFunc(B1 + c, s), i2 = EvalFunc(B2 + c, s);
         return a1 * k1 * i1 + a2 * k2 * i2;
     }
-    // Otherwise eight-point Gauss-Legendre quadrature of the exact integrand.
+    // Otherwise eight-point Gauss-Legendre quadrature of the exact integrand, piece by piece: the
+    // first piece spans a few decay lengths of the light at the start, each next one twice as
+    // long (the air thins along a rising path), until the path ends or what is left of it can
+    // no longer add anything (a path to infinity ends there too).
     static const float nodes[8] = {-0.9602898565f, -0.7966664774f, -0.5255324099f, -0.1834346425f,
                                    0.1834346425f,  0.5255324099f,  0.7966664774f,  0.9602898565f};
     static const float weights[8] = {0.1012285363f, 0.2223810345f, 0.3137066459f, 0.3626837834f,
                                      0.3626837834f, 0.3137066459f, 0.2223810345f, 0.1012285363f};
-    float sum = 0.0f;
-    for (int q = 0; q < 8; q++) {
-        const float x = 0.5f * s * (nodes[q] + 1.0f);
+    auto integrand = [&](float x) {
         const float tau = std::exp(-(c1 * EvalFunc(B1, x) + c2 * EvalFunc(B2, x)));
-        sum += weights[q] * tau * (a1 * k1 * std::exp(-B1 * x) + a2 * k2 * std::exp(-B2 * x));
+        return tau * (a1 * k1 * std::exp(-B1 * x) + a2 * k2 * std::exp(-B2 * x));
+    };
+    const float rate = std::fmax(c1 + c2, std::fabs(B2));
+    float piece = rate > 0.0f ? 4.0f / rate : s;
+    float start = 0.0f, sum = 0.0f;
+    for (int n = 0; n < 48 && start < s; n++) {
+        const float end = s - start <= piece ? s : start + piece;
+        float part = 0.0f;
+        for (int q = 0; q < 8; q++)
+            part += weights[q] * integrand(start + 0.5f * (end - start) * (nodes[q] + 1.0f));
+        sum += part * 0.5f * (end - start);
+        // The rest, were the integrand to stay at its value at the end over the next piece.
+        if (!(integrand(end) * 2.0f * piece > 1e-6f * std::fabs(sum))) break;
+        start = end;
+        piece *= 2.0f;
     }
-    return sum * 0.5f * s;
+    return sum;
 }
 
 } // namespace

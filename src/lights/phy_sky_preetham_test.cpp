@@ -1,5 +1,6 @@
 #include "lights/phy_sky_preetham.h"
 
+#include <cfloat>
 #include <cmath>
 #include <memory>
 
@@ -339,6 +340,36 @@ TEST_F(TurnedSkies, OrientationTurnsTheWholeSky) {
         h1.getBackground(d, &a);
         h0.getBackground(back(d), &b);
         EXPECT_NEAR(a.g, b.g, b.g * 1e-3) << d.x;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A path to infinity (the background seen through the air) gathers all the light the air
+// scatters toward its start: as much as a path long enough to be opaque, and along a level path
+// about the airlight L_air that the short closed form gives, less what the thinning of the air
+// along the model's slightly rising "level" path takes away (the closed form's own error is of
+// the same small size).
+TEST_F(PreethamAerial, PathToInfinityGathersTheAirlight) {
+    auto sky = makeSky();
+    const vec level = normalized(fromAngles(0.0, 2.0));
+    rgb att, ins;
+    sky->modVolumetric(&att, &ins, line(vec(0, 0, 0), level), 300000.0f);
+    const double airlight = ins.g / (1.0 - att.g);
+    rgb attInf, insInf;
+    sky->modVolumetric(&attInf, &insInf, line(vec(0, 0, 0), level), FLT_MAX);
+    EXPECT_LT(attInf.g, 1e-6f);
+    EXPECT_NEAR(insInf.g, airlight, 0.1 * airlight);
+    for (double elevation : {0.0, 0.05, 0.4}) {
+        const vec dir = normalized(fromAngles(elevation, 0.5));
+        rgb a, far, inf;
+        sky->modVolumetric(&a, &far, line(vec(0, 0, 0), dir), 2e7f);
+        sky->modVolumetric(&a, &inf, line(vec(0, 0, 0), dir), FLT_MAX);
+        EXPECT_GT(inf.g, 0.0f) << elevation;
+        EXPECT_NEAR(inf.g, far.g, 0.01 * far.g) << elevation;
+        EXPECT_TRUE(inf.isFinite());
     }
 }
 

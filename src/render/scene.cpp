@@ -15,6 +15,7 @@
 #include "render/rgb_multi.h"
 #include "render/scene_maintance.h"
 #include "scene/object_holder.h"
+#include "lights/background_nodes.h"
 #include "shading/environment.h"
 #include "shading/scene_nodes.h"
 
@@ -115,6 +116,10 @@ void Scene::setBackground(MShaderNode* node, Light* light) {
     dropCompiled();
 }
 
+void Scene::setPostProcessor(MShaderNode* node) {
+    link(postProcessorNode_, node ? node : new MDummy);
+}
+
 void Scene::setRayToneMapper(MShaderNode* node) {
     link(rayToneMapperNode_, node ? node : new MDummy);
     dropCompiled();
@@ -130,7 +135,7 @@ void Scene::recreateGlobalSceneObjects() {
                                   ? compiledToneMapper_
                                   : edgeToneMapperNode_->getToneMapper(ctx);
     if (!compiledEdgeToneMapper_) compiledEdgeToneMapper_ = compiledToneMapper_;
-    Surface* bg = backgroundNode_->getBackground(ctx);
+    Surface* bg = MBackground::fromNode(*backgroundNode_, ctx);
     background_.surface = bg ? bg : &neutralBackground_;
     background_.blend = nullptr;
     compiledEnvironment_ = environmentNode_->getEnvironment(ctx);

@@ -237,6 +237,9 @@ public:
     // products, which the next recreateGlobalSceneObjects() builds again, all together.
     void setEnvironment(MShaderNode* node);
     void setBackground(MShaderNode* node, Light* light);
+    // The post-processing node applied to every rendered image (null: none); nothing compiled
+    // depends on it.
+    void setPostProcessor(MShaderNode* node);
     void setRayToneMapper(MShaderNode* node);
     // Tells the previous background light it no longer is one, then the new one that it is.
     void setBackgroundLight(Light* light);

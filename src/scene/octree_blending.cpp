@@ -13,7 +13,8 @@
 namespace {
 
 // The scene's environment filtering the stretch of the segment from s to the ray's distance.
-// No environment (fog, volumes) is part of the scene yet: the stretch is clear.
+// No environment filters shadow rays (the aerial perspective changes only the colours that rays
+// bring back): the stretch is clear.
 inline bool environmentFilter(OctTraversBlend&, float) { return true; }
 
 } // namespace

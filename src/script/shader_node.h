@@ -20,6 +20,7 @@ struct MSurfaceLightInfo {
 class MShaderCompileContext;
 class ToneMapper;
 class Surface;
+class Texture;
 class Environment;
 class Bitmap;
 class extra_buffers;
@@ -46,6 +47,10 @@ public:
 
     // Products compiled into the context's allocator; null when the node makes none of that kind.
     virtual ToneMapper* getToneMapper(MShaderCompileContext& ctx) {
+        (void)ctx;
+        return nullptr;
+    }
+    virtual Texture* getTexture(MShaderCompileContext& ctx) {
         (void)ctx;
         return nullptr;
     }

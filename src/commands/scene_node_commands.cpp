@@ -1,0 +1,356 @@
+// The readers of the scene's background, environment and post-processing descriptions: each
+// reads one kind keyword and its arguments and returns a new node (use count 0: the receiver
+// takes the first use), an existing node for the "shader" kinds, or null. Nodes are made only
+// when the statement executes without error; while describing, every argument is still read and
+// its help recorded.
+#include <new>
+
+#include "commands/optional_args.h"
+#include "commands/scene_content_commands.h"
+#include "instance/symbol_creation.h"
+#include "instance/vorn_script_parser.h"
+#include "instance/winstance.h"
+#include "lights/background_nodes.h"
+#include "lights/phy_sky.h"
+#include "render/post_processors.h"
+#include "script/misc_shared_object.h"
+#include "script/script_tokens.h"
+#include "shading/standard_texture_node.h"
+
+namespace {
+
+enum BackgroundKind {
+    backColor = 1,
+    backSky = 2,
+    backShader = 3,
+    backSphereMap = 5,
+    backFishEyeMap = 6,
+    backPhySky = 9,
+    backPhySkyEnv = 10,
+    backDirectionsMap = 12,
+};
+
+enum EnvironmentKind { envShader = 1, envColorFade = 2, envPhySky = 3 };
+
+enum PostKind {
+    postFilter = 1,
+    postShader = 2,
+    postAdd = 3,
+    postDof = 4,
+    postGlow = 5,
+    postErode = 6,
+    postGBlur = 8,
+    postAutoExp = 9,
+    postMult = 10,
+    postGamma = 11,
+    postDesaturate = 12,
+    postHistogramFix = 13,
+    postSaveZ = 14,
+    postBitmapOverlay = 15,
+    postCa = 16,
+    postSaveNormal = 18,
+    postSaveImage = 19,
+    postStereogram = 20,
+    postTrimAlpha = 21,
+    postErodeAlpha = 22,
+    postSetDirectionsMapFormat = 23,
+};
+
+void describe(VornScriptParser& p, const char* name, const char* typeHint = nullptr,
+              const char* defaultText = nullptr) {
+    if (name) p.storeMeta(ParserInterface::metaName, name);
+    if (typeHint) p.storeMeta(ParserInterface::metaTypeHint, typeHint);
+    if (defaultText) p.storeMeta(ParserInterface::metaDefault, defaultText);
+}
+
+float number(VornScriptParser& p, const char* name) {
+    float v = static_cast<float>(p.get_double());
+    describe(p, name);
+    return v;
+}
+
+int integer(VornScriptParser& p, const char* name, const char* typeHint = _parse_subt_int) {
+    double v = p.get_double();
+    describe(p, name, typeHint);
+    return v == v && v > -2147483648.0 && v < 2147483648.0 ? static_cast<int>(v) : 0;
+}
+
+rgba colour(VornScriptParser& p, const char* name) {
+    rgba c = p.get_rgba();
+    describe(p, name);
+    return c;
+}
+
+t_string text(VornScriptParser& p, const char* name) {
+    t_string s;
+    p.get_stringable(s);
+    describe(p, name);
+    return s;
+}
+
+// A node made only when the statement still executes.
+template <class T, class... Args> MShaderNode* make(VornScriptParser& p, Args&&... args) {
+    if (!p.executing()) return nullptr;
+    MShaderNode* node = new (std::nothrow) T(std::forward<Args>(args)...);
+    if (!node) p.throwError(ParseError::NoMemory);
+    return node;
+}
+
+// The physical-sky node of a background or environment; "Type mismatch" when the shared object
+// is no physical sky (backgrounds check it here, the environment when it compiles).
+MShaderNode* phySkyNode(VornScriptParser& p, SharedLinkAuto<MiscSharedObject> const& link, float alpha,
+                        int withEnvironment, int flags, bool check) {
+    if (!p.executing()) return nullptr;
+    if (check && (!link.get() || !link.get()->getPhySky())) {
+        p.throwError(ParseError::TypeMismatch);
+        return nullptr;
+    }
+    return make<MBackgroundPhySky>(p, p.ki().threadGroup(), link, alpha, withEnvironment, flags);
+}
+
+MShaderNode* imageMap(VornScriptParser& p, int kind) {
+    SharedLinkAuto<Bitmap> bitmap = p.getBitmapLink();
+    axis axes = p.get_axis();
+    describe(p, "axes");
+    MMapping mapping;
+    mapping.kind = kind;
+    for (int i = 0; i < 3; ++i)
+        mapping.frame.r[i] = -axes.r[i];
+    return make<MStandardTexture>(p, bitmap, mapping);
+}
+
+// "sky": [zenithDirection [, horizon, zenith, nadir [, horizonNadir [, skyGamma, groundGamma]]]]
+MShaderNode* skyGradient(VornScriptParser& p) {
+    vec up(0.0f, -1.0f, 0.0f);
+    rgba horizon(0.4f, 0.8f, 0.9f, 0.0f), zenith(0.0f, 0.0f, 0.0f, 0.0f), nadir(1.0f, 1.0f, 1.0f, 0.0f);
+    float skyGamma = 1.0f, groundGamma = 1.0f;
+    if (p.notLineEnd()) {
+        up = p.get_vec();
+        describe(p, "zenithDirection");
+    }
+    bool more = p.notLineEnd();
+    if (more) {
+        horizon = colour(p, "horizon");
+        zenith = colour(p, "zenith");
+        nadir = colour(p, "nadir");
+    }
+    rgba lowerHorizon = horizon;
+    if (more && p.notLineEnd()) {
+        lowerHorizon = colour(p, "horizonNadir");
+        if (p.notLineEnd()) {
+            skyGamma = number(p, "skyGamma");
+            if (p.prototyper()) describe(p, nullptr, nullptr, "1");
+            groundGamma = number(p, "groundGamma");
+            if (p.prototyper()) describe(p, nullptr, nullptr, "1");
+        }
+    }
+    return make<MBackgroundSky>(p, horizon, lowerHorizon, zenith, nadir, up, skyGamma, groundGamma);
+}
+
+MShaderNode* physicalSkyBackground(VornScriptParser& p, int withEnvironment) {
+    SharedLinkAuto<MiscSharedObject> link = p.getMiscObjectSharedLink();
+    OptionalArgs a(p);
+    float alpha = a.number("alphaChannelValue", 1.0f, "1");
+    int flags = a.integer("envFlags", 0, "0");
+    return phySkyNode(p, link, alpha, withEnvironment, flags, true);
+}
+
+// A post-processing kind this build does not have: its arguments are read, then refused.
+MShaderNode* notAvailable(VornScriptParser& p, const char* word) {
+    if (!p.executing()) return nullptr;
+    t_string message("Post-processor kind '");
+    message += word;
+    message += "' is not available in this build";
+    p.throwError(message.c_str());
+    return nullptr;
+}
+
+MShaderNode* filterMask(VornScriptParser& p) {
+    size_t count = p.getDoubleVarlen();
+    describe(p, "mask");
+    if (!p.executing()) return nullptr;
+    float weights[16];
+    bool fits = count == 1 || count == 4 || count == 9 || count == 16;
+    if (fits)
+        for (size_t i = 0; i < count; ++i)
+            weights[i] = static_cast<float>(p.numbers.items[i]);
+    p_filter* filter = fits ? new (std::nothrow) p_filter : nullptr;
+    if (fits && !filter) {
+        p.throwError(ParseError::NoMemory);
+        return nullptr;
+    }
+    if (!filter || !filter->setMask(weights, static_cast<int>(count))) {
+        delete filter;
+        p.throwError(p_filter::badMaskSize);
+        return nullptr;
+    }
+    return filter;
+}
+
+MShaderNode* readPost(VornScriptParser& p, int kind) {
+    switch (kind) {
+    case postFilter:
+        p.storeMeta(ParserInterface::metaDescription, "Convolution filter. Mask size depends on number of weights "
+                                                      "provided (1-1x1 4-2x2 9-3x3 16-4x4 25-5x5)");
+        return filterMask(p);
+    case postShader: {
+        MShaderNode* node = gettptr<MShaderNode>(p, "Postprocessor required");
+        if (node && p.executing() && node->postProcessBuffers() == 0) {
+            p.throwError("Postprocessor required");
+            return nullptr;
+        }
+        return p.executing() ? node : nullptr;
+    }
+    case postAdd: {
+        rgb c = p.get_rgb();
+        return make<p_add>(p, c);
+    }
+    case postDof:
+        number(p, "distance");
+        number(p, "depth");
+        integer(p, "maxsize");
+        p.getBitmapLink();
+        describe(p, "irisImage");
+        return notAvailable(p, "dof");
+    case postGlow:
+        number(p, "strength");
+        number(p, "size");
+        p.getBitmapLink();
+        return notAvailable(p, "glow");
+    case postErode:
+        integer(p, "strength");
+        return notAvailable(p, "erode");
+    case postGBlur: {
+        float size = number(p, "size");
+        OptionalArgs a(p);
+        float blend = a.number("blend", 1.0f, "1");
+        float cutOff = a.number("cutOff", 5.0f, "5");
+        return make<p_gblur>(p, size, 1.0f - blend, cutOff);
+    }
+    case postAutoExp:
+        return make<p_autoexposure>(p, number(p, "blend"));
+    case postMult: {
+        rgb c = p.get_rgb();
+        describe(p, "filter");
+        return make<p_mult>(p, c);
+    }
+    case postGamma:
+        return make<p_gamma>(p, number(p, "value"));
+    case postDesaturate:
+        return make<p_desaturate>(p, number(p, "value"));
+    case postHistogramFix: {
+        float low = number(p, "low");
+        float high = number(p, "high");
+        return make<p_histogramfix>(p, low, high);
+    }
+    case postSaveZ:
+        text(p, "filename");
+        return notAvailable(p, "saveZ");
+    case postBitmapOverlay: {
+        int x = integer(p, "x");
+        int y = integer(p, "y");
+        SharedLinkAuto<Bitmap> bitmap = p.getBitmapLink();
+        return make<p_bitmapoverlay>(p, bitmap, x, y);
+    }
+    case postCa:
+        p.storeMeta(ParserInterface::metaDescription, "Chromatic aberration blur");
+        number(p, "strength");
+        number(p, "pixel_aspect");
+        number(p, "aberationGamma");
+        integer(p, "samples");
+        return notAvailable(p, "ca");
+    case postSaveNormal:
+        text(p, "filename");
+        return notAvailable(p, "saveNormal");
+    case postSaveImage: {
+        t_string name = text(p, "filename");
+        bmp_save_options options;
+        options.defaults();
+        options.format.type = image_format_bmp;
+        p.parseImageFormatOrGetFromFilename(&options, name.c_str());
+        return make<p_saveimage>(p, name.c_str(), options);
+    }
+    case postStereogram:
+        p.getBitmapLink();
+        integer(p, "patternPositon");
+        OptionalArgs(p).integer("randomSeed", 0, "0");
+        return notAvailable(p, "stereogram");
+    case postTrimAlpha:
+        integer(p, "steps");
+        return notAvailable(p, "trimAlpha");
+    case postErodeAlpha:
+        number(p, "level");
+        integer(p, "steps");
+        return notAvailable(p, "erodeAlpha");
+    case postSetDirectionsMapFormat: {
+        p.storeMeta(ParserInterface::metaDescription, "Changes directions (normal) map output format");
+        int compress = integer(p, "compress", _parse_subt_bool);
+        int check = OptionalArgs(p).integer("check", 1, "1", _parse_subt_bool);
+        return make<p_compressDirectionMap>(p, compress != 0, check != 0);
+    }
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+MShaderNode* SceneContentCommands::parseBackground(VornScriptParser& p) {
+    int kind = p.get_enum(p.tokens().s_backs);
+    switch (kind) {
+    case backColor:
+        return make<MBackgroundSky>(p, colour(p, "color"));
+    case backSky:
+        return skyGradient(p);
+    case backShader: {
+        MShaderNode* node = gettptr<MShaderNode>(p, "ShaderNode required");
+        return p.executing() ? node : nullptr;
+    }
+    case backSphereMap:
+        return imageMap(p, MMapping::kindSphereDirections);
+    case backFishEyeMap:
+        return imageMap(p, MMapping::kindFishEyeDirections);
+    case backPhySky:
+        return physicalSkyBackground(p, 0);
+    case backPhySkyEnv:
+        return physicalSkyBackground(p, 1);
+    case backDirectionsMap:
+        return make<MBackgroundDirections>(p);
+    default:
+        return nullptr;
+    }
+}
+
+MShaderNode* SceneContentCommands::parseEnvironment(VornScriptParser& p) {
+    int kind = p.get_enum(p.tokens().s_envs);
+    switch (kind) {
+    case envShader: {
+        MShaderNode* node = gettptr<MShaderNode>(p, "ShaderNode required");
+        return p.executing() ? node : nullptr;
+    }
+    case envColorFade:
+        // The colour is read; the scene is then left with the neutral environment.
+        p.get_rgb();
+        describe(p, "exponentialFilter");
+        return nullptr;
+    case envPhySky: {
+        SharedLinkAuto<MiscSharedObject> link = p.getMiscObjectSharedLink();
+        int flags = integer(p, "flags");
+        return phySkyNode(p, link, 0.0f, 0, flags, false);
+    }
+    default:
+        return nullptr;
+    }
+}
+
+MShaderNode* SceneContentCommands::parsePosts(VornScriptParser& p) {
+    int kind = p.get_enum(p.tokens().s_posts);
+    MShaderNode* node = readPost(p, kind);
+    // A node made before a later argument failed is not handed out. A "shader" node belongs to
+    // its symbol.
+    if (node && !p.ok()) {
+        if (kind != postShader) delete node;
+        return nullptr;
+    }
+    return node;
+}

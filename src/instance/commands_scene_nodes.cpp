@@ -1,0 +1,70 @@
+// The scene-wide nodes set by command: the background (25), the environment (37) and the
+// post-processing applied to every rendered image (73); and the view's post-processing of the
+// image it holds. The descriptions are read by the scene-description readers.
+#include "core/use_counted.h"
+#include "instance/scene_content_parsers.h"
+#include "instance/vorn_script_parser.h"
+#include "platform/text_stream.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "script/shader_node.h"
+
+namespace {
+
+enum Command { cmdBackground = 25, cmdEnvironment = 37, cmdPostProcess = 73 };
+
+} // namespace
+
+int parseSceneNodeCommand(VornScriptParser& p, int id) {
+    SceneContentParsers* cp = sceneContentParsers();
+    if (!cp) return 0;
+    switch (id) {
+    case cmdBackground: {
+        p.storeMeta(ParserInterface::metaDescription, "Changes scene background");
+        p.previewersNotify(17, 0);
+        MShaderNode* node = cp->parseBackground(p);
+        if (p.executing()) p.sc().setBackground(node, nullptr);
+        return VornScriptParser::resultDone;
+    }
+    case cmdEnvironment: {
+        // Preview threads read the compiled environment that the change drops: they pause first.
+        p.previewersNotify(17, 0);
+        MShaderNode* node = cp->parseEnvironment(p);
+        if (p.executing()) p.sc().setEnvironment(node);
+        return VornScriptParser::resultDone;
+    }
+    case cmdPostProcess: {
+        p.storeMeta(ParserInterface::metaDescription, "Sets render image postprocessing filter");
+        MShaderNode* node = cp->parsePosts(p);
+        // The previews apply the node being replaced: they pause while it goes.
+        p.previewersNotify(0, 0);
+        if (p.executing() && node) p.sc().setPostProcessor(node);
+        return VornScriptParser::resultDone;
+    }
+    default:
+        return 0;
+    }
+}
+
+void VornScriptParser::parseViewPostProcess() {
+    SceneContentParsers* cp = sceneContentParsers();
+    if (!cp) {
+        if (executing()) throwError("Command 'view postProcess' is not available in this build");
+        return;
+    }
+    MShaderNode* node = cp->parsePosts(*this);
+    if (!node) return;
+    // The node lives for this statement only (unless a symbol holds it too).
+    UseHold<MShaderNode> hold(node);
+    if (!executing()) return;
+    // Preview threads write the image being processed: they pause first.
+    previewersNotify(0, 0);
+    RenderView* v = view();
+    BitmapMultiChannel* screen = v ? v->screen() : nullptr;
+    if (!screen) {
+        pout() << "**! No image in view buffer" << pgtsEndLine;
+        return;
+    }
+    node->postProcess(screen, v->xtras());
+    v->update();
+}

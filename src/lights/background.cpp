@@ -1,0 +1,193 @@
+#include "lights/background.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "lights/phy_sky.h"
+
+namespace {
+
+inline void addTo(rgb& c, rgb const& a) {
+    c.r += a.r;
+    c.g += a.g;
+    c.b += a.b;
+}
+
+// c = c x t + l, channel by channel.
+inline void attenuate(rgb& c, rgb const& t, rgb const& l) {
+    c.r = c.r * t.r + l.r;
+    c.g = c.g * t.g + l.g;
+    c.b = c.b * t.b + l.b;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- black background
+
+void BackgroundSurfaceBase::getRay(Ray* r, rgb& c) const {
+    (void)r;
+    c = rgb(0.0f, 0.0f, 0.0f);
+}
+
+void BackgroundSurfaceBase::getRay(Ray* r, RgbMulti& c) const {
+    c.clear();
+    c.distance = r->dist;
+}
+
+void BackgroundSurfaceBase::putRay(Ray* r, rgb const& power) const {
+    (void)r;
+    (void)power;
+}
+
+float BackgroundSurfaceBase::pathConnect(p_ver* v) const {
+    v->ray.direction = -v->ray.origin;
+    return 1.0f;
+}
+
+// ---------------------------------------------------------------- emitting background
+
+// Without a record of the density with which a surface sampled this ray's direction, the
+// emission is weighted against nothing: it is the plain texture colour.
+void SurfaceBackgroundEmission::getRay(Ray* r, rgb& c) const {
+    rgba e;
+    emission(r, &e);
+    c = e;
+}
+
+void SurfaceBackgroundEmission::getRay(Ray* r, RgbMulti& c) const {
+    rgba e;
+    emission(r, &e);
+    c.fillSingleChannel(*r, e, mbc_other, 1.0f);
+    c.alpha = alphaScale * e.a + alphaOffset;
+}
+
+void SurfaceBackgroundEmission::pathBrdf(p_ver* v) const {
+    rgba e;
+    setupBackgroundRay(&v->ray);
+    lem.texture->getcol(&e, v->ray);
+    v->brdf = e;
+}
+
+// ---------------------------------------------------------------- physical sky
+
+void TexturePhySky::getcol(rgba* out, vec const& p) const {
+    sky->getBackground(p, out);
+    out->a = alpha;
+}
+
+void TexturePhySky::getcol(rgba* out, RayCore const& r) const {
+    sky->getBackground(r.direction, out);
+    out->a = alpha;
+}
+
+float TexturePhySky::scaleDirectionForAnisoFiltering(vec* out, Ray const& ray) const {
+    vec const& d = ray.direction;
+    *out = d;
+    if (!(ray.flags & RAYF_DIFFERENTIALS)) return 1.0f;
+    vec const& dx = ray.rd.dDdx;
+    vec const& dy = ray.rd.dDdy;
+    bool xLonger = dx.length2() > dy.length2();
+    vec const& L = xLonger ? dx : dy;
+    vec const& M = xLonger ? dy : dx;
+    vec const& S = sky->sunDir;
+    vec X = cross(L, S);
+    if (!(X.length2() > 0.0f)) return 1.0f;
+    X.normalize();
+    vec Y = cross(S, X);
+    float t0 = std::fabs(dot(X, M));
+    float t1 = std::fabs(dot(Y, L));
+    float s2 = 1.0f - sky->sunCos * sky->sunCos;
+    float sigma = s2 > 0.0f ? std::sqrt(s2) : 0.0f;
+    float wy = 0.5f * sigma / (t1 + sigma);
+    float wx = 0.5f * sigma / (t0 + sigma);
+    vec local(dot(d, X) * wx, dot(d, Y) * wy, dot(d, S));
+    *out = normalized(X * local.x + Y * local.y + S * local.z);
+    return wx * wy;
+}
+
+bool BackgroundPhysky::sun(Ray const& r, rgb* out) const {
+    if (!(texture.sky->flags & PhySky::flagBackgroundSun) || (r.flags & RAYF_FINAL_GATHER)) return false;
+    vec d;
+    float s = texture.scaleDirectionForAnisoFiltering(&d, r);
+    texture.sky->getSun(d, out);
+    out->r *= s;
+    out->g *= s;
+    out->b *= s;
+    return true;
+}
+
+void BackgroundPhysky::getRay(Ray* r, rgb& c) const {
+    SurfaceBackgroundEmission::getRay(r, c);
+    rgb s;
+    if (sun(*r, &s)) addTo(c, s);
+}
+
+void BackgroundPhysky::getRay(Ray* r, RgbMulti& c) const {
+    SurfaceBackgroundEmission::getRay(r, c);
+    c.alpha = texture.alpha;
+    rgb s;
+    if (sun(*r, &s)) {
+        addTo(c.c[mbc_rgb], s);
+        c.c[mbc_luminosity] = s;
+    }
+}
+
+void BackgroundPhyskyWithEnvironment::perspective(Ray const& r, rgb* attenuation, rgb* inscatter) const {
+    // Skies without aerial perspective write neither output: the neutral pair changes nothing.
+    *attenuation = rgb(1.0f, 1.0f, 1.0f);
+    *inscatter = rgb(0.0f, 0.0f, 0.0f);
+    texture.sky->modVolumetric(attenuation, inscatter, line(r.origin, r.direction), FLT_MAX);
+}
+
+void BackgroundPhyskyWithEnvironment::getRay(Ray* r, rgb& c) const {
+    BackgroundPhysky::getRay(r, c);
+    rgb t, l;
+    perspective(*r, &t, &l);
+    attenuate(c, t, l);
+}
+
+void BackgroundPhyskyWithEnvironment::getRay(Ray* r, RgbMulti& c) const {
+    BackgroundPhysky::getRay(r, c);
+    rgb t, l;
+    perspective(*r, &t, &l);
+    attenuate(c.c[mbc_rgb], t, l);
+    attenuate(c.c[mbc_luminosity], t, rgb(0.0f, 0.0f, 0.0f));
+    addTo(c.c[mbc_other], l);
+}
+
+// ---------------------------------------------------------------- gradients
+
+namespace {
+
+inline void mix(rgba const& a, float fa, rgba const& b, float fb, rgba* out) {
+    *out = rgba(fa * a.r + fb * b.r, fa * a.g + fb * b.g, fa * a.b + fb * b.b, fa * a.a + fb * b.a);
+}
+
+} // namespace
+
+void BackgroundSky::cola(vec const& d, rgba* out) const {
+    float t = dot(up, d);
+    if (t > 0.0f)
+        mix(horizon, 1.0f - t, zenith, t, out);
+    else
+        mix(lowerHorizon, 1.0f + t, nadir, -t, out);
+}
+
+void BackgroundSkyExt::cola(vec const& d, rgba* out) const {
+    float t = dot(up, d);
+    if (t > 0.0f) {
+        float f = static_cast<float>(std::pow(1.0 - static_cast<double>(t), static_cast<double>(skyExponent)));
+        mix(horizon, f, zenith, 1.0f - f, out);
+    } else {
+        float f = static_cast<float>(std::pow(1.0 + static_cast<double>(t), static_cast<double>(groundExponent)));
+        mix(lowerHorizon, f, nadir, 1.0f - f, out);
+    }
+}
+
+void BackgroundDirectionsMap::getcol(rgba* out, vec const& p) const {
+    *out = rgba(p.x * 0.5f + 0.5f, p.y * 0.5f + 0.5f, p.z * 0.5f + 0.5f, 1.0f);
+}
+
+void BackgroundDirectionsMap::getcol(rgba* out, RayCore const& r) const {
+    getcol(out, r.direction);
+}
