@@ -18,11 +18,14 @@
 #include "lights/point_lights.h"
 #include "lights/shadow_map.h"
 #include "lights/shadow_map_light.h"
+#include "lights/shape_lights.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/script_tokens.h"
 #include "shading/texture.h"
+#include "surfaces/surface.h"
+#include "surfaces/surface_filter.h"
 
 namespace {
 
@@ -389,6 +392,155 @@ Light* sphereLight(LightArguments& a, bool textured) {
     return l;
 }
 
+// Counts over a section: the second list gives one value to every shape, or one each.
+bool countsMatch(VornScriptParser& p, size_t shapes, size_t given, const char* message) {
+    if (given == shapes || given == 1) return true;
+    p.throwError(message);
+    return false;
+}
+
+// The object behind element i of the interpreter's symbol stack, of the current group.
+template <class T> T* stackedObject(VornScriptParser& p, size_t i) {
+    T* object = nullptr;
+    if (!p.symbolCores.items[i]->get(object, p.currentHolder()) || !object) {
+        p.throwError(ParseError::TypeMismatch);
+        return nullptr;
+    }
+    return object;
+}
+
+// `shape`, `shapeTextured`, `shapeSurfaced`: a section of shapes, then their colours, textures
+// or surfaces and blends (one for all or one each), then the sampling. One shape makes a shape
+// light; more make a group that picks its members by power. Surfaced shapes are also added to
+// the group as objects that take their emission from their surfaces.
+Light* shapeLight(LightArguments& a, int kind) {
+    VornScriptParser& p = a.p;
+    size_t n = p.getSymbolsVarlen(0);
+    size_t m = 0, k = 0;
+    ObjectHolder* group = p.currentHolder();
+    if (kind == lightShape) {
+        m = p.getColorsVarlen();
+        if (p.executing() && !countsMatch(p, n, m, "Colors count must match shapes count")) return nullptr;
+    } else if (kind == lightShapeTextured) {
+        m = p.getSymbolsVarlen(1);
+        if (p.executing() && !countsMatch(p, n, m, "Textures count must match shapes count")) return nullptr;
+    } else {
+        if (p.executing()) {
+            if (!group) {
+                p.throwError("No current object group");
+                return nullptr;
+            }
+            if (group->attached()) {
+                p.throwError("Group is attached to object set");
+                return nullptr;
+            }
+            p.openHolder();
+        }
+        m = p.getSymbolsVarlen(1);
+        if (p.executing() && !countsMatch(p, n, m, "Surfaces count must match shapes count")) return nullptr;
+        k = p.getSymbolsVarlen(1);
+        if (p.executing() && !countsMatch(p, n, k, "Blends count must match shapes count")) return nullptr;
+    }
+    AdaptiveVarianceInfo sampling;
+    sampling.defaults();
+    parseRacc(p, sampling, 1, nullptr);
+    if (!a.make() || !p.ok()) return nullptr;
+    if (!group || n == 0 || n > 0x7fffffff) {
+        p.throwError(ParseError::BadArgument);
+        return nullptr;
+    }
+    // Counts are bounded so that one evaluation stays finite.
+    if (sampling.minSamples < 1) sampling.minSamples = 1;
+    if (sampling.minSamples > AdaptiveVarianceInfo::countLimit) sampling.minSamples = AdaptiveVarianceInfo::countLimit;
+    if (sampling.maxSamples < sampling.minSamples) sampling.maxSamples = sampling.minSamples;
+    if (sampling.maxSamples > AdaptiveVarianceInfo::countLimit) sampling.maxSamples = AdaptiveVarianceInfo::countLimit;
+
+    // Shapes, then the second list's objects, validated before anything is made.
+    for (size_t i = 0; i < n; ++i)
+        if (!stackedObject<Shape>(p, i)) return nullptr;
+    if (kind == lightShapeTextured) {
+        for (size_t j = 0; j < m; ++j)
+            if (!stackedObject<Texture>(p, n + j)) return nullptr;
+    } else if (kind == lightShapeSurfaced) {
+        for (size_t j = 0; j < m; ++j) {
+            Surface* surface = stackedObject<Surface>(p, n + j);
+            if (!surface) return nullptr;
+            LemSurfaceInfo const* lem = surface->isLight();
+            if (!lem || !lem->texture) {
+                p.throwError("Surface has no light texture");
+                return nullptr;
+            }
+        }
+        for (size_t j = 0; j < k; ++j)
+            if (!stackedObject<Blend>(p, n + m + j)) return nullptr;
+    }
+    for (size_t j = 0; kind == lightShape && j < m; ++j)
+        if (!rgb(float(p.vectors.items[j].v[0]), float(p.vectors.items[j].v[1]), float(p.vectors.items[j].v[2])).isFinite()) {
+            p.throwError("Light color is not a finite color");
+            return nullptr;
+        }
+
+    // The emitter records: the group's entries, or for one surfaced shape a record of its own.
+    LightShapeGroup* multi = nullptr;
+    LightShapeGroupEntryInfo* entries = nullptr;
+    if (n > 1 || kind == lightShapeSurfaced) {
+        entries = static_cast<LightShapeGroupEntryInfo*>(
+            groupStorage(p, sizeof(LightShapeGroupEntryInfo) * n, alignof(LightShapeGroupEntryInfo)));
+        if (!entries) return nullptr;
+    }
+    for (size_t i = 0; entries && i < n; ++i) {
+        Shape* shape = nullptr;
+        p.symbolCores.items[i]->get(shape, group);
+        Texture const* texture = nullptr;
+        size_t j = i % m;
+        if (kind == lightShape) {
+            Vorn::Vector const& c = p.vectors.items[j];
+            texture = makeInGroup<TextureColor>(p, rgba(float(c.v[0]), float(c.v[1]), float(c.v[2]), 1.0f));
+            if (!texture) return nullptr;
+        } else if (kind == lightShapeTextured) {
+            texture = stackedObject<Texture>(p, n + j);
+        } else {
+            texture = stackedObject<Surface>(p, n + j)->isLight()->texture;
+        }
+        new (&entries[i]) LightShapeGroupEntryInfo{n > 1 ? 0.0f : 1.0f, shape};
+        entries[i].texture = texture;
+    }
+    if (kind == lightShapeSurfaced) {
+        for (size_t i = 0; i < n; ++i) {
+            Surface* surface = stackedObject<Surface>(p, n + i % m);
+            Blend* blend = stackedObject<Blend>(p, n + m + i % k);
+            ShapeObject* o = group->addObject(entries[i].shape, surface, blend, -1);
+            if (!o || !group->allocObjectExtras(o, 0x2000, &entries[i])) {
+                p.throwError("Failed to add object to scene");
+                return nullptr;
+            }
+        }
+    }
+    if (n > 1) {
+        multi = makeInGroup<LightShapeGroup>(p);
+        if (!multi) return nullptr;
+        multi->entries = entries;
+        multi->earlyInit(n);
+        multi->lateInit(n, sampling, 0, 0);
+        if (kind == lightShapeSurfaced) multi->flags |= LIGHTF_SURFACED;
+        return multi;
+    }
+    Shape* shape = nullptr;
+    p.symbolCores.items[0]->get(shape, group);
+    auto* l = a.alloc<LightShape>(false);
+    if (!l) return nullptr;
+    rgb colour(1.0f, 1.0f, 1.0f);
+    if (kind == lightShape)
+        colour = rgb(float(p.vectors.items[0].v[0]), float(p.vectors.items[0].v[1]), float(p.vectors.items[0].v[2]));
+    l->init(shape, colour, sampling);
+    if (kind == lightShapeTextured) l->setTexture(stackedObject<Texture>(p, n));
+    if (kind == lightShapeSurfaced) {
+        l->setTexture(entries[0].texture);
+        l->flags |= LIGHTF_SURFACED;
+    }
+    return l;
+}
+
 // A group over a section of light symbols with its sampling settings. Members must belong to the
 // current group: the group light keeps plain pointers to them, which must not outlive theirs.
 Light* groupLight(LightArguments& a, bool importance) {
@@ -599,6 +751,10 @@ Light* readAndMake(VornScriptParser& p, int kind) {
     case lightAmbient:
     case lightAmbientTextured:
         return ambientLight(a, kind == lightAmbientTextured);
+    case lightShape:
+    case lightShapeTextured:
+    case lightShapeSurfaced:
+        return shapeLight(a, kind);
     default:
         return nullptr;
     }
@@ -642,6 +798,9 @@ bool lightKindBuilt(int kind) {
     case lightLineTextured:
     case lightSphere:
     case lightSphereTextured:
+    case lightShape:
+    case lightShapeTextured:
+    case lightShapeSurfaced:
         return true;
     default:
         return false;
