@@ -9,6 +9,7 @@
 #include "instance/vorn_script_parser.h"
 #include "instance/wsettings.h"
 #include "lights/area_lights.h"
+#include "lights/background_lights.h"
 #include "lights/fade_wrappers.h"
 #include "lights/light.h"
 #include "lights/light_anim.h"
@@ -23,6 +24,8 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/script_tokens.h"
+#include "script/shader_node.h"
+#include "shading/shader_compile_context.h"
 #include "shading/texture.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_filter.h"
@@ -41,6 +44,8 @@ const char* const helpShadowCache = "Shadow cache for light";
 const char* const helpLightOptions = "Light quality options";
 const char* const helpLine = "Line light - line (segment) that emits light";
 const char* const helpSphere = "Spherical light";
+const char* const helpDistantSphere = "Infinite distant sphere light";
+const char* const helpBackground = "Background light";
 const char* const helpAdaptive =
     "Rectangular light. Rectangle corners are "
     "(position,position+positionDx,position+positionDx+positionDy,position+positionDy).\nThis syntax is compatible "
@@ -541,6 +546,51 @@ Light* shapeLight(LightArguments& a, int kind) {
     return l;
 }
 
+// `distantSphere` and `background`: a background node whose emission lights the scene from
+// every direction, with its sampling and presampling settings (by default the render settings').
+// `background` also makes the node and the light the scene's background.
+Light* backgroundLight(LightArguments& a, bool sceneBackground) {
+    VornScriptParser& p = a.p;
+    a.help(sceneBackground ? helpBackground : helpDistantSphere);
+    ScriptSymbolCore* core = p.gsch();
+    typepointer<MShaderNode> node;
+    if ((!core->get(node) || !node) && p.executing()) p.throwError("ShaderNode required");
+    p.storeMeta(ParserInterface::metaName, "shaderNode");
+    AdaptiveVarianceInfo sampling;
+    sampling.defaults();
+    PresampleLightInfo presample;
+    presample.defaults();
+    if (p.executing()) {
+        sampling = p.sett().lights.backgroundQuality;
+        presample = p.sett().lights.backgroundPresample;
+    }
+    AdaptiveVarianceInfo samplingDefaults = sampling;
+    PresampleLightInfo presampleDefaults = presample;
+    if (parseRacc(p, sampling, 1, &samplingDefaults)) parseLightPresample(p, presample, 1, &presampleDefaults);
+    if (!a.make() || !p.ok() || !node) return nullptr;
+    ObjectHolder* group = p.currentHolder();
+    if (!group) {
+        p.throwError("No current object group");
+        return nullptr;
+    }
+    // The node's background surface carries its emission texture.
+    MShaderCompileContext ctx(&group->content);
+    Surface* surface = node->getBackground(ctx);
+    LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
+    Scene* scene = &p.sc();
+    int threads = scene->threads();
+    EasyThreadsGroup* threadGroup = p.ki().threadGroup();
+    PGTextStream* debug = (*scene->debug() & 1) ? &p.pout() : nullptr;
+    Light* l = presampleLightBackground(lem ? lem->texture : nullptr, group, sampling, presample, threadGroup, threads,
+                                        1, debug);
+    if (!l) {
+        p.throwError("This background does not emit light");
+        return nullptr;
+    }
+    if (sceneBackground) scene->setBackground(node.get(), l);
+    return l;
+}
+
 // A group over a section of light symbols with its sampling settings. Members must belong to the
 // current group: the group light keeps plain pointers to them, which must not outlive theirs.
 Light* groupLight(LightArguments& a, bool importance) {
@@ -755,6 +805,9 @@ Light* readAndMake(VornScriptParser& p, int kind) {
     case lightShapeTextured:
     case lightShapeSurfaced:
         return shapeLight(a, kind);
+    case lightDistantSphere:
+    case lightBackground:
+        return backgroundLight(a, kind == lightBackground);
     default:
         return nullptr;
     }
@@ -801,6 +854,8 @@ bool lightKindBuilt(int kind) {
     case lightShape:
     case lightShapeTextured:
     case lightShapeSurfaced:
+    case lightDistantSphere:
+    case lightBackground:
         return true;
     default:
         return false;

@@ -29,6 +29,8 @@
 #include "script/nesting_budget.h"
 #include "script/symbols_stack.h"
 #include "script/vertex_map_base.h"
+#include "lights/background_lights.h"
+#include "shading/shader_compile_context.h"
 #include "shading/texture.h"
 
 namespace {
@@ -671,6 +673,65 @@ TEST_F(LightCommands, SurfacedShapesBecomeEmittingObjects) {
     EXPECT_TRUE(one->flags & LIGHTF_SURFACED);
     EXPECT_EQ(one->texture(), symbolTexture("tx"));
     EXPECT_EQ(group()->objectCount(), objects + 3);
+}
+
+} // namespace
+
+namespace {
+
+// A background node whose background surface emits the texture's colours (none: a black one).
+class EmittingBackgroundNode : public MShaderNode {
+public:
+    explicit EmittingBackgroundNode(Texture const* t) : texture(t) {}
+    Surface* getBackground(MShaderCompileContext& ctx) override {
+        auto* s = ctx.make<SurfaceLightTemplate<SurfaceFlagged>>();
+        if (s) s->lem.texture = texture;
+        return s;
+    }
+    Texture const* texture;
+};
+
+// The background kinds make the light of a node's emission; `background` also makes node and
+// light the scene's background, and a later one takes over from the earlier.
+TEST_F(LightCommands, BackgroundKindsLightWithTheNodesEmission) {
+    ok("texture sky color (0.5, 0.5, 0.5);");
+    Texture* sky = symbolTexture("sky");
+    ASSERT_NE(sky, nullptr);
+    auto define = [&](const char* name, MShaderNode* node) {
+        parser->replace_symbol(nullptr, SymbolName(name), new ScriptSymbol(new sl_shaderNode(node)));
+    };
+    define("glow", new EmittingBackgroundNode(sky));
+    define("dark", new EmittingBackgroundNode(nullptr));
+
+    Light* distant = added("lightAdd distantSphere glow, 16, 32;");
+    ASSERT_NE(distant, nullptr);
+    EXPECT_NEAR(distant->intensity(), 0.5f * 4.0f * 3.14159265f, 1e-3f) << "mean brightness x 4 pi";
+    EXPECT_EQ(static_cast<LightBackground*>(distant)->sampling.minSamples, 16);
+    EXPECT_EQ(static_cast<LightBackground*>(distant)->sampling.maxSamples, 32);
+    EXPECT_EQ(w->scene()->backgroundLight(), nullptr) << "a distant sphere is not the background";
+
+    Light* first = added("lightAdd background glow;");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(w->scene()->backgroundLight(), first);
+    EXPECT_TRUE(first->flags & LIGHTF_SURFACED);
+    Light* second = added("lightAdd background glow;");
+    EXPECT_EQ(w->scene()->backgroundLight(), second);
+    EXPECT_FALSE(first->flags & LIGHTF_SURFACED) << "the earlier light is told it is no longer the background";
+
+    struct Case {
+        const char* statement;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"lightAdd distantSphere dark;", "!!! This background does not emit light"},
+        {"lightAdd background sky;", "!!! ShaderNode required"},
+    };
+    for (const Case& c : cases) {
+        int result = 0;
+        std::string out = run(c.statement, &result);
+        EXPECT_EQ(result, 1) << c.statement;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.statement << "\n" << out;
+    }
 }
 
 } // namespace
