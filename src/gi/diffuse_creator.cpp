@@ -79,12 +79,19 @@ bool DiffuseCreator::modelAvailable(int model) {
 
 FinalGatherer* DiffuseCreator::createFg(GatherKind kind) {
     SettingsFinalGather const& fgs = ctx->config->finalGather;
-    // Forward gathering (presampled rays) is not in this build.
-    if (fgs.raysPresampled.maxSamples != 0) return nullptr;
-    if (kind == gatherGradients) return ctx->make<FgIrradianceGradients>(fgs);
-    if (kind == gatherGridOrQstat && fgs.rays.minSamples < fgs.rays.maxSamples)
-        return ctx->make<FgGridSampler>(fgs.rays);
-    return ctx->make<FgQstat>(fgs.rays);
+    AdaptiveVarianceInfo const& presampled = fgs.raysPresampled;
+    // Forward gathering alone when the hemisphere takes no rays.
+    if (presampled.maxSamples != 0 && fgs.rays.maxSamples == 0) return ctx->make<FgForward>(presampled);
+    FinalGathererAcc* g;
+    if (kind == gatherGradients)
+        g = ctx->make<FgIrradianceGradients>(fgs);
+    else if (kind == gatherGridOrQstat && fgs.rays.minSamples < fgs.rays.maxSamples)
+        g = ctx->make<FgGridSampler>(fgs.rays);
+    else
+        g = ctx->make<FgQstat>(fgs.rays);
+    if (!g || presampled.maxSamples == 0) return g;
+    // Both: the hemisphere and the forward samples weighted against each other.
+    return ctx->make<FgForwardMix>(presampled, g);
 }
 
 Surface* DiffuseCreator::newShaded(Texture const* texture, int model) {
@@ -146,10 +153,7 @@ Surface* DiffuseCreator::newShaded(Texture const* texture, int model) {
         s = ctx->make<SurfaceDiffuseShaded>(texture, static_cast<int>(SURFF_DIFFUSE_WEIGHT));
     } else {
         FinalGatherer* g = createFg(kind);
-        if (!g) {
-            if (ctx->config->finalGather.raysPresampled.maxSamples != 0) unavailable_ = model;
-            return nullptr;
-        }
+        if (!g) return nullptr;
         s = ctx->make<SurfacePathFg>(texture, g, initialGatherFlags);
     }
     if (!s) return nullptr;
