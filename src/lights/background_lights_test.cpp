@@ -35,17 +35,6 @@ public:
     void getcol(rgba* out, RayCore const&) const override { *out = rgba(0.5f, 0.5f, 0.5f, 1.0f); }
 };
 
-double meanIrradiance(Light const& l, Receiver& r, int n) {
-    LightRDFDiffuseBase lambert;
-    double sum = 0.0;
-    for (int i = 0; i < n; i++) {
-        rgb c;
-        l.irradiance(r.ray, lambert, c);
-        sum += c.g;
-    }
-    return sum / n;
-}
-
 AdaptiveVarianceInfo samples(int n) {
     AdaptiveVarianceInfo s;
     s.set(n, n, 0.0f);

@@ -108,10 +108,7 @@ float LightShapeBase::receiverSamples(RayCore const&) const {
 }
 
 float LightShapeBase::pathTraceChance(p_ver const* v) const {
-    if (flags & LIGHTF_SPHERICAL) return 0.0795775f;
-    float c = dot(v->ray.Ng, v->ray.direction);
-    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * 0.15915494f;
-    return c > 0.0f ? c * 0.31830987f : 0.0f;
+    return lightPathTraceChance(v);
 }
 
 float LightShapeBase::pathTrace(p_ver* v) const {
@@ -159,9 +156,10 @@ void LightShape::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) c
     TextureColor constant(rgba{words.color.r, words.color.g, words.color.b, 1.0f});
     Texture const* t = (flags & LIGHTF_TEXTURED) ? texture() : &constant;
     float m = receiverSamples(ray);
+    // Shapes pick points with two numbers, a few with more: room for sixteen.
     int n = shape->pathPickRandVectorSize();
-    if (n > 8) n = 8;
-    float sample[8];
+    if (n > 16) n = 16;
+    float sample[16];
     while (sampler.condition()) {
         sample[0] = sampler.u;
         sample[1] = sampler.v;
@@ -283,8 +281,8 @@ void LightShapeGroup::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& o
     v.ray = ray;
     v.ray.flags &= ~RAYF_DIFFERENTIALS;
     float m = receiverSamples(ray);
-    int n = randVectorSize > 8 ? 8 : randVectorSize;
-    float sample[8];
+    int n = randVectorSize > 16 ? 16 : randVectorSize;
+    float sample[16];
     while (sampler.condition()) {
         float d = sampler.u;
         LightShapeGroupEntryInfo const* e = find(d);

@@ -15,17 +15,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979;
 
-double meanIrradiance(Light const& l, Receiver& r, int n) {
-    LightRDFDiffuseBase lambert;
-    double sum = 0.0;
-    for (int i = 0; i < n; i++) {
-        rgb c;
-        l.irradiance(r.ray, lambert, c);
-        sum += c.g;
-    }
-    return sum / n;
-}
-
 AdaptiveVarianceInfo samples(int n) {
     AdaptiveVarianceInfo s;
     s.set(n, n, 0.0f);
