@@ -83,6 +83,19 @@ protected:
         std::string out = run(statements, &result);
         ASSERT_EQ(result, 0) << statements << "\n" << out;
     }
+    // Runs each statement, which must fail with its message.
+    struct Failing {
+        const char* statement;
+        const char* message;
+    };
+    template <size_t N> void expectFailing(Failing const (&cases)[N]) {
+        for (Failing const& c : cases) {
+            int result = 0;
+            std::string out = run(c.statement, &result);
+            EXPECT_EQ(result, 1) << c.statement;
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.statement << "\n" << out;
+        }
+    }
     // Runs the statement, which must succeed and add one light: that light.
     Light* added(const std::string& statement) {
         size_t before = lights().size();
@@ -384,11 +397,7 @@ TEST_F(LightCommands, DescribingMakesNothing) {
 
 TEST_F(LightCommands, BadArgumentsAreReported) {
     ok("light l point (0, 0, 1), (1, 1, 1); texture tx color (1, 1, 1); var n = 1;");
-    struct Case {
-        const char* statement;
-        const char* message;
-    };
-    const Case cases[] = {
+    const Failing cases[] = {
         {"lightAdd point (1, 2), (1, 1, 1);", "Vector of length 3 required"},
         {"lightAdd point (1, 2, 3), (1, 1);", "Vector of length 3 required"},
         {"lightAdd point {}, (1, 1, 1);", "Bad argument"},
@@ -416,12 +425,7 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
         {"material m;", "!!! Command 'material' is not available in this build"},
         {"metaSurface m;", "!!! Command 'metaSurface' is not available in this build"},
     };
-    for (const Case& c : cases) {
-        int result = 0;
-        std::string out = run(c.statement, &result);
-        EXPECT_EQ(result, 1) << c.statement;
-        EXPECT_NE(out.find(c.message), std::string::npos) << c.statement << "\n" << out;
-    }
+    expectFailing(cases);
     EXPECT_EQ(group()->lightCount(), 0u);
     // A failed declaration leaves its symbol without a light.
     EXPECT_EQ(symbolLight("x"), nullptr);
@@ -631,11 +635,7 @@ TEST_F(LightCommands, ShapeKindsMakeShapeLightsAndGroups) {
     EXPECT_EQ(st->texture(), symbolTexture("tx"));
     EXPECT_NEAR(st->intensity(), 16.0f * 3.14159265f * 0.6f, 1e-3f) << "area x mean texture x mean colour";
 
-    struct Case {
-        const char* statement;
-        const char* message;
-    };
-    const Case cases[] = {
+    const Failing cases[] = {
         {"lightAdd shape {a, b, c}, {(1, 1, 1), (2, 2, 2)};", "!!! Colors count must match shapes count"},
         {"lightAdd shapeTextured {a, b, c}, {tx, ty};", "!!! Textures count must match shapes count"},
         {"lightAdd shapeTextured {a}, {a};", "Type mismatch"},
@@ -643,12 +643,7 @@ TEST_F(LightCommands, ShapeKindsMakeShapeLightsAndGroups) {
         {"blend bl total; surface su black; lightAdd shapeSurfaced {a}, {su}, {bl};", "!!! Surface has no light texture"},
     };
     size_t before = lights().size();
-    for (const Case& c : cases) {
-        int result = 0;
-        std::string out = run(c.statement, &result);
-        EXPECT_EQ(result, 1) << c.statement;
-        EXPECT_NE(out.find(c.message), std::string::npos) << c.statement << "\n" << out;
-    }
+    expectFailing(cases);
     EXPECT_EQ(lights().size(), before);
 }
 
@@ -718,20 +713,11 @@ TEST_F(LightCommands, BackgroundKindsLightWithTheNodesEmission) {
     EXPECT_EQ(w->scene()->backgroundLight(), second);
     EXPECT_FALSE(first->flags & LIGHTF_SURFACED) << "the earlier light is told it is no longer the background";
 
-    struct Case {
-        const char* statement;
-        const char* message;
-    };
-    const Case cases[] = {
+    const Failing cases[] = {
         {"lightAdd distantSphere dark;", "!!! This background does not emit light"},
         {"lightAdd background sky;", "!!! ShaderNode required"},
     };
-    for (const Case& c : cases) {
-        int result = 0;
-        std::string out = run(c.statement, &result);
-        EXPECT_EQ(result, 1) << c.statement;
-        EXPECT_NE(out.find(c.message), std::string::npos) << c.statement << "\n" << out;
-    }
+    expectFailing(cases);
 }
 
 } // namespace
