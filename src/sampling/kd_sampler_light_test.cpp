@@ -10,6 +10,7 @@
 
 #include "gi/p_ver.h"
 #include "lights/light.h"
+#include "sampling/test_support/chi_square.h"
 
 namespace {
 
@@ -92,16 +93,7 @@ TEST(KdSamplerLight, DrawsFollowTheImage) {
         ASSERT_NEAR(density, img[x + y * W] * W * H / sum, 2e-3 * density);
         counts[x + y * W]++;
     }
-    double chi2 = 0.0;
-    int cells = 0;
-    for (int i = 0; i < W * H; i++) {
-        if (!(img[i] > 0.0f)) continue;
-        double e = N * img[i] / sum;
-        chi2 += (counts[i] - e) * (counts[i] - e) / e;
-        cells++;
-    }
-    double dof = cells - 1;
-    EXPECT_LT(chi2, dof + 5.0 * std::sqrt(2.0 * dof));
+    expectCountsFollowBrightness(counts, img);
 }
 
 TEST(KdSamplerLight, Decisions) {

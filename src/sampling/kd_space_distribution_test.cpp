@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/threads.h"
+#include "sampling/test_support/chi_square.h"
 
 namespace {
 
@@ -79,16 +80,7 @@ TEST(KdSpaceDistribution, SamplesFollowImageBrightness) {
         ASSERT_NEAR(density, img[px + py * W] * W * H / sum, 1e-3 * density);
         counts[px + py * W]++;
     }
-    double chi2 = 0.0;
-    int cells = 0;
-    for (int i = 0; i < W * H; i++) {
-        if (!(img[i] > 0.0f)) continue;
-        double expected = N * img[i] / sum;
-        chi2 += (counts[i] - expected) * (counts[i] - expected) / expected;
-        cells++;
-    }
-    double dof = cells - 1;
-    EXPECT_LT(chi2, dof + 5.0 * std::sqrt(2.0 * dof)) << "chi-square over " << cells << " pixels";
+    expectCountsFollowBrightness(counts, img);
 }
 
 TEST(KdSpaceDistribution, EdgeCases) {
