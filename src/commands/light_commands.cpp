@@ -9,6 +9,7 @@
 #include "instance/vorn_script_parser.h"
 #include "instance/wsettings.h"
 #include "lights/area_lights.h"
+#include "lights/background_lights.h"
 #include "lights/fade_wrappers.h"
 #include "lights/light.h"
 #include "lights/light_anim.h"
@@ -19,6 +20,7 @@
 #include "lights/point_lights.h"
 #include "lights/shadow_map.h"
 #include "lights/shadow_map_light.h"
+#include "lights/shape_lights.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -26,6 +28,10 @@
 #include "script/datatype.h"
 #include "shading/texture.h"
 #include "shading/texture_filters.h"
+#include "script/shader_node.h"
+#include "shading/shader_compile_context.h"
+#include "surfaces/surface.h"
+#include "surfaces/surface_filter.h"
 
 namespace {
 
@@ -42,6 +48,8 @@ const char* const helpLightOptions = "Light quality options";
 const char* const helpLine = "Line light - line (segment) that emits light";
 const char* const helpSphere = "Spherical light";
 const char* const helpPhySun = "Physky sun light";
+const char* const helpDistantSphere = "Infinite distant sphere light";
+const char* const helpBackground = "Background light";
 const char* const helpAdaptive =
     "Rectangular light. Rectangle corners are "
     "(position,position+positionDx,position+positionDx+positionDy,position+positionDy).\nThis syntax is compatible "
@@ -503,6 +511,200 @@ Light* sphereLight(LightArguments& a, bool textured) {
     return l;
 }
 
+// Counts over a section: the second list gives one value to every shape, or one each.
+bool countsMatch(VornScriptParser& p, size_t shapes, size_t given, const char* message) {
+    if (given == shapes || given == 1) return true;
+    p.throwError(message);
+    return false;
+}
+
+// The object behind element i of the interpreter's symbol stack, of the current group.
+template <class T> T* stackedObject(VornScriptParser& p, size_t i) {
+    T* object = nullptr;
+    if (!p.symbolCores.items[i]->get(object, p.currentHolder()) || !object) {
+        p.throwError(ParseError::TypeMismatch);
+        return nullptr;
+    }
+    return object;
+}
+
+// `shape`, `shapeTextured`, `shapeSurfaced`: a section of shapes, then their colours, textures
+// or surfaces and blends (one for all or one each), then the sampling. One shape makes a shape
+// light; more make a group that picks its members by power. Surfaced shapes are also added to
+// the group as objects that take their emission from their surfaces.
+Light* shapeLight(LightArguments& a, int kind) {
+    VornScriptParser& p = a.p;
+    size_t n = p.getSymbolsVarlen(0);
+    size_t m = 0, k = 0;
+    ObjectHolder* group = p.currentHolder();
+    if (kind == lightShape) {
+        m = p.getColorsVarlen();
+        if (p.executing() && !countsMatch(p, n, m, "Colors count must match shapes count")) return nullptr;
+    } else if (kind == lightShapeTextured) {
+        m = p.getSymbolsVarlen(1);
+        if (p.executing() && !countsMatch(p, n, m, "Textures count must match shapes count")) return nullptr;
+    } else {
+        if (p.executing()) {
+            if (!group) {
+                p.throwError("No current object group");
+                return nullptr;
+            }
+            if (group->attached()) {
+                p.throwError("Group is attached to object set");
+                return nullptr;
+            }
+            p.openHolder();
+        }
+        m = p.getSymbolsVarlen(1);
+        if (p.executing() && !countsMatch(p, n, m, "Surfaces count must match shapes count")) return nullptr;
+        k = p.getSymbolsVarlen(1);
+        if (p.executing() && !countsMatch(p, n, k, "Blends count must match shapes count")) return nullptr;
+    }
+    AdaptiveVarianceInfo sampling;
+    sampling.defaults();
+    parseRacc(p, sampling, 1, nullptr);
+    if (!a.make() || !p.ok()) return nullptr;
+    if (!group || n == 0 || n > 0x7fffffff) {
+        p.throwError(ParseError::BadArgument);
+        return nullptr;
+    }
+    // Counts are bounded so that one evaluation stays finite.
+    if (sampling.minSamples < 1) sampling.minSamples = 1;
+    if (sampling.minSamples > AdaptiveVarianceInfo::countLimit) sampling.minSamples = AdaptiveVarianceInfo::countLimit;
+    if (sampling.maxSamples < sampling.minSamples) sampling.maxSamples = sampling.minSamples;
+    if (sampling.maxSamples > AdaptiveVarianceInfo::countLimit) sampling.maxSamples = AdaptiveVarianceInfo::countLimit;
+
+    // Shapes, then the second list's objects, validated before anything is made.
+    for (size_t i = 0; i < n; ++i)
+        if (!stackedObject<Shape>(p, i)) return nullptr;
+    if (kind == lightShapeTextured) {
+        for (size_t j = 0; j < m; ++j)
+            if (!stackedObject<Texture>(p, n + j)) return nullptr;
+    } else if (kind == lightShapeSurfaced) {
+        for (size_t j = 0; j < m; ++j) {
+            Surface* surface = stackedObject<Surface>(p, n + j);
+            if (!surface) return nullptr;
+            LemSurfaceInfo const* lem = surface->isLight();
+            if (!lem || !lem->texture) {
+                p.throwError("Surface has no light texture");
+                return nullptr;
+            }
+        }
+        for (size_t j = 0; j < k; ++j)
+            if (!stackedObject<Blend>(p, n + m + j)) return nullptr;
+    }
+    for (size_t j = 0; kind == lightShape && j < m; ++j)
+        if (!rgb(float(p.vectors.items[j].v[0]), float(p.vectors.items[j].v[1]), float(p.vectors.items[j].v[2])).isFinite()) {
+            p.throwError("Light color is not a finite color");
+            return nullptr;
+        }
+
+    // The emitter records: the group's entries, or for one surfaced shape a record of its own.
+    LightShapeGroup* multi = nullptr;
+    LightShapeGroupEntryInfo* entries = nullptr;
+    if (n > 1 || kind == lightShapeSurfaced) {
+        entries = static_cast<LightShapeGroupEntryInfo*>(
+            groupStorage(p, sizeof(LightShapeGroupEntryInfo) * n, alignof(LightShapeGroupEntryInfo)));
+        if (!entries) return nullptr;
+    }
+    for (size_t i = 0; entries && i < n; ++i) {
+        Shape* shape = nullptr;
+        p.symbolCores.items[i]->get(shape, group);
+        Texture const* texture = nullptr;
+        size_t j = i % m;
+        if (kind == lightShape) {
+            Vorn::Vector const& c = p.vectors.items[j];
+            texture = makeInGroup<TextureColor>(p, rgba(float(c.v[0]), float(c.v[1]), float(c.v[2]), 1.0f));
+            if (!texture) return nullptr;
+        } else if (kind == lightShapeTextured) {
+            texture = stackedObject<Texture>(p, n + j);
+        } else {
+            texture = stackedObject<Surface>(p, n + j)->isLight()->texture;
+        }
+        new (&entries[i]) LightShapeGroupEntryInfo{n > 1 ? 0.0f : 1.0f, shape};
+        entries[i].texture = texture;
+    }
+    if (kind == lightShapeSurfaced) {
+        for (size_t i = 0; i < n; ++i) {
+            Surface* surface = stackedObject<Surface>(p, n + i % m);
+            Blend* blend = stackedObject<Blend>(p, n + m + i % k);
+            ShapeObject* o = group->addObject(entries[i].shape, surface, blend, -1);
+            if (!o || !group->allocObjectExtras(o, 0x2000, &entries[i])) {
+                p.throwError("Failed to add object to scene");
+                return nullptr;
+            }
+        }
+    }
+    if (n > 1) {
+        multi = makeInGroup<LightShapeGroup>(p);
+        if (!multi) return nullptr;
+        multi->entries = entries;
+        multi->earlyInit(n);
+        multi->lateInit(n, sampling, 0, 0);
+        if (kind == lightShapeSurfaced) multi->flags |= LIGHTF_SURFACED;
+        return multi;
+    }
+    Shape* shape = nullptr;
+    p.symbolCores.items[0]->get(shape, group);
+    auto* l = a.alloc<LightShape>(false);
+    if (!l) return nullptr;
+    rgb colour(1.0f, 1.0f, 1.0f);
+    if (kind == lightShape)
+        colour = rgb(float(p.vectors.items[0].v[0]), float(p.vectors.items[0].v[1]), float(p.vectors.items[0].v[2]));
+    l->init(shape, colour, sampling);
+    if (kind == lightShapeTextured) l->setTexture(stackedObject<Texture>(p, n));
+    if (kind == lightShapeSurfaced) {
+        l->setTexture(entries[0].texture);
+        l->flags |= LIGHTF_SURFACED;
+    }
+    return l;
+}
+
+// `distantSphere` and `background`: a background node whose emission lights the scene from
+// every direction, with its sampling and presampling settings (by default the render settings').
+// `background` also makes the node and the light the scene's background.
+Light* backgroundLight(LightArguments& a, bool sceneBackground) {
+    VornScriptParser& p = a.p;
+    a.help(sceneBackground ? helpBackground : helpDistantSphere);
+    ScriptSymbolCore* core = p.gsch();
+    typepointer<MShaderNode> node;
+    if ((!core->get(node) || !node) && p.executing()) p.throwError("ShaderNode required");
+    p.storeMeta(ParserInterface::metaName, "shaderNode");
+    AdaptiveVarianceInfo sampling;
+    sampling.defaults();
+    PresampleLightInfo presample;
+    presample.defaults();
+    if (p.executing()) {
+        sampling = p.sett().lights.backgroundQuality;
+        presample = p.sett().lights.backgroundPresample;
+    }
+    AdaptiveVarianceInfo samplingDefaults = sampling;
+    PresampleLightInfo presampleDefaults = presample;
+    if (parseRacc(p, sampling, 1, &samplingDefaults)) parseLightPresample(p, presample, 1, &presampleDefaults);
+    if (!a.make() || !p.ok() || !node) return nullptr;
+    ObjectHolder* group = p.currentHolder();
+    if (!group) {
+        p.throwError("No current object group");
+        return nullptr;
+    }
+    // The node's background surface carries its emission texture.
+    MShaderCompileContext ctx(&group->content);
+    Surface* surface = node->getBackground(ctx);
+    LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
+    Scene* scene = &p.sc();
+    int threads = scene->threads();
+    EasyThreadsGroup* threadGroup = p.ki().threadGroup();
+    PGTextStream* debug = (*scene->debug() & 1) ? &p.pout() : nullptr;
+    Light* l = presampleLightBackground(lem ? lem->texture : nullptr, group, sampling, presample, threadGroup, threads,
+                                        1, debug);
+    if (!l) {
+        p.throwError("This background does not emit light");
+        return nullptr;
+    }
+    if (sceneBackground) scene->setBackground(node.get(), l);
+    return l;
+}
+
 // A group over a section of light symbols with its sampling settings. Members must belong to the
 // current group: the group light keeps plain pointers to them, which must not outlive theirs.
 Light* groupLight(LightArguments& a, bool importance) {
@@ -812,6 +1014,13 @@ Light* readAndMake(VornScriptParser& p, int kind) {
     case lightPhySun:
     case lightPhySky:
         return phySunLight(a, kind == lightPhySky);
+    case lightShape:
+    case lightShapeTextured:
+    case lightShapeSurfaced:
+        return shapeLight(a, kind);
+    case lightDistantSphere:
+    case lightBackground:
+        return backgroundLight(a, kind == lightBackground);
     default:
         return nullptr;
     }
@@ -862,6 +1071,11 @@ bool lightKindBuilt(int kind) {
     case lightAdaptiveSpot:
     case lightPhySun:
     case lightPhySky:
+    case lightShape:
+    case lightShapeTextured:
+    case lightShapeSurfaced:
+    case lightDistantSphere:
+    case lightBackground:
         return true;
     default:
         return false;

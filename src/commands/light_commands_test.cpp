@@ -22,6 +22,9 @@
 #include "lights/point_lights.h"
 #include "lights/shadow_map.h"
 #include "lights/shadow_map_light.h"
+#include "lights/shape_lights.h"
+#include "shapes/shape_plane_sphere.h"
+#include "surfaces/surface_filter.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/shader_node.h"
@@ -30,6 +33,8 @@
 #include "script/nesting_budget.h"
 #include "script/symbols_stack.h"
 #include "script/vertex_map_base.h"
+#include "lights/background_lights.h"
+#include "shading/shader_compile_context.h"
 #include "shading/texture.h"
 #include "shading/texture_filters.h"
 
@@ -75,6 +80,19 @@ protected:
         int result = 1;
         std::string out = run(statements, &result);
         ASSERT_EQ(result, 0) << statements << "\n" << out;
+    }
+    // Runs each statement, which must fail with its message.
+    struct Failing {
+        const char* statement;
+        const char* message;
+    };
+    template <size_t N> void expectFailing(Failing const (&cases)[N]) {
+        for (Failing const& c : cases) {
+            int result = 0;
+            std::string out = run(c.statement, &result);
+            EXPECT_EQ(result, 1) << c.statement;
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.statement << "\n" << out;
+        }
     }
     // Runs the statement, which must succeed and add one light: that light.
     Light* added(const std::string& statement) {
@@ -377,11 +395,7 @@ TEST_F(LightCommands, DescribingMakesNothing) {
 
 TEST_F(LightCommands, BadArgumentsAreReported) {
     ok("light l point (0, 0, 1), (1, 1, 1); texture tx color (1, 1, 1); var n = 1;");
-    struct Case {
-        const char* statement;
-        const char* message;
-    };
-    const Case cases[] = {
+    const Failing cases[] = {
         {"lightAdd point (1, 2), (1, 1, 1);", "Vector of length 3 required"},
         {"lightAdd point (1, 2, 3), (1, 1);", "Vector of length 3 required"},
         {"lightAdd point {}, (1, 1, 1);", "Bad argument"},
@@ -406,7 +420,6 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
         {"lightOp tx, shadow, 0;", "!!! Light required"},
         {"lightOp l, glow, 0;", "Unknown enum string"},
         {"shadowMap big (0, 0, 0), (100000, 2);", "!!! Shadow map size must be between 1 and 16384"},
-        {"lightAdd shape {s}, {(1, 1, 1)};", "!!! Light kind 'shape' is not available in this build"},
         {"lightAdd phySun l;", "!!! Shared object required"},
         {"shOb sky physky0 (0, 1, 1), (1, 1, 1), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1; lightAdd phySun sky, glow;",
          "Unknown enum string"},
@@ -414,12 +427,7 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
         {"material m;", "!!! Command 'material' is not available in this build"},
         {"metaSurface m;", "!!! Command 'metaSurface' is not available in this build"},
     };
-    for (const Case& c : cases) {
-        int result = 0;
-        std::string out = run(c.statement, &result);
-        EXPECT_EQ(result, 1) << c.statement;
-        EXPECT_NE(out.find(c.message), std::string::npos) << c.statement << "\n" << out;
-    }
+    expectFailing(cases);
     EXPECT_EQ(group()->lightCount(), 0u);
     // A failed declaration leaves its symbol without a light.
     EXPECT_EQ(symbolLight("x"), nullptr);
@@ -716,6 +724,131 @@ TEST_F(LightCommands, SunNeedsASky) {
     EXPECT_EQ(result, 1);
     EXPECT_NE(out.find("Type mismatch"), std::string::npos) << out;
     EXPECT_EQ(lights().size(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Shape lights: one shape makes a shape light, more a group whose members take the second list's
+// entries one each or all the same; the counts must match, and surfaced shapes join the group as
+// objects whose emitter records the group's entries are.
+TEST_F(LightCommands, ShapeKindsMakeShapeLightsAndGroups) {
+    ok("shape a sphere (0, 0, 5), 1; shape b sphere (3, 0, 5), 2; shape c sphere (-3, 0, 5), 1;"
+       "texture tx color (0.3, 0.6, 0.9); texture ty color (1, 1, 1);");
+    Light* one = added("lightAdd shape {a}, {(1, 2, 3)}, 16, 32, 0.01;");
+    ASSERT_NE(one, nullptr);
+    auto* single = static_cast<LightShape*>(one);
+    EXPECT_EQ(single->flags, 9u);
+    expectVec(vec(single->words.color.r, single->words.color.g, single->words.color.b), vec(1, 2, 3), "colour");
+    EXPECT_EQ(single->sampling.minSamples, 16);
+    EXPECT_EQ(single->sampling.maxSamples, 32);
+
+    auto* g = static_cast<LightShapeGroup*>(added("lightAdd shape {a, b, c}, {(2, 2, 2)};"));
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->count, 3u);
+    // Weights: area x mean colour, the same colour for all: 1 : 4 : 1.
+    EXPECT_NEAR(g->entries[0].power, 1.0f / 6.0f, 1e-6f);
+    EXPECT_NEAR(g->entries[1].power, 4.0f / 6.0f, 1e-6f);
+    for (unsigned long i = 0; i < g->count; i++) {
+        rgb c;
+        ASSERT_TRUE(g->entries[i].texture->color(&c));
+        EXPECT_EQ(c.g, 2.0f);
+    }
+    EXPECT_EQ(g->sampling.minSamples, 100) << "default sampling";
+
+    auto* t = static_cast<LightShapeGroup*>(added("lightAdd shapeTextured {a, b}, {tx, ty};"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->entries[0].texture, symbolTexture("tx"));
+    EXPECT_EQ(t->entries[1].texture, symbolTexture("ty"));
+    auto* st = static_cast<LightShape*>(added("lightAdd shapeTextured {b}, {tx};"));
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->texture(), symbolTexture("tx"));
+    EXPECT_NEAR(st->intensity(), 16.0f * 3.14159265f * 0.6f, 1e-3f) << "area x mean texture x mean colour";
+
+    const Failing cases[] = {
+        {"lightAdd shape {a, b, c}, {(1, 1, 1), (2, 2, 2)};", "!!! Colors count must match shapes count"},
+        {"lightAdd shapeTextured {a, b, c}, {tx, ty};", "!!! Textures count must match shapes count"},
+        {"lightAdd shapeTextured {a}, {a};", "Type mismatch"},
+        {"lightAdd shape {tx}, {(1, 1, 1)};", "Type mismatch"},
+        {"blend bl total; surface su black; lightAdd shapeSurfaced {a}, {su}, {bl};", "!!! Surface has no light texture"},
+    };
+    size_t before = lights().size();
+    expectFailing(cases);
+    EXPECT_EQ(lights().size(), before);
+}
+
+TEST_F(LightCommands, SurfacedShapesBecomeEmittingObjects) {
+    ok("shape a sphere (0, 0, 5), 1; shape b sphere (3, 0, 5), 2; texture tx color (0.5, 0.5, 0.5);"
+       "blend bl total;");
+    SurfaceLightTemplate<SurfaceFlagged> emitting;
+    emitting.lem.texture = symbolTexture("tx");
+    auto* core = new sl_surface;
+    core->setdata(&emitting);
+    core->setHolder(group(), group()->handle);
+    parser->replace_symbol(parser->getCurrentObjectHolderSymbols(), SymbolName("glow"), new ScriptSymbol(core));
+    size_t objects = group()->objectCount();
+    auto* g = static_cast<LightShapeGroup*>(added("lightAdd shapeSurfaced {a, b}, {glow}, {bl};"));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->flags, 9u | LIGHTF_SURFACED);
+    ASSERT_EQ(g->count, 2u);
+    EXPECT_EQ(g->entries[1].texture, symbolTexture("tx"));
+    ASSERT_EQ(group()->objectCount(), objects + 2);
+    auto* one = static_cast<LightShape*>(added("lightAdd shapeSurfaced {a}, {glow}, {bl};"));
+    ASSERT_NE(one, nullptr);
+    EXPECT_TRUE(one->flags & LIGHTF_SURFACED);
+    EXPECT_EQ(one->texture(), symbolTexture("tx"));
+    EXPECT_EQ(group()->objectCount(), objects + 3);
+}
+
+} // namespace
+
+namespace {
+
+// A background node whose background surface emits the texture's colours (none: a black one).
+class EmittingBackgroundNode : public MShaderNode {
+public:
+    explicit EmittingBackgroundNode(Texture const* t) : texture(t) {}
+    Surface* getBackground(MShaderCompileContext& ctx) override {
+        auto* s = ctx.make<SurfaceLightTemplate<SurfaceFlagged>>();
+        if (s) s->lem.texture = texture;
+        return s;
+    }
+    Texture const* texture;
+};
+
+// The background kinds make the light of a node's emission; `background` also makes node and
+// light the scene's background, and a later one takes over from the earlier.
+TEST_F(LightCommands, BackgroundKindsLightWithTheNodesEmission) {
+    ok("texture sky color (0.5, 0.5, 0.5);");
+    Texture* sky = symbolTexture("sky");
+    ASSERT_NE(sky, nullptr);
+    auto define = [&](const char* name, MShaderNode* node) {
+        parser->replace_symbol(nullptr, SymbolName(name), new ScriptSymbol(new sl_shaderNode(node)));
+    };
+    define("glow", new EmittingBackgroundNode(sky));
+    define("dark", new EmittingBackgroundNode(nullptr));
+
+    Light* distant = added("lightAdd distantSphere glow, 16, 32;");
+    ASSERT_NE(distant, nullptr);
+    EXPECT_NEAR(distant->intensity(), 0.5f * 4.0f * 3.14159265f, 1e-3f) << "mean brightness x 4 pi";
+    EXPECT_EQ(static_cast<LightBackground*>(distant)->sampling.minSamples, 16);
+    EXPECT_EQ(static_cast<LightBackground*>(distant)->sampling.maxSamples, 32);
+    EXPECT_EQ(w->scene()->backgroundLight(), nullptr) << "a distant sphere is not the background";
+
+    Light* first = added("lightAdd background glow;");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(w->scene()->backgroundLight(), first);
+    EXPECT_TRUE(first->flags & LIGHTF_SURFACED);
+    Light* second = added("lightAdd background glow;");
+    EXPECT_EQ(w->scene()->backgroundLight(), second);
+    EXPECT_FALSE(first->flags & LIGHTF_SURFACED) << "the earlier light is told it is no longer the background";
+
+    const Failing cases[] = {
+        {"lightAdd distantSphere dark;", "!!! This background does not emit light"},
+        {"lightAdd background sky;", "!!! ShaderNode required"},
+    };
+    expectFailing(cases);
 }
 
 } // namespace

@@ -103,7 +103,7 @@ TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
         {"blend b fromShader;", "!!! Blend kind 'fromShader' is not available in this build"},
         {"surface s pmLight;", "!!! Surface kind 'pmLight' is not available in this build"},
         {"texture t fromShader;", "!!! Texture kind 'fromShader' is not available in this build"},
-        {"light l distantSphere;", "!!! Light kind 'distantSphere' is not available in this build"},
+        {"light l ies;", "!!! Light kind 'ies' is not available in this build"},
         {"shape s noSuchShape;", "Unknown enum string"},
         // A surface word of the table with no surface behind it.
         {"surface s fresnel;", "Unknown symbol"},

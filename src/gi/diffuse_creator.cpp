@@ -56,12 +56,19 @@ Surface* DiffuseCreator::newAmbientOcclusion(Texture const* texture, ShadedModel
 
 FinalGatherer* DiffuseCreator::createFg(GatherKind kind) {
     SettingsFinalGather const& fgs = ctx->config->finalGather;
-    // Forward gathering (presampled rays) is not in this build.
-    if (fgs.raysPresampled.maxSamples != 0) return nullptr;
-    if (kind == gatherGradients) return ctx->make<FgIrradianceGradients>(fgs);
-    if (kind == gatherGridOrQstat && fgs.rays.minSamples < fgs.rays.maxSamples)
-        return ctx->make<FgGridSampler>(fgs.rays);
-    return ctx->make<FgQstat>(fgs.rays);
+    AdaptiveVarianceInfo const& presampled = fgs.raysPresampled;
+    // Forward gathering alone when the hemisphere takes no rays.
+    if (presampled.maxSamples != 0 && fgs.rays.maxSamples == 0) return ctx->make<FgForward>(presampled);
+    FinalGathererAcc* g;
+    if (kind == gatherGradients)
+        g = ctx->make<FgIrradianceGradients>(fgs);
+    else if (kind == gatherGridOrQstat && fgs.rays.minSamples < fgs.rays.maxSamples)
+        g = ctx->make<FgGridSampler>(fgs.rays);
+    else
+        g = ctx->make<FgQstat>(fgs.rays);
+    if (!g || presampled.maxSamples == 0) return g;
+    // Both: the hemisphere and the forward samples weighted against each other.
+    return ctx->make<FgForwardMix>(presampled, g);
 }
 
 Surface* DiffuseCreator::newShaded(Texture const* texture, int model) {
@@ -118,10 +125,7 @@ Surface* DiffuseCreator::newShaded(Texture const* texture, int model) {
     FinalGatherer* g = nullptr;
     if (kind == pmFg || kind == pathFg) {
         g = createFg(gather);
-        if (!g) {
-            if (ctx->config->finalGather.raysPresampled.maxSamples != 0) unavailable_ = model;
-            return nullptr;
-        }
+        if (!g) return nullptr;
     }
     Surface* s = nullptr;
     switch (kind) {

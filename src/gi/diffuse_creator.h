@@ -45,8 +45,10 @@ public:
     uint32_t flags = 0; // bit 0: photon maps or final gathering needed; bit 1 for some models
 
 private:
-    // The hemisphere gatherer of the final-gather settings: a grid sampler when the sample count
-    // may adapt (grid) and an FgQstat otherwise, or the irradiance-gradient gatherer.
+    // The gatherer of the final-gather settings: the hemisphere gatherer (a grid sampler when the
+    // sample count may adapt (grid) and an FgQstat otherwise, or the irradiance-gradient
+    // gatherer); with presampled rays forward gathering, alone when the hemisphere takes no rays,
+    // else mixed with the hemisphere gatherer.
     enum GatherKind { gatherGridOrQstat, gatherQstat, gatherGradients };
     FinalGatherer* createFg(GatherKind kind);
 

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "gi/diffuse_creator.h"
@@ -11,8 +12,11 @@
 #include "gi/final_gatherer.h"
 #include "gi/illum_time_holder.h"
 #include "gi/irradiance_search.h"
+#include "gi/photon_data.h"
+#include "gi/photon_picker.h"
 #include "gi/test_support/gather_scene.h"
 #include "surfaces/surface_final_gathered.h"
+#include "shapes/shape_plane_sphere.h"
 
 using namespace gathertest;
 
@@ -168,14 +172,31 @@ TEST(DiffuseCreator, PhotonMapCausticsAndOcclusionModelsGetTheirSurfaceApproxima
     EXPECT_EQ(static_cast<SurfacePmFg*>(g.diffuse(rgb(1, 1, 1), 20000))->cornerSamples, 0);
     g.settings().ilum.showCornerSamples = true;
     EXPECT_EQ(static_cast<SurfacePmFg*>(g.diffuse(rgb(1, 1, 1), 21000))->cornerSamples, -1);
-    // Presampled rays ask for forward gathering, which this build does not have.
+}
+
+// Presampled rays add forward gathering: alone when the hemisphere takes no rays, else mixed with
+// the model's hemisphere gatherer (told apart by the maps they use).
+TEST(DiffuseCreator, PresampledRaysBuildForwardGatherers) {
+    GatherScene g(1);
     OsMeshConfig config(g.settings());
-    config.finalGather.raysPresampled.set(10, 10, 0);
     MShaderCompileContext context(&g.allocator);
     context.config = &config;
-    DiffuseCreator creator(&context);
-    EXPECT_EQ(creator.newShaded(nullptr, 41100), nullptr);
-    EXPECT_EQ(creator.unavailable(), 41100);
+    struct Case {
+        int model;
+        int raysMax;
+        int uses;
+    } const cases[] = {
+        {41100, 100, 0x404100}, {40200, 100, 0x404000}, {40100, 100, 0x404000}, {41100, 0, 0x404000},
+    };
+    for (Case const& c : cases) {
+        config.finalGather.rays.set(c.raysMax, c.raysMax, 0);
+        config.finalGather.raysPresampled.set(10, 10, 0);
+        DiffuseCreator creator(&context);
+        Surface* s = creator.newShaded(nullptr, c.model);
+        ASSERT_NE(s, nullptr) << c.model;
+        EXPECT_EQ(creator.unavailable(), -1);
+        EXPECT_EQ(static_cast<SurfaceFinalGathered*>(s)->gatherer->usesMap(nullptr), c.uses) << c.model;
+    }
 }
 
 // Inside a closed sphere of albedo a that emits E everywhere the radiance is E / (1 - a) at
@@ -553,6 +574,103 @@ TEST(FinalGather, ANewSampleIsBlendedWithTheEarlierFramesBeforeItIsCached) {
     EXPECT_EQ(onlySample(*own)->irradiance.g, 0.0f);
 }
 
+// An emitter of uniform radiance, seen from outside.
+class Emitting : public Surface {
+public:
+    explicit Emitting(rgb l) : radiance(l) {}
+    void getcol(Ray const&, rgb& c) const override { c = radiance; }
+    rgb radiance;
+};
+
+// A floor point under a luminous sphere, whose emitter the scene's picker holds: every gatherer
+// (forward alone, hemisphere alone, the two mixed) gives the sphere's irradiance over pi, which
+// straight overhead is L (R / D)^2 of its radiance L, radius R and centre height D.
+TEST(FinalGather, ForwardGatheringSeesTheEmittersAsTheHemisphereDoes) {
+    struct Case {
+        float radius, height;
+    } const cases[] = {{0.5f, 3.0f}, {1.0f, 1.5f}};
+    for (Case const& k : cases) {
+        GatherScene g(1);
+        Emitting emitter(rgb(2.0f, 2.0f, 2.0f));
+        g.geometry.sphere(vec(0, k.height, 0), k.radius, &emitter, 7);
+        ShapeSphere shape(vec(0, k.height, 0), k.radius);
+        LightShapeGroupEntryInfo entry{1.0f, &shape};
+        ShapeObjectExtras extras{nullptr, &entry};
+        g.geometry.items.back().obj.extras = &extras;
+        g.geometry.items.back().obj.shape = &shape;
+        PhotonPicker& picker = g.scene().photonData().picker;
+        picker.elements = new PhotonPickerElement[1]{{&entry, 1.0f}};
+        picker.count = 1;
+
+        AdaptiveVarianceInfo forwardRays, hemisphereRays;
+        forwardRays.set(32, 32, 0.0f);
+        hemisphereRays.set(64, 64, 0.0f);
+        FgForward forward(forwardRays);
+        FgQstat hemisphere(hemisphereRays);
+        FgForwardMix mix(forwardRays, &hemisphere);
+
+        RayRoot root(0, 4321);
+        root.init(g.scene());
+        Ray r = primaryRay(root, vec(0.0f, 1.0f, -1.0f), normalized(vec(0, -1, 1)));
+        r.dist = std::sqrt(2.0f);
+        r.hitPoint = vec(0, 0, 0);
+        r.Ng = r.N = r.Ns = vec(0, 1, 0);
+        RayLinkSampleWeightBase record;
+        record.init(r);
+        double expect = 2.0 * k.radius * k.radius / (double(k.height) * k.height);
+        struct Gatherer {
+            char const* what;
+            FinalGatherer const* gatherer;
+            int evaluations;
+            double tolerance;
+        } const gatherers[] = {
+            {"forward", &forward, 4000, 0.03}, {"hemisphere", &hemisphere, 800, 0.04}, {"mixed", &mix, 1000, 0.02}};
+        for (Gatherer const& each : gatherers) {
+            double sum = 0.0;
+            for (int i = 0; i < each.evaluations; i++) {
+                rgb c;
+                each.gatherer->getFg(r, c, 0);
+                sum += c.g;
+            }
+            EXPECT_NEAR(sum / each.evaluations, expect, each.tolerance * expect)
+                << each.what << ", radius " << k.radius << " at " << k.height;
+        }
+        EXPECT_EQ(record.forward, 0.0f) << "the mix leaves the record's count as it found it";
+        root.sampleWeights = record.next;
+        EXPECT_EQ(forward.usesMap(nullptr), 0x404000);
+        EXPECT_EQ(mix.usesMap(nullptr), 0x404000);
+    }
+}
+
+// Without emitters in the picker forward gathering gives black and the mix only its hemisphere
+// part; an irradiance-only query gets black.
+TEST(FinalGather, ForwardGatheringWithoutEmitters) {
+    GatherScene g(1);
+    rgb const E(1.0f, 1.0f, 1.0f);
+    ConstantTexture white(E);
+    AdaptiveVarianceInfo rays;
+    rays.set(16, 16, 0.0f);
+    FgForward forward(rays);
+    FgQstat hemisphere(rays);
+    FgForwardMix mix(rays, &hemisphere);
+    GlowingPathFg glowing(&white, &hemisphere, 0, E);
+    g.geometry.insideSphere(vec(0, 0, 0), 1.0f, &glowing, 1);
+    RayRoot root(0, 99);
+    root.init(g.scene());
+    Ray r = primaryRay(root, vec(0, 0, 0), vec(0, -1, 0));
+    r.dist = 1.0f;
+    r.hitPoint = vec(0, -1, 0);
+    r.Ng = r.N = r.Ns = vec(0, 1, 0);
+    rgb c;
+    forward.getFg(r, c, 0);
+    EXPECT_EQ(c.g, 0.0f);
+    mix.getFg(r, c, 0);
+    EXPECT_GT(c.g, 0.0f);
+    r.flags |= FG_RAY_PRERENDER;
+    forward.getFg(r, c, 0);
+    EXPECT_EQ(c.g, 0.0f);
+}
+
 } // namespace
 
 namespace {
@@ -601,6 +719,47 @@ TEST(FinalGather, OfflineBlurringBlendsANewSampleWithTheUnblurredOnesAround) {
     float B = 1.0f - 0.1f / 4.0f;
     EXPECT_GT(c.g, 0.0f);
     EXPECT_NEAR(q.sum.g / q.weightSum, 7.0f * B / (B + 1.0f), 0.05f);
+}
+
+// Render threads share one mixed gatherer, the scene and its picker; each has its own root and
+// forward-gather record.
+TEST(FinalGather, ThreadsShareForwardGathering) {
+    GatherScene g(4);
+    Emitting emitter(rgb(1.0f, 1.0f, 1.0f));
+    g.geometry.sphere(vec(0, 2, 0), 0.5f, &emitter, 7);
+    ShapeSphere shape(vec(0, 2, 0), 0.5f);
+    LightShapeGroupEntryInfo entry{1.0f, &shape};
+    ShapeObjectExtras extras{nullptr, &entry};
+    g.geometry.items.back().obj.extras = &extras;
+    PhotonPicker& picker = g.scene().photonData().picker;
+    picker.elements = new PhotonPickerElement[1]{{&entry, 1.0f}};
+    picker.count = 1;
+    AdaptiveVarianceInfo rays;
+    rays.set(16, 16, 0.0f);
+    FgQstat hemisphere(rays);
+    FgForwardMix mix(rays, &hemisphere);
+    std::vector<double> means(4, 0.0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; t++)
+        pool.emplace_back([&, t] {
+            RayRoot root(t, 17 + t);
+            root.init(g.scene());
+            Ray r = primaryRay(root, vec(0.0f, 1.0f, -1.0f), normalized(vec(0, -1, 1)));
+            r.hitPoint = vec(0.1f * t, 0, 0);
+            r.Ng = r.N = r.Ns = vec(0, 1, 0);
+            RayLinkSampleWeightBase record;
+            record.init(r);
+            for (int i = 0; i < 100; i++) {
+                rgb c;
+                mix.getFg(r, c, 0);
+                means[t] += c.g / 100.0;
+            }
+            root.sampleWeights = record.next;
+        });
+    for (std::thread& t : pool)
+        t.join();
+    for (double m : means)
+        EXPECT_NEAR(m, 0.0625, 0.1 * 0.0625);
 }
 
 } // namespace

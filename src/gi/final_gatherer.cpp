@@ -9,6 +9,10 @@
 #include "gi/irradiance_octree.h"
 #include "gi/irradiance_search.h"
 #include "gi/p_ver.h"
+#include "gi/photon_data.h"
+#include "gi/photon_picker.h"
+#include "scene/object_holder.h"
+#include "shapes/shape.h"
 #include "instance/wsettings.h"
 #include "lights/light_rdf.h"
 #include "render/ray.h"
@@ -62,6 +66,44 @@ inline void traceGather(Ray& g, vec const& dir, rgb& out) {
     if (g.root->environment) g.root->environment->modifycol(out, g);
 }
 
+// The emitter picker of the ray's scene, null without a scene.
+inline PhotonPicker const* pickerOf(RayRoot const& root) {
+    return root.scene ? &root.scene->photonData().picker : nullptr;
+}
+
+// A hemisphere gather ray of cosine c about the gather frame, one of n such samples. When forward
+// gathering samples this hit too (F > 0 in the thread's forward-gather record), a hit on an
+// emitter is weighted against the F forward samples by the balance heuristic; the record learns
+// the density of this sample for the surface that is hit.
+inline void traceGatherWeighted(Ray& g, vec const& dir, float c, float n, rgb& out) {
+    RayRoot& root = *g.root;
+    RayLinkSampleWeightBase* record = root.sampleWeights;
+    float F = record ? record->forward : 0.0f;
+    g.direction = dir;
+    g.minDist = 0.0f;
+    g.hitShape = nullptr;
+    float t = g.tracez(FLT_MAX);
+    float hemisphere = c * n * kInvPi;
+    float e = 0.0f, l = 0.0f;
+    if (F > 0.0f && g.obj != root.noHit) {
+        PhotonPicker const* picker = pickerOf(root);
+        e = picker ? picker->pickProbability(g) * F : 0.0f;
+        float cosHit = dot(dir, g.Ng);
+        float a = std::fabs(cosHit);
+        float t2 = t * t;
+        if (record) record->density = (a > 0.0f ? t2 * e / a : t2 * e) + hemisphere;
+        l = std::fmax(0.0f, -cosHit) * c * kInvPi / t2;
+    } else if (record) {
+        record->density = hemisphere;
+    }
+    g.obj->surface->getRay(&g, out);
+    if (root.environment) root.environment->modifycol(out, g);
+    if (e > 0.0f) {
+        float w = l / (e / n + l);
+        out = rgb(out.r * w, out.g * w, out.b * w);
+    }
+}
+
 inline FgCellPack* packOf(Ray const& ray) {
     Scene const* s = ray.root->scene;
     return s ? s->fgCells().pack(ray.root->threadNumber) : nullptr;
@@ -99,12 +141,11 @@ void FinalGathererAcc::probeLightWithSamples(AdaptiveVarianceInfo const& samples
 
 float deterministicVecTrace(float largest, Ray& g, Ray const& ray, axis const& frame, float phi, float c, rgb& out,
                             int surfaceFlags, int expected) {
-    (void)expected; // weighs against forward gathering, which this build does not mix in
     bool bumped = (surfaceFlags & FGF_BUMPED_HEMISPHERE) != 0;
     vec const& Z = bumped ? ray.Ns : ray.Ng;
     float s = std::sqrt(std::fmax(0.0f, 1.0f - c * c));
     vec dir = (frame.r[0] * std::cos(phi) + frame.r[1] * std::sin(phi)) * s + Z * c;
-    traceGather(g, dir, out);
+    traceGatherWeighted(g, dir, c, static_cast<float>(expected), out);
     if (!bumped) {
         float k = std::fmax(0.0f, dot(ray.Ns, dir)) / std::fmax(c, 0.05f);
         out = rgb(out.r * k, out.g * k, out.b * k);
@@ -242,18 +283,100 @@ void FgQstat::getFg(Ray const& ray, rgb& out, int surfaceFlags) const {
     Ray g;
     setUpGatherRay(g, ray);
     rgb c;
+    float n = static_cast<float>(sampler.minimum());
     while (sampler.condition()) {
         float cosine = std::sqrt(sampler.u);
         vec dir;
         frame.launch(kTwoPi * sampler.v, cosine, &dir);
         if (dot(dir, ray.Ng) > 0.0f)
-            traceGather(g, dir, c);
+            traceGatherWeighted(g, dir, cosine, n, c);
         else
             c = rgb(0.0f, 0.0f, 0.0f);
         sampler.step(c);
     }
     root.recurse--;
     sampler.result(&out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Forward gathering
+
+void FgForward::getFg(Ray const& ray, rgb& out, int) const {
+    out = rgb(0.0f, 0.0f, 0.0f);
+    if (ray.flags & FG_RAY_PRERENDER) return;
+    RayRoot& root = *ray.root;
+    PhotonPicker const* picker = pickerOf(root);
+    if (!picker || picker->empty()) return;
+    float total = picker->elements[picker->count - 1].cumulative;
+    if (!(total > 0.0f)) return;
+    RayLinkSampleWeightBase* record = root.sampleWeights;
+    float F = record ? record->forward : 0.0f;
+    Sampler1dMc sampler(samples, ray);
+    float n = static_cast<float>(sampler.minimum());
+    vec const& P = ray.hitPoint;
+    Ray g;
+    rgb c;
+    while (sampler.condition()) {
+        c = rgb(0.0f, 0.0f, 0.0f);
+        // The emitter whose cumulative power first reaches u x total.
+        float target = sampler.u * total;
+        uint64_t low = 0, high = picker->count;
+        while (low != high) {
+            uint64_t mid = (low + high) / 2;
+            if (target > picker->elements[mid].cumulative)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        if (low >= picker->count) low = picker->count - 1;
+        float below = low ? picker->elements[low - 1].cumulative : 0.0f;
+        float p = (picker->elements[low].cumulative - below) / total;
+        p_ver v{};
+        v.ray.root = &root;
+        v.ray.flags = p_ver::freshRayFlags;
+        Shape const* shape = picker->elements[low].entry->shape;
+        float e = shape ? p * shape->pathPick(&v) : 0.0f;
+        // The ray aims at the picked point itself: a point moved off a convex emitter toward the
+        // shading point lies outside it, and the ray to it would pass the emitter by.
+        vec delta = v.ray.origin - P;
+        float d2 = delta.length2();
+        float length = std::sqrt(d2);
+        vec w = length > 0.0f ? delta / length : vec(0.0f, 0.0f, 0.0f);
+        float cosS = std::fmax(0.0f, dot(ray.Ng, w));
+        float cosE = std::fmax(0.0f, -dot(v.ray.Ng, w));
+        if (cosS * cosE > 0.0f && e > 0.0f && root.recurse < root.rs.recurseMax) {
+            setUpGatherRay(g, ray);
+            g.direction = w;
+            float sigma = 6.1035156e-05f * (largestCoordinate(g.origin) + length);
+            g.hitShape = nullptr;
+            float t = g.tracez(length + sigma);
+            if (t >= length - sigma) {
+                root.recurse++;
+                if (record) record->density = cosS * kInvPi * F + n * e * d2 / cosE;
+                g.obj->surface->getRay(&g, c);
+                if (root.environment) root.environment->modifycol(c, g);
+                root.recurse--;
+                float G = cosS * cosE / (kPi * d2);
+                float k = G / (F * G / n + e);
+                c = rgb(c.r * k, c.g * k, c.b * k);
+            }
+        }
+        sampler.step(c);
+    }
+    sampler.result(&out);
+}
+
+void FgForwardMix::getFg(Ray const& ray, rgb& out, int surfaceFlags) const {
+    RayLinkSampleWeightBase* record = ray.root->sampleWeights;
+    float keep = record ? record->forward : 0.0f;
+    if (record) record->forward = static_cast<float>(inner->expectedCount(ray));
+    FgForward forward(samples);
+    forward.getFg(ray, out, surfaceFlags);
+    if (record) record->forward = static_cast<float>(expectedCount(ray));
+    rgb hemisphere;
+    inner->getFg(ray, hemisphere, surfaceFlags);
+    if (record) record->forward = keep;
+    out = rgb(out.r + hemisphere.r, out.g + hemisphere.g, out.b + hemisphere.b);
 }
 
 void FgGridSampler::getFg(Ray const& ray, rgb& out, int surfaceFlags) const {

@@ -24,6 +24,7 @@ struct FgCellPackLevel;
 enum : int {
     FG_USES_IRRADIANCE_CACHE = 0x100,
     FG_USES_FINAL_GATHER = 0x400000,
+    FG_USES_FORWARD = 0x4000,
 };
 
 // Surface flag bits a gatherer reads.
@@ -102,6 +103,29 @@ public:
 private:
     // Gathers a new sample at the hit and (when it is sound) inserts it into the cache.
     void makeSample(Ray const& ray, rgb& out, int surfaceFlags, int thread) const;
+};
+
+// Forward gathering: points picked on the scene's emitters (in proportion to their power) and
+// connected to the hit.
+class FgForward : public FinalGathererAcc {
+public:
+    explicit FgForward(AdaptiveVarianceInfo const& s) : FinalGathererAcc(s) {}
+    void getFg(Ray const& ray, rgb& out, int surfaceFlags) const override;
+    int usesMap(ShapeObject const*) const override { return FG_USES_FINAL_GATHER | FG_USES_FORWARD; }
+};
+
+// Forward gathering and a hemisphere gatherer together, each weighted against the other by the
+// balance heuristic.
+class FgForwardMix : public FinalGathererAcc {
+public:
+    FgForwardMix(AdaptiveVarianceInfo const& s, FinalGathererAcc const* hemisphere)
+        : FinalGathererAcc(s), inner(hemisphere) {}
+    void getFg(Ray const& ray, rgb& out, int surfaceFlags) const override;
+    int usesMap(ShapeObject const* o) const override {
+        return inner->usesMap(o) | FG_USES_FINAL_GATHER | FG_USES_FORWARD;
+    }
+
+    FinalGathererAcc const* inner;
 };
 
 // One gather ray: traced from the gather origin at azimuth phi and cosine c about the frame;

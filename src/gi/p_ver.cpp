@@ -149,6 +149,7 @@ void p_ver::copyFrom(p_ver const& src) {
     // A vertex on a light group goes on forwarding to the member picked for it.
     picked = src.picked;
     pickWeight = src.pickWeight;
+    groupEntry = src.groupEntry;
 }
 
 void p_ver::copyFullFrom(p_ver const& src) {

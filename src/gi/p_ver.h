@@ -28,6 +28,8 @@ struct p_ver {
     // operations to it) and the product of the probabilities of the choices that led to it.
     mlt_el const* picked = nullptr;
     float pickWeight = 1.0f;
+    // Set by shape light groups: the member the vertex lies on.
+    uint64_t groupEntry = 0;
 
     // The flag word of a freshly made vertex's ray.
     enum { freshRayFlags = 0x30000 };

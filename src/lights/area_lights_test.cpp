@@ -14,17 +14,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Mean of many evaluations, each an independent estimate.
-double meanIrradiance(Light const& l, Receiver& r, int n) {
-    LightRDFDiffuseBase lambert;
-    double sum = 0.0;
-    for (int i = 0; i < n; i++) {
-        rgb c;
-        l.irradiance(r.ray, lambert, c);
-        sum += c.g;
-    }
-    return sum / n;
-}
 
 // Form factor from a point to a parallel rectangle a x b whose corner lies straight above the
 // point at height c.

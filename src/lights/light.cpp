@@ -203,6 +203,13 @@ float Light::lightPathTrace(p_ver* v) const {
     return pathTraceChance(v);
 }
 
+float Light::lightPathTraceChance(p_ver const* v) const {
+    if (flags & LIGHTF_SPHERICAL) return 0.0795775f;
+    float c = dot(v->ray.Ng, v->ray.direction);
+    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * 0.15915494f;
+    return c > 0.0f ? c * 0.31830987f : 0.0f;
+}
+
 void Light::shadowRayTo(RayCore const& shading, vec const& lightPoint, RayCore* shadow) {
     shadowRayBase(shading, shading.hitPoint, shadow);
     aimShadowRay(lightPoint, shadow);

@@ -78,6 +78,8 @@ public:
     // emitter (density 1/(4 pi)), otherwise cosine-weighted about the vertex's geometric normal,
     // turned to the back half the time when two-sided; returns the density.
     float lightPathTrace(p_ver* v) const;
+    // The density with which lightPathTrace chooses v's current direction.
+    float lightPathTraceChance(p_ver const* v) const;
 
     // Frame set-up; 0 (false) fails the group.
     virtual bool initExitRaytrace(LightInitInfo* info);

@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "lights/light.h"
+#include "lights/light_rdf.h"
 #include "lights/low_level_anim_info.h"
 #include "render/ray_root.h"
 #include "shading/texture.h"
@@ -87,3 +89,16 @@ struct Receiver {
         ray.flags = RAYF_NEW_RAY;
     }
 };
+
+// Mean green channel of many evaluations at the receiver, each an independent estimate through a
+// Lambertian response.
+inline double meanIrradiance(Light const& l, Receiver& r, int n) {
+    LightRDFDiffuseBase lambert;
+    double sum = 0.0;
+    for (int i = 0; i < n; i++) {
+        rgb c;
+        l.irradiance(r.ray, lambert, c);
+        sum += c.g;
+    }
+    return sum / n;
+}

@@ -303,10 +303,7 @@ float LightRectangle::pathPick(p_ver* v) const {
 }
 
 float LightRectangle::pathTraceChance(p_ver const* v) const {
-    if (flags & LIGHTF_SPHERICAL) return 0.0795775f;
-    float c = dot(v->ray.Ng, v->ray.direction);
-    if (flags & LIGHTF_TWO_SIDED) return std::fabs(c) * 0.15915494f;
-    return c > 0.0f ? c * 0.31830987f : 0.0f;
+    return lightPathTraceChance(v);
 }
 
 float LightRectangle::pathTrace(p_ver* v) const {

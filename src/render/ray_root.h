@@ -137,6 +137,10 @@ struct RayLinkSampleWeightBase {
     RayLinkSampleWeightBase* next;
     float weight;
     float accumulated;
+    // Forward gathering: how many samples the other technique takes at this hit, and the density
+    // of the gather sample whose hit is evaluated next.
+    float forward;
+    float density;
 
     void init(RayCore const& ray) {
         root = ray.root;
@@ -144,6 +148,8 @@ struct RayLinkSampleWeightBase {
         root->sampleWeights = this;
         weight = std::pow(ray.weight, root->vnh.rcpGamma);
         accumulated = 0.0f;
+        forward = 0.0f;
+        density = 0.0f;
     }
 };
 

@@ -1,0 +1,276 @@
+#include "lights/background_lights.h"
+
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <new>
+
+#include "core/direction_gen.h"
+#include "gi/p_ver.h"
+#include "platform/text_stream.h"
+#include "render/global_locality.h"
+#include "render/ray_root.h"
+#include "render/scene.h"
+#include "sampling/kd_sampler_light.h"
+#include "sampling/sampler.h"
+#include "scene/object_holder.h"
+#include "shading/texture.h"
+
+namespace {
+
+constexpr float rcpFourPi = 0.07957747f;
+
+// Clears the scene's link to light when the scene names it as its background light.
+void unlinkFromScene(Light const* light, ObjectHolder const& holder) {
+    Scene* s = holder.sc();
+    if (s && s->backgroundLight() == light) s->setBackgroundLight(nullptr);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ background
+
+LightBackground* LightBackground::init(Texture const* texture, AdaptiveVarianceInfo const& settings) {
+    background = texture;
+    sampling = settings;
+    words.color = rgb(1.0f, 1.0f, 1.0f);
+    flags = 0;
+    setTexture(texture, 0.0f);
+    flags |= LIGHTF_SHADOWS | LIGHTF_SURFACED;
+    return this;
+}
+
+void LightBackground::colourAlong(RayCore& r, rgb* out) const {
+    if (!background) {
+        *out = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    r.hitPoint = r.direction;
+    r.Ng = r.N = r.Ns = r.direction;
+    rgba c;
+    background->getcol(&c, r);
+    *out = rgb(c.r, c.g, c.b);
+}
+
+void LightBackground::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    out = rgb(0.0f, 0.0f, 0.0f);
+    if (!ray.root || !background) return;
+    Sampler2dQmc sampler(sampling, ray, true);
+    RayCore shadow;
+    shadowRayFrom(ray, &shadow);
+    ShadowRayStart start;
+    start.save(shadow);
+    vec origin = shadow.origin;
+    while (sampler.condition()) {
+        vec w;
+        randomUnitSphereVec(sampler.u, sampler.v, &w);
+        start.restore(shadow);
+        shadow.origin = origin;
+        shadow.direction = w;
+        rgb c, response;
+        colourAlong(shadow, &c);
+        rdf.incomingRdf(ray, w, response);
+        c = rgb(c.r * response.r, c.g * response.g, c.b * response.b);
+        shadow.dist = FLT_MAX;
+        applyShadow(shadow, &c);
+        c = rgb(4.0f * c.r, 4.0f * c.g, 4.0f * c.b);
+        sampler.step(c);
+    }
+    sampler.result(&out);
+}
+
+void LightBackground::powerInfo(LightPowerInfo& info) const {
+    GlobalLocalityInfo const* l = info.locality;
+    if (!l || !(l->radius < FLT_MAX)) return;
+    info.power = l->radius * l->radius * intensity();
+}
+
+void LightBackground::linkBackground(char on) {
+    if (on)
+        flags |= LIGHTF_SURFACED;
+    else
+        flags &= ~uint32_t(LIGHTF_SURFACED);
+}
+
+void LightBackground::free(ObjectHolder const& holder) {
+    unlinkFromScene(this, holder);
+}
+
+float LightBackground::pathPick(p_ver* v, float const* u) const {
+    vec d;
+    randomUnitSphereVec(u[0], u[1], &d);
+    v->ray.direction = d;
+    v->ray.origin = vec(0.0f, 0.0f, 0.0f);
+    v->ray.Ng = v->ray.N = v->ray.Ns = d;
+    v->ray.bump = 0.0f;
+    v->el = const_cast<LightBackground*>(this);
+    return rcpFourPi;
+}
+
+float LightBackground::pathPick(p_ver* v) const {
+    return pathPickOnPathPickRnd(v);
+}
+
+float LightBackground::pathPickChance(p_ver const* v, float* u) const {
+    unrandomUnitSphereVec(u[0], u[1], &v->ray.direction);
+    return rcpFourPi;
+}
+
+float LightBackground::pathPickChance(p_ver const*) const {
+    return rcpFourPi;
+}
+
+void LightBackground::pathBrdf(p_ver* v) const {
+    RayCore r = v->ray;
+    colourAlong(r, &v->brdf);
+}
+
+float LightBackground::pathConnect(p_ver*) const {
+    return 1.0f;
+}
+
+int LightBackground::pathFlags() const {
+    return 14;
+}
+
+float LightBackground::pathIsVisible(p_ver* a, p_ver* b) const {
+    return pathIsVisibleStatic(a, b);
+}
+
+float LightBackground::pathIsVisibleStatic(p_ver* a, p_ver* b) {
+    RayCore test;
+    RayCore const& from = b->ray;
+    test.flags = (from.flags & ~(uint32_t(RAYF_DIFFERENTIALS) | RAYF_SHADOW_RAY)) | RAYF_SHADOW_RAY;
+    test.weight = from.weight;
+    test.root = from.root;
+    test.leaf = nullptr;
+    test.minDist = 0.0f;
+    test.hitShape = nullptr;
+    test.origin = from.origin + from.Ng * surfaceOffset(from.origin);
+    test.direction = -a->ray.direction;
+    test.dist = FLT_MAX;
+    rgb filter(1.0f, 1.0f, 1.0f);
+    RayRoot* root = a->ray.root;
+    if (root && root->octree) root->octree->blending(test, &filter);
+    return filter.r == 1.0f && filter.g == 1.0f && filter.b == 1.0f ? 1.0f : 0.0f;
+}
+
+// ------------------------------------------------------------------ presampled
+
+float LightPresampledSmall::pathPick(p_ver* v, float const* u) const {
+    if (dist.empty()) return 0.0f;
+    float q[2];
+    float density = dist.sample(u[0], u[1], q);
+    float chance = inner->pathPick(v, q);
+    v->el = const_cast<LightPresampledSmall*>(this);
+    return chance * density;
+}
+
+float LightPresampledSmall::pathPick(p_ver* v) const {
+    return pathPickOnPathPickRnd(v);
+}
+
+float LightPresampledSmall::pathPickChance(p_ver const* v, float* u) const {
+    float chance = inner->pathPickChance(v, u);
+    return chance * dist.density(u);
+}
+
+float LightPresampledSmall::pathPickChance(p_ver const* v) const {
+    float u[2] = {0.0f, 0.0f};
+    return pathPickChance(v, u);
+}
+
+void LightPresampledSmall::linkBackground(char on) {
+    if (on)
+        flags |= LIGHTF_SURFACED;
+    else
+        flags &= ~uint32_t(LIGHTF_SURFACED);
+    inner->linkBackground(on);
+}
+
+void LightPresampledSmall::free(ObjectHolder const& holder) {
+    unlinkFromScene(this, holder);
+    inner->free(holder);
+}
+
+void LightPresampled::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
+    out = rgb(0.0f, 0.0f, 0.0f);
+    if (!ray.root || !sampling || dist.empty()) return;
+    Sampler2dQmc sampler(*sampling, ray, true);
+    p_ver v{};
+    v.ray.root = ray.root;
+    v.ray.flags = p_ver::freshRayFlags;
+    v.ray.weight = 1.0f;
+    RayCore shadow;
+    shadowRayFrom(ray, &shadow);
+    ShadowRayStart start;
+    start.save(shadow);
+    vec origin = shadow.origin;
+    while (sampler.condition()) {
+        float s[2] = {sampler.u, sampler.v};
+        float density = pathPick(&v, s);
+        rgb c(0.0f, 0.0f, 0.0f);
+        if (density > 0.0f) {
+            inner->pathBrdf(&v);
+            rgb response;
+            rdf.incomingRdf(ray, v.ray.direction, response);
+            float k = rcpFourPi / density;
+            c = rgb(v.brdf.r * response.r * k, v.brdf.g * response.g * k, v.brdf.b * response.b * k);
+            start.restore(shadow);
+            shadow.origin = origin;
+            shadow.direction = v.ray.direction;
+            shadow.dist = FLT_MAX;
+            applyShadow(shadow, &c);
+        }
+        c = rgb(4.0f * c.r, 4.0f * c.g, 4.0f * c.b);
+        sampler.step(c);
+    }
+    sampler.result(&out);
+}
+
+// ------------------------------------------------------------------ the background's light
+
+Light* presampleLightBackground(Texture const* texture, ObjectHolder* holder, AdaptiveVarianceInfo const& sampling,
+                                PresampleLightInfo const& presampleInfo, EasyThreadsGroup* group, int threads,
+                                char presample, PGTextStream* debug) {
+    if (!texture || !holder) return nullptr;
+    MultiAllocatorSmallBase& arena = holder->content;
+    void* memory = arena.allocAligned(sizeof(LightBackground), 8);
+    if (!memory) return nullptr;
+    LightBackground* light = new (memory) LightBackground();
+    light->init(texture, sampling);
+
+    if (threads < 1) threads = 1;
+    KdSamplerLightWithRoot sampler(group, threads);
+    sampler.initLight(light, presampleInfo, 400.0f * 3.14159265f, 2.0f, &arena, 0);
+    // Sky textures answer by direction alone: no differentials to measure.
+    if (texture->usesMapping() & 0x100) sampler.differential = 0;
+    KdSamplerLightThread* main = sampler.initBuilders();
+    if (!main) return light;
+    bool pays = main->presampleTest(18);
+    if (!main->sampleCount()) {
+        // Presampling switched off: the light's strength is still measured.
+        main->addUniformSamples(KdOrtoSpace::unitSquare(), sampler.counts);
+        main->computeStats(sampler.stats, 0, main->sampleCount());
+    }
+    double cells = static_cast<double>(sampler.counts[0]) * static_cast<double>(sampler.counts[1]);
+    float intensity = static_cast<float>(sampler.stats.sum / cells * 4.0 * 3.14159265358979);
+    light->words.tex.intensity = intensity;
+
+    if (!presample || !pays) return light;
+    memory = arena.allocAligned(sizeof(LightPresampled), 8);
+    if (!memory) return light;
+    LightPresampled* wrapped = new (memory) LightPresampled();
+    wrapped->wrap(light);
+    wrapped->flags |= LIGHTF_SURFACED;
+    wrapped->sampling = &light->sampling;
+    auto begin = std::chrono::steady_clock::now();
+    if (!sampler.buildPresampler(&wrapped->dist, 1)) return light;
+    if (debug) {
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        uint64_t leaves = wrapped->dist.count;
+        *debug << "DBG LPC=" << leaves << " BX=" << static_cast<uint64_t>(std::sqrt(static_cast<double>(leaves)))
+               << " toc=" << ms * 0.001 << pgtsEndLine;
+    }
+    return wrapped;
+}
