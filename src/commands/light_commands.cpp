@@ -17,6 +17,7 @@
 #include "lights/light_wrappers.h"
 #include "lights/low_level_anim_info.h"
 #include "lights/phy_sky.h"
+#include "lights/background_nodes.h"
 #include "lights/point_lights.h"
 #include "lights/shadow_map.h"
 #include "lights/shadow_map_light.h"
@@ -687,9 +688,10 @@ Light* backgroundLight(LightArguments& a, bool sceneBackground) {
         p.throwError("No current object group");
         return nullptr;
     }
-    // The node's background surface carries its emission texture.
+    // The node's background surface carries its emission texture (an image node's own texture
+    // made into one).
     MShaderCompileContext ctx(&group->content);
-    Surface* surface = node->getBackground(ctx);
+    Surface* surface = MBackground::fromNode(*node, ctx);
     LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
     Scene* scene = &p.sc();
     int threads = scene->threads();

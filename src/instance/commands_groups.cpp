@@ -193,10 +193,12 @@ void parseInstanceAdd(VornScriptParser& p, bool byName) {
                 p.throwError(ParseError::WrongAttributeOrder);
                 return;
             }
+            // Two numbers under one name: the second is described by its default only.
             p.get_double();
             p.storeMeta(ParserInterface::metaName, "timeShift");
+            p.storeMeta(ParserInterface::metaDefault, "0");
             p.get_double();
-            p.storeMeta(ParserInterface::metaName, "timeShift");
+            p.storeMeta(ParserInterface::metaDefault, "1");
             state = 2;
         } else if (attribute == attrLight) {
             AdaptiveVarianceInfo defaults = p.sett().lights.lemQuality;
