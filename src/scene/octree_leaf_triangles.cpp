@@ -2,10 +2,6 @@
 
 #include "scene/octree_leaf_triangles.h"
 
-#include <cmath>
-#include <cstring>
-#include <limits>
-
 namespace oct_leaf_tri {
 
 uint8_t pack(Shape* const* list, uint64_t count, void* out) {
@@ -14,25 +10,16 @@ uint8_t pack(Shape* const* list, uint64_t count, void* out) {
     for (uint64_t i = 0; i < count; i++)
         if (list[i]->collideEntry != triangle) return 0;
     float* p = static_cast<float*>(out);
-    std::memset(p, 0, bytesFor(count));
-    for (uint64_t i = 0; i < count; i += lanes, p += packetFloats)
-        for (uint64_t lane = 0; lane < uint64_t(lanes); lane++) {
-            float* v = p + lane;
-            if (i + lane >= count) {
-                v[off * lanes] = std::numeric_limits<float>::quiet_NaN();
-                continue;
-            }
-            ShapeTriangle const* s = static_cast<ShapeTriangle const*>(list[i + lane]);
-            for (int k = 0; k < 3; k++) {
-                v[(ax + 3 * k) * lanes] = s->c[k].x;
-                v[(ay + 3 * k) * lanes] = s->c[k].y;
-                v[(az + 3 * k) * lanes] = s->c[k].z;
-            }
-            v[nx * lanes] = s->n.x;
-            v[ny * lanes] = s->n.y;
-            v[nz * lanes] = s->n.z;
-            v[off * lanes] = s->offset;
-        }
+    for (uint64_t i = 0; i < count; i++) {
+        ShapeTriangle const* s = static_cast<ShapeTriangle const*>(list[i]);
+        float const values[valueCount] = {s->c[0].x, s->c[0].y, s->c[0].z, s->c[1].x, s->c[1].y, s->c[1].z, s->c[2].x,
+                                          s->c[2].y, s->c[2].z, s->n.x,    s->n.y,    s->n.z,    s->offset};
+        for (int v = 0; v < valueCount; v++)
+            p[uint64_t(v) * count + i] = values[v];
+    }
+    // The floats read beyond the last value are never used, but are written all the same.
+    for (int k = 0; k < lanes - 1; k++)
+        p[uint64_t(valueCount) * count + uint64_t(k)] = 0.0f;
     return uint8_t(count);
 }
 
