@@ -234,6 +234,10 @@ TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
     std::vector<float> more = castOnThreads(s, rest, threads);
     dist.insert(dist.end(), more.begin(), more.end());
     expectEagerHitsAndSingleExpansions(s, eager, rays, dist);
+    // The rays walked leaves that other threads had just made with their triangle copies.
+    all.clear();
+    collect(s.tree.core.root, all);
+    EXPECT_GT(std::count_if(all.begin(), all.end(), [](OctElement const* e) { return e->packed != 0; }), 100);
     // Installations in different regions ran at once; the links they left are still those of a
     // full refresh.
     auto links = linksOf(s.tree.core.root);
