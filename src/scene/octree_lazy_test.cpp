@@ -234,10 +234,6 @@ TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
     std::vector<float> more = castOnThreads(s, rest, threads);
     dist.insert(dist.end(), more.begin(), more.end());
     expectEagerHitsAndSingleExpansions(s, eager, rays, dist);
-    // The rays walked leaves that other threads had just made with their triangle copies.
-    all.clear();
-    collect(s.tree.core.root, all);
-    EXPECT_GT(std::count_if(all.begin(), all.end(), [](OctElement const* e) { return e->packed != 0; }), 100);
     // Installations in different regions ran at once; the links they left are still those of a
     // full refresh.
     auto links = linksOf(s.tree.core.root);
@@ -261,6 +257,30 @@ TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
     int hits = 0;
     hitsAsBruteForce(s, 78, 400, &hits);
     EXPECT_GT(hits, 50);
+}
+
+// With shape copies the expansions copy their leaves' triangles, and rays on other threads walk
+// those leaves as soon as they are installed: the hits are still the eager tree's.
+TEST(OctreeLazy, ThreadsWalkTheTriangleCopiesOfFreshLeaves) {
+    int const threads = 8;
+    OctScene s, eager;
+    s.settings.flags = 0x13;
+    prand t(15);
+    for (int i = 0; i < 4000; i++) {
+        vec p(t.randf(), t.randf(), t.randf());
+        prand g1{uint32_t(i)}, g2{uint32_t(i)};
+        s.smallTri(g1, p, 0.08f);
+        eager.smallTri(g2, p, 0.08f);
+    }
+    s.tree.expandAheadLeast = UINT64_MAX; // every leaf is left to the rays
+    ASSERT_EQ(s.build(threads), 1);
+    ASSERT_EQ(eager.build(), 1);
+    std::vector<std::pair<vec, vec>> rays = someRays(79, 6000);
+    std::vector<float> dist = castOnThreads(s, rays, threads);
+    expectEagerHitsAndSingleExpansions(s, eager, rays, dist);
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    EXPECT_GT(std::count_if(all.begin(), all.end(), [](OctElement const* e) { return e->packed != 0; }), 100);
 }
 
 // A triangle that notes which threads test it against the root cell's candidate children (cells

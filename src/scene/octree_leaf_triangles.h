@@ -5,9 +5,11 @@
 // The walk then reads no shape object at all unless a triangle is hit (its list entry names the
 // hit shape).
 //
-// A leaf packs its list when every entry is a plain two-sided triangle and there are at most
-// `mostPacked` of them; its `packed` byte holds how many (0: the walk tests the list one shape
-// at a time). The copies are written before the leaf is published and never change: a leaf is
+// Trees built with shape copies (the build flag, in force only without incremental rebuilds)
+// make them. A leaf packs its list when every entry is a plain two-sided triangle and there are
+// at most `mostPacked` of them; its `packed` byte holds how many (0: the walk tests the list one
+// shape at a time). The copies cost 52 bytes a list entry: the walk gains most where many rays
+// cross each leaf, while the memory's first writes slow every build. The copies are written before the leaf is published and never change: a leaf is
 // replaced, never edited, when its shapes change.
 //
 // The test computes every value as the single triangle's test does, operation by operation (no

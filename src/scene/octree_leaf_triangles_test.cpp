@@ -147,13 +147,18 @@ TEST(OctreeLeafTriangles, OnlyListsOfPlainTrianglesArePacked) {
     EXPECT_EQ(oct_leaf_tri::bytesFor(oct_leaf_tri::mostPacked + 1), 0u);
 }
 
-// Trees of every leaf form pack the leaves of plain triangles and leave the others, and every ray
-// still finds what asking every shape finds.
-TEST(OctreeLeafTriangles, TreesPackTheirTriangleLeavesAndKeepEveryHit) {
-    for (uint32_t flags : {0x0u, 0x1u, 0x5u, 0x7u, 0x11u}) {
-        SCOPED_TRACE(flags);
+// Trees built with shape copies pack the leaves of plain triangles and leave the others, in every
+// leaf form; without the copies in force (also when incremental rebuilds turn them off) nothing
+// is packed. Every ray still finds what asking every shape finds.
+TEST(OctreeLeafTriangles, TreesWithShapeCopiesPackTheirTriangleLeaves) {
+    struct Case {
+        uint32_t flags;
+        bool packs;
+    } const cases[] = {{0x10, true}, {0x11, true}, {0x13, true}, {0x0, false}, {0x7, false}, {0x17, false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.flags);
         OctScene s;
-        s.settings.flags = flags;
+        s.settings.flags = c.flags;
         soup(s, 2500, 61);
         prand g(62);
         for (int i = 0; i < 200; i++) // a few other kinds among them
@@ -174,11 +179,11 @@ TEST(OctreeLeafTriangles, TreesPackTheirTriangleLeavesAndKeepEveryHit) {
             bool plain = !l.empty();
             for (Shape* x : l)
                 plain &= x->collideEntry == &shapeCollideEntry<ShapeTriangle>;
-            EXPECT_EQ(e->packed, plain ? l.size() : 0u);
-            packedLeaves += plain;
+            EXPECT_EQ(e->packed, plain && c.packs ? l.size() : 0u);
+            packedLeaves += e->packed != 0;
             mixedLeaves += !plain && !l.empty();
         }
-        EXPECT_GT(packedLeaves, 20);
+        EXPECT_EQ(packedLeaves > 20, c.packs) << packedLeaves;
         EXPECT_GT(mixedLeaves, 5);
     }
 }
