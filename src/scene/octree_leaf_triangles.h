@@ -9,8 +9,9 @@
 // make them. A leaf packs its list when every entry is a plain two-sided triangle and there are
 // at most `mostPacked` of them; its `packed` byte holds how many (0: the walk tests the list one
 // shape at a time). The copies cost 52 bytes a list entry: the walk gains most where many rays
-// cross each leaf, while the memory's first writes slow every build. The copies are written before the leaf is published and never change: a leaf is
-// replaced, never edited, when its shapes change.
+// cross each leaf, while the memory's first writes slow every build. The copies are written
+// before the leaf is published and never change: a leaf is replaced, never edited, when its
+// shapes change.
 //
 // The test computes every value as the single triangle's test does, operation by operation (no
 // contraction, the same order of additions), so each lane gives that test's answer to the bit,
@@ -42,7 +43,7 @@ inline size_t bytesFor(uint64_t count) {
 }
 
 // The triangles of a leaf that packed its list: right behind the list's terminator.
-inline float const* packetsOf(OctElement const* e) {
+inline float const* copiesOf(OctElement const* e) {
     return reinterpret_cast<float const*>(reinterpret_cast<char const*>(e) + e->listOffset +
                                           sizeof(Shape*) * (size_t(e->packed) + 1));
 }
@@ -55,7 +56,7 @@ uint8_t pack(Shape* const* list, uint64_t count, void* out);
 inline void collide(OctElement const* e, OctTravers* r) {
     unsigned const count = e->packed;
     Shape* const* list = e->list();
-    float const* p = packetsOf(e);
+    float const* p = copiesOf(e);
     for (char const *c = reinterpret_cast<char const*>(p), *end = c + size_t(valueCount) * count * sizeof(float);
          c < end; c += 64)
         _mm_prefetch(c, _MM_HINT_T0);
