@@ -4,8 +4,9 @@
 //   octree_cast DIR THREADS [CHECKSTEP [FLAGS]]
 // With CHECKSTEP (0 for none) every CHECKSTEP-th ray of each set is also checked against an
 // exact reference; FLAGS replaces the default build flags 0x7 (0x1 leaf links, 0x2 ray cache: the
-// tree is built by the rays as they are cast, 0x4 incremental rebuilds, 0x10 shape copies); 0x5
-// is the default without the ray cache.
+// tree is built by the rays as they are cast, 0x4 incremental rebuilds, 0x10 shape copies, with
+// each leaf's triangles also copied in the layout of the ray test; incremental rebuilds turn the
+// copies off); 0x5 is the default without the ray cache, 0x11 the eager tree with copies.
 
 #include "cast_common.h"
 

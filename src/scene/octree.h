@@ -55,7 +55,9 @@ struct OctElement {
     uint8_t kind;       // 0..15 inner node with that split mask (x 1, y 2, z 4, t 8), else a leaf kind
     uint8_t childIndex; // slot in the parent
     uint8_t listOffset; // 0: no list
-    uint8_t reserved;
+    // Leaves: how many triangles the list holds copies of behind it, for the ray test
+    // (octree_leaf_triangles.h); 0 for none.
+    uint8_t packed;
     // Depth (sentinel 0, root 1). Sixteen bits: a tree of the deepest allowed build has leaves
     // at level 256, which eight bits would wrap to 0 and break the walk's common-ancestor step.
     uint16_t level;

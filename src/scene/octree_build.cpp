@@ -8,6 +8,7 @@
 #include "render/preview.h"
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
+#include "scene/octree_leaf_triangles.h"
 #include "shapes/box_tests.h"
 #include "shapes/shape.h"
 
@@ -408,7 +409,10 @@ void Octree::copyShapes(Shape** list, uint64_t n) {
 size_t Octree::Builder::leafBytes(uint64_t count) const {
     // Cached leaves carry their six face links between the header and the list.
     bool cached = (tree->flags & OctreeBuildSettings::flagCachedLeaves) != 0;
-    return sizeof(OctElement) + (cached ? 6 * sizeof(OctElement*) : 0) + 8 * (count + 1);
+    // With shape copies a leaf also keeps room for copies of its triangles in the ray test's layout.
+    bool copies = (tree->flags & OctreeBuildSettings::flagShapeCopies) != 0;
+    return sizeof(OctElement) + (cached ? 6 * sizeof(OctElement*) : 0) + 8 * (count + 1) +
+           (copies ? oct_leaf_tri::bytesFor(count) : 0);
 }
 
 void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* records, int cellLevel, void* memory) {
@@ -431,6 +435,10 @@ void Octree::Builder::addLeaf(AddCubeInfo const& c, CubeInfoPtrFlags const* reco
     e->listOffset = uint8_t(header);
     e->level = uint16_t(c.parent->level + 1);
     tree->copyCubeInfoPtrToOctEl(records, c.count, e, true, false);
+    if (tree->flags & OctreeBuildSettings::flagShapeCopies) {
+        Shape** list = reinterpret_cast<Shape**>(reinterpret_cast<char*>(e) + header);
+        e->packed = oct_leaf_tri::pack(list, c.count, list + c.count + 1);
+    }
     c.parent->children()[c.childIndex] = e;
     if (!focus && tree->staticBuilder) {
         int b = cellLevel - tree->effectiveRecurseMax() + 4; // a leaf at depth d counts 8^(4-d)

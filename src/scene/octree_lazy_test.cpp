@@ -200,13 +200,11 @@ TEST(OctreeLazy, InstallationsLockTheRegionsAroundTheirCube) {
         EXPECT_EQ(h.load(), 0);
 }
 
-// Many threads cast into one ray cache at once: every answer is that of an eager tree, and
-// each leaf is expanded once (the retired leaves are the replaced ones, none replaced twice).
-TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
-    int const threads = 8;
-    OctScene s, eager;
-    s.settings.flags = 0x7;
-    prand t(14);
+// The same 4,000 small triangles in a ray cache of those flags built on that many threads, with
+// every leaf left to the rays, and in an eager tree.
+void buildTwins(OctScene& s, OctScene& eager, uint32_t flags, uint32_t seed, int threads) {
+    s.settings.flags = flags;
+    prand t(seed);
     for (int i = 0; i < 4000; i++) {
         vec p(t.randf(), t.randf(), t.randf());
         prand g1{uint32_t(i)}, g2{uint32_t(i)};
@@ -216,6 +214,14 @@ TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
     s.tree.expandAheadLeast = UINT64_MAX; // every leaf is left to the rays
     ASSERT_EQ(s.build(threads), 1);
     ASSERT_EQ(eager.build(), 1);
+}
+
+// Many threads cast into one ray cache at once: every answer is that of an eager tree, and
+// each leaf is expanded once (the retired leaves are the replaced ones, none replaced twice).
+TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
+    int const threads = 8;
+    OctScene s, eager;
+    ASSERT_NO_FATAL_FAILURE(buildTwins(s, eager, 0x7, 14, threads));
     std::vector<std::pair<vec, vec>> rays = someRays(77, 6000);
     // The expansions place their new leaves in their builders' own blocks: after the first rays,
     // every intermediate leaf of the tree is on the live list all the same, and only those are.
@@ -257,6 +263,20 @@ TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
     int hits = 0;
     hitsAsBruteForce(s, 78, 400, &hits);
     EXPECT_GT(hits, 50);
+}
+
+// With shape copies the expansions copy their leaves' triangles, and rays on other threads walk
+// those leaves as soon as they are installed: the hits are still the eager tree's.
+TEST(OctreeLazy, ThreadsWalkTheTriangleCopiesOfFreshLeaves) {
+    int const threads = 8;
+    OctScene s, eager;
+    ASSERT_NO_FATAL_FAILURE(buildTwins(s, eager, 0x13, 15, threads));
+    std::vector<std::pair<vec, vec>> rays = someRays(79, 6000);
+    std::vector<float> dist = castOnThreads(s, rays, threads);
+    expectEagerHitsAndSingleExpansions(s, eager, rays, dist);
+    std::vector<OctElement const*> all;
+    collect(s.tree.core.root, all);
+    EXPECT_GT(std::count_if(all.begin(), all.end(), [](OctElement const* e) { return e->packed != 0; }), 100);
 }
 
 // A triangle that notes which threads test it against the root cell's candidate children (cells

@@ -6,6 +6,7 @@
 #include "render/ray_root.h"
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
+#include "scene/octree_leaf_triangles.h"
 #include "shapes/shape.h"
 #include "shapes/shape_triangle.h"
 
@@ -27,6 +28,12 @@ inline void collideList(Shape* const* l, OctTravers* r) {
         if (s->collideEntry == triangle) static_cast<ShapeTriangle const*>(s)->collide_ds(r);
         else s->collideEntry(s, r);
     }
+}
+
+// The shapes an element lists: a leaf's packed triangles four at a time, else one by one.
+inline void collideElement(OctElement const* e, OctTravers* r) {
+    if (e->packed) oct_leaf_tri::collide(e, r);
+    else collideList(e->list(), r);
 }
 
 inline bool holds(Cube const& c, vec const& p) {
@@ -129,14 +136,14 @@ void OctTravers::nextCollide8tLoopCut(OctElement const* previous) {
     OctElement const* p = previous;
     while (n->level > p->level) {
         if (!n->listOffset) return; // nothing above an element without a list has one
-        collideList(n->list(), this);
+        collideElement(n, this);
         n = n->parent;
     }
     while (p->level > n->level)
         p = p->parent;
     while (n != p) {
         if (!n->listOffset) return;
-        collideList(n->list(), this);
+        collideElement(n, this);
         n = n->parent;
         p = p->parent;
     }
