@@ -340,6 +340,37 @@ TEST_F(SceneImages, SpotRectangleLightsOnlyInsideItsCone) {
     }
 }
 
+// A photometric profile of a narrow beam (1000 cd from 0 to 20 degrees off the axis, falling to
+// 0 at 30) hangs 3 units over the floor with its axis pointing down: the floor is lit inside the
+// beam (the edge, 30 degrees, lies 1.73 units out), dimmer where the profile falls off, and dark
+// beyond it.
+TEST_F(SceneImages, PhotometricLightDrawsItsProfileOnTheFloor) {
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.path() + "/beam.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 4 1 1 2 0 0 0\n1 1 60\n"
+                                                "0 20 30 90\n0\n1000 1000 0 0\n";
+    renderText("texture white color (0.8, 0.8, 0.8);\n"
+               "surface floor shaded white;\n"
+               "blend opaque total;\n"
+               "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
+               "shOb beam ies 'beam.ies';\n"
+               "lightAdd ies beam, (0, 3, 0) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n" +
+                   std::string(cameraLine),
+               "ies", W, H);
+    if (HasFatalFailure()) return;
+    // Along +x: 0 and 18 degrees (full beam), 27 degrees (a third of it), 36 and 45 degrees (none).
+    double const centre = picture.at(project(V{0, 0, 0})).g, inner = picture.at(project(V{1.0, 0, 0})).g,
+                 edge = picture.at(project(V{1.5, 0, 0})).g;
+    EXPECT_GT(centre, 0.2);
+    EXPECT_GT(inner, 0.5 * centre);
+    EXPECT_LT(inner, centre);
+    EXPECT_GT(edge, 0.05);
+    EXPECT_LT(edge, 0.75 * inner);
+    for (V outside : {V{2.2, 0, 0}, V{3, 0, 0}, V{-2.4, 0, 0}, V{0, 0, 2.2}}) {
+        Rgb px = picture.at(project(outside));
+        EXPECT_EQ(px.r + px.g + px.b, 0.0) << "dark beyond the beam at " << outside.x << ", " << outside.z;
+    }
+}
+
 // A unit sphere on a white floor under the sun of a physical sky standing at (0.6, 0.8, 0): the
 // floor is lit in the sun's colour (red above green above blue), and the sphere's shadow falls
 // away from the sun, around (-0.75, 0, 0).

@@ -18,6 +18,8 @@
 #include "lights/low_level_anim_info.h"
 #include "lights/phy_sky.h"
 #include "lights/background_nodes.h"
+#include "instance/script_numbers.h"
+#include "lights/ies_light_data.h"
 #include "lights/point_lights.h"
 #include "lights/shadow_map.h"
 #include "lights/shadow_map_light.h"
@@ -851,6 +853,58 @@ Light* ambientLight(LightArguments& a, bool textured) {
 // The sun of a physical sky as a light: parallel, a point at the sun's distance, or the sun disc
 // as a square area light there (plain or wearing the disc as its texture). A sun that sends
 // nothing makes no light and no error.
+// `ies`: a photometric profile's light (a point, line, rectangle or box of rectangles by the
+// profile's opening), placed by an animatable coordinate system, with a colour filter and flags.
+Light* iesLight(LightArguments& a) {
+    VornScriptParser& p = a.p;
+    if (p.prototyper()) {
+        t_string help("Photometric IES light. Meaning of flags:\n");
+        const struct {
+            const char* name;
+            int value;
+            const char* meaning;
+        } flags[] = {{"ClipDimMask", 0x3, "Force light model dimension. (0 - inactive, 1 - 2d area, 2 - 1d line, 3 - 0d point)"},
+                     {"LoopH", 0x4, "Loop horizontal samples"},
+                     {"LoopV", 0x8, "Loop vertical samples"}};
+        for (auto const& f : flags) {
+            char line[200];
+            std::snprintf(line, sizeof line, "%-15s | 0x%-7x - %s\n", f.name, f.value, f.meaning);
+            help += line;
+        }
+        a.help(help.c_str());
+    }
+    SharedLinkAuto<MiscSharedObject> link = p.getMiscObjectSharedLink();
+    IESLightData* profile = link.get() ? link.get()->getIESLightData() : nullptr;
+    if (p.executing() && !profile) p.throwError(ParseError::TypeMismatch);
+    a.animatedAxes("axes");
+    rgb filter(1.0f, 1.0f, 1.0f);
+    int flags = 0;
+    if (p.notLineEnd()) {
+        filter = p.get_rgb();
+        p.storeMeta(ParserInterface::metaName, "colorFilter");
+        if (p.notLineEnd()) {
+            flags = truncateToInt(p.get_double());
+            p.storeMeta(ParserInterface::metaName, "flags");
+            p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+        }
+    }
+    if (!a.make() || !p.ok() || !profile) return nullptr;
+    if (!filter.isFinite()) {
+        p.throwError("Light color is not a finite color");
+        return nullptr;
+    }
+    ObjectHolder* group = p.currentHolder();
+    // The group keeps the profile while its lights use it.
+    if (!group) {
+        p.throwError("No current object group");
+        return nullptr;
+    }
+    group->secondLinks.add(link, 0);
+    Light* l = profile->addLight(group, a.anim, filter, p.sett().lights, flags);
+    if (!l) p.throwError(ParseError::NoMemory);
+    return l;
+}
+
 Light* phySunLight(LightArguments& a, bool renamed) {
     VornScriptParser& p = a.p;
     a.help(helpPhySun);
@@ -1016,6 +1070,8 @@ Light* readAndMake(VornScriptParser& p, int kind) {
     case lightPhySun:
     case lightPhySky:
         return phySunLight(a, kind == lightPhySky);
+    case lightIes:
+        return iesLight(a);
     case lightShape:
     case lightShapeTextured:
     case lightShapeSurfaced:
@@ -1073,6 +1129,7 @@ bool lightKindBuilt(int kind) {
     case lightAdaptiveSpot:
     case lightPhySun:
     case lightPhySky:
+    case lightIes:
     case lightShape:
     case lightShapeTextured:
     case lightShapeSurfaced:

@@ -13,8 +13,18 @@
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "instance/winstance.h"
+#include "instance/wsettings.h"
+#include "lights/area_lights.h"
+#include "lights/light_anim.h"
+#include "lights/low_level_anim_info.h"
+#include "lights/point_lights.h"
+#include "lights/shape_lights.h"
+#include "scene/object_holder.h"
+#include "shading/texture_filters.h"
+#include "shapes/shape_rectangle.h"
 #include "platform/text_stream.h"
 #include "render/ray_core.h"
+#include "render/scene.h"
 #include "scene/named_object_holder.h"
 
 namespace {
@@ -475,4 +485,130 @@ void TextureIES::getcol(rgba* out, vec const& p) const {
     (void)p;
     float const c = profile_->lumensPerLamp * static_cast<float>(profile_->lamps) * 0.07957747f;
     *out = rgba(c, c, c, 1.0f);
+}
+
+// ---- lights
+
+namespace {
+
+template <class T> T* inGroup(ObjectHolder* holder) {
+    void* memory = holder->content.allocAligned(sizeof(T), alignof(T) > 8 ? alignof(T) : 8);
+    return memory ? new (memory) T() : nullptr;
+}
+
+bool isIdentity(axis const& a) { return a == axis::identity(); }
+
+rgb scaled(rgb const& c, float k) { return rgb(c.r * k, c.g * k, c.b * k); }
+
+vec unitAxis(int i) { return i == 0 ? vec(1, 0, 0) : i == 1 ? vec(0, 1, 0) : vec(0, 0, 1); }
+
+// Two axes' rows in the frame of the light's axes.
+vec inFrame(vec const& v, axis const& frame) { return frame.r[0] * v.x + frame.r[1] * v.y + frame.r[2] * v.z; }
+
+} // namespace
+
+Texture* IESLightData::getFilteredTexture(ObjectHolder& holder, int flags, rgb const& colour, axis const& axes,
+                                          LightInterpolatorSlot* samples) {
+    (void)samples;
+    Texture* t = getTexture(&holder, flags);
+    if (!t) return nullptr;
+    bool const identity = isIdentity(axes);
+    if (identity && colour.r == 1.0f && colour.g == 1.0f && colour.b == 1.0f) return t;
+    void* memory = holder.content.allocAligned(
+        identity ? sizeof(TextureFilterColor) : sizeof(TextureRevDirRotatorWithFilter), 8);
+    if (!memory) return nullptr;
+    if (identity) return new (memory) TextureFilterColor(t, colour);
+    return new (memory) TextureRevDirRotatorWithFilter(t, colour, axes, nullptr);
+}
+
+Light* IESLightData::addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rgb const& colour,
+                              LightsSettings const& settings, int flags) {
+    if (!holder || !table_) return nullptr;
+    LowLevelAnimInfo::Slot const& positions = motion.rows[0];
+    vec const position = positions.count > 0 && positions.samples ? positions.samples[positions.count / 2] : vec(0, 0, 0);
+    // The light keeps the placement of the motion's middle sample.
+    axis frame = motion.axes;
+    if (motion.rows[1].count > 0 && motion.rows[1].samples) motion.ori(motion.rows[1].count / 2, &frame, 1, -1);
+    float const b = lumensPerLamp * static_cast<float>(lamps) * 0.07957747f;
+    rgb const emitted = scaled(colour, b);
+    vec dims;
+    char order[3];
+    int const count = geometryDimensions(&dims, order);
+    if (motion.rows[2].count > 0 && motion.rows[2].samples) {
+        vec const s = motion.rows[2].samples[motion.rows[2].count / 2];
+        dims = vec(dims.x * std::fabs(s.x), dims.y * std::fabs(s.y), dims.z * std::fabs(s.z));
+    }
+    float const d[3] = {dims.x, dims.y, dims.z};
+    int const mode = std::min(3 - (flags & flagClipDimMask), count);
+    Light* light = nullptr;
+    float m = 1.0f;
+    if (mode == 0) {
+        auto* l = lowLevelAnimAlloc<l_fadepoint>(&holder->content, nullptr);
+        if (!l) return nullptr;
+        l->init(position, emitted);
+        light = l;
+    } else if (mode == 1) {
+        float const len = d[int(order[0])];
+        vec const along = inFrame(unitAxis(order[0]), frame);
+        auto* l = lowLevelAnimAlloc<LightLine>(&holder->content, nullptr);
+        if (!l) return nullptr;
+        l->init(position, along * (len * 0.5f), scaled(emitted, 1.0f / len), settings.line);
+        l->flags |= LIGHTF_SPHERICAL;
+        light = l;
+    } else if (mode == 2) {
+        float const w = d[int(order[0])], h = d[int(order[1])];
+        axis a;
+        a.r[0] = unitAxis(order[0]);
+        a.r[1] = unitAxis(order[1]);
+        a.r[2] = cross(a.r[0], a.r[1]);
+        axis placed;
+        for (int i = 0; i < 3; ++i) placed.r[i] = inFrame(a.r[i], frame);
+        Scene* scene = holder->sc();
+        auto* l = lowLevelAnimAlloc<LightRectangle>(&holder->content, nullptr);
+        if (!l || !scene) return nullptr;
+        if (!l->init(scene->areaLightCache(), position, placed, w, h, scaled(emitted, 1.0f / (w * h)), settings.rectangle, 1))
+            return nullptr;
+        l->flags |= LIGHTF_SPHERICAL;
+        m = 0.25f / (w * h);
+        light = l;
+    } else {
+        // A box of six rectangle faces, each emitting by the profile in its direction.
+        float const box[3] = {d[0], d[1], d[2]};
+        auto* entries = static_cast<LightShapeGroupEntryInfo*>(
+            holder->content.allocAligned(sizeof(LightShapeGroupEntryInfo) * 6, 8));
+        auto* group = inGroup<LightShapeGroup>(holder);
+        if (!entries || !group) return nullptr;
+        float const area = 2.0f * (box[0] * box[1] + box[0] * box[2] + box[1] * box[2]);
+        Texture* faceTexture = getFilteredTexture(*holder, flags, scaled(colour, 1.5f / area), frame, nullptr);
+        if (!faceTexture) return nullptr;
+        for (int i = 0; i < 6; ++i) {
+            int const ax = i / 2;
+            vec half(box[0] * 0.5f, box[1] * 0.5f, box[2] * 0.5f);
+            vec corner, e1, e2;
+            int const u = i % 2 == 0 ? (ax + 2) % 3 : (ax + 1) % 3;
+            int const v = i % 2 == 0 ? (ax + 1) % 3 : (ax + 2) % 3;
+            float const sign = i % 2 == 0 ? -1.0f : 1.0f;
+            corner = i % 2 == 0 ? half : half * -1.0f;
+            e1 = unitAxis(u) * (box[u] * sign);
+            e2 = unitAxis(v) * (box[v] * sign);
+            auto* face = inGroup<ShapeRectangle>(holder);
+            if (!face) return nullptr;
+            face->init(position + inFrame(corner, frame), inFrame(e1, frame), inFrame(e2, frame), 0);
+            new (&entries[i]) LightShapeGroupEntryInfo{0.0f, face};
+            entries[i].texture = faceTexture;
+        }
+        group->entries = entries;
+        AdaptiveVarianceInfo sampling;
+        sampling.minSamples = 100;
+        sampling.maxSamples = 100;
+        sampling.varianceThreshold = 0.0f;
+        group->earlyInit(6);
+        group->lateInit(6, sampling, 1, 0);
+        group->flags |= LIGHTF_SPHERICAL;
+        return group;
+    }
+    Texture* texture = getFilteredTexture(*holder, flags, scaled(colour, m), frame, nullptr);
+    if (!texture) return nullptr;
+    light->setTexture(texture, static_cast<float>(lamps) * lumensPerLamp * (colour.r + colour.g + colour.b) * 0.026525823f);
+    return light;
 }
