@@ -104,3 +104,11 @@ inline ProgramRun finishVornbench(pid_t pid, std::string const& dir) {
 inline ProgramRun runVornbench(std::string const& dir, std::string const& script, long fileSizeLimit = 0) {
     return finishVornbench(startVornbench(dir, script, fileSizeLimit), dir);
 }
+
+// The whole file as bytes; empty when it cannot be read.
+inline std::string readFile(std::string const& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}

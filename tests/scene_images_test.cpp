@@ -57,13 +57,6 @@ bool crossesSphere(V a, V b, V c) {
     return dot(q, q) < 1.0;
 }
 
-std::string readFile(std::string const& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 class SceneImages : public testing::Test {
 protected:
     // Renders the scene file through the camera into name.png and reads it back.

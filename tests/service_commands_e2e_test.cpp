@@ -12,13 +12,6 @@
 
 namespace {
 
-std::string readFile(std::string const& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 TEST(ServiceCommandsEndToEnd, FilesPlatformThreadsInformationAndGroups) {
     TempDir dir("vornbench_services");
     ASSERT_TRUE(dir.ok());

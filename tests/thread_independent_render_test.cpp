@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string readFile(std::string const& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // Where two saved pictures first differ, for the failure message.
 std::string firstDifference(std::string const& a, std::string const& b) {
     Image x, y;

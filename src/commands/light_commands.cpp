@@ -19,6 +19,7 @@
 #include "lights/phy_sky.h"
 #include "lights/background_nodes.h"
 #include "instance/script_numbers.h"
+#include "instance/settings_arguments.h"
 #include "lights/ies_light_data.h"
 #include "lights/point_lights.h"
 #include "lights/shadow_map.h"
@@ -857,22 +858,11 @@ Light* ambientLight(LightArguments& a, bool textured) {
 // profile's opening), placed by an animatable coordinate system, with a colour filter and flags.
 Light* iesLight(LightArguments& a) {
     VornScriptParser& p = a.p;
-    if (p.prototyper()) {
-        t_string help("Photometric IES light. Meaning of flags:\n");
-        const struct {
-            const char* name;
-            int value;
-            const char* meaning;
-        } flags[] = {{"ClipDimMask", 0x3, "Force light model dimension. (0 - inactive, 1 - 2d area, 2 - 1d line, 3 - 0d point)"},
-                     {"LoopH", 0x4, "Loop horizontal samples"},
-                     {"LoopV", 0x8, "Loop vertical samples"}};
-        for (auto const& f : flags) {
-            char line[200];
-            std::snprintf(line, sizeof line, "%-15s | 0x%-7x - %s\n", f.name, f.value, f.meaning);
-            help += line;
-        }
-        a.help(help.c_str());
-    }
+    static const settings_args::FlagLine flagLines[] = {
+        {"ClipDimMask", 0x3, "Force light model dimension. (0 - inactive, 1 - 2d area, 2 - 1d line, 3 - 0d point)"},
+        {"LoopH", 0x4, "Loop horizontal samples"},
+        {"LoopV", 0x8, "Loop vertical samples"}};
+    settings_args::describeFlags(p, "Photometric IES light. Meaning of flags:\n", flagLines, 3, 15, 7, nullptr);
     SharedLinkAuto<MiscSharedObject> link = p.getMiscObjectSharedLink();
     IESLightData* profile = link.get() ? link.get()->getIESLightData() : nullptr;
     if (p.executing() && !profile) p.throwError(ParseError::TypeMismatch);

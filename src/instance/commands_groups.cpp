@@ -10,6 +10,7 @@
 #include "core/t_string.h"
 #include "instance/commands_general.h"
 #include "instance/script_numbers.h"
+#include "instance/settings_arguments.h"
 #include "instance/settings_readers.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
@@ -46,17 +47,6 @@ enum GroupOp {
     groupUpdateMaterials,
     groupRemoveUnused
 };
-
-int optionalInt(VornScriptParser& p, const char* name, int fallback) {
-    double v = fallback;
-    if (p.notLineEnd()) v = p.get_double();
-    if (name) p.storeMeta(ParserInterface::metaName, name);
-    p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%d", truncateToInt(v));
-    p.storeMeta(ParserInterface::metaDefault, shown);
-    return truncateToInt(v);
-}
 
 // An optional group name (empty when not given).
 t_string optionalName(VornScriptParser& p, const char* name) {
@@ -231,18 +221,6 @@ void parseInstanceAdd(VornScriptParser& p, bool byName) {
 
 // ---- group
 
-void removeUnusedHelp(t_string& help) {
-    help = "Removes unused groups from scene. Flag meaning:\n";
-    const std::pair<const char*, std::pair<int, const char*>> flags[] = {
-        {"ModeEmptyGroups", {1, "Remove all groups without any geometry"}},
-        {"ModeUnreferencedInstances", {2, "Remove instances with reference counter equal zero"}}};
-    for (auto const& f : flags) {
-        char line[256];
-        std::snprintf(line, sizeof line, "%-28s | 0x%-7x - %s\n", f.first, f.second.first, f.second.second);
-        help += line;
-    }
-}
-
 void parseGroup(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaDescription, "Object group operations");
     const int op = p.get_enum(p.tokens().s_group_cmds, "groupOps");
@@ -319,19 +297,18 @@ void parseGroup(VornScriptParser& p) {
         return;
     case groupUpdateMaterials: {
         describe("Updates material of selected group.");
-        int flags = optionalInt(p, "flags", 0);
+        int flags = settings_args::readOptionalInt(p, "flags", 0);
         if (!p.executing()) return;
         p.previewersNotify(17, 0);
         if (ObjectHolder* g = p.currentHolder()) g->updateMaterials(flags);
         return;
     }
     case groupRemoveUnused: {
-        if (p.prototyper()) {
-            t_string help;
-            removeUnusedHelp(help);
-            describe(help.c_str());
-        }
-        int flags = optionalInt(p, "flags", 3);
+        static const settings_args::FlagLine flagLines[] = {
+            {"ModeEmptyGroups", 1, "Remove all groups without any geometry"},
+            {"ModeUnreferencedInstances", 2, "Remove instances with reference counter equal zero"}};
+        settings_args::describeFlags(p, "Removes unused groups from scene. Flag meaning:\n", flagLines, 2, 28, 7, nullptr);
+        int flags = settings_args::readOptionalInt(p, "flags", 3);
         if (!p.executing()) return;
         p.previewersNotify(17, 0);
         p.sc().removeUnusedHolders(flags);
@@ -378,15 +355,15 @@ int VornScriptParser::parseOctree(int op, OctreeBuildSettings* settings, Octree*
     }
     case octStats: {
         storeMeta(ParserInterface::metaDescription, "Displays octree statistics.");
-        int flags = optionalInt(*this, "flags", 1);
+        int flags = settings_args::readOptionalInt(*this, "flags", 1);
         if (!tree) return 0;
         if (executing()) tree->displayOctreeInfo(pout(), flags, name);
         return 1;
     }
     case octShow: {
         storeMeta(ParserInterface::metaDescription, "Draws octree on screen.");
-        optionalInt(*this, "flags", 0);
-        optionalInt(*this, "color_level", 0);
+        settings_args::readOptionalInt(*this, "flags", 0);
+        settings_args::readOptionalInt(*this, "color_level", 0);
         if (!tree) return 0;
         // Drawing the octree into the view is not part of this build: nothing is drawn.
         if (executing()) currentPreviewerNotify(16, 0);

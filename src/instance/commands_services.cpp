@@ -18,6 +18,7 @@
 #include "instance/commands_general.h"
 #include "instance/modules.h"
 #include "instance/script_numbers.h"
+#include "instance/settings_arguments.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "platform/mult_base.h"
@@ -71,28 +72,6 @@ t_string text(VornScriptParser& p, const char* name) {
     return s;
 }
 
-// An optional integer that records the value read as its default text.
-int optionalInt(VornScriptParser& p, const char* name, int fallback, bool& given) {
-    double v = fallback;
-    given = given && p.notLineEnd();
-    if (given) v = p.get_double();
-    p.storeMeta(ParserInterface::metaName, name);
-    p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%d", truncateToInt(v));
-    p.storeMeta(ParserInterface::metaDefault, shown);
-    return truncateToInt(v);
-}
-
-// "<name padded to width> | 0x<value padded to 7> - <meaning>\n" lines of a flags help text.
-void flagLines(t_string& help, int width, std::initializer_list<std::pair<const char*, std::pair<int, const char*>>> flags) {
-    for (auto const& f : flags) {
-        char line[256];
-        std::snprintf(line, sizeof line, "%-*s | 0x%-7x - %s\n", width, f.first, f.second.first, f.second.second);
-        help += line;
-    }
-}
-
 // ---- net
 
 void parseNet(VornScriptParser& p) {
@@ -101,12 +80,11 @@ void parseNet(VornScriptParser& p) {
     t_string line;
     bool given = true;
     if (op == netServer) {
-        t_string help("Starts server listening mode on given port\nFlags:\n");
-        flagLines(help, 25,
-                  {{"GfxOnServer", {1, "Show render preview on server"}},
-                   {"SuppressOutputToClient", {2, "Do not send output to client"}},
-                   {"LogOutputOnServer", {4, "Show render log on server"}}});
-        p.storeMeta(ParserInterface::metaDescription, help.c_str());
+        static const settings_args::FlagLine flags[] = {{"GfxOnServer", 1, "Show render preview on server"},
+                                                        {"SuppressOutputToClient", 2, "Do not send output to client"},
+                                                        {"LogOutputOnServer", 4, "Show render log on server"}};
+        settings_args::describeFlags(p, "Starts server listening mode on given port\nFlags:\n", flags, 3, 25, 7,
+                                     nullptr);
     } else if (op == netFtp) {
         p.storeMeta(ParserInterface::metaDescription, "Starts File Transfer Protocol server");
     } else {
@@ -118,8 +96,8 @@ void parseNet(VornScriptParser& p) {
     } else {
         given = false;
     }
-    const int port = optionalInt(p, "port", 0, given);
-    const int flags = optionalInt(p, "flags", 0, given);
+    const int port = settings_args::readOptionalInt(p, "port", 0, &given);
+    const int flags = settings_args::readOptionalInt(p, "flags", 0, &given);
     if (!p.executing()) return;
     VornBaseModule* base = baseModule;
     winstance& w = p.ki();
@@ -163,8 +141,7 @@ void parsePlatformMem(VornScriptParser& p) {
     case memShow: {
         p.storeMeta(ParserInterface::metaDescription,
                     "Displays all allocated memory blocks (debug instrumented version only)");
-        bool given = true;
-        optionalInt(p, "marker", -1, given);
+        settings_args::readOptionalInt(p, "marker", -1);
         // The allocator keeps no block list in this build: the listing is empty.
         if (p.executing()) p.pout() << pgtsEndLine;
         return;
@@ -187,8 +164,7 @@ void parsePlatform(VornScriptParser& p) {
     }
     case platformTest: {
         p.storeMeta(ParserInterface::metaDescription, "Platform abstraction layer implemenetation tests");
-        bool given = true;
-        const int id = optionalInt(p, "testId", 0, given);
+        const int id = settings_args::readOptionalInt(p, "testId", 0);
         if (!p.executing()) return;
         p.currentPreviewerNotify(4, 1);
         auto* module = static_cast<PGModule*>(winstance::mods.get(ModulesList::slotWindowing));
@@ -368,8 +344,7 @@ void parseFile(VornScriptParser& p) {
         t_string name = text(p, "fileName");
         int rowSize = 26;
         if (op == fsHexCat) {
-            bool given = true;
-            rowSize = optionalInt(p, "rowSize", 26, given);
+            rowSize = settings_args::readOptionalInt(p, "rowSize", 26);
             p.storeMeta(ParserInterface::metaTypeHint, "uint");
             if (rowSize < 0) rowSize = 0;
         }

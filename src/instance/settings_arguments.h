@@ -22,6 +22,10 @@ int readIntIn(VornScriptParser& p, const char* name, int low, int high, const ch
 // When executing and value (not truncated yet) lies outside low..high or is not a number: the
 // statement fails with "<what> must be between <low> and <high>"; false then.
 bool checkIntRange(VornScriptParser& p, double value, int low, int high, const char* what);
+// An optional "int" value: read while the statement goes on (and, with a chain, only while every
+// optional argument before it was given; the chain then records whether this one was), fallback
+// otherwise. The reference shows the value read (or the fallback) as its default.
+int readOptionalInt(VornScriptParser& p, const char* name, int fallback, bool* chain = nullptr);
 // "bool" values: non-zero is true.
 bool readBool(VornScriptParser& p, const char* name);
 // Values without a type hint, kept in single precision.

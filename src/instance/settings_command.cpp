@@ -24,6 +24,19 @@ int readInt(VornScriptParser& p, const char* name) {
     return truncateToInt(value);
 }
 
+int readOptionalInt(VornScriptParser& p, const char* name, int fallback, bool* chain) {
+    double value = fallback;
+    bool given = (!chain || *chain) && p.notLineEnd();
+    if (chain) *chain = given;
+    if (given) value = p.get_double();
+    p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+    if (name) p.storeMeta(ParserInterface::metaName, name);
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%d", truncateToInt(value));
+    p.storeMeta(ParserInterface::metaDefault, shown);
+    return truncateToInt(value);
+}
+
 bool checkIntRange(VornScriptParser& p, double value, int low, int high, const char* what) {
     if (!p.executing()) return true;
     // Truncated toward zero like every "int" value: -0.5 counts as 0.
