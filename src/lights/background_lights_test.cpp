@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "core/direction_gen.h"
 #include "core/threads.h"
 #include "gi/p_ver.h"
+#include "lights/background.h"
 #include "lights/light_test_support.h"
+#include "lights/phy_sky_preetham.h"
+#include "lights/sky_test_data.h"
 #include "lights/point_lights.h"
 #include "render/global_locality.h"
 #include "scene/object_holder.h"
@@ -197,6 +201,52 @@ TEST(PresampledLight, OneLeafPicksAsTheInnerLight) {
     EXPECT_EQ(v1.el, &p);
     Receiver r1, r2;
     EXPECT_NEAR(meanIrradiance(p, r1, 400), 0.5, 0.01);
+}
+
+} // namespace
+
+namespace {
+
+// A white plane under a physical sky, lit by the sky as a background light: its irradiance E is the
+// sky's radiance integrated over the hemisphere above it, weighted by the cosine (the sun disc is
+// not part of the sky's radiance), and a white Lambertian plane sends back E / pi. The integral is
+// summed on a fine grid of directions.
+class SkyLitPlane : public SkyDataTest {};
+
+double integratedSky(Texture const& sky, vec n) {
+    vec u = normalized(std::fabs(n.x) < 0.9f ? cross(n, vec(1, 0, 0)) : cross(n, vec(0, 1, 0)));
+    vec v = cross(n, u);
+    const int steps = 600, turns = 1200;
+    double sum = 0.0;
+    RayCore r{};
+    for (int i = 0; i < steps; i++) {
+        double theta = (i + 0.5) * (kPi / 2) / steps;
+        double ring = std::sin(theta) * std::cos(theta) * (kPi / 2 / steps) * (2 * kPi / turns);
+        for (int j = 0; j < turns; j++) {
+            double phi = (j + 0.5) * 2 * kPi / turns;
+            r.direction = n * float(std::cos(theta)) + u * float(std::sin(theta) * std::cos(phi)) +
+                          v * float(std::sin(theta) * std::sin(phi));
+            rgba c;
+            sky.getcol(&c, r);
+            sum += c.g * ring;
+        }
+    }
+    return sum;
+}
+
+TEST_F(SkyLitPlane, IrradianceIsTheSkyIntegratedOverTheHemisphere) {
+    std::unique_ptr<PhySkyPreetham> sky(new PhySkyPreetham(normalized(vec(0.4f, -0.7f, 0.3f)), 3.0f, 1.0f,
+                                                           axis::identity(), 1.0f, PhySky::sunDiscSolidAngle));
+    TexturePhySky radiance(sky.get(), 1.0f);
+    Holder h;
+    Light* light = presampleLightBackground(&radiance, &h.holder, samples(64), presampling(), &h.group, 4, 1, nullptr);
+    ASSERT_NE(light, nullptr);
+    for (vec n : {vec(0, 1, 0), normalized(vec(0.6f, 0.8f, 0.0f)), normalized(vec(-0.3f, 0.5f, 0.8f))}) {
+        double expect = integratedSky(radiance, n) / kPi;
+        ASSERT_GT(expect, 0.0);
+        Receiver r(vec(0, 0, 0), n);
+        EXPECT_NEAR(meanIrradiance(*light, r, 400), expect, 0.03 * expect) << n.x << " " << n.y << " " << n.z;
+    }
 }
 
 } // namespace
