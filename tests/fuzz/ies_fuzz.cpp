@@ -2,6 +2,7 @@
 // looked up in many directions and summarised, so that its counts and table must hold together.
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Scene& scene = parser.sc();
         IESLightData* p = scene.sharedObjects().findOrLoadIes(parser.ki(), nullptr, path.c_str());
         if (!p) return;
-        for (int flags : {0, IESLightData::flagLoopH, IESLightData::flagLoopV}) {
+        for (int flags : {0, int(IESLightData::flagLoopH), int(IESLightData::flagLoopV)}) {
             auto* t = static_cast<TextureIES*>(p->getTexture(flags ? scene.defaultHolder() : nullptr, flags));
             if (!t) continue;
             for (int i = 0; i < 64; ++i) {
