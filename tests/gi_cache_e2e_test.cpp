@@ -70,6 +70,13 @@ long finalGathers(std::string const& output) {
     return std::stol(output.substr(at + key.size()));
 }
 
+// The seconds on the closing line that starts with the label, -1 when there is none.
+double closingSeconds(std::string const& output, std::string const& label) {
+    size_t at = output.find(label + " : ");
+    if (at == std::string::npos) return -1;
+    return std::stod(output.substr(at + label.size() + 3));
+}
+
 class GiCacheRuns : public testing::Test {
 protected:
     // Runs the box scene with the lines given before its render and after it; the picture goes
@@ -96,6 +103,15 @@ TEST_F(GiCacheRuns, ASavedCacheRendersTheSamePictureWithoutGatheringAgain) {
     EXPECT_NE(first.output.find("*** Saved GI file 'box.gis'"), std::string::npos) << first.output;
     long gathered = finalGathers(first.output);
     EXPECT_GT(gathered, 0) << first.output;
+    // The closing lines split the render time by stage; the stages add up to it.
+    double total = closingSeconds(first.output, "*** Benchmark render time"), stages = 0;
+    for (const char* stage : {"***   Photon maps    ", "***   Precaching     ", "***   Irradiance pass",
+                              "***   Final render   "}) {
+        double t = closingSeconds(first.output, stage);
+        EXPECT_GE(t, 0.0) << stage << "\n" << first.output;
+        stages += t;
+    }
+    EXPECT_NEAR(stages, total, 0.025) << first.output;
 
     ProgramRun second = run("second", "fg gradients 2, 0.3;\nfg load \"box.gis\";\n", "");
     ASSERT_EQ(second.status, 0) << second.output;

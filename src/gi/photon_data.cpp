@@ -1,5 +1,7 @@
 #include "gi/photon_data.h"
 
+#include <chrono>
+
 #include "gi/illum_time_holder.h"
 
 #include "render/misc_buffer.h"
@@ -206,6 +208,7 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
         {requestPrecomputedIndirect | requestBakedIndirect, &precomputedIndirect, &globalIndirect,
          &filters.globalIndirect, &filters.precachedIndirect, "*** Blurring iprecached photon map."},
     };
+    auto const precacheStart = std::chrono::steady_clock::now();
     for (Precache const& p : passes) {
         if (!ok || !(b & p.bits) || !p.target->empty()) continue;
         ok = p.source->precache(view, s.precacheEvery, *p.search, *p.target,
@@ -219,6 +222,8 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
         if (ok && timeWindow)
             ok = (p.target == &precomputed ? timeWindow->mix_precached(view) : timeWindow->mix_iprecached(view)) != 0;
     }
+    precacheMs = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - precacheStart).count());
     if (ok && s.removeUnused) {
         if (!(b & requestPrecomputed)) precomputed.free();
         if (!(b & requestPrecomputedIndirect)) precomputedIndirect.free();

@@ -57,6 +57,8 @@ public:
     // Builds the maps the frame needs; 1 on success, 0 on failure or interruption (after every
     // map was freed).
     int photonsInit(RenderView& view, AnimSceneLW* animScene, int flags);
+    // Milliseconds the last photonsInit spent precaching (and blurring) the precomputed maps.
+    uint32_t precacheMs = 0;
     // The maps the surfaces' flags ask for under the frame's flags; 0 when none.
     static int requestWord(int surfaceFlags, int flags);
 

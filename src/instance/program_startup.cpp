@@ -105,6 +105,20 @@ void printBenchmarkSummary(winstance& instance) {
     char line[160];
     std::snprintf(line, sizeof line, "*** Benchmark render time : %.2f s", seconds);
     *out << line << pgtsEndLine;
+    // The render time by stage: what global illumination prepared before the pixels, and the
+    // final render of the pixels.
+    uint32_t const before = f.photonsMs + f.precacheMs + f.irradianceMs;
+    const struct {
+        const char* stage;
+        uint32_t ms;
+    } stages[] = {{"Photon maps", f.photonsMs},
+                  {"Precaching", f.precacheMs},
+                  {"Irradiance pass", f.irradianceMs},
+                  {"Final render", f.renderTimeMs > before ? f.renderTimeMs - before : 0}};
+    for (auto const& st : stages) {
+        std::snprintf(line, sizeof line, "***   %-15s : %.2f s", st.stage, st.ms / 1000.0);
+        *out << line << pgtsEndLine;
+    }
     double perSecond = seconds > 0.0 ? static_cast<double>(f.rays) / seconds : 0.0;
     std::snprintf(line, sizeof line, "*** Rays traced : %llu (%.3f Mrays/s)", static_cast<unsigned long long>(f.rays),
                   perSecond / 1e6);

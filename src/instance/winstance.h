@@ -173,6 +173,8 @@ public:
         uint32_t renderTimeMs = 0;
         uint64_t rays = 0; // rays cast through the scene: camera, secondary and shadow rays
         int threads = 0;
+        // Of the render time: photon maps, precaching and the irradiance pre-pass.
+        uint32_t photonsMs = 0, precacheMs = 0, irradianceMs = 0;
     } lastFrame;
     // Rendered frames whose picture could not be saved: the program then fails.
     int failedSaves = 0;

@@ -1,5 +1,6 @@
 // One frame from the render command to the saved image: preparation stages in their order, the
 // choice of sampling strategy, progress and failure lines, result codes, and the tear-down.
+#include <algorithm>
 #include <new>
 
 #include "gi/fg_cells.h"
@@ -104,6 +105,7 @@ int Scene::initRender(RenderView& view) {
     // A frame left prepared by the previous render has not been through its exit, which gives
     // every frame fresh random streams: advance the seed here instead.
     if (seedUsed_) advanceSeed();
+    stageTimes_ = StageTimes();
     if (!frameInit(view, fullFrame)) return 0;
     // A camera kind this build cannot make would leave the sampler without rays.
     if (!view.camera()) {
@@ -133,7 +135,15 @@ int Scene::frameInit(RenderView& view, int flags) {
         return 0;
     }
     timeWindow_->initFrame(frame(), view);
-    if ((flags & stagePhotons) && photons_->photonsInit(view, nullptr, flags) < 1) {
+    uint32_t const photonsStart = w.clock();
+    int const photonsDone = (flags & stagePhotons) ? photons_->photonsInit(view, nullptr, flags) : 1;
+    if (flags & stagePhotons) {
+        uint32_t const spent = w.clock() - photonsStart;
+        uint32_t const precache = std::min(spent, photons_->precacheMs);
+        stageTimes_.precacheMs += precache;
+        stageTimes_.photonsMs += spent - precache;
+    }
+    if (photonsDone < 1) {
         out << "!!! Cannot render photon maps" << pgtsEndLine;
         return 0;
     }
@@ -141,7 +151,10 @@ int Scene::frameInit(RenderView& view, int flags) {
         out << "!!! Cannot compute finite element radiosity coefficients" << pgtsEndLine;
         return 0;
     }
-    if ((flags & stageIrradiance) && !irradianceStage(view)) {
+    uint32_t const irradianceStart = w.clock();
+    bool const irradianceDone = !(flags & stageIrradiance) || irradianceStage(view);
+    stageTimes_.irradianceMs += w.clock() - irradianceStart;
+    if (!irradianceDone) {
         out << "!!! Cannot prerender irradiance" << pgtsEndLine;
         return 0;
     }
@@ -318,6 +331,9 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     w.lastFrame.renderTimeMs = view.renderTime;
     w.lastFrame.rays = rayCounters_.total();
     w.lastFrame.threads = threads();
+    w.lastFrame.photonsMs = stageTimes_.photonsMs;
+    w.lastFrame.precacheMs = stageTimes_.precacheMs;
+    w.lastFrame.irradianceMs = stageTimes_.irradianceMs;
     view.displayRenderTime();
     // Whether the frame's indirect light came from a loaded or kept cache shows in how many
     // hemispheres it still had to gather.

@@ -144,6 +144,12 @@ public:
     // One ray cast by the render thread of that number (the frame's ray count).
     void countRay(int thread) const { rayCounters_.add(thread); }
     uint32_t randomSeed() const { return randomSeed_; }
+    // Milliseconds the stages of the frame being rendered took: photon maps (building, without
+    // precaching), precaching of the precomputed maps, the irradiance pre-pass.
+    struct StageTimes {
+        uint32_t photonsMs = 0, precacheMs = 0, irradianceMs = 0;
+    };
+    StageTimes const& stageTimes() const { return stageTimes_; }
 
     // The photon maps and their search parameters; built at frame start by photonsInit.
     PhotonData& photonData() const { return *photons_; }
@@ -300,6 +306,7 @@ private:
     float time_ = 0.0f;
     int32_t frame_ = 0;
     uint32_t randomSeed_ = 0;
+    StageTimes stageTimes_;
     // A render began with the current seed and no frame exit has advanced it since.
     bool seedUsed_ = false;
     int32_t viewWindowCounter_ = 0;
