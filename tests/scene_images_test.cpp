@@ -314,9 +314,11 @@ TEST_F(SceneImages, PolygonsUnderTheSun) {
 // A 6 x 4 floor quad made of two triangles meeting along the diagonal from (-3, 0, -2) to
 // (3, 0, 2), shown by its normal with the triangle edges drawn over it: the upward normal is
 // (0.5, 1, 0.5) as a colour all over the floor, and a black line runs along the shared diagonal,
-// where neither triangle stops (no pixel there is partly background).
+// where neither triangle stops (no pixel there is partly background). Eight render threads share
+// the one surface (the test runs clean under ThreadSanitizer).
 TEST_F(SceneImages, WireFrameDrawsTheSharedEdgeOverTheNormalColour) {
-    renderText("surface wire wireNormal;\n"
+    renderText("threads 8;\n"
+               "surface wire wireNormal;\n"
                "blend opaque total;\n"
                "objectAdd triangle (-3, 0, -2), (3, 0, 2), (3, 0, -2), wire, opaque;\n"
                "objectAdd triangle (-3, 0, -2), (-3, 0, 2), (3, 0, 2), wire, opaque;\n" +
