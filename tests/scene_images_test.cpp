@@ -3,6 +3,7 @@
 // picture must show at chosen world points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -308,6 +309,40 @@ TEST_F(SceneImages, PolygonsUnderTheSun) {
     // z = -3) and meets the floor plane only far beyond the floor's back edge (z = -5): nothing.
     Rgb none = picture.at(Pixel{W / 2, 1});
     EXPECT_EQ(none.r + none.g + none.b, 0.0) << "background where nothing is hit";
+}
+
+// A 6 x 4 floor quad made of two triangles meeting along the diagonal from (-3, 0, -2) to
+// (3, 0, 2), shown by its normal with the triangle edges drawn over it: the upward normal is
+// (0.5, 1, 0.5) as a colour all over the floor, and a black line runs along the shared diagonal,
+// where neither triangle stops (no pixel there is partly background). Eight render threads share
+// the one surface (the test runs clean under ThreadSanitizer).
+TEST_F(SceneImages, WireFrameDrawsTheSharedEdgeOverTheNormalColour) {
+    renderText("threads 8;\n"
+               "surface wire wireNormal;\n"
+               "blend opaque total;\n"
+               "objectAdd triangle (-3, 0, -2), (3, 0, 2), (3, 0, -2), wire, opaque;\n"
+               "objectAdd triangle (-3, 0, -2), (-3, 0, 2), (3, 0, 2), wire, opaque;\n" +
+                   std::string(cameraLine),
+               "wire_frame", W, H);
+    if (HasFatalFailure()) return;
+    // Well inside each triangle, a dozen pixels from every edge.
+    for (V inside : {V{1.5, 0, -1}, V{-1.5, 0, 1}}) {
+        Rgb px = picture.at(project(inside));
+        EXPECT_NEAR(px.r, 0.5, 0.03) << inside.x;
+        EXPECT_NEAR(px.g, 1.0, 0.03) << inside.x;
+        EXPECT_NEAR(px.b, 0.5, 0.03) << inside.x;
+    }
+    // Along the diagonal the darkest pixel of each 3 x 3 neighbourhood shows the wire.
+    for (double t : {-0.5, 0.0, 0.5}) {
+        Pixel c = project(V{3 * t, 0, 2 * t});
+        double darkest = 3.0;
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+                Rgb px = picture.at(Pixel{c.x + dx, c.y + dy});
+                darkest = std::min(darkest, px.r + px.g + px.b);
+            }
+        EXPECT_LT(darkest, 0.5) << "the wire crosses the floor at t = " << t;
+    }
 }
 
 // A white floor lit only by a small spot-shaped rectangle 4 units above (0, 0, 0), facing down and

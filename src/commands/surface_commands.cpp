@@ -469,6 +469,8 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
     }
     case surfaceNormal:
         return a.make() ? makeInGroup<SurfaceNormalColored>(p) : nullptr;
+    case surfaceWireNormal:
+        return a.make() ? makeInGroup<SurfaceWireFrame>(p) : nullptr;
     case surfaceUvColors:
         return a.make() ? makeInGroup<SurfaceUvColors>(p) : nullptr;
     case surfaceCosColor: {
@@ -556,6 +558,7 @@ bool surfaceKindBuilt(int kind) {
     case surfaceDist2:
     case surfaceDist3:
     case surfaceNormal:
+    case surfaceWireNormal:
     case surfaceUvColors:
     case surfaceCosColor:
     case surfaceReflect:

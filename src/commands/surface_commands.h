@@ -45,6 +45,7 @@ enum SurfaceKind {
     surfaceGlassTransparentText2 = 87,
     surfaceIds = 88,
     surfaceNormal = 100,
+    surfaceWireNormal = 101,
     surfaceUvColors = 102
 };
 

@@ -261,6 +261,15 @@ TEST_F(SurfaceCommands, EmissionAndDiagnosticKindsHoldTheirArguments) {
     EXPECT_EQ(cosine->texture, &texture);
     for (const char* st : {"surface s dist2;", "surface s normal;", "surface s uvColors;"})
         EXPECT_NE(made(st), nullptr) << st;
+    // The wire overlay is black, one footprint wide, fading over one more onto a clear fill.
+    auto* wire = madeAs<SurfaceWireFrame>("surface s wireNormal;");
+    ASSERT_NE(wire, nullptr);
+    rgba const& w = wire->wire.wire;
+    rgba const& f = wire->wire.fill;
+    EXPECT_TRUE(w.r == 0 && w.g == 0 && w.b == 0 && w.a == 1);
+    EXPECT_TRUE(f.r == 0 && f.g == 0 && f.b == 0 && f.a == 0);
+    EXPECT_EQ(wire->wire.lineWidth, 1.0f);
+    EXPECT_EQ(wire->wire.fade, 1.0f);
 }
 
 TEST_F(SurfaceCommands, TwoSidedKindHoldsTheSurfaceOnBothSides) {
@@ -326,7 +335,6 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
          "!!! Vector of length 3 required"},
         {"surface s shadeMap tx, tx;", "!!! Bitmap required"},
         {"surface s envMap tx, tx;", "Type mismatch"},
-        {"surface s wireNormal;", "!!! Surface kind 'wireNormal' is not available in this build"},
         {"surface s statReflect 1, 100000;", "!!! Sample count 100000 is above the limit"},
     };
     for (const auto& c : cases) {

@@ -202,6 +202,14 @@ void SurfaceNormalColored::getcol(Ray const& r, rgb& c) const {
     c = normalToColour(r.Ns.x, r.Ns.y, r.Ns.z);
 }
 
+void SurfaceWireFrame::getcol(Ray const& r, rgb& c) const {
+    rgb n = normalToColour(r.Ns.x, r.Ns.y, r.Ns.z);
+    rgba w;
+    wire.getcol(&w, r);
+    float k = 1.0f - w.a > 0.0f ? 1.0f - w.a : 0.0f;
+    c = rgb(w.r * w.a + n.r * k, w.g * w.a + n.g * k, w.b * w.a + n.b * k);
+}
+
 void SurfaceUvColors::getcol(Ray const& r, rgb& c) const {
     c = rgb(r.u, r.v, 1.0f - r.u - r.v);
 }

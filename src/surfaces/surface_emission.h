@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shading/mapping_kinds.h"
+#include "shading/texture_filters.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_filter.h"
 
@@ -104,6 +105,16 @@ public:
 class SurfaceNormalColored : public Surface {
 public:
     void getcol(Ray const& r, rgb& c) const override;
+};
+
+// The shading normal as a colour with the triangle edges drawn over it: black, one pixel
+// footprint wide, fading out over one more.
+class SurfaceWireFrame : public Surface {
+public:
+    SurfaceWireFrame() : wire(rgba(0, 0, 0, 1), rgba(0, 0, 0, 0), 1.0f, 1.0f) {}
+    void getcol(Ray const& r, rgb& c) const override;
+
+    t_uv_wire wire;
 };
 
 // The hit's surface parameters as a colour (u, v, 1 - u - v).

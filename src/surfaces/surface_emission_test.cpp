@@ -212,6 +212,55 @@ TEST(DiagnosticSurfaces, ShowTheQuantityOfTheHit) {
     EXPECT_LT(got.g, 0.0f);
 }
 
+// A shape that reports one fixed triangle for every hit.
+class FixedTriangle : public Shape {
+public:
+    void collide(OctTravers*) const override {}
+    int id() const override { return 97; }
+    int copySelfSize() const override { return 0; }
+    void getVertices(RayCore const&, vec* corners) const override {
+        corners[0] = vec(0, 0, 0);
+        corners[1] = vec(4, 0, 0);
+        corners[2] = vec(0, 4, 0);
+    }
+};
+
+TEST(DiagnosticSurfaces, WireFrameDrawsTheEdgesOverTheNormalColour) {
+    TestScene scene;
+    FixedTriangle triangle;
+    SurfaceWireFrame wireFrame;
+    const rgb normal(0.8f, 0.5f, 0.9f), black(0, 0, 0);
+    // Head-on, one pixel step is 0.1 along x and y: the footprint is 0.05, the wire one footprint
+    // wide, fading over one more.
+    struct Case {
+        const char* name;
+        vec P;
+        bool differentials;
+        rgb expected;
+    } cases[] = {
+        {"on an edge", vec(1, 0, 0), true, black},
+        {"on the long edge", vec(2, 2, 0), true, black},
+        {"within the line width", vec(1, 0.04f, 0), true, black},
+        {"halfway through the fade", vec(1, 0.075f, 0), true, rgb(0.4f, 0.25f, 0.45f)},
+        {"inside", vec(1, 1, 0), true, normal},
+        {"no footprint", vec(1, 0, 0), false, normal},
+    };
+    for (Case const& c : cases) {
+        Ray r = diagnosticHit(scene, 0, 1.0f);
+        r.hitPoint = c.P;
+        r.hitShape = &triangle;
+        r.rd.dPdx = vec(0.1f, 0, 0);
+        r.rd.dPdy = vec(0, 0.1f, 0);
+        if (c.differentials)
+            r.flags |= RAYF_DIFFERENTIALS;
+        else
+            r.flags &= ~uint32_t(RAYF_DIFFERENTIALS);
+        rgb got;
+        wireFrame.getcol(r, got);
+        EXPECT_TRUE(near(got, c.expected, 1e-5f)) << c.name;
+    }
+}
+
 // A light at infinity along a fixed direction, of one colour: its irradiance is the colour times
 // the response toward it.
 class DirectionalLight : public Light {
