@@ -654,13 +654,14 @@ struct LuminousSphere {
     ShapeObjectExtras extras;
 };
 
+struct SphereAbove {
+    float radius, height;
+} const spheresAbove[] = {{0.5f, 3.0f}, {1.0f, 1.5f}};
+
 // A floor point under a luminous sphere: every gatherer (forward alone, hemisphere alone, the two
 // mixed) gives the sphere's irradiance over pi.
 TEST(FinalGather, ForwardGatheringSeesTheEmittersAsTheHemisphereDoes) {
-    struct Case {
-        float radius, height;
-    } const cases[] = {{0.5f, 3.0f}, {1.0f, 1.5f}};
-    for (Case const& k : cases) {
+    for (SphereAbove const& k : spheresAbove) {
         LuminousSphere sphere(k.radius, k.height);
         GatherScene& g = sphere.g;
 
@@ -735,12 +736,9 @@ TEST(FinalGather, ForwardGatheringWithoutEmitters) {
 
 // The forward-lit surface gathers on full-quality rays with its own forward gatherer, with
 // neither texture factor nor direct light added (the emitters are the light); the irradiance
-// cache it adds is empty here. Light-map rays take the light-map pass instead.
+// cache it adds is empty here.
 TEST(FinalGather, ForwardLitSurfaceGathersTheEmittersWithoutItsTexture) {
-    struct Case {
-        float radius, height;
-    } const cases[] = {{0.5f, 3.0f}, {1.0f, 1.5f}};
-    for (Case const& k : cases) {
+    for (SphereAbove const& k : spheresAbove) {
         LuminousSphere sphere(k.radius, k.height);
         ConstantTexture half(rgb(0.5f, 0.5f, 0.5f));
         AdaptiveVarianceInfo rays;
