@@ -840,7 +840,9 @@ TEST(FinalGather, ThreadsShareForwardGathering) {
     rays.set(16, 16, 0.0f);
     FgQstat hemisphere(rays);
     FgForwardMix mix(rays, &hemisphere);
-    std::vector<double> means(4, 0.0);
+    ConstantTexture white(rgb(1.0f, 1.0f, 1.0f));
+    SurfacePmLight forwardLit(&white, rays, 0x40c214);
+    std::vector<double> means(4, 0.0), forwardLitMeans(4, 0.0);
     std::vector<std::thread> pool;
     for (int t = 0; t < 4; t++)
         pool.emplace_back([&, t] {
@@ -855,12 +857,16 @@ TEST(FinalGather, ThreadsShareForwardGathering) {
                 rgb c;
                 mix.getFg(r, c, 0);
                 means[t] += c.g / 100.0;
+                forwardLit.getcol(r, c);
+                forwardLitMeans[t] += c.g / 100.0;
             }
             root.sampleWeights = record.next;
         });
     for (std::thread& t : pool)
         t.join();
     for (double m : means)
+        EXPECT_NEAR(m, 0.0625, 0.1 * 0.0625);
+    for (double m : forwardLitMeans)
         EXPECT_NEAR(m, 0.0625, 0.1 * 0.0625);
 }
 
