@@ -220,6 +220,13 @@ Surface* photonGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kin
     return s;
 }
 
+// "pmLight": forward gathering from the emitters with the kind's own samples.
+Surface* forwardLitSurface(VornScriptParser& p, SurfaceArguments& a, int) {
+    Texture* t = a.texture();
+    AdaptiveVarianceInfo rays = sampling(p);
+    return a.make() ? makeInGroup<SurfacePmLight>(p, static_cast<Texture const*>(t), rays, 0x40c214) : nullptr;
+}
+
 Surface* radiositySurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
     Texture* first = a.texture();
     Texture* second = a.texture();
@@ -325,6 +332,7 @@ const GiKind giKinds[] = {
     {surfaceCShaded, photonMapViewSurface},
     {surfacePmDirect, photonMapViewSurface},
     {surfacePmUnfiltered, photonMapViewSurface},
+    {surfacePmLight, forwardLitSurface},
     {surfaceNrgShaded, nrgShadedSurface},
     {surfaceOcclusionMap, occlusionSurface},
     {surfaceAmbientOcclusion, occlusionSurface},

@@ -319,7 +319,6 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
         {"surface s fresnel;", "Unknown symbol"},
         {"surface s noSuchKind;", "Unknown enum string"},
         {"surface s hybrid {mirror}, {1};", "!!! Surface kind 'hybrid' is not available in this build"},
-        {"surface s pmLight tx;", "!!! Surface kind 'pmLight' is not available in this build"},
         {"surface s diffuse mirror;", "!!! Texture required"},
         {"surface s transparent (1, 2);", "!!! Vector of length 1, 3 or 4 required"},
         {"surface s glassTransparent2 1.5, (1, 2);", "!!! Vector of length 1, 3 or 4 required"},
@@ -394,6 +393,7 @@ TEST_F(SurfaceCommands, GlobalIlluminationKindsHaveTheirFlagWords) {
         {"surface s pmBaked tx;", 0x408214, 0x14},
         {"surface s pmDirect tx;", 0x408201, 0x408201},
         {"surface s cShaded tx;", 0x608202, 0x608202},
+        {"surface s pmLight tx;", 0x40c214, 0x40c214},
         {"surface s ambientOcclusion tx, (1, 1, 1), 2;", 0x408200, 0x400000},
         {"surface s occlusionMap 0;", 0x8000, 0x400000},
         {"surface s energetic tx, tx, 0.5;", -1, 0x80},
@@ -417,6 +417,11 @@ TEST_F(SurfaceCommands, GlobalIlluminationKindsHaveTheirFlagWords) {
     auto* fromSettings = madeAs<SurfacePmFg>("surface s pmShaded tx;");
     ASSERT_NE(fromSettings, nullptr);
     EXPECT_EQ(static_cast<FinalGathererAcc const*>(fromSettings->gatherer)->samples.maxSamples, 44);
+    EXPECT_EQ(madeAs<SurfacePmLight>("surface s pmLight tx;")->forward.samples.maxSamples, 44);
+    auto* forwardLit = madeAs<SurfacePmLight>("surface s pmLight tx, 5, 7;");
+    ASSERT_NE(forwardLit, nullptr);
+    EXPECT_EQ(forwardLit->forward.samples.minSamples, 5);
+    EXPECT_EQ(forwardLit->forward.samples.maxSamples, 7);
     // "occlusionMap" is normalised (white) for a positive distance only.
     auto* normalised = madeAs<SurfaceOcclusionMapNormalized>("surface s occlusionMap 10;");
     ASSERT_NE(normalised, nullptr);

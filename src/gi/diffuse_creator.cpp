@@ -6,6 +6,7 @@
 #include "shading/texture.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_diffuse.h"
+#include "surfaces/surface_emission.h"
 #include "surfaces/surface_final_gathered.h"
 #include "surfaces/surface_occlusion.h"
 #include "surfaces/surface_pm.h"
@@ -24,13 +25,14 @@ Texture* DiffuseCreator::newTexture(int kind) {
 
 Surface* DiffuseCreator::newLight(Texture const* texture, int kind, int unused, int lightFlags) {
     (void)unused;
-    (void)lightFlags;
     if (!ctx || !ctx->allocator()) return nullptr;
-    if (kind == 1) {
-        unavailable_ = 1;
-        return nullptr;
-    }
-    return ctx->make<SurfaceColored>(texture);
+    if (kind != 1) return ctx->make<SurfaceColored>(texture);
+    auto* s = ctx->make<SurfaceLightEmission>(static_cast<int>(SURFF_DIFFUSE_WEIGHT));
+    if (!s) return nullptr;
+    // Hits on the emitter are weighted against the light-emitting meshes' own samples.
+    float samples = ctx->config ? static_cast<float>(ctx->config->lemQuality.minSamples) : 0.0f;
+    s->init(samples, texture, (lightFlags >> 4) & 1);
+    return s;
 }
 
 Surface* DiffuseCreator::newShaded(Texture const* texture, ShadedModelInfo const& info) {

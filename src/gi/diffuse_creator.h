@@ -16,8 +16,8 @@ public:
     explicit DiffuseCreator(MShaderCompileContext* context) : ctx(context) {}
     virtual ~DiffuseCreator() = default;
 
-    // Kind 1 is emission, which this build does not make (null, unavailable() set); any other
-    // kind a self-coloured surface. Null without an allocator.
+    // Kind 1 emits the texture (on both sides with bit 4 of the flags); any other kind is a
+    // self-coloured surface. Null without an allocator.
     virtual Surface* newLight(Texture const* texture, int kind, int unused, int flags);
     // Models 1000 and 1001 are ambient occlusion; every other goes to the per-model factory. A
     // null texture is white.

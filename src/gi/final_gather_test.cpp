@@ -15,6 +15,8 @@
 #include "gi/photon_data.h"
 #include "gi/photon_picker.h"
 #include "gi/test_support/gather_scene.h"
+#include "render/rgb_multi.h"
+#include "surfaces/surface_emission.h"
 #include "surfaces/surface_final_gathered.h"
 #include "shapes/shape_plane_sphere.h"
 
@@ -197,6 +199,52 @@ TEST(DiffuseCreator, PresampledRaysBuildForwardGatherers) {
         EXPECT_EQ(creator.unavailable(), -1);
         EXPECT_EQ(static_cast<SurfaceFinalGathered*>(s)->gatherer->usesMap(nullptr), c.uses) << c.model;
     }
+}
+
+// The light kind 1 emits its texture, on the back side too only with bit 4 of the flags, and
+// keeps the light-emitting meshes' minimum sample count; any other kind shows the texture.
+TEST(DiffuseCreator, LightKindOneEmitsItsTexture) {
+    GatherScene g(1);
+    OsMeshConfig config(g.settings());
+    config.lemQuality.set(7, 9, 0.0f);
+    MShaderCompileContext context(&g.allocator);
+    context.config = &config;
+    ConstantTexture glow(rgb(3.0f, 2.0f, 1.0f));
+    RayRoot root(0, 5);
+    root.init(g.scene());
+    struct Case {
+        int kind, flags;
+        bool emits, twoSided;
+    } const cases[] = {{1, 0, true, false}, {1, 0x10, true, true}, {1, 0xEF, true, false}, {0, 0x10, false, false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.flags);
+        DiffuseCreator creator(&context);
+        Surface* s = creator.newLight(&glow, c.kind, 0, c.flags);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(creator.unavailable(), -1);
+        EXPECT_EQ(s->isLight() != nullptr, c.emits);
+        if (c.emits) {
+            auto* e = static_cast<SurfaceLightEmission*>(s);
+            EXPECT_EQ(e->lem.texture, &glow);
+            EXPECT_EQ(e->lem.sampleWeight, 7.0f);
+            EXPECT_EQ(e->setFlags(0, 1) & ~SurfaceLightEmission::FLAG_TWO_SIDED, 0x8000);
+        }
+        // Seen from the front, then from behind.
+        for (float side : {-1.0f, 1.0f}) {
+            Ray r = primaryRay(root, vec(0, -side, 0), vec(0, side, 0));
+            r.dist = 1.0f;
+            r.hitPoint = vec(0, 0, 0);
+            r.Ng = r.N = r.Ns = vec(0, 1, 0);
+            rgb out(-1, -1, -1);
+            s->getcol(r, out);
+            bool lit = !c.emits || side < 0.0f || c.twoSided;
+            EXPECT_EQ(out.r, lit ? 3.0f : 0.0f) << "side " << side;
+            EXPECT_EQ(out.b, lit ? 1.0f : 0.0f) << "side " << side;
+        }
+    }
+    MShaderCompileContext bare(nullptr);
+    DiffuseCreator none(&bare);
+    EXPECT_EQ(none.newLight(&glow, 1, 0, 0), nullptr);
 }
 
 // Inside a closed sphere of albedo a that emits E everywhere the radiance is E / (1 - a) at
@@ -582,25 +630,40 @@ public:
     rgb radiance;
 };
 
-// A floor point under a luminous sphere, whose emitter the scene's picker holds: every gatherer
-// (forward alone, hemisphere alone, the two mixed) gives the sphere's irradiance over pi, which
-// straight overhead is L (R / D)^2 of its radiance L, radius R and centre height D.
-TEST(FinalGather, ForwardGatheringSeesTheEmittersAsTheHemisphereDoes) {
-    struct Case {
-        float radius, height;
-    } const cases[] = {{0.5f, 3.0f}, {1.0f, 1.5f}};
-    for (Case const& k : cases) {
-        GatherScene g(1);
-        Emitting emitter(rgb(2.0f, 2.0f, 2.0f));
-        g.geometry.sphere(vec(0, k.height, 0), k.radius, &emitter, 7);
-        ShapeSphere shape(vec(0, k.height, 0), k.radius);
-        LightShapeGroupEntryInfo entry{1.0f, &shape};
-        ShapeObjectExtras extras{nullptr, &entry};
+// A sphere of radiance 2 whose emitter the scene's picker holds, radius R, centre at height D
+// over the origin.
+struct LuminousSphere {
+    LuminousSphere(float radius, float height)
+        : g(1), emitter(rgb(2.0f, 2.0f, 2.0f)), shape(vec(0, height, 0), radius), entry{1.0f, &shape},
+          extras{nullptr, &entry} {
+        g.geometry.sphere(vec(0, height, 0), radius, &emitter, 7);
         g.geometry.items.back().obj.extras = &extras;
         g.geometry.items.back().obj.shape = &shape;
         PhotonPicker& picker = g.scene().photonData().picker;
         picker.elements = new PhotonPickerElement[1]{{&entry, 1.0f}};
         picker.count = 1;
+    }
+    // Straight overhead the sphere's irradiance over pi is L (R / D)^2.
+    static double irradianceOverPi(float radius, float height) {
+        return 2.0 * radius * radius / (double(height) * height);
+    }
+    GatherScene g;
+    Emitting emitter;
+    ShapeSphere shape;
+    LightShapeGroupEntryInfo entry;
+    ShapeObjectExtras extras;
+};
+
+struct SphereAbove {
+    float radius, height;
+} const spheresAbove[] = {{0.5f, 3.0f}, {1.0f, 1.5f}};
+
+// A floor point under a luminous sphere: every gatherer (forward alone, hemisphere alone, the two
+// mixed) gives the sphere's irradiance over pi.
+TEST(FinalGather, ForwardGatheringSeesTheEmittersAsTheHemisphereDoes) {
+    for (SphereAbove const& k : spheresAbove) {
+        LuminousSphere sphere(k.radius, k.height);
+        GatherScene& g = sphere.g;
 
         AdaptiveVarianceInfo forwardRays, hemisphereRays;
         forwardRays.set(32, 32, 0.0f);
@@ -617,7 +680,7 @@ TEST(FinalGather, ForwardGatheringSeesTheEmittersAsTheHemisphereDoes) {
         r.Ng = r.N = r.Ns = vec(0, 1, 0);
         RayLinkSampleWeightBase record;
         record.init(r);
-        double expect = 2.0 * k.radius * k.radius / (double(k.height) * k.height);
+        double expect = LuminousSphere::irradianceOverPi(k.radius, k.height);
         struct Gatherer {
             char const* what;
             FinalGatherer const* gatherer;
@@ -669,6 +732,45 @@ TEST(FinalGather, ForwardGatheringWithoutEmitters) {
     r.flags |= FG_RAY_PRERENDER;
     forward.getFg(r, c, 0);
     EXPECT_EQ(c.g, 0.0f);
+}
+
+// The forward-lit surface gathers on full-quality rays with its own forward gatherer, with
+// neither texture factor nor direct light added (the emitters are the light); the irradiance
+// cache it adds is empty here.
+TEST(FinalGather, ForwardLitSurfaceGathersTheEmittersWithoutItsTexture) {
+    for (SphereAbove const& k : spheresAbove) {
+        LuminousSphere sphere(k.radius, k.height);
+        ConstantTexture half(rgb(0.5f, 0.5f, 0.5f));
+        AdaptiveVarianceInfo rays;
+        rays.set(32, 32, 0.0f);
+        SurfacePmLight surface(&half, rays, 0x40c214);
+        EXPECT_EQ(surface.usesMap(nullptr), 0x40c214);
+        RayRoot root(0, 777);
+        root.init(sphere.g.scene());
+        Ray r = primaryRay(root, vec(0.0f, 1.0f, -1.0f), normalized(vec(0, -1, 1)));
+        r.dist = std::sqrt(2.0f);
+        r.hitPoint = vec(0, 0, 0);
+        r.Ng = r.N = r.Ns = vec(0, 1, 0);
+        uint32_t const flags = r.flags;
+        int const evaluations = 4000;
+        double sum = 0.0, sumMulti = 0.0;
+        for (int i = 0; i < evaluations; i++) {
+            rgb c;
+            surface.getcol(r, c);
+            sum += c.g;
+            RgbMulti m{};
+            m.h.clear();
+            m.h.addRgb(mbc_rgb);
+            surface.getcol(r, m);
+            sumMulti += m.c[mbc_indirect].g;
+        }
+        EXPECT_EQ(r.flags, flags);
+        EXPECT_EQ(r.weight, 1.0f);
+        EXPECT_EQ(root.sampleWeights, nullptr);
+        double expect = LuminousSphere::irradianceOverPi(k.radius, k.height);
+        EXPECT_NEAR(sum / evaluations, expect, 0.03 * expect) << "radius " << k.radius;
+        EXPECT_NEAR(sumMulti / evaluations, expect, 0.03 * expect) << "the indirect channel";
+    }
 }
 
 } // namespace
@@ -738,7 +840,9 @@ TEST(FinalGather, ThreadsShareForwardGathering) {
     rays.set(16, 16, 0.0f);
     FgQstat hemisphere(rays);
     FgForwardMix mix(rays, &hemisphere);
-    std::vector<double> means(4, 0.0);
+    ConstantTexture white(rgb(1.0f, 1.0f, 1.0f));
+    SurfacePmLight forwardLit(&white, rays, 0x40c214);
+    std::vector<double> means(4, 0.0), forwardLitMeans(4, 0.0);
     std::vector<std::thread> pool;
     for (int t = 0; t < 4; t++)
         pool.emplace_back([&, t] {
@@ -753,12 +857,16 @@ TEST(FinalGather, ThreadsShareForwardGathering) {
                 rgb c;
                 mix.getFg(r, c, 0);
                 means[t] += c.g / 100.0;
+                forwardLit.getcol(r, c);
+                forwardLitMeans[t] += c.g / 100.0;
             }
             root.sampleWeights = record.next;
         });
     for (std::thread& t : pool)
         t.join();
     for (double m : means)
+        EXPECT_NEAR(m, 0.0625, 0.1 * 0.0625);
+    for (double m : forwardLitMeans)
         EXPECT_NEAR(m, 0.0625, 0.1 * 0.0625);
 }
 

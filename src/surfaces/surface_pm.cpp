@@ -346,6 +346,35 @@ int SurfacePmIndirectPrecachedSmoothWithLights::setFlags(int bits, char mode) {
     return flags;
 }
 
+// ------------------------------------------------------------------------------ forward-lit
+
+void SurfacePmLight::getcol(Ray const& r, rgb& c) const {
+    if (r.flags & RAYF_PHOTON) {
+        getLightMap(r, c);
+        return;
+    }
+    if (!(r.weight > 0.0f)) {
+        GiAproxerBaked{}.getAprox(&c, r);
+        c = mul(c, textureColour(texture, r));
+        return;
+    }
+    SampleWeightLink link(r);
+    forward.getFg(r, c, 1);
+    if (Scene const* scene = r.root ? r.root->scene : nullptr) {
+        // The cache's gatherer is made afresh from the settings, so that it follows them.
+        FgIrradianceGradients cached(SettingsFinalGather(scene->sett()));
+        rgb x;
+        cached.getFg(r, x, 1);
+        c = add(c, x);
+    }
+}
+
+void SurfacePmLight::getcol(Ray const& r, RgbMulti& c) const {
+    c.clearDiffuse(mbc_indirect);
+    SurfacePmLight::getcol(r, c.c[mbc_indirect]);
+    c.fillDiffuse(r, mbc_indirect);
+}
+
 // ------------------------------------------------------------------------------ caustics-shaded
 
 void SurfaceDiffuseShadedCaustics::getcol(Ray const& r, rgb& c) const {

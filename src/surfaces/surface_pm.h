@@ -10,6 +10,7 @@
 // the same allocator.
 #pragma once
 
+#include "gi/final_gatherer.h"
 #include "surfaces/surface_diffuse.h"
 
 class PhotonData;
@@ -125,6 +126,19 @@ public:
     void getcol(Ray const& r, RgbMulti& c) const override;
     int setFlags(int bits, char mode) override;
     int usesMap(ShapeObject const*) const override { return (flags & SURFF_CAUSTICS) ? 0xA : 0x48; }
+};
+
+// Full-quality rays gather forward from the emitters and add the irradiance cache of the current
+// final-gather settings (no texture factor, no further direct light: the forward gather already
+// holds the emitters' light); approximate rays read the object's baked energy, or the nearest
+// precomputed point where it has none, times the texture.
+class SurfacePmLight : public SurfacePm {
+public:
+    SurfacePmLight(Texture const* t, AdaptiveVarianceInfo const& samples, int f) : SurfacePm(t, f), forward(samples) {}
+    void getcol(Ray const& r, rgb& c) const override;
+    void getcol(Ray const& r, RgbMulti& c) const override;
+
+    FgForward forward;
 };
 
 // Plain diffuse shading plus the caustics map's estimate.

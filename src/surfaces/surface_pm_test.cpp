@@ -74,7 +74,10 @@ TEST(PhotonMapSurfaces, EveryPathRestoresTheRaysWeightAndFlags) {
     SurfaceFinalGathered gathered(&grey, &gatherer, 0x408200);
     SurfacePathFg path(&grey, &gatherer, 0x408200);
     SurfacePmAproximateSmoothSwitch smoothSwitch(&pmFg);
-    Surface const* kinds[] = {&pmAprox, &smooth, &pmDirect, &unfiltered, &caustics, &pmFg, &gathered, &path, &smoothSwitch};
+    AdaptiveVarianceInfo forwardRays{};
+    forwardRays.set(4, 4, 0.0f);
+    SurfacePmLight forwardLit(&grey, forwardRays, 0x40c214);
+    Surface const* kinds[] = {&pmAprox, &smooth, &pmDirect, &unfiltered, &caustics, &pmFg, &gathered, &path, &smoothSwitch, &forwardLit};
     ShapeObject* floor = s.plane(vec(0, 0, 0), vec(0, 1, 0), &pmAprox);
     for (Surface const* k : kinds)
         for (float w : {1.0f, 0.0f, 0.0005f})
@@ -408,6 +411,16 @@ TEST(EnergySurfaces, RadiosityKindsReadTheGridOrAreBlack) {
     bakedIndirect.getAprox(&out, r);
     EXPECT_NEAR(out.g, direct, 1e-5f);
     r.flags &= ~RAYF_SIDE_A;
+    // The forward-lit kind reads the grid on approximate rays, times its texture.
+    SurfacePmLight forwardLit(&half, AdaptiveVarianceInfo{}, 0x40c214);
+    r.weight = 0.0f;
+    forwardLit.getcol(r, out);
+    EXPECT_NEAR(out.g, 0.3f * 0.5f, 1e-6f);
+    RgbMulti m = colourSample();
+    forwardLit.getcol(r, m);
+    EXPECT_NEAR(m.c[mbc_indirect].g, 0.3f * 0.5f, 1e-6f);
+    EXPECT_NEAR(m.c[mbc_rgb].g, 0.3f * 0.5f, 1e-6f);
+    r.weight = 1.0f;
     // No grid: black.
     ObjectHolder empty;
     ShapeRectangle rect;
