@@ -219,6 +219,12 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
         if (ok && timeWindow)
             ok = (p.target == &precomputed ? timeWindow->mix_precached(view) : timeWindow->mix_iprecached(view)) != 0;
     }
+    // The precomputed maps carried onto the geometry, with cell sizes from the precached radii.
+    if (ok && (b & (requestBaked | requestBakedIndirect))) {
+        float m1 = s.precacheMinDistToFilterSizeRatio * filters.precached.radius;
+        float m2 = s.precacheMinDistToFilterSizeRatio * filters.precachedIndirect.radius;
+        updatePhotonEnergyCache(view, m1, m2);
+    }
     if (ok && s.removeUnused) {
         if (!(b & requestPrecomputed)) precomputed.free();
         if (!(b & requestPrecomputedIndirect)) precomputedIndirect.free();
