@@ -220,10 +220,11 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
             ok = (p.target == &precomputed ? timeWindow->mix_precached(view) : timeWindow->mix_iprecached(view)) != 0;
     }
     // The precomputed maps carried onto the geometry, with cell sizes from the precached radii.
-    if (ok && (b & (requestBaked | requestBakedIndirect))) {
+    if (ok && (b & (requestBaked | requestBakedIndirect | requestPresampled))) {
         float m1 = s.precacheMinDistToFilterSizeRatio * filters.precached.radius;
         float m2 = s.precacheMinDistToFilterSizeRatio * filters.precachedIndirect.radius;
-        updatePhotonEnergyCache(view, m1, m2);
+        if (b & (requestBaked | requestBakedIndirect)) updatePhotonEnergyCache(view, m1, m2);
+        if (b & requestPresampled) updatePhotonPresampledLight(view, m1 < m2 ? m1 : m2);
     }
     if (ok && s.removeUnused) {
         if (!(b & requestPrecomputed)) precomputed.free();

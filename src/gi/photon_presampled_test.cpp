@@ -1,0 +1,143 @@
+// Presampled photon lights over a floor lit by a point light: the emitter made of an object must
+// emit what the precomputed map says reaches it, whichever way its points are picked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <string>
+
+#include "core/prand.h"
+#include "gi/p_ver.h"
+#include "gi/photon_data.h"
+#include "gi/photon_map_builder.h"
+#include "gi/photon_presampled.h"
+#include "gi/test_support/photon_scene.h"
+#include "instance/wsettings.h"
+#include "render/ray_root.h"
+#include "scene/scene_holder.h"
+#include "shapes/shape_rectangle.h"
+
+namespace {
+
+class MapUser : public Surface {
+public:
+    explicit MapUser(int b) : bits(b) {}
+    int usesMap(ShapeObject const*) const override { return bits; }
+    int bits;
+};
+
+// A point light of power 4 pi at height 1 over the floor z = 0 gives E = 1 / d^3; over the square
+// |x|, |y| <= 1 the floor receives the square's solid angle seen from the light, 2 pi / 3.
+struct LitFloor {
+    LitFloor() : ps(4) {
+        ps.settings().global.photons = 200000;
+        ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
+        float const power = 4.0f * float(kPi);
+        ps.add(pointLight(ps.lights, vec(0, 0, 1), rgb(power, power, power)));
+        EXPECT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+        PhotonSearchInfo search;
+        search.defaults();
+        search.radius = 0.12f;
+        EXPECT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.1f, 0.25f, 0.0f, "*** "), 1);
+        misc_settings& m = ps.scene().sett().misc;
+        m.fgRaysPresampled.set(4, 16, 0.01f);
+        m.fgPresample.defaults();
+        ps.run.out.take();
+    }
+    PhotonScene ps;
+};
+
+float const squareTotal = float(2.0 * kPi / 3.0);
+
+TEST(PhotonPresampledLight, APresampledEmitterEmitsTheTotalPowerOfTheEmitter) {
+    LitFloor f;
+    MapUser asks(0x4000), plain(0x100);
+    std::deque<ShapeRectangle> shapes(2);
+    shapes[0].init(vec(-1, -1, 0), vec(0, 2, 0), vec(2, 0, 0), 0);
+    shapes[1].init(vec(4, 4, 0), vec(0, 1, 0), vec(1, 0, 0), 0);
+    ObjectHolder* group = f.ps.scene().defaultHolder();
+    ShapeObject* o = group->addObject(&shapes[0], &asks, nullptr, 0);
+    ShapeObject* other = group->addObject(&shapes[1], &plain, nullptr, 0);
+    ASSERT_NE(o, nullptr);
+    ASSERT_NE(other, nullptr);
+    float const r0 = 0.2f; // above the spacing of the precomputed points
+    f.ps.data().updatePhotonPresampledLight(f.ps.view(), r0);
+    std::string text = f.ps.run.out.take();
+    EXPECT_NE(text.find("*** Optimizing photon map sampling (r=0.200)."), std::string::npos) << text;
+    EXPECT_NE(text.find("     Initializing..."), std::string::npos) << text;
+    EXPECT_NE(text.find("     Optimizing..."), std::string::npos) << text;
+    EXPECT_TRUE(f.ps.scene().sh().hasAllFlag(ObjectHolder::flagPhotonLight, 1));
+    EXPECT_EQ(other->extras, nullptr) << "only objects that ask become emitters";
+    ASSERT_NE(o->extras, nullptr);
+    LightShapeGroupEntryInfo const* entry = static_cast<ShapeObjectExtras*>(o->extras)->lightEntry;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(entry->shape, &shapes[0]) << "emission falling from 1 to 0.2 pays for presampling";
+    // The emitter's power is what reaches the square.
+    EXPECT_NEAR(entry->power, squareTotal, 0.05f * squareTotal);
+    // Its shape picks points so that emission over the chance averages to that same power.
+    LightPhotonView light;
+    AdaptiveVarianceInfo sampling{};
+    sampling.set(4, 16, 0.01f);
+    light.init(&shapes[0], rgb(1, 1, 1), sampling);
+    light.photons = &f.ps.data();
+    light.r0 = r0;
+    RayRoot root;
+    root.init(0, 1);
+    prand_ctx rnd;
+    rnd.init(3, 5, 7, 11);
+    double sum = 0;
+    int const n = 20000;
+    for (int i = 0; i < n; i++) {
+        p_ver v{};
+        v.ray.root = &root;
+        float u[2] = {rand(&rnd), rand(&rnd)};
+        float chance = entry->shape->pathPick(&v, u);
+        ASSERT_GT(chance, 0.0f);
+        light.pathBrdf(&v);
+        sum += v.brdf.g / chance;
+    }
+    EXPECT_NEAR(sum / n, entry->power, 0.02 * entry->power);
+    // Built once.
+    f.ps.data().updatePhotonPresampledLight(f.ps.view(), r0);
+    EXPECT_EQ(f.ps.run.out.take(), "");
+    group->free();
+}
+
+TEST(PhotonPresampledLight, NothingAskingBuildsNothing) {
+    LitFloor f;
+    MapUser plain(0x100); // a cache user, no photon map
+    ShapeRectangle square;
+    square.init(vec(-1, -1, 0), vec(0, 2, 0), vec(2, 0, 0), 0);
+    ShapeObject* o = f.ps.scene().defaultHolder()->addObject(&square, &plain, nullptr, 0);
+    EXPECT_EQ(f.ps.data().photonPresampleInit(f.ps.view(), 0.2f), 2);
+    EXPECT_EQ(o->extras, nullptr);
+    f.ps.scene().defaultHolder()->free();
+}
+
+TEST(PhotonPresampledLight, ASingleCellPicksAsTheInnerShape) {
+    ShapeRectangle square;
+    square.init(vec(0, 0, 0), vec(0, 2, 0), vec(3, 0, 0), 0);
+    ShapePresampled<0> wrapped(&square);
+    KdSpaceDistribution<2>::Rectangle cell{1.0f, 0.0f, 0.0f, 1.0f, 1.0f};
+    KdSpaceDistribution<2>::Node leaf{1.0f, -1, nullptr, {nullptr}};
+    leaf.rect = 0;
+    wrapped.dist.rectangles = &cell;
+    wrapped.dist.count = 1;
+    wrapped.dist.root = &leaf;
+    for (float u0 : {0.0f, 0.3f, 0.999f})
+        for (float u1 : {0.0f, 0.7f}) {
+            float u[2] = {u0, u1};
+            p_ver a{}, b{};
+            float ca = wrapped.pathPick(&a, u);
+            float cb = square.pathPick(&b, u);
+            EXPECT_FLOAT_EQ(ca, cb);
+            EXPECT_FLOAT_EQ(a.ray.origin.x, b.ray.origin.x);
+            EXPECT_FLOAT_EQ(a.ray.origin.y, b.ray.origin.y);
+        }
+    EXPECT_EQ(wrapped.id(), square.id());
+    EXPECT_EQ(wrapped.getCollidePointer(), square.getCollidePointer());
+    wrapped.dist.rectangles = nullptr;
+    wrapped.dist.root = nullptr;
+}
+
+} // namespace
