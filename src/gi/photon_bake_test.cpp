@@ -11,20 +11,11 @@
 #include "core/prand.h"
 #include "gi/photon_baker.h"
 #include "gi/photon_data.h"
-#include "gi/photon_map_builder.h"
-#include "gi/test_support/photon_scene.h"
+#include "gi/test_support/lit_floor.h"
 #include "scene/scene_holder.h"
 #include "shapes/shape_rectangle.h"
 
 namespace {
-
-// A surface asking for the given maps and doing nothing else.
-class MapUser : public Surface {
-public:
-    explicit MapUser(int b) : bits(b) {}
-    int usesMap(ShapeObject const*) const override { return bits; }
-    int bits;
-};
 
 // A square of the given half size on z = 0, centred at (x, y), facing up.
 void floorSquare(ShapeRectangle& s, float x, float y, float half) {
@@ -46,31 +37,6 @@ TEST(PhotonBake, OrderVisitsEveryCellOnceCoarseFirst) {
         }
     }
 }
-
-// A point light of power 4 pi at height 1 over an absorbing floor lights it with
-// E = 1 / d^3 (d the distance to the light); the precomputed map carries that irradiance.
-struct LitFloor {
-    LitFloor() : ps(4) {
-        ps.settings().global.photons = 200000;
-        ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
-        float const power = 4.0f * float(kPi);
-        ps.add(pointLight(ps.lights, vec(0, 0, 1), rgb(power, power, power)));
-        EXPECT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
-        PhotonSearchInfo search;
-        search.defaults();
-        search.radius = 0.12f;
-        EXPECT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.1f, 0.25f, 0.0f, "*** "), 1);
-        ps.data().filters.precached.radius = 0.25f;
-        ps.data().filters.precachedIndirect.radius = 0.25f;
-        ps.run.out.take();
-    }
-    ShapeObject* add(ShapeRectangle& shape, Surface& surface) {
-        ShapeObject* o = ps.scene().defaultHolder()->addObject(&shape, &surface, nullptr, 0);
-        EXPECT_NE(o, nullptr);
-        return o;
-    }
-    PhotonScene ps;
-};
 
 TEST(PhotonBake, BakedCellsReproduceTheIrradianceOfTheUnbakedMap) {
     LitFloor f;

@@ -133,6 +133,7 @@ void PhotonPresampledLightBuilder::run(int thread) {
         // Measured with this thread's own presampler and ray root.
         LightPhotonView light;
         light.init(o->shape, rgb(1.0f, 1.0f, 1.0f), settings.fgRaysPresampled);
+        light.setTexture(o->surface->surfaceDiffuseTexture());
         light.photons = &sc.photonData();
         light.r0 = r0;
         float area = o->shape->countArea();

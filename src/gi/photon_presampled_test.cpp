@@ -9,45 +9,13 @@
 #include "core/prand.h"
 #include "gi/p_ver.h"
 #include "gi/photon_data.h"
-#include "gi/photon_map_builder.h"
 #include "gi/photon_presampled.h"
-#include "gi/test_support/photon_scene.h"
-#include "instance/wsettings.h"
+#include "gi/test_support/lit_floor.h"
 #include "render/ray_root.h"
 #include "scene/scene_holder.h"
 #include "shapes/shape_rectangle.h"
 
 namespace {
-
-class MapUser : public Surface {
-public:
-    explicit MapUser(int b) : bits(b) {}
-    int usesMap(ShapeObject const*) const override { return bits; }
-    int bits;
-};
-
-// A point light of power 4 pi at height 1 over the floor z = 0 gives E = 1 / d^3; over the square
-// |x|, |y| <= 1 the floor receives the square's solid angle seen from the light, 2 pi / 3.
-struct LitFloor {
-    LitFloor() : ps(4) {
-        ps.settings().global.photons = 200000;
-        ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
-        float const power = 4.0f * float(kPi);
-        ps.add(pointLight(ps.lights, vec(0, 0, 1), rgb(power, power, power)));
-        EXPECT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
-        PhotonSearchInfo search;
-        search.defaults();
-        search.radius = 0.12f;
-        EXPECT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.1f, 0.25f, 0.0f, "*** "), 1);
-        misc_settings& m = ps.scene().sett().misc;
-        m.fgRaysPresampled.set(4, 16, 0.01f);
-        m.fgPresample.defaults();
-        ps.run.out.take();
-    }
-    PhotonScene ps;
-};
-
-float const squareTotal = float(2.0 * kPi / 3.0);
 
 TEST(PhotonPresampledLight, APresampledEmitterEmitsTheTotalPowerOfTheEmitter) {
     LitFloor f;
@@ -73,7 +41,7 @@ TEST(PhotonPresampledLight, APresampledEmitterEmitsTheTotalPowerOfTheEmitter) {
     ASSERT_NE(entry, nullptr);
     EXPECT_NE(entry->shape, &shapes[0]) << "emission falling from 1 to 0.2 pays for presampling";
     // The emitter's power is what reaches the square.
-    EXPECT_NEAR(entry->power, squareTotal, 0.05f * squareTotal);
+    EXPECT_NEAR(entry->power, litFloorSquareTotal, 0.05 * litFloorSquareTotal);
     // Its shape picks points so that emission over the chance averages to that same power.
     LightPhotonView light;
     AdaptiveVarianceInfo sampling{};
@@ -101,6 +69,23 @@ TEST(PhotonPresampledLight, APresampledEmitterEmitsTheTotalPowerOfTheEmitter) {
     f.ps.data().updatePhotonPresampledLight(f.ps.view(), r0);
     EXPECT_EQ(f.ps.run.out.take(), "");
     group->free();
+}
+
+TEST(PhotonPresampledLight, TheSurfaceColourTintsTheEmission) {
+    LitFloor f;
+    surftest::ConstTexture tint(rgba(0.5f, 0.25f, 1.0f, 1.0f));
+    MapUser asks(0x4000, &tint);
+    ShapeRectangle square;
+    square.init(vec(-1, -1, 0), vec(0, 2, 0), vec(2, 0, 0), 0);
+    ShapeObject* o = f.add(square, asks);
+    EXPECT_EQ(f.ps.data().photonPresampleInit(f.ps.view(), 0.2f), 1);
+    ASSERT_NE(o->extras, nullptr);
+    LightShapeGroupEntryInfo const* entry = static_cast<ShapeObjectExtras*>(o->extras)->lightEntry;
+    ASSERT_NE(entry, nullptr);
+    // The power is the mean of the three channels: (0.5 + 0.25 + 1) / 3 of the untinted one.
+    double expected = litFloorSquareTotal * (1.75 / 3.0);
+    EXPECT_NEAR(entry->power, expected, 0.05 * expected);
+    f.ps.scene().defaultHolder()->free();
 }
 
 TEST(PhotonPresampledLight, NothingAskingBuildsNothing) {
