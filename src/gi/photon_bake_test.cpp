@@ -129,10 +129,18 @@ TEST(PhotonBake, TheFrameBakesForSurfacesAskingForBakedMaps) {
     ShapeRectangle square;
     floorSquare(square, 0, 0, 1.0f);
     ShapeObject* o = f.add(square, baked);
+    MapUser emits(0x4000);
+    ShapeRectangle other;
+    floorSquare(other, 3, 0, 1.0f);
+    ShapeObject* e = f.add(other, emits);
     ASSERT_EQ(f.ps.data().photonsInit(f.ps.view(), nullptr, 0x7), 1);
     std::string text = f.ps.run.out.take();
     EXPECT_NE(text.find("*** Precomputing irradiances (s=3 r="), std::string::npos) << text;
     EXPECT_TRUE(o->hasNrgColors());
+    // The presampled lights come next, at the smaller of the two cell sizes.
+    EXPECT_NE(text.find("*** Optimizing photon map sampling (r=0.050)."), std::string::npos) << text;
+    ASSERT_NE(e->extras, nullptr);
+    EXPECT_NE(static_cast<ShapeObjectExtras*>(e->extras)->lightEntry, nullptr);
     f.ps.scene().defaultHolder()->free();
 }
 

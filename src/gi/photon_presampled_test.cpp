@@ -99,6 +99,32 @@ TEST(PhotonPresampledLight, NothingAskingBuildsNothing) {
     f.ps.scene().defaultHolder()->free();
 }
 
+TEST(PhotonPresampledLight, AMapWithoutExtentBuildsNoLightsButIsDone) {
+    PhotonScene ps(2);
+    misc_settings& m = ps.scene().sett().misc;
+    m.fgRaysPresampled.set(4, 16, 0.01f);
+    m.fgPresample.defaults();
+    PhotonMap& pre = ps.data().precomputed;
+    pre.startCollecting();
+    Photon* p = pre.allocPackPhoton();
+    ASSERT_NE(p, nullptr);
+    vec up(0, 0, 1);
+    p->set(vec(0, 0, 0), rgb(1, 1, 1), &up);
+    pre.flags |= PhotonMap::flagPrecomputed;
+    ASSERT_EQ(ps.data().buildTree(&pre, ps.view()), 1);
+    MapUser asks(0x4000);
+    ShapeRectangle square;
+    square.init(vec(-1, -1, 0), vec(0, 2, 0), vec(2, 0, 0), 0);
+    ShapeObject* o = ps.scene().defaultHolder()->addObject(&square, &asks, nullptr, 0);
+    ps.data().updatePhotonPresampledLight(ps.view(), 0.2f);
+    std::string text = ps.run.out.take();
+    EXPECT_NE(text.find("     Initializing..."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Optimizing..."), std::string::npos) << text;
+    EXPECT_EQ(o->extras, nullptr);
+    EXPECT_TRUE(ps.scene().sh().hasAllFlag(ObjectHolder::flagPhotonLight, 1));
+    ps.scene().defaultHolder()->free();
+}
+
 TEST(PhotonPresampledLight, ASingleCellPicksAsTheInnerShape) {
     ShapeRectangle square;
     square.init(vec(0, 0, 0), vec(0, 2, 0), vec(3, 0, 0), 0);
