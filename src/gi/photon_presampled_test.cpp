@@ -10,6 +10,7 @@
 #include "gi/p_ver.h"
 #include "gi/photon_data.h"
 #include "gi/photon_presampled.h"
+#include "render/ray_core.h"
 #include "gi/test_support/lit_floor.h"
 #include "render/ray_root.h"
 #include "scene/scene_holder.h"
@@ -65,6 +66,25 @@ TEST(PhotonPresampledLight, APresampledEmitterEmitsTheTotalPowerOfTheEmitter) {
         sum += v.brdf.g / chance;
     }
     EXPECT_NEAR(sum / n, entry->power, 0.02 * entry->power);
+    // The photon picker's chance at a hit on the emitter is the presampled density there (per
+    // area), which follows the emission: highest under the light, lowest in the corner.
+    PhotonData& data = f.ps.data();
+    data.updatePhotonPicker(f.ps.scene().sh());
+    ASSERT_EQ(data.picker.count, 1u);
+    ShapePresampled<0> const* wrapped = static_cast<ShapePresampled<0> const*>(entry->shape);
+    float last = 1e30f;
+    for (float at : {0.0f, 0.5f, 0.9f}) {
+        RayCore hit{};
+        hit.obj = o;
+        hit.hitShape = &shapes[0];
+        hit.origin = vec(0, 0, 5); // the ray comes from elsewhere
+        hit.hitPoint = vec(at, at, 0);
+        float uv[2] = {(at + 1) / 2, (at + 1) / 2}; // across the edges along y, then x
+        float chance = data.picker.pickProbability(hit);
+        EXPECT_FLOAT_EQ(chance, wrapped->dist.density(uv) / 4.0f) << at;
+        EXPECT_LT(chance, last) << at;
+        last = chance;
+    }
     // Built once.
     f.ps.data().updatePhotonPresampledLight(f.ps.view(), r0);
     EXPECT_EQ(f.ps.run.out.take(), "");
