@@ -222,6 +222,13 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
         if (ok && timeWindow)
             ok = (p.target == &precomputed ? timeWindow->mix_precached(view) : timeWindow->mix_iprecached(view)) != 0;
     }
+    // The precomputed maps carried onto the geometry, with cell sizes from the precached radii.
+    if (ok && (b & (requestBaked | requestBakedIndirect | requestPresampled))) {
+        float m1 = s.precacheMinDistToFilterSizeRatio * filters.precached.radius;
+        float m2 = s.precacheMinDistToFilterSizeRatio * filters.precachedIndirect.radius;
+        if (b & (requestBaked | requestBakedIndirect)) updatePhotonEnergyCache(view, m1, m2);
+        if (b & requestPresampled) updatePhotonPresampledLight(view, m1 < m2 ? m1 : m2);
+    }
     precacheMs = static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - precacheStart).count());
     if (ok && s.removeUnused) {

@@ -94,6 +94,18 @@ public:
     // One reverse-tracing stage; the builder's go-on value (0 when interrupted).
     int buildLightMapCore(LightMapBuilder& builder);
     void updateMapsFlags(PhotonSettings const& s);
+    // Samples the precomputed maps onto the energy caches of the objects that ask for baked maps
+    // (cell sizes r1 for the precomputed map, r2 for the precomputed indirect one), once until
+    // the caches are removed.
+    void updatePhotonEnergyCache(RenderView& view, float r1, float r2);
+    // The baking itself on all threads: 1 when every cache was made, 0 on failure or interruption.
+    int photonNrgInit(RenderView& view, float r1, float r2);
+    // With final-gather presampling on and a precomputed map, makes the objects that ask for it
+    // emitters of the map's irradiance (search radius r0 on the finest level), once until the
+    // caches are removed.
+    void updatePhotonPresampledLight(RenderView& view, float r0);
+    // The emitters on all threads: 1 when one was made, 2 otherwise.
+    int photonPresampleInit(RenderView& view, float r0);
     void clearPhotonGeomCaches(SceneHolder const& holder);
     // Builds the emitter picker over the holder's groups when it is empty; drops it.
     void updatePhotonPicker(SceneHolder const& holder) {

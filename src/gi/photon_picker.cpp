@@ -60,5 +60,6 @@ float PhotonPicker::pickProbability(RayCore const& ray) const {
     if (!(total > 0.0f)) return 0.0f;
     p_ver v{};
     v.ray = ray;
+    v.ray.origin = ray.hitPoint; // shapes read a vertex's position from its origin
     return e->shape->pathPickChance(&v) * e->power / total;
 }

@@ -68,6 +68,13 @@ float ShapeRectangle::pathPickChance(p_ver const* v) const {
     return a > 0.0f ? 1.0f / a : 0.0f;
 }
 
+float ShapeRectangle::pathPickChance(p_ver const* v, float* rnd) const {
+    vec q = v->ray.origin - P;
+    rnd[0] = ratio(dot(ex, q), lx);
+    rnd[1] = ratio(dot(ey, q), ly);
+    return pathPickChance(v);
+}
+
 vec ShapeRectangle::getPos(float) const {
     return P + (ex * lx + ey * ly) / 2.0f;
 }

@@ -37,6 +37,8 @@ public:
     // The point P + X r0 + Y r1.
     float pathPick(p_ver* v, float const* rnd) const override;
     float pathPickChance(p_ver const* v) const override;
+    // The chance, with the (u, v) of the vertex position across the two edges.
+    float pathPickChance(p_ver const* v, float* rnd) const override;
     float countArea() const override { return empty() ? 0.0f : lx * ly; }
     vec getPos(float) const override;
     int cubes(ShapeCubesInfo const& info) const override;

@@ -147,6 +147,11 @@ TEST(Rectangle, AreaSampling) {
         EXPECT_EQ(v.ray.bump, 0.0f);
         EXPECT_EQ(v.ray.obj, &obj);
         EXPECT_EQ(v.ray.hitShape, &r);
+        // The chance read back at the picked point gives the numbers it was picked with.
+        float back[2] = {-1, -1};
+        EXPECT_EQ(r.pathPickChance(&v, back), 0.125f);
+        EXPECT_NEAR(back[0], c.r0, 1e-6f);
+        EXPECT_NEAR(back[1], c.r1, 1e-6f);
     }
     EXPECT_EQ(r.pathPickChance(static_cast<p_ver const*>(nullptr)), 0.125f);
     expectPickDrawsTwoNumbers(r);
