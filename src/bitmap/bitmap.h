@@ -76,6 +76,14 @@ public:
     // The grey of a colour is the sum of its channels times this (not divided by 3).
     static constexpr float third = 0.33333334f;
 
+    // Sizes scripts may ask for: beyond a side of 65536 or 2^28 pixels a bitmap cannot be
+    // allocated sensibly, and the statement fails as for any bitmap that cannot get its pixels.
+    static constexpr float scriptSideMax = 65536.0f;
+    static constexpr double scriptPixelsMax = double(1 << 28);
+    static bool scriptSizeFits(double w, double h) {
+        return w <= scriptSideMax && h <= scriptSideMax && w * h <= scriptPixelsMax;
+    }
+
     Bitmap() = default;
     Bitmap(Bitmap const&) = delete;
     Bitmap& operator=(Bitmap const&) = delete;

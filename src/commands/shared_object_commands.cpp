@@ -126,6 +126,11 @@ void shOb(VornScriptParser& p) {
         p.storeMeta(ParserInterface::metaName, "size");
         if (!p.executing()) return;
         const int width = truncateToInt(size.x), height = truncateToInt(size.y);
+        // A grid larger than any bitmap a script may make is refused before it is allocated.
+        if (!Bitmap::scriptSizeFits(width, height)) {
+            p.throwError(ParseError::NoMemory);
+            return;
+        }
         auto* water = new (std::nothrow) SimpleWaterHeightMapSimulation;
         if (water) water->setSize(width, height);
         // A grid that could not be allocated would simulate nothing without saying so.

@@ -105,15 +105,16 @@ TEST_F(SharedObjectCommands, FailuresMakeNoObject) {
 }
 
 TEST_F(SharedObjectCommands, WaterIsDisturbedBoundedAndAdvancedIntoABitmap) {
-    // Bitmap symbols over bitmaps the test owns: a disturbance, an obstacle mask and a target.
-    BitmapFloatGray drop(8, 8), walls(8, 8);
+    // Bitmap symbols over bitmaps the test owns: a disturbance, an obstacle mask and a target. They
+    // outlive the instance, whose symbols and simulation let go of them only when it ends.
+    static BitmapFloatGray drop(8, 8), walls(8, 8);
     drop.set(0.0f);
     drop.putcol(3, 3, 1.0f);
     walls.set(1.0f);
     for (int y = 0; y < 8; ++y) walls.putcol(5, y, 0.0f);
-    BitmapCharRGBA target;
+    static BitmapCharRGBA target;
     target.alloc(2, 2);
-    KeptEntry dropEntry(&drop), wallsEntry(&walls), targetEntry(&target);
+    static KeptEntry dropEntry(&drop), wallsEntry(&walls), targetEntry(&target);
     const std::pair<const char*, KeptEntry*> symbols[] = {{"drop", &dropEntry}, {"walls", &wallsEntry}, {"target", &targetEntry}};
     for (auto const& s : symbols) {
         auto* bm = new sl_bitmap;

@@ -84,10 +84,8 @@ enum BitmapOp {
 // Places in the output-channel table that pick another pixel format for a copy of the view.
 enum { channelColour = 1, channelAlpha = 2, channelDepth = 4, channelRgba = 33, channelPreview = 34 };
 
-// Sizes from scripts: a side and a pixel count beyond these cannot be allocated sensibly, and the
-// statement fails as for any bitmap that cannot get its pixels.
-constexpr float sideMax = 65536.0f;
-constexpr double pixelsMax = double(1 << 28);
+constexpr float sideMax = Bitmap::scriptSideMax;
+constexpr double pixelsMax = Bitmap::scriptPixelsMax;
 
 // A two-component point or size, named for the reference.
 vec2d readPair(VornScriptParser& p, const char* name) {
