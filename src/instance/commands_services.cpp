@@ -347,6 +347,11 @@ void parseFile(VornScriptParser& p) {
             rowSize = settings_args::readOptionalInt(p, "rowSize", 26);
             p.storeMeta(ParserInterface::metaTypeHint, "uint");
             if (rowSize < 0) rowSize = 0;
+            // A row is held in memory whole: a script's row size is bounded.
+            if (rowSize > 65536 && p.executing()) {
+                p.throwError("Row size must not exceed 65536");
+                return;
+            }
         }
         if (!p.executing()) return;
         cext_object* f = cext_fopen(name.c_str(), "rb");

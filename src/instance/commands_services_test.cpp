@@ -81,6 +81,8 @@ TEST_F(ServiceCommands, TextAndHexDisplays) {
     writeFile("ctl.bin", std::string("\x01~\x7f", 3));
     EXPECT_EQ(ok("fs hexCat '" + path("ctl.bin") + "';"), "017e7f" + std::string(46, ' ') + " .~.\n");
     EXPECT_EQ(ok("fs cat 'no such file';"), "**! File not found\n");
+    const Failing huge[] = {{"fs hexCat 'x', 2000000000;", "!!! Row size must not exceed 65536"}};
+    expectFailures(huge);
 }
 
 TEST_F(ServiceCommands, SearchPathAndListing) {
