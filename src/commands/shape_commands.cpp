@@ -183,6 +183,11 @@ bool shapeKindBuilt(int kind) {
     case shapeTriangleSs:
     case shapeUvTriangleSs:
     case shapeIntTriangleSs:
+    case shapeDQuad:
+    case shapeDTriangle:
+    case shapeDTriangleSs:
+    case shapeDIntTriangle:
+    case shapeDIntTriangleSs:
         return true;
     default:
         return false;
@@ -318,6 +323,13 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         if (a.make()) shape = makeInGroup<ShapeEllipsoid>(p, position, axes);
         break;
     }
+    case shapeDQuad:
+    case shapeDTriangle:
+    case shapeDTriangleSs:
+    case shapeDIntTriangle:
+    case shapeDIntTriangleSs:
+        shape = parseDisplacedShape(p, kind);
+        break;
     case shapeTestShape:
         a.help(helpTestShape);
         if (a.make()) shape = makeInGroup<ShTest>(p);

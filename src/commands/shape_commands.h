@@ -51,6 +51,9 @@ enum ShapeKind {
 // naming the kind).
 Shape* parseShape(VornScriptParser& p, int kind);
 
+// The displaced kinds (`dQuad` and the four displaced triangles), reached through parseShape.
+Shape* parseDisplacedShape(VornScriptParser& p, int kind);
+
 // Whether this build makes shapes of the kind.
 bool shapeKindBuilt(int kind);
 

@@ -12,11 +12,12 @@
 #include "script/shader_node.h"
 #include "script/symbol_name.h"
 #include "script/symbol_objects.h"
+#include "shapes/displace_map.h"
 #include "shapes/fiber_pack.h"
 
 namespace {
 
-enum Command { cmdPortalAdd = 107, cmdFiberPack = 115, cmdFiberPackOp = 116 };
+enum Command { cmdPortalAdd = 107, cmdDisplaceMap = 114, cmdFiberPack = 115, cmdFiberPackOp = 116 };
 enum FiberPackOp { fiberBoxSize = 1, fiberAdd = 2 };
 enum PortalOp { portalLightId = 1, portalSelectionId = 2, portalSelectionLight = 3 };
 enum PortalType { portalGlobal = 1 };
@@ -40,6 +41,35 @@ void declareFiberPack(VornScriptParser& p) {
     ScriptSymbol* symbol = p.newSymbol<sl_fiberpack>(name, true);
     NamedObjectEntry<FiberPack>* entry = p.sc().fiberPacks().add(pack, nullptr, name.get());
     symbol->core->setsharedlink(SharedHolderLinkBase(entry));
+}
+
+// A displacement map of the given size (1 by 1 without one), registered with the scene's bitmaps
+// under the symbol's name; the symbol holds the link. The size comes from the script: whole
+// pixels, as many as a script bitmap may have.
+void declareDisplaceMap(VornScriptParser& p) {
+    SymbolName name;
+    p.getInitName(name);
+    vec2d size(1.0f, 1.0f);
+    if (p.notLineEnd()) {
+        size = p.getVec2d();
+        p.storeMeta(ParserInterface::metaName, "size");
+        p.storeMeta(ParserInterface::metaTypeHint, "xy");
+    }
+    if (!p.executing()) return;
+    if (!(size.x >= 1.0f && size.y >= 1.0f && Bitmap::scriptSizeFits(size.x, size.y))) {
+        p.throwError("Displace map size must be 1 to 65536 pixels a side and at most 268435456 pixels");
+        return;
+    }
+    DisplaceMap* map = new (std::nothrow) DisplaceMap;
+    if (map) map->alloc(static_cast<int>(size.x), static_cast<int>(size.y));
+    if (!map || !map->ok()) {
+        delete map;
+        p.throwError(ParseError::NoMemory);
+        return;
+    }
+    ScriptSymbol* symbol = p.newSymbol<sl_displacemap>(name, true);
+    SharedLinkAuto<Bitmap> link = p.sc().bitmaps().addSymbol(map, name.get());
+    symbol->core->setsharedlink(link);
 }
 
 // The root point with its radius and position, the tip point with its radius and position; a
@@ -153,6 +183,9 @@ void portalAdd(VornScriptParser& p) {
 
 int parseSceneCommand4(VornScriptParser& p, int id) {
     switch (id) {
+    case cmdDisplaceMap:
+        declareDisplaceMap(p);
+        return VornScriptParser::resultDone;
     case cmdFiberPack:
         declareFiberPack(p);
         return VornScriptParser::resultDone;
