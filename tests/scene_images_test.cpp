@@ -725,4 +725,45 @@ TEST_F(SceneImages, BackgroundAndPostProcessing) {
         }
 }
 
+// A displaced quad over x, y in [-2, 2] between z = 0 and z = 1 whose 64 x 64 map is 1 on the
+// pixels 16..47 each way and 0 elsewhere: a block of height 1 from x, y = -1 to 0.9375 on a
+// flat floor, its sides ramping over one pixel. It emits, and is seen edge-on from the side at
+// the height z = 0.5: the block fills the middle of the picture between the columns its sides
+// project to, with nothing beside or above it. The grid faces -(dP/du x dP/dv), and an emitter
+// shines on the side its geometric normal faces: the corners go clockwise seen from above (u
+// along y, v along x) so that the block faces up and out.
+TEST_F(SceneImages, ADisplacedQuadRaisesTheBlockItsMapHolds) {
+    std::string scene =
+        "texture glow color (0.2, 0.8, 0.4);\nsurface lamp light glow;\nblend opaque total;\n"
+        "displaceMap dm, (64, 64);\n"
+        "for (var y = 16; y < 48; y++) { for (var x = 16; x < 48; x++) { bitmapOp dm, plot, (x, y), 1; } }\n"
+        "objectAdd dQuad 2, dm, (-2, -2, 0), (-2, 2, 0), (2, 2, 0), (2, -2, 0), (-2, -2, 1), (-2, 2, 1), (2, 2, 1), "
+        "(2, -2, 1), lamp, opaque;\n"
+        "camera perspective (96, 72), 80, (0, -10, 0.5) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0));\n";
+    renderText(scene, "displaced", W, H);
+    if (HasFatalFailure()) return;
+    // Half way up, the ramps lie half a pixel outside the block: x = -1.03125 and 0.96875 at
+    // y = -1.03125, 8.97 in front of the eye.
+    const double front = 10 - 1.03125;
+    const double left = W / 2.0 + focal * -1.03125 / front, right = W / 2.0 + focal * 0.96875 / front;
+    const int row = H / 2 - 1; // z a little above 0.5
+    for (int x = static_cast<int>(std::ceil(left)) + 1; x < static_cast<int>(right) - 1; ++x) {
+        Rgb c = picture.at(Pixel{x, row});
+        EXPECT_GT(c.g, 0.3) << "the block at column " << x;
+        EXPECT_GT(c.g, c.r) << x;
+        EXPECT_GT(c.g, c.b) << x;
+    }
+    for (int x : {static_cast<int>(left) - 3, static_cast<int>(right) + 3, 5, 90}) {
+        Rgb c = picture.at(Pixel{x, row});
+        EXPECT_LT(c.r + c.g + c.b, 0.02) << "beside the block, column " << x;
+    }
+    // Above the block's top (z = 1 at 9 in front of the eye: row 31.6) there is nothing.
+    for (int y : {25, 29}) {
+        Rgb c = picture.at(Pixel{W / 2, y});
+        EXPECT_LT(c.r + c.g + c.b, 0.02) << "above the block, row " << y;
+    }
+    Rgb top = picture.at(Pixel{W / 2, 33});
+    EXPECT_GT(top.g, 0.3) << "just under the block's top";
+}
+
 } // namespace
