@@ -40,8 +40,10 @@ vec2d safeWeights(uv_data2d_safe const& s, vec2d const* uv, vec2d const& q) {
 
 // ------------------------------------------------------------------------------------ planes
 
+// The normal is left at its length: t and every sign the tests read are the same for any
+// length, and a hit normalises the one it keeps (a square root per hit, not per test).
 void ShpDisplace::plane::setPlane(vec const& A, vec const& B, vec const& C, vec const& direction) {
-    n = unitOrZero(cross(A - C, B - C));
+    n = cross(A - C, B - C);
     d = dot(n, B);
     denominator = dot(n, direction);
 }
@@ -242,7 +244,7 @@ void ShpDisplace::mesh_3x3_grid::collide(OctTravers& r) const {
                 HitData& h = hitData(r.custom);
                 h.column = second ? ~(x0 + col) : x0 + col;
                 h.row = y0 + row;
-                h.normal = pl.n;
+                h.normal = unitOrZero(pl.n);
             }
         }
 }

@@ -35,8 +35,9 @@ public:
         void fill_subboxes_xy(box_coord* out) const;
     };
 
-    // One planar test: the plane n . p = d, the denominator n . direction (0 marks a miss) and
-    // the distance t along the ray.
+    // One planar test: the plane n . p = d (n = (A - C) x (B - C) of the corners, not scaled to
+    // unit length), the denominator n . direction (0 marks a miss) and the distance t along the
+    // ray.
     struct plane {
         vec n;
         float d;
