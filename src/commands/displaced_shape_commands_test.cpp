@@ -5,8 +5,7 @@
 #include <cfloat>
 #include <string>
 
-#include "commands/scene_content_commands.h"
-#include "instance/test_support/script_run_fixture.h"
+#include "commands/test_support/scene_commands_run.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/shader_node.h"
@@ -17,25 +16,10 @@
 
 namespace {
 
-class DisplacedShapeCommands : public ScriptRunTest {
+class DisplacedShapeCommands : public SceneCommandsRun {
 protected:
-    void SetUp() override {
-        ScriptRunTest::SetUp();
-        if (HasFatalFailure()) return;
-        registerSceneContentCommands();
-    }
-    void TearDown() override {
-        setSceneContentParsers(nullptr);
-        ScriptRunTest::TearDown();
-    }
     ObjectHolder* group() { return w->scene()->defaultHolder(); }
 
-    std::string ok(const std::string& statement) {
-        int result = 1;
-        std::string out = run(statement, &result);
-        EXPECT_EQ(result, 0) << statement << "\n" << out;
-        return out;
-    }
     void fails(const std::string& statement, const char* message) {
         int result = 0;
         std::string out = run(statement, &result);

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "commands/scene_content_commands.h"
-#include "instance/test_support/script_run_fixture.h"
+#include "commands/test_support/scene_commands_run.h"
 #include "instance/wsettings.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -12,23 +11,8 @@
 
 namespace {
 
-class GroupCommands : public ScriptRunTest {
+class GroupCommands : public SceneCommandsRun {
 protected:
-    void SetUp() override {
-        ScriptRunTest::SetUp();
-        if (HasFatalFailure()) return;
-        registerSceneContentCommands();
-    }
-    void TearDown() override {
-        setSceneContentParsers(nullptr);
-        ScriptRunTest::TearDown();
-    }
-    std::string ok(const std::string& script) {
-        int result = 1;
-        std::string out = run(script, &result);
-        EXPECT_EQ(result, 0) << script << "\n" << out;
-        return out;
-    }
     SceneHolder& sh() { return w->scene()->sh(); }
     std::string current() {
         ObjectHolder* g = parser->currentHolder();
