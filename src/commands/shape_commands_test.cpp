@@ -262,8 +262,8 @@ TEST_F(ShapeCommands, BadArgumentsGiveTheirMessagesAndMakeNothing) {
         {"shape s circle (0, 0, 0), (0, 0, 0), 1;", "!!! Circle direction must not be a zero vector"},
         // Kinds whose shapes this build does not make.
         {"shape s and2 a, b;", "!!! Shape kind 'and2' is not available in this build"},
-        {"shape s mandelBulb @;", "!!! Shape kind 'mandelBulb' is not available in this build"},
-        {"shape s dQuad 3, dm;", "!!! Shape kind 'dQuad' is not available in this build"},
+        {"shape s isoSurface 'x';", "!!! Shape kind 'isoSurface' is not available in this build"},
+        {"shape s distanceField 'x';", "!!! Shape kind 'distanceField' is not available in this build"},
     };
     for (const auto& c : cases)
         fails(c.statement, c.message);
