@@ -2,6 +2,8 @@
 
 #include "commands/group_objects.h"
 
+#include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "core/vec.h"
@@ -11,6 +13,7 @@
 #include "shapes/fast_normalize.h"
 #include "shapes/shape_checks.h"
 #include "shapes/shape_cone.h"
+#include "shapes/shape_fractal.h"
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_polygon.h"
 #include "shapes/shape_rectangle.h"
@@ -47,6 +50,22 @@ public:
         double d = p.get_double();
         named(name);
         return static_cast<float>(d);
+    }
+    // A number whose usual value the reference shows.
+    float number(const char* name, const char* defaultText) {
+        float v = number(name);
+        p.storeMeta(ParserInterface::metaDefault, defaultText);
+        return v;
+    }
+    // A signed integer (truncated toward zero), kept within -limit..limit.
+    int intNumber(const char* name, const char* defaultText, int limit) {
+        double d = p.get_double();
+        named(name);
+        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+        p.storeMeta(ParserInterface::metaDefault, defaultText);
+        if (!(d > -double(limit))) return -limit;
+        if (!(d < double(limit))) return limit;
+        return static_cast<int>(d);
     }
     // An unsigned integer: truncated toward zero, negative values 0.
     uint64_t uintNumber(const char* name, const char* defaultText) {
@@ -154,6 +173,59 @@ Shape* polygon(VornScriptParser& p) {
     return shape;
 }
 
+// Iteration counts and march steps a fractal may ask for: each field sample runs up to the
+// iteration count, each ray up to the step limit of samples.
+constexpr int fractalIterationsMax = 4096;
+constexpr int fractalStepsMax = 1000000;
+
+bool fractalRefused(VornScriptParser& p, int iterations, int steps, std::initializer_list<float> values) {
+    for (float v : values)
+        if (!std::isfinite(v)) return refused(p, "Fractal values must be finite numbers");
+    if (iterations < 0 || iterations >= fractalIterationsMax)
+        return refused(p, "Fractal iterations must be 0 to 4095");
+    if (steps < 0 || steps >= fractalStepsMax) return refused(p, "Fractal ray iterations must be 0 to 999999");
+    return false;
+}
+
+Shape* mandelBulb(VornScriptParser& p, ShapeArguments& a) {
+    a.help("Mandel Bulb fractal");
+    vec position;
+    axis axes;
+    a.coordinateSystem("axes", position, axes);
+    int iterations = a.intNumber("iterations", "32", fractalIterationsMax);
+    float escape = a.number("escape_radius", "100");
+    float exponent = a.number("exponent", "2");
+    int steps = a.intNumber("max_ray_iterations", "1000", fractalStepsMax);
+    float error = a.number("error", "0.00001");
+    float maxStep = a.number("maxstep", "1");
+    float minStep = a.number("minstep", "0.001");
+    float stepPower = a.number("steppower", "1.4");
+    if (!a.make()) return nullptr;
+    if (fractalRefused(p, iterations, steps,
+                       {position.x, position.y, position.z, escape, exponent, error, maxStep, minStep, stepPower}))
+        return nullptr;
+    return makeInGroup<sh_mandelbrot>(p, position, axes, iterations, exponent, escape, steps, error, maxStep, minStep,
+                                      stepPower);
+}
+
+Shape* qJulia(VornScriptParser& p, ShapeArguments& a) {
+    vec position;
+    axis axes;
+    a.coordinateSystem("axes", position, axes);
+    vec w = a.vector("axisw");
+    p.storeMeta(ParserInterface::metaDefault, "(0,0,0)");
+    int iterations = a.intNumber("iterations", "32", fractalIterationsMax);
+    float escape = a.number("escape_radius", "100");
+    // (w, x, y, z): the first number is the constant's real part.
+    float c[4];
+    p.getVec4d(c, _parse_subt_xyzw, -1.0f);
+    p.storeMeta(ParserInterface::metaDefault, "(-1,0.2,0,0)");
+    if (!a.make()) return nullptr;
+    if (fractalRefused(p, iterations, 0, {position.x, position.y, position.z, w.x, w.y, w.z, escape, c[0], c[1], c[2], c[3]}))
+        return nullptr;
+    return makeInGroup<sh_qjulia>(p, iterations, escape, quaternion(c[1], c[2], c[3], c[0]), position, axes, w);
+}
+
 // The elliptic kinds scale the frame's second row by rx / ry.
 void ellipticFrame(axis& axes, float rx, float ry) {
     axes.r[1] *= rx / ry;
@@ -183,6 +255,8 @@ bool shapeKindBuilt(int kind) {
     case shapeTriangleSs:
     case shapeUvTriangleSs:
     case shapeIntTriangleSs:
+    case shapeMandelBulb:
+    case shapeQJulia:
     case shapeDQuad:
     case shapeDTriangle:
     case shapeDTriangleSs:
@@ -329,6 +403,12 @@ Shape* parseShape(VornScriptParser& p, int kind) {
     case shapeDIntTriangle:
     case shapeDIntTriangleSs:
         shape = parseDisplacedShape(p, kind);
+        break;
+    case shapeMandelBulb:
+        shape = mandelBulb(p, a);
+        break;
+    case shapeQJulia:
+        shape = qJulia(p, a);
         break;
     case shapeTestShape:
         a.help(helpTestShape);

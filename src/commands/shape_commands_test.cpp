@@ -16,6 +16,7 @@
 #include "script/vertex_map_base.h"
 #include "script/symbols_stack.h"
 #include "shapes/shape_cone.h"
+#include "shapes/shape_fractal.h"
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_triangle.h"
 #include "shapes/test_support/shape_rays.h"
@@ -299,6 +300,47 @@ TEST_F(ShapeCommands, Or2MakesNoShape) {
     EXPECT_NE(group()->findSymbol("s"), nullptr);
 }
 
+// The fractal kinds: a Julia set of the constant 0 is the unit ball around its position; a
+// Mandelbulb takes its values in the listed order. Values no render could finish are refused.
+TEST_F(ShapeCommands, FractalKindsTakeTheirValuesAndRefuseUnboundedOnes) {
+    Shape* j = made("shape s qJulia (0, 0, 1) @, (0, 0, 0), 32, 100, (0, 0, 0, 0);");
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(j->id(), 25);
+    EXPECT_NEAR(shoot(*j, vec(0, 0, 10), vec(0, 0, -1)), 8.0f, 0.003f);
+    EXPECT_EQ(shoot(*j, vec(1.2f, 0, 10), vec(0, 0, -1)), FLT_MAX);
+    // (w, x, y, z): the first number is the real part.
+    Shape* c = made("shape s qJulia @, (0, 0, 0), 10, 50, (-1, 0.2, 0.3, 0.4);");
+    ASSERT_NE(c, nullptr);
+    const sh_qjulia& q = *static_cast<sh_qjulia*>(c);
+    EXPECT_EQ(q.c.w, -1.0f);
+    EXPECT_EQ(q.c.x, 0.2f);
+    EXPECT_EQ(q.c.z, 0.4f);
+    EXPECT_EQ(q.iterations, 10);
+    EXPECT_EQ(q.escape2, 2500.0f);
+
+    Shape* m = made("shape s mandelBulb (1, 2, 3) @, 16, 4, 8, 500, 0.0001, 0.5, 0.01, 1.2;");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->id(), 26);
+    const sh_mandelbrot& b = *static_cast<sh_mandelbrot*>(m);
+    EXPECT_EQ(b.iterations, 16);
+    EXPECT_EQ(b.escape2, 16.0f);
+    EXPECT_EQ(b.exponent, 8.0f);
+    EXPECT_EQ(b.maxRayIterations, 500);
+    EXPECT_EQ(b.error, 0.0001f);
+    EXPECT_EQ(b.maxStep, 0.5f);
+    EXPECT_EQ(b.minStep, 0.01f);
+    EXPECT_EQ(b.stepPower, 1.2f);
+    EXPECT_EQ(b.bound.radius, 1.0f);
+    EXPECT_EQ(b.getPos(0).z, 3.0f);
+
+    fails("shape s mandelBulb @, 1e9, 100, 2, 1000, 0.00001, 1, 0.001, 1.4;", "!!! Fractal iterations must be 0 to 4095");
+    fails("shape s mandelBulb @, 32, 100, 2, 1e12, 0.00001, 1, 0.001, 1.4;",
+          "!!! Fractal ray iterations must be 0 to 999999");
+    fails("shape s mandelBulb @, 32, 0/0, 2, 1000, 0.00001, 1, 0.001, 1.4;", "!!! Fractal values must be finite numbers");
+    fails("shape s qJulia @, (0, 0, 0), 32, 100, (0, 0/0, 0, 0);", "!!! Fractal values must be finite numbers");
+    fails("shape s qJulia @, (0, 0, 0), -1, 100, (0, 0, 0, 0);", "!!! Fractal iterations must be 0 to 4095");
+}
+
 TEST_F(ShapeCommands, DescribingReadsTheArgumentsAndMakesNothing) {
     parser->execute = false;
     int result = 1;
@@ -327,6 +369,13 @@ TEST_F(ShapeCommands, TheReferenceDescribesEachKind) {
         ",intTriangle,<xyz> vertex0,<xyz> vertex1,<xyz> vertex2,<uint> uvIndex=0,<xyz> normal0,<xyz> normal1,"
         "<xyz> normal2;\n   Triangle with interpolated normal across corners",
         ",triangleSs,<xyz> vertex0,<xyz> vertex1,<xyz> vertex2;\n   Single sided triangle",
+        ",mandelBulb,<coordSys> axes,<int> iterations=32,<double> escape_radius=100,<double> exponent=2,"
+        "<int> max_ray_iterations=1000,<double> error=0.00001,<double> maxstep=1,<double> minstep=0.001,"
+        "<double> steppower=1.4;\n   Mandel Bulb fractal",
+        ",dQuad,<int> flags,",
+        ",qJulia,<coordSys> axes,<xyz> axisw=(0,0,0),<int> iterations=32,<double> escape_radius=100,<vector[4]> v7=(-1,0.2,0,0);",
+        ",dTriangle,<xyz> v3,<xyz> v4,<xyz> v5,<xyz> v6,<xyz> v7,<xyz> v8,<displaceMap> d9,<xy> v10,<xy> v11,<xy> v12;\n"
+        "   Triangle with displacement",
     };
     for (const char* line : expected)
         EXPECT_NE(text.text.find(line), std::string::npos) << line << "\n" << text.text;
