@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -147,6 +151,45 @@ TEST(DistanceFieldMarch, StopsOnNumbersThatAreNotNumbersAndAtItsStepLimit) {
     auto slow = [](float) { return 0.01f; };
     EXPECT_FALSE(marchDistanceField(slow, 50, 0.001f, 0.0f, 100.0f, 1.0f, &t));
     EXPECT_FALSE(marchDistanceField(plane, 0, 0.001f, 0.0f, 100.0f, 1.0f, &t));
+}
+
+} // namespace
+
+namespace {
+
+// Render threads share the fractal shapes: every thread's hits equal the single-threaded ones.
+// Run under ThreadSanitizer this shows the marches keep their state per ray.
+TEST(FractalShapes, ThreadsShareOneShape) {
+    axis frame;
+    frame.r[0] = vec(1, 0, 0);
+    frame.r[1] = vec(0, 1, 0);
+    frame.r[2] = vec(0, 0, 1);
+    sh_qjulia j(12, 100, quaternion(0.2f, 0.6f, 0, -0.2f), vec(0, 0, 0), frame, vec(0, 0, 0));
+    sh_mandelbrot m(vec(0, 0, 0), frame, 12, 8, 4, 2000, 1e-4f, 0.05f, 5e-4f, 1.4f);
+    ShapeObject obj{};
+    j.setObject(&obj);
+    m.setObject(&obj);
+    std::vector<OctTravers> rays;
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> u(-0.8f, 0.8f);
+    for (int i = 0; i < 300; ++i)
+        rays.push_back(shapeTestRay(vec(u(rng), u(rng), 3), vec(0, 0, -1)));
+    for (Shape const* s : {static_cast<Shape const*>(&j), static_cast<Shape const*>(&m)}) {
+        std::vector<float> want;
+        for (OctTravers const& r : rays)
+            want.push_back(shoot(*s, r));
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 4; ++k)
+            threads.emplace_back([&] {
+                for (size_t i = 0; i < rays.size(); ++i)
+                    if (shoot(*s, rays[i]) != want[i]) wrong++;
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(wrong.load(), 0) << s->id();
+        EXPECT_LT(std::count(want.begin(), want.end(), FLT_MAX), int(rays.size())) << "some rays hit " << s->id();
+    }
 }
 
 } // namespace
