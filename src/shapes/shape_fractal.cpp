@@ -87,16 +87,7 @@ void sh_mandelbrot::collide(OctTravers* r) const {
         float v = at(t);
         if (v != v) return;
         if (v < 0.0f) {
-            float lo = previous, hi = t;
-            while (hi - lo > error) {
-                float mid = (lo + hi) * 0.5f;
-                if (mid == lo || mid == hi) break;
-                if (at(mid) > 0.0f)
-                    lo = mid;
-                else
-                    hi = mid;
-            }
-            r->dist = lo;
+            r->dist = bisectEntry(at, previous, t, error);
             r->hitShape = const_cast<sh_mandelbrot*>(this);
             return;
         }

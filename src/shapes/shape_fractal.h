@@ -15,6 +15,20 @@
 #include <cmath>
 #include <cstdint>
 
+// Narrows (lo, hi], over which the field along the ray turned from positive to not positive,
+// until it is no wider than the tolerance (or cannot be split further); the last positive end.
+template <class Field> float bisectEntry(Field const& field, float lo, float hi, float tolerance) {
+    while (hi - lo > tolerance) {
+        float mid = (lo + hi) * 0.5f;
+        if (mid == lo || mid == hi) break;
+        if (field(mid) > 0.0f)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 // The march of a distance bound along a ray, over (start, end): steps by the field's value, a
 // hit where it falls below epsilon (beyond the start) or where the ray has entered the body
 // (refined by bisection). The field is field(t) at distance t along a direction of length
@@ -31,16 +45,7 @@ bool marchDistanceField(Field const& field, int32_t maxSteps, float epsilon, flo
         float d = field(t);
         if (d != d) return false;
         if (d < 0.0f) {
-            float lo = previous, hi = t;
-            while (hi - lo > epsilon) {
-                float mid = (lo + hi) * 0.5f;
-                if (mid == lo || mid == hi) break;
-                if (field(mid) > 0.0f)
-                    lo = mid;
-                else
-                    hi = mid;
-            }
-            *hit = lo;
+            *hit = bisectEntry(field, previous, t, epsilon);
             return true;
         }
         if (d < epsilon && t > start) {
