@@ -175,15 +175,15 @@ Shape* polygon(VornScriptParser& p) {
 
 // Iteration counts and march steps a fractal may ask for: each field sample runs up to the
 // iteration count, each ray up to the step limit of samples.
-constexpr int fractalIterationsMax = 4096;
-constexpr int fractalStepsMax = 1000000;
+constexpr int fractalIterationsMax = 1024;
+constexpr int fractalStepsMax = 100000;
 
 bool fractalRefused(VornScriptParser& p, int iterations, int steps, std::initializer_list<float> values) {
     for (float v : values)
         if (!std::isfinite(v)) return refused(p, "Fractal values must be finite numbers");
     if (iterations < 0 || iterations >= fractalIterationsMax)
-        return refused(p, "Fractal iterations must be 0 to 4095");
-    if (steps < 0 || steps >= fractalStepsMax) return refused(p, "Fractal ray iterations must be 0 to 999999");
+        return refused(p, "Fractal iterations must be 0 to 1023");
+    if (steps < 0 || steps >= fractalStepsMax) return refused(p, "Fractal ray iterations must be 0 to 99999");
     return false;
 }
 

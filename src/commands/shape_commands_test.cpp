@@ -333,12 +333,12 @@ TEST_F(ShapeCommands, FractalKindsTakeTheirValuesAndRefuseUnboundedOnes) {
     EXPECT_EQ(b.bound.radius, 1.0f);
     EXPECT_EQ(b.getPos(0).z, 3.0f);
 
-    fails("shape s mandelBulb @, 1e9, 100, 2, 1000, 0.00001, 1, 0.001, 1.4;", "!!! Fractal iterations must be 0 to 4095");
+    fails("shape s mandelBulb @, 1e9, 100, 2, 1000, 0.00001, 1, 0.001, 1.4;", "!!! Fractal iterations must be 0 to 1023");
     fails("shape s mandelBulb @, 32, 100, 2, 1e12, 0.00001, 1, 0.001, 1.4;",
-          "!!! Fractal ray iterations must be 0 to 999999");
+          "!!! Fractal ray iterations must be 0 to 99999");
     fails("shape s mandelBulb @, 32, 0/0, 2, 1000, 0.00001, 1, 0.001, 1.4;", "!!! Fractal values must be finite numbers");
     fails("shape s qJulia @, (0, 0, 0), 32, 100, (0, 0/0, 0, 0);", "!!! Fractal values must be finite numbers");
-    fails("shape s qJulia @, (0, 0, 0), -1, 100, (0, 0, 0, 0);", "!!! Fractal iterations must be 0 to 4095");
+    fails("shape s qJulia @, (0, 0, 0), -1, 100, (0, 0, 0, 0);", "!!! Fractal iterations must be 0 to 1023");
 }
 
 TEST_F(ShapeCommands, DescribingReadsTheArgumentsAndMakesNothing) {
