@@ -3,8 +3,10 @@
 #include "commands/group_objects.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "core/vec.h"
 #include "instance/vorn_script_parser.h"
@@ -14,6 +16,7 @@
 #include "shapes/shape_checks.h"
 #include "shapes/shape_cone.h"
 #include "shapes/shape_fractal.h"
+#include "shapes/shape_implicit.h"
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_polygon.h"
 #include "shapes/shape_rectangle.h"
@@ -226,6 +229,25 @@ Shape* qJulia(VornScriptParser& p, ShapeArguments& a) {
     return makeInGroup<sh_qjulia>(p, iterations, escape, quaternion(c[1], c[2], c[3], c[0]), position, axes, w);
 }
 
+// A field shape of the expression, compiled once; its program lives in the group's storage with
+// the shape.
+template <class T> Shape* fieldShape(VornScriptParser& p) {
+    t_string text;
+    p.get_string(text);
+    p.storeMeta(ParserInterface::metaName, "expression");
+    if (!p.executing()) return nullptr;
+    std::vector<FieldOp> program;
+    std::string problem = compileFieldExpression(text.c_str(), program);
+    if (!problem.empty()) return refused(p, problem.c_str()), nullptr;
+    void* memory = groupStorage(p, sizeof(FieldOp) * program.size(), alignof(FieldOp));
+    T* shape = memory ? makeInGroup<T>(p) : nullptr;
+    if (!shape) return nullptr;
+    std::memcpy(memory, program.data(), sizeof(FieldOp) * program.size());
+    shape->field.ops = static_cast<FieldOp const*>(memory);
+    shape->field.count = static_cast<int32_t>(program.size());
+    return shape;
+}
+
 // The elliptic kinds scale the frame's second row by rx / ry.
 void ellipticFrame(axis& axes, float rx, float ry) {
     axes.r[1] *= rx / ry;
@@ -257,6 +279,8 @@ bool shapeKindBuilt(int kind) {
     case shapeIntTriangleSs:
     case shapeMandelBulb:
     case shapeQJulia:
+    case shapeIsoSurface:
+    case shapeDistanceField:
     case shapeDQuad:
     case shapeDTriangle:
     case shapeDTriangleSs:
@@ -409,6 +433,12 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         break;
     case shapeQJulia:
         shape = qJulia(p, a);
+        break;
+    case shapeIsoSurface:
+        shape = fieldShape<sh_userexp_isosurface>(p);
+        break;
+    case shapeDistanceField:
+        shape = fieldShape<sh_userexp_distance_field>(p);
         break;
     case shapeTestShape:
         a.help(helpTestShape);

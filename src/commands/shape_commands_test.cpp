@@ -263,8 +263,7 @@ TEST_F(ShapeCommands, BadArgumentsGiveTheirMessagesAndMakeNothing) {
         {"shape s circle (0, 0, 0), (0, 0, 0), 1;", "!!! Circle direction must not be a zero vector"},
         // Kinds whose shapes this build does not make.
         {"shape s and2 a, b;", "!!! Shape kind 'and2' is not available in this build"},
-        {"shape s isoSurface 'x';", "!!! Shape kind 'isoSurface' is not available in this build"},
-        {"shape s distanceField 'x';", "!!! Shape kind 'distanceField' is not available in this build"},
+        {"shape s fibers fp;", "!!! Shape kind 'fibers' is not available in this build"},
     };
     for (const auto& c : cases)
         fails(c.statement, c.message);
@@ -339,6 +338,21 @@ TEST_F(ShapeCommands, FractalKindsTakeTheirValuesAndRefuseUnboundedOnes) {
     fails("shape s mandelBulb @, 32, 0/0, 2, 1000, 0.00001, 1, 0.001, 1.4;", "!!! Fractal values must be finite numbers");
     fails("shape s qJulia @, (0, 0, 0), 32, 100, (0, 0/0, 0, 0);", "!!! Fractal values must be finite numbers");
     fails("shape s qJulia @, (0, 0, 0), -1, 100, (0, 0, 0, 0);", "!!! Fractal iterations must be 0 to 1023");
+}
+
+// Field shapes compile their expression of x, y, z (and the time t) once; the shape keeps the
+// program after the statement is gone. An expression that cannot be compiled is refused.
+TEST_F(ShapeCommands, FieldKindsCompileTheirExpressions) {
+    Shape* iso = made("shape s isoSurface 'x*x + y*y + (z - 1)^2 - 4';");
+    ASSERT_NE(iso, nullptr);
+    EXPECT_EQ(iso->id(), 24);
+    EXPECT_NEAR(shoot(*iso, vec(0, 0, 10), vec(0, 0, -1)), 7.0f, 1e-4f);
+    Shape* df = made("shape s distanceField 'sqrt(x*x + y*y + z*z) - 2';");
+    ASSERT_NE(df, nullptr);
+    EXPECT_NEAR(shoot(*df, vec(0, 0, 10), vec(0, 0, -1)), 8.0f, 0.0011f);
+    EXPECT_EQ(shoot(*df, vec(3, 0, 10), vec(0, 0, -1)), FLT_MAX);
+    fails("shape s isoSurface 'x + w';", "!!! Field expression: unknown name (x, y, z and t are known) at 'w'");
+    fails("shape s distanceField 'rand()';", "!!! Field expression: unknown function at 'rand()'");
 }
 
 TEST_F(ShapeCommands, DescribingReadsTheArgumentsAndMakesNothing) {
