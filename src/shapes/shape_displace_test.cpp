@@ -513,21 +513,7 @@ TEST(DisplacedShapes, ThreadsShareOneShape) {
     std::uniform_real_distribution<float> u(0.0f, 1.0f), d(-0.3f, 0.3f);
     for (int i = 0; i < 2000; ++i)
         rays.push_back(shapeTestRay(vec(u(rng), u(rng), 2), vec(d(rng), d(rng), -1)));
-    std::vector<float> want;
-    for (OctTravers const& r : rays)
-        want.push_back(shoot(dq, r));
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int k = 0; k < 4; ++k)
-        threads.emplace_back([&] {
-            for (size_t i = 0; i < rays.size(); ++i) {
-                OctTravers r = rays[i];
-                if (!shootAndShade(dq, r) ? want[i] != FLT_MAX : r.dist != want[i]) wrong++;
-            }
-        });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(threadedMismatches(dq, rays), 0);
 }
 
 } // namespace

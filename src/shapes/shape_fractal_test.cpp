@@ -175,20 +175,11 @@ TEST(FractalShapes, ThreadsShareOneShape) {
     for (int i = 0; i < 300; ++i)
         rays.push_back(shapeTestRay(vec(u(rng), u(rng), 3), vec(0, 0, -1)));
     for (Shape const* s : {static_cast<Shape const*>(&j), static_cast<Shape const*>(&m)}) {
-        std::vector<float> want;
+        EXPECT_EQ(threadedMismatches(*s, rays), 0) << s->id();
+        int hits = 0;
         for (OctTravers const& r : rays)
-            want.push_back(shoot(*s, r));
-        std::atomic<int> wrong{0};
-        std::vector<std::thread> threads;
-        for (int k = 0; k < 4; ++k)
-            threads.emplace_back([&] {
-                for (size_t i = 0; i < rays.size(); ++i)
-                    if (shoot(*s, rays[i]) != want[i]) wrong++;
-            });
-        for (auto& t : threads)
-            t.join();
-        EXPECT_EQ(wrong.load(), 0) << s->id();
-        EXPECT_LT(std::count(want.begin(), want.end(), FLT_MAX), int(rays.size())) << "some rays hit " << s->id();
+            hits += shoot(*s, r) != FLT_MAX;
+        EXPECT_GT(hits, 0) << "some rays hit " << s->id();
     }
 }
 

@@ -160,26 +160,8 @@ TEST(ImplicitSurfaces, ThreadsShareOneField) {
     std::uniform_real_distribution<float> u(-1, 1);
     for (int i = 0; i < 300; ++i)
         rays.push_back(shapeTestRay(vec(u(rng), u(rng), 3), vec(0, 0, -1)));
-    for (Shape const* s : {static_cast<Shape const*>(&iso.shape), static_cast<Shape const*>(&df.shape)}) {
-        std::vector<float> want;
-        for (OctTravers r : rays) {
-            s->collideCached(&r);
-            want.push_back(r.hitShape ? r.dist : FLT_MAX);
-        }
-        std::atomic<int> wrong{0};
-        std::vector<std::thread> threads;
-        for (int k = 0; k < 4; ++k)
-            threads.emplace_back([&] {
-                for (size_t i = 0; i < rays.size(); ++i) {
-                    OctTravers r = rays[i];
-                    s->collideCached(&r);
-                    if ((r.hitShape ? r.dist : FLT_MAX) != want[i]) wrong++;
-                }
-            });
-        for (auto& t : threads)
-            t.join();
-        EXPECT_EQ(wrong.load(), 0);
-    }
+    EXPECT_EQ(threadedMismatches(iso.shape, rays), 0);
+    EXPECT_EQ(threadedMismatches(df.shape, rays), 0);
 }
 
 } // namespace

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 inline OctTravers shapeTestRay(vec o, vec d, float dist = FLT_MAX, float minDist = 0.0f) {
     OctTravers r;
@@ -102,4 +105,28 @@ struct BoxAsk {
 
 inline CubeTime testCell(vec lo, vec hi) {
     return CubeTime(lo, 0.0f, hi, 1.0f);
+}
+
+// Offers every ray to the shape on the calling thread, then on `threads` threads at once, each
+// thread all rays in order; the number of answers (hit distance, or none) that differ from the
+// single-threaded ones. Run under ThreadSanitizer it also shows whether the ray tests write
+// anything the threads share.
+inline int threadedMismatches(Shape const& s, std::vector<OctTravers> const& rays, int threads = 4) {
+    auto answer = [&](OctTravers r) {
+        s.collideCached(&r);
+        return r.hitShape ? r.dist : FLT_MAX;
+    };
+    std::vector<float> want;
+    for (OctTravers const& r : rays)
+        want.push_back(answer(r));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int k = 0; k < threads; ++k)
+        pool.emplace_back([&] {
+            for (size_t i = 0; i < rays.size(); ++i)
+                if (answer(rays[i]) != want[i]) wrong++;
+        });
+    for (auto& t : pool)
+        t.join();
+    return wrong.load();
 }
