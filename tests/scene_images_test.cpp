@@ -766,32 +766,40 @@ TEST_F(SceneImages, ADisplacedQuadRaisesTheBlockItsMapHolds) {
     EXPECT_GT(top.g, 0.3) << "just under the block's top";
 }
 
-// The quaternion Julia set of the constant 0 is the unit ball. Beside an analytic unit sphere of
-// the same diffuse surface, mirrored about the plane x = 0 that holds the eye and the light, it
-// must look the same: every pixel matches its mirror image, up to the march's stopping distance
-// at the silhouette.
-TEST_F(SceneImages, AJuliaSetOfConstantZeroLooksLikeTheUnitSphere) {
-    std::string scene =
-        "texture white color (0.8, 0.8, 0.8);\nsurface dif diffuse white;\nblend opaque total;\n"
-        "objectAdd sphere (-1.4, 0, 0), 1, dif, opaque;\n"
-        "objectAdd qJulia (1.4, 0, 0) @, (0, 0, 0), 32, 100, (0, 0, 0, 0), dif, opaque;\n"
-        "lightAdd fadePoint (0, 3, 4), (100, 100, 100);\n"
-        "camera perspective (96, 72), 80, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
-    renderText(scene, "julia", W, H);
-    if (HasFatalFailure()) return;
-    // The balls' centres project to columns 48 -+ 80 * 1.4 / 6 and row 36.
-    Rgb left = picture.at(Pixel{29, 33}), right = picture.at(Pixel{W - 1 - 29, 33});
-    EXPECT_GT(left.g, 0.1) << "the sphere is lit";
-    EXPECT_GT(right.g, 0.1) << "the Julia ball is lit";
-    int object = 0, differing = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W / 2; ++x) {
-            Rgb a = picture.at(Pixel{x, y}), b = picture.at(Pixel{W - 1 - x, y});
-            if (a.g + b.g > 0.02) ++object;
-            if (std::fabs(a.g - b.g) > 0.04) ++differing;
-        }
-    EXPECT_GT(object, 300);
-    EXPECT_LE(differing, object / 50) << differing << " of " << object << " pixels differ";
+// The quaternion Julia set of the constant 0 is the unit ball, and so are the iso-surface
+// x^2 + y^2 + z^2 = 1 and the distance field |p| - 1. Beside an analytic unit sphere of the same
+// diffuse surface, mirrored about the plane x = 0 that holds the eye and the light, each must
+// look the same: every pixel matches its mirror image, up to a distance field's stopping
+// distance at the silhouette.
+TEST_F(SceneImages, BallsOfFieldsAndFractalsLookLikeTheUnitSphere) {
+    const char* balls[] = {
+        "objectAdd qJulia (1.4, 0, 0) @, (0, 0, 0), 32, 100, (0, 0, 0, 0), dif, opaque;\n",
+        "objectAdd isoSurface '(x - 1.4)^2 + y*y + z*z - 1', dif, opaque;\n",
+        "objectAdd distanceField 'sqrt((x - 1.4)^2 + y*y + z*z) - 1', dif, opaque;\n",
+    };
+    for (const char* ball : balls) {
+        std::string scene =
+            std::string("texture white color (0.8, 0.8, 0.8);\nsurface dif diffuse white;\nblend opaque total;\n"
+                        "objectAdd sphere (-1.4, 0, 0), 1, dif, opaque;\n") +
+            ball +
+            "lightAdd fadePoint (0, 3, 4), (100, 100, 100);\n"
+            "camera perspective (96, 72), 80, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+        renderText(scene, "balls", W, H);
+        if (HasFatalFailure()) return;
+        // The balls' centres project to columns 48 -+ 80 * 1.4 / 6 and row 36.
+        Rgb left = picture.at(Pixel{29, 33}), right = picture.at(Pixel{W - 1 - 29, 33});
+        EXPECT_GT(left.g, 0.1) << "the sphere is lit";
+        EXPECT_GT(right.g, 0.1) << ball;
+        int object = 0, differing = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W / 2; ++x) {
+                Rgb a = picture.at(Pixel{x, y}), b = picture.at(Pixel{W - 1 - x, y});
+                if (a.g + b.g > 0.02) ++object;
+                if (std::fabs(a.g - b.g) > 0.04) ++differing;
+            }
+        EXPECT_GT(object, 300) << ball;
+        EXPECT_LE(differing, object / 50) << differing << " of " << object << " pixels differ: " << ball;
+    }
 }
 
 } // namespace
