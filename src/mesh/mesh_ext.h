@@ -28,6 +28,9 @@ struct MeshDynamicPolygonExtras {
 class MeshDynPolys {
 public:
     MeshDynPolys(Mesh* targetMesh, MeshExt* owner);
+    // A zeroed polygon record of n corners (taken from the target's polygon-vertex storage) at
+    // the next index; null when memory ran out.
+    MeshDynamicPolygon* allocPoly(int n);
     // Copies the records into freshly sized arrays of the target (back-side records into
     // its back-side array); tagsMapDim > 0 also stores the extras as tags-map rows.
     void submitPolys(char, int tagsMapDim);

@@ -1,6 +1,7 @@
 // Mesh files: the VideoScape GEO text format (read and written), a JSON export of the triangles
 // with the named maps and optional normals, and a script export that a later run reads back as
 // scene-description commands.
+#include <cmath>
 #include <cstring>
 
 #include "cext/cext_stream.h"
@@ -232,16 +233,20 @@ int MeshExt::importGeo(cext_object* s, t_string* why) {
         if (why) *why = "has no points map";
         return 0;
     }
-    bool complete = true;
+    bool complete = true, failed = false;
     for (uint64_t i = 0; i < n && complete; ++i) {
         double xyz[3];
         for (int c = 0; c < 3 && complete; ++c)
             complete = in.real(&xyz[c]);
         if (!complete) break;
+        if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2])) {
+            setWhy(why, "has a coordinate that is no finite number at point ", i);
+            failed = true;
+            break;
+        }
         const vec p(static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2]));
         pts->storeVecSamples(i, 1, &p);
     }
-    bool failed = false;
     while (complete && !failed) {
         uint64_t corners = 0;
         bool counted = false;

@@ -164,6 +164,7 @@ TEST(MeshGeo, BadFilesFailWithAReasonAndLeaveAnEmptyMesh) {
         {"corner on a negative point", "3DG1\n3\n0 0 0 1 0 0 0 1 0\n3 0 -1 2 0\n"},
         {"ends inside a polygon", "3DG1\n3\n0 0 0 1 0 0 0 1 0\n3 0 1 2 0\n3 0 1"},
         {"no surface number", "3DG1\n3\n0 0 0 1 0 0 0 1 0\n3 0 1 2"},
+        {"infinite coordinate", "3DG1\n3\n0 0 0 1 0 0 0 1e999 0\n3 0 1 2 0\n"},
     };
     // A header differing in any one place.
     for (int i = 0; i < 4; ++i) {

@@ -259,6 +259,9 @@ public:
     MeshConstructor(MeshExt& source, Mesh* targetMesh) : MeshProcessor(source), target(targetMesh) {}
     // Keeps one polygon per set of equal polygons (mirrors as back sides unless ignored).
     void removeDuplicates(char ignoreBackSide, char ignoreBackSideUv, VertexMap* pointsMap, double tolerance);
+    // Covers the points that no polygon uses with triangles, appended to the target's polygons
+    // (surface growing from the nearest neighbours; holes may remain).
+    void createMeshFromPoints();
     Mesh* target;
 };
 
