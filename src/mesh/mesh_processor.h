@@ -18,6 +18,7 @@ class MeshTriteratorBase;
 class MeshCachedTriterator;
 class VertexSmoothingMap;
 class VertexDisplaceMap;
+class VmapNDim;
 class winstance;
 class EasyThreadsGroup;
 
@@ -206,6 +207,12 @@ public:
 
     // Triangle pairs that form rectangles: per polygon its partner or -1.
     void findSquares(int64_t* partners, int checks);
+
+    // Random points over the surface, weighted by area, thinned to the spacing when it is
+    // positive: a new map (unreferenced) of rows position, area share, normal, tag index, of
+    // which it keeps the first dimension values (8 outside 1 to 8). Null without polygons or
+    // points, or when the spacing asks for more candidates than a map may hold.
+    VmapNDim* samplePoints(float spacing, int multiplier, int dimension, float time);
 
     MeshPolygon* polys() const;
     uint64_t polyCount() const;
