@@ -13,6 +13,7 @@ class winstance;
 class MeshExt;
 class cext_object;
 class t_string;
+class Bitmap;
 
 struct MeshDynamicPolygon {
     MeshPolygon polygon;
@@ -95,6 +96,10 @@ public:
     // plain script name (letters, digits, "_", not starting with a digit).
     int saveScript(cext_object* stream, const char* name, int);
     int exportVornScript(winstance& instance, const char* path, const char* name, int);
+    // A grid mesh over a height bitmap: point y W + x for pixel (x, y), placed at the pixel's
+    // grey between the patch spanned by corners[0] (grey 0) and the one by corners[1] (grey 1),
+    // and a quad per grid cell. 0 for an empty bitmap or one without cells.
+    int importHeightMap(Bitmap* bitmap, const vec (*corners)[4]);
 
     VertexVecMap* pointsMap() const { return points.vecMap(); }
 

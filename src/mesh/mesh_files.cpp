@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bitmap/bitmap.h"
 #include "cext/cext_stream.h"
 #include "core/number_text.h"
 #include "core/t_string.h"
@@ -489,4 +490,74 @@ int MeshExt::exportVornScript(winstance& instance, const char* path, const char*
     cext_object* s = openForWriting(instance, path);
     if (!s) return 0;
     return closeWritten(s, saveScript(s, name, flags));
+}
+
+// ---------------------------------------------------------------- height maps
+
+namespace {
+
+// A displaced patch between two bilinear quadrilaterals, each first made planar by moving its
+// fourth corner into the plane of the other three.
+struct HeightPatch {
+    vec low[4], high[4];
+
+    explicit HeightPatch(const vec (*corners)[4]) {
+        for (int k = 0; k < 4; ++k) {
+            low[k] = corners[0][k];
+            high[k] = corners[1][k];
+        }
+        flatten(low);
+        flatten(high);
+    }
+    static void flatten(vec* q) {
+        const vec n = normalized(cross(q[0] - q[2], q[1] - q[2]));
+        q[3] = q[3] - n * (dot(n, q[3]) - dot(n, q[0]));
+    }
+    static vec bilinear(const vec* q, float u, float v) {
+        return (q[2] * u + q[3] * (1 - u)) * v + (q[1] * u + q[0] * (1 - u)) * (1 - v);
+    }
+    vec at(float u, float v, float h) const { return bilinear(high, u, v) * h + bilinear(low, u, v) * (1 - h); }
+};
+
+} // namespace
+
+int MeshExt::importHeightMap(Bitmap* bitmap, const vec (*corners)[4]) {
+    if (!bitmap || !corners) return 0;
+    const int64_t W = bitmap->width(), H = bitmap->height();
+    if (W <= 0 || H <= 0) return 0;
+    const HeightPatch patch(corners);
+    VertexMap3Dim* map = new VertexMap3Dim;
+    map->resize(3, uint64_t(W * H));
+    if (!map->ok()) {
+        delete map;
+        return 0;
+    }
+    attachPointsVertexmap(map);
+    VertexVecMap* pts = pointsMap();
+    if (!pts) return 0;
+    for (int64_t y = 0; y < H; ++y)
+        for (int64_t x = 0; x < W; ++x) {
+            // The last column lies at (W - 1) / W, short of the patch's edge.
+            const float u = float(x) / float(W), v = float(y) / float(H);
+            const vec p = patch.at(u, v, bitmap->getgray(int(x), int(y)));
+            pts->storeVecSamples(uint64_t(y * W + x), 1, &p);
+        }
+    const uint64_t cells = uint64_t((W - 1) * (H - 1));
+    allocPolys(cells);
+    if (cells == 0) return 0;
+    for (int64_t y = 0; y + 1 < H; ++y)
+        for (int64_t x = 0; x + 1 < W; ++x) {
+            MeshPolygon& q = polys[y * (W - 1) + x];
+            q.indices = static_cast<uint64_t*>(polyVertexAllocator.allocAligned(4, 8));
+            if (!q.indices) return 0;
+            q.indices[0] = uint64_t((y + 1) * W + x);
+            q.indices[1] = uint64_t((y + 1) * W + x + 1);
+            q.indices[2] = uint64_t(y * W + x + 1);
+            q.indices[3] = uint64_t(y * W + x);
+            q.count = 4;
+            q.group = 0;
+            q.tag = 0;
+            q.flags = 0x20;
+        }
+    return 1;
 }

@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bitmap/bitmap_types.h"
 #include "cext/cext_ram.h"
 #include "core/t_string.h"
 #include "instance/test_support/script_run_fixture.h"
@@ -400,4 +402,72 @@ TEST(MeshScript, VariableNamesThatAreNoPlainNameAreRefused) {
     EXPECT_EQ(m.saveScript(&ram, nullptr, 0), 0);
     MeshExt noPoints;
     EXPECT_EQ(noPoints.saveScript(&ram, "m", 0), 0);
+}
+
+// ---------------------------------------------------------------- height maps
+
+namespace {
+
+// A grey bitmap whose pixel (x, y) holds f(x, y).
+std::unique_ptr<BitmapFloatGray> greyBitmap(int w, int h, float (*f)(int, int)) {
+    std::unique_ptr<BitmapFloatGray> b(new BitmapFloatGray);
+    if (w > 0 && h > 0) {
+        b->alloc(w, h);
+        float* px = static_cast<float*>(b->pixels());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                px[y * w + x] = f(x, y);
+    }
+    return b;
+}
+
+float ramp(int x, int y) {
+    return 0.1f * x + 0.05f * y;
+}
+
+} // namespace
+
+TEST(MeshHeightMap, GridPointsSitAtTheirGreyBetweenTheTwoPatches) {
+    // Unit square at height 0 and at height 2; the lower one's fourth corner is lifted and gets
+    // put back into the plane of the other three.
+    const vec corners[2][4] = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.3f}}, {{0, 0, 2}, {1, 0, 2}, {1, 1, 2}, {0, 1, 2}}};
+    const int W = 5, H = 3;
+    auto bitmap = greyBitmap(W, H, ramp);
+    MeshExt m;
+    ASSERT_EQ(m.importHeightMap(bitmap.get(), corners), 1);
+    ASSERT_EQ(m.pointsMap()->size, uint64_t(W * H));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            vec p;
+            m.pointsMap()->getVecTime(0.5f, uint64_t(y * W + x), &p);
+            EXPECT_NEAR(p.x, float(x) / W, 1e-6f);
+            EXPECT_NEAR(p.y, float(y) / H, 1e-6f);
+            EXPECT_NEAR(p.z, 2 * ramp(x, y), 1e-5f) << x << "," << y;
+        }
+    ASSERT_EQ(m.polyCount, uint64_t((W - 1) * (H - 1)));
+    EXPECT_EQ(meshtest::corners(m.polys[0]), (std::vector<uint64_t>{W, W + 1, 1, 0}));
+    for (uint64_t i = 0; i < m.polyCount; ++i) {
+        EXPECT_EQ(m.polys[i].count, 4);
+        EXPECT_EQ(m.polys[i].tag, 0);
+        EXPECT_EQ(m.polys[i].flags, 0x20u);
+    }
+    EXPECT_EQ(meshtest::corners(m.polys[m.polyCount - 1]),
+              (std::vector<uint64_t>{uint64_t((H - 1) * W + W - 2), uint64_t((H - 1) * W + W - 1),
+                                     uint64_t((H - 2) * W + W - 1), uint64_t((H - 2) * W + W - 2)}));
+}
+
+TEST(MeshHeightMap, BitmapsWithoutCellsMakeNoMesh) {
+    const vec corners[2][4] = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}};
+    struct Case {
+        int w, h, result;
+        uint64_t polys;
+    };
+    for (const Case c : {Case{2, 2, 1, 1}, Case{1, 5, 0, 0}, Case{5, 1, 0, 0}, Case{0, 0, 0, 0}}) {
+        auto bitmap = greyBitmap(c.w, c.h, ramp);
+        MeshExt m;
+        EXPECT_EQ(m.importHeightMap(bitmap.get(), corners), c.result) << c.w << "x" << c.h;
+        EXPECT_EQ(m.polyCount, c.polys);
+    }
+    MeshExt m;
+    EXPECT_EQ(m.importHeightMap(nullptr, corners), 0);
 }
