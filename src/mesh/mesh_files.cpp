@@ -240,12 +240,13 @@ int MeshExt::importGeo(cext_object* s, t_string* why) {
         for (int c = 0; c < 3 && complete; ++c)
             complete = in.real(&xyz[c]);
         if (!complete) break;
-        if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2])) {
+        // Points are kept in single precision: a coordinate beyond its range is no position.
+        const vec p(static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2]));
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
             setWhy(why, "has a coordinate that is no finite number at point ", i);
             failed = true;
             break;
         }
-        const vec p(static_cast<float>(xyz[0]), static_cast<float>(xyz[1]), static_cast<float>(xyz[2]));
         pts->storeVecSamples(i, 1, &p);
     }
     while (complete && !failed) {

@@ -167,6 +167,7 @@ TEST(MeshGeo, BadFilesFailWithAReasonAndLeaveAnEmptyMesh) {
         {"ends inside a polygon", "3DG1\n3\n0 0 0 1 0 0 0 1 0\n3 0 1 2 0\n3 0 1"},
         {"no surface number", "3DG1\n3\n0 0 0 1 0 0 0 1 0\n3 0 1 2"},
         {"infinite coordinate", "3DG1\n3\n0 0 0 1 0 0 0 1e999 0\n3 0 1 2 0\n"},
+        {"coordinate beyond single precision", "3DG1\n3\n0 0 0 1 0 0 0 -5e94 0\n3 0 1 2 0\n"},
     };
     // A header differing in any one place.
     for (int i = 0; i < 4; ++i) {
