@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bitmap/bitmap.h"
+#include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "core/number_text.h"
 #include "core/t_string.h"
@@ -141,9 +142,9 @@ cext_object* openForWriting(winstance& instance, const char* path) {
     return path ? instance.fopen(path, "wb") : nullptr;
 }
 
+// Closes the file (which frees the stream); 1 when everything written reached it.
 int closeWritten(cext_object* s, int written) {
-    const bool delivered = s->closeChecked();
-    s->releaseUse();
+    const bool delivered = fcloseChecked(s) == 0;
     return written && delivered ? 1 : 0;
 }
 
@@ -319,8 +320,7 @@ int MeshExt::importGeo(winstance& instance, const char* path) {
     }
     t_string why;
     const int r = importGeo(s, &why);
-    s->close();
-    s->releaseUse();
+    fclose(s);
     if (!r) instance.out() << "!!! Mesh file '" << path << "' " << why.c_str() << pgtsEndLine;
     return r;
 }

@@ -219,6 +219,11 @@ TEST_F(MeshFilesThroughInstance, FilesRoundTripAndHostileFilesAreReported) {
     EXPECT_EQ(source.exportJson(*w, folderPath.c_str(), 0), 0);
     EXPECT_EQ(source.exportVornScript(*w, folderPath.c_str(), "m", 0), 0);
 
+    // A write that does not reach the disk fails the export.
+    EXPECT_EQ(source.exportGeo(*w, "/dev/full"), 0);
+    EXPECT_EQ(source.exportJson(*w, "/dev/full", 0), 0);
+    EXPECT_EQ(source.exportVornScript(*w, "/dev/full", "m", 0), 0);
+
     const std::string json = tmp.path("m.json"), script = tmp.path("m.vs");
     EXPECT_EQ(source.exportJson(*w, json.c_str(), 0), 1);
     EXPECT_EQ(source.exportVornScript(*w, script.c_str(), "m", 0), 1);
