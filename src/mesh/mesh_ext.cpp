@@ -140,23 +140,26 @@ MeshDynPolys* MeshExt::checkDynamicAllocator() {
     return dynPolys;
 }
 
-MeshDynamicPolygon* MeshExt::allocDynPoly(int n) {
-    MeshDynPolys* d = checkDynamicAllocator();
-    const uint64_t index = d->nextIndex++;
-    MeshDynamicPolygon* p = d->polygons.alloc();
+MeshDynamicPolygon* MeshDynPolys::allocPoly(int n) {
+    const uint64_t index = nextIndex++;
+    MeshDynamicPolygon* p = polygons.alloc();
     if (!p) return nullptr;
     std::memset(&p->polygon, 0, sizeof p->polygon);
-    p->polygon.flags &= ~MeshPolygon::flagBackSide;
     p->index = index;
-    if (d->frontCount < index + 1) d->frontCount = index + 1;
+    if (frontCount < index + 1) frontCount = index + 1;
     if (n <= 0) return p;
     p->polygon.count = n;
-    p->polygon.indices = static_cast<uint64_t*>(polyVertexAllocator.allocAligned(static_cast<unsigned long>(n), 8));
+    p->polygon.indices =
+        static_cast<uint64_t*>(target->polyVertexAllocator.allocAligned(static_cast<unsigned long>(n), 8));
     if (!p->polygon.indices) {
         p->polygon.count = 0;
         return nullptr;
     }
     return p;
+}
+
+MeshDynamicPolygon* MeshExt::allocDynPoly(int n) {
+    return checkDynamicAllocator()->allocPoly(n);
 }
 
 void MeshExt::submitDynPolys() {

@@ -11,6 +11,9 @@
 struct DirtTraceOp;
 class winstance;
 class MeshExt;
+class cext_object;
+class t_string;
+class Bitmap;
 
 struct MeshDynamicPolygon {
     MeshPolygon polygon;
@@ -26,6 +29,9 @@ struct MeshDynamicPolygonExtras {
 class MeshDynPolys {
 public:
     MeshDynPolys(Mesh* targetMesh, MeshExt* owner);
+    // A zeroed polygon record of n corners (taken from the target's polygon-vertex storage) at
+    // the next index; null when memory ran out.
+    MeshDynamicPolygon* allocPoly(int n);
     // Copies the records into freshly sized arrays of the target (back-side records into
     // its back-side array); tagsMapDim > 0 also stores the extras as tags-map rows.
     void submitPolys(char, int tagsMapDim);
@@ -72,6 +78,29 @@ public:
     void dirtGeometryOp(DirtTraceOp& op) const;
     void dirtSurfacesOp(DirtTraceOp& op) const;
 
+    // Mesh files: VideoScape GEO read and written, JSON and script text written. Each returns 1
+    // on success, 0 on failure. A file whose content is not a mesh its reader can take gets one
+    // "!!! " line on the instance's text stream; a file that cannot be opened only fails.
+    // Reads a GEO file (layer and mesh name are not used).
+    int import(winstance& instance, const char* path, int layer, const char* meshName);
+    // Replaces polygons, tags and points with the file's; a failed read leaves the mesh empty.
+    int importGeo(winstance& instance, const char* path);
+    // The same from an open stream; why (when given) receives the reason of a failure.
+    int importGeo(cext_object* stream, t_string* why);
+    int exportGeo(winstance& instance, const char* path);
+    int exportGeo(cext_object* stream);
+    // Flag 1 writes one line, flag 2 adds the normals.
+    int exportJson(winstance& instance, const char* path, int flags);
+    int exportJson(cext_object* stream, int flags);
+    // Script text that rebuilds the points and polygons under the variable name, which must be a
+    // plain script name (letters, digits, "_", not starting with a digit).
+    int saveScript(cext_object* stream, const char* name, int);
+    int exportVornScript(winstance& instance, const char* path, const char* name, int);
+    // A grid mesh over a height bitmap: point y W + x for pixel (x, y), placed at the pixel's
+    // grey between the patch spanned by corners[0] (grey 0) and the one by corners[1] (grey 1),
+    // and a quad per grid cell. 0 for an empty bitmap or one without cells.
+    int importHeightMap(Bitmap* bitmap, const vec (*corners)[4]);
+
     VertexVecMap* pointsMap() const { return points.vecMap(); }
 
     VmapVecLink points;
@@ -82,3 +111,8 @@ public:
     VertexMapLinksHolder* namedMaps = nullptr;
     uint64_t uvIndexShift = 0;
 };
+
+// The JSON export's parts: the vertex list of a map (rows at mid-shutter), and the named maps
+// indexed per polygon corner (perCorner nonzero) or the others, as entries keyed by their names.
+void exportJsonVertices(VertexMap* map, cext_object* stream);
+void exportJsonVmaps(VertexMapLinksHolder& maps, cext_object* stream, char perCorner);

@@ -18,6 +18,7 @@ class MeshTriteratorBase;
 class MeshCachedTriterator;
 class VertexSmoothingMap;
 class VertexDisplaceMap;
+class VmapNDim;
 class winstance;
 class EasyThreadsGroup;
 
@@ -207,6 +208,12 @@ public:
     // Triangle pairs that form rectangles: per polygon its partner or -1.
     void findSquares(int64_t* partners, int checks);
 
+    // Random points over the surface, weighted by area, thinned to the spacing when it is
+    // positive: a new map (unreferenced) of rows position, area share, normal, tag index, of
+    // which it keeps the first dimension values (8 outside 1 to 8). Null without polygons or
+    // points, or when the spacing asks for more candidates than a map may hold.
+    VmapNDim* samplePoints(float spacing, int multiplier, int dimension, float time);
+
     MeshPolygon* polys() const;
     uint64_t polyCount() const;
 
@@ -259,6 +266,9 @@ public:
     MeshConstructor(MeshExt& source, Mesh* targetMesh) : MeshProcessor(source), target(targetMesh) {}
     // Keeps one polygon per set of equal polygons (mirrors as back sides unless ignored).
     void removeDuplicates(char ignoreBackSide, char ignoreBackSideUv, VertexMap* pointsMap, double tolerance);
+    // Covers the points that no polygon uses with triangles, appended to the target's polygons
+    // (surface growing from the nearest neighbours; holes may remain).
+    void createMeshFromPoints();
     Mesh* target;
 };
 
