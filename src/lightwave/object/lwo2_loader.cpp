@@ -454,89 +454,69 @@ bool OsLwo2Loader::surfaceChunk(const Chunk& chunk, bool lwob) {
     return true;
 }
 
+bool OsLwo2Loader::nextSubChunk(LwoCursor& c, int32_t& id, LwoCursor& body) {
+    id = c.id4();
+    const uint32_t length = c.u2();
+    if (c.failed() || length > c.left()) return false;
+    traceHeader(id, length);
+    body = LwoCursor(c.p, c.p + length);
+    c.skip(length);
+    return true;
+}
+
 bool OsLwo2Loader::parse_CLIP(const unsigned char* data, const unsigned char* end) {
     LwoCursor c(data, end);
     const int32_t index = static_cast<int32_t>(c.u4());
-    if (c.failed()) {
-        failureText = "a clip chunk is cut short";
-        return false;
-    }
-    ++traceDepth;
     std::unique_ptr<Lwo2Clip> clip;
-    auto start = [&](int32_t kind) {
+    // A kind sub-chunk starts a new clip; the one before it joins the list.
+    auto start = [&](int32_t kind, const char* fileName) {
         if (clip) clips.append(clip.release());
         clip.reset(new Lwo2Clip);
         clip->kind = kind;
         clip->clipIndex = index;
+        clip->fileName = fileName;
     };
-    bool ok = true;
+    ++traceDepth;
+    bool ok = !c.failed();
     while (ok && !c.atEnd()) {
-        const int32_t id = c.id4();
-        const uint32_t length = c.u2();
-        if (c.failed() || length > c.left()) {
+        int32_t id;
+        LwoCursor s(nullptr, nullptr);
+        if (!nextSubChunk(c, id, s)) {
             ok = false;
             break;
         }
-        traceHeader(id, length);
-        LwoCursor s(c.p, c.p + length);
-        c.skip(length);
         if (id == lwoId("STIL") || id == lwoId("ANIM")) {
             const char* name = s.s0();
-            if (!name) {
-                ok = false;
-                break;
-            }
-            start(id);
-            clip->fileName = name;
-            if (log && id == lwoId("STIL")) *log << index << " " << name;
+            if (name) start(id, name);
+            if (name && log && id == lwoId("STIL")) *log << index << " " << name;
         } else if (id == lwoId("ISEQ")) {
-            s.skip(10);
+            s.skip(10); // digits, flags, offset, reserved, start, end
             const char* prefix = s.s0();
-            s.s0();
-            if (s.failed()) {
-                ok = false;
-                break;
-            }
-            start(id);
-            clip->fileName = prefix;
+            s.s0(); // the suffix
+            if (!s.failed()) start(id, prefix);
         } else if (id == lwoId("STCC")) {
-            s.skip(4);
+            s.skip(4); // low and high
             const char* prefix = s.s0();
-            if (s.failed()) {
-                ok = false;
-                break;
-            }
-            start(id);
-            clip->fileName = prefix;
+            if (prefix) start(id, prefix);
         } else if (id == lwoId("XREF")) {
             const int32_t reference = static_cast<int32_t>(s.u4());
             const char* name = s.s0();
-            if (s.failed()) {
-                ok = false;
-                break;
+            if (name) {
+                start(id, name);
+                clip->reference = reference;
             }
-            start(id);
-            clip->reference = reference;
-            clip->fileName = name;
         } else if (id == lwoId("FLAG")) {
             const uint32_t f = s.u2();
-            if (s.failed()) {
-                ok = false;
-                break;
-            }
             // A FLAG before any clip of its chunk has nothing to mark.
-            if (clip) clip->option = static_cast<int32_t>(f & 0xFF);
+            if (clip && !s.failed()) clip->option = static_cast<int32_t>(f & 0xFF);
         } else if (log) {
             *log << "Unrecognized tmap subhunk";
         }
-        if (s.failed()) {
-                ok = false;
-                break;
-            }
+        ok = !s.failed();
     }
-    if (!ok) failureText = "a clip sub-chunk is cut short or runs past its chunk";
     if (clip) clips.append(clip.release());
     --traceDepth;
+    if (!ok) failureText = "a clip chunk is cut short or a sub-chunk runs past it";
     return ok;
 }
 
@@ -547,98 +527,71 @@ bool OsLwo2Loader::parse_ENVL(const unsigned char* data, const unsigned char* en
         failureText = "no memory for an envelope";
         return false;
     }
-    LwoCursor c(data, end);
-    envelope->core.identifier = static_cast<int32_t>(c.vx());
-    if (c.failed()) {
-        failureText = "an envelope chunk is cut short";
-        return false;
-    }
-    if (log) *log << "Index :" << envelope->core.identifier;
-    ++traceDepth;
     EnvelopeCore& core = envelope->core;
-    bool ok = true;
-    while (!c.atEnd()) {
-        const int32_t id = c.id4();
-        const uint32_t length = c.u2();
-        if (c.failed() || length > c.left()) {
+    LwoCursor c(data, end);
+    core.identifier = static_cast<int32_t>(c.vx());
+    if (log && !c.failed()) *log << "Index :" << core.identifier;
+    ++traceDepth;
+    bool ok = !c.failed();
+    while (ok && !c.atEnd()) {
+        int32_t id;
+        LwoCursor s(nullptr, nullptr);
+        if (!nextSubChunk(c, id, s)) {
             ok = false;
             break;
         }
-        traceHeader(id, length);
-        LwoCursor s(c.p, c.p + length);
-        c.skip(length);
         if (id == lwoId("KEY ")) {
             const float time = s.f4(), value = s.f4();
-            if (s.failed()) {
+            EnvelopeKey* key = s.failed() ? nullptr : core.addkey();
+            if (key) {
+                key->time = time;
+                key->value = value;
+            } else if (!s.failed()) {
+                failureText = "no memory for an envelope key";
                 ok = false;
                 break;
             }
-            EnvelopeKey* key = core.addkey();
-            if (!key) {
-                ok = false;
-                break;
-            }
-            key->time = time;
-            key->value = value;
         } else if (id == lwoId("SPAN")) {
-            const int32_t type = s.id4();
-            if (s.failed()) {
-                ok = false;
-                break;
-            }
-            EnvelopeKey* key = core.last;
-            if (!key) continue;
-            if (type == lwoId("TCB ")) {
-                const float t = s.f4(), cont = s.f4(), b = s.f4();
-                if (s.failed()) {
-                    ok = false;
-                    break;
-                }
-                key->shape = EnvelopeKey::shapeTcb;
-                key->tension = t;
-                key->continuity = cont;
-                key->bias = b;
-            } else if (type == lwoId("HERM")) {
-                key->shape = EnvelopeKey::shapeHermite;
-            } else if (type == lwoId("BEZI")) {
-                key->shape = EnvelopeKey::shapeBezier;
-            } else if (type == lwoId("LINE")) {
-                key->shape = EnvelopeKey::shapeLinear;
-            } else if (type == lwoId("STEP")) {
-                key->shape = EnvelopeKey::shapeStepped;
-            } else if (type == lwoId("BEZ2")) {
-                float p[4];
-                for (float& v : p)
-                    v = s.f4();
-                if (s.failed()) {
-                    ok = false;
-                    break;
-                }
-                key->shape = EnvelopeKey::shapeBezier2d;
-                for (int i = 0; i < 4; ++i)
-                    key->param[i] = p[i];
-            }
+            readSpan(s, core.last);
         } else if (id == lwoId("PRE ") || id == lwoId("POST")) {
             const int32_t behaviour = static_cast<int32_t>(s.u2());
-            if (s.failed()) {
-                ok = false;
-                break;
-            }
-            (id == lwoId("PRE ") ? core.pre : core.post) = behaviour;
+            if (!s.failed()) (id == lwoId("PRE ") ? core.pre : core.post) = behaviour;
         } else if (id == lwoId("NAME")) {
             const char* name = s.s0();
-            if (!name) {
-                ok = false;
-                break;
-            }
-            if (log) *log << name;
+            if (name && log) *log << name;
         } else if (log) {
             *log << "Unrecognized ENVL subhunk";
         }
+        ok = !s.failed();
     }
     --traceDepth;
-    if (!ok) failureText = "an envelope sub-chunk is cut short";
+    if (!ok && failureText.isEmpty()) failureText = "an envelope chunk is cut short or a sub-chunk runs past it";
     return ok;
+}
+
+void OsLwo2Loader::readSpan(LwoCursor& s, EnvelopeKey* key) {
+    const int32_t type = s.id4();
+    float p[4] = {0, 0, 0, 0};
+    int shape = -1, params = 0;
+    if (type == lwoId("TCB ")) shape = EnvelopeKey::shapeTcb, params = 3;
+    else if (type == lwoId("HERM")) shape = EnvelopeKey::shapeHermite;
+    else if (type == lwoId("BEZI")) shape = EnvelopeKey::shapeBezier;
+    else if (type == lwoId("LINE")) shape = EnvelopeKey::shapeLinear;
+    else if (type == lwoId("STEP")) shape = EnvelopeKey::shapeStepped;
+    else if (type == lwoId("BEZ2")) shape = EnvelopeKey::shapeBezier2d, params = 4;
+    for (int i = 0; i < params; ++i)
+        p[i] = s.f4();
+    // The span sets the key added last; without one, or for another type, it changes nothing.
+    if (s.failed() || !key || shape < 0) return;
+    key->shape = shape;
+    if (shape == EnvelopeKey::shapeTcb) {
+        key->tension = p[0];
+        key->continuity = p[1];
+        key->bias = p[2];
+    } else if (shape == EnvelopeKey::shapeBezier2d) {
+        for (int i = 0; i < 4; ++i)
+            key->param[i] = p[i];
+    }
 }
 
 bool OsLwo2Loader::checkPolygons() {

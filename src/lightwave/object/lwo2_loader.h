@@ -20,6 +20,8 @@
 #include "lightwave/object/lwo2_surface.h"
 
 class AnimSceneLW;
+class LwoCursor;
+struct EnvelopeKey;
 class FilePathHolder;
 class LwPlugin;
 class MeshExt;
@@ -106,6 +108,10 @@ private:
     bool walkLwob(const unsigned char* p, const unsigned char* end);
     bool readChunkHeader(const unsigned char*& p, const unsigned char* end, Chunk& chunk);
     bool geometryChunk(const Chunk& chunk, bool lwob);
+    // The next sub-chunk (ID4, U2 length, data) into id and body, traced; false when it runs past
+    // the cursor's end.
+    bool nextSubChunk(LwoCursor& c, int32_t& id, LwoCursor& body);
+    void readSpan(LwoCursor& s, EnvelopeKey* key);
     bool parse_CLIP(const unsigned char* data, const unsigned char* end);
     bool parse_ENVL(const unsigned char* data, const unsigned char* end);
     bool surfaceChunk(const Chunk& chunk, bool lwob);
