@@ -464,6 +464,19 @@ bool OsLwo2Loader::nextSubChunk(LwoCursor& c, int32_t& id, LwoCursor& body) {
     return true;
 }
 
+template <class Handle> bool OsLwo2Loader::walkSubChunks(LwoCursor& c, Handle handle) {
+    ++traceDepth;
+    bool ok = true;
+    while (ok && !c.atEnd()) {
+        int32_t id;
+        LwoCursor body(nullptr, nullptr);
+        // A handler leaves its body failed when a field runs past the sub-chunk.
+        ok = nextSubChunk(c, id, body) && handle(id, body) && !body.failed();
+    }
+    --traceDepth;
+    return ok;
+}
+
 bool OsLwo2Loader::parse_CLIP(const unsigned char* data, const unsigned char* end) {
     LwoCursor c(data, end);
     const int32_t index = static_cast<int32_t>(c.u4());
@@ -476,15 +489,7 @@ bool OsLwo2Loader::parse_CLIP(const unsigned char* data, const unsigned char* en
         clip->clipIndex = index;
         clip->fileName = fileName;
     };
-    ++traceDepth;
-    bool ok = !c.failed();
-    while (ok && !c.atEnd()) {
-        int32_t id;
-        LwoCursor s(nullptr, nullptr);
-        if (!nextSubChunk(c, id, s)) {
-            ok = false;
-            break;
-        }
+    const bool ok = !c.failed() && walkSubChunks(c, [&](int32_t id, LwoCursor& s) {
         if (id == lwoId("STIL") || id == lwoId("ANIM")) {
             const char* name = s.s0();
             if (name) start(id, name);
@@ -512,10 +517,9 @@ bool OsLwo2Loader::parse_CLIP(const unsigned char* data, const unsigned char* en
         } else if (log) {
             *log << "Unrecognized tmap subhunk";
         }
-        ok = !s.failed();
-    }
+        return true;
+    });
     if (clip) clips.append(clip.release());
-    --traceDepth;
     if (!ok) failureText = "a clip chunk is cut short or a sub-chunk runs past it";
     return ok;
 }
@@ -531,26 +535,17 @@ bool OsLwo2Loader::parse_ENVL(const unsigned char* data, const unsigned char* en
     LwoCursor c(data, end);
     core.identifier = static_cast<int32_t>(c.vx());
     if (log && !c.failed()) *log << "Index :" << core.identifier;
-    ++traceDepth;
-    bool ok = !c.failed();
-    while (ok && !c.atEnd()) {
-        int32_t id;
-        LwoCursor s(nullptr, nullptr);
-        if (!nextSubChunk(c, id, s)) {
-            ok = false;
-            break;
-        }
+    const bool ok = !c.failed() && walkSubChunks(c, [&](int32_t id, LwoCursor& s) {
         if (id == lwoId("KEY ")) {
             const float time = s.f4(), value = s.f4();
-            EnvelopeKey* key = s.failed() ? nullptr : core.addkey();
-            if (key) {
-                key->time = time;
-                key->value = value;
-            } else if (!s.failed()) {
+            if (s.failed()) return true;
+            EnvelopeKey* key = core.addkey();
+            if (!key) {
                 failureText = "no memory for an envelope key";
-                ok = false;
-                break;
+                return false;
             }
+            key->time = time;
+            key->value = value;
         } else if (id == lwoId("SPAN")) {
             readSpan(s, core.last);
         } else if (id == lwoId("PRE ") || id == lwoId("POST")) {
@@ -562,9 +557,8 @@ bool OsLwo2Loader::parse_ENVL(const unsigned char* data, const unsigned char* en
         } else if (log) {
             *log << "Unrecognized ENVL subhunk";
         }
-        ok = !s.failed();
-    }
-    --traceDepth;
+        return true;
+    });
     if (!ok && failureText.isEmpty()) failureText = "an envelope chunk is cut short or a sub-chunk runs past it";
     return ok;
 }

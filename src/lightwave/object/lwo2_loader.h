@@ -111,6 +111,9 @@ private:
     // The next sub-chunk (ID4, U2 length, data) into id and body, traced; false when it runs past
     // the cursor's end.
     bool nextSubChunk(LwoCursor& c, int32_t& id, LwoCursor& body);
+    // Hands every sub-chunk of the cursor's data to the handler (id, body) -> false to stop; false
+    // when a sub-chunk or one of its fields runs past its end, or the handler stopped.
+    template <class Handle> bool walkSubChunks(LwoCursor& c, Handle handle);
     void readSpan(LwoCursor& s, EnvelopeKey* key);
     bool parse_CLIP(const unsigned char* data, const unsigned char* end);
     bool parse_ENVL(const unsigned char* data, const unsigned char* end);
