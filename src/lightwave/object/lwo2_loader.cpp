@@ -242,20 +242,22 @@ bool OsLwo2Loader::walkLwo2(const unsigned char* p, const unsigned char* end) {
         } else if (id == lwoId("LAYR")) {
             LwoCursor c(chunk.data, chunk.end);
             currentLayer = static_cast<int32_t>(c.u2());
-            if (currentLayer == wantedLayer) {
+            if (currentLayer == wantedLayer && !c.failed()) {
                 const uint32_t layerFlags = c.u2();
                 float pivot[3];
                 for (float& v : pivot)
                     v = c.f4();
                 const char* name = c.s0();
-                if (c.failed()) {
-                    failureText = "a layer chunk is cut short";
-                    ok = false;
-                    break;
+                if (!c.failed()) {
+                    layerName = name;
+                    if (log) *log << "Layer " << static_cast<int>(currentLayer) << " " << static_cast<int>(layerFlags) << " " << name;
+                    if (layer) layer->setLayerInfo(layerFlags, pivot);
                 }
-                layerName = name;
-                if (log) *log << "Layer " << static_cast<int>(currentLayer) << " " << static_cast<int>(layerFlags) << " " << name;
-                if (layer) layer->setLayerInfo(layerFlags, pivot);
+            }
+            if (c.failed()) {
+                failureText = "a layer chunk is cut short";
+                ok = false;
+                break;
             }
         } else if (id == lwoId("PNTS") || id == lwoId("POLS") || id == lwoId("PTAG") || id == lwoId("VMAP") ||
                    id == lwoId("VMAD")) {

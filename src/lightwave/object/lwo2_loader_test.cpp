@@ -283,6 +283,9 @@ std::vector<Hostile> hostileFiles() {
     LwoBytes cutLayer = loaded;
     cutLayer.chunk("LAYR", LwoBytes().u2(0).u2(0).f4(1));
     h.push_back({"cut layer", lwoForm("LWO2", cutLayer), -13, "layer"});
+    LwoBytes cutNumber = loaded;
+    cutNumber.chunk("LAYR", LwoBytes().u1(3));
+    h.push_back({"cut layer number", lwoForm("LWO2", cutNumber), -13, "layer"});
     LwoBytes clipPast = loaded;
     clipPast.chunk("CLIP", LwoBytes().u4(2).id("STIL").u2(200).s0("b.png"));
     h.push_back({"clip sub-chunk past its chunk", lwoForm("LWO2", clipPast), -13, "clip"});
