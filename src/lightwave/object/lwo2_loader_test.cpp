@@ -200,6 +200,30 @@ TEST(Lwo2Loader, LwobSurfaceNumbersCountFromOneAndEveryLayerIsTheWholeObject) {
     }
 }
 
+TEST(Lwo2Loader, HostFillingAndFreeing) {
+    OsLwo2Loader loader(nullptr, nullptr);
+    // No records yet: a table of "as many as made" is no table.
+    EXPECT_EQ(loader.allocSurfacesTab(0), nullptr);
+    loader.allocSurface();
+    loader.allocSurface();
+    OsLwo2Surface** table = loader.allocSurfacesTab(0);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(loader.surfaceInfo()->surfaceTable.size(), 2u);
+    OsLwo2Surface* third = loader.allocSurfaceAtIndex(1);
+    EXPECT_EQ(loader.surfaceInfo()->surfaceTable[1], third);
+    EXPECT_EQ(loader.surfaceInfo()->surfaceCount(), 3u);
+    Lwo2VertexMap* map = loader.addLwo2Vmap("uv", lwoId("TXUV"), 4, 2, 1);
+    ASSERT_TRUE(map && map->values);
+    EXPECT_EQ(map->values->size, 4u);
+    EXPECT_EQ(map->perCorner, 1);
+
+    // After free there is no layer: an LWO2 file parses but nothing is processed.
+    loader.free();
+    EXPECT_EQ(loader.surfaceInfo(), nullptr);
+    EXPECT_EQ(loader.getMesh(), nullptr);
+    EXPECT_EQ(loadBytes(loader, twoLayerObject(), 1), 2);
+}
+
 TEST(Lwo2Loader, FileThatCannotBeOpenedGivesZero) {
     OsLwo2Loader loader(nullptr, nullptr);
     EXPECT_EQ(loader.read("/nonexistent/folder/object.lwo", 0, nullptr), 0);
