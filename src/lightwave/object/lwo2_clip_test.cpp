@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -297,9 +298,16 @@ TEST(Lwo2Clips, ClipChunksMakeClipsOfEveryKind) {
                         .sub("STCC", LwoBytes().i2(0).i2(5).s0("cycle/c")));
     c.chunk("CLIP", LwoBytes().u4(3).sub("XREF", LwoBytes().u4(1).s0("ref")).sub("ZZZZ", LwoBytes().u2(0)));
     c.chunk("CLIP", LwoBytes().u4(4).sub("FLAG", LwoBytes().u2(1)).sub("ANIM", LwoBytes().s0("movie.avi").u2(7)));
-    OsLwo2Loader loader(nullptr, nullptr);
+    LineCatcher trace;
+    OsLwo2Loader loader(&trace, nullptr);
     const std::string file = lwoForm("LWO2", c);
     ASSERT_EQ(loader.load(reinterpret_cast<const unsigned char*>(file.data()), file.size(), 0), 1);
+    // Sub-chunk headers are indented one level below their chunk's.
+    ASSERT_GE(trace.lines.size(), 4u);
+    EXPECT_EQ(trace.lines[0], "CLIP 34   ");
+    EXPECT_EQ(trace.lines[1], "  STIL 16   1 Images/wood.png");
+    EXPECT_EQ(trace.lines[2], "  FLAG 2   ");
+    EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), "  ZZZZ 2   Unrecognized tmap subhunk"), trace.lines.end());
     const Lwo2ClipList& clips = loader.clips;
     ASSERT_EQ(clips.count(), 5u);
     struct Want {
