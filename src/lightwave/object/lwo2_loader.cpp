@@ -226,79 +226,72 @@ bool OsLwo2Loader::readChunkHeader(const unsigned char*& p, const unsigned char*
     return true;
 }
 
-bool OsLwo2Loader::walkLwo2(const unsigned char* p, const unsigned char* end) {
+template <class Handle> bool OsLwo2Loader::walkChunks(const unsigned char* p, const unsigned char* end, Handle handle) {
     ++traceDepth;
     bool ok = true;
     while (ok && p < end) {
         Chunk chunk;
-        if (!readChunkHeader(p, end, chunk)) {
-            ok = false;
-            break;
-        }
-        const bool readAll = !(flags & flagTagsOnly);
-        const int32_t id = chunk.id;
-        if (id == lwoId("TAGS")) {
-            takeTags(chunk.data, static_cast<uint64_t>(chunk.end - chunk.data));
-        } else if (id == lwoId("LAYR")) {
-            LwoCursor c(chunk.data, chunk.end);
-            currentLayer = static_cast<int32_t>(c.u2());
-            if (currentLayer == wantedLayer && !c.failed()) {
-                const uint32_t layerFlags = c.u2();
-                float pivot[3];
-                for (float& v : pivot)
-                    v = c.f4();
-                const char* name = c.s0();
-                if (!c.failed()) {
-                    layerName = name;
-                    if (log) *log << "Layer " << static_cast<int>(currentLayer) << " " << static_cast<int>(layerFlags) << " " << name;
-                    if (layer) layer->setLayerInfo(layerFlags, pivot);
-                }
-            }
-            if (c.failed()) {
-                failureText = "a layer chunk is cut short";
-                ok = false;
-                break;
-            }
-        } else if (id == lwoId("PNTS") || id == lwoId("POLS") || id == lwoId("PTAG") || id == lwoId("VMAP") ||
-                   id == lwoId("VMAD")) {
-            if (readAll && currentLayer == wantedLayer) ok = geometryChunk(chunk, false);
-        } else if (id == lwoId("CLIP")) {
-            if (readAll) ok = parse_CLIP(chunk.data, chunk.end);
-        } else if (id == lwoId("ENVL")) {
-            if (readAll) ok = parse_ENVL(chunk.data, chunk.end);
-        } else if (id == lwoId("SURF")) {
-            if (readAll) ok = surfaceChunk(chunk, false);
-        } else if (log) {
-            *log << "Unrecognized hunk";
-        }
+        ok = readChunkHeader(p, end, chunk) && handle(chunk);
     }
     --traceDepth;
     endTraceLine();
     return ok;
 }
 
+bool OsLwo2Loader::layerChunk(const Chunk& chunk) {
+    LwoCursor c(chunk.data, chunk.end);
+    currentLayer = static_cast<int32_t>(c.u2());
+    if (currentLayer == wantedLayer && !c.failed()) {
+        const uint32_t layerFlags = c.u2();
+        float pivot[3];
+        for (float& v : pivot)
+            v = c.f4();
+        const char* name = c.s0();
+        if (!c.failed()) {
+            layerName = name;
+            if (log) *log << "Layer " << static_cast<int>(currentLayer) << " " << static_cast<int>(layerFlags) << " " << name;
+            if (layer) layer->setLayerInfo(layerFlags, pivot);
+        }
+    }
+    if (c.failed()) failureText = "a layer chunk is cut short";
+    return !c.failed();
+}
+
+bool OsLwo2Loader::walkLwo2(const unsigned char* p, const unsigned char* end) {
+    const bool readAll = !(flags & flagTagsOnly);
+    return walkChunks(p, end, [&](const Chunk& chunk) {
+        const int32_t id = chunk.id;
+        if (id == lwoId("TAGS")) {
+            takeTags(chunk.data, static_cast<uint64_t>(chunk.end - chunk.data));
+        } else if (id == lwoId("LAYR")) {
+            return layerChunk(chunk);
+        } else if (id == lwoId("PNTS") || id == lwoId("POLS") || id == lwoId("PTAG") || id == lwoId("VMAP") ||
+                   id == lwoId("VMAD")) {
+            if (readAll && currentLayer == wantedLayer) return geometryChunk(chunk, false);
+        } else if (id == lwoId("CLIP")) {
+            if (readAll) return parse_CLIP(chunk.data, chunk.end);
+        } else if (id == lwoId("ENVL")) {
+            if (readAll) return parse_ENVL(chunk.data, chunk.end);
+        } else if (id == lwoId("SURF")) {
+            if (readAll) return surfaceChunk(chunk, false);
+        } else if (log) {
+            *log << "Unrecognized hunk";
+        }
+        return true;
+    });
+}
+
 bool OsLwo2Loader::walkLwob(const unsigned char* p, const unsigned char* end) {
     if (flags & flagTagsOnly) return true;
-    ++traceDepth;
-    bool ok = true;
-    while (ok && p < end) {
-        Chunk chunk;
-        if (!readChunkHeader(p, end, chunk)) {
-            ok = false;
-            break;
-        }
-        if (chunk.id == lwoId("PNTS") || chunk.id == lwoId("POLS"))
-            ok = geometryChunk(chunk, true);
-        else if (chunk.id == lwoId("SRFS"))
+    return walkChunks(p, end, [&](const Chunk& chunk) {
+        if (chunk.id == lwoId("PNTS") || chunk.id == lwoId("POLS")) return geometryChunk(chunk, true);
+        if (chunk.id == lwoId("SURF")) return surfaceChunk(chunk, true);
+        if (chunk.id == lwoId("SRFS"))
             takeTags(chunk.data, static_cast<uint64_t>(chunk.end - chunk.data));
-        else if (chunk.id == lwoId("SURF"))
-            ok = surfaceChunk(chunk, true);
         else if (log)
             *log << "Unrecognized hunk";
-    }
-    --traceDepth;
-    endTraceLine();
-    return ok;
+        return true;
+    });
 }
 
 void OsLwo2Loader::takeTags(const unsigned char* data, uint64_t length) {

@@ -104,6 +104,10 @@ public:
 
 private:
     struct Chunk;
+    // Hands every chunk from p to end to the handler (chunk) -> false to stop; false when a chunk
+    // runs past the end or the handler stopped.
+    template <class Handle> bool walkChunks(const unsigned char* p, const unsigned char* end, Handle handle);
+    bool layerChunk(const Chunk& chunk);
     bool walkLwo2(const unsigned char* p, const unsigned char* end);
     bool walkLwob(const unsigned char* p, const unsigned char* end);
     bool readChunkHeader(const unsigned char*& p, const unsigned char* end, Chunk& chunk);
