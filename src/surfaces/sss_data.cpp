@@ -456,6 +456,7 @@ public:
 
 void sss_data::sample(sss_irradiance_source& source, EasyThreadsGroup* group, int threads, Preview* preview) {
     if (!root) return;
+    passRunning = true;
     size_t cells = 0, n = 0;
     treeSize(&cells, &n);
     sss_sample** list = new (std::nothrow) sss_sample*[n ? n : 1];
@@ -482,6 +483,7 @@ void sss_data::sample(sss_irradiance_source& source, EasyThreadsGroup* group, in
             }
         });
     }
+    passRunning = false;
     root->count_avgs();
     root->remzero();
 }

@@ -157,7 +157,7 @@ public:
 
     // While the irradiance pass runs, the scattering surfaces answer the light arriving through
     // their inner surface instead of looking the (not yet lit) tree up.
-    bool irradiancePass() const { return view != nullptr; }
+    bool irradiancePass() const { return passRunning; }
 
     // The steps of the build, for the frame and for tools that make their own samples.
     // Counts and makes the samples of the objects (a shape without sub-faces fails the build).
@@ -182,6 +182,7 @@ private:
     sss_octel* build(sss_sample** list, size_t n, Cube const& b, sss_octel* parent, int depth, sss_settings const& s);
     void zerocloset();
 
+    bool passRunning = false;
     sss_sample* samples = nullptr; // the flat array, only during the build
     sss_sample** scratch = nullptr; // room for sorting the samples into octants, only during the build
     size_t sampleArrayLength = 0;

@@ -282,18 +282,27 @@ template <bool Photon> void SurfaceScatteringSingleTerm::walk(Ray const& r, rgb 
         vec const hit = in.hitPoint;
         vec const hitNormal = in.Ng;
         vec const dir = in.direction;
-        float c2 = dot(dir, N);
+        // The boundary where the ray meets it, its normal turned along the ray (outwards): a ray
+        // may leave through another face than the one it came in by.
+        bool flipped = dot(dir, in.N) < 0.0f;
+        vec const n = flipped ? -in.N : in.N;
+        float c2 = dot(dir, n);
         float q2 = 1.0f + eta * eta * (c2 * c2 - 1.0f);
         if (q2 < 0.0f) {
             // Reflected inside: the next segment starts at this hit.
-            in.direction = dir - N * (2.0f * c2);
-            if (in.flags & RAYF_DIFFERENTIALS) in.rd.reflect(N, dir, in.dNdx, in.dNdy);
+            in.direction = dir - n * (2.0f * c2);
+            if (in.flags & RAYF_DIFFERENTIALS) {
+                if (flipped)
+                    in.rd.reflect(n, dir, -in.dNdx, -in.dNdy);
+                else
+                    in.rd.reflect(n, dir, in.dNdx, in.dNdy);
+            }
             dropGrownDifferentials(in);
             startAt(in, hit, hitNormal);
             l0 = l1;
             continue;
         }
-        vec leave = dir * eta + N * (std::sqrt(q2) - eta * c2);
+        vec leave = dir * eta + n * (std::sqrt(q2) - eta * c2);
         in.flags &= ~static_cast<uint32_t>(RAYF_DIFFERENTIALS);
         in.direction = leave;
         startAt(in, hit, hitNormal);
