@@ -174,6 +174,44 @@ TEST_F(SceneImages, EmittersAndAbsorbingGlass) {
     EXPECT_LT(through.b, wall.b);
 }
 
+// Two translucent balls of the same albedo under a point light straight above between them, seen
+// from the front: each glows where the light falls on it, and below its equator, where no light
+// falls, the ball whose light diffuses further under the surface (longer mean free paths) shows
+// light that has bled round from the lit half; the ball of short paths stays nearly dark there.
+TEST_F(SceneImages, TranslucentBallsBleedLightPastTheirShadowLine) {
+    std::ostringstream scene;
+    scene << "texture white color (1, 1, 1);\n"
+          << "surface matte shaded white;\n"
+          << "surface thin sss (0.05, 0.05, 0.05), (1, 1, 1), 1.3, white, matte;\n"
+          << "surface deep sss (0.2, 0.2, 0.2), (4, 4, 4), 1.3, white, matte;\n"
+          << "blend opaque total;\n"
+          << "objectAdd sphere (-1.5, 1, 0), 1, thin, opaque;\n"
+          << "objectAdd sphere (1.5, 1, 0), 1, deep, opaque;\n"
+          << "lightAdd fadePoint (0, 6, 0), (400, 400, 400);\n"
+          << "camera perspective (96, 72), 80, (0, 1, 8) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    renderText(scene.str(), "translucent", W, H);
+    if (HasFatalFailure()) return;
+    auto at = [&](V p) {
+        V v = p - V{0, 1, 8};
+        double z = -v.z;
+        return picture.at(Pixel{static_cast<int>(std::floor(W / 2.0 + focal * v.x / z)),
+                                static_cast<int>(std::floor(H / 2.0 - focal * v.y / z))});
+    };
+    const V thin{-1.5, 1, 0}, deep{1.5, 1, 0}, light{0, 6, 0};
+    // 45 degrees above the equator the balls face the light; 35 degrees below they face away.
+    const V up{0, 0.70710678, 0.70710678}, below{0, -0.57357644, 0.81915204};
+    for (V c : {thin, deep}) {
+        ASSERT_GT(dot(up, light - (c + up)), 0.0);
+        ASSERT_LT(dot(below, light - (c + below)), 0.0);
+    }
+    Rgb thinLit = at(thin + up), deepLit = at(deep + up);
+    EXPECT_GT(thinLit.g, 0.1) << "a translucent ball is lit where the light falls";
+    EXPECT_GT(deepLit.g, 0.1);
+    Rgb thinDark = at(thin + below), deepDark = at(deep + below);
+    EXPECT_GT(deepDark.g, 0.02) << "light bleeds past the shadow line";
+    EXPECT_GT(deepDark.g, thinDark.g + 0.015) << "and further with longer mean free paths";
+}
+
 // A glossy floor y = 0 under a point light at (0, 3, -2), seen through the test camera. The
 // floor shows the light through the cosine lobe about the mirrored view direction, falling off
 // with the square of the distance: the brightest point along x = 0 is where

@@ -484,6 +484,7 @@ void sss_data::sample(sss_irradiance_source& source, EasyThreadsGroup* group, in
         });
     }
     passRunning = false;
+    if (preview) preview->donePercent(1.0f, 0);
     root->count_avgs();
     root->remzero();
 }
