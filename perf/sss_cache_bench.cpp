@@ -71,6 +71,14 @@ public:
     }
 };
 
+// A cache with the mesh's samples sorted into its tree.
+void sortedMesh(sss_data& d) {
+    size_t n = 0;
+    sss_sample* s = meshSamples(&n);
+    d.adoptSamples(s, n);
+    d.octrize(sss_settings{}, nullptr);
+}
+
 size_t treeBytes(size_t cellCount, size_t sampleCount) {
     // Nodes and leaves differ little; count every cell as a node.
     return cellCount * sizeof(sss_octnode) + sampleCount * sizeof(sss_sample);
@@ -103,10 +111,7 @@ void irradiance(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         sss_data d;
-        size_t n = 0;
-        sss_sample* s = meshSamples(&n);
-        d.adoptSamples(s, n);
-        d.octrize(sss_settings{}, nullptr);
+        sortedMesh(d);
         state.ResumeTiming();
         d.sample(light, &group, threads, nullptr);
         state.PauseTiming();
@@ -119,10 +124,7 @@ void irradiance(benchmark::State& state) {
 void lookup(benchmark::State& state) {
     int threads = static_cast<int>(state.range(0));
     sss_data d;
-    size_t n = 0;
-    sss_sample* s = meshSamples(&n);
-    d.adoptSamples(s, n);
-    d.octrize(sss_settings{}, nullptr);
+    sortedMesh(d);
     TwoLights light;
     d.sample(light, nullptr, 1, nullptr);
     // A medium of mean free paths about a tenth of the grid's cell.

@@ -49,6 +49,14 @@ Pixel project(V p) {
             static_cast<int>(std::floor(H / 2.0 + focal * dot(v, down) / z))};
 }
 
+// The pixel a world point projects into for a camera at eye looking down -z (rows growing down
+// along -y, columns along +x), of the test camera's size and focal length.
+Pixel projectFront(V p, V eye) {
+    V v = p - eye;
+    double z = -v.z;
+    return {static_cast<int>(std::floor(W / 2.0 + focal * v.x / z)), static_cast<int>(std::floor(H / 2.0 - focal * v.y / z))};
+}
+
 // Whether the segment from a to b passes through the unit sphere around c.
 bool crossesSphere(V a, V b, V c) {
     V d = b - a;
@@ -150,12 +158,7 @@ TEST_F(SceneImages, EmittersAndAbsorbingGlass) {
           << "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
     renderText(scene.str(), "emitters", W, H);
     if (HasFatalFailure()) return;
-    auto at = [&](V p) {
-        V v = p - V{0, 0, 10};
-        double z = -v.z;
-        return picture.at(Pixel{static_cast<int>(std::floor(W / 2.0 + focal * v.x / z)),
-                                static_cast<int>(std::floor(H / 2.0 - focal * v.y / z))});
-    };
+    auto at = [&](V p) { return picture.at(projectFront(p, V{0, 0, 10})); };
     Rgb wall = at(V{-4, 3, -5}), painted = at(V{0, 2.5, 1}), through = at(V{-2, 0, 1}), dimmed = at(V{2, 0, 1});
     EXPECT_GT(wall.b, wall.g);
     EXPECT_GT(wall.g, wall.r);
@@ -191,12 +194,7 @@ TEST_F(SceneImages, TranslucentBallsBleedLightPastTheirShadowLine) {
           << "camera perspective (96, 72), 80, (0, 1, 8) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
     renderText(scene.str(), "translucent", W, H);
     if (HasFatalFailure()) return;
-    auto at = [&](V p) {
-        V v = p - V{0, 1, 8};
-        double z = -v.z;
-        return picture.at(Pixel{static_cast<int>(std::floor(W / 2.0 + focal * v.x / z)),
-                                static_cast<int>(std::floor(H / 2.0 - focal * v.y / z))});
-    };
+    auto at = [&](V p) { return picture.at(projectFront(p, V{0, 1, 8})); };
     const V thin{-1.5, 1, 0}, deep{1.5, 1, 0}, light{0, 6, 0};
     // 45 degrees above the equator the balls face the light; 35 degrees below they face away.
     const V up{0, 0.70710678, 0.70710678}, below{0, -0.57357644, 0.81915204};

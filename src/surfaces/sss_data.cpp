@@ -25,6 +25,9 @@ constexpr float inv4Pi = 0.07957747f;
 constexpr int depthLimit = 200;
 // The irradiance pass shows its progress every this many samples.
 constexpr size_t progressStep = 512;
+// More samples than this would take more memory than a frame should (about 64 bytes each): the
+// mean free paths are too short for the objects' size.
+constexpr uint64_t sampleLimit = uint64_t(1) << 25;
 
 // A unit vector, or the zero vector left as it is.
 vec normalizedOrZero(vec v) {
@@ -236,16 +239,22 @@ void sss_data::treeSize(size_t* cells, size_t* sampleCount) const {
 }
 
 bool sss_data::makeSamples(ShapeObject* const* objects, size_t n, float spacingFactor, PGTextStream* out) {
+    // The spacing of an object's samples (0: the object has none) and its sub-face count there.
+    auto subFaces = [&](ShapeObject const* o, float* d) {
+        *d = 0.0f;
+        if (!o || !o->shape || !o->surface) return 0;
+        *d = o->surface->scatteringMfp() * spacingFactor;
+        if (*d == 0.0f) return 0;
+        e_bound state{};
+        return o->shape->discretize(nullptr, &state, *d);
+    };
     // Counting: every translucent object must yield sub-faces of its spacing.
     uint64_t total = 0;
     int largest = 0;
     for (size_t i = 0; i < n; i++) {
-        ShapeObject* o = objects[i];
-        if (!o || !o->shape || !o->surface) continue;
-        float d = o->surface->scatteringMfp() * spacingFactor;
+        float d;
+        int k = subFaces(objects[i], &d);
         if (d == 0.0f) continue;
-        e_bound state{};
-        int k = o->shape->discretize(nullptr, &state, d);
         if (k <= 0) return false;
         total += static_cast<uint64_t>(k);
         if (k > largest) largest = k;
@@ -253,6 +262,11 @@ bool sss_data::makeSamples(ShapeObject* const* objects, size_t n, float spacingF
     count = total;
     if (total == 0) return true;
     if (out) *out << "*** Initializing subsurface scattering (" << static_cast<unsigned long>(total) << " samples)" << pgtsEndLine;
+    if (total > sampleLimit) {
+        if (out) *out << "!!! Too many subsurface scattering samples (at most " << static_cast<unsigned long>(sampleLimit)
+                      << "): mean free paths too short for the objects' size" << pgtsEndLine;
+        return false;
+    }
     EnergySubFace* buffer = new (std::nothrow) EnergySubFace[static_cast<size_t>(largest)];
     samples = new (std::nothrow) sss_sample[static_cast<size_t>(total)];
     if (!buffer || !samples) {
@@ -264,16 +278,14 @@ bool sss_data::makeSamples(ShapeObject* const* objects, size_t n, float spacingF
     size_t next = 0;
     for (size_t i = 0; i < n; i++) {
         ShapeObject* o = objects[i];
-        if (!o || !o->shape || !o->surface) continue;
-        float d = o->surface->scatteringMfp() * spacingFactor;
+        float d;
+        int k = subFaces(o, &d);
         if (d == 0.0f) continue;
-        e_bound state{};
-        int k = o->shape->discretize(nullptr, &state, d);
         if (k <= 0 || k > largest || next + static_cast<size_t>(k) > total) {
             delete[] buffer;
             return false;
         }
-        state = e_bound{};
+        e_bound state{};
         k = o->shape->discretize(buffer, &state, d);
         Surface const* face = static_cast<Surface const*>(o->surface->sssFace());
         for (int j = 0; j < k; j++) {

@@ -10,27 +10,15 @@
 
 #include "cext/cext_ram.h"
 #include "core/threads.h"
+#include "scene/oct_travers.h"
+#include "scene/shape_object.h"
+#include "shapes/shape_plane_sphere.h"
 #include "surfaces/surface_sss.h"
+#include "surfaces/test_support/sss_samples.h"
+
+using namespace surftest;
 
 namespace {
-
-// Samples of spacing h covering the square |x|, |y| <= half in the plane z = 0, normal +z.
-sss_sample* planeGrid(float half, float h, size_t* n) {
-    int k = static_cast<int>(std::lround(2.0f * half / h));
-    *n = static_cast<size_t>(k) * static_cast<size_t>(k);
-    auto* s = new sss_sample[*n];
-    size_t i = 0;
-    for (int a = 0; a < k; a++)
-        for (int b = 0; b < k; b++) {
-            sss_sample& x = s[i++];
-            x = sss_sample{};
-            x.position = vec(-half + (a + 0.5f) * h, -half + (b + 0.5f) * h, 0.0f);
-            x.normal = vec(0, 0, 1);
-            x.area = h * h;
-            x.spacing = h;
-        }
-    return s;
-}
 
 sss_sample sampleAt(vec p, float area = 1.0f, float spacing = 1.0f, vec n = vec(0, 0, 1)) {
     sss_sample s{};
@@ -88,18 +76,23 @@ void collectBoxes(sss_octel const* c, std::vector<Cube>& out) {
         collectBoxes(k, out);
 }
 
+// A tree over a square of the plane z = 0 lit by the field.
+void litSquare(sss_data& d, float half, float h, sss_irradiance_source& light) {
+    size_t n = 0;
+    sss_sample* grid = planeSamples(half, h, nullptr, &n);
+    d.adoptSamples(grid, n);
+    ASSERT_TRUE(d.octrize(sss_settings{}, nullptr));
+    d.sample(light, nullptr, 1, nullptr);
+}
+
 // Uniform light on a plane far larger than the diffusion length: the dipole's light leaving
 // the surface, times the albedo, is the medium's total diffuse reflectance in closed form,
 // channel by channel, for several media and boundaries.
 TEST(ScatteringCache, TheDipoleReflectsTheClosedFormOfASemiInfiniteSlab) {
-    size_t n = 0;
-    sss_sample* grid = planeGrid(12.0f, 0.06f, &n);
     sss_data d;
-    d.adoptSamples(grid, n);
-    sss_settings s;
-    ASSERT_TRUE(d.octrize(s, nullptr));
     FieldSource light(uniformLight);
-    d.sample(light, nullptr, 1, nullptr);
+    litSquare(d, 12.0f, 0.06f, light);
+    if (HasFatalFailure()) return;
     rgb sigmaS(1.0f, 2.0f, 0.8f), sigmaA(0.3f, 0.2f, 0.4f);
     struct Case {
         float eta, epsilon, tolerance;
@@ -124,14 +117,10 @@ TEST(ScatteringCache, TheDipoleReflectsTheClosedFormOfASemiInfiniteSlab) {
 // A strip along x = 0 is lit, the rest dark: the light scattered into the dark part at a given
 // distance from the strip grows with the mean free path of the medium.
 TEST(ScatteringCache, LightBleedsFurtherAsTheMeanFreePathGrows) {
-    size_t n = 0;
-    sss_sample* grid = planeGrid(6.0f, 0.05f, &n);
     sss_data d;
-    d.adoptSamples(grid, n);
-    sss_settings s;
-    ASSERT_TRUE(d.octrize(s, nullptr));
     FieldSource strip([](vec const& p) { return std::fabs(p.x) < 0.1f ? rgb(1, 1, 1) : rgb(0, 0, 0); });
-    d.sample(strip, nullptr, 1, nullptr);
+    litSquare(d, 6.0f, 0.05f, strip);
+    if (HasFatalFailure()) return;
     // The same albedo, mean free paths growing tenfold; the ratio of the light at 1 unit from the
     // strip to the light on it.
     float previous = 0.0f;
@@ -147,6 +136,46 @@ TEST(ScatteringCache, LightBleedsFurtherAsTheMeanFreePathGrows) {
         previous = reach;
     }
     EXPECT_GT(previous, 0.01f);
+}
+
+// The samples come from the sub-faces of every object whose surface has a mean free path; an
+// object without sub-faces fails the build, and so do more samples than a frame can hold.
+TEST(ScatteringCache, SamplesComeFromTheSubFacesOfTranslucentObjects) {
+    struct Medium : Surface {
+        explicit Medium(float m) : mfp(m) {}
+        float scatteringMfp() const override { return mfp; }
+        void const* sssFace() const override { return this; }
+        float mfp;
+    };
+    ShapeSphere ball(vec(0, 0, 0), 1.0f);
+    ShapeInfinitePlane floor(vec(0, 1, 0), 0.0f);
+    Medium coarse(0.5f), none(0.0f), tooFine(5e-4f);
+    ShapeObject lit{&ball, 0.0f, &coarse, nullptr, nullptr}, plain{&floor, 0.0f, &none, nullptr, nullptr},
+        flat{&floor, 0.0f, &coarse, nullptr, nullptr}, huge{&ball, 0.0f, &tooFine, nullptr, nullptr};
+    e_bound state{};
+    int expected = ball.discretize(nullptr, &state, 0.5f);
+    ASSERT_GT(expected, 0);
+    sss_data d;
+    ShapeObject* good[] = {&plain, &lit};
+    ASSERT_TRUE(d.makeSamples(good, 2, 1.0f, nullptr));
+    EXPECT_EQ(d.sampleCount(), static_cast<uint64_t>(expected));
+    ASSERT_TRUE(d.octrize(sss_settings{}, nullptr));
+    ASSERT_NE(d.tree(), nullptr);
+    // No two sub-faces lie within a quarter of their spacing: all the area stays.
+    std::vector<EnergySubFace> faces(static_cast<size_t>(expected));
+    state = e_bound{};
+    ball.discretize(faces.data(), &state, 0.5f);
+    float area = 0.0f;
+    for (EnergySubFace const& x : faces)
+        area += x.area;
+    EXPECT_NEAR(d.tree()->area, area, 1e-3f * area);
+    ShapeObject* bad[] = {&lit, &flat};
+    sss_data e;
+    EXPECT_FALSE(e.makeSamples(bad, 2, 1.0f, nullptr));
+    ShapeObject* many[] = {&huge};
+    sss_data f;
+    EXPECT_FALSE(f.makeSamples(many, 1, 1.0f, nullptr));
+    EXPECT_GT(f.sampleCount(), uint64_t(1) << 25);
 }
 
 // The build: fewer samples than a leaf holds give a root leaf; a sample on an octant's middle
@@ -341,7 +370,7 @@ TEST(ScatteringCache, HostileBodiesLeaveTheCacheAlone) {
 // whatever the number of threads, and the lookups of many threads at once only read.
 TEST(ScatteringCache, ThreadsShareTheIrradiancePassAndTheLookups) {
     size_t n = 0;
-    sss_sample* grid = planeGrid(2.0f, 0.05f, &n);
+    sss_sample* grid = planeSamples(2.0f, 0.05f, nullptr, &n);
     std::vector<sss_sample> v(grid, grid + n);
     delete[] grid;
     auto field = [](vec const& p) { return rgb(p.x + 2, 1, p.y + 2); };

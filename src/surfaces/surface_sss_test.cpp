@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "surfaces/colour_ops.h"
+#include "surfaces/test_support/sss_samples.h"
 #include "surfaces/test_support/surface_scene.h"
 
 using namespace surftest;
@@ -134,26 +135,6 @@ TEST(ScatteringSurfaces, SingleScatteringOfASlabMatchesItsIntegral) {
     }
 }
 
-// A plane of samples under uniform light.
-sss_sample* litPlane(Surface const* face, size_t* n) {
-    const float half = 10.0f, h = 0.05f;
-    int k = static_cast<int>(std::lround(2 * half / h));
-    *n = static_cast<size_t>(k) * static_cast<size_t>(k);
-    auto* s = new sss_sample[*n];
-    size_t i = 0;
-    for (int a = 0; a < k; a++)
-        for (int b = 0; b < k; b++) {
-            sss_sample& x = s[i++];
-            x = sss_sample{};
-            x.position = vec(-half + (a + 0.5f) * h, -half + (b + 0.5f) * h, 0.0f);
-            x.normal = vec(0, 0, 1);
-            x.area = h * h;
-            x.spacing = h;
-            x.face = face;
-        }
-    return s;
-}
-
 // What the frame's irradiance pass does for each sample: a hit at the sample, seen from above,
 // shaded by the sample's face.
 class FaceLookup : public sss_irradiance_source {
@@ -191,7 +172,7 @@ TEST(ScatteringSurfaces, TheCachedKindIsLitByItsInnerSurface) {
     EXPECT_NEAR(before.g, Rd, 1e-6f);
 
     size_t n = 0;
-    sss_sample* plane = litPlane(&s, &n);
+    sss_sample* plane = planeSamples(10.0f, 0.05f, &s, &n);
     cache.adoptSamples(plane, n);
     ASSERT_TRUE(cache.octrize(sss_settings{}, nullptr));
     FaceLookup pass(scene);
