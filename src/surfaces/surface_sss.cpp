@@ -151,8 +151,15 @@ void SurfaceScatteringSingleTerm::addlighting(vec const& x, Ray const& inside, r
         probe.hitShape = nullptr;
         vec dir;
         LightRDFOne one;
-        if (!light->getDirection(x, &dir, 0.5f)) {
-            // A light without a direction shines on the point as it is.
+        vec w;
+        if (light->getDirection(x, &dir, 0.5f)) {
+            w = -dir;
+        } else if (light->getPosition(&dir, 0.5f) && (dir - x).length2() > 0.0f) {
+            // A light at a place reaches the point through the boundary towards it, dimmed on
+            // the way in, as a light at infinity does.
+            w = normalized(dir - x);
+        } else {
+            // A light that is neither here nor there (ambient light) reaches the point as it is.
             probe.hitPoint = x;
             probe.Ng = probe.N = probe.Ns = inside.Ns;
             rgb E;
@@ -160,7 +167,6 @@ void SurfaceScatteringSingleTerm::addlighting(vec const& x, Ray const& inside, r
             sum = add(sum, E);
             continue;
         }
-        vec w = -dir;
         probe.direction = w;
         float u = probe.tracez(FLT_MAX);
         bool boundary = probe.obj != probe.root->noHit && u < FLT_MAX && dot(w, probe.N) >= 0.0f;

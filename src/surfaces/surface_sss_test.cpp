@@ -26,6 +26,22 @@ public:
     rgb E;
 };
 
+// A point light of intensity I at p: I / r^2, whatever the receiver.
+class PlacedLight : public Light {
+public:
+    PlacedLight(vec const& at, rgb const& i) : p(at), I(i) {}
+    bool getPosition(vec* out, float) const override {
+        *out = p;
+        return true;
+    }
+    void irradiance(RayCore const& r, LightRDF const&, rgb& out) const override {
+        float r2 = (p - r.hitPoint).length2();
+        out = rgb(I.r / r2, I.g / r2, I.b / r2);
+    }
+    vec p;
+    rgb I;
+};
+
 // A hit on the plane z = 0 at (3, 2, 0), met along d (away from the origin, so that rays
 // starting there are pushed off the surface).
 Ray hitAt(TestScene& scene, vec const& d, float weight = 1.0f) {
@@ -109,29 +125,36 @@ TEST(ScatteringSurfaces, RaysThatCannotEnterAreMirroredAndLostRaysAreBlack) {
 }
 
 // Single scattering in a slab of thickness L, light and view along the normal: the sum over the
-// depth b of sigma_s' E e^(-2 sigma_t' b) / 2 is alpha' E (1 - e^(-2 sigma_t' L)) / 4.
+// depth b of sigma_s' E e^(-2 sigma_t' b) / 2 is alpha' E (1 - e^(-2 sigma_t' L)) / 4, for a
+// light at infinity and for a far point light alike.
 TEST(ScatteringSurfaces, SingleScatteringOfASlabMatchesItsIntegral) {
     ConstTexture white(rgba(1, 1, 1, 1));
     s_black bottom;
     DirectionalLight sun(vec(0, 0, -1), rgb(2, 2, 2));
-    for (float L : {0.5f, 2.0f}) {
-        SurfaceScatteringSingleTerm s(nullptr, rgb(0.5f, 0.5f, 0.5f), rgb(2, 2, 2), 1.3f, 64, 0, &white, 0.1f, 0.1f,
-                                      sss_dipole_set{}, 10);
-        TestScene scene;
-        scene.plane(vec(0, 0, 0), vec(0, 0, 1), &s);
-        scene.plane(vec(0, 0, -L), vec(0, 0, -1), &bottom);
-        scene.light(&sun);
-        const int n = 400;
-        double sum = 0;
-        for (int i = 0; i < n; i++) {
-            Ray r = hitAt(scene, vec(0, 0, -1));
-            rgb x;
-            s.getcol(r, x);
-            sum += x.g;
+    // A point light straight above, far enough to give nearly the same irradiance through the
+    // slab: it too is dimmed on its way in.
+    PlacedLight lamp(vec(3, 2, 1000), rgb(2e6f, 2e6f, 2e6f));
+    Light const* lights[] = {&sun, &lamp};
+    for (Light const* light : lights) {
+        for (float L : {0.5f, 2.0f}) {
+            SurfaceScatteringSingleTerm s(nullptr, rgb(0.5f, 0.5f, 0.5f), rgb(2, 2, 2), 1.3f, 64, 0, &white, 0.1f, 0.1f,
+                                          sss_dipole_set{}, 10);
+            TestScene scene;
+            scene.plane(vec(0, 0, 0), vec(0, 0, 1), &s);
+            scene.plane(vec(0, 0, -L), vec(0, 0, -1), &bottom);
+            scene.light(light);
+            const int n = 400;
+            double sum = 0;
+            for (int i = 0; i < n; i++) {
+                Ray r = hitAt(scene, vec(0, 0, -1));
+                rgb x;
+                s.getcol(r, x);
+                sum += x.g;
+            }
+            float sigmaT = s.sigmaT.g;
+            float expected = s.albedo.g * 2.0f * (1.0f - std::exp(-2.0f * sigmaT * L)) / 4.0f;
+            EXPECT_NEAR(sum / n / expected, 1.0, 0.02) << L << (light == &sun ? " sun" : " lamp");
         }
-        float sigmaT = s.sigmaT.g;
-        float expected = s.albedo.g * 2.0f * (1.0f - std::exp(-2.0f * sigmaT * L)) / 4.0f;
-        EXPECT_NEAR(sum / n / expected, 1.0, 0.02) << L;
     }
 }
 
