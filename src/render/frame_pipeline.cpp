@@ -107,6 +107,9 @@ int Scene::initRender(RenderView& view) {
     // A frame left prepared by the previous render has not been through its exit, which gives
     // every frame fresh random streams: advance the seed here instead.
     if (seedUsed_) advanceSeed();
+    // The scattering samples of the previous render were lit by its scene; a tree read from a GI
+    // file is kept for the render it was read for.
+    if (!scattering_->loadedFromFile()) scattering_->free();
     stageTimes_ = StageTimes();
     if (!frameInit(view, fullFrame)) return 0;
     // A camera kind this build cannot make would leave the sampler without rays.

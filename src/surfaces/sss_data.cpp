@@ -210,6 +210,7 @@ void sss_data::free() {
     delete root;
     root = nullptr;
     count = 0;
+    loaded = false;
 }
 
 void sss_data::getcol3(vec const& x, sss_evldata const& d, rgb& out) const {
@@ -561,7 +562,11 @@ public:
 } // namespace
 
 int sss_data::scattering_init(RenderView& v, ShapeObject* const* objects, size_t n, sss_settings const& s) {
-    if (root) return 1;
+    if (root) {
+        // A tree read from a file serves this frame; the next render builds its own.
+        loaded = false;
+        return 1;
+    }
     PGTextStream& out = v.pout();
     if (!makeSamples(objects, n, s.spacingFactor, &out)) {
         free();
@@ -714,6 +719,7 @@ int sss_data::scattering_load(cext_object* s) {
     if (!tree) return 1;
     free();
     root = tree;
+    loaded = true;
     box = b;
     root->updatecb(b);
     root->count_avgs();

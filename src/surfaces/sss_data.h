@@ -158,6 +158,8 @@ public:
     // While the irradiance pass runs, the scattering surfaces answer the light arriving through
     // their inner surface instead of looking the (not yet lit) tree up.
     bool irradiancePass() const { return passRunning; }
+    // The tree was read from a GI file (and no build has replaced it since).
+    bool loadedFromFile() const { return loaded; }
 
     // The steps of the build, for the frame and for tools that make their own samples.
     // Counts and makes the samples of the objects (a shape without sub-faces fails the build).
@@ -183,6 +185,7 @@ private:
     void zerocloset();
 
     bool passRunning = false;
+    bool loaded = false;
     sss_sample* samples = nullptr; // the flat array, only during the build
     sss_sample** scratch = nullptr; // room for sorting the samples into octants, only during the build
     size_t sampleArrayLength = 0;
