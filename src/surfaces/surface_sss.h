@@ -1,8 +1,9 @@
 // Translucent materials. The cached kind gives the multiple scattering of light under the surface
 // by the dipole diffusion model over the scene's sample cache; it wraps the surface that receives
 // the light. The single-term kind follows refracted rays through the medium, reflecting them
-// inside where they cannot leave, adds the single scattering of the lights along the way (and
-// optionally the volume photons) and lets them out again.
+// inside where they cannot leave (at each boundary they meet, by that boundary's normal), adds
+// the single scattering of the lights along the way (and optionally the volume photons) and lets
+// them out again.
 //
 // Both take the medium as mean free paths per channel: scattering s and absorption a give
 // sigma_s' = 1 / s, sigma_a = 1 / a, sigma_t' = sigma_s' + sigma_a and the albedo sigma_s' / sigma_t'.
