@@ -105,6 +105,51 @@ TEST(Hybrids, ApproximateRaysEvaluateTheEntriesWhoseIntervalHoldsTheDraw) {
     }
 }
 
+// The entry that reads the global photon map is asked on every approximate lookup, with its
+// weight as factor, and takes no interval from the others.
+TEST(Hybrids, TheMapEntryIsAskedOnEveryApproximateLookup) {
+    class MapReader : public Recorder {
+    public:
+        using Recorder::Recorder;
+        Texture const* surfaceDiffuseTexture() const override { return &tex; }
+        ConstTexture tex{rgba(1, 1, 1, 1)};
+    };
+    MapReader map(rgb(1, 0, 0));
+    map.uses = 0x14;
+    Recorder a(rgb(0, 1, 0)), b(rgb(0, 0, 1));
+    SurfaceHybrid h;
+    std::vector<SurfaceHybridPercentEntry> store;
+    fillPercent(h, store, {&a, &map, &b}, {0.5f, 0.25f, 0.5f});
+    ASSERT_EQ(h.mapEntry, 1);
+    TestScene scene;
+    Ray r = hitAlong(scene, vec(0, 0, -1), 0.0f);
+    int picksA = 0;
+    for (int i = 0; i < 1000; i++) {
+        rgb x;
+        h.getcol(r, x);
+        EXPECT_EQ(x.r, 0.25f);
+        EXPECT_EQ(x.g + x.b, 1.0f) << "exactly one of the others, their weights summing to 1";
+        picksA += x.g > 0.0f;
+    }
+    EXPECT_EQ(map.rays.size(), 1000u);
+    EXPECT_NEAR(picksA / 1000.0, 0.5, 0.06);
+    // The sample form: a Fresnel entry of weight 0 is not asked and counts as black with alpha 1.
+    Recorder glow(rgb(1, 1, 1));
+    glow.multiAlpha = 0.5f;
+    SurfaceFresnelHybrid f;
+    SurfaceHybridFresnelPercentEntry e[2] = {{&glow, 1.0f, 0.0f}, {&a, 0.0f, 1.0f}};
+    f.entries = e;
+    f.ior = 1.0f; // nothing is reflected: the first entry weighs 0
+    f.initEntries(2);
+    f.init();
+    RgbMulti m = colourSample();
+    Ray full = hitAlong(scene, vec(0, 0, -1));
+    f.getcol(full, m);
+    EXPECT_TRUE(glow.rays.empty());
+    EXPECT_TRUE(near(m.c[mbc_rgb], rgb(0, 1, 0), 0.0f));
+    EXPECT_EQ(m.alpha, 1.0f);
+}
+
 // The precise walk lowers each entry's ray weight to its share and skips entries of weight 0;
 // the sample form asks them all and multiplies the alphas. Weight and flags come back.
 TEST(Hybrids, ThePreciseWalkLowersEachEntrysWeight) {
