@@ -163,4 +163,47 @@ TEST_F(GiCacheRuns, TheGradientSpacingSetsHowOftenTheRenderGathers) {
     EXPECT_NE(missing.output.find("!!! Cannot load GI file 'none.gis'"), std::string::npos) << missing.output;
 }
 
+// A translucent ball: its scattering samples, built and lit in one run and saved with the GI
+// file, are read back by the next run, which renders the same picture without building them, and
+// a second render in one run builds them again for its own lights.
+TEST_F(GiCacheRuns, ScatteringSamplesAreSavedAndLoadedWithTheGiFile) {
+    ASSERT_TRUE(dir.ok());
+    char const* const ball = R"(
+texture white color (1, 1, 1);
+surface matte shaded white;
+surface jade sss (0.2, 0.2, 0.2), (2, 2, 2), 1.3, white, matte;
+blend opaque total;
+objectAdd sphere (0, 2, 0), 1, jade, opaque;
+lightAdd fadePoint (0, 4, 6), (200, 200, 200);
+camera perspective (64, 48), 200, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));
+)";
+    auto runBall = [&](std::string const& name, std::string const& before, std::string const& after) {
+        std::string script = dir.path(name + ".vs");
+        std::ofstream(script) << ball << before << "sett outputTo \"" << name << ".png\";\nrender;\n" << after;
+        return runVornbench(dir.path(), script);
+    };
+    std::string const building = "*** Initializing subsurface scattering (";
+    ProgramRun first = runBall("built", "", "fg save \"ball.gis\";\nrender;\n");
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(first.output.find("!!!"), std::string::npos) << first.output;
+    size_t once = first.output.find(building);
+    ASSERT_NE(once, std::string::npos) << first.output;
+    EXPECT_NE(first.output.find(building, once + 1), std::string::npos) << "every render builds its own";
+
+    ProgramRun second = runBall("loaded", "fg load \"ball.gis\";\n", "");
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(second.output.find("!!!"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find(building), std::string::npos) << second.output;
+
+    Image a, b;
+    picture("built", a);
+    picture("loaded", b);
+    // The ball fills the view; a point of its front a little above its centre.
+    Rgb top = around(a, project(0, 2.4226, 0.9063)), lowered = around(b, project(0, 2.4226, 0.9063));
+    EXPECT_GT(top.g, 0.05) << "the ball is lit";
+    for (size_t i = 0; i < a.pixels.size(); i++)
+        ASSERT_NEAR(a.pixels[i], b.pixels[i], 1) << i;
+    EXPECT_NEAR(top.g, lowered.g, 1.0 / 255);
+}
+
 } // namespace

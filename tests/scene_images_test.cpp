@@ -49,6 +49,14 @@ Pixel project(V p) {
             static_cast<int>(std::floor(H / 2.0 + focal * dot(v, down) / z))};
 }
 
+// The pixel a world point projects into for a camera at eye looking down -z (rows growing down
+// along -y, columns along +x), of the test camera's size and focal length.
+Pixel projectFront(V p, V eye) {
+    V v = p - eye;
+    double z = -v.z;
+    return {static_cast<int>(std::floor(W / 2.0 + focal * v.x / z)), static_cast<int>(std::floor(H / 2.0 - focal * v.y / z))};
+}
+
 // Whether the segment from a to b passes through the unit sphere around c.
 bool crossesSphere(V a, V b, V c) {
     V d = b - a;
@@ -150,12 +158,7 @@ TEST_F(SceneImages, EmittersAndAbsorbingGlass) {
           << "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
     renderText(scene.str(), "emitters", W, H);
     if (HasFatalFailure()) return;
-    auto at = [&](V p) {
-        V v = p - V{0, 0, 10};
-        double z = -v.z;
-        return picture.at(Pixel{static_cast<int>(std::floor(W / 2.0 + focal * v.x / z)),
-                                static_cast<int>(std::floor(H / 2.0 - focal * v.y / z))});
-    };
+    auto at = [&](V p) { return picture.at(projectFront(p, V{0, 0, 10})); };
     Rgb wall = at(V{-4, 3, -5}), painted = at(V{0, 2.5, 1}), through = at(V{-2, 0, 1}), dimmed = at(V{2, 0, 1});
     EXPECT_GT(wall.b, wall.g);
     EXPECT_GT(wall.g, wall.r);
@@ -172,6 +175,39 @@ TEST_F(SceneImages, EmittersAndAbsorbingGlass) {
     EXPECT_LT(through.r, wall.r - 0.1) << "the glass absorbs";
     EXPECT_LT(through.g, wall.g);
     EXPECT_LT(through.b, wall.b);
+}
+
+// Two translucent balls of the same albedo under a point light straight above between them, seen
+// from the front: each glows where the light falls on it, and below its equator, where no light
+// falls, the ball whose light diffuses further under the surface (longer mean free paths) shows
+// light that has bled round from the lit half; the ball of short paths stays nearly dark there.
+TEST_F(SceneImages, TranslucentBallsBleedLightPastTheirShadowLine) {
+    std::ostringstream scene;
+    scene << "texture white color (1, 1, 1);\n"
+          << "surface matte shaded white;\n"
+          << "surface thin sss (0.05, 0.05, 0.05), (1, 1, 1), 1.3, white, matte;\n"
+          << "surface deep sss (0.2, 0.2, 0.2), (4, 4, 4), 1.3, white, matte;\n"
+          << "blend opaque total;\n"
+          << "objectAdd sphere (-1.5, 1, 0), 1, thin, opaque;\n"
+          << "objectAdd sphere (1.5, 1, 0), 1, deep, opaque;\n"
+          << "lightAdd fadePoint (0, 6, 0), (400, 400, 400);\n"
+          << "camera perspective (96, 72), 80, (0, 1, 8) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    renderText(scene.str(), "translucent", W, H);
+    if (HasFatalFailure()) return;
+    auto at = [&](V p) { return picture.at(projectFront(p, V{0, 1, 8})); };
+    const V thin{-1.5, 1, 0}, deep{1.5, 1, 0}, light{0, 6, 0};
+    // 45 degrees above the equator the balls face the light; 35 degrees below they face away.
+    const V up{0, 0.70710678, 0.70710678}, below{0, -0.57357644, 0.81915204};
+    for (V c : {thin, deep}) {
+        ASSERT_GT(dot(up, light - (c + up)), 0.0);
+        ASSERT_LT(dot(below, light - (c + below)), 0.0);
+    }
+    Rgb thinLit = at(thin + up), deepLit = at(deep + up);
+    EXPECT_GT(thinLit.g, 0.1) << "a translucent ball is lit where the light falls";
+    EXPECT_GT(deepLit.g, 0.1);
+    Rgb thinDark = at(thin + below), deepDark = at(deep + below);
+    EXPECT_GT(deepDark.g, 0.02) << "light bleeds past the shadow line";
+    EXPECT_GT(deepDark.g, thinDark.g + 0.015) << "and further with longer mean free paths";
 }
 
 // A glossy floor y = 0 under a point light at (0, 3, -2), seen through the test camera. The

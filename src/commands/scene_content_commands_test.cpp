@@ -101,7 +101,7 @@ TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
         {"objectAdd fibers su bl;", "!!! Shape kind 'fibers' is not available in this build"},
         {"lightAdd linear;", "!!! Light kind 'linear' is not available in this build"},
         {"blend b fromShader;", "!!! Blend kind 'fromShader' is not available in this build"},
-        {"surface s mltHybrid;", "!!! Surface kind 'mltHybrid' is not available in this build"},
+        {"surface s fromShader;", "!!! Surface kind 'fromShader' is not available in this build"},
         {"texture t fromShader;", "!!! Texture kind 'fromShader' is not available in this build"},
         {"light l linear;", "!!! Light kind 'linear' is not available in this build"},
         {"shape s noSuchShape;", "Unknown enum string"},

@@ -12,6 +12,8 @@
 #include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"
 #include "instance/vorn_script_parser.h"
+#include "render/scene.h"
+#include "surfaces/sss_data.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_diffuse.h"
 #include "surfaces/surface_emission.h"
@@ -22,7 +24,9 @@
 #include "surfaces/surface_occlusion.h"
 #include "surfaces/surface_pm.h"
 #include "surfaces/surface_radiosity.h"
+#include "surfaces/surface_hybrid.h"
 #include "surfaces/surface_side_switch.h"
+#include "surfaces/surface_sss.h"
 #include "surfaces/surface_transparent.h"
 
 namespace {
@@ -344,6 +348,189 @@ GiKind const* giKind(int kind) {
     return nullptr;
 }
 
+// ------------------------------------------------------------------ layered and translucent kinds
+
+// Entries of a hybrid are counted in 16 bits.
+constexpr size_t hybridEntryLimit = 0xFFFF;
+
+// The deepest chain among the surfaces, checked against the nesting room a surface built around
+// them has.
+bool entriesFit(VornScriptParser& p, Surface* const* s, size_t n) {
+    int deepest = 0;
+    for (size_t i = 0; i < n; i++)
+        if (s[i]->nesting() > deepest) deepest = s[i]->nesting();
+    return chainRoomLeft(p, deepest, "Surfaces");
+}
+
+// "hybrid" and "fHybrid": a section of surfaces and a section of weights, entry by entry.
+Surface* weightedHybrid(VornScriptParser& p, SurfaceArguments& a, int kind) {
+    float ior = kind == surfaceFHybrid ? a.number("ior") : 1.0f;
+    size_t n = p.getSymbolsVarlen(0);
+    if (!p.ok()) return nullptr;
+    // The weights go to another stack; the surfaces are taken out of theirs first.
+    Surface** surfaces = nullptr;
+    if (a.make() && n > 0) {
+        if (n > hybridEntryLimit) {
+            p.throwError("Too many surfaces in a hybrid");
+            return nullptr;
+        }
+        surfaces = static_cast<Surface**>(groupStorage(p, sizeof(Surface*) * n, alignof(Surface*)));
+        if (!surfaces) return nullptr;
+        for (size_t i = 0; i < n; i++) {
+            surfaces[i] = nullptr;
+            if (!p.symbolCores.items[i]->get(surfaces[i], nullptr) || !surfaces[i]) {
+                p.throwError(ParseError::TypeMismatch);
+                return nullptr;
+            }
+        }
+    }
+    size_t m = p.getDoubleVarlen();
+    if (!a.make() || !p.ok()) return nullptr;
+    if (n != m) {
+        p.throwError("Surface list length does not match weights list length");
+        return nullptr;
+    }
+    if (!entriesFit(p, surfaces, n)) return nullptr;
+    if (kind == surfaceHybrid) {
+        auto* h = makeInGroup<SurfaceHybrid>(p);
+        auto* e = static_cast<SurfaceHybridPercentEntry*>(
+            groupStorage(p, sizeof(SurfaceHybridPercentEntry) * (n ? n : 1), alignof(SurfaceHybridPercentEntry)));
+        if (!h || !e) return nullptr;
+        for (size_t i = 0; i < n; i++)
+            e[i] = SurfaceHybridPercentEntry{surfaces[i], static_cast<float>(p.numbers.items[i])};
+        h->entries = e;
+        h->initEntries(static_cast<int>(n));
+        h->init();
+        return h;
+    }
+    auto* h = makeInGroup<SurfaceFresnelHybrid>(p);
+    auto* e = static_cast<SurfaceHybridFresnelPercentEntry*>(groupStorage(
+        p, sizeof(SurfaceHybridFresnelPercentEntry) * (n ? n : 1), alignof(SurfaceHybridFresnelPercentEntry)));
+    if (!h || !e) return nullptr;
+    // One weight per entry: it follows the Fresnel reflectance; there is no fixed share.
+    for (size_t i = 0; i < n; i++)
+        e[i] = SurfaceHybridFresnelPercentEntry{surfaces[i], static_cast<float>(p.numbers.items[i]), 0.0f};
+    h->entries = e;
+    h->ior = ior;
+    h->initEntries(static_cast<int>(n));
+    h->init();
+    return h;
+}
+
+// "mltHybrid": a count, then that many groups of surface, "probability" and "brdf".
+Surface* pathHybrid(VornScriptParser& p, SurfaceArguments& a) {
+    int n = a.integer();
+    if (a.make() && p.ok() && (n < 0 || static_cast<size_t>(n) > hybridEntryLimit)) {
+        t_string message("Entry count must be between 0 and ");
+        message += static_cast<int>(hybridEntryLimit);
+        p.throwError(message.c_str());
+        return nullptr;
+    }
+    s_mlthybrid::surface_desc* entries = nullptr;
+    if (a.make() && n > 0) {
+        entries = static_cast<s_mlthybrid::surface_desc*>(
+            groupStorage(p, sizeof(s_mlthybrid::surface_desc) * static_cast<size_t>(n), alignof(s_mlthybrid::surface_desc)));
+        if (!entries) return nullptr;
+        for (int i = 0; i < n; i++)
+            new (&entries[i]) s_mlthybrid::surface_desc;
+    }
+    for (int i = 0; i < n && p.ok(); i++) {
+        Surface* s = a.surface();
+        float probability = a.number("probability");
+        float brdf = a.number("brdf");
+        if (entries) {
+            entries[i].surface = s;
+            entries[i].probability = probability;
+            entries[i].brdf = brdf;
+        }
+    }
+    if (!a.make() || !p.ok()) return nullptr;
+    auto* h = makeInGroup<s_mlthybrid>(p);
+    if (!h) return nullptr;
+    h->init(entries, n);
+    return h;
+}
+
+// "btHybrid": the texture's red channel blends the first (transparent) surface with the second.
+Surface* transparencyHybrid(VornScriptParser& p, SurfaceArguments& a) {
+    Texture* t = a.texture();
+    Surface* first = a.surface();
+    Surface* second = a.surface();
+    if (!a.make() || !p.ok()) return nullptr;
+    auto* h = makeInGroup<SurfaceTransparencyHybrid>(p);
+    auto* e = static_cast<SurfaceHybridEntry*>(groupStorage(p, sizeof(SurfaceHybridEntry) * 2, alignof(SurfaceHybridEntry)));
+    if (!h || !e) return nullptr;
+    e[0].surface = first;
+    e[1].surface = second;
+    h->entries = e;
+    h->initRedHybrid(t, 0, 1, 1);
+    h->initEntries(2);
+    return h;
+}
+
+// A mean free path of every channel above 0 and finite; the message names the colour.
+bool meanFreePaths(VornScriptParser& p, rgb const& c, const char* message) {
+    if (!p.executing() || !p.ok()) return true;
+    if (c.r > 0.0f && c.g > 0.0f && c.b > 0.0f && c.isFinite()) return true;
+    p.throwError(message);
+    return false;
+}
+
+// A count of samples from 0 to the limit of adaptive sampling.
+bool sampleCount(VornScriptParser& p, int n, const char* name) {
+    if (!p.executing() || !p.ok() || (n >= 0 && n <= AdaptiveVarianceInfo::countLimit)) return true;
+    t_string message(name);
+    message += " must be between 0 and ";
+    message += static_cast<int>(AdaptiveVarianceInfo::countLimit);
+    p.throwError(message.c_str());
+    return false;
+}
+
+sss_dipole_set dipolesOf(wsettings const& s) {
+    sss_dipole_set d;
+    d.realMin = s.sssErr3;
+    d.virtualMin = s.sssErr4;
+    return d;
+}
+
+// "sss", "gisst" and "sst".
+Surface* scatteringSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
+    rgb s = a.colour("s");
+    rgb ab = a.colour("a");
+    float n = a.number("n");
+    if (kind == surfaceSss) {
+        Texture* t = a.texture();
+        Surface* inner = a.surface();
+        if (!meanFreePaths(p, s, "Scattering mean free paths must be above 0") ||
+            !meanFreePaths(p, ab, "Absorption mean free paths must be above 0") ||
+            !a.positive(n, "Index of refraction must be above 0"))
+            return nullptr;
+        if (!a.make() || !p.ok()) return nullptr;
+        wsettings const& w = p.sett();
+        return makeInGroup<SurfaceSubSurfaceScatteringCached>(p, p.sc().scatteringCache(), s, ab, n,
+                                                              static_cast<Texture const*>(t), inner, w.sssErr1,
+                                                              dipolesOf(w));
+    }
+    int lights = a.integer("smp");
+    int photons = a.integer("pht");
+    float radius = a.number("pmr");
+    Texture* t = a.texture();
+    if (!meanFreePaths(p, s, "Scattering mean free paths must be above 0") ||
+        !meanFreePaths(p, ab, "Absorption mean free paths must be above 0") ||
+        !a.positive(n, "Index of refraction must be above 0") || !sampleCount(p, lights, "Light samples") ||
+        !sampleCount(p, photons, "Photon samples"))
+        return nullptr;
+    if (!a.make() || !p.ok()) return nullptr;
+    wsettings const& w = p.sett();
+    FgIrradianceGradients const* g = nullptr;
+    if (kind == surfaceGisst) {
+        g = makeInGroup<FgIrradianceGradients>(p, SettingsFinalGather(w));
+        if (!g) return nullptr;
+    }
+    return makeInGroup<SurfaceScatteringSingleTerm>(p, g, s, ab, n, lights, photons, t, radius, w.sssErr1,
+                                                    dipolesOf(w), w.rays.recurseMax);
+}
+
 Surface* readAndMake(VornScriptParser& p, int kind) {
     SurfaceArguments a(p);
     switch (kind) {
@@ -532,6 +719,17 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
     }
     case surfaceIds:
         return idsSurface(p, a);
+    case surfaceHybrid:
+    case surfaceFHybrid:
+        return weightedHybrid(p, a, kind);
+    case surfaceMltHybrid:
+        return pathHybrid(p, a);
+    case surfaceBtHybrid:
+        return transparencyHybrid(p, a);
+    case surfaceSss:
+    case surfaceGisst:
+    case surfaceSst:
+        return scatteringSurface(p, a, kind);
     default: {
         if (GiKind const* k = giKind(kind)) return k->make(p, a, kind);
         // "fresnel" has no surface.
@@ -587,6 +785,13 @@ bool surfaceKindBuilt(int kind) {
     case surfaceZeroTransparent2:
     case surfaceNoCC:
     case surfaceIds:
+    case surfaceHybrid:
+    case surfaceFHybrid:
+    case surfaceMltHybrid:
+    case surfaceBtHybrid:
+    case surfaceSss:
+    case surfaceGisst:
+    case surfaceSst:
         return true;
     default:
         return giSurfaceKind(kind);

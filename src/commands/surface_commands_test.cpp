@@ -23,6 +23,8 @@
 #include "surfaces/surface_final_gathered.h"
 #include "instance/wsettings.h"
 #include "surfaces/surface_glossy.h"
+#include "surfaces/surface_hybrid.h"
+#include "surfaces/surface_sss.h"
 #include "surfaces/surface_mirror.h"
 #include "surfaces/surface_occlusion.h"
 #include "surfaces/surface_pm.h"
@@ -318,7 +320,21 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
         {"surface s ids mirror, (1, 0, 0), (0, 1, 0), 0, 0, 0;", "!!! "},
         {"surface s fresnel;", "Unknown symbol"},
         {"surface s noSuchKind;", "Unknown enum string"},
-        {"surface s hybrid {mirror}, {1};", "!!! Surface kind 'hybrid' is not available in this build"},
+        {"surface s fromShader nothing;", "!!! Surface kind 'fromShader' is not available in this build"},
+        {"surface s hybrid {mirror, mirror, mirror}, {0.5, 0.5};",
+         "!!! Surface list length does not match weights list length"},
+        {"surface s fHybrid 1.5, {mirror}, {0.5, 0.5};", "!!! Surface list length does not match weights list length"},
+        {"surface s hybrid {mirror, tx}, {0.5, 0.5};", "Type mismatch"},
+        {"surface s mltHybrid -1;", "!!! Entry count must be between 0 and 65535"},
+        {"surface s mltHybrid 1, tx, 1, 1;", "!!! Surface required"},
+        {"surface s btHybrid mirror, mirror, mirror;", "!!! Texture required"},
+        {"surface s sss (1, 0, 1), (1, 1, 1), 1.3, tx, mirror;", "!!! Scattering mean free paths must be above 0"},
+        {"surface s sss (1, 1, 1), (1, -1, 1), 1.3, tx, mirror;", "!!! Absorption mean free paths must be above 0"},
+        {"surface s sss (1, 1, 1), (1, 1, 1), 0, tx, mirror;", "!!! Index of refraction must be above 0"},
+        {"surface s sss (1, 1, 1), (1, 1, 1), 1.3, tx, tx;", "!!! Surface required"},
+        {"surface s sst (1, 1, 1), (1, 1, 1), 1.3, -1, 0, 0.1, tx;", "!!! Light samples must be between 0 and 16384"},
+        {"surface s gisst (1, 1, 1), (1, 1, 1), 1.3, 4, 20000, 0.1, tx;",
+         "!!! Photon samples must be between 0 and 16384"},
         {"surface s diffuse mirror;", "!!! Texture required"},
         {"surface s transparent (1, 2);", "!!! Vector of length 1, 3 or 4 required"},
         {"surface s glassTransparent2 1.5, (1, 2);", "!!! Vector of length 1, 3 or 4 required"},
@@ -455,12 +471,102 @@ TEST_F(SurfaceCommands, GlobalIlluminationKindsHaveTheirFlagWords) {
 TEST_F(SurfaceCommands, DescribingMakesNothingButFresnelStillFails) {
     parser->execute = false;
     int result = 1;
-    run("surface s ids mirror, (1, 0, 0), (0, 1, 0), 0, 0, 0, 0; surface t color;", &result);
+    run("surface s ids mirror, (1, 0, 0), (0, 1, 0), 0, 0, 0, 0; surface t color; surface h hybrid {mirror}, {1}; "
+        "surface m mltHybrid 1, mirror, 1, 1; surface b btHybrid tx, mirror, mirror; "
+        "surface x sss (1, 1, 1), (1, 1, 1), 1.3, tx, mirror; surface g gisst (1, 1, 1), (1, 1, 1), 1.3, 4, 0, 0.1, tx;",
+        &result);
     EXPECT_EQ(result, 0);
     run("surface f fresnel;", &result);
     parser->execute = true;
     EXPECT_EQ(result, 1);
     EXPECT_EQ(group()->findSymbol("s"), nullptr);
+}
+
+// The layered kinds keep their entries and weights in the order given, after the caustics
+// causes; the path hybrid keeps its cumulative table.
+TEST_F(SurfaceCommands, HybridKindsHoldTheirEntries) {
+    auto* h = madeAs<SurfaceHybrid>("surface b black; surface s hybrid {b, mirror, b}, {0.25, 0.5, 0.125};");
+    ASSERT_NE(h, nullptr);
+    Surface* black = nullptr;
+    ASSERT_TRUE(group()->findSymbol("b")->core->get(black, group()));
+    ASSERT_EQ(h->count, 3);
+    EXPECT_EQ(h->causticsCauses, 1);
+    EXPECT_EQ(h->entries[0].surface, &mirror);
+    EXPECT_EQ(h->entries[0].percent, 0.5f);
+    EXPECT_EQ(h->entries[1].surface, black);
+    EXPECT_EQ(h->entries[1].percent, 0.25f);
+    EXPECT_EQ(h->entries[2].percent, 0.125f);
+    EXPECT_EQ(h->nesting(), 2);
+
+    auto* f = madeAs<SurfaceFresnelHybrid>("surface s fHybrid 1.5, {b, mirror}, {-1, 1};");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->ior, 1.5f);
+    ASSERT_EQ(f->count, 2);
+    EXPECT_EQ(f->entries[0].surface, &mirror);
+    EXPECT_EQ(f->entries[0].fresnelWeight, 1.0f);
+    EXPECT_EQ(f->entries[1].fresnelWeight, -1.0f);
+    EXPECT_EQ(f->entries[1].baseWeight, 0.0f);
+
+    auto* t = madeAs<SurfaceTransparencyHybrid>("surface s btHybrid tx, b, mirror;");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->transparency, &texture);
+    EXPECT_EQ(t->opaqueCount, 1);
+    EXPECT_EQ(t->backTransparent, 0);
+    EXPECT_EQ(t->backOpaqueOff, 0);
+    ASSERT_EQ(t->count, 2);
+    EXPECT_EQ(t->entries[0].surface, black);
+    EXPECT_EQ(t->entries[1].surface, &mirror);
+
+    auto* m = madeAs<s_mlthybrid>("surface s mltHybrid 3, mirror, 1, 2, b, 0, 1, mirror, 3, 0.5;");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->count, 2);
+    EXPECT_EQ(m->entries[0].probability, 0.25f);
+    EXPECT_EQ(m->entries[0].brdf, 2.0f);
+    EXPECT_EQ(m->entries[1].probability, 1.000001f);
+    EXPECT_EQ(m->entries[1].brdf, 0.5f);
+
+    auto* empty = madeAs<SurfaceHybrid>("surface s hybrid {}, {};");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->count, 0);
+}
+
+// The translucent kinds: the cached one over the scene's sample cache and the inner surface, the
+// single-term ones with or without a gatherer, all from the scattering settings.
+TEST_F(SurfaceCommands, ScatteringKindsHoldTheMediumAndTheSettings) {
+    wsettings& w = *this->w->settings();
+    w.sssErr1 = 0.05f;
+    w.sssErr3 = 0.5f;
+    w.sssErr4 = 2.0f;
+    w.rays.recurseMax = 7;
+    auto* c = madeAs<SurfaceSubSurfaceScatteringCached>("surface s sss (2, 4, 1), (10, 10, 10), 1.3, tx, mirror;");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(&c->cache, &this->w->scene()->scatteringCache());
+    EXPECT_EQ(c->inner, &mirror);
+    EXPECT_EQ(c->texture, &texture);
+    EXPECT_FLOAT_EQ(c->albedo.r, 0.5f / 0.6f);
+    EXPECT_FLOAT_EQ(c->scatteringMfp(), 1.0f / 1.1f);
+    EXPECT_EQ(c->sssFace(), c);
+    EXPECT_EQ(c->evl.epsilon, 0.05f);
+    EXPECT_EQ(c->evl.realMin, 0.5f);
+    EXPECT_EQ(c->evl.virtualMin, 2.0f);
+    EXPECT_FLOAT_EQ(c->evl.zr[0], 1.0f / 0.6f);
+
+    auto* g = madeAs<SurfaceScatteringSingleTerm>("surface s gisst (1, 1, 1), (1, 2, 4), 1.5, 8, 16, 0.25, tx;");
+    ASSERT_NE(g, nullptr);
+    EXPECT_NE(g->gatherer, nullptr);
+    EXPECT_EQ(g->lightSamples, 8);
+    EXPECT_EQ(g->photonSamples, 16);
+    EXPECT_EQ(g->photonRadius, 0.25f);
+    EXPECT_EQ(g->segmentLimit, 7);
+    EXPECT_EQ(g->flags, SURFF_DIFFUSE_WEIGHT);
+    EXPECT_EQ(g->usesMap(nullptr), 0x402);
+    EXPECT_FLOAT_EQ(g->invEta, 1.0f / 1.5f);
+    EXPECT_FLOAT_EQ(g->sigmaA.b, 0.25f);
+    auto* plain = madeAs<SurfaceScatteringSingleTerm>("surface s sst (1, 1, 1), (1, 1, 1), 1.5, 8, 0, 0.25, tx;");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->gatherer, nullptr);
+    EXPECT_EQ(plain->usesMap(nullptr), 0x400);
+    EXPECT_EQ(plain->surfaceDiffuseTexture(), &texture);
 }
 
 // A surface made by the command dresses objects of its group.

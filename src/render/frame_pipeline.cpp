@@ -2,6 +2,7 @@
 // choice of sampling strategy, progress and failure lines, result codes, and the tear-down.
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "gi/fg_cells.h"
 #include "gi/final_gatherer.h"
@@ -15,6 +16,7 @@
 #include "sampling/image_sampler.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
+#include "surfaces/sss_data.h"
 #include "surfaces/surface.h"
 
 namespace {
@@ -105,6 +107,9 @@ int Scene::initRender(RenderView& view) {
     // A frame left prepared by the previous render has not been through its exit, which gives
     // every frame fresh random streams: advance the seed here instead.
     if (seedUsed_) advanceSeed();
+    // The scattering samples of the previous render were lit by its scene; a tree read from a GI
+    // file is kept for the render it was read for.
+    if (!scattering_->loadedFromFile()) scattering_->free();
     stageTimes_ = StageTimes();
     if (!frameInit(view, fullFrame)) return 0;
     // A camera kind this build cannot make would leave the sampler without rays.
@@ -158,7 +163,7 @@ int Scene::frameInit(RenderView& view, int flags) {
         out << "!!! Cannot prerender irradiance" << pgtsEndLine;
         return 0;
     }
-    if ((flags & stageScattering) && !scatteringStage()) {
+    if ((flags & stageScattering) && !scatteringStage(view)) {
         out << "!!! Cannot precompute irradiance for SSS" << pgtsEndLine;
         return 0;
     }
@@ -227,14 +232,22 @@ int Scene::energyInit(RenderView& view) {
 // Surfaces that gather through the irradiance gradients (flag 0x100) need the pre-pass.
 int Scene::irradianceStage(RenderView& view) { return irradiance_->renderInit(view); }
 
-// Subsurface samples are needed by surfaces with a mean free path; the sample cache comes with
-// global illumination.
-int Scene::scatteringStage() {
-    bool asked = false;
+// Subsurface samples for the objects whose surface has a mean free path (none: nothing to do).
+int Scene::scatteringStage(RenderView& view) {
+    std::vector<ShapeObject*> objects;
     forEachObject(*holder_, [&](ShapeObject& o) {
-        if (o.shape && o.surface && o.surface->scatteringMfp() > 0.0f) asked = true;
+        if (o.shape && o.surface && o.surface->scatteringMfp() > 0.0f) objects.push_back(&o);
     });
-    return asked ? 0 : 1;
+    if (objects.empty()) return 1;
+    wsettings const& w = sett();
+    sss_settings s;
+    s.dipoles.realMin = w.sssErr3;
+    s.dipoles.virtualMin = w.sssErr4;
+    s.samplesPerLeaf = w.sssSamplesPerLeaf;
+    s.maxLevel = w.sssMaxLevel;
+    s.epsilon = w.sssErr1;
+    s.spacingFactor = w.sssErr2;
+    return scattering_->scattering_init(view, objects.data(), objects.size(), s);
 }
 
 namespace {
@@ -366,7 +379,10 @@ int Scene::exitRender(RenderView& view) {
 void Scene::frameExit(int keep) {
     if (!keep) exitRaytrace();
     int recompute = sett().subframeRecomputeFlags;
-    if ((!keep || (recompute & 0x10)) && (*debug() & debugOutput)) pout() << "DBG scattering exit" << pgtsEndLine;
+    if (!keep || (recompute & 0x10)) {
+        if (*debug() & debugOutput) pout() << "DBG scattering exit" << pgtsEndLine;
+        scattering_->scattering_exit();
+    }
     if (*debug() & debugOutput) pout() << "DBG photon exit" << pgtsEndLine;
     photons_->photonExitFrame(recompute, static_cast<char>(keep));
     if (!keep) irradiance_->ilumtree_exit();

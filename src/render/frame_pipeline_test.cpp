@@ -65,16 +65,21 @@ TEST_F(Pipeline, AStageTheSceneNeedsButCannotPrepareStopsTheFrame) {
     PhotonMapSurface photons;
     RadiositySurface radiosity;
     ScatteringSurface scattering;
+    // An infinite plane has no sub-faces to put scattering samples on.
+    ShapeInfinitePlane floor(vec(0.0f, 1.0f, 0.0f), -2.0f);
     struct Case {
+        Shape* shape;
         Surface* surface;
         const char* line;
     } cases[] = {
-        {&radiosity, "!!! Cannot compute finite element radiosity coefficients\n"},
-        {&scattering, "!!! Cannot precompute irradiance for SSS\n"},
+        {&ball, &radiosity, "!!! Cannot compute finite element radiosity coefficients\n"},
+        {&floor, &scattering, "!!! Cannot precompute irradiance for SSS\n"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.line);
-        sphere(c.surface);
+        group()->openForAdding(0);
+        ASSERT_NE(group()->addObject(c.shape, c.surface, &opaque, 0), nullptr);
+        view().setRenderSize(16, 12);
         int result = 0;
         std::string printed = run("render;", &result);
         EXPECT_EQ(result, 1);

@@ -12,6 +12,7 @@
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "surfaces/sss_data.h"
 
 namespace {
 
@@ -49,9 +50,8 @@ int Scene::saveGis(char const* fileName, int flags) {
         cextHunkWriter h(s, tagEnergy);
     }
     {
-        // No scattering samples in this build: only the absent flag.
         cextHunkWriter h(s, tagScattering);
-        s->write(static_cast<char>(0));
+        scattering_->scattering_save(s, static_cast<char>((flags >> 1) & 1));
     }
     s->seek(0ul);
     s->write(tagVorn);
@@ -108,13 +108,7 @@ int Scene::loadGis(char const* fileName, RenderView& view) {
                 h.skipHunk();
             }
         } else if (h.tag == tagScattering) {
-            char present = 0;
-            if (h.bodyLength) s->read(&present);
-            if (present) {
-                out << pgtsEndLine << "**! Scattering samples in a GI file are not available in this build"
-                    << pgtsEndLine;
-                h.skipHunk();
-            }
+            read = !h.bodyLength || scattering_->scattering_load(s) == 1;
         } else {
             out << pgtsEndLine << "**! Unknown GI file hunk ";
             out.printHunkId(h.tag);

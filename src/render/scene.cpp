@@ -18,11 +18,13 @@
 #include "lights/background_nodes.h"
 #include "shading/environment.h"
 #include "shading/scene_nodes.h"
+#include "surfaces/sss_data.h"
 
 Scene::Scene(winstance& owner)
     : w(owner), timeWindow_(new illum_time_holder(this)), holder_(nullptr),
       photons_(new PhotonData(owner.settings()->photons, timeWindow_)),
-      irradiance_(new IrradianceOctree(this, &owner.settings()->ilum, timeWindow_)), fgCells_(new FgCellsHolder) {
+      irradiance_(new IrradianceOctree(this, &owner.settings()->ilum, timeWindow_)), scattering_(new sss_data),
+      fgCells_(new FgCellsHolder) {
     fgCells_->scene = this;
     depthMapping_.set(z_tone_mapper::modeLinear, 0.0f, FLT_MAX, FLT_MAX, 0.0f);
     holder_ = new SceneHolder(*this);
@@ -63,6 +65,7 @@ Scene::~Scene() {
     delete fgCells_;
     delete timeWindow_;
     delete irradiance_;
+    delete scattering_;
     delete photons_;
     dropCompiled();
     // After the store: its groups hold links into the registries. Each registry frees its

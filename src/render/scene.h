@@ -33,6 +33,7 @@
 struct RgbMulti;
 class MShaderNode;
 class IrradianceOctree;
+class sss_data;
 struct FgCellsHolder;
 
 class RenderView;
@@ -154,6 +155,8 @@ public:
     // The photon maps and their search parameters; built at frame start by photonsInit.
     PhotonData& photonData() const { return *photons_; }
     IrradianceOctree& irradianceTree() const { return *irradiance_; }
+    // The subsurface scattering samples, built at frame set-up for the translucent objects.
+    sss_data& scatteringCache() const { return *scattering_; }
     // The GI frame window of an animation: earlier frames' caches blended into this frame's.
     illum_time_holder& timeWindow() const { return *timeWindow_; }
     // How strongly light-map surfaces sample direct light.
@@ -280,7 +283,7 @@ private:
     // The stages whose structures come with later global illumination: each answers whether the
     // frame may go on, doing nothing when the scene asks nothing of it.
     int irradianceStage(RenderView& view);
-    int scatteringStage();
+    int scatteringStage(RenderView& view);
     static void link(MShaderNode*& place, MShaderNode* node);
 
     class ViewHolder : public NamedObjectHolder<RenderView> {
@@ -293,6 +296,7 @@ private:
     SceneHolder* holder_;
     PhotonData* photons_;
     IrradianceOctree* irradiance_;
+    sss_data* scattering_;
     FgCellsHolder* fgCells_;
     BitmapHolder* bitmaps_ = nullptr;
     VertexMapHolder* vertexMaps_ = nullptr;

@@ -6,6 +6,9 @@
 inline rgb mul(rgb const& a, rgb const& b) {
     return rgb(a.r * b.r, a.g * b.g, a.b * b.b);
 }
+inline rgb add(rgb const& a, rgb const& b) {
+    return rgb(a.r + b.r, a.g + b.g, a.b + b.b);
+}
 inline rgb scaled(rgb const& a, float s) {
     return rgb(a.r * s, a.g * s, a.b * s);
 }

@@ -18,10 +18,6 @@ namespace {
 
 constexpr float invPi = 0.31830987f;
 
-inline rgb add(rgb const& a, rgb const& b) {
-    return rgb(a.r + b.r, a.g + b.g, a.b + b.b);
-}
-
 } // namespace
 
 void SurfaceFinalGathered::getcol(Ray const& r, rgb& c) const {

@@ -23,10 +23,6 @@ constexpr float lightMapWeightStep = 0.01f;
 // a share of the ray's weight, at most 1): 0 asks the lights for their cheapest estimate.
 constexpr float lightMapDirectImportance = 0.0f;
 
-inline rgb add(rgb const& a, rgb const& b) {
-    return rgb(a.r + b.r, a.g + b.g, a.b + b.b);
-}
-
 bool searchable(PhotonMap const& m) {
     return !m.empty() && m.root() != nullptr;
 }

@@ -1,91 +1,10 @@
-// Surfaces made of entry surfaces, and the two that choose between a front and a back surface by
-// the side from which a ray meets the hit.
+// The two surfaces that choose between a front and a back surface by the side from which a ray
+// meets the hit.
 #pragma once
 
 #include <cstdint>
 
-#include "surfaces/surface.h"
-
-// What every surface made of entries keeps: how many, which entry has a diffuse texture (the
-// one energy and photon storage go to) and which reads the global photon map.
-class SurfaceHybridBase : public Surface {
-public:
-    enum : uint16_t { noEntry = 0xFFFF };
-
-    // Entry count n; no diffuse entry yet (0), no map entry.
-    void initEntries(int n) {
-        count = static_cast<uint16_t>(n);
-        diffuseEntry = 0;
-        mapEntry = noEntry;
-    }
-    // Entry i holding s: the diffuse entry when s has a diffuse texture, and the map entry when
-    // it also reads the global photon map.
-    void preprocessEntry(int i, Surface* s) {
-        if (!s || !s->surfaceDiffuseTexture()) return;
-        diffuseEntry = static_cast<uint16_t>(i);
-        if (s->usesMap(nullptr) & USES_GLOBAL_MAP) mapEntry = static_cast<uint16_t>(i);
-    }
-
-    uint16_t count = 0;
-    uint16_t diffuseEntry = 0;
-    uint16_t mapEntry = noEntry;
-    uint16_t causticsCauses = 0;
-};
-
-struct SurfaceHybridEntry {
-    Surface* surface;
-};
-
-// The entry data with a fixed number of entries: the slots that do not shade go to the entries.
-template <class Entry, int N> class SurfaceHybridDataFixedSize : public SurfaceHybridBase {
-public:
-    float radiositySize() const override { return diffuse()->radiositySize(); }
-    void getRadiosity(Scene const& scene, ThreadInfoPtr thread, ShapeObject* object, EnergySubFace const* face,
-                      EnergySubFaceSurface* out) const override {
-        diffuse()->getRadiosity(scene, thread, object, face, out);
-    }
-    void storePhoton(Ray const& r, rgb const& power) const override { diffuse()->storePhoton(r, power); }
-    Texture const* surfaceDiffuseTexture() const override { return diffuse()->surfaceDiffuseTexture(); }
-    float scatteringMfp() const override {
-        for (int i = 0; i < count; i++)
-            if (entries[i].surface->scatteringMfp() > 0.0f) return entries[i].surface->scatteringMfp();
-        return 0.0f;
-    }
-    void const* sssFace() const override {
-        for (int i = 0; i < count; i++)
-            if (entries[i].surface->sssFace()) return entries[i].surface->sssFace();
-        return nullptr;
-    }
-    int setFlags(int bits, char mode) override {
-        for (int i = 0; i < count; i++)
-            entries[i].surface->setFlags(bits, mode);
-        return 0;
-    }
-    int usesMap(ShapeObject const* object) const override {
-        int m = 0;
-        for (int i = 0; i < count; i++)
-            m |= entries[i].surface->usesMap(object);
-        return m;
-    }
-    LemSurfaceInfo* isLight() override {
-        for (int i = 0; i < count; i++)
-            if (LemSurfaceInfo* l = entries[i].surface->isLight()) return l;
-        return nullptr;
-    }
-    int nesting() const override {
-        int deepest = 0;
-        for (int i = 0; i < count; i++)
-            if (entries[i].surface->nesting() > deepest) deepest = entries[i].surface->nesting();
-        return deepest + 1;
-    }
-
-    Entry entries[N];
-
-protected:
-    Surface* diffuse() const { return entries[diffuseEntry].surface; }
-};
-
-using SurfaceHybrid2 = SurfaceHybridDataFixedSize<SurfaceHybridEntry, 2>;
+#include "surfaces/surface_hybrid_data.h"
 
 // The back surface (entry 1) where the ray meets the back of the geometric normal (D.Ng > 0),
 // else the front surface (entry 0).
