@@ -8,10 +8,10 @@
 // VornBench.png in the working folder.
 //
 // VORNBENCH_SIZE=small renders a 160 x 100 picture (the tests use it); otherwise 640 x 400.
-// VORNBENCH_AA=grid samples every pixel on a 3 x 3 grid instead of resampling the edges. Either
-// way the picture is the same bit for bit on any number of threads: the photons are traced in
-// batches of their own random streams, the irradiance pre-pass places its samples in pixel order,
-// and the final render only reads the cache.
+// VORNBENCH_AA=grid samples every pixel on a 3 x 3 grid instead of resampling the edges. The
+// global-illumination stages are the same on any number of threads: the photons are traced in
+// batches with random streams of their own, the irradiance pre-pass places its samples in pixel
+// order, and the final render only reads the cache.
 
 var width = 640;
 var height = 400;
