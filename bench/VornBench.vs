@@ -1,11 +1,17 @@
-// The benchmark scene: a rolling floor of triangles under a sun, a key light, a spot and a fill
-// light; rows of diffuse spheres, tetrahedra, hexagonal tiles and wall panels made by loops; mirror
-// and glass spheres and a mirror panel in front. Antialiasing resamples the edges it detects.
-// The picture is saved as VornBench.png in the working folder.
+// The benchmark scene: a rolling floor of triangles under a physical sky and its sun, with an area
+// light, a spot and a ring of small lights; rows of diffuse spheres, tetrahedra, hexagonal tiles and
+// wall panels made by loops; mirror and glass spheres, a mirror panel and a red panel in front.
+// Global illumination: photon maps (global and caustics) and final gathering through the
+// irradiance cache, so that the sky lights the shadows, the red panel and the coloured spheres
+// bleed their colour onto the floor, the area light casts soft shadows and the glass spheres focus
+// the light into caustics. Antialiasing resamples the edges it detects. The picture is saved as
+// VornBench.png in the working folder.
 //
 // VORNBENCH_SIZE=small renders a 160 x 100 picture (the tests use it); otherwise 640 x 400.
-// VORNBENCH_AA=grid samples every pixel on a 3 x 3 grid instead of resampling the edges: the
-// picture is then the same bit for bit on any number of threads.
+// VORNBENCH_AA=grid samples every pixel on a 3 x 3 grid instead of resampling the edges. The
+// global-illumination stages are the same on any number of threads: the photons are traced in
+// batches with random streams of their own, the irradiance pre-pass places its samples in pixel
+// order, and the final render only reads the cache.
 
 var width = 640;
 var height = 400;
@@ -23,15 +29,18 @@ texture blue color (0.15, 0.25, 0.8);
 texture gold color (0.85, 0.65, 0.2);
 texture tileA color (0.75, 0.75, 0.7);
 texture tileB color (0.3, 0.3, 0.35);
+texture panelRed color (0.85, 0.1, 0.08);
 
-surface floor shaded ground;
-surface wall shaded wallGrey;
-surface matteRed shaded red;
-surface matteGreen shaded green;
-surface matteBlue shaded blue;
-surface matteGold shaded gold;
-surface lightTile shaded tileA;
-surface darkTile shaded tileB;
+// Diffuse model 21001: photon-map final gathering through the irradiance cache, with caustics.
+surface floor diffuse ground, 21001;
+surface wall diffuse wallGrey, 21001;
+surface matteRed diffuse red, 21001;
+surface matteGreen diffuse green, 21001;
+surface matteBlue diffuse blue, 21001;
+surface matteGold diffuse gold, 21001;
+surface lightTile diffuse tileA, 21001;
+surface darkTile diffuse tileB, 21001;
+surface redPanel diffuse panelRed, 21001;
 surface mirror metalic;
 surface glass glass2 1.5;
 
@@ -117,21 +126,38 @@ for (var i = 0; i < 20; i = i + 1) {
 }
 objectAdd rectangle (-16, -0.3, 6), (0, 0, 8), (0, 6, 0), 0, mirror, opaque;
 
+// ---- A red panel standing on the left, facing the mirror sphere: it tints the floor beside it.
+objectAdd rectangle (-7.5, -0.3, 4), (0, 0, 7), (0, 3.2, 0), 0, redPanel, opaque;
+
 // ---- Mirror and glass spheres in front.
 objectAdd sphere (-4, 1.2, 9), 1.5, mirror, opaque;
 objectAdd sphere (0.5, 1.0, 7), 1.3, glass, clear;
 objectAdd sphere (5, 1.5, 10), 1.8, mirror, opaque;
 objectAdd sphere (9, 0.9, 7.5), 1.2, glass, clear;
 
-// ---- Lights: the sun, a key light, a spot on the front row and a fill light from the side.
-lightAdd parallel (0.4, 1, -0.5), (0.55, 0.5, 0.45);
-lightAdd fadePoint (-6, 12, 4), (2600, 2500, 2300);
+// ---- Lights: the sun of a physical sky and the sky itself as the background, which the final
+// gathering sees; a square area light over the front, a spot on the front row and a fill light
+// from the side.
+shOb sky physky2 (-0.4, -0.7, 0.5), 3, 4;
+background phySky sky;
+lightAdd phySun sky, rectangle, 1000;
+lightAdd rectangle (-6, 9, 8) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (3, 3), (40, 38, 34);
 lightAdd spot (6, 9, 6), (0, -1, 0.4), (0.9, 0.85, 0.7), 0.35, 0.5;
 lightAdd dirPoint (22, 4, 12), (-1, 0, 0), (0.25, 0.25, 0.3);
 // A ring of dim lights over the spheres: more shadows to trace.
 for (var i = 0; i < 6; i = i + 1) {
     lightAdd fadePoint (-20 + i * 8, 7, 30), (240, 240, 260);
 }
+
+// ---- Global illumination: the photon maps, their search, the gathers, and the irradiance
+// pre-pass (one sample cell in 50 pixels, two passes); the final render interpolates the cache
+// and makes no samples of its own.
+pm globalBuild 200000;
+pm causticsBuild 200000;
+pm globalSearch 50, 0.2, 1, 4;
+fg rays 128;
+fg prerender 0.02, 2, 0.1;
+fg gradientsFlags 1;
 
 // ---- Camera, antialiasing and output.
 camera perspective (width, height), width * 1.05, (0, 5.5, -6) @ <0, 14, 0> * (1, -1, 1);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -123,12 +125,68 @@ TEST_F(ThreadIndependentRender, EveryPixelOrderGivesTheSamePicture) {
         }
 }
 
-// The benchmark scene at its small size, in its default sampling (the rotated 9 x 9 grid on the
-// edges).
-TEST_F(ThreadIndependentRender, BenchmarkSceneGivesTheSamePictureOnAnyThreads) {
+// The benchmark's geometry under direct light alone, at its small size, in its default sampling
+// (the rotated 9 x 9 grid on the edges).
+TEST_F(ThreadIndependentRender, DirectLightBenchmarkSceneGivesTheSamePictureOnAnyThreads) {
     ASSERT_EQ(::setenv("VORNBENCH_SIZE", "small", 1), 0);
     ::unsetenv("VORNBENCH_AA");
-    expectSameOnAnyThreads(std::string("include \"") + VORN_BENCH_SCENE + "\";", "bench");
+    expectSameOnAnyThreads(std::string("include \"") + VORN_DIRECT_SCENE + "\";", "direct");
+}
+
+// The lines a global-illumination stage prints about what it made: photons stored in each map,
+// cells of the precomputed map, samples of each pass of the irradiance pre-pass.
+std::string stageFigures(std::string const& output) {
+    static std::regex const figures(
+        "Building (caustics|global) KD [0-9]+/[0-9]+|Building precomputed KD \\([0-9]+ cells\\)|"
+        "FG pass [0-9]+/[0-9]+ samples=[0-9]+ frame=[0-9]+ new=[0-9]+");
+    std::string out;
+    for (std::sregex_iterator i(output.begin(), output.end(), figures), end; i != end; ++i)
+        out += i->str() + "\n";
+    return out;
+}
+
+// The benchmark with its global illumination, sampled on the grid, on 1, 2 and 8 threads: the
+// photon maps, the precomputed map and the irradiance cache grow alike, whatever the threads do.
+// The pictures agree but for the faintest traces: a few channels of a few pixels, by a level or
+// two, where area lights, mirrors and gathers meet.
+TEST_F(ThreadIndependentRender, BenchmarkGlobalIlluminationIsTheSameOnAnyThreads) {
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::setenv("VORNBENCH_SIZE", "small", 1), 0);
+    ASSERT_EQ(::setenv("VORNBENCH_AA", "grid", 1), 0);
+    std::string reference, referenceFigures;
+    Image first;
+    for (int threads : {1, 2, 8}) {
+        std::string name = "gi_" + std::to_string(threads);
+        std::string script = dir.path() + "/" + name + ".vs";
+        std::ofstream(script) << "threads " << threads << ";\ninclude \"" << VORN_BENCH_SCENE << "\";\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        std::string figures = stageFigures(run.output);
+        Image picture;
+        ASSERT_TRUE(loadPng(dir.path() + "/VornBench.png", picture)) << run.output;
+        if (threads == 1) {
+            EXPECT_NE(figures.find("Building global KD"), std::string::npos) << run.output;
+            EXPECT_NE(figures.find("Building caustics KD"), std::string::npos) << run.output;
+            EXPECT_NE(figures.find("FG pass 2/2"), std::string::npos) << run.output;
+            referenceFigures = figures;
+            first = picture;
+            continue;
+        }
+        EXPECT_EQ(figures, referenceFigures) << threads << " threads";
+        ASSERT_EQ(picture.pixels.size(), first.pixels.size());
+        double squares = 0;
+        size_t apart = 0;
+        for (size_t i = 0; i < picture.pixels.size(); i++) {
+            int d = static_cast<int>(picture.pixels[i]) - static_cast<int>(first.pixels[i]);
+            squares += d * d;
+            if (d > 2 || d < -2) apart++;
+        }
+        double rms = std::sqrt(squares / picture.pixels.size());
+        EXPECT_LT(rms, 0.5) << threads << " threads";
+        EXPECT_LT(apart, picture.pixels.size() / 200) << threads << " threads";
+    }
+    ::unsetenv("VORNBENCH_AA");
 }
 
 } // namespace

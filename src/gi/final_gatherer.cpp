@@ -467,7 +467,7 @@ void FgIrradianceGradients::getFg(Ray const& ray, rgb& out, int surfaceFlags) co
             float d = std::fmax(s.largest.r - s.smallest.r,
                                 std::fmax(s.largest.g - s.smallest.g, s.largest.b - s.smallest.b));
             float contrast = d / w2;
-            cache.addStatistics(contrast);
+            cache.addStatistics(contrast, ray);
             if (!(contrast > cache.neighbourThreshold)) {
                 out = s.best;
                 return;
@@ -605,7 +605,10 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
     float R = std::fmin(std::fmax(Rc / (1.0f + set.brightnessDensity * G), cache.Min), cache.Max) * set.spatialDensity;
     if (!(R > 0.0f)) return;
 
-    illumdata* sample = cache.alloc_illumdata_safe();
+    // A pass that defers its samples places them at its end; until then the sample lives here.
+    illumdata held;
+    bool const deferred = set.blurOffline <= 1.0f && cache.deferring() && !cache.sharp_org_x() && !cache.sharp_org_y();
+    illumdata* sample = deferred ? &held : cache.alloc_illumdata_safe();
     if (!sample) return;
     sample->position = ray.hitPoint;
     sample->normal = ray.Ns;
@@ -625,9 +628,13 @@ void FgIrradianceGradients::makeSample(Ray const& ray, rgb& out, int surfaceFlag
         if (x) x->add_sample(0.0f, sample->position, sample);
         cache.mix_time(ray, sample);
         if (y) y->add_sample(0.0f, sample->position, sample);
-        cache.writeLock();
-        cache.adata(sample);
-        cache.writeUnlock();
+        if (deferred) {
+            if (!cache.defer(held, ray)) cache.add_sample(0.0f, held.position, &held);
+        } else {
+            cache.writeLock();
+            cache.adata(sample);
+            cache.writeUnlock();
+        }
     } else {
         float B = 0.0f;
         ioctree_search<ioctree_gradint_gradient> blur;

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "gi/photon_data.h"
 #include "instance/wsettings.h"
 #include "platform/text_stream.h"
+#include "render/ray.h"
 #include "render/scene.h"
 
 namespace {
@@ -299,12 +301,109 @@ void IrradianceOctree::set_max_neighbour() {
     }
 }
 
-void IrradianceOctree::addStatistics(float contrast) {
+void IrradianceOctree::addStatistics(float contrast, Ray const& ray) {
+    DeferredLists* lists;
+    uint64_t key;
+    if (deferredKey(ray, lists, key)) {
+        lists->contrasts.push_back({key, contrast});
+        return;
+    }
     statMutex.lock();
     statCount++;
     statSum += contrast;
     if (contrast > statMax) statMax = contrast;
     statMutex.unlock();
+}
+
+bool IrradianceOctree::deferredKey(Ray const& ray, DeferredLists*& lists, uint64_t& key) {
+    if (deferred_.empty() || !ray.root) return false;
+    int thread = ray.root->threadNumber;
+    if (thread < 0 || thread >= static_cast<int>(deferred_.size())) return false;
+    lists = &deferred_[static_cast<size_t>(thread)];
+    key = (static_cast<uint64_t>(ray.root->pixelKey) << 32) | ray.root->pixelSerial++;
+    return true;
+}
+
+bool IrradianceOctree::beginDeferring(int threads) {
+    deferred_.clear();
+    if (threads < 1) threads = 1;
+    try {
+        deferred_.resize(static_cast<size_t>(threads));
+    } catch (std::bad_alloc const&) {
+        deferred_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool IrradianceOctree::defer(illumdata const& sample, Ray const& ray) {
+    DeferredLists* lists;
+    uint64_t key;
+    if (!deferredKey(ray, lists, key)) return false;
+    try {
+        lists->samples.push_back({key, sample});
+    } catch (std::bad_alloc const&) {
+        return false; // placed at once by the caller
+    }
+    return true;
+}
+
+void IrradianceOctree::placeDeferred() {
+    std::vector<DeferredSample const*> samples;
+    std::vector<DeferredContrast> contrasts;
+    size_t n = 0, m = 0;
+    for (DeferredLists const& l : deferred_) {
+        n += l.samples.size();
+        m += l.contrasts.size();
+    }
+    try {
+        samples.reserve(n);
+        contrasts.reserve(m);
+    } catch (std::bad_alloc const&) {
+        // Without room to sort, in thread order: the samples are kept, only not in pixel order.
+        samples.clear();
+        contrasts.clear();
+    }
+    bool sorted = samples.capacity() >= n && contrasts.capacity() >= m;
+    for (DeferredLists& l : deferred_) {
+        for (DeferredSample const& d : l.samples) {
+            if (sorted) {
+                samples.push_back(&d);
+            } else if (illumdata* s = alloc_illumdata_safe()) {
+                s->copyFrom(d.sample);
+                s->next.store(nullptr, std::memory_order_relaxed);
+                adata(s);
+            }
+        }
+        if (sorted) contrasts.insert(contrasts.end(), l.contrasts.begin(), l.contrasts.end());
+    }
+    if (sorted) {
+        std::sort(samples.begin(), samples.end(),
+                  [](DeferredSample const* a, DeferredSample const* b) { return a->key < b->key; });
+        std::sort(contrasts.begin(), contrasts.end(),
+                  [](DeferredContrast const& a, DeferredContrast const& b) { return a.key < b.key; });
+        for (DeferredSample const* d : samples) {
+            illumdata* s = alloc_illumdata_safe();
+            if (!s) break; // no memory: the rest is dropped, as a sample made at once would be
+            s->copyFrom(d->sample);
+            s->next.store(nullptr, std::memory_order_relaxed);
+            adata(s);
+        }
+        for (DeferredContrast const& c : contrasts) {
+            statCount++;
+            statSum += c.contrast;
+            if (c.contrast > statMax) statMax = c.contrast;
+        }
+    }
+    for (DeferredLists& l : deferred_) {
+        l.samples.clear();
+        l.contrasts.clear();
+    }
+}
+
+void IrradianceOctree::endDeferring() {
+    placeDeferred();
+    deferred_.clear();
 }
 
 void IrradianceOctree::displayInfo(PGTextStream& out, int) const {

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/cube.h"
 #include "core/multi_allocator.h"
@@ -130,8 +131,23 @@ public:
     bool singleMutexMode() const;
 
     void set_max_neighbour();
-    // Adds one contrast measurement of the pre-pass.
-    void addStatistics(float contrast);
+    // Adds one contrast measurement of the pre-pass, made at the ray's pixel; held back with the
+    // pass's samples while a pass defers them.
+    void addStatistics(float contrast, Ray const& ray);
+
+    // A pre-pass pass in which no thread sees another's new samples: each thread keeps what it
+    // makes, tagged with its pixel, and the end of the pass places it all in pixel order. The
+    // cache then grows the same way on any number of threads, whichever thread took a pixel.
+    // False when memory runs out (samples then go in at once).
+    bool beginDeferring(int threads);
+    // Places the samples and adds the contrasts held back so far, in the order of their pixels.
+    void placeDeferred();
+    // Places what is held back and goes back to placing samples at once.
+    void endDeferring();
+    // Holds a new sample of the ray's pixel back (true), or returns false when no pass defers
+    // (or the thread has no list of its own): the caller places it.
+    bool defer(illumdata const& sample, Ray const& ray);
+    bool deferring() const { return !deferred_.empty(); }
     void displayInfo(PGTextStream& out, int) const;
     uint64_t sampleCount() const { return sampleAllocator->getCount(); }
 
@@ -184,4 +200,22 @@ private:
     _c_mutex writeMutex;
     _c_mutex allocMutex;
     ioctreenode* root_ = nullptr;
+
+    // What a deferring pass holds back, per thread: samples and contrasts, each with its key
+    // (pixel row, column and its number within the pixel).
+    struct DeferredSample {
+        uint64_t key;
+        illumdata sample;
+    };
+    struct DeferredContrast {
+        uint64_t key;
+        float contrast;
+    };
+    struct DeferredLists {
+        std::vector<DeferredSample> samples;
+        std::vector<DeferredContrast> contrasts;
+    };
+    // The key of the next thing the ray's pixel makes, or false for a thread without a list.
+    bool deferredKey(Ray const& ray, DeferredLists*& lists, uint64_t& key);
+    std::vector<DeferredLists> deferred_;
 };

@@ -550,6 +550,41 @@ TEST(PhotonBuild, BakedMapRequestsBuildTheGlobalMaps) {
     }
 }
 
+// Photons traced on any number of threads are the same photons, stored in the same order: the
+// emissions go in batches with random streams of their own, and the map is put in the order of
+// its photons' contents before its tree is built (so the tree, and every n-th photon that
+// precaching takes, are the same too).
+TEST(PhotonBuild, TheSamePhotonsInTheSameOrderOnAnyNumberOfThreads) {
+    struct Record {
+        float x, y, z, r, g, b;
+        bool operator==(Record const& o) const {
+            return x == o.x && y == o.y && z == o.z && r == o.r && g == o.g && b == o.b;
+        }
+    };
+    std::vector<Record> reference;
+    for (int threads : {1, 3, 8}) {
+        PhotonScene ps(threads);
+        ps.enclosure(5.0f);
+        ps.add(pointLight(ps.lights, vec(0.5f, -1.0f, 0.25f), rgb(3.0f, 6.0f, 9.0f)));
+        ps.add(pointLight(ps.lights, vec(-2.0f, 1.0f, 0.0f), rgb(2.0f, 1.0f, 0.5f)));
+        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+        std::vector<Record> got;
+        for (photonpack* p = ps.data().global.firstPack; p; p = p->next)
+            for (int i = 0; i < p->used; i++) {
+                Photon const& q = p->slots[i];
+                got.push_back({q.position.x, q.position.y, q.position.z, q.power.r, q.power.g, q.power.b});
+            }
+        ASSERT_EQ(got.size(), 20000u) << "one stored photon per emission, " << threads << " threads";
+        if (reference.empty()) {
+            reference = got;
+            continue;
+        }
+        size_t first = 0;
+        while (first < got.size() && got[first] == reference[first]) first++;
+        EXPECT_EQ(first, got.size()) << "photon " << first << " differs on " << threads << " threads";
+    }
+}
+
 TEST(PhotonBuild, AnInterruptStopsTheBuildAndFreesTheMaps) {
     for (int threads : {1, 4}) {
         PhotonScene ps(threads);

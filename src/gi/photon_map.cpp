@@ -30,13 +30,34 @@ Photon const* sharedSentinel() {
     return &s;
 }
 
-// Orders photon pointers by one coordinate; equal coordinates by address, so the order is total
-// and any sort gives the same tree.
+// A total order on photon records by their contents (position, power, normal and flags, compared
+// by their bits), so that the same photons sort the same wherever they were stored.
+bool photonContentLess(Photon const* a, Photon const* b) {
+    uint32_t x[6], y[6];
+    std::memcpy(x, &a->position, sizeof(float) * 3);
+    std::memcpy(x + 3, &a->power, sizeof(float) * 3);
+    std::memcpy(y, &b->position, sizeof(float) * 3);
+    std::memcpy(y + 3, &b->power, sizeof(float) * 3);
+    for (int i = 0; i < 6; i++)
+        if (x[i] != y[i]) return x[i] < y[i];
+    for (int i = 0; i < 3; i++)
+        if (a->normal[i] != b->normal[i]) return a->normal[i] < b->normal[i];
+    return a->flags < b->flags;
+}
+
+struct PhotonContentSorter : QuickSorter {
+    static bool less(PhotonContentSorter const*, Photon* const& a, Photon* const& b) { return photonContentLess(a, b); }
+};
+
+// Orders photon pointers by one coordinate; equal coordinates by content, so that the tree does
+// not depend on where the photons were stored (photons equal in everything are interchangeable).
 struct PhotonAxisSorter : QuickSorter {
     int axis;
     static bool less(PhotonAxisSorter const* s, Photon* const& a, Photon* const& b) {
         float x = a->position[s->axis], y = b->position[s->axis];
         if (x != y) return x < y;
+        if (photonContentLess(a, b)) return true;
+        if (photonContentLess(b, a)) return false;
         return a < b;
     }
 };
@@ -368,6 +389,11 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
     for (photonpack* pk = firstPack; pk; pk = pk->next)
         for (int i = 0; i < pk->used; i++)
             order[j++] = &pk->slots[i];
+    // Render threads store photons in the order their queues empty, which changes from run to run
+    // and with the thread count; in the order of their contents, the tree and everything that
+    // walks the packs (precaching every n-th photon) are the same on any number of threads.
+    // (An accumulating map keeps hit counts where the order is noted.)
+    if (!(flags & flagAccumulate)) putInContentOrder(order);
 
     bool failed;
     {
@@ -407,6 +433,27 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
     return kdRoot;
 }
 
+void PhotonMap::putInContentOrder(Photon** slots) {
+    Photon** sorted = new (std::nothrow) Photon*[photonCount];
+    if (!sorted) return; // the map stays valid, only in storage order
+    std::memcpy(sorted, slots, sizeof(Photon*) * photonCount);
+    PhotonContentSorter sorter;
+    QuickSorter::doQuickSort(&sorter, sorted, static_cast<unsigned long>(photonCount));
+    for (uint64_t k = 0; k < photonCount; k++)
+        sorted[k]->link.count = k;
+    // Cycles of swaps put the k-th photon in content order into the k-th slot.
+    for (uint64_t k = 0; k < photonCount; k++) {
+        for (;;) {
+            uint64_t t = slots[k]->link.count;
+            if (t == k) break;
+            Photon tmp = *slots[k];
+            *slots[k] = *slots[t];
+            *slots[t] = tmp;
+        }
+    }
+    delete[] sorted;
+}
+
 // Moves the photons inside the packs so that storage order is the tree's leaf order (the order
 // of the array), then points the parents' child slots at the new addresses.
 void PhotonMap::reorder(Photon** order) {
@@ -420,14 +467,11 @@ void PhotonMap::reorder(Photon** order) {
         delete[] parents;
         return;
     }
+    // In the packs' list order, which those who walk the packs follow (not their addresses,
+    // which change from run to run).
     uint64_t k = 0;
     for (photonpack* pk = firstPack; pk; pk = pk->next)
         packs[k++] = pk;
-    sortTable(packs, static_cast<unsigned long>(packCount), [](void const* a, void const* b) {
-        uintptr_t x = reinterpret_cast<uintptr_t>(*static_cast<void* const*>(a));
-        uintptr_t y = reinterpret_cast<uintptr_t>(*static_cast<void* const*>(b));
-        return x < y ? -1 : (x > y ? 1 : 0);
-    });
     for (uint64_t j = 0; j < photonCount; j++) {
         parents[j] = order[j]->link.parent;
         order[j]->link.count = j;

@@ -234,6 +234,9 @@ private:
     kdnode* allocNode(kdel** slot, int axis, float split);
     bool readTree(cext_object* s, Photon** photons, uint64_t n, kdel** slot, int depth);
     void freePacks();
+    // Moves the photons of the slots (every photon, in pack order) into the order of their
+    // contents.
+    void putInContentOrder(Photon** slots);
     void reorder(Photon** order);
 
     kdel* sentinel;

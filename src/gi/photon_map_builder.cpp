@@ -1,5 +1,6 @@
 #include "gi/photon_map_builder.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -70,6 +71,7 @@ uint64_t MapBuilder::initIteration() {
     }
     target = total;
     emitted = 0;
+    nextBatch.store(0);
     goOn.store(1);
     view.preview.donePercent(-1.0f, 0);
     return total;
@@ -142,10 +144,34 @@ void PhotonMapBuilder::run(int thread) {
     TraceData td;
     td.root = &root;
     td.rayFlags = (mode & modeGlobal) ? 0x31880u : 0x31800u;
+    SceneMaintanceKeeper keeper(thread, &sc, 0);
+    // A stage with a known number of emissions is cut into batches, each drawing from a stream of
+    // its own: which thread traces a batch, and how many threads there are, then changes nothing
+    // in the photons made. A stage that counts stored photons stops when the threads have stored
+    // enough, which depends on their timing.
+    if (!countingStored && target > base) {
+        uint32_t const streams = static_cast<uint32_t>(sc.randomSeed()) * 0x85EBCA6Bu +
+                                 ((mode & modeSecondStage) ? 0x632BE5ABu : 0u) + ((mode & modeGlobal) ? 0x1B873593u : 0u);
+        float fraction = 0.0f;
+        while (goOn.load(std::memory_order_relaxed) > 0) {
+            uint64_t const first = nextBatch.fetch_add(1, std::memory_order_relaxed) * photonBatch;
+            if (first >= target) break;
+            uint64_t const n = std::min<uint64_t>(photonBatch, target - first);
+            if (keeper.need()) keeper.doAll();
+            root.deferSeed(streams + 0x9E3779B9u * static_cast<uint32_t>(first / photonBatch + 1));
+            for (uint64_t k = 0; k < n; k++) emitOne(td, root);
+            fraction = publish(n);
+            if (thread == 0) {
+                if (!view.preview.checkKeys()) goOn.store(0);
+                view.preview.donePercent(fraction, 1);
+            }
+        }
+        buffer.flush(thread);
+        return;
+    }
     uint64_t local = 0;
     int countdown = 100;
     float fraction = 0.0f;
-    SceneMaintanceKeeper keeper(thread, &sc, 0);
     while (goOn.load(std::memory_order_relaxed) > 0) {
         if (keeper.need()) keeper.doAll();
         if (local == 257) {
@@ -157,25 +183,29 @@ void PhotonMapBuilder::run(int thread) {
             if (!view.preview.checkKeys()) goOn.store(0);
             view.preview.donePercent(fraction, 1);
         }
-        uint64_t i = picker.pick(rand(&root));
-        if (i >= picker.count) i = picker.count - 1;
-        root.init();
-        LightInfo const& light = *picker.table[i].info;
-        LightPortalPicker const* portals = light.portalPicker;
-        float total = portals && portals->count ? portals->table[portals->count - 1].key : 0.0f;
-        // Portal weights need not sum to 1: beyond 1 the number spans their total, so that each
-        // portal is chosen by its share of the weights, as its density assumes.
-        float u2 = total > 0.0f ? rand(&root) * (total > 1.0f ? total : 1.0f) : 0.0f;
-        if (u2 > 0.0f && u2 < total) {
-            m3(&td, light, u2);
-        } else {
-            if (receivers) m1(&td, light);
-            m2(&td, light);
-        }
+        emitOne(td, root);
         local++;
     }
     publish(local);
     buffer.flush(thread);
+}
+
+void PhotonMapBuilder::emitOne(TraceData& td, RayRoot& root) {
+    uint64_t i = picker.pick(rand(&root));
+    if (i >= picker.count) i = picker.count - 1;
+    root.init();
+    LightInfo const& light = *picker.table[i].info;
+    LightPortalPicker const* portals = light.portalPicker;
+    float total = portals && portals->count ? portals->table[portals->count - 1].key : 0.0f;
+    // Portal weights need not sum to 1: beyond 1 the number spans their total, so that each
+    // portal is chosen by its share of the weights, as its density assumes.
+    float u2 = total > 0.0f ? rand(&root) * (total > 1.0f ? total : 1.0f) : 0.0f;
+    if (u2 > 0.0f && u2 < total) {
+        m3(&td, light, u2);
+    } else {
+        if (receivers) m1(&td, light);
+        m2(&td, light);
+    }
 }
 
 // The light vertex of a delivery: a point picked on the light; its pick density (0: none).
@@ -437,6 +467,7 @@ void photonmap_cripled_builder::run(int thread) {
     uint64_t to = thread + 1 >= threads ? count : static_cast<uint64_t>(static_cast<double>(thread + 1) * count / threads);
     uint64_t share = to > from ? to - from : 1;
     uint64_t done = 0;
+    uint32_t const streams = static_cast<uint32_t>(sc.randomSeed()) * 0x85EBCA6Bu + 0x27D4EB2Fu;
     for (uint64_t i = from; i < to; i++) {
         if (thread == 0) {
             if (done % 1000 == 999) {
@@ -448,6 +479,8 @@ void photonmap_cripled_builder::run(int thread) {
         PhotonCripled const& p = *shuffled[i];
         done++;
         if (!(meanOf(p.power) > 0.0f)) continue;
+        // Every record draws from a stream of its own, whichever thread traces it.
+        root.deferSeed(streams + 0x9E3779B9u * static_cast<uint32_t>(i + 1));
         root.init();
         RaySmall ray;
         rayFromRoot(ray, &root, rayFlags);

@@ -52,6 +52,9 @@ public:
     float storedPerEmission = 0.0f;
     bool countingStored = false;
     std::atomic<int8_t> goOn{1}; // 1 running, 0 stopped by the user, -1 target reached
+    // Emissions of a stage of known size go in batches of this many, claimed in turn.
+    static constexpr uint64_t photonBatch = 256;
+    std::atomic<uint64_t> nextBatch{0};
 };
 
 class PhotonMapBuilder : public MapBuilder {
@@ -83,6 +86,8 @@ public:
         RayRoot* root;
         uint32_t rayFlags;
     };
+    // One emission: a light picked by power and its photon delivered.
+    void emitOne(TraceData& td, RayRoot& root);
     // Links the two vertices and picks the light point; its pick density (0: none).
     float startAtLight(TraceData* td, LightInfo const& entry);
     // Delivery to a point of a receiving shape picked by area (the scene's shape picker).

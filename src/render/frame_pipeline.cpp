@@ -264,6 +264,7 @@ public:
     }
     long sampleCount() const override { return static_cast<long>(cache.sampleCount()); }
     void set_max_neighbour() override { cache.set_max_neighbour(); }
+    void passDone() override { cache.placeDeferred(); }
 
 private:
     IrradianceOctree& cache;
@@ -280,7 +281,12 @@ int Scene::doPrerender(RenderView& view) {
     if (!is) return 0;
     wsettings const& s = sett();
     PrerenderOctree cache(*irradiance_);
-    return is->prerender(s.prerenderValue, s.prerenderInt, s.prerenderFloat, cache);
+    // Each pass places its samples in pixel order at its end, so that the cache, and the picture
+    // made from it, do not depend on the threads.
+    irradiance_->beginDeferring(threads());
+    int const result = is->prerender(s.prerenderValue, s.prerenderInt, s.prerenderFloat, cache);
+    irradiance_->endDeferring();
+    return result;
 }
 
 // ---------------------------------------------------------------- rendering

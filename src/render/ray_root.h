@@ -76,6 +76,10 @@ struct RayRoot : ThreadInfo {
     // while the scene has none.
     PhotonMap const* causticsMap;
     PhotonSearchInfo const* causticsSearch;
+    // The pixel being sampled (row in the high half, column in the low) and a serial number for
+    // what its sample leaves in shared caches, which keeps their order the same on any threads.
+    uint32_t pixelKey = 0;
+    uint32_t pixelSerial = 0;
 
     RayRoot() { clearLinks(); }
     // Generator seeded with thread + base.

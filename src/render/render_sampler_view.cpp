@@ -198,6 +198,8 @@ int RenderSamplerView::getcolPixel(int x, int y, vec2d const& film, RgbMulti* ou
     Ray ray{};
     ray.root = &root;
     ray.flags = flags;
+    root.pixelKey = (static_cast<uint32_t>(y) << 16) | (static_cast<uint32_t>(x) & 0xFFFFu);
+    root.pixelSerial = 0;
     cam_pix_ray c{film.x, film.y, 0.0f, 0.0f};
     if (view.getcol(c, *out, ray, x, y, view.xtras())) return 1;
     sampleUnset(*out);

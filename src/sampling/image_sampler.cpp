@@ -129,6 +129,8 @@ template <class Action> static void eachWeightedPixel(ImageSampler& s, Action ac
     int w = screen->Bitmap::width(), h = screen->Bitmap::height();
     RgbMulti c;
     c.h = screen->counters;
+    // The source fills the channels it has; the others must not hold stack garbage.
+    c.clear();
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             source->getcol(x, y, &c);

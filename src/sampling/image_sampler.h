@@ -150,4 +150,6 @@ public:
     virtual long sampleCount() const = 0;
     // Derives the neighbour threshold from the statistics of the last pass.
     virtual void set_max_neighbour() = 0;
+    // The end of a pass: what the cache held back during it goes in.
+    virtual void passDone() {}
 };

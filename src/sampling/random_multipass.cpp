@@ -65,6 +65,7 @@ void image_random_mb_oversample::run(int thread) {
         int x, y;
         if (!farm.getpixel(x, y, thread)) break;
         if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+            view.seedPixel(root, x, y, pass);
             float r1 = rand(&root);
             float r2 = rand(&root);
             vec2d position(static_cast<float>(x) + r1, static_cast<float>(y) + r2);

@@ -218,6 +218,7 @@ void SamplerPasses::run(int thread) {
         int x, y;
         if (!farm.getpixel(x, y, thread)) break;
         if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+            view.seedPixel(root, x, y);
             os->new_pixel(x, y);
             os->init_subpass(root);
             rgba sum(0.0f, 0.0f, 0.0f, 0.0f);
@@ -259,6 +260,7 @@ void SamplerPass::run(int thread) {
         int x, y;
         if (!farm.getpixel(x, y, thread)) break;
         if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+            view.seedPixel(root, x, y, pass);
             os->new_pixel(x, y);
             sampleUnset(c);
             os->sample(root, &c);
@@ -400,7 +402,9 @@ int ImageSampler::prerender(float density, int count, float growth, PrerenderCac
     for (int pass = 1; pass <= count; pass++) {
         cache.clearContrastStatistics();
         long before = cache.sampleCount();
-        if (!sample_prerender_once(step, step > 1 || pass > 1)) return 0;
+        bool const done = sample_prerender_once(step, step > 1 || pass > 1);
+        cache.passDone();
+        if (!done) return 0;
         long total = cache.sampleCount();
         long inFrame = total - startCount;
         long inPass = total - before;

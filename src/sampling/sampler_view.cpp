@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "bitmap/bitmap_multi_channel.h"
+#include "render/ray_root.h"
 #include "sampling/antialiaser.h"
 #include "sampling/image_oversampler.h"
 #include "sampling/image_sampler.h"
@@ -61,4 +63,10 @@ ImageOversampler* SamplerView::create_imagesampler() {
 
 Antialiaser* SamplerView::create_antialiaser(ImageSampler const* sampler) {
     return makeAntialiaser(samplerKind(), samplerRecord(), sampler);
+}
+
+void SamplerView::seedPixel(RayRoot& root, int x, int y, int pass) {
+    BitmapMultiChannel* s = screen();
+    int width = s ? s->Bitmap::width() : 0;
+    root.deferSeed(ThreadInfo::pixelSeed(randomSeed() + 0x632BE5ABu * static_cast<uint32_t>(pass), x, y, width));
 }

@@ -118,6 +118,9 @@ public:
     virtual uint32_t clock() { return 0; }
     // The frame's random seed, from which per-pixel random streams are seeded; 0 by default.
     virtual uint32_t randomSeed() { return 0; }
+    // Gives the root the random stream of pixel (x, y) in the given pass, so that what the pixel
+    // draws does not depend on the thread that took it or on the pixels it took before.
+    void seedPixel(RayRoot& root, int x, int y, int pass = 0);
 
     // Samples. initRoot prepares a worker's ray root (generator seeded from the thread and the
     // scene, linked to the scene); getcol traces the camera ray through the film position with

@@ -240,6 +240,7 @@ void ImageSampler::getUnderSample(int x, int y, RayRoot& root, float jitter, boo
                                   int previewSize) {
     BitmapMultiChannel* screen = view.screen();
     int thread = root.threadNumber;
+    view.seedPixel(root, x, y);
     RgbMulti c;
     c.h = screen->counters;
     if (dofOversamplers) {
