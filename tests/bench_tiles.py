@@ -4,12 +4,13 @@
     bench_tiles.py PICTURE.png
 
 The tiles' centres are projected through the benchmark camera, both as bench/VornBench.vs sets
-them up. A tile whose centre the eye sees past the big mirror and glass spheres, and which the sun
-and the key light reach past them, must show lit, facing up: a light tile (albedo 0.75, 0.75, 0.7)
-bright, a dark tile (0.3, 0.3, 0.35) less so. Side by side in a row, where both get the same
-light, the light tile is at least 1.8 times as bright in green as the dark one (2.5 for the
-albedos, unless the light one saturates), and the dark tile's blue-to-green ratio is 1.25 times
-the light tile's (0.35 / 0.3 over 0.7 / 0.75, whatever the light's colour). Prints one line per
+them up. A tile whose centre the eye sees past the big mirror and glass spheres and the red panel,
+and which the sun and the area light reach past them, must show lit, facing up: a light tile
+(albedo 0.75, 0.75, 0.7) bright, a dark tile (0.3, 0.3, 0.35) less so. Side by side in a row, where
+both get the same light, the light tile is at least 1.8 times as bright in green as the dark one
+(2.5 for the albedos, less the light both get from the sky and the bounces, unless the light one
+saturates), and the dark tile's blue-to-green ratio is 1.25 times the light tile's (0.35 / 0.3
+over 0.7 / 0.75, whatever the light's colour). Prints one line per
 failure and exits 1 on any."""
 import math
 import os
@@ -40,21 +41,31 @@ RIGHT = (1.0, 0.0, 0.0)
 DOWN = (0.0, -math.cos(PITCH), -math.sin(PITCH))
 AHEAD = (0.0, -math.sin(PITCH), math.cos(PITCH))
 
-# The mirror and glass spheres in front, the only things between the tiles and the eye, the sun
-# or the key light.
+# The mirror and glass spheres in front and the red panel on the left, the only things between the
+# tiles and the eye, the sun or the area light.
 SPHERES = [((-4.0, 1.2, 9.0), 1.5), ((0.5, 1.0, 7.0), 1.3), ((5.0, 1.5, 10.0), 1.8), ((9.0, 0.9, 7.5), 1.2)]
-SUN = (0.4, 1.0, -0.5)
-KEY_LIGHT = (-6.0, 12.0, 4.0)
+# The panel: the plane x = -7.5, over z 4 to 11 and y -0.3 to 2.9.
+PANEL_X, PANEL_Z, PANEL_Y = -7.5, (4.0, 11.0), (-0.3, 2.9)
+# Toward the sun of the physical sky (the scene gives the direction its light travels), and the
+# centre of the area light.
+SUN = (0.4, 0.7, -0.5)
+AREA_LIGHT = (-6.0, 9.0, 8.0)
 
 
 def blocked(a, b, margin=0.1):
-    """Whether the segment a-b passes within margin of a sphere."""
+    """Whether the segment a-b passes within margin of a sphere or of the panel."""
     d = sub(b, a)
     for c, r in SPHERES:
         t = max(0.0, min(1.0, dot(sub(c, a), d) / dot(d, d)))
         q = sub(add(a, d, t), c)
         if dot(q, q) < (r + margin) ** 2:
             return True
+    if d[0] != 0.0:
+        t = (PANEL_X - a[0]) / d[0]
+        if 0.0 <= t <= 1.0:
+            y, z = a[1] + d[1] * t, a[2] + d[2] * t
+            if PANEL_Y[0] - margin < y < PANEL_Y[1] + margin and PANEL_Z[0] - margin < z < PANEL_Z[1] + margin:
+                return True
     return False
 
 
@@ -83,11 +94,12 @@ def main(path):
     seen = {}
     for i, j, light, c in tiles():
         px = pixel(c)
-        if px is None or blocked(EYE, c) or blocked(c, add(c, SUN, 40.0)) or blocked(c, KEY_LIGHT):
+        if px is None or blocked(EYE, c) or blocked(c, add(c, SUN, 40.0)) or blocked(c, AREA_LIGHT):
             continue
         seen[(i, j)] = (light, px)
-        floor = 0.6 if light else 0.25
-        if sum(px) / 3 < floor:
+        # The sun of the sky is warm: its light is judged by the brightest channel.
+        floor = 0.3 if light else 0.1
+        if max(px) < floor:
             failures.append("tile (%d, %d) (%s) is dark: %.2f %.2f %.2f" % (i, j, "light" if light else "dark", *px))
     pairs = 0
     for (i, j), (light, px) in seen.items():

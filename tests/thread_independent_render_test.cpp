@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cmath>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -125,12 +124,12 @@ TEST_F(ThreadIndependentRender, EveryPixelOrderGivesTheSamePicture) {
         }
 }
 
-// The benchmark's geometry under direct light alone, at its small size, in its default sampling
-// (the rotated 9 x 9 grid on the edges).
-TEST_F(ThreadIndependentRender, DirectLightBenchmarkSceneGivesTheSamePictureOnAnyThreads) {
+// The benchmark scene at its small size, in its default sampling (the rotated 9 x 9 grid on the
+// edges), global illumination and all.
+TEST_F(ThreadIndependentRender, BenchmarkSceneGivesTheSamePictureOnAnyThreads) {
     ASSERT_EQ(::setenv("VORNBENCH_SIZE", "small", 1), 0);
     ::unsetenv("VORNBENCH_AA");
-    expectSameOnAnyThreads(std::string("include \"") + VORN_DIRECT_SCENE + "\";", "direct");
+    expectSameOnAnyThreads(std::string("include \"") + VORN_BENCH_SCENE + "\";", "bench");
 }
 
 // The lines a global-illumination stage prints about what it made: photons stored in each map,
@@ -145,46 +144,35 @@ std::string stageFigures(std::string const& output) {
     return out;
 }
 
-// The benchmark with its global illumination, sampled on the grid, on 1, 2 and 8 threads: the
-// photon maps, the precomputed map and the irradiance cache grow alike, whatever the threads do.
-// The pictures agree but for the faintest traces: a few channels of a few pixels, by a level or
-// two, where area lights, mirrors and gathers meet.
+// The benchmark sampled on the grid, on 1, 2 and 8 threads: the photon maps, the precomputed map
+// and the irradiance cache grow alike and the pictures are the same file, whatever the threads do.
 TEST_F(ThreadIndependentRender, BenchmarkGlobalIlluminationIsTheSameOnAnyThreads) {
     ASSERT_TRUE(dir.ok());
     ASSERT_EQ(::setenv("VORNBENCH_SIZE", "small", 1), 0);
     ASSERT_EQ(::setenv("VORNBENCH_AA", "grid", 1), 0);
-    std::string reference, referenceFigures;
-    Image first;
+    std::string referenceFigures, reference;
     for (int threads : {1, 2, 8}) {
         std::string name = "gi_" + std::to_string(threads);
         std::string script = dir.path() + "/" + name + ".vs";
-        std::ofstream(script) << "threads " << threads << ";\ninclude \"" << VORN_BENCH_SCENE << "\";\n";
+        // The scene renders itself into VornBench.png, which each run keeps under its own name.
+        std::ofstream(script) << "threads " << threads << ";\ninclude \"" << VORN_BENCH_SCENE << "\";\n"
+                              << "fs copy \"VornBench.png\", \"" << name << ".png\";\n";
         ProgramRun run = runVornbench(dir.path(), script);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
         std::string figures = stageFigures(run.output);
-        Image picture;
-        ASSERT_TRUE(loadPng(dir.path() + "/VornBench.png", picture)) << run.output;
+        std::string picture = readFile(dir.path() + "/" + name + ".png");
+        ASSERT_FALSE(picture.empty()) << run.output;
         if (threads == 1) {
-            EXPECT_NE(figures.find("Building global KD"), std::string::npos) << run.output;
-            EXPECT_NE(figures.find("Building caustics KD"), std::string::npos) << run.output;
-            EXPECT_NE(figures.find("FG pass 2/2"), std::string::npos) << run.output;
+            for (char const* stage : {"Building global KD", "Building caustics KD", "Building precomputed KD", "FG pass 2/2"})
+                EXPECT_NE(figures.find(stage), std::string::npos) << stage << "\n" << run.output;
             referenceFigures = figures;
-            first = picture;
+            reference = picture;
             continue;
         }
         EXPECT_EQ(figures, referenceFigures) << threads << " threads";
-        ASSERT_EQ(picture.pixels.size(), first.pixels.size());
-        double squares = 0;
-        size_t apart = 0;
-        for (size_t i = 0; i < picture.pixels.size(); i++) {
-            int d = static_cast<int>(picture.pixels[i]) - static_cast<int>(first.pixels[i]);
-            squares += d * d;
-            if (d > 2 || d < -2) apart++;
-        }
-        double rms = std::sqrt(squares / picture.pixels.size());
-        EXPECT_LT(rms, 0.5) << threads << " threads";
-        EXPECT_LT(apart, picture.pixels.size() / 200) << threads << " threads";
+        EXPECT_TRUE(picture == reference) << "1 thread against " << threads << ": "
+                                          << firstDifference(dir.path() + "/gi_1.png", dir.path() + "/" + name + ".png");
     }
     ::unsetenv("VORNBENCH_AA");
 }

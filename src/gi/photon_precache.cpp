@@ -1,3 +1,4 @@
+#include <cstring>
 #include "gi/photon_precache.h"
 
 #include <algorithm>
@@ -30,6 +31,20 @@ void queryAt(RayCore& ray, Photon const* p, RayRoot* root) {
     ray.hitPoint = p->position;
     ray.origin = p->position;
     ray.Ng = ray.N = ray.Ns = unpackedNormal(p);
+}
+
+// Every photon's query draws from a stream of its own, made from its position, so that what it
+// gets does not depend on the thread that took it or on the photons that thread took before.
+void seedFor(RayRoot& root, Scene const& scene, Photon const* p) {
+    uint32_t bits[3];
+    std::memcpy(bits, &p->position, sizeof bits);
+    uint32_t h = static_cast<uint32_t>(scene.randomSeed()) ^ 0x9E3779B9u;
+    for (uint32_t b : bits) {
+        h ^= b;
+        h *= 0x85EBCA6Bu;
+        h ^= h >> 13;
+    }
+    root.deferSeed(h);
 }
 
 void startRoot(RayRoot& root, Scene const& scene, int thread) {
@@ -117,6 +132,7 @@ void PhotonmapPrecacher::run(int thread) {
         RayCore ray;
         queryAt(ray, p, &root);
         root.init();
+        seedFor(root, sc, p);
         rgb v(0.0f, 0.0f, 0.0f);
         // The cone filter of a photon map, or the average of an already precomputed one; 0 where
         // the radius search gives up.
@@ -205,6 +221,7 @@ void PhotonMapBlurrer::run(int thread) {
         RayCore ray;
         queryAt(ray, p, &root);
         root.init();
+        seedFor(root, sc, p);
         map.precachedSmoothSearch(&results[slot], ray, search);
         if (thread == 0 && boundary) {
             view.preview.donePercent(static_cast<float>(static_cast<double>(slot) / static_cast<double>(total)), 0);

@@ -396,9 +396,11 @@ void Scene::frameExit(int keep) {
     seedUsed_ = false;
 }
 
-// Every frame gives every thread fresh random streams.
+// Every frame gives every thread fresh random streams. The step is the same for any thread
+// count (room for the most threads there can be), so that the frames after the first draw the
+// same per-pixel and per-batch streams on any number of threads.
 void Scene::advanceSeed() {
-    randomSeed_ += 2u * static_cast<uint32_t>(threads());
+    randomSeed_ += 2u * static_cast<uint32_t>(c_thread_base::maxThreads());
 }
 
 void Scene::updateFgCells() { fgCells_->free(); }

@@ -208,18 +208,25 @@ TEST_F(Pipeline, TheRenderCommandsModes) {
     EXPECT_NE(other->screen(), nullptr);
 }
 
-// Every frame exit gives every thread fresh random streams: the seed grows by twice the thread
-// count.
-TEST_F(Pipeline, EachFrameExitAdvancesTheSeedByTwiceTheThreads) {
-    run("threads 4;");
-    sphere(&plain);
-    uint32_t before = scene().randomSeed();
-    EXPECT_EQ(view().render(nullptr), 1);
-    scene().exitRender(view());
-    EXPECT_EQ(scene().randomSeed(), before + 8u);
-    EXPECT_EQ(view().screen(), nullptr);
-    scene().frameExit(1);
-    EXPECT_EQ(scene().randomSeed(), before + 16u);
+// Every frame exit gives every thread fresh random streams: the seed grows past every stream a
+// thread of the frame could have drawn (thread + seed), by the same step on any thread count, so
+// that later frames draw the same per-pixel streams however many threads render them.
+TEST_F(Pipeline, EachFrameExitAdvancesTheSeedPastEveryThreadsStream) {
+    uint32_t step = 0;
+    for (char const* threads : {"threads 4;", "threads 1;"}) {
+        run(threads);
+        sphere(&plain);
+        uint32_t before = scene().randomSeed();
+        EXPECT_EQ(view().render(nullptr), 1);
+        scene().exitRender(view());
+        uint32_t after = scene().randomSeed();
+        EXPECT_GE(after - before, 2u * static_cast<uint32_t>(c_thread_base::maxThreads())) << threads;
+        if (step == 0) step = after - before;
+        EXPECT_EQ(after - before, step) << threads;
+        EXPECT_EQ(view().screen(), nullptr);
+        scene().frameExit(1);
+        EXPECT_EQ(scene().randomSeed(), after + step) << threads;
+    }
 }
 
 // The scene's factories make the pattern and the antialiaser of the sampler kind, with the
