@@ -60,7 +60,7 @@ Texture* toneMapTexture(VornScriptParser& p) {
     MShaderCompileContext ctx(&group->content);
     ctx.config = &config;
     // A node that makes no tone mapper of its own gives the neutral one.
-    ToneMapper* tm = node->getToneMapper(ctx);
+    ToneMapper* tm = ctx.compileToneMapper(node);
     if (!tm) tm = MToneMapDescription().getToneMapper(ctx);
     if (!tm) {
         p.throwError(ParseError::NoMemory);
