@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "commands/group_objects.h"
+#include "commands/shader_node_compile.h"
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "instance/settings_readers.h"
@@ -695,6 +696,7 @@ Light* backgroundLight(LightArguments& a, bool sceneBackground) {
     // made into one).
     MShaderCompileContext ctx(&group->content);
     Surface* surface = MBackground::fromNode(*node, ctx);
+    if (compileProblemReported(p, ctx)) return nullptr;
     LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
     Scene* scene = &p.sc();
     int threads = scene->threads();

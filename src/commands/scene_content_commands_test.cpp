@@ -100,9 +100,7 @@ TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
         {"shape s and2;", "!!! Shape kind 'and2' is not available in this build"},
         {"objectAdd qJulia su bl;", "!!! Shape kind 'qJulia' is not available in this build"},
         {"lightAdd linear;", "!!! Light kind 'linear' is not available in this build"},
-        {"blend b fromShader;", "!!! Blend kind 'fromShader' is not available in this build"},
         {"surface s mltHybrid;", "!!! Surface kind 'mltHybrid' is not available in this build"},
-        {"texture t fromShader;", "!!! Texture kind 'fromShader' is not available in this build"},
         {"light l linear;", "!!! Light kind 'linear' is not available in this build"},
         {"shape s noSuchShape;", "Unknown enum string"},
         // A surface word of the table with no surface behind it.

@@ -179,6 +179,12 @@ Mapping* MShaderCompileContext::compileMapping(MShaderNode const* node) {
     return m;
 }
 
+char const* MShaderCompileContext::problemText() const {
+    if (problemBits & problemCycle) return "Shader node graph refers back to itself";
+    if (problemBits & problemDepth) return "Shader node graph nested too deep";
+    return nullptr;
+}
+
 void MShaderCompileContext::addCache(MShaderNode const* node, MShaderCompiledId::Type kind, void* product) {
     if (cache) cache->add({node, kind, flags & cacheKeyMask}, product);
 }

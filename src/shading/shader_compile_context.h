@@ -168,6 +168,8 @@ public:
     void* findCache(MShaderNode const* node, MShaderCompiledId::Type kind) const;
     // problemCycle / problemDepth bits found so far (cleared only by a new context).
     int problems() const { return problemBits; }
+    // The message for what problems() found; null when the compile was sound.
+    char const* problemText() const;
 
     // ---- texture folding (results in the allocator)
     Texture* getRgbTexture(rgb const& c);
