@@ -45,7 +45,7 @@ MShaderCompileContext::~MShaderCompileContext() {
 }
 
 MShaderCompileContextWithHolder::MShaderCompileContextWithHolder(int f)
-    : MShaderCompileContext(&ownAllocator, &ownLinks, f) {}
+    : MShaderCompileContext(f, &ownAllocator, &ownLinks) {}
 
 MShaderCompileContextWithHolder::MShaderCompileContextWithHolder(OsMeshConfig const& cfg, int f)
     : MShaderCompileContextWithHolder(f) {

@@ -203,7 +203,7 @@ public:
     OsMeshConfig const* config = nullptr;
 
 protected:
-    MShaderCompileContext(MultiByteAllocator* a, ObjectHolderSharedLinks* l, int f) : flags(f), alloc(a), links(l) {}
+    MShaderCompileContext(int f, MultiByteAllocator* a, ObjectHolderSharedLinks* l) : flags(f), alloc(a), links(l) {}
     // The scratch contexts copy the caller's flags, configuration and scene.
     void copySettings(MShaderCompileContext const& other);
 
