@@ -17,19 +17,12 @@
 #include "shading/mapping_node.h"
 #include "shading/scene_nodes.h"
 #include "shading/shader_compile_context.h"
+#include "shading/test_support/colour_node.h"
 #include "shading/texture.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_filter.h"
 
 namespace {
-
-// A texture node of one colour.
-class ColourNode : public MTexture {
-public:
-    explicit ColourNode(rgba const& c) : colour(c) {}
-    Texture* getTexture(MShaderCompileContext& ctx) const override { return ctx.make<TextureColor>(colour); }
-    rgba colour;
-};
 
 // A node that compiles its input through the context; pointed at itself it forms a cycle.
 class LoopNode : public MTexture {

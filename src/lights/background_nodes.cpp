@@ -1,7 +1,6 @@
 #include "lights/background_nodes.h"
 
 #include "core/threads.h"
-#include "instance/settings_snapshots.h"
 #include "lights/background.h"
 #include "lights/environments.h"
 #include "lights/phy_sky.h"
@@ -78,7 +77,7 @@ PhySky* MBackgroundPhySky::linkedSky() const {
 Surface* MBackgroundPhySky::getBackground(MShaderCompileContext& ctx) const {
     PhySky* s = linkedSky();
     if (!s || !ctx.allocator()) return getDummyBackground(ctx);
-    float weight = ctx.config ? static_cast<float>(ctx.config->backgroundQuality.minSamples) : 0.0f;
+    float weight = ctx.backgroundSampleWeight();
     if (!withEnvironment) return ctx.make<BackgroundPhysky>(s, alpha, weight);
     if (group) {
         s->initVolumetrics(*group);

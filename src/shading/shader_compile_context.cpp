@@ -95,6 +95,14 @@ SettingsPhotonSurface const* MShaderCompileContext::pms() const {
     return config ? &config->photonSurface : nullptr;
 }
 
+float MShaderCompileContext::backgroundSampleWeight() const {
+    return config ? static_cast<float>(config->backgroundQuality.minSamples) : 0.0f;
+}
+
+float MShaderCompileContext::luminousMeshSampleWeight() const {
+    return config ? static_cast<float>(config->lemQuality.minSamples) : 0.0f;
+}
+
 // ---------------------------------------------------------------- compiling nodes
 
 bool MShaderCompileContext::enter(MShaderNode const* node) {

@@ -139,6 +139,10 @@ public:
     SettingsOsMesh const* seto() const;
     SettingsFinalGather const* fgs() const;
     SettingsPhotonSurface const* pms() const;
+    // The minimum samples of the background light and of luminous meshes, by which emitting
+    // products weight their light; 0 without a configuration.
+    float backgroundSampleWeight() const;
+    float luminousMeshSampleWeight() const;
 
     // A product built in the allocator; null without an allocator or memory. Products are never
     // destroyed one by one: the allocator frees them all at once.

@@ -13,6 +13,7 @@
 #include "shading/mapping_kinds.h"
 #include "shading/scene_nodes.h"
 #include "shading/texture.h"
+#include "shading/test_support/colour_node.h"
 #include "shading/texture_bitmap.h"
 #include "shading/tone_mapper_nodes.h"
 #include "surfaces/surface.h"
@@ -20,20 +21,14 @@
 
 namespace {
 
-// A texture node that counts how often it is compiled; its texture is one colour.
-class CountingNode : public MTexture {
+// A texture node that also counts its blend compiles.
+class CountingNode : public ColourNode {
 public:
-    explicit CountingNode(rgba const& c = rgba(0.2f, 0.4f, 0.6f, 1.0f)) : colour(c) {}
-    Texture* getTexture(MShaderCompileContext& ctx) const override {
-        ++compiles;
-        return ctx.make<TextureColor>(colour);
-    }
+    using ColourNode::ColourNode;
     Blend* getBlend(MShaderCompileContext& ctx) const override {
         ++blendCompiles;
         return MTexture::getBlend(ctx);
     }
-    rgba colour;
-    mutable int compiles = 0;
     mutable int blendCompiles = 0;
 };
 

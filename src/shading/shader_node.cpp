@@ -1,6 +1,5 @@
 #include "script/shader_node.h"
 
-#include "instance/settings_snapshots.h"
 #include "lights/background.h"
 #include "lightwave/dirt_trace_op.h"
 #include "sampling/camera_perspective.h"
@@ -15,15 +14,6 @@
 #include "surfaces/surface_emission.h"
 
 namespace {
-
-// The emitting surfaces sample their light with the configuration's minimum counts.
-float backgroundSampleWeight(MShaderCompileContext const& ctx) {
-    return ctx.config ? static_cast<float>(ctx.config->backgroundQuality.minSamples) : 0.0f;
-}
-
-float luminousMeshSampleWeight(MShaderCompileContext const& ctx) {
-    return ctx.config ? static_cast<float>(ctx.config->lemQuality.minSamples) : 0.0f;
-}
 
 template <class T> T* marked(MShaderCompileContext& ctx, T* product) {
     ctx.flags |= MShaderNode::flagDummyUsed;
@@ -92,7 +82,7 @@ Surface* MShaderNode::getBackgroundFromSurface(MShaderCompileContext& ctx, Surfa
 Surface* MShaderNode::getBackgroundFromTexture(MShaderCompileContext& ctx) const {
     Texture* t = getTexture(ctx);
     if (!t) return nullptr;
-    return ctx.make<SurfaceBackgroundEmission>(t, backgroundSampleWeight(ctx), 1.0f, 0.0f);
+    return ctx.make<SurfaceBackgroundEmission>(t, ctx.backgroundSampleWeight(), 1.0f, 0.0f);
 }
 
 Texture* MShaderNode::getTextureFromBackground(MShaderCompileContext& ctx) const {
@@ -107,7 +97,7 @@ Surface* MShaderNode::getSurfaceFromTexture(MShaderCompileContext& ctx) const {
     Texture* t = getTexture(ctx);
     if (!t) return nullptr;
     SurfaceLightEmission* s = ctx.make<SurfaceLightEmission>(0x8000);
-    if (s) s->init(luminousMeshSampleWeight(ctx), t, 1);
+    if (s) s->init(ctx.luminousMeshSampleWeight(), t, 1);
     return s;
 }
 

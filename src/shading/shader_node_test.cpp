@@ -17,20 +17,13 @@
 #include "sampling/meta_camera.h"
 #include "shading/scene_nodes.h"
 #include "shading/shader_compile_context.h"
+#include "shading/test_support/colour_node.h"
 #include "shading/texture.h"
 #include "shading/tone_mapper_nodes.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_filter.h"
 
 namespace {
-
-// A texture node of one colour.
-class ColourNode : public MTexture {
-public:
-    explicit ColourNode(rgba const& c) : colour(c) {}
-    Texture* getTexture(MShaderCompileContext& ctx) const override { return ctx.make<TextureColor>(colour); }
-    rgba colour;
-};
 
 // A surface node that knows only its surface and blend.
 class BlackSurfaceNode : public MSurface {
