@@ -102,6 +102,24 @@ TEST_F(NodeCompileCommands, CyclicGraphIsRefused) {
     EXPECT_EQ(held<Blend>("t"), nullptr);
 }
 
+// A link whose name no longer holds an object, or whose group was deleted, is refused by the
+// commands (the node itself yields the defaults, so nothing dangles).
+TEST_F(NodeCompileCommands, LinksToDeletedObjectsAreRefused) {
+    ObjectHolder* other = w->scene()->sh().add_oh("other", nullptr, 0);
+    ASSERT_NE(other, nullptr);
+    define("nameless", new MBypassLowLevel("nothing", group()));
+    define("orphan", new MBypassLowLevel("tx", other));
+    ASSERT_EQ(w->scene()->sh().del_oh("other"), 1);
+    const Failing cases[] = {
+        {"texture t fromShader nameless;", "!!! Shader node names an object that no longer exists"},
+        {"surface t fromShader nameless;", "!!! Shader node names an object that no longer exists"},
+        {"texture t fromShader orphan;", "!!! Shader node names an object that no longer exists"},
+        {"blend t fromShader orphan;", "!!! Shader node names an object that no longer exists"},
+    };
+    expectFailures(cases);
+    EXPECT_EQ(held<Texture>("t"), nullptr);
+}
+
 // The link yields the defaults when its name holds nothing of the kind, when it is compiled for
 // another group, and once its group is gone; an external mapping comes only through a link.
 TEST_F(NodeCompileCommands, LowLevelLinkDefaultsAndExternalMapping) {
@@ -137,6 +155,7 @@ TEST_F(NodeCompileCommands, LowLevelLinkDefaultsAndExternalMapping) {
         ASSERT_NE(t, nullptr);
         EXPECT_FALSE(t->color(&c)) << "the stand-in texture";
         EXPECT_NE(ctx.flags & MShaderNode::flagDummyUsed, 0);
+        EXPECT_EQ(ctx.problems(), MShaderCompileContext::problemGone);
         EXPECT_NE(ctx.compileSurface(missing), nullptr);
         EXPECT_NE(ctx.getBlend(missing), nullptr);
     }

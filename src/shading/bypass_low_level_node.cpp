@@ -15,42 +15,50 @@ MBypassLowLevel::~MBypassLowLevel() {
     if (handle) handle->dropUse();
 }
 
-ScriptSymbolCore* MBypassLowLevel::linked(MShaderCompileContext const& ctx) const {
+ScriptSymbolCore* MBypassLowLevel::linked(MShaderCompileContext& ctx) const {
     ObjectHolder* group = handle ? handle->group : nullptr;
-    if (!group) return nullptr;
+    if (!group) {
+        ctx.addProblem(MShaderCompileContext::problemGone);
+        return nullptr;
+    }
     // Objects of one group live in its allocator: another group must not point into it.
     if (ctx.objectGroup() && ctx.objectGroup() != group) return nullptr;
     ScriptSymbol* symbol = group->findSymbol(name.c_str());
-    return symbol ? symbol->core : nullptr;
+    if (!symbol || !symbol->core) {
+        ctx.addProblem(MShaderCompileContext::problemGone);
+        return nullptr;
+    }
+    return symbol->core;
+}
+
+template <class T> T* MBypassLowLevel::linkedObject(MShaderCompileContext& ctx) const {
+    ScriptSymbolCore* core = linked(ctx);
+    T* object = nullptr;
+    if (!core || !core->get(object, ctx.objectGroup())) return nullptr;
+    if (!object) ctx.addProblem(MShaderCompileContext::problemGone);
+    return object;
 }
 
 Texture* MBypassLowLevel::getTexture(MShaderCompileContext& ctx) const {
-    Texture* t = nullptr;
-    ScriptSymbolCore* core = linked(ctx);
-    if (core && core->get(t, ctx.objectGroup()) && t) return t;
-    return getDummyTexture(ctx);
+    Texture* t = linkedObject<Texture>(ctx);
+    return t ? t : getDummyTexture(ctx);
 }
 
 Surface* MBypassLowLevel::getSurface(MShaderCompileContext& ctx) const {
-    Surface* s = nullptr;
-    ScriptSymbolCore* core = linked(ctx);
-    if (core && core->get(s, ctx.objectGroup()) && s) return s;
-    return getDummySurface(ctx);
+    Surface* s = linkedObject<Surface>(ctx);
+    return s ? s : getDummySurface(ctx);
 }
 
 Blend* MBypassLowLevel::getBlend(MShaderCompileContext& ctx) const {
-    Blend* b = nullptr;
-    ScriptSymbolCore* core = linked(ctx);
-    if (core && core->get(b, ctx.objectGroup()) && b) return b;
-    return getDummyBlend(ctx);
+    Blend* b = linkedObject<Blend>(ctx);
+    return b ? b : getDummyBlend(ctx);
 }
 
 Mapping* MBypassLowLevel::getMapping(MShaderCompileContext& ctx) const {
-    Mapping* m = nullptr;
-    ScriptSymbolCore* core = linked(ctx);
-    if (!core || !core->get(m, ctx.objectGroup()) || !m) return nullptr;
+    Mapping* m = linkedObject<Mapping>(ctx);
+    if (!m) return nullptr;
     // The mapping reads its vertex map: the target keeps the map alive as long as the mapping.
-    VmapLink* map = core->getMappingVertexMap();
+    VmapLink* map = linked(ctx)->getMappingVertexMap();
     if (map && !map->isEmpty() && ctx.sfcLinks())
         ctx.sfcLinks()->add(*map, ctx.flags & MShaderCompileContext::flagBump ? 0x200 : 0);
     return m;

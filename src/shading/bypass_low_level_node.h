@@ -19,6 +19,7 @@ public:
     MBypassLowLevel(MBypassLowLevel const&) = delete;
     MBypassLowLevel& operator=(MBypassLowLevel const&) = delete;
 
+    // A link whose group or symbol is gone yields the defaults and tells the context.
     ToneMapper* getToneMapper(MShaderCompileContext& ctx) const override { return getDummyToneMapper(ctx); }
     Texture* getTexture(MShaderCompileContext& ctx) const override;
     Surface* getSurface(MShaderCompileContext& ctx) const override;
@@ -34,8 +35,11 @@ public:
 
 private:
     // The symbol's value object, when the group still exists and is the context's (or the
-    // context has none); null otherwise.
-    ScriptSymbolCore* linked(MShaderCompileContext const& ctx) const;
+    // context has none); null otherwise, and the context told when the group or the name is gone.
+    ScriptSymbolCore* linked(MShaderCompileContext& ctx) const;
+    // The linked object of the kind, or null; a symbol of the kind whose object went with its
+    // group's content is reported to the context.
+    template <class T> T* linkedObject(MShaderCompileContext& ctx) const;
 
     t_string name;
     ObjectHolderPointer* handle;

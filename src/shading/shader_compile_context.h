@@ -101,6 +101,7 @@ public:
     enum : int {
         problemCycle = 0x1, // a node was reached again while it was being compiled
         problemDepth = 0x2, // inputs nested deeper than maxDepth
+        problemGone = 0x4,  // a node names an object that no longer exists (a default stood in)
     };
     static constexpr int maxDepth = 256;
 
@@ -170,8 +171,9 @@ public:
     void addCache(MShaderNode const* node, MShaderCompiledId::Type kind, void* product);
     // Looks (node, kind, flag word & cacheKeyMask) up; null when absent or without a cache.
     void* findCache(MShaderNode const* node, MShaderCompiledId::Type kind) const;
-    // problemCycle / problemDepth bits found so far (cleared only by a new context).
+    // problem... bits found so far (cleared only by a new context).
     int problems() const { return problemBits; }
+    void addProblem(int bits) { problemBits |= bits; }
     // The message for what problems() found; null when the compile was sound.
     char const* problemText() const;
 
