@@ -7,6 +7,7 @@
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "instance/settings_readers.h"
+#include "instance/settings_snapshots.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/wsettings.h"
 #include "lights/area_lights.h"
@@ -693,8 +694,9 @@ Light* backgroundLight(LightArguments& a, bool sceneBackground) {
         return nullptr;
     }
     // The node's background surface carries its emission texture (an image node's own texture
-    // made into one).
-    MShaderCompileContext ctx(&group->content);
+    // made into one), compiled for the light's group.
+    OsMeshConfig config(p.sett());
+    MShaderCompileContext ctx(group, config, 0, nullptr);
     Surface* surface = MBackground::fromNode(*node, ctx);
     if (compileProblemReported(p, ctx)) return nullptr;
     LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
