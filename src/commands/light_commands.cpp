@@ -7,7 +7,6 @@
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "instance/settings_readers.h"
-#include "instance/settings_snapshots.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/wsettings.h"
 #include "lights/area_lights.h"
@@ -688,17 +687,13 @@ Light* backgroundLight(LightArguments& a, bool sceneBackground) {
     PresampleLightInfo presampleDefaults = presample;
     if (parseRacc(p, sampling, 1, &samplingDefaults)) parseLightPresample(p, presample, 1, &presampleDefaults);
     if (!a.make() || !p.ok() || !node) return nullptr;
-    ObjectHolder* group = p.currentHolder();
-    if (!group) {
-        p.throwError("No current object group");
-        return nullptr;
-    }
     // The node's background surface carries its emission texture (an image node's own texture
     // made into one), compiled for the light's group.
-    OsMeshConfig config(p.sett());
-    MShaderCompileContext ctx(group, config, 0, nullptr);
-    Surface* surface = MBackground::fromNode(*node, ctx);
-    if (compileProblemReported(p, ctx)) return nullptr;
+    GroupCompile compiling(p);
+    if (!compiling.hasGroup) return nullptr;
+    ObjectHolder* group = p.currentHolder();
+    Surface* surface = MBackground::fromNode(*node, compiling.ctx);
+    if (compileProblemReported(p, compiling.ctx)) return nullptr;
     LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
     Scene* scene = &p.sc();
     int threads = scene->threads();

@@ -1,11 +1,9 @@
 #include "commands/shader_node_compile.h"
 
-#include "instance/settings_snapshots.h"
 #include "instance/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "scene/object_holder.h"
 #include "script/shader_node.h"
-#include "shading/shader_compile_context.h"
 
 namespace {
 
@@ -13,20 +11,20 @@ template <class P> P* compileForGroup(VornScriptParser& p, P* (MShaderCompileCon
     MShaderNode* node = gettptr<MShaderNode>(p, "ShaderNode required");
     p.storeMeta(ParserInterface::metaName, "shaderNode");
     if (!p.executing() || !p.ok() || !node) return nullptr;
-    ObjectHolder* group = p.currentHolder();
-    if (!group) {
-        p.throwError("No current object group");
-        return nullptr;
-    }
-    OsMeshConfig config(p.sett());
-    MShaderCompileContext ctx(group, config, 0, nullptr);
-    P* product = (ctx.*compile)(node);
-    if (compileProblemReported(p, ctx)) return nullptr;
+    GroupCompile compiling(p);
+    if (!compiling.hasGroup) return nullptr;
+    P* product = (compiling.ctx.*compile)(node);
+    if (compileProblemReported(p, compiling.ctx)) return nullptr;
     if (!product) p.throwError(ParseError::TypeMismatch);
     return product;
 }
 
 } // namespace
+
+GroupCompile::GroupCompile(VornScriptParser& p)
+    : config(p.sett()), ctx(p.currentHolder(), config, 0, nullptr), hasGroup(p.currentHolder() != nullptr) {
+    if (!hasGroup) p.throwError("No current object group");
+}
 
 bool compileProblemReported(VornScriptParser& p, MShaderCompileContext const& ctx) {
     char const* why = ctx.problemText();
