@@ -1,6 +1,7 @@
 #include "commands/blend_commands.h"
 
 #include "commands/group_objects.h"
+#include "commands/shader_node_compile.h"
 #include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "surfaces/blend.h"
@@ -25,6 +26,7 @@ bool blendKindBuilt(int kind) {
     case blendPartial:
     case blendNone:
     case blendSuperficial:
+    case blendFromShader:
         return true;
     default:
         return false;
@@ -53,6 +55,9 @@ Blend* parseBlend(VornScriptParser& p, int kind) {
         if (p.executing()) b = makeInGroup<b_superficial>(p, flags, static_cast<Texture const*>(t));
         break;
     }
+    case blendFromShader:
+        b = blendFromShaderNode(p);
+        break;
     default:
         break;
     }

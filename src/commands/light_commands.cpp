@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "commands/group_objects.h"
+#include "commands/shader_node_compile.h"
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "instance/settings_readers.h"
@@ -686,15 +687,13 @@ Light* backgroundLight(LightArguments& a, bool sceneBackground) {
     PresampleLightInfo presampleDefaults = presample;
     if (parseRacc(p, sampling, 1, &samplingDefaults)) parseLightPresample(p, presample, 1, &presampleDefaults);
     if (!a.make() || !p.ok() || !node) return nullptr;
-    ObjectHolder* group = p.currentHolder();
-    if (!group) {
-        p.throwError("No current object group");
-        return nullptr;
-    }
     // The node's background surface carries its emission texture (an image node's own texture
-    // made into one).
-    MShaderCompileContext ctx(&group->content);
-    Surface* surface = MBackground::fromNode(*node, ctx);
+    // made into one), compiled for the light's group.
+    GroupCompile compiling(p);
+    if (!compiling.hasGroup) return nullptr;
+    ObjectHolder* group = p.currentHolder();
+    Surface* surface = MBackground::fromNode(*node, compiling.ctx);
+    if (compileProblemReported(p, compiling.ctx)) return nullptr;
     LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
     Scene* scene = &p.sc();
     int threads = scene->threads();

@@ -34,6 +34,7 @@
 #include "script/symbols_stack.h"
 #include "script/vertex_map_base.h"
 #include "lights/background_lights.h"
+#include "shading/scene_nodes.h"
 #include "shading/shader_compile_context.h"
 #include "shading/texture.h"
 #include "shading/texture_filters.h"
@@ -807,10 +808,10 @@ TEST_F(LightCommands, SurfacedShapesBecomeEmittingObjects) {
 namespace {
 
 // A background node whose background surface emits the texture's colours (none: a black one).
-class EmittingBackgroundNode : public MShaderNode {
+class EmittingBackgroundNode : public MDummy {
 public:
     explicit EmittingBackgroundNode(Texture const* t) : texture(t) {}
-    Surface* getBackground(MShaderCompileContext& ctx) override {
+    Surface* getBackground(MShaderCompileContext& ctx) const override {
         auto* s = ctx.make<SurfaceLightTemplate<SurfaceFlagged>>();
         if (s) s->lem.texture = texture;
         return s;

@@ -100,9 +100,6 @@ TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
         {"shape s and2;", "!!! Shape kind 'and2' is not available in this build"},
         {"objectAdd fibers su bl;", "!!! Shape kind 'fibers' is not available in this build"},
         {"lightAdd linear;", "!!! Light kind 'linear' is not available in this build"},
-        {"blend b fromShader;", "!!! Blend kind 'fromShader' is not available in this build"},
-        {"surface s fromShader;", "!!! Surface kind 'fromShader' is not available in this build"},
-        {"texture t fromShader;", "!!! Texture kind 'fromShader' is not available in this build"},
         {"light l linear;", "!!! Light kind 'linear' is not available in this build"},
         {"shape s noSuchShape;", "Unknown enum string"},
         // A surface word of the table with no surface behind it.

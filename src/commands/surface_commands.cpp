@@ -1,6 +1,7 @@
 #include "commands/surface_commands.h"
 
 #include "commands/group_objects.h"
+#include "commands/shader_node_compile.h"
 #include "core/rgb.h"
 #include "instance/script_numbers.h"
 #include "instance/settings_readers.h"
@@ -544,6 +545,8 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
     }
     case surfaceDefault:
         return a.make() ? makeInGroup<SurfaceDefault>(p, initialFlags) : nullptr;
+    case surfaceFromShader:
+        return surfaceFromShaderNode(p);
     case surfaceBump: {
         Surface* inner = a.surface();
         Texture* t = a.texture();
@@ -751,6 +754,7 @@ bool surfaceKindBuilt(int kind) {
     case surfaceMetalic:
     case surfaceShaded:
     case surfaceDefault:
+    case surfaceFromShader:
     case surfaceBump:
     case surfaceBlack:
     case surfaceGlass2:

@@ -13,6 +13,7 @@ enum SurfaceKind {
     surfaceMetalic = 2,
     surfaceShaded = 3,
     surfaceDefault = 4,
+    surfaceFromShader = 5,
     surfaceBump = 7,
     surfaceHybrid = 18,
     surfaceReflect = 21,

@@ -320,7 +320,7 @@ TEST_F(SurfaceCommands, BadArgumentsGiveTheirMessagesAndLeaveTheSymbolEmpty) {
         {"surface s ids mirror, (1, 0, 0), (0, 1, 0), 0, 0, 0;", "!!! "},
         {"surface s fresnel;", "Unknown symbol"},
         {"surface s noSuchKind;", "Unknown enum string"},
-        {"surface s fromShader nothing;", "!!! Surface kind 'fromShader' is not available in this build"},
+        {"surface s fromShader nothing;", "Unknown symbol"},
         {"surface s hybrid {mirror, mirror, mirror}, {0.5, 0.5};",
          "!!! Surface list length does not match weights list length"},
         {"surface s fHybrid 1.5, {mirror}, {0.5, 0.5};", "!!! Surface list length does not match weights list length"},

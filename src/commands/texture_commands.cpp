@@ -2,6 +2,7 @@
 
 #include "bitmap/bitmap_lookup_types.h"
 #include "commands/group_objects.h"
+#include "commands/shader_node_compile.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/symbol_creation.h"
 #include "instance/wsettings.h"
@@ -60,7 +61,8 @@ Texture* toneMapTexture(VornScriptParser& p) {
     MShaderCompileContext ctx(&group->content);
     ctx.config = &config;
     // A node that makes no tone mapper of its own gives the neutral one.
-    ToneMapper* tm = node->getToneMapper(ctx);
+    ToneMapper* tm = ctx.compileToneMapper(node);
+    if (compileProblemReported(p, ctx)) return nullptr;
     if (!tm) tm = MToneMapDescription().getToneMapper(ctx);
     if (!tm) {
         p.throwError(ParseError::NoMemory);
@@ -74,7 +76,7 @@ Texture* toneMapTexture(VornScriptParser& p) {
 
 bool textureKindBuilt(int kind) {
     return kind == textureColor || kind == textureBitmap || kind == textureLodBitmap || kind == textureWire ||
-           kind == textureToneMap;
+           kind == textureToneMap || kind == textureFromShader;
 }
 
 Texture* parseTexture(VornScriptParser& p, int kind) {
@@ -104,6 +106,9 @@ Texture* parseTexture(VornScriptParser& p, int kind) {
         break;
     case textureToneMap:
         t = toneMapTexture(p);
+        break;
+    case textureFromShader:
+        t = textureFromShaderNode(p);
         break;
     default:
         break;

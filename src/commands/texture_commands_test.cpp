@@ -169,11 +169,11 @@ TEST_F(TextureCommands, BadArgumentsAreReported) {
         {"texture t toneMap m, n;", "!!! Texture required"},
         {"texture t toneMap foreign, n;", "!!! Cross group reference"},
         {"texture t wire 1, (1, 0, 0);", "Unexpected end of"},
-        {"texture t fromShader n;", "!!! Texture kind 'fromShader' is not available in this build"},
+        {"texture t fromShader n;", "!!! ShaderNode required"},
         {"blend t partial (1, 1, 1, 1);", "Vector of length 3 required"},
         {"blend t superficial m;", "!!! Texture required"},
         {"blend t superficial foreign;", "!!! Cross group reference"},
-        {"blend t fromShader n;", "!!! Blend kind 'fromShader' is not available in this build"},
+        {"blend t fromShader n;", "!!! ShaderNode required"},
         {"blend t glass;", "Unknown enum string"},
     };
     for (const Case& c : cases) {

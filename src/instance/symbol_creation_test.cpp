@@ -10,14 +10,25 @@
 
 namespace {
 
+class PlainTexture : public MTexture {
+public:
+    Texture* getTexture(MShaderCompileContext& ctx) const override { return getDummyTexture(ctx); }
+};
+
+class PlainSurface : public MSurface {
+public:
+    Surface* getSurface(MShaderCompileContext& ctx) const override { return getDummySurface(ctx); }
+    Blend* getBlend(MShaderCompileContext& ctx) const override { return getDummyBlend(ctx); }
+};
+
 class TextureArguments : public ScriptRunTest {
 protected:
     void SetUp() override {
         ScriptRunTest::SetUp();
         if (HasFatalFailure()) return;
-        texture = new MTexture;
+        texture = new PlainTexture;
         parser->symbh()->replace("tex", new ScriptSymbol(new sl_shaderNode(texture)));
-        parser->symbh()->replace("surf", new ScriptSymbol(new sl_shaderNode(new MSurface)));
+        parser->symbh()->replace("surf", new ScriptSymbol(new sl_shaderNode(new PlainSurface)));
         parser->symbh()->replace("num", new ScriptSymbol(new sl_double(1)));
     }
     MTexture* read(const char* text) {

@@ -1,7 +1,6 @@
 #include "lights/background_nodes.h"
 
 #include "core/threads.h"
-#include "instance/settings_snapshots.h"
 #include "lights/background.h"
 #include "lights/environments.h"
 #include "lights/phy_sky.h"
@@ -27,42 +26,8 @@ class TextureOpaqueBlack : public Texture {};
 
 // ---------------------------------------------------------------- defaults
 
-ToneMapper* MBackground::getToneMapper(MShaderCompileContext& ctx) {
-    ctx.flags |= flagDummyUsed;
-    return MToneMapDescription().getToneMapper(ctx);
-}
-
-Texture* MBackground::getTexture(MShaderCompileContext& ctx) {
-    ctx.flags |= flagDummyUsed;
-    return ctx.make<TextureError>();
-}
-
-Environment* MBackground::getEnvironment(MShaderCompileContext& ctx) {
-    return dummyEnvironment(ctx);
-}
-
-Environment* MBackground::dummyEnvironment(MShaderCompileContext& ctx) {
-    ctx.flags |= flagDummyUsed;
-    return ctx.make<Environment>();
-}
-
-Surface* MBackground::dummyBackground(MShaderCompileContext& ctx) {
-    ctx.flags |= flagDummyUsed;
-    return ctx.make<BackgroundSurfaceBase>();
-}
-
-Surface* MBackground::backgroundFromTexture(MShaderCompileContext& ctx, Texture const* texture) {
-    if (!texture) return nullptr;
-    return ctx.make<SurfaceBackgroundEmission>(texture, sampleWeight(ctx));
-}
-
-float MBackground::sampleWeight(MShaderCompileContext const& ctx) {
-    return ctx.config ? static_cast<float>(ctx.config->backgroundQuality.minSamples) : 0.0f;
-}
-
 Surface* MBackground::fromNode(MShaderNode& node, MShaderCompileContext& ctx) {
-    if (Surface* s = node.getBackground(ctx)) return s;
-    return backgroundFromTexture(ctx, node.getTexture(ctx));
+    return ctx.compileBackground(&node);
 }
 
 // ---------------------------------------------------------------- gradient sky
@@ -76,7 +41,7 @@ MBackgroundSky::MBackgroundSky(rgba const& horizonColour, rgba const& lowerHoriz
     : up(normalized(upDirection)), zenith(zenithColour), horizon(horizonColour), nadir(nadirColour),
       lowerHorizon(lowerHorizonColour), skyExponent(skyExp), groundExponent(groundExp) {}
 
-Texture* MBackgroundSky::getTexture(MShaderCompileContext& ctx) {
+Texture* MBackgroundSky::getTexture(MShaderCompileContext& ctx) const {
     if (!ctx.allocator()) return nullptr;
     if (sameRgba(zenith, horizon) && sameRgba(zenith, nadir) && sameRgba(zenith, lowerHorizon)) {
         if (zeroRgba(zenith)) return ctx.make<TextureOpaqueBlack>();
@@ -88,20 +53,16 @@ Texture* MBackgroundSky::getTexture(MShaderCompileContext& ctx) {
     return ctx.make<BackgroundSkyExt>(u, zenith, horizon, nadir, lowerHorizon, skyExponent, groundExponent);
 }
 
-Surface* MBackgroundSky::getBackground(MShaderCompileContext& ctx) {
+Surface* MBackgroundSky::getBackground(MShaderCompileContext& ctx) const {
     if (zeroRgba(zenith) && zeroRgba(horizon) && zeroRgba(nadir) && zeroRgba(lowerHorizon))
         return ctx.make<BackgroundSurfaceBase>();
-    return backgroundFromTexture(ctx, getTexture(ctx));
+    return getBackgroundFromTexture(ctx);
 }
 
 // ---------------------------------------------------------------- directions map
 
-Texture* MBackgroundDirections::getTexture(MShaderCompileContext& ctx) {
+Texture* MBackgroundDirections::getTexture(MShaderCompileContext& ctx) const {
     return ctx.make<BackgroundDirectionsMap>();
-}
-
-Surface* MBackgroundDirections::getBackground(MShaderCompileContext& ctx) {
-    return backgroundFromTexture(ctx, getTexture(ctx));
 }
 
 // ---------------------------------------------------------------- physical sky
@@ -113,10 +74,10 @@ PhySky* MBackgroundPhySky::linkedSky() const {
 
 // The node holds its sky for as long as the scene holds the node, and the scene drops what it
 // compiled whenever its background or environment node changes: the sky outlives the products.
-Surface* MBackgroundPhySky::getBackground(MShaderCompileContext& ctx) {
+Surface* MBackgroundPhySky::getBackground(MShaderCompileContext& ctx) const {
     PhySky* s = linkedSky();
-    if (!s || !ctx.allocator()) return dummyBackground(ctx);
-    float weight = sampleWeight(ctx);
+    if (!s || !ctx.allocator()) return getDummyBackground(ctx);
+    float weight = ctx.backgroundSampleWeight();
     if (!withEnvironment) return ctx.make<BackgroundPhysky>(s, alpha, weight);
     if (group) {
         s->initVolumetrics(*group);
@@ -127,9 +88,9 @@ Surface* MBackgroundPhySky::getBackground(MShaderCompileContext& ctx) {
     return ctx.make<BackgroundPhyskyWithEnvironment>(s, alpha, weight);
 }
 
-Environment* MBackgroundPhySky::getEnvironment(MShaderCompileContext& ctx) {
+Environment* MBackgroundPhySky::getEnvironment(MShaderCompileContext& ctx) const {
     PhySky* s = linkedSky();
-    if (!s || !ctx.allocator()) return dummyEnvironment(ctx);
+    if (!s || !ctx.allocator()) return getDummyEnvironment(ctx);
     // Without the instance's threads the sky builds its tables on threads of its own.
     if (group) return ctx.make<ev_physky>(*group, s, envFlags);
     ez_group_implementation own;

@@ -15,25 +15,20 @@ class MiscSharedObject;
 class PhySky;
 
 // What every background node answers unless it knows better: the neutral tone mapper and
-// environment, the error texture, no post-processing. A stand-in product marks the context.
+// environment, the error texture, an emitting surface over its texture, the opaque blend, no
+// post-processing. A stand-in product marks the context.
 class MBackground : public MShaderNode {
 public:
-    // The compile context flag that says a stand-in product was used.
-    enum : int { flagDummyUsed = 0x10000 };
+    ToneMapper* getToneMapper(MShaderCompileContext& ctx) const override { return getDummyToneMapper(ctx); }
+    Texture* getTexture(MShaderCompileContext& ctx) const override { return getTextureFromBackground(ctx); }
+    Surface* getSurface(MShaderCompileContext& ctx) const override { return getSurfaceFromTexture(ctx); }
+    Blend* getBlend(MShaderCompileContext& ctx) const override { return getBlendFromTexture(ctx); }
+    Environment* getEnvironment(MShaderCompileContext& ctx) const override { return getDummyEnvironment(ctx); }
+    int postProcess(Bitmap*, extra_buffers const*) const override { return 0; }
+    MBackground* isMBackground() override { return this; }
 
-    ToneMapper* getToneMapper(MShaderCompileContext& ctx) override;
-    Texture* getTexture(MShaderCompileContext& ctx) override;
-    Environment* getEnvironment(MShaderCompileContext& ctx) override;
-
-    // The neutral environment and the black background, marking the context.
-    static Environment* dummyEnvironment(MShaderCompileContext& ctx);
-    static Surface* dummyBackground(MShaderCompileContext& ctx);
-    // An emitting background over the texture, with the background light's sample weight.
-    static Surface* backgroundFromTexture(MShaderCompileContext& ctx, Texture const* texture);
-    // The background light's minimum sample count, against which the emission is weighted.
-    static float sampleWeight(MShaderCompileContext const& ctx);
-    // The surface any node compiles to as background: its own background, else an emitting
-    // background over its texture; null when it has neither (the scene keeps its neutral one).
+    // The surface any node compiles to as background (through the context's guard); null only
+    // without an allocator.
     static Surface* fromNode(MShaderNode& node, MShaderCompileContext& ctx);
 };
 
@@ -47,9 +42,9 @@ public:
 
     // One constant when the four colours are equal (black when they are all zero), else the
     // plain gradient when both exponents are 1, else the gradient with exponents.
-    Texture* getTexture(MShaderCompileContext& ctx) override;
+    Texture* getTexture(MShaderCompileContext& ctx) const override;
     // The black background when all four colours are zero, else an emitting one over the texture.
-    Surface* getBackground(MShaderCompileContext& ctx) override;
+    Surface* getBackground(MShaderCompileContext& ctx) const override;
 
     vec up;
     rgba zenith, horizon, nadir, lowerHorizon;
@@ -59,8 +54,7 @@ public:
 // Ray directions as colours.
 class MBackgroundDirections : public MBackground {
 public:
-    Texture* getTexture(MShaderCompileContext& ctx) override;
-    Surface* getBackground(MShaderCompileContext& ctx) override;
+    Texture* getTexture(MShaderCompileContext& ctx) const override;
 };
 
 // A physical sky as background (with or without its aerial perspective) and as environment.
@@ -71,10 +65,10 @@ public:
         : group(threads), sky(link), alpha(alphaValue), withEnvironment(environment), envFlags(flags) {}
 
     // The black background when the link names no physical sky.
-    Surface* getBackground(MShaderCompileContext& ctx) override;
+    Surface* getBackground(MShaderCompileContext& ctx) const override;
     // The aerial perspective with the environment flags; the neutral environment when the link
     // names no physical sky.
-    Environment* getEnvironment(MShaderCompileContext& ctx) override;
+    Environment* getEnvironment(MShaderCompileContext& ctx) const override;
 
     PhySky* linkedSky() const;
 

@@ -11,6 +11,7 @@
 #include "script/parser.h"
 #include "script/symbols_stack.h"
 #include "script/script_test_support.h"
+#include "shading/scene_nodes.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST(MeshTags, SmoothingAngleAndDerivedFlags) {
     EXPECT_EQ(t.getFlags() & 8, 0u);
 
     // A material whose back side shades differently.
-    struct TwoSided : MShaderNode {
+    struct TwoSided : MDummy {
         int backSideFlags() const override { return 0x20000; }
     };
     t.material.set(new TwoSided);
@@ -126,7 +127,7 @@ TEST(MeshTags, DescriptionLine) {
     t.display(a);
     EXPECT_EQ(a.text, "     name: <unnamed> material:0 displace:0 smgroup: 0 smangle:1.000\n");
     t.name = "red";
-    t.material.set(new MShaderNode);
+    t.material.set(new MDummy);
     t.setSmoothingAngle(0, 3);
     CollectStream b;
     t.display(b);
@@ -173,7 +174,7 @@ TEST(MeshTags, NameLookupFollowsFlushes) {
 }
 
 TEST(MeshTags, LightEmissionAndFlagsSkipEmptySlots) {
-    struct Glowing : MShaderNode {
+    struct Glowing : MDummy {
         void getSurfaceLightInfo(MSurfaceLightInfo& i) const override {
             i.amount = 2.0f;
             i.group = 1;
@@ -183,7 +184,7 @@ TEST(MeshTags, LightEmissionAndFlagsSkipEmptySlots) {
     EXPECT_EQ(m.getTagsFlags(), 0u);
     Mesh::TagsHolder* h = m.checkTagsAlloc();
     h->tags.getNew(3)->flags = 0x40;
-    h->tags.getNew(1)->material.set(new MShaderNode);
+    h->tags.getNew(1)->material.set(new MDummy);
     EXPECT_FALSE(h->hasLems());
     EXPECT_EQ(m.getTagsFlags(), 0x40u);
     h->tags.getNew(3)->material.set(new Glowing);

@@ -106,14 +106,6 @@ int MPostProcessor::postProcess(Bitmap* image, extra_buffers const* buffers) con
     return 1;
 }
 
-ToneMapper* MPostProcessor::getToneMapper(MShaderCompileContext& ctx) {
-    return MToneMapDescription().getToneMapper(ctx);
-}
-
-Environment* MPostProcessor::getEnvironment(MShaderCompileContext& ctx) {
-    return ctx.make<Environment>();
-}
-
 // ---- the effects ----
 
 bool p_filter::setMask(float const* weights, int count) {
@@ -313,8 +305,5 @@ p_tonemap::~p_tonemap() {
 }
 
 void p_tonemap::process(BitmapFloatRGB& image) const {
-    if (!node) return;
-    MultiByteAllocator products(4096, 32, 8);
-    MShaderCompileContext ctx(&products);
-    if (ToneMapper* mapper = node->getToneMapper(ctx)) mapper->map(&image);
+    if (node) toneMapBitmap(*node, image);
 }

@@ -34,9 +34,12 @@ public:
     // copied back. 1.
     int postProcess(Bitmap* image, extra_buffers const* buffers) const override;
 
-    // A post-processor asked for a tone mapper or an environment yields the neutral one.
-    ToneMapper* getToneMapper(MShaderCompileContext& ctx) override;
-    Environment* getEnvironment(MShaderCompileContext& ctx) override;
+    // A post-processor asked for any product yields the default one.
+    ToneMapper* getToneMapper(MShaderCompileContext& ctx) const override { return getDummyToneMapper(ctx); }
+    Texture* getTexture(MShaderCompileContext& ctx) const override { return getDummyTexture(ctx); }
+    Surface* getSurface(MShaderCompileContext& ctx) const override { return getDummySurface(ctx); }
+    Blend* getBlend(MShaderCompileContext& ctx) const override { return getDummyBlend(ctx); }
+    Environment* getEnvironment(MShaderCompileContext& ctx) const override { return getDummyEnvironment(ctx); }
 
     virtual void process(BitmapMultiChannel& image, extra_buffers const* buffers) const {
         (void)image;

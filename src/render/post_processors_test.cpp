@@ -11,6 +11,7 @@
 #include "bitmap/test_support/one_bitmap_entry.h"
 #include "render/post_processors.h"
 #include "shading/scene_nodes.h"
+#include "shading/shader_compile_context.h"
 
 namespace {
 

@@ -100,7 +100,7 @@ void RenderView::setFilter(MShaderNode* node) {
 void RenderView::recreateViewShaders() {
     if (camera_) return;
     MShaderCompileContext ctx(&store_);
-    ToneMapper* tm = toneMapperNode_->getToneMapper(ctx);
+    ToneMapper* tm = ctx.compileToneMapper(toneMapperNode_);
     // A node that makes no tone mapper leaves the colours as they are.
     toneMapper_ = tm ? tm : MToneMapDescription().getToneMapper(ctx);
     camera_ = cd.allocCamera(this, &store_);

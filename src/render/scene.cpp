@@ -19,6 +19,7 @@
 #include "shading/environment.h"
 #include "shading/scene_nodes.h"
 #include "surfaces/sss_data.h"
+#include "shading/shader_compile_context.h"
 
 Scene::Scene(winstance& owner)
     : w(owner), timeWindow_(new illum_time_holder(this)), holder_(nullptr),
@@ -131,17 +132,17 @@ void Scene::setRayToneMapper(MShaderNode* node) {
 void Scene::recreateGlobalSceneObjects() {
     if (compiledToneMapper_) return;
     MShaderCompileContext ctx(&globalObjects_);
-    compiledToneMapper_ = rayToneMapperNode_->getToneMapper(ctx);
+    compiledToneMapper_ = ctx.compileToneMapper(rayToneMapperNode_);
     if (!compiledToneMapper_) compiledToneMapper_ = MToneMapDescription().getToneMapper(ctx);
     // One node may serve both (the defaults share it): compiled once.
     compiledEdgeToneMapper_ = edgeToneMapperNode_ == rayToneMapperNode_
                                   ? compiledToneMapper_
-                                  : edgeToneMapperNode_->getToneMapper(ctx);
+                                  : ctx.compileToneMapper(edgeToneMapperNode_);
     if (!compiledEdgeToneMapper_) compiledEdgeToneMapper_ = compiledToneMapper_;
     Surface* bg = MBackground::fromNode(*backgroundNode_, ctx);
     background_.surface = bg ? bg : &neutralBackground_;
     background_.blend = nullptr;
-    compiledEnvironment_ = environmentNode_->getEnvironment(ctx);
+    compiledEnvironment_ = ctx.compileEnvironment(environmentNode_);
 }
 
 void Scene::tonemap(RgbMulti& sample) const {

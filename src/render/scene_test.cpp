@@ -15,6 +15,7 @@
 #include "scene/object_holder.h"
 #include "shading/environment.h"
 #include "shading/scene_nodes.h"
+#include "shading/shader_compile_context.h"
 
 namespace {
 
@@ -180,8 +181,8 @@ struct Halver : ToneMapper {
         c->b *= 0.5f;
     }
 };
-struct HalverNode : MShaderNode {
-    ToneMapper* getToneMapper(MShaderCompileContext& ctx) override { return ctx.make<Halver>(); }
+struct HalverNode : MToneMapper {
+    ToneMapper* getToneMapper(MShaderCompileContext& ctx) const override { return ctx.make<Halver>(); }
 };
 
 TEST(RenderScene, ToneMappingAndFrameFlags) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "bitmap/bitmap_types.h"
+#include "shading/scene_nodes.h"
 #include "sampling/camera_test_support.h"
 
 namespace {
@@ -146,7 +147,7 @@ TEST(MetaCamera, RayDifferentialFlag) {
 
 TEST(MetaCamera, CopiesShareTheirLinks) {
     TestEntry bokeh, dirs;
-    auto* node = new MShaderNode();
+    auto* node = new MDummy();
     node->addUse(); // the test's own use
     {
         MetaCamera a;

@@ -17,7 +17,14 @@ class CountedNode : public MTexture {
 public:
     explicit CountedNode(int* d) : deaths(d) {}
     ~CountedNode() override { ++*deaths; }
+    Texture* getTexture(MShaderCompileContext&) const override { return nullptr; }
     int* deaths;
+};
+
+class PlainSurfaceNode : public MSurface {
+public:
+    Surface* getSurface(MShaderCompileContext&) const override { return nullptr; }
+    Blend* getBlend(MShaderCompileContext&) const override { return nullptr; }
 };
 
 TEST(ScriptSymbolCore, NullCoreAnswersFalseAndKeepsOutputs) {
@@ -171,7 +178,7 @@ TEST(ShaderNodeAndMeshStandIns, CountedPointersAndViews) {
     }
     EXPECT_EQ(deaths, 1);
 
-    MSurface surface;
+    PlainSurfaceNode surface;
     EXPECT_EQ(surface.isMSurface(), &surface);
     EXPECT_EQ(surface.isMTexture(), nullptr);
 }

@@ -1,84 +1,167 @@
-// Shader-graph nodes as the script symbols see them: use-counted nodes that
-// may be viewed as a texture node or a surface node. The shader graph builds
-// its node kinds on these classes.
+// Shader-graph nodes: the descriptions of materials, textures, tone mappers, backgrounds,
+// environments and cameras that scripts and importers build. A node never takes part in
+// rendering; it is compiled, through a compile context, into the low-level products render
+// objects hold (textures, surfaces, blends, tone mappers, environments, mappings, cameras).
+//
+// Every node answers every kind of request: a node without a meaningful product of the asked kind
+// returns a harmless default product (the getDummy... family below), never null while the context
+// has an allocator. Compiling is const on the node and happens only on the thread that builds the
+// scene; nodes are use-counted with plain counts on that thread.
+//
+// Script symbols hold nodes through this interface; the default products and the node kinds are
+// built with the shading code.
 #pragma once
 
 #include <cstdint>
 
+#include "core/update_timer.h"
 #include "core/use_counted.h"
 
 class MTexture;
 class MSurface;
+class MBackground;
+class MToneMapper;
+class MBypassLowLevel;
+class MExtractAlpha;
+class MShaderCompileContext;
+class MetaCamera;
+class ToneMapper;
+class Surface;
+class Texture;
+class Blend;
+class Camera;
+class Environment;
+class Mapping;
+class Bitmap;
+class extra_buffers;
+struct SettingsOsMesh;
 struct DirtTraceOp;
 
-// A material's light record: emission amount (positive when the surface
-// emits light) and light group.
+// A material's light record: emission amount (positive when the surface emits light) and light
+// group.
 struct MSurfaceLightInfo {
     float amount = 0.0f;
     int32_t group = 0;
 };
-class MShaderCompileContext;
-class ToneMapper;
-class Surface;
-class Texture;
-class Environment;
-class Bitmap;
-class extra_buffers;
+
+// What the mesh conversion collects per shape node; the standard surface fills the texture.
+struct sh_node_extra_data {
+    Texture* texture = nullptr;
+};
 
 class MShaderNode : public UseCounted<MShaderNode> {
 public:
+    // Set in the context's flag word whenever a default product stood in for a missing one.
+    enum : int { flagDummyUsed = 0x10000 };
+
     MShaderNode() = default;
     virtual ~MShaderNode() {}
 
-    // Releases what the node refers to.
+    // Resets the node's own attributes. Base: nothing.
     virtual void clear() {}
-    // The node as a texture node, null unless it is one.
-    virtual MTexture* isMTexture() { return nullptr; }
-    // The node as a surface node, null unless it is one.
-    virtual MSurface* isMSurface() { return nullptr; }
-    // Back-side flag bits; 0x20000 when the back side shades differently.
+    // Material flag bits under the mesh settings; back-side flag bits (0x20000 when the back side
+    // shades differently); light group. Base: 0.
+    virtual int flags(SettingsOsMesh const& settings) const {
+        (void)settings;
+        return 0;
+    }
     virtual int backSideFlags() const { return 0; }
+    virtual int lightGroup() const { return 0; }
+
+    // Products, allocated in the context's allocator. Every concrete kind supplies the tone
+    // mapper, texture, surface, blend, environment and post-processing.
+    virtual ToneMapper* getToneMapper(MShaderCompileContext& ctx) const = 0;
+    // Base: the plain perspective camera of the meta camera.
+    virtual Camera* getCamera(MShaderCompileContext& ctx, MetaCamera& meta);
+    // A background surface. Base: an emitting background over this node's texture.
+    virtual Surface* getBackground(MShaderCompileContext& ctx) const;
+    // The background (switch non-zero) or the surface (switch zero).
+    virtual Surface* getSurfaceExtended(MShaderCompileContext& ctx, int background) const;
+    virtual Texture* getTexture(MShaderCompileContext& ctx) const = 0;
+    virtual Surface* getSurface(MShaderCompileContext& ctx) const = 0;
+    virtual Blend* getBlend(MShaderCompileContext& ctx) const = 0;
+    virtual Environment* getEnvironment(MShaderCompileContext& ctx) const = 0;
+    // Base: no mapping.
+    virtual Mapping* getMapping(MShaderCompileContext& ctx) const {
+        (void)ctx;
+        return nullptr;
+    }
+    virtual void getNodeExtras(MShaderCompileContext& ctx, sh_node_extra_data& data, int flags) const {
+        (void)ctx;
+        (void)data;
+        (void)flags;
+    }
+    // Base: light 0 in group 0.
     virtual void getSurfaceLightInfo(MSurfaceLightInfo& info) const {
         info.amount = 0.0f;
         info.group = 0;
     }
-    // The node's part of a change trace.
-    virtual void dirtOp(DirtTraceOp& op) { (void)op; }
-
-    // Products compiled into the context's allocator; null when the node makes none of that kind.
-    virtual ToneMapper* getToneMapper(MShaderCompileContext& ctx) {
-        (void)ctx;
-        return nullptr;
-    }
-    virtual Texture* getTexture(MShaderCompileContext& ctx) {
-        (void)ctx;
-        return nullptr;
-    }
-    virtual Surface* getBackground(MShaderCompileContext& ctx) {
-        (void)ctx;
-        return nullptr;
-    }
-    virtual Environment* getEnvironment(MShaderCompileContext& ctx) {
-        (void)ctx;
-        return nullptr;
-    }
+    // Changes a finished image, reading the render's extra buffers (may be null); non-zero when
+    // the node did its work.
+    virtual int postProcess(Bitmap* image, extra_buffers const* buffers) const = 0;
     // The extra buffers the node's post-processing needs (0: no post-processing).
     virtual int postProcessBuffers() const { return 0; }
-    // Changes a finished image, reading the render's extra buffers (may be null); nodes that
-    // do not post-process leave it alone. 1.
-    virtual int postProcess(Bitmap* image, extra_buffers const* buffers) const {
-        (void)image;
-        (void)buffers;
-        return 1;
+
+    // The down-casts of the graph: a kind answers its own class with itself, the others null.
+    virtual MShaderNode* isMCamera() { return nullptr; }
+    virtual MTexture* isMTexture() { return nullptr; }
+    virtual MSurface* isMSurface() { return nullptr; }
+    virtual MBackground* isMBackground() { return nullptr; }
+    virtual MToneMapper* isMToneMapper() { return nullptr; }
+    virtual MBypassLowLevel* isMBypassLowLevel() { return nullptr; }
+    virtual MExtractAlpha* isMExtractAlpha() { return nullptr; }
+    // Whether the node's tone mapper changes nothing (texture tone filtering is then skipped).
+    virtual bool isLinearToneMapper() const { return false; }
+    virtual bool hasAlphaChannel(MShaderCompileContext& ctx) const {
+        (void)ctx;
+        return false;
     }
+
+    // The node's part of a change trace: a compare-stamps trace (state 2) that finds the node
+    // newer than its stamp is marked as having found a change.
+    virtual void dirtOp(DirtTraceOp& op);
+
+    // ---- default products; those that stand in for a missing product mark the context
+    ToneMapper* getDummyToneMapper(MShaderCompileContext& ctx) const;
+    static Camera* getDummyCamera(MShaderCompileContext& ctx, MetaCamera& meta);
+    Surface* getDummyBackground(MShaderCompileContext& ctx) const;
+    Texture* getDummyTexture(MShaderCompileContext& ctx) const;
+    Surface* getDummySurface(MShaderCompileContext& ctx) const;
+    Blend* getDummyBlend(MShaderCompileContext& ctx) const;
+    Environment* getDummyEnvironment(MShaderCompileContext& ctx) const;
+    // A background that looks the given surface up in the ray's direction.
+    Surface* getBackgroundFromSurface(MShaderCompileContext& ctx, Surface* s) const;
+    // An emitting background over this node's texture, weighted by the background light's
+    // samples.
+    Surface* getBackgroundFromTexture(MShaderCompileContext& ctx) const;
+    Texture* getTextureFromBackground(MShaderCompileContext& ctx) const;
+    Texture* getTextureFromSurface(MShaderCompileContext& ctx) const;
+    // A light-emitting surface over this node's texture, weighted by the luminous meshes' samples.
+    Surface* getSurfaceFromTexture(MShaderCompileContext& ctx) const;
+    Blend* getBlendFromTexture(MShaderCompileContext& ctx) const;
+
+    UpdateTimerValue modified;     // when the node last changed
+    uint64_t lastTraceStamp = 0;   // the stamp of the last trace that passed through
+    uint8_t cachedOutOfDate = 1;   // what that trace found
 };
 
+// Texture-describing nodes: as a surface they emit their texture, as a blend they are opaque.
 class MTexture : public MShaderNode {
 public:
+    ToneMapper* getToneMapper(MShaderCompileContext& ctx) const override;
+    Surface* getSurface(MShaderCompileContext& ctx) const override;
+    Blend* getBlend(MShaderCompileContext& ctx) const override;
+    Environment* getEnvironment(MShaderCompileContext& ctx) const override;
+    int postProcess(Bitmap* image, extra_buffers const* buffers) const override;
     MTexture* isMTexture() override { return this; }
 };
 
+// Surface-describing nodes: their texture is the error texture.
 class MSurface : public MShaderNode {
 public:
+    ToneMapper* getToneMapper(MShaderCompileContext& ctx) const override;
+    Texture* getTexture(MShaderCompileContext& ctx) const override;
+    Environment* getEnvironment(MShaderCompileContext& ctx) const override;
+    int postProcess(Bitmap* image, extra_buffers const* buffers) const override;
     MSurface* isMSurface() override { return this; }
 };

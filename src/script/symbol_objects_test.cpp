@@ -214,6 +214,13 @@ public:
     int* cleared;
     explicit CountingTexture(int* c) : cleared(c) {}
     void clear() override { ++*cleared; }
+    Texture* getTexture(MShaderCompileContext&) const override { return nullptr; }
+};
+
+class PlainSurfaceNode : public MSurface {
+public:
+    Surface* getSurface(MShaderCompileContext&) const override { return nullptr; }
+    Blend* getBlend(MShaderCompileContext&) const override { return nullptr; }
 };
 
 TEST(SymbolObjects, ShaderNodeViews) {
@@ -229,7 +236,7 @@ TEST(SymbolObjects, ShaderNodeViews) {
     Held<sl_shaderNode> core(new sl_shaderNode(new CountingTexture(&cleared)));
     EXPECT_TRUE(core->get(texture));
     EXPECT_TRUE(texture);
-    typepointer<MSurface> surface(new MSurface);
+    typepointer<MSurface> surface(new PlainSurfaceNode);
     EXPECT_FALSE(core->get(surface));
     EXPECT_FALSE(surface); // the answer (none) replaced what it held
     EXPECT_TRUE(core->clear());

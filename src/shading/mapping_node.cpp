@@ -75,7 +75,8 @@ Mapping* MMapping::getMapping(MShaderCompileContext& ctx) const {
     case kindFishEyeDirections:
         return ctx.make<m_fishEyeDirections>(f);
     case kindExternal:
-        // Only a low-level bypass node brings a mapping of its own; none exists yet.
+        // Only a low-level bypass node brings a mapping of its own.
+        return node && node->isMBypassLowLevel() ? ctx.compileMapping(node) : nullptr;
     default:
         return nullptr;
     }

@@ -8,6 +8,7 @@
 
 #include "shading/test_support/borrowed_vmap.h"
 #include "script/shader_node.h"
+#include "shading/scene_nodes.h"
 #include "shading/mapping_kinds.h"
 #include "shading/mapping_uv.h"
 #include "shading/shader_compile_context.h"
@@ -151,7 +152,7 @@ TEST_F(MappingNodeTest, PlacedObjectsMapAsTheirLocalPoints) {
 }
 
 TEST_F(MappingNodeTest, LinkedNodeIsCounted) {
-    MShaderNode* n = new MShaderNode;
+    MShaderNode* n = new MDummy;
     n->addUse(); // the test's own use
     {
         MMapping m;

@@ -1,28 +1,121 @@
-// What compiling shader nodes into render products needs: the allocator of the object group being
-// compiled, the placement of its object set and the context flags.
-// Stand-in until the compile context is built: the allocator, the placement, the flags and the
-// hook through which a group's vertex maps are found; the node cache and the group's own lookup
-// (its object set's maps, registered in its shared links) come with it.
+// The state every shader-node compile receives: where products are allocated, which object group
+// and scene they are for, which mesh configuration applies, which variant of a product is wanted
+// (the flag word) and an optional cache through which one compile pass reuses the products of a
+// node that several materials share.
+//
+// It also offers the folding operations through which node kinds combine textures and surfaces.
+// They fold constants away instead of adding wrappers, so that a material multiplied by white or
+// by a constant costs nothing while rendering.
+//
+// Nodes compile their inputs through the context (getTexture(node), compileSurface(node), ...):
+// the context keeps the chain of nodes being compiled, so a graph that reaches a node already on
+// the chain (a cycle) or nests deeper than any sane graph is cut off with a default product and
+// reported through problems(), instead of recursing without end.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <new>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "core/rgb.h"
+#include "core/use_counted.h"
 #include "mesh/os_mesh_add_info.h"
 #include "mesh/vmap_kinds.h"
+#include "scene/shared_holder_hub.h"
 #include "shapes/shape.h"
 
 class OsMeshConfig;
+class OsBase;
+class ObjectHolder;
+class Scene;
+class MShaderNode;
+class Texture;
+class Surface;
+class Blend;
+class ToneMapper;
+class Environment;
+class Mapping;
+struct SettingsOsMesh;
+struct SettingsFinalGather;
+struct SettingsPhotonSurface;
+struct extra_buf_flags;
+
+// The key of a cached product: the node, the kind of product and the variant flags.
+struct MShaderCompiledId {
+    enum Type : int32_t { typeTexture = 2, typeBlend = 5, typeColourTexture = 7 };
+
+    MShaderNode const* node;
+    Type kind;
+    int32_t flags;
+
+    bool operator==(MShaderCompiledId const& o) const {
+        return node == o.node && kind == o.kind && flags == o.flags;
+    }
+};
+
+// Products by key for one compile pass. Use-counted: the creator holds one use, each context made
+// with it another. Entries are kept in insertion order; the products belong to their allocator.
+class MShaderCompileCache : public UseCounted<MShaderCompileCache> {
+public:
+    MShaderCompileCache() = default;
+
+    // The stored product (possibly null) when the key was added; false otherwise.
+    bool find(MShaderCompiledId const& id, void*& product) const;
+    // Stores the product under the key (a later add of an equal key replaces it).
+    void add(MShaderCompiledId const& id, void* product);
+    size_t count() const { return entries.size(); }
+
+private:
+    struct Hash {
+        size_t operator()(MShaderCompiledId const& id) const {
+            // The node address carries the most bits; its low three are alignment.
+            uint64_t h = (reinterpret_cast<uintptr_t>(id.node) >> 3) * uint64_t(uint32_t(id.kind) + 97u) *
+                         uint64_t(uint32_t(id.flags) + 3u);
+            return size_t(h ^ (h >> 29));
+        }
+    };
+    std::vector<std::pair<MShaderCompiledId, void*>> entries;
+    std::unordered_map<MShaderCompiledId, size_t, Hash> index;
+};
 
 class MShaderCompileContext {
 public:
+    // Flag word: bits 0x2 to 0x100 select product variants and are part of the cache key.
+    enum : int {
+        flagColoursOnly = 0x2,
+        flagNoTail = 0x4,
+        flagNoInstanceTextures = 0x8,
+        flagFrontSide = 0x10,
+        flagBackSide = 0x20,
+        flagBump = 0x40, // images and uv maps are read for bump mapping
+        flagBumpTexture = 0x80,
+        flagNormalMap = 0x100,
+        flagNoMipMaps = 0x200,
+        flagDummyUsed = 0x10000, // a default product stood in
+        cacheKeyMask = 0x1fe,
+    };
+    // What went wrong while compiling (problems()).
+    enum : int {
+        problemCycle = 0x1, // a node was reached again while it was being compiled
+        problemDepth = 0x2, // inputs nested deeper than maxDepth
+        problemGone = 0x4,  // a node names an object that no longer exists (a default stood in)
+    };
+    static constexpr int maxDepth = 256;
+
+    // Over a bare allocator (and the placement of the object set being compiled).
     explicit MShaderCompileContext(MultiByteAllocator* a = nullptr, OsMeshAddInfoBase const* p = nullptr,
                                    int f = 0)
-        : alloc(a), place(p), flags(f) {}
-    virtual ~MShaderCompileContext() = default;
-
-    // Context flag: images and uv maps are read for bump mapping.
-    enum : int { flagBump = 0x40 };
+        : flags(f), alloc(a), place(p) {}
+    // Over an object group: its content allocator and shared links, its scene; the cache gains
+    // one use for the context's life.
+    MShaderCompileContext(ObjectHolder* group, OsMeshConfig const& config, int flags,
+                          MShaderCompileCache* cache);
+    MShaderCompileContext(MShaderCompileContext const&) = delete;
+    MShaderCompileContext& operator=(MShaderCompileContext const&) = delete;
+    virtual ~MShaderCompileContext();
 
     // The group's static vertex map of that name, kept alive by the group's shared links (taken
     // with the given link flags) for as long as the group lives; null when the group has none.
@@ -35,9 +128,25 @@ public:
     MultiByteAllocator* allocator() const { return alloc; }
     // The object set's placement, null when the group has none.
     OsMeshAddInfoBase const* placement() const { return place; }
+    MShaderCompileCache* compileCache() const { return cache; }
+    ObjectHolder* objectGroup() const { return group; }
+    Scene* sc() const { return scene; }
+    // The object set attached to the group; null without either.
+    OsBase* os() const;
+    // The shared-link set in which products register what they point at; null when the
+    // context targets a bare allocator.
+    ObjectHolderSharedLinks* sfcLinks() const { return links; }
+    // The configuration's records; null without a configuration.
+    SettingsOsMesh const* seto() const;
+    SettingsFinalGather const* fgs() const;
+    SettingsPhotonSurface const* pms() const;
+    // The minimum samples of the background light and of luminous meshes, by which emitting
+    // products weight their light; 0 without a configuration.
+    float backgroundSampleWeight() const;
+    float luminousMeshSampleWeight() const;
 
-    // A product built in the group's allocator; null without an allocator or memory. Products are
-    // never destroyed one by one: the allocator frees them all at once.
+    // A product built in the allocator; null without an allocator or memory. Products are never
+    // destroyed one by one: the allocator frees them all at once.
     template <class T, class... Args> T* make(Args&&... args) const {
         if (!alloc) return nullptr;
         void* m = alloc->allocAligned(sizeof(T), alignof(T) > 8 ? int(alignof(T)) : 8);
@@ -46,13 +155,102 @@ public:
     // Raw room for a product that keeps a run of entries behind itself.
     void* room(unsigned long bytes) const { return alloc ? alloc->allocAligned(bytes, 8) : nullptr; }
 
-private:
-    MultiByteAllocator* alloc;
-    OsMeshAddInfoBase const* place;
+    // ---- compiling nodes: guarded against cycles; a cut-off compile gives the default product
+    // The node's texture, through the cache when there is one (a null entry compiles again).
+    Texture* getTexture(MShaderNode const* node);
+    // The node's blend, through the cache when there is one.
+    Blend* getBlend(MShaderNode const* node);
+    // Never cached: every call compiles anew.
+    Surface* compileSurface(MShaderNode const* node);
+    Surface* compileSurfaceExtended(MShaderNode const* node, int background);
+    Surface* compileBackground(MShaderNode const* node);
+    ToneMapper* compileToneMapper(MShaderNode const* node);
+    Environment* compileEnvironment(MShaderNode const* node);
+    Mapping* compileMapping(MShaderNode const* node);
+    // Adds a product under (node, kind, flag word & cacheKeyMask); nothing without a cache.
+    void addCache(MShaderNode const* node, MShaderCompiledId::Type kind, void* product);
+    // Looks (node, kind, flag word & cacheKeyMask) up; null when absent or without a cache.
+    void* findCache(MShaderNode const* node, MShaderCompiledId::Type kind) const;
+    // problem... bits found so far (cleared only by a new context).
+    int problems() const { return problemBits; }
+    void addProblem(int bits) { problemBits |= bits; }
+    // The message for what problems() found; null when the compile was sound.
+    char const* problemText() const;
 
-public:
+    // ---- texture folding (results in the allocator)
+    Texture* getRgbTexture(rgb const& c);
+    Texture* getConstTexture(float v);
+    // The product of two textures, folding white and constants away.
+    Texture* get_t_2(Texture* a, Texture* b);
+    Texture* addFilter(Texture* a, Texture* b);
+    Texture* addRgbFilter(Texture* t, rgb const& m);
+    Texture* addConstFilter(Texture* t, float v);
+    // Null with weight scaled when the node's texture is a constant grey; else its texture.
+    Texture* getTextureOrConstantGrayMultiplier(MShaderNode const* node, float& weight);
+    // The texture seen through the inverse of the node's tone mapper (absorbed when it can).
+    Texture* addToneFilter(Texture* t, MShaderNode const* toneNode);
+
+    // ---- surface folding
+    Surface* addRgbFilter(Surface* s, rgb const& m);
+    Surface* addFilter(Surface* s, Texture* t, char mode);
+    // Hides the surface from the rays the material flags name (unseenByCam 0x200, unseenByRays
+    // 0x400, unseenByGi 0x800, unseenByPhotons 0x40000).
+    Surface* addVisibilityMatFlags(Surface* s, int materialFlags);
+    static Surface* addVisibilityMatFlags(MultiByteAllocator* a, Surface* s, int materialFlags);
+    // Tags the surface for the id and edge buffers.
+    Surface* addSurfaceIds(int materialFlags, void const* material, void const* objectSet,
+                           extra_buf_flags const& slot, Surface* s);
+    // The one black surface of this context.
+    Surface* blackSurface();
+
     int flags;
     // The settings surfaces are made with (final gathering, photon surfaces, the object set's
     // surface flags); null when the compilation has none.
     OsMeshConfig const* config = nullptr;
+
+protected:
+    MShaderCompileContext(int f, MultiByteAllocator* a, ObjectHolderSharedLinks* l) : flags(f), alloc(a), links(l) {}
+    // The scratch contexts copy the caller's flags, configuration and scene.
+    void copySettings(MShaderCompileContext const& other);
+
+private:
+    // Pushes the node on the compile chain; false (and a problem bit) when it is already on it or
+    // the chain is full.
+    bool enter(MShaderNode const* node);
+    void leave() { --depth; }
+
+    MultiByteAllocator* alloc;
+    MShaderCompileCache* cache = nullptr;
+    OsMeshAddInfoBase const* place = nullptr;
+    ObjectHolder* group = nullptr;
+    Scene* scene = nullptr;
+    Surface* black = nullptr;
+    ObjectHolderSharedLinks* links = nullptr;
+    int problemBits = 0;
+    int depth = 0;
+    MShaderNode const* chain[maxDepth];
+};
+
+// A context that owns its allocator and shared links: its products die with it.
+class MShaderCompileContextWithHolder : public MShaderCompileContext {
+public:
+    MShaderCompileContextWithHolder(OsMeshConfig const& cfg, int f);
+    // The scratch context of a folding operation: the other's flags, configuration and scene.
+    explicit MShaderCompileContextWithHolder(MShaderCompileContext const& other);
+
+    MultiByteAllocator ownAllocator{65536, 32, 8};
+    ObjectHolderSharedLinks ownLinks;
+
+protected:
+    explicit MShaderCompileContextWithHolder(int f);
+};
+
+// The same with its own configuration, made from the default render settings.
+class MShaderCompileContextWithHolderAndCfg : public MShaderCompileContextWithHolder {
+public:
+    explicit MShaderCompileContextWithHolderAndCfg(int f);
+    ~MShaderCompileContextWithHolderAndCfg() override;
+
+private:
+    OsMeshConfig* ownConfig;
 };

@@ -3,10 +3,9 @@
 #include "shading/shader_compile_context.h"
 #include "shading/texture_bitmap.h"
 
-Texture* MStandardTexture::getTexture(MShaderCompileContext& ctx) {
+Texture* MStandardTexture::getTexture(MShaderCompileContext& ctx) const {
     Bitmap const* image = bitmap.get();
-    if (!image) return nullptr;
-    Mapping* m = mapping.getMapping(ctx);
-    if (!m) return nullptr;
+    Mapping* m = image ? mapping.getMapping(ctx) : nullptr;
+    if (!m) return getDummyTexture(ctx);
     return ctx.make<TextureBitmap>(m, image);
 }

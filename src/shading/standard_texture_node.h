@@ -13,9 +13,9 @@ class MStandardTexture : public MTexture {
 public:
     MStandardTexture(SharedLinkAuto<Bitmap> const& image, MMapping const& m) : bitmap(image), mapping(m) {}
 
-    // The image texture over the compiled mapping; null without an image, a mapping or an
-    // allocator.
-    Texture* getTexture(MShaderCompileContext& ctx) override;
+    // The image texture over the compiled mapping; the default texture without an image or a
+    // mapping.
+    Texture* getTexture(MShaderCompileContext& ctx) const override;
 
     SharedLinkAuto<Bitmap> bitmap;
     MMapping mapping;

@@ -1,0 +1,341 @@
+#include "shading/shader_compile_context.h"
+
+#include <cstring>
+
+#include "instance/settings_snapshots.h"
+#include "instance/wsettings.h"
+#include "render/extra_buffers.h"
+#include "scene/object_holder.h"
+#include "script/shader_node.h"
+#include "shading/texture.h"
+#include "shading/texture_filters.h"
+#include "shading/tone_mapper.h"
+#include "surfaces/surface.h"
+#include "surfaces/surface_filter.h"
+
+// ---------------------------------------------------------------- cache
+
+bool MShaderCompileCache::find(MShaderCompiledId const& id, void*& product) const {
+    auto it = index.find(id);
+    if (it == index.end()) return false;
+    product = entries[it->second].second;
+    return true;
+}
+
+void MShaderCompileCache::add(MShaderCompiledId const& id, void* product) {
+    auto it = index.find(id);
+    if (it != index.end()) {
+        entries[it->second].second = product;
+        return;
+    }
+    index.emplace(id, entries.size());
+    entries.emplace_back(id, product);
+}
+
+// ---------------------------------------------------------------- construction
+
+MShaderCompileContext::MShaderCompileContext(ObjectHolder* g, OsMeshConfig const& cfg, int f, MShaderCompileCache* c)
+    : flags(f), config(&cfg), alloc(g ? &g->content : nullptr), cache(c), group(g), scene(g ? g->sc() : nullptr),
+      links(g ? &g->secondLinks : nullptr) {
+    if (cache) cache->addUse();
+}
+
+MShaderCompileContext::~MShaderCompileContext() {
+    if (cache) cache->dropUse();
+}
+
+MShaderCompileContextWithHolder::MShaderCompileContextWithHolder(int f)
+    : MShaderCompileContext(f, &ownAllocator, &ownLinks) {}
+
+MShaderCompileContextWithHolder::MShaderCompileContextWithHolder(OsMeshConfig const& cfg, int f)
+    : MShaderCompileContextWithHolder(f) {
+    config = &cfg;
+}
+
+MShaderCompileContextWithHolder::MShaderCompileContextWithHolder(MShaderCompileContext const& other)
+    : MShaderCompileContextWithHolder(other.flags) {
+    copySettings(other);
+}
+
+MShaderCompileContextWithHolderAndCfg::MShaderCompileContextWithHolderAndCfg(int f)
+    : MShaderCompileContextWithHolder(f), ownConfig(nullptr) {
+    wsettings defaults;
+    ownConfig = new (std::nothrow) OsMeshConfig(defaults);
+    config = ownConfig;
+}
+
+MShaderCompileContextWithHolderAndCfg::~MShaderCompileContextWithHolderAndCfg() {
+    delete ownConfig;
+}
+
+void MShaderCompileContext::copySettings(MShaderCompileContext const& other) {
+    flags = other.flags;
+    config = other.config;
+    scene = other.scene;
+    // A scratch compile continues the caller's chain: a cycle through it is still a cycle.
+    depth = other.depth;
+    std::memcpy(chain, other.chain, sizeof(chain[0]) * size_t(depth));
+}
+
+// ---------------------------------------------------------------- accessors
+
+OsBase* MShaderCompileContext::os() const {
+    return group ? group->objectSet : nullptr;
+}
+
+SettingsOsMesh const* MShaderCompileContext::seto() const {
+    return config ? &config->mesh : nullptr;
+}
+
+SettingsFinalGather const* MShaderCompileContext::fgs() const {
+    return config ? &config->finalGather : nullptr;
+}
+
+SettingsPhotonSurface const* MShaderCompileContext::pms() const {
+    return config ? &config->photonSurface : nullptr;
+}
+
+float MShaderCompileContext::backgroundSampleWeight() const {
+    return config ? static_cast<float>(config->backgroundQuality.minSamples) : 0.0f;
+}
+
+float MShaderCompileContext::luminousMeshSampleWeight() const {
+    return config ? static_cast<float>(config->lemQuality.minSamples) : 0.0f;
+}
+
+// ---------------------------------------------------------------- compiling nodes
+
+bool MShaderCompileContext::enter(MShaderNode const* node) {
+    for (int i = 0; i < depth; ++i)
+        if (chain[i] == node) {
+            problemBits |= problemCycle;
+            return false;
+        }
+    if (depth >= maxDepth) {
+        problemBits |= problemDepth;
+        return false;
+    }
+    chain[depth++] = node;
+    return true;
+}
+
+// A node already on the chain gets its default product of that kind (a mapping has none).
+Texture* MShaderCompileContext::getTexture(MShaderNode const* node) {
+    if (!node) return nullptr;
+    if (void* found = findCache(node, MShaderCompiledId::typeTexture)) return static_cast<Texture*>(found);
+    if (!enter(node)) return node->getDummyTexture(*this);
+    Texture* t = node->getTexture(*this);
+    leave();
+    addCache(node, MShaderCompiledId::typeTexture, t);
+    return t;
+}
+
+Blend* MShaderCompileContext::getBlend(MShaderNode const* node) {
+    if (!node) return nullptr;
+    if (void* found = findCache(node, MShaderCompiledId::typeBlend)) return static_cast<Blend*>(found);
+    if (!enter(node)) return node->getDummyBlend(*this);
+    Blend* b = node->getBlend(*this);
+    leave();
+    addCache(node, MShaderCompiledId::typeBlend, b);
+    return b;
+}
+
+Surface* MShaderCompileContext::compileSurface(MShaderNode const* node) {
+    if (!node) return nullptr;
+    if (!enter(node)) return node->getDummySurface(*this);
+    Surface* s = node->getSurface(*this);
+    leave();
+    return s;
+}
+
+Surface* MShaderCompileContext::compileSurfaceExtended(MShaderNode const* node, int background) {
+    if (!node) return nullptr;
+    if (!enter(node)) return background ? node->getDummyBackground(*this) : node->getDummySurface(*this);
+    Surface* s = node->getSurfaceExtended(*this, background);
+    leave();
+    return s;
+}
+
+Surface* MShaderCompileContext::compileBackground(MShaderNode const* node) {
+    if (!node) return nullptr;
+    if (!enter(node)) return node->getDummyBackground(*this);
+    Surface* s = node->getBackground(*this);
+    leave();
+    return s;
+}
+
+ToneMapper* MShaderCompileContext::compileToneMapper(MShaderNode const* node) {
+    if (!node) return nullptr;
+    if (!enter(node)) return node->getDummyToneMapper(*this);
+    ToneMapper* m = node->getToneMapper(*this);
+    leave();
+    return m;
+}
+
+Environment* MShaderCompileContext::compileEnvironment(MShaderNode const* node) {
+    if (!node) return nullptr;
+    if (!enter(node)) return node->getDummyEnvironment(*this);
+    Environment* e = node->getEnvironment(*this);
+    leave();
+    return e;
+}
+
+Mapping* MShaderCompileContext::compileMapping(MShaderNode const* node) {
+    if (!node || !enter(node)) return nullptr;
+    Mapping* m = node->getMapping(*this);
+    leave();
+    return m;
+}
+
+char const* MShaderCompileContext::problemText() const {
+    if (problemBits & problemCycle) return "Shader node graph refers back to itself";
+    if (problemBits & problemDepth) return "Shader node graph nested too deep";
+    if (problemBits & problemGone) return "Shader node names an object that no longer exists";
+    return nullptr;
+}
+
+void MShaderCompileContext::addCache(MShaderNode const* node, MShaderCompiledId::Type kind, void* product) {
+    if (cache) cache->add({node, kind, flags & cacheKeyMask}, product);
+}
+
+void* MShaderCompileContext::findCache(MShaderNode const* node, MShaderCompiledId::Type kind) const {
+    void* product = nullptr;
+    if (cache) cache->find({node, kind, flags & cacheKeyMask}, product);
+    return product;
+}
+
+// ---------------------------------------------------------------- texture folding
+
+namespace {
+
+bool isWhite(rgb const& c) {
+    return c.r == 1.0f && c.g == 1.0f && c.b == 1.0f;
+}
+
+bool isBlack(rgb const& c) {
+    return c.r == 0.0f && c.g == 0.0f && c.b == 0.0f;
+}
+
+} // namespace
+
+Texture* MShaderCompileContext::getRgbTexture(rgb const& c) {
+    if (isBlack(c)) return make<TextureBlack>();
+    return make<TextureColor>(rgba(c.r, c.g, c.b, 1.0f));
+}
+
+Texture* MShaderCompileContext::getConstTexture(float v) {
+    return getRgbTexture(rgb(v, v, v));
+}
+
+Texture* MShaderCompileContext::get_t_2(Texture* a, Texture* b) {
+    rgb ca, cb;
+    bool constA = a->color(&ca), constB = b->color(&cb);
+    if (constA && isWhite(ca)) return b;
+    if (constB && isWhite(cb)) return a;
+    if (constA)
+        if (Texture* t = b->cloneMultiplier(*this, ca)) return t;
+    if (constB)
+        if (Texture* t = a->cloneMultiplier(*this, cb)) return t;
+    return make<TextureTextureFilter>(a, b);
+}
+
+Texture* MShaderCompileContext::addFilter(Texture* a, Texture* b) {
+    if (a && b) return get_t_2(a, b);
+    return a ? a : b;
+}
+
+Texture* MShaderCompileContext::addRgbFilter(Texture* t, rgb const& m) {
+    if (isWhite(m)) return t;
+    if (!t) return nullptr;
+    if (Texture* c = t->cloneMultiplier(*this, m)) return c;
+    Texture* colour = make<TextureColor>(rgba(m.r, m.g, m.b, 1.0f));
+    return colour ? make<TextureTextureFilter>(t, colour) : nullptr;
+}
+
+Texture* MShaderCompileContext::addConstFilter(Texture* t, float v) {
+    if (v == 1.0f) return t;
+    return addRgbFilter(t, rgb(v, v, v));
+}
+
+Texture* MShaderCompileContext::getTextureOrConstantGrayMultiplier(MShaderNode const* node, float& weight) {
+    if (!node) return nullptr;
+    {
+        // A trial compile, so that a plain grey leaves nothing behind in the target allocator.
+        MShaderCompileContextWithHolder scratch(*this);
+        Texture* t = scratch.getTexture(node);
+        problemBits |= scratch.problems();
+        rgb c;
+        if (t && t->color(&c) && c.r == c.g && c.g == c.b) {
+            weight *= (c.r + c.g + c.b) * 0.333333343f;
+            return nullptr;
+        }
+    }
+    return getTexture(node);
+}
+
+Texture* MShaderCompileContext::addToneFilter(Texture* t, MShaderNode const* toneNode) {
+    if (!toneNode || toneNode->isLinearToneMapper() || !t) return t;
+    {
+        MShaderCompileContextWithHolder scratch(*this);
+        ToneMapper* trial = scratch.compileToneMapper(toneNode);
+        problemBits |= scratch.problems();
+        if (trial && t->tone_map(trial)) return t;
+    }
+    ToneMapper* tm = compileToneMapper(toneNode);
+    return tm ? make<TextureInputToneMapper>(t, tm) : nullptr;
+}
+
+// ---------------------------------------------------------------- surface folding
+
+Surface* MShaderCompileContext::blackSurface() {
+    if (!black) black = make<s_black>();
+    return black;
+}
+
+Surface* MShaderCompileContext::addRgbFilter(Surface* s, rgb const& m) {
+    if (isWhite(m)) return s;
+    if (isBlack(m)) return blackSurface();
+    if (!s) return nullptr;
+    return make<SurfaceColorFilter>(s, m);
+}
+
+Surface* MShaderCompileContext::addFilter(Surface* s, Texture* t, char mode) {
+    if (!t) return s;
+    rgb c;
+    if (t->color(&c)) return addRgbFilter(s, c);
+    if (!s) return nullptr;
+    return make<SurfaceTextureFilter>(s, t, mode);
+}
+
+Surface* MShaderCompileContext::addVisibilityMatFlags(Surface* s, int materialFlags) {
+    return addVisibilityMatFlags(alloc, s, materialFlags);
+}
+
+Surface* MShaderCompileContext::addVisibilityMatFlags(MultiByteAllocator* a, Surface* s, int materialFlags) {
+    if (!(materialFlags & 0x40e00) || !s || !a) return s;
+    void* m = a->allocAligned(sizeof(SurfaceVisibilityFlags), 8);
+    if (!m) return nullptr;
+    SurfaceVisibilityFlags* v = new (m) SurfaceVisibilityFlags(s);
+    v->setFromMaterialFlags(materialFlags);
+    return v;
+}
+
+Surface* MShaderCompileContext::addSurfaceIds(int materialFlags, void const* material, void const* objectSet,
+                                              extra_buf_flags const& slot, Surface* s) {
+    rgb c1(0.0f, 0.0f, 0.0f), c2(0.0f, 0.0f, 0.0f);
+    if (materialFlags & 0x80) {
+        // Ids are colours seeded by the identities, stable for one run.
+        c1.frand(int(uint32_t(reinterpret_cast<uintptr_t>(material))));
+        c2.frand(int(uint32_t(reinterpret_cast<uintptr_t>(objectSet))));
+    } else if (slot.v == 0) {
+        return s;
+    }
+    if (!s) return nullptr;
+    SurfaceExtraBuffersData* d = make<SurfaceExtraBuffersData>();
+    if (!d) return nullptr;
+    SettingsOsMesh const* mesh = seto();
+    d->init(s, c1, c2, mesh && (mesh->bitFlags & 0x80) ? 1 : 0);
+    d->extra.v = slot.v;
+    d->extra.validate();
+    return d;
+}
