@@ -135,6 +135,9 @@ public:
     // The area of the node's shapes seen through the placement: their area in the node's space
     // (counted once and kept) times countScale; 0 past the nesting limit.
     float countAreaScaled(InstanceShapeAreaInfo& info, OsetRenderInfo const& placement);
+    // True when an instance of node lies among the node's groups, directly or inside the nodes
+    // that their instances place (clip maps around instances count too).
+    bool holdsInstanceOf(ShapeNode const* node) const;
     // The node's octree ready for the frame; null when it cannot be built.
     GroupOctree* getAndInitOctree(Scene& scene) { return octree.octInit(scene, nullptr) ? &octree : nullptr; }
 

@@ -18,6 +18,7 @@
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "scene/scene_holder.h"
+#include "shapes/shape_filter.h"
 #include "shapes/shape_instance.h"
 #include "shapes/shape_plane_sphere.h"
 #include "surfaces/blend.h"
@@ -283,10 +284,65 @@ TEST_F(InstanceTest, AreaSurfaceFlagsBoxesAndTheDescriptionOfOneInstance) {
     ASSERT_NE(e, nullptr);
     bb.nesting = 0;
     EXPECT_EQ(e->cubes(ShapeCubesInfo{&box, &bb, 0.0f, 1.0f}), 0);
-    // A clipped instance needs the clip shape, which does not exist yet: refused.
-    EXPECT_EQ(scene->allocShNode(node->node, vec(0, 0, 0), axis::identity(),
-                                 reinterpret_cast<Texture*>(&colourRecord), 0, nullptr),
-              nullptr);
+}
+
+// A clipped instance: its object holds the clip map around the instance shape. A clip texture
+// whose grey is exactly the threshold keeps the hit, one unit in the last place more cuts it;
+// a kept hit comes back through the placement like an unclipped one.
+TEST_F(InstanceTest, AClippedInstanceKeepsOrCutsItsHitsByTheTexture) {
+    ObjectHolder* node = sh().add_oh("node", nullptr, 1);
+    ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
+    FlagSurface flags(0x40);
+    ShapeSphere* ball = sphere(node, vec(0, 0, 0), 1.0f, &flags);
+    float const half = 0.5f, above = std::nextafter(0.5f, 1.0f);
+    TextureColor keep(rgba(half, half, half, 1.0f)), cut(rgba(above, above, above, 1.0f));
+    sh_node* kept = scene->allocShNode(node->node, vec(10, 0, 0), scaled(axis::identity(), vec(2, 2, 2)), &keep, 0,
+                                       nullptr);
+    sh_node* gone = scene->allocShNode(node->node, vec(-10, 0, 0), axis::identity(), &cut, 0, nullptr);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(node->node->instanceCount, 2);
+    MultiAllocatorSmallBase::Pointer p;
+    ASSERT_TRUE(scene->objects.init_firstl(&p));
+    ShapeObject* o = scene->objects.current(&p);
+    ASSERT_EQ(o->shape->id(), shapeIdClipMap);
+    auto* clip = static_cast<sh_clipmap_1*>(o->shape);
+    EXPECT_EQ(clip->inner, kept);
+    EXPECT_EQ(clip->threshold, 0.5f);
+    EXPECT_EQ(kept->object, o) << "the instance belongs to the clip map's object";
+    EXPECT_EQ(o->surface->usesMap(o), 0x40) << "the node's surface flags reach through the clip map";
+
+    GroupOctree* tree = frame();
+    float const r3 = std::sqrt(3.0f);
+    Hit h = trace(tree, vec(10, 1, -10), vec(0, 0, 1));
+    ASSERT_TRUE(h.hit);
+    EXPECT_EQ(h.obj, ball->object);
+    EXPECT_NEAR(h.dist, 10.0f - r3, 2e-5f);
+    expectNear(h.normal, vec(0, 0.5f, -r3 / 2), 2e-5f);
+    EXPECT_FALSE(trace(tree, vec(-10, 0, -10), vec(0, 0, 1)).hit);
+    EXPECT_EQ(sh_node::nestingOfThread(), 0);
+
+    scene->removeGeometry(0);
+    EXPECT_EQ(node->node->instanceCount, 0);
+}
+
+// The test the instance command refuses cycles by: whether a node's groups reach an instance of
+// another node, directly, through other nodes or through a clip map.
+TEST_F(InstanceTest, ANodeKnowsTheNodesItsInstancesReach) {
+    ObjectHolder* a = sh().add_oh("node", nullptr, 1);
+    ObjectHolder* b = sh().add_oh("outer", nullptr, 1);
+    ObjectHolder* c = sh().add_oh("scene", nullptr, 1);
+    sphere(a, vec(0, 0, 0), 1.0f);
+    EXPECT_FALSE(a->node->holdsInstanceOf(a->node));
+    TextureColor dark(rgba(0, 0, 0, 1));
+    ASSERT_NE(b->allocShNode(a->node, vec(0, 0, 0), axis::identity(), &dark, 0, nullptr), nullptr);
+    ASSERT_NE(c->allocShNode(b->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+    EXPECT_TRUE(b->node->holdsInstanceOf(a->node));
+    EXPECT_TRUE(c->node->holdsInstanceOf(a->node));
+    EXPECT_FALSE(a->node->holdsInstanceOf(c->node));
+    EXPECT_FALSE(c->node->holdsInstanceOf(c->node));
+    c->removeGeometry(0);
+    b->removeGeometry(0);
 }
 
 // Halves the light at each crossing and records where, in the space the walk runs in.
