@@ -69,7 +69,7 @@ const char* const materials = "texture red color (0.8, 0.1, 0.1); texture white 
                               "surface matte shaded red; surface plain shaded white; blend opaque total;\n";
 // The back wall and a point light whose shadows of the shapes fall on the wall.
 const char* const stage = "objectAdd wall (0, 0, -4), (0, 0, 1), plain, opaque;\n"
-                          "lightAdd fadePoint (3, 4, 9), (500, 500, 500);\n";
+                          "lightAdd fadePoint (3, 4, 9), (2000, 2000, 2000);\n";
 
 // The shapes of the piece in its own space: a unit sphere and a triangle beside it.
 const V corners[3] = {{1.2, -1, 0}, {2.5, -1, 0.3}, {1.8, 1.2, -0.4}};
@@ -176,21 +176,25 @@ TEST_F(InstanceImages, NestedInstancesComposeTheirPlacementsUpToTheNestingLimit)
 
 // A bitmap of one white and one black pixel mapped along x with a period of 4 units: the clip
 // map cuts its shape away where the mapped column is white (x mod 4 in (0, 2)) and keeps it
-// where it is black. Behind the clipped red wall lies a lit white one. The same cut applies to
+// where it is black. Behind the clipped red rectangle lies a white wall. The same cut applies to
 // a clipped instance of a red square, and a point of the square where the texture is dark
 // shows the square.
 TEST_F(InstanceImages, ClipMapsCutHolesWhereTheTextureIsBright) {
     const std::string stripes =
         "bitmap img, floatRgba, (2, 1); bitmapOp img, clear, (0, 0, 0); bitmapOp img, plot, (0, 0), (1, 1, 1);\n"
         "mapping m rect (0.25, 0, 0), (0, 1, 0), (0, 0, 0);\ntexture cut bitmap m, img;\n";
-    Image plain = render(std::string(materials) + stripes + stage +
-                             "shape front rectangle (-6, 0, 0), (12, 0, 0), (0, 5, 0);\n"
+    // The wall behind shows its own white, lit or not.
+    const std::string backdrop = "surface backdrop color white; objectAdd wall (0, 0, -4), (0, 0, 1), backdrop, opaque;\n"
+                                 "lightAdd fadePoint (3, 4, 9), (2000, 2000, 2000);\n";
+    // Rectangles face the side their second edge turns toward the first: +z here.
+    Image plain = render(std::string(materials) + stripes + backdrop +
+                             "shape front rectangle (-6, 0, 0), (0, 5, 0), (12, 0, 0);\n"
                              "objectAdd clipMap front, cut, matte, opaque;\n",
                          "clipped");
     Image instance = render(std::string("group selectInstance 'square';\n") + materials +
-                                "objectAdd rectangle (-6, -5, 0), (12, 0, 0), (0, 5, 0), matte, opaque;\n"
+                                "objectAdd rectangle (-6, -5, 0), (0, 5, 0), (12, 0, 0), 0, matte, opaque;\n"
                                 "group select;\n" +
-                                materials + stripes + stage + "instanceAdd 'square', (0, 0, 0) @ <0, 0, 0>, clipMap cut;\n",
+                                materials + stripes + backdrop + "instanceAdd 'square', (0, 0, 0) @ <0, 0, 0>, clipMap cut;\n",
                             "clippedInstance");
     if (HasFailure()) return;
     for (double x : {-5.0, -3.0, -1.0, 1.0, 3.0, 5.0}) {
@@ -201,7 +205,10 @@ TEST_F(InstanceImages, ClipMapsCutHolesWhereTheTextureIsBright) {
             if (kept)
                 EXPECT_GT(c.r, 2 * c.g + 0.05) << "x = " << x << ": the red shape is kept";
             else
-                EXPECT_NEAR(c.r, c.g, 0.03) << "x = " << x << ": the white wall shows through the hole";
+            {
+                EXPECT_GT(c.g, 0.7) << "x = " << x << ": the white wall shows through the hole";
+                EXPECT_NEAR(c.r, c.g, 0.03) << "x = " << x;
+            }
         }
     }
 }
