@@ -3,7 +3,9 @@
 // and the node counts its instances until their group lets go of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -520,6 +522,72 @@ TEST_F(InstanceTest, OneInstancePerPointOfAMeshAndOneForEachMarker) {
     EXPECT_EQ(addInstancesFromMesh(nullptr, info), 1);
     EXPECT_EQ(t.points.size(), 5u);
     EXPECT_EQ(instancesOf(scene).size(), 5u);
+}
+
+} // namespace
+
+namespace {
+
+// Render threads tracing at once through instances: one node of many spheres placed plainly,
+// clipped (a texture that keeps every hit) and nested inside another node. The node octrees
+// grow their leaves as the rays need them (ray cache), so threads meet in them; each thread
+// must see what one thread alone sees (run under ThreadSanitizer in its own build).
+TEST_F(InstanceTest, RenderThreadsTraceThroughInstancesAtOnce) {
+    int result = 1;
+    std::string said = run("threads 4;", &result);
+    ASSERT_EQ(result, 0) << said;
+    ObjectHolder* node = sh().add_oh("node", nullptr, 1);
+    ObjectHolder* outer = sh().add_oh("outer", nullptr, 1);
+    ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
+    node->node->nestingLimit = 2;
+    for (int i = 0; i < 6; i++)
+        for (int j = 0; j < 6; j++)
+            sphere(node, vec(0.4f * i, 0.4f * j, 0.1f * float((i * j) % 3)), 0.15f);
+    TextureColor keep(rgba(0.2f, 0.2f, 0.2f, 1.0f));
+    ASSERT_NE(scene->allocShNode(node->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+    ASSERT_NE(scene->allocShNode(node->node, vec(3, 0, 0), scaled(axis::identity(), vec(1.5f, 1, 1)), &keep, 0,
+                                 nullptr),
+              nullptr);
+    ASSERT_NE(outer->allocShNode(node->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+    ASSERT_NE(scene->allocShNode(outer->node, vec(0, 3, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+    GroupOctree* tree = frame();
+    ASSERT_NE(tree, nullptr);
+
+    std::vector<vec> from;
+    for (int i = 0; i < 48; i++)
+        for (int j = 0; j < 48; j++)
+            from.push_back(vec(-0.5f + 0.14f * i, -0.5f + 0.14f * j, -10));
+    int const threads = w->scene()->threads();
+    ASSERT_EQ(threads, 4);
+    auto traceAll = [&](int thread, int step, std::vector<float>& out) {
+        RayRoot root(thread, 0);
+        ShapeObject noHit{};
+        root.noHit = &noHit;
+        for (size_t k = size_t(thread); k < from.size(); k += size_t(step)) {
+            OctTravers r;
+            std::memset(static_cast<void*>(&r), 0, sizeof(r));
+            r.origin = from[k];
+            r.direction = vec(0, 0, 1);
+            r.root = &root;
+            tree->tree->collide(r, 1000.0f);
+            out[k] = r.hitShape ? r.dist : -1.0f;
+        }
+    };
+    std::vector<float> together(from.size()), alone(from.size());
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([&, t] { traceAll(t, threads, together); });
+    for (std::thread& worker : workers)
+        worker.join();
+    traceAll(0, 1, alone);
+    int hits = 0;
+    for (size_t k = 0; k < from.size(); k++) {
+        EXPECT_EQ(together[k], alone[k]) << "ray " << k;
+        hits += alone[k] >= 0.0f;
+    }
+    EXPECT_GT(hits, 100);
+    scene->removeGeometry(0);
+    outer->removeGeometry(0);
 }
 
 } // namespace
