@@ -1,10 +1,10 @@
 // What instancing costs: a group of 10,000 triangles (a rippled sheet) placed 1,000 times as
 // instances on a 10 x 10 x 10 lattice, against the same group placed once and against 100 plain
 // copies of its triangles (the 1,000 copies would hold ten million triangles). For each scene it
-// prints the octree build time, the memory the process grew by, and the rays per second of one
-// thread casting rays from a camera in front of the lattice.
+// prints the octree build time, the memory the scene's groups and trees hold after the casts, and
+// the rays per second of one thread casting rays from a camera in front of the lattice.
 //   instance_cast [RAYS]
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <chrono>
@@ -35,11 +35,14 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Peak resident memory of the process in MiB.
-double peakMiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_maxrss) / 1024.0;
+// Resident memory of the process in MiB.
+double residentMiB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // The sheet's corner points over [0, 2] x [0, 2], rippled in z, moved by offset.
@@ -109,13 +112,15 @@ void report(PGTextStream& out, const char* name, Result const& r) {
 template <class Fill> Result run(BenchInstance& b, int rays, Fill fill) {
     SceneHolder& sh = b.w->scene()->sh();
     std::vector<std::unique_ptr<ShapeTriangle[]>> store;
-    double before = peakMiB();
+    double before = residentMiB();
     auto start = std::chrono::steady_clock::now();
     fill(sh, store);
     GroupOctree* trees[64] = {};
     if (sh.initAndGetOctrees(nullptr) > 64 || sh.initAndGetOctrees(trees) <= 0) return Result{};
     double build = seconds(start);
-    Result r = cast(trees[0], rays, build, peakMiB() - before);
+    // Memory after the casts: the ray cache grows the trees while the rays need them.
+    Result r = cast(trees[0], rays, build, 0.0);
+    r.mib = residentMiB() - before;
     sh.flush();
     for (const char* n : {"scene", "sheet"})
         if (sh.get_oh(n)) sh.del_oh(n);
@@ -132,7 +137,8 @@ int main(int argc, char** argv) {
     out << "*** " << 2 * (side - 1) * (side - 1) << " triangles per sheet, " << rays << " rays on one thread"
         << pgtsEndLine;
 
-    // Cheapest first, so that the peak memory grows with each scene.
+    // The rays aim at the lattice's box: the single sheet sits in one corner of it, so most of
+    // its rays miss (the cost of the empty part of a scene).
     report(out, "one sheet, no instance", run(bench, rays, [](SceneHolder& sh, auto& store) {
                addSheet(sh.add_oh("scene", nullptr, 0), latticePoint(0), store);
            }));
