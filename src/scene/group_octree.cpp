@@ -140,9 +140,7 @@ bool ShapeNode::holdsInstanceOf(ShapeNode const* node) const {
         open.pop_back();
         bool found = false;
         forEachObject(n->octree.firstGroup(), [&](ShapeObject& o) {
-            Shape* s = o.shape;
-            while (s && s->id() == shapeIdClipMap)
-                s = static_cast<ShapeFilter const*>(s)->inner;
+            Shape* s = underClipMaps(o.shape);
             InstanceNode* record = s ? s->getNode() : nullptr;
             ShapeNode const* target = record ? record->node : nullptr;
             if (!target || found) return;

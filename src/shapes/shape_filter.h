@@ -91,3 +91,10 @@ public:
     int flags = 0;
     float threshold = 0.5f;
 };
+
+// The shape a chain of clip maps stands in for (the shape itself when it is no clip map).
+inline Shape* underClipMaps(Shape* s) {
+    while (s && s->id() == shapeIdClipMap)
+        s = static_cast<ShapeFilter const*>(s)->inner;
+    return s;
+}

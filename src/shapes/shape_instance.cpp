@@ -289,10 +289,8 @@ void sh_node::copyHitData(_is_shape_custom_storage* to, _is_shape_custom_storage
 }
 
 int ShNodeSurface::usesMap(ShapeObject const* o) const {
-    Shape* s = o ? o->shape : nullptr;
     // A clipped instance's object holds the clip map around the instance shape.
-    while (s && s->id() == shapeIdClipMap)
-        s = static_cast<ShapeFilter const*>(s)->inner;
+    Shape* s = underClipMaps(o ? o->shape : nullptr);
     InstanceNode* n = s ? s->getNode() : nullptr;
     return n && n->node ? n->node->octree.initAndGetSurfaceFlags() : 0;
 }
