@@ -97,9 +97,14 @@ private:
 // the nesting limit); instancing comes with the instance shapes.
 class ShapeNode {
 public:
+    // Rays, boxes and areas descend through nested instances by recursion on the render and
+    // build threads' stacks: however deep the setting asks, a node lets them go this deep at most.
+    static constexpr int maxNestingLimit = 64;
+
     ShapeNode(int threads, OctreeBuildSettings const* buildSettings, const char* nodeName, int recurse,
               float instanceWeight)
-        : octree(buildSettings), threadCount(threads), name(nodeName ? nodeName : ""), nestingLimit(recurse),
+        : octree(buildSettings), threadCount(threads), name(nodeName ? nodeName : ""),
+          nestingLimit(recurse < 0 ? 0 : recurse > maxNestingLimit ? maxNestingLimit : recurse),
           weight(instanceWeight) {}
 
     ShapeNode(ShapeNode const&) = delete;

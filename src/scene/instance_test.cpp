@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <cstring>
 #include <memory>
@@ -62,9 +63,8 @@ protected:
 
     // Builds the scene's octrees for a frame; the scene's own is the first.
     GroupOctree* frame() {
-        GroupOctree* trees[8] = {};
-        EXPECT_LE(sh().initAndGetOctrees(nullptr), 8);
-        EXPECT_GT(sh().initAndGetOctrees(trees), 0);
+        std::vector<GroupOctree*> trees(size_t(sh().initAndGetOctrees(nullptr)) + 1);
+        EXPECT_GT(sh().initAndGetOctrees(trees.data()), 0);
         return trees[0];
     }
 
@@ -588,6 +588,44 @@ TEST_F(InstanceTest, RenderThreadsTraceThroughInstancesAtOnce) {
     EXPECT_GT(hits, 100);
     scene->removeGeometry(0);
     outer->removeGeometry(0);
+}
+
+} // namespace
+
+namespace {
+
+// A chain of instance groups, each holding an instance of the one before, under a nesting
+// setting far beyond any stack: nodes take the setting only up to their limit, so a ray down the
+// chain stops there instead of recursing through every level, and a chain within the limit is
+// traced to its end.
+TEST_F(InstanceTest, TheNestingSettingIsBoundedByTheNodesLimit) {
+    w->scene()->sett().instanceRecurse = 1 << 30;
+    for (int length : {ShapeNode::maxNestingLimit, 20000}) {
+        SCOPED_TRACE(length);
+        std::vector<ObjectHolder*> chain;
+        for (int k = 0; k < length; k++) {
+            chain.push_back(sh().add_oh(("link" + std::to_string(k)).c_str(), nullptr, 1));
+            ASSERT_EQ(chain.back()->node->nestingLimit, ShapeNode::maxNestingLimit);
+            if (k == 0)
+                sphere(chain[0], vec(0, 0, 0), 1.0f);
+            else
+                ASSERT_NE(chain[k]->allocShNode(chain[k - 1]->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr),
+                          nullptr);
+        }
+        ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
+        ASSERT_NE(scene->allocShNode(chain.back()->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+        GroupOctree* tree = frame();
+        ASSERT_NE(tree, nullptr);
+        // The scene's instance is the first level; the sphere lies `length` levels down.
+        EXPECT_EQ(trace(tree, vec(0, 0, -10), vec(0, 0, 1)).hit, length <= ShapeNode::maxNestingLimit);
+        sh().flush();
+        scene->removeGeometry(0);
+        sh().del_oh("scene");
+        for (int k = length - 1; k >= 0; k--) {
+            chain[size_t(k)]->removeGeometry(0);
+            sh().del_oh(("link" + std::to_string(k)).c_str());
+        }
+    }
 }
 
 } // namespace
