@@ -85,14 +85,41 @@ TEST_F(GroupCommands, InstancesOfInstanceGroups) {
     EXPECT_EQ(parser->currentHolder()->objectCount(), 2u);
     ok("groupLink s group 'shape'; instanceLinkAdd s, (0, 0, 9) @ <0, 0, 0>;");
     EXPECT_EQ(parser->currentHolder()->objectCount(), 3u);
-    ok("group select 'root'; texture w color 0.5; surface s shaded w; blend b total; objectAdd sphere (0, 0, 0), 1, s, b; group select 'scene'; texture t color 0.5;");
+    ok("group select 'root'; texture w color 0.5; surface s shaded w; blend b total; objectAdd sphere (0, 0, 0), 1, s, b; group select 'scene'; texture t color 0.5; surface sf shaded t;");
     const Failing failures[] = {
         {"instanceAdd 'nothing', (0, 0, 0) @ <0, 0, 0>;", "!!! Object group not found"},
         {"instanceAdd 'root', (0, 0, 0) @ <0, 0, 0>;", "!!! Object group is not a node"},
         {"instanceAdd 'shape', (0, 0, 0) @ <0, 0, 0>, timeShift 0, 1, clipMap t;", "!!! Wrong attribute order"},
+        {"instanceAdd 'shape', (0, 0, 0) @ <0, 0, 0>, clipMap sf;", "!!! Texture required"},
     };
     expectFailures(failures);
     EXPECT_EQ(parser->currentHolder()->objectCount(), 3u);
+    // A clipped instance is placed: its object holds the clip map around the instance.
+    ok("instanceAdd 'shape', (0, 0, 0) @ <0, 0, 0>, clipMap t, timeShift 0, 1;");
+    EXPECT_EQ(parser->currentHolder()->objectCount(), 4u);
+}
+
+// A group never comes to hold an instance of itself, directly or through other instance groups
+// (a clipped instance counts the same): the statement fails and adds nothing.
+TEST_F(GroupCommands, AnInstanceOfAGroupInsideItselfIsRefused) {
+    ok("group selectInstance 'a'; texture w color 0.5; surface s shaded w; blend b total; "
+       "objectAdd sphere (0, 0, 0), 1, s, b;"
+       "group selectInstance 'b'; texture t color 0.2; instanceAdd 'a', (2, 0, 0) @ <0, 0, 0>, clipMap t;"
+       "group selectInstance 'c'; instanceAdd 'b', (2, 0, 0) @ <0, 0, 0>;");
+    const Failing failures[] = {
+        {"group selectInstance 'a'; instanceAdd 'a', (3, 0, 0) @ <0, 0, 0>;",
+         "!!! Object group would contain an instance of itself"},
+        {"group selectInstance 'a'; instanceAdd 'c', (3, 0, 0) @ <0, 0, 0>;",
+         "!!! Object group would contain an instance of itself"},
+        {"group selectInstance 'b'; groupLink l group 'c'; instanceLinkAdd l, (3, 0, 0) @ <0, 0, 0>;",
+         "!!! Object group would contain an instance of itself"},
+    };
+    expectFailures(failures);
+    EXPECT_EQ(sh().get_oh("a")->objectCount(), 1u);
+    EXPECT_EQ(sh().get_oh("b")->objectCount(), 1u);
+    // The same groups placed side by side, or one into a root group, are fine.
+    ok("group selectInstance 'c'; instanceAdd 'a', (0, 5, 0) @ <0, 0, 0>; group select; instanceAdd 'c', (0, 0, 0) @ <0, 0, 0>;");
+    EXPECT_EQ(sh().get_oh("c")->objectCount(), 2u);
 }
 
 TEST_F(GroupCommands, GroupLinks) {

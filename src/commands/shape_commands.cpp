@@ -12,11 +12,13 @@
 #include "instance/vorn_script_parser.h"
 #include "platform/text_stream.h"
 #include "scene/object_holder.h"
+#include "shading/texture.h"
 #include "shapes/fast_normalize.h"
 #include "shapes/shape_checks.h"
 #include "shapes/shape_cone.h"
 #include "shapes/shape_fractal.h"
 #include "shapes/shape_implicit.h"
+#include "shapes/shape_filter.h"
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_polygon.h"
 #include "shapes/shape_rectangle.h"
@@ -259,6 +261,7 @@ bool shapeKindBuilt(int kind) {
     switch (kind) {
     case shapeWall:
     case shapeSphere:
+    case shapeClipMap:
     case shapeTriangle:
     case shapeUvTriangle:
     case shapePolygon:
@@ -307,6 +310,17 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         float radius = a.number();
         if (a.make() && !refused(p, sphereProblem(centre, radius)))
             shape = makeInGroup<ShapeSphere>(p, centre, radius);
+        break;
+    }
+    case shapeClipMap: {
+        Shape* inner = groupSymbolObject<Shape>(p, "Shape required");
+        Texture* texture = groupSymbolObject<Texture>(p, "Texture required");
+        if (!a.make() || !p.ok()) break;
+        int below = inner->id() == shapeIdClipMap ? static_cast<ShapeFilter*>(inner)->filterDepth() : 0;
+        if (!chainRoomLeft(p, below, "Clip maps")) break;
+        sh_clipmap_1* clip = makeInGroup<sh_clipmap_1>(p);
+        if (clip) clip->init(inner, texture);
+        shape = clip;
         break;
     }
     case shapeTriangle:

@@ -17,6 +17,7 @@
 #include "script/symbols_stack.h"
 #include "shapes/shape_cone.h"
 #include "shapes/shape_fractal.h"
+#include "shapes/shape_filter.h"
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_triangle.h"
 #include "shapes/test_support/shape_rays.h"
@@ -284,6 +285,46 @@ TEST_F(ShapeCommands, ObjectAddMakesTheShapeAndAddsItWithItsSurfaceAndBlend) {
         {"objectAdd sphere (0, 0), 1, su, bl;", "Vector of length 3 required"},
         {"objectAdd or2 su, bl;", "!!! Shape required"},
         {"objectAdd cone @, 1, 2, su, bl;", "Number required"},
+    };
+    for (const auto& c : cases) {
+        out = run(c.statement, &result);
+        EXPECT_EQ(result, 1) << c.statement;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.statement << "\n" << out;
+    }
+    EXPECT_EQ(group()->objectCount(), 2u);
+}
+
+// A clip map over a shape symbol and a texture symbol of the current group: the shape it wraps
+// becomes part of the clip map's object when the clip map is added.
+TEST_F(ShapeCommands, ClipMapWrapsAShapeWithATexture) {
+    int result = 1;
+    std::string out = run("texture t color 0.5; shape inner sphere (0, 0, 0), 2;", &result);
+    ASSERT_EQ(result, 0) << out;
+    auto* clip = static_cast<sh_clipmap_1*>(made("shape s clipMap inner, t;"));
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->id(), shapeIdClipMap);
+    ScriptSymbol* innerSymbol = group()->findSymbol("inner");
+    ASSERT_NE(innerSymbol, nullptr);
+    Shape* inner = nullptr;
+    ASSERT_TRUE(innerSymbol->core->get(inner, group()));
+    EXPECT_EQ(clip->inner, inner);
+    EXPECT_EQ(clip->threshold, 0.5f);
+    vec n;
+    EXPECT_NEAR(shoot(*clip, vec(0, 0, -10), vec(0, 0, 1), &n), 8.0f, 1e-5f) << "hits pass to the inner shape";
+
+    out = run("objectAdd clipMap inner, t, su, bl; objectAdd clipMap s, t, su, bl;", &result);
+    ASSERT_EQ(result, 0) << out;
+    EXPECT_EQ(group()->objectCount(), 2u);
+    EXPECT_NE(inner->object, nullptr) << "the wrapped shape belongs to the object";
+
+    const struct {
+        const char* statement;
+        const char* message;
+    } cases[] = {
+        {"objectAdd clipMap t, t, su, bl;", "!!! Shape required"},
+        {"objectAdd clipMap inner, su, su, bl;", "!!! Texture required"},
+        {"objectAdd clipMap inner, nothing, su, bl;", "Unknown symbol"},
+        {"objectAdd clipMap foreignSurface, t, su, bl;", "Cross group reference"},
     };
     for (const auto& c : cases) {
         out = run(c.statement, &result);

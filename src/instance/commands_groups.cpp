@@ -211,6 +211,12 @@ void parseInstanceAdd(VornScriptParser& p, bool byName) {
         p.throwError("No current object group");
         return;
     }
+    // A node whose groups hold an instance of itself would multiply its work at every level a
+    // ray, a box or an area descends: such an instance is refused.
+    if (target->node && (source->node == target->node || source->node->holdsInstanceOf(target->node))) {
+        p.throwError("Object group would contain an instance of itself");
+        return;
+    }
     p.openHolder();
     axis axes;
     HPBrad2axis(placement.hpb.x, placement.hpb.y, placement.hpb.z, &axes);

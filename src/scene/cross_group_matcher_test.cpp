@@ -11,6 +11,7 @@
 #include "scene/cross_group_matcher.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
+#include "scene/test_support/octree_scene.h"
 
 namespace {
 
@@ -91,6 +92,32 @@ TEST_F(PortalPickers, EachLightGetsThePortalsOfItsNameAndKind) {
 
     sh().freeGeometryPickers();
     EXPECT_EQ(light->portalPicker, nullptr);
+}
+
+// The group listing with flag 0x10: one line per link name, each kind once with the length of
+// its run; entries of one name and kind with a source come first; a nameless entry and an
+// unknown kind are listed as such.
+TEST(CrossGroupMatcher, TheGroupListingShowsOneLinePerLinkName) {
+    ObjectHolder g;
+    int light = 0, p1 = 0, p2 = 0, p3 = 0, c = 0, other = 0;
+    link(&g, nullptr, &p1, "sky", crossLinkGlobalPortal);
+    link(&g, nullptr, &c, "sky", crossLinkCausticsPortal);
+    link(&g, &light, nullptr, "sky", crossLinkLight);
+    link(&g, nullptr, &p2, "sky", crossLinkGlobalPortal);
+    link(&g, nullptr, &p3, "sky", crossLinkGlobalPortal);
+    link(&g, nullptr, &other, "", 7);
+    link(&g, &light, nullptr, "lamp", crossLinkLight);
+    link(&g, &light, nullptr, "lamp", crossLinkLight);
+    octree_test::TextCatcher out;
+    g.displayInfo(0x10, out);
+    EXPECT_EQ(out.text_, "      Default group ''\n"
+                         "       Links (8)\n"
+                         "         id=<no id> unknown\n"
+                         "         id=lamp lightInfo(2)\n"
+                         "         id=sky lightInfo globalPortal(3) causticsPortal\n");
+    octree_test::TextCatcher none;
+    g.displayInfo(0x1, none);
+    EXPECT_EQ(none.text_.find("Links"), std::string::npos);
 }
 
 } // namespace

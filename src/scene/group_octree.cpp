@@ -3,8 +3,11 @@
 #include "scene/intrusive_list.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
+#include <vector>
 #include "mesh/oset_render_info.h"
 #include "shapes/shape.h"
+#include "shapes/shape_filter.h"
+#include "shapes/shape_instance.h"
 #include "surfaces/surface.h"
 
 namespace {
@@ -127,4 +130,30 @@ float ShapeNode::countAreaScaled(InstanceShapeAreaInfo& info, OsetRenderInfo con
     if (octree.area < 0.0) octree.area = info.nesting <= nestingLimit ? float(octree.sumInstanceArea(info)) : 0.0f;
     // Areas grow with the product of the two scales across them: the mean of the three planes.
     return float(octree.area) * countScale(placement);
+}
+
+bool ShapeNode::holdsInstanceOf(ShapeNode const* node) const {
+    // Depth first over the nodes reached, each visited once, so shared nodes cost nothing more.
+    std::vector<ShapeNode const*> seen{this}, open{this};
+    while (!open.empty()) {
+        ShapeNode const* n = open.back();
+        open.pop_back();
+        bool found = false;
+        forEachObject(n->octree.firstGroup(), [&](ShapeObject& o) {
+            Shape* s = underClipMaps(o.shape);
+            InstanceNode* record = s ? s->getNode() : nullptr;
+            ShapeNode const* target = record ? record->node : nullptr;
+            if (!target || found) return;
+            if (target == node) {
+                found = true;
+                return;
+            }
+            for (ShapeNode const* k : seen)
+                if (k == target) return;
+            seen.push_back(target);
+            open.push_back(target);
+        });
+        if (found) return true;
+    }
+    return false;
 }

@@ -97,9 +97,14 @@ private:
 // the nesting limit); instancing comes with the instance shapes.
 class ShapeNode {
 public:
+    // Rays, boxes and areas descend through nested instances by recursion on the render and
+    // build threads' stacks: however deep the setting asks, a node lets them go this deep at most.
+    static constexpr int maxNestingLimit = 64;
+
     ShapeNode(int threads, OctreeBuildSettings const* buildSettings, const char* nodeName, int recurse,
               float instanceWeight)
-        : octree(buildSettings), threadCount(threads), name(nodeName ? nodeName : ""), nestingLimit(recurse),
+        : octree(buildSettings), threadCount(threads), name(nodeName ? nodeName : ""),
+          nestingLimit(recurse < 0 ? 0 : recurse > maxNestingLimit ? maxNestingLimit : recurse),
           weight(instanceWeight) {}
 
     ShapeNode(ShapeNode const&) = delete;
@@ -135,6 +140,9 @@ public:
     // The area of the node's shapes seen through the placement: their area in the node's space
     // (counted once and kept) times countScale; 0 past the nesting limit.
     float countAreaScaled(InstanceShapeAreaInfo& info, OsetRenderInfo const& placement);
+    // True when an instance of node lies among the node's groups, directly or inside the nodes
+    // that their instances place (clip maps around instances count too).
+    bool holdsInstanceOf(ShapeNode const* node) const;
     // The node's octree ready for the frame; null when it cannot be built.
     GroupOctree* getAndInitOctree(Scene& scene) { return octree.octInit(scene, nullptr) ? &octree : nullptr; }
 

@@ -11,6 +11,7 @@
 #include "shading/texture.h"
 #include "scene/group_octree.h"
 #include "scene/object_holder.h"
+#include "shapes/shape_filter.h"
 #include "shapes/shape_instance.h"
 
 namespace {
@@ -27,14 +28,19 @@ template <class T> T* allocIn(MultiAllocator<char>& arena) {
 sh_node* ObjectHolder::allocShNode(ShapeNode* target, vec const& position, axis const& axes, Texture* clip,
                                    int addFlags, AdaptiveVarianceInfo const* variance) {
     if (!target) return nullptr;
-    // Clipping an instance needs the clip-map shape, which the shapes do not have yet: the
-    // instance is refused rather than placed unclipped.
-    if (clip) return nullptr;
     InstanceNode* record = static_cast<InstanceNode*>(extras.allocAligned(sizeof(InstanceNode), 8));
     if (!record) return nullptr;
     std::memset(static_cast<void*>(record), 0, sizeof(InstanceNode));
     sh_node* shape = allocIn<sh_node>(extras);
     if (!shape) return nullptr;
+    // A clipped instance is the clip map around the instance shape: the object holds the filter.
+    Shape* placed = shape;
+    if (clip) {
+        sh_clipmap_1* filter = allocIn<sh_clipmap_1>(extras);
+        if (!filter) return nullptr;
+        filter->init(shape, clip);
+        placed = filter;
+    }
     LightInfo* entry = nullptr;
     if ((addFlags & 0x1) && variance) {
         LightInstanceGroup* group = (addFlags & 0x2) ? allocIn<LightInstanceGroupImportance>(extras)
@@ -49,7 +55,7 @@ sh_node* ObjectHolder::allocShNode(ShapeNode* target, vec const& position, axis 
     record->shape = shape;
     record->light = entry;
     record->node = target;
-    if (!addObject(shape, ShNodeSurface::shared(), nullptr, -1)) return nullptr;
+    if (!addObject(placed, ShNodeSurface::shared(), nullptr, -1)) return nullptr;
     return shape;
 }
 

@@ -3,7 +3,10 @@
 // and the node counts its instances until their group lets go of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "scene/scene_holder.h"
+#include "shapes/shape_filter.h"
 #include "shapes/shape_instance.h"
 #include "shapes/shape_plane_sphere.h"
 #include "surfaces/blend.h"
@@ -59,9 +63,8 @@ protected:
 
     // Builds the scene's octrees for a frame; the scene's own is the first.
     GroupOctree* frame() {
-        GroupOctree* trees[8] = {};
-        EXPECT_LE(sh().initAndGetOctrees(nullptr), 8);
-        EXPECT_GT(sh().initAndGetOctrees(trees), 0);
+        std::vector<GroupOctree*> trees(size_t(sh().initAndGetOctrees(nullptr)) + 1);
+        EXPECT_GT(sh().initAndGetOctrees(trees.data()), 0);
         return trees[0];
     }
 
@@ -283,10 +286,65 @@ TEST_F(InstanceTest, AreaSurfaceFlagsBoxesAndTheDescriptionOfOneInstance) {
     ASSERT_NE(e, nullptr);
     bb.nesting = 0;
     EXPECT_EQ(e->cubes(ShapeCubesInfo{&box, &bb, 0.0f, 1.0f}), 0);
-    // A clipped instance needs the clip shape, which does not exist yet: refused.
-    EXPECT_EQ(scene->allocShNode(node->node, vec(0, 0, 0), axis::identity(),
-                                 reinterpret_cast<Texture*>(&colourRecord), 0, nullptr),
-              nullptr);
+}
+
+// A clipped instance: its object holds the clip map around the instance shape. A clip texture
+// whose grey is exactly the threshold keeps the hit, one unit in the last place more cuts it;
+// a kept hit comes back through the placement like an unclipped one.
+TEST_F(InstanceTest, AClippedInstanceKeepsOrCutsItsHitsByTheTexture) {
+    ObjectHolder* node = sh().add_oh("node", nullptr, 1);
+    ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
+    FlagSurface flags(0x40);
+    ShapeSphere* ball = sphere(node, vec(0, 0, 0), 1.0f, &flags);
+    float const half = 0.5f, above = std::nextafter(0.5f, 1.0f);
+    TextureColor keep(rgba(half, half, half, 1.0f)), cut(rgba(above, above, above, 1.0f));
+    sh_node* kept = scene->allocShNode(node->node, vec(10, 0, 0), scaled(axis::identity(), vec(2, 2, 2)), &keep, 0,
+                                       nullptr);
+    sh_node* gone = scene->allocShNode(node->node, vec(-10, 0, 0), axis::identity(), &cut, 0, nullptr);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(node->node->instanceCount, 2);
+    MultiAllocatorSmallBase::Pointer p;
+    ASSERT_TRUE(scene->objects.init_firstl(&p));
+    ShapeObject* o = scene->objects.current(&p);
+    ASSERT_EQ(o->shape->id(), shapeIdClipMap);
+    auto* clip = static_cast<sh_clipmap_1*>(o->shape);
+    EXPECT_EQ(clip->inner, kept);
+    EXPECT_EQ(clip->threshold, 0.5f);
+    EXPECT_EQ(kept->object, o) << "the instance belongs to the clip map's object";
+    EXPECT_EQ(o->surface->usesMap(o), 0x40) << "the node's surface flags reach through the clip map";
+
+    GroupOctree* tree = frame();
+    float const r3 = std::sqrt(3.0f);
+    Hit h = trace(tree, vec(10, 1, -10), vec(0, 0, 1));
+    ASSERT_TRUE(h.hit);
+    EXPECT_EQ(h.obj, ball->object);
+    EXPECT_NEAR(h.dist, 10.0f - r3, 2e-5f);
+    expectNear(h.normal, vec(0, 0.5f, -r3 / 2), 2e-5f);
+    EXPECT_FALSE(trace(tree, vec(-10, 0, -10), vec(0, 0, 1)).hit);
+    EXPECT_EQ(sh_node::nestingOfThread(), 0);
+
+    scene->removeGeometry(0);
+    EXPECT_EQ(node->node->instanceCount, 0);
+}
+
+// The test the instance command refuses cycles by: whether a node's groups reach an instance of
+// another node, directly, through other nodes or through a clip map.
+TEST_F(InstanceTest, ANodeKnowsTheNodesItsInstancesReach) {
+    ObjectHolder* a = sh().add_oh("node", nullptr, 1);
+    ObjectHolder* b = sh().add_oh("outer", nullptr, 1);
+    ObjectHolder* c = sh().add_oh("scene", nullptr, 1);
+    sphere(a, vec(0, 0, 0), 1.0f);
+    EXPECT_FALSE(a->node->holdsInstanceOf(a->node));
+    TextureColor dark(rgba(0, 0, 0, 1));
+    ASSERT_NE(b->allocShNode(a->node, vec(0, 0, 0), axis::identity(), &dark, 0, nullptr), nullptr);
+    ASSERT_NE(c->allocShNode(b->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+    EXPECT_TRUE(b->node->holdsInstanceOf(a->node));
+    EXPECT_TRUE(c->node->holdsInstanceOf(a->node));
+    EXPECT_FALSE(a->node->holdsInstanceOf(c->node));
+    EXPECT_FALSE(c->node->holdsInstanceOf(c->node));
+    c->removeGeometry(0);
+    b->removeGeometry(0);
 }
 
 // Halves the light at each crossing and records where, in the space the walk runs in.
@@ -464,6 +522,110 @@ TEST_F(InstanceTest, OneInstancePerPointOfAMeshAndOneForEachMarker) {
     EXPECT_EQ(addInstancesFromMesh(nullptr, info), 1);
     EXPECT_EQ(t.points.size(), 5u);
     EXPECT_EQ(instancesOf(scene).size(), 5u);
+}
+
+} // namespace
+
+namespace {
+
+// Render threads tracing at once through instances: one node of many spheres placed plainly,
+// clipped (a texture that keeps every hit) and nested inside another node. The node octrees
+// grow their leaves as the rays need them (ray cache), so threads meet in them; each thread
+// must see what one thread alone sees (run under ThreadSanitizer in its own build).
+TEST_F(InstanceTest, RenderThreadsTraceThroughInstancesAtOnce) {
+    int result = 1;
+    std::string said = run("threads 4;", &result);
+    ASSERT_EQ(result, 0) << said;
+    ObjectHolder* node = sh().add_oh("node", nullptr, 1);
+    ObjectHolder* outer = sh().add_oh("outer", nullptr, 1);
+    ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
+    node->node->nestingLimit = 2;
+    for (int i = 0; i < 6; i++)
+        for (int j = 0; j < 6; j++)
+            sphere(node, vec(0.4f * i, 0.4f * j, 0.1f * float((i * j) % 3)), 0.15f);
+    TextureColor keep(rgba(0.2f, 0.2f, 0.2f, 1.0f));
+    ASSERT_NE(scene->allocShNode(node->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+    ASSERT_NE(scene->allocShNode(node->node, vec(3, 0, 0), scaled(axis::identity(), vec(1.5f, 1, 1)), &keep, 0,
+                                 nullptr),
+              nullptr);
+    ASSERT_NE(outer->allocShNode(node->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+    ASSERT_NE(scene->allocShNode(outer->node, vec(0, 3, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+    GroupOctree* tree = frame();
+    ASSERT_NE(tree, nullptr);
+
+    std::vector<vec> from;
+    for (int i = 0; i < 48; i++)
+        for (int j = 0; j < 48; j++)
+            from.push_back(vec(-0.5f + 0.14f * i, -0.5f + 0.14f * j, -10));
+    int const threads = w->scene()->threads();
+    ASSERT_EQ(threads, 4);
+    auto traceAll = [&](int thread, int step, std::vector<float>& out) {
+        RayRoot root(thread, 0);
+        ShapeObject noHit{};
+        root.noHit = &noHit;
+        for (size_t k = size_t(thread); k < from.size(); k += size_t(step)) {
+            OctTravers r;
+            std::memset(static_cast<void*>(&r), 0, sizeof(r));
+            r.origin = from[k];
+            r.direction = vec(0, 0, 1);
+            r.root = &root;
+            tree->tree->collide(r, 1000.0f);
+            out[k] = r.hitShape ? r.dist : -1.0f;
+        }
+    };
+    std::vector<float> together(from.size()), alone(from.size());
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([&, t] { traceAll(t, threads, together); });
+    for (std::thread& worker : workers)
+        worker.join();
+    traceAll(0, 1, alone);
+    int hits = 0;
+    for (size_t k = 0; k < from.size(); k++) {
+        EXPECT_EQ(together[k], alone[k]) << "ray " << k;
+        hits += alone[k] >= 0.0f;
+    }
+    EXPECT_GT(hits, 100);
+    scene->removeGeometry(0);
+    outer->removeGeometry(0);
+}
+
+} // namespace
+
+namespace {
+
+// A chain of instance groups, each holding an instance of the one before, under a nesting
+// setting far beyond any stack: nodes take the setting only up to their limit, so a ray down the
+// chain stops there instead of recursing through every level, and a chain within the limit is
+// traced to its end.
+TEST_F(InstanceTest, TheNestingSettingIsBoundedByTheNodesLimit) {
+    w->scene()->sett().instanceRecurse = 1 << 30;
+    for (int length : {ShapeNode::maxNestingLimit, 20000}) {
+        SCOPED_TRACE(length);
+        std::vector<ObjectHolder*> chain;
+        for (int k = 0; k < length; k++) {
+            chain.push_back(sh().add_oh(("link" + std::to_string(k)).c_str(), nullptr, 1));
+            ASSERT_EQ(chain.back()->node->nestingLimit, ShapeNode::maxNestingLimit);
+            if (k == 0)
+                sphere(chain[0], vec(0, 0, 0), 1.0f);
+            else
+                ASSERT_NE(chain[k]->allocShNode(chain[k - 1]->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr),
+                          nullptr);
+        }
+        ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
+        ASSERT_NE(scene->allocShNode(chain.back()->node, vec(0, 0, 0), axis::identity(), nullptr, 0, nullptr), nullptr);
+        GroupOctree* tree = frame();
+        ASSERT_NE(tree, nullptr);
+        // The scene's instance is the first level; the sphere lies `length` levels down.
+        EXPECT_EQ(trace(tree, vec(0, 0, -10), vec(0, 0, 1)).hit, length <= ShapeNode::maxNestingLimit);
+        sh().flush();
+        scene->removeGeometry(0);
+        sh().del_oh("scene");
+        for (int k = length - 1; k >= 0; k--) {
+            chain[size_t(k)]->removeGeometry(0);
+            sh().del_oh(("link" + std::to_string(k)).c_str());
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "scene/object_holder.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cstring>
+#include <vector>
 
 #include "lights/light.h"
 #include "mesh/os_base.h"
@@ -362,9 +365,61 @@ void ObjectHolder::displayInfo(int listFlags, PGTextStream& stream) const {
             stream << pgtsEndLine;
         });
     }
-    // Cross-link entries are listed by the cross-group links when they come (flag 0x10).
+    if ((listFlags & 0x10) && crossLinkCount()) displayCrossLinks(stream);
     if ((listFlags & 0x8) && symbols) {
         stream << "       Symbols" << pgtsEndLine;
         symbols->display(stream, 8);
     }
+}
+
+namespace {
+
+const char* crossLinkTypeName(int32_t type) {
+    switch (type) {
+    case crossLinkLight:
+        return "lightInfo";
+    case crossLinkGlobalPortal:
+        return "globalPortal";
+    case crossLinkCausticsPortal:
+        return "causticsPortal";
+    default:
+        return "unknown";
+    }
+}
+
+} // namespace
+
+void ObjectHolder::displayCrossLinks(PGTextStream& stream) const {
+    // By name, then type; within one name and type, entries with a source first.
+    std::vector<CrossLink const*> entries;
+    forEach(crossLinks, [&](CrossLink& e) { entries.push_back(&e); });
+    std::stable_sort(entries.begin(), entries.end(), [](CrossLink const* a, CrossLink const* b) {
+        int byName = a->name.compare(b->name);
+        if (byName != 0) return byName < 0;
+        if (a->type != b->type) return a->type < b->type;
+        return a->source != nullptr && b->source == nullptr;
+    });
+    stream << "       Links (" << static_cast<unsigned long>(entries.size()) << ")";
+    // A run of entries of one name and type prints its type once, with the run's length.
+    unsigned long repeat = 0;
+    CrossLink const* previous = nullptr;
+    for (CrossLink const* e : entries) {
+        bool sameName = previous && previous->name.compare(e->name) == 0;
+        if (sameName && std::strcmp(crossLinkTypeName(previous->type), crossLinkTypeName(e->type)) == 0) {
+            repeat++;
+            continue;
+        }
+        if (repeat) {
+            stream << "(" << repeat + 1 << ")";
+            repeat = 0;
+        }
+        if (!sameName) {
+            stream << pgtsEndLine << "         id=";
+            stream << (e->name.isEmpty() ? "<no id>" : e->name.get());
+        }
+        stream << " " << crossLinkTypeName(e->type);
+        previous = e;
+    }
+    if (repeat) stream << "(" << repeat + 1 << ")";
+    stream << pgtsEndLine;
 }

@@ -205,6 +205,8 @@ public:
     // Lines of the group for the information listing; flags 0x1 objects, 0x2 lights,
     // 0x4 selections, 0x8 symbols, 0x10 cross-links.
     void displayInfo(int flags, PGTextStream& stream) const;
+    // The cross-link entries, one line per link name with its entries' kinds.
+    void displayCrossLinks(PGTextStream& stream) const;
 
     // Statistics.
     uint64_t objectCount() const { return objects.getCount(); }

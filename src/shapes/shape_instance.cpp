@@ -9,6 +9,7 @@
 #include "scene/octree.h"
 #include "shapes/box_tests.h"
 #include "shapes/fast_normalize.h"
+#include "shapes/shape_filter.h"
 
 namespace {
 
@@ -142,10 +143,9 @@ void sh_node::collide(OctTravers* t) const {
 void sh_node::normal(OctTravers* t) const {
     InstanceHitData const h = instanceHitData(t->custom);
     if (!h.inner) return;
-    if (!t->hitShape || !t->hitShape->getNode()) {
-        h.inner->normal(t);
-        return;
-    }
+    // The hit data holds this instance's placement whichever shape reported the hit: the
+    // instance itself, or a clip map around it (whose normal lands here), so the inner shape
+    // always sees the ray in its own space.
     OsetRenderInfo f{h.position, h.scale, h.axes};
     vec const hitPoint = t->hitPoint, direction = t->direction;
     float const dist = t->dist, minDist = t->minDist;
@@ -289,7 +289,8 @@ void sh_node::copyHitData(_is_shape_custom_storage* to, _is_shape_custom_storage
 }
 
 int ShNodeSurface::usesMap(ShapeObject const* o) const {
-    Shape* s = o ? o->shape : nullptr;
+    // A clipped instance's object holds the clip map around the instance shape.
+    Shape* s = underClipMaps(o ? o->shape : nullptr);
     InstanceNode* n = s ? s->getNode() : nullptr;
     return n && n->node ? n->node->octree.initAndGetSurfaceFlags() : 0;
 }

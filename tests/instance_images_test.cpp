@@ -1,0 +1,216 @@
+// Instances and clip maps rendered by the built vornbench: an instance of a group must show the
+// picture that the same shapes give when added with the placement already applied, nested
+// instances compose their placements down to the nesting limit, and a clip map cuts holes where
+// its texture is bright, also into an instance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/test_support/temp_dir.h"
+#include "png_read.h"
+#include "program_run.h"
+
+namespace {
+
+struct V {
+    double x, y, z;
+};
+V operator+(V a, V b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V operator*(V a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+
+// A placement: position P and rows A[i] scaled by S[i]; a point x of the group's space lands
+// at x.x S0 A0 + x.y S1 A1 + x.z S2 A2 + P.
+struct Placement {
+    V P;
+    V A[3];
+    V S;
+    V apply(V x) const { return A[0] * (x.x * S.x) + A[1] * (x.y * S.y) + A[2] * (x.z * S.z) + P; }
+};
+
+std::string num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.9g", v);
+    return b;
+}
+std::string vecText(V v) { return "(" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + ")"; }
+// The placement as a script coordinate system: position @ axes(scaled rows).
+std::string coordText(Placement const& p) {
+    return vecText(p.P) + " @ axes(" + vecText(p.A[0] * p.S.x) + ", " + vecText(p.A[1] * p.S.y) + ", " +
+           vecText(p.A[2] * p.S.z) + ")";
+}
+
+// Turned 30 degrees about z, then 20 degrees about x.
+Placement tilted(V position, V scale) {
+    double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6), c2 = std::cos(M_PI / 9), s2 = std::sin(M_PI / 9);
+    V r[3] = {{c, s, 0}, {-s, c, 0}, {0, 0, 1}};
+    Placement p{position, {}, scale};
+    for (int i = 0; i < 3; ++i)
+        p.A[i] = V{r[i].x, r[i].y * c2 - r[i].z * s2, r[i].y * s2 + r[i].z * c2};
+    return p;
+}
+
+constexpr int W = 96, H = 72;
+// Looking down -z from (0, 0, 12), focal length 80 pixels; grid sampling, so that two renders of
+// the same geometry meet the same rays.
+const char* const viewLines = "camera perspective (96, 72), 80, (0, 0, 12) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+                              "sett imageSampler uniform 2;\n";
+
+Pixel project(V p) {
+    double z = 12 - p.z;
+    return {static_cast<int>(std::floor(W / 2.0 + 80 * p.x / z)), static_cast<int>(std::floor(H / 2.0 - 80 * p.y / z))};
+}
+
+// The materials a group's shapes use (symbols belong to the group they are made in).
+const char* const materials = "texture red color (0.8, 0.1, 0.1); texture white color (0.8, 0.8, 0.8);\n"
+                              "surface matte shaded red; surface plain shaded white; blend opaque total;\n";
+// The back wall and a point light whose shadows of the shapes fall on the wall.
+const char* const stage = "objectAdd wall (0, 0, -4), (0, 0, 1), plain, opaque;\n"
+                          "lightAdd fadePoint (3, 4, 9), (2000, 2000, 2000);\n";
+
+// The shapes of the piece in its own space: a unit sphere and a triangle beside it.
+const V corners[3] = {{1.2, -1, 0}, {2.5, -1, 0.3}, {1.8, 1.2, -0.4}};
+std::string pieceShapes() {
+    return "objectAdd sphere (0, 0, 0), 1, matte, opaque;\nobjectAdd triangle " + vecText(corners[0]) + ", " +
+           vecText(corners[1]) + ", " + vecText(corners[2]) + ", plain, opaque;\n";
+}
+// The same shapes with the placement applied: the sphere becomes the ellipsoid of the placement.
+std::string placedShapes(Placement const& p) {
+    return "objectAdd ellipsoid " + coordText(p) + ", matte, opaque;\nobjectAdd triangle " +
+           vecText(p.apply(corners[0])) + ", " + vecText(p.apply(corners[1])) + ", " + vecText(p.apply(corners[2])) +
+           ", plain, opaque;\n";
+}
+
+class InstanceImages : public testing::Test {
+protected:
+    Image render(std::string const& text, const char* name) {
+        Image picture;
+        EXPECT_TRUE(dir.ok());
+        std::string script = dir.path() + "/" + name + ".vs";
+        std::ofstream(script) << text << viewLines << "sett outputTo \"" << name << ".png\";\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        EXPECT_TRUE(loadPng(dir.path() + "/" + name + ".png", picture)) << name;
+        return picture;
+    }
+
+    // The two pictures agree pixel by pixel; only pixels on a silhouette, where the two
+    // computations may fall on either side, may differ by more than a shade.
+    static void expectSamePicture(Image const& a, Image const& b) {
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        int off = 0;
+        double worst = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double d = std::fabs(a.channel(x, y, c) - b.channel(x, y, c));
+                    worst = std::fmax(worst, d);
+                    if (d > 2.5 / 255) {
+                        ++off;
+                        break;
+                    }
+                }
+        EXPECT_LE(off, a.width * a.height / 200) << "pixels that differ; largest difference " << worst;
+    }
+
+    TempDir dir{"vornbench_instances"};
+};
+
+// The piece turned, stretched unevenly and moved, once as an instance and once added with the
+// placement applied: the pictures match, shadows on the wall included. The piece shows where
+// the placement puts it (its sphere's centre is red and lit, the wall beside it is white).
+TEST_F(InstanceImages, AnInstanceRendersLikeItsShapesAddedWithThePlacement) {
+    Placement p = tilted(V{-1.5, 0.3, 0}, V{1.5, 0.8, 1.2});
+    Image instanced = render(std::string("group selectInstance 'piece';\n") + materials + pieceShapes() +
+                                 "group select;\n" + materials + stage + "instanceAdd 'piece', " + coordText(p) +
+                                 ";\n",
+                             "instanced");
+    Image direct = render(std::string(materials) + stage + placedShapes(p), "direct");
+    if (HasFailure()) return;
+    expectSamePicture(instanced, direct);
+
+    Rgb centre = instanced.at(project(p.apply(V{0, 0, 1})));
+    EXPECT_GT(centre.r, 0.2) << "the sphere's front faces the light";
+    EXPECT_GT(centre.r, 2 * centre.g) << "and is red";
+    Rgb wall = instanced.at(project(V{-4.5, 3, -4}));
+    EXPECT_GT(wall.g, 0.1);
+    EXPECT_NEAR(wall.r, wall.g, 0.03) << "the wall is white";
+}
+
+// An instance of a group that holds an instance of another: the inner placement goes through
+// the outer one. With a nesting limit of 2 it renders like the sphere added where both
+// placements put it; with the default limit of 1 the inner instance is not reached at all.
+TEST_F(InstanceImages, NestedInstancesComposeTheirPlacementsUpToTheNestingLimit) {
+    Placement inner = tilted(V{1, 0.5, 0}, V{0.5, 0.5, 0.5});
+    Placement outer = tilted(V{-1, -0.5, 0}, V{2, 2, 2});
+    auto nested = [&](const char* limit) {
+        return std::string(limit) + "group selectInstance 'ball';\n" + materials +
+               "objectAdd sphere (0, 0, 0), 1, matte, opaque;\n"
+               "group selectInstance 'holder';\ninstanceAdd 'ball', " +
+               coordText(inner) + ";\ngroup select;\n" + materials + stage + "instanceAdd 'holder', " +
+               coordText(outer) + ";\n";
+    };
+    Image deep = render(nested("sett instanceRecurse 2;\n"), "nested");
+    Image shallow = render(nested(""), "limited");
+    // Both placements at once: rows and scales of the inner turned and scaled by the outer.
+    Placement both{outer.apply(inner.P), {}, V{1, 1, 1}};
+    for (int i = 0; i < 3; ++i) {
+        V r = inner.A[i] * (i == 0 ? inner.S.x : i == 1 ? inner.S.y : inner.S.z);
+        both.A[i] = outer.A[0] * (r.x * outer.S.x) + outer.A[1] * (r.y * outer.S.y) + outer.A[2] * (r.z * outer.S.z);
+    }
+    Image direct = render(std::string(materials) + stage + "objectAdd ellipsoid " + coordText(both) +
+                              ", matte, opaque;\n",
+                          "composed");
+    if (HasFailure()) return;
+    expectSamePicture(deep, direct);
+    Pixel centre = project(both.P + V{0, 0, 0.9});
+    Rgb seen = deep.at(centre), missing = shallow.at(centre);
+    EXPECT_GT(seen.r, 2 * seen.g) << "the nested sphere shows";
+    EXPECT_NEAR(missing.r, missing.g, 0.03) << "past the limit the wall shows through";
+}
+
+// A bitmap of one white and one black pixel mapped along x with a period of 4 units: the clip
+// map cuts its shape away where the mapped column is white (x mod 4 in (0, 2)) and keeps it
+// where it is black. Behind the clipped red rectangle lies a white wall. The same cut applies to
+// a clipped instance of a red square, and a point of the square where the texture is dark
+// shows the square.
+TEST_F(InstanceImages, ClipMapsCutHolesWhereTheTextureIsBright) {
+    const std::string stripes =
+        "bitmap img, floatRgba, (2, 1); bitmapOp img, clear, (0, 0, 0); bitmapOp img, plot, (0, 0), (1, 1, 1);\n"
+        "mapping m rect (0.25, 0, 0), (0, 1, 0), (0, 0, 0);\ntexture cut bitmap m, img;\n";
+    // The wall behind shows its own white, lit or not.
+    const std::string backdrop = "surface backdrop color white; objectAdd wall (0, 0, -4), (0, 0, 1), backdrop, opaque;\n"
+                                 "lightAdd fadePoint (3, 4, 9), (2000, 2000, 2000);\n";
+    // Rectangles face the side their second edge turns toward the first: +z here.
+    Image plain = render(std::string(materials) + stripes + backdrop +
+                             "shape front rectangle (-6, 0, 0), (0, 5, 0), (12, 0, 0);\n"
+                             "objectAdd clipMap front, cut, matte, opaque;\n",
+                         "clipped");
+    Image instance = render(std::string("group selectInstance 'square';\n") + materials +
+                                "objectAdd rectangle (-6, -5, 0), (0, 5, 0), (12, 0, 0), 0, matte, opaque;\n"
+                                "group select;\n" +
+                                materials + stripes + backdrop + "instanceAdd 'square', (0, 0, 0) @ <0, 0, 0>, clipMap cut;\n",
+                            "clippedInstance");
+    if (HasFailure()) return;
+    for (double x : {-5.0, -3.0, -1.0, 1.0, 3.0, 5.0}) {
+        // frac(x / 4) is 0.75 (kept) for x = -5, -1, 3 and 0.25 (cut) for x = -3, 1, 5.
+        bool kept = std::fabs(std::fmod(x + 8.0, 4.0) - 3.0) < 1e-9;
+        Rgb top = plain.at(project(V{x, 2.5, 0})), bottom = instance.at(project(V{x, -2.5, 0}));
+        for (Rgb c : {top, bottom}) {
+            if (kept)
+                EXPECT_GT(c.r, 2 * c.g + 0.05) << "x = " << x << ": the red shape is kept";
+            else
+            {
+                EXPECT_GT(c.g, 0.7) << "x = " << x << ": the white wall shows through the hole";
+                EXPECT_NEAR(c.r, c.g, 0.03) << "x = " << x;
+            }
+        }
+    }
+}
+
+} // namespace
