@@ -208,6 +208,7 @@ public:
     uint8_t advance = 0;
 
 protected:
+    static int bitsOf(float f);
     void align(int32_t a);
     void putByte(unsigned char b) {
         if (emit && advance) out(b);
@@ -233,6 +234,83 @@ void serializeRecord(Rebiner* r, OctreeBase const* t);
 void serializeRecord(Rebiner* r, oct_list_pointer const* l);
 void serializeRecord(Rebiner* r, OctElement const* e);
 void serializeRecord(Rebiner* r, Shape const* s);
+
+// The scalar writers are inline: shapes write their records through them.
+inline void Rebiner::align(int32_t a) {
+    if (a < 1) a = 1;
+    if (a > largestAlign) largestAlign = a;
+    if (!advance) return;
+    while (recordSize % uint64_t(a))
+        putByte(0);
+}
+
+inline void Rebiner::queueByte(unsigned char v) {
+    putByte(v);
+}
+
+inline void Rebiner::queue(short v) {
+    align(settings.align16);
+    unsigned char hi = static_cast<unsigned char>(uint16_t(v) >> 8), lo = static_cast<unsigned char>(v);
+    if (settings.byteOrder) {
+        putByte(hi);
+        putByte(lo);
+    } else {
+        putByte(lo);
+        putByte(hi);
+    }
+}
+
+inline void Rebiner::queue(int v) {
+    align(settings.align32);
+    short hi = short(uint32_t(v) >> 16), lo = short(uint32_t(v) & 0xffff);
+    if (settings.byteOrder) {
+        queue(hi);
+        queue(lo);
+    } else {
+        queue(lo);
+        queue(hi);
+    }
+}
+
+inline void Rebiner::queue(unsigned long v) {
+    align(settings.alignPointer);
+    int size = settings.addressSize > 0 ? settings.addressSize : 0;
+    int m = size < 8 ? size : 8;
+    uint64_t u = uint64_t(v);
+    if (settings.byteOrder) {
+        for (int i = m; i < size; i++)
+            putByte(0);
+        for (int i = m - 1; i >= 0; i--)
+            putByte(static_cast<unsigned char>(u >> (8 * i)));
+    } else {
+        for (int i = 0; i < m; i++)
+            putByte(static_cast<unsigned char>(u >> (8 * i)));
+        for (int i = m; i < size; i++)
+            putByte(0);
+    }
+}
+
+inline void Rebiner::queue(void* raw) {
+    align(settings.alignRaw);
+    unsigned char b[sizeof(void*)];
+    std::memcpy(b, &raw, sizeof(b));
+    for (unsigned char c : b)
+        putByte(c);
+}
+
+inline int Rebiner::bitsOf(float f) {
+    int32_t w;
+    std::memcpy(&w, &f, sizeof(w));
+    return w;
+}
+
+inline void Rebiner::queue(vec const& v) {
+    align(settings.alignFloat);
+    queue(bitsOf(v.x));
+    queue(bitsOf(v.y));
+    for (int i = 2; i < settings.vecWords; i++)
+        queue(bitsOf(v.z));
+}
 
 template <class T> void Rebiner::preprocessObject(T const* object) {
     if (!object || records.find(object)) return;
