@@ -246,20 +246,23 @@ bool RaytraceTask::bucketExtent(unsigned long bucket, uint64_t lo[3], uint64_t h
     return true;
 }
 
+uint64_t RaytraceTask::locate(uint64_t x, uint64_t y, uint64_t z, uint64_t& index) const {
+    uint64_t b = x / bucketSize[0] + buckets[0] * (y / bucketSize[1] + buckets[1] * (z / bucketSize[2]));
+    uint64_t const* count = in_[b].count;
+    index = x % bucketSize[0] + count[0] * (y % bucketSize[1] + count[1] * (z % bucketSize[2]));
+    return b;
+}
+
 RaytraceRay* RaytraceTask::rayAt(uint64_t x, uint64_t y, uint64_t z) const {
     if (x >= total[0] || y >= total[1] || z >= total[2]) return nullptr;
-    uint64_t b = x / bucketSize[0] + buckets[0] * (y / bucketSize[1] + buckets[1] * (z / bucketSize[2]));
-    RaytraceTaskInScreen const& s = in_[b];
-    uint64_t lx = x % bucketSize[0], ly = y % bucketSize[1], lz = z % bucketSize[2];
-    return s.rayAt(lx + s.count[0] * (ly + s.count[1] * lz));
+    uint64_t i, b = locate(x, y, z, i);
+    return in_[b].rayAt(i);
 }
 
 RaytraceHit* RaytraceTask::hitAt(uint64_t x, uint64_t y, uint64_t z) const {
     if (x >= total[0] || y >= total[1] || z >= total[2]) return nullptr;
-    uint64_t b = x / bucketSize[0] + buckets[0] * (y / bucketSize[1] + buckets[1] * (z / bucketSize[2]));
-    RaytraceTaskOutScreen const& s = out_[b];
-    uint64_t lx = x % bucketSize[0], ly = y % bucketSize[1], lz = z % bucketSize[2];
-    return s.hitAt(lx + s.count[0] * (ly + s.count[1] * lz));
+    uint64_t i, b = locate(x, y, z, i);
+    return out_[b].hitAt(i);
 }
 
 // ---------------------------------------------------------------- execution

@@ -153,6 +153,8 @@ public:
     int cpucmpl = 0; // CPU threads for complement work
 
 private:
+    // The bucket of grid position (x, y, z) and the position's index inside it.
+    uint64_t locate(uint64_t x, uint64_t y, uint64_t z, uint64_t& index) const;
     void rebuildKernelTable();
     void releaseKernels();
     void fail(int thread, const char* text);

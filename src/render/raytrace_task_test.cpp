@@ -11,6 +11,7 @@
 #include "render/test_support/threads_module.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
+#include "scene/test_support/octree_scene.h"
 #include "shapes/shape_triangle.h"
 
 #include <gtest/gtest.h>
@@ -26,14 +27,7 @@
 
 namespace {
 
-class TextCatcher : public PGTextStream {
-public:
-    void concat(const char* text) override { text_ += text; }
-    void concatSpecial(PGTextStreamSpecial code) override {
-        if (code == pgtsEndLine) text_ += "\n";
-    }
-    std::string text_;
-};
+using octree_test::TextCatcher;
 
 // An instance with a thread group whose default group holds triangles (kept alive by the test).
 struct CastScene {

@@ -126,6 +126,16 @@ bool validSettings(RebinerSettings const& s) {
            s.vecWords <= 64;
 }
 
+// The fields every element record starts with.
+void readHeader(FieldReader& r, OctreeImage::Element& e) {
+    e.cube = r.cube(r.s.align64);
+    e.parent = r.address();
+    e.kind = r.byte();
+    e.level = r.byte();
+    e.childIndex = r.byte();
+    e.listOffset = r.byte();
+}
+
 bool isTriangleKind(int32_t k) {
     return k >= SHAPE_ID_TRIANGLE && k <= SHAPE_ID_TRIANGLE_UV_NORMAL_SS;
 }
@@ -176,12 +186,7 @@ bool OctreeImage::read(unsigned char const* data, uint64_t size, RebinerSettings
         Element e;
         e.offset = p.offset;
         FieldReader r(data, size, settings, p.offset);
-        e.cube = r.cube(settings.align64);
-        e.parent = r.address();
-        e.kind = r.byte();
-        e.level = r.byte();
-        e.childIndex = r.byte();
-        e.listOffset = r.byte();
+        readHeader(r, e);
         if (r.bad) return refuse("element past the end", p.offset);
         bool node = e.kind < 16, cached = e.kind == 18;
         if (!node && e.kind != 16 && e.kind != 18) return refuse("unknown element kind", p.offset);
@@ -216,12 +221,7 @@ bool OctreeImage::read(unsigned char const* data, uint64_t size, RebinerSettings
         Element s;
         s.offset = sentinel;
         FieldReader r(data, size, settings, sentinel);
-        s.cube = r.cube(settings.align64);
-        s.parent = r.address();
-        s.kind = r.byte();
-        s.level = r.byte();
-        s.childIndex = r.byte();
-        s.listOffset = r.byte();
+        readHeader(r, s);
         s.slots.push_back(r.address());
         s.slots.push_back(r.address());
         if (r.bad || s.parent || s.kind || s.listOffset || s.slots[0] || s.slots[1])
