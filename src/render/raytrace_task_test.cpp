@@ -352,44 +352,61 @@ TEST(RaytraceTask, ComplementWorkKeepsTheNearerHit) {
     ASSERT_TRUE(s.ri.scene().initRaytraceEarly(0x100));
     Octree* tree = s.ri.scene().octree()->tree;
     ComputeEngines& engines = *s.ri.w->engines();
-    engines.clear();
-    DeviceEngine* device = new DeviceEngine(&tree);
-    engines.add(device);
-    engines.addInternal("CPU", -1, -1);
-    RaytraceTask task(*s.ri.w, 0);
-    ASSERT_TRUE(task.setupKernels());
-    // One device kernel and four CPU kernels that take buckets and complement items alike.
-    EXPECT_EQ(task.maxThreads(), 5);
-    EXPECT_EQ(task.ncmpl, 1);
-    const uint64_t side = 300;
-    unsigned long size[3] = {side, side, 1};
-    for (int round = 0; round < 3; round++) {
-        ASSERT_TRUE(task.allocBuffers(size));
-        fillDown(task, side);
-        device->kernel->executed = 0;
-        ASSERT_TRUE(task.execute(nullptr));
-        uint64_t far = 0;
-        for (uint64_t y = 0; y < side; y++)
-            for (uint64_t x = 0; x < side; x++) {
-                RaytraceHit const* h = task.hitAt(x, y, 0);
-                RaytraceRay const* r = task.rayAt(x, y, 0);
-                bool over = r->origin[0] >= 0 && r->origin[0] < 10 && r->origin[1] >= 0 && r->origin[1] < 10;
-                if (over) {
-                    // The floor, 5 units away along a direction of length 2.
-                    EXPECT_NE(h->object, 0u);
-                    EXPECT_NE(h->object, DeviceLike::farObject);
-                    EXPECT_FLOAT_EQ(h->distance, 2.5f);
-                } else if (h->object == DeviceLike::farObject) {
-                    // A bucket the device traced: its stand-in stays where nothing is nearer.
-                    EXPECT_EQ(h->distance, 1e30f);
-                    far++;
-                } else {
-                    EXPECT_EQ(h->object, 0u);
-                    EXPECT_EQ(h->distance, FLT_MAX);
+    struct Config {
+        int cpu, complementary;
+        int controlThreads; // kernel table size
+        bool deviceTakesAll;
+    } configs[] = {
+        // Four CPU kernels that take buckets and complement items alike, beside the device.
+        {-1, -1, 5, false},
+        // No CPU kernel takes buckets: the device takes them all, and the two highest threads
+        // do the complement work (threads 0 and 1 get no kernel; the device takes slot 0).
+        {0, 2, 4, true},
+    };
+    for (Config const& c : configs) {
+        SCOPED_TRACE("cpu threads " + std::to_string(c.cpu));
+        engines.clear();
+        DeviceEngine* device = new DeviceEngine(&tree);
+        engines.add(device);
+        engines.addInternal("CPU", c.cpu, c.complementary);
+        RaytraceTask task(*s.ri.w, 0);
+        ASSERT_TRUE(task.setupKernels());
+        EXPECT_EQ(task.maxThreads(), c.controlThreads);
+        EXPECT_EQ(task.ncmpl, 1);
+        const uint64_t side = 300;
+        unsigned long size[3] = {side, side, 1};
+        for (int round = 0; round < 3; round++) {
+            ASSERT_TRUE(task.allocBuffers(size));
+            fillDown(task, side);
+            device->kernel->executed = 0;
+            ASSERT_TRUE(task.execute(nullptr));
+            uint64_t far = 0;
+            for (uint64_t y = 0; y < side; y++)
+                for (uint64_t x = 0; x < side; x++) {
+                    RaytraceHit const* h = task.hitAt(x, y, 0);
+                    RaytraceRay const* r = task.rayAt(x, y, 0);
+                    bool over = r->origin[0] >= 0 && r->origin[0] < 10 && r->origin[1] >= 0 && r->origin[1] < 10;
+                    if (over) {
+                        // The floor, 5 units away along a direction of length 2.
+                        EXPECT_NE(h->object, 0u);
+                        EXPECT_NE(h->object, DeviceLike::farObject);
+                        EXPECT_FLOAT_EQ(h->distance, 2.5f);
+                    } else if (h->object == DeviceLike::farObject) {
+                        // A bucket the device traced: its stand-in stays where nothing is nearer.
+                        EXPECT_EQ(h->distance, 1e30f);
+                        far++;
+                    } else {
+                        EXPECT_EQ(h->object, 0u);
+                        EXPECT_EQ(h->distance, FLT_MAX);
+                    }
                 }
+            // The stand-in shows only where the device took the bucket and the CPU found nothing.
+            EXPECT_EQ(far > 0, device->kernel->executed > 0);
+            if (c.deviceTakesAll) {
+                EXPECT_EQ(uint64_t(device->kernel->executed), task.bucketCount());
+                EXPECT_EQ(far, side * side * 3 / 4);
             }
-        // The device took buckets too, and the stand-in shows only where the CPU found nothing.
-        EXPECT_EQ(far > 0, device->kernel->executed > 0);
+        }
     }
 }
 
