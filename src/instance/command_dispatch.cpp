@@ -3,6 +3,7 @@
 #include "instance/vorn_script_parser.h"
 
 #include "instance/commands_general.h"
+#include "instance/compute_commands.h"
 #include "instance/function_commands.h"
 #include "instance/previewer_commands.h"
 #include "instance/reference_commands.h"
@@ -103,6 +104,7 @@ int VornScriptParser::parseLine3(int id) {
     if (int r = parseSceneCommand2(*this, id)) return r;
     if (int r = parseVertexMapCommand(*this, id)) return r;
     if (int r = parseSceneNodeCommand(*this, id)) return r;
+    if (int r = parseComputeCommand(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine4(int id) {

@@ -18,6 +18,7 @@ class Scene;
 class PGTextStream;
 class Octree;
 class LightPicker;
+class EnginesOctreesHolder;
 struct OsetRenderInfo;
 struct InstanceShapeBBoxInfo;
 struct InstanceShapeAreaInfo;
@@ -84,6 +85,9 @@ public:
     OctreeBuildSettings const* settings;
     // The tree rays are traced through, made by the octree service at the first build; owned.
     Octree* tree = nullptr;
+    // The compute engines' octrees built from this tree's groups (the scene's global octree
+    // only): they go whenever this tree goes.
+    EnginesOctreesHolder* engineTrees = nullptr;
 
 private:
     ObjectHolder* first_ = nullptr;

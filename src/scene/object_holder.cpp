@@ -1,6 +1,8 @@
 #include "scene/object_holder.h"
 
 #include <algorithm>
+#include "scene/engines_octrees.h"
+
 #include <cfloat>
 #include <cstring>
 #include <vector>
@@ -242,7 +244,8 @@ int ObjectHolder::signalOctrees(char rebuild) {
         octree->setRebuildNeeded(octreeDebugStream());
     else
         octree->octExit(octreeDebugStream());
-    // The compute engines' octrees are built from the global one; they come with the engines.
+    // The compute engines' octrees were built from the same groups.
+    if (octree->engineTrees) octree->engineTrees->clear();
     return 0;
 }
 

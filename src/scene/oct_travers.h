@@ -1,14 +1,15 @@
 // Records of the octree and the scene store that shapes are handed: the traversal record, box
 // requests, size hints, the rebuild collector, the serialiser, the preview's edge drawer and the
 // energy-grid records.
-// The serialiser and the preview's edge drawer are still stand-ins (the fields and operations
-// shapes use); they are replaced with the compute-engine image and the preview.
+// The preview's edge drawer is still a stand-in (the fields and operations shapes use); it is
+// replaced with the preview.
 #pragma once
 
 #include "core/cube.h"
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "render/ray_core.h"
+#include "scene/rebiner.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -126,34 +127,6 @@ struct OctRebuildInfo {
     OctRebuildCore core;
     uint64_t handed = 0; // new-shape records handed down (in the builder's array one level up)
     uint8_t mode = 0;    // 0 look for what to rebuild, 1 collect and release, 2 nothing
-};
-
-// Flattens shapes into 32-bit words for the compute engines. Without a buffer it only counts
-// (the first pass); a pointer is written as its two 32-bit halves, low first.
-struct Rebiner {
-    uint32_t* buf;
-    size_t capacity;
-    size_t count;
-    int status; // a shape kind that writes no record sets 2
-
-    void word(uint32_t w) {
-        if (buf && count < capacity) buf[count] = w;
-        count++;
-    }
-    void queue(int v) { word(uint32_t(v)); }
-    void queue(void* p) {
-        uint64_t u = uint64_t(reinterpret_cast<uintptr_t>(p));
-        word(uint32_t(u));
-        word(uint32_t(u >> 32));
-    }
-    void queue(vec const& v) {
-        uint32_t w[3];
-        static_assert(sizeof(w) == sizeof(vec), "vec is three floats");
-        __builtin_memcpy(w, &v, sizeof(w));
-        word(w[0]);
-        word(w[1]);
-        word(w[2]);
-    }
 };
 
 // The preview's wire drawing: one call per edge.

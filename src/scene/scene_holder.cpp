@@ -1,5 +1,7 @@
 #include "scene/scene_holder.h"
 
+#include "scene/engines_octrees.h"
+
 #include <new>
 #include <vector>
 
@@ -15,12 +17,17 @@
 #include "script/script_symbol.h"
 #include "shapes/shape_picker.h"
 
-SceneHolder::SceneHolder(Scene& owner) : scene_(owner), globalOctree_(&owner.sett().octree) {}
+SceneHolder::SceneHolder(Scene& owner)
+    : scene_(owner), globalOctree_(&owner.sett().octree), engineTrees_(new EnginesOctreesHolder(*this)) {
+    globalOctree_.engineTrees = engineTrees_;
+}
 
 SceneHolder::~SceneHolder() {
     // Normally empty: the scene runs freeHolder before it lets go of the store.
     freeHolder();
     delete nameCache_;
+    globalOctree_.engineTrees = nullptr;
+    delete engineTrees_;
 }
 
 PGTextStream* SceneHolder::debugStream(int flag) const {
@@ -49,7 +56,6 @@ void SceneHolder::flush() {
     globalOctree_.octExit(debugStream(debugOctree));
     lightCache.free();
     freeAllPickers();
-    // The compute engines' octrees come with the engines; nothing of theirs is held yet.
     if (PGTextStream* s = debugStream(debugStore)) *s << "DBG Flush holder list" << pgtsEndLine;
     for (GroupElement* e = groups_.first; e; e = e->next)
         e->group->flush();
@@ -57,6 +63,7 @@ void SceneHolder::flush() {
     for (ShapeNode* n = nodes_.first; n; n = n->next)
         n->flush();
     if (PGTextStream* s = debugStream(debugStore)) *s << "DBG Clear engTrees" << pgtsEndLine;
+    engineTrees_->clear();
 }
 
 ObjectHolder* SceneHolder::initHolder() {

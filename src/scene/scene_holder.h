@@ -148,6 +148,8 @@ public:
 
     Scene& sc() const { return scene_; }
     GroupOctree* octree() { return &globalOctree_; }
+    // The compute engines' octrees of the scene.
+    EnginesOctreesHolder& engOctrees() { return *engineTrees_; }
     GroupElement* firstGroup() const { return groups_.first; }
     ShapeNode* firstNode() const { return nodes_.first; }
     unsigned long groupCount() const;
@@ -160,6 +162,7 @@ private:
 
     Scene& scene_;
     GroupOctree globalOctree_;
+    EnginesOctreesHolder* engineTrees_;
     std::unordered_multimap<std::string, GroupElement*>* nameCache_ = nullptr;
     uint64_t uniqueCounter_ = 0;
     struct {

@@ -120,10 +120,9 @@ TEST(ShapeDefaults, ObjectFlagsAndTheCachedCollideEntry) {
 
 TEST(ShapeDefaults, SerialiseCopyAndRebuild) {
     PlaneZ5 p;
-    Rebiner rb{nullptr, 0, 0, 0};
-    p.serialize(&rb);
+    Rebiner rb;
+    EXPECT_EQ(rb.count(static_cast<Shape const*>(&p)), 0u);
     EXPECT_EQ(rb.status, 2);
-    EXPECT_EQ(rb.count, 0u);
 
     unsigned char buf[64];
     std::memset(buf, 0xee, sizeof(buf));

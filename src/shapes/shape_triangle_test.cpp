@@ -395,18 +395,20 @@ TEST(Triangle, SerialisedRecord) {
     ShapeObject obj{};
     for (ShapeTriangle* t : k.all()) {
         t->setObject(&obj);
-        Rebiner count{nullptr, 0, 0, 0};
-        t->serialize(&count);
-        ASSERT_EQ(count.count, 16u); // code, pointer (2 words), 4 vectors, offset
-        uint32_t w[16];
-        Rebiner write{w, 16, 0, 0};
-        t->serialize(&write);
-        EXPECT_EQ(write.status, 0);
-        EXPECT_EQ(w[0], uint32_t(t->id()));
-        uint64_t p = uint64_t(w[1]) | (uint64_t(w[2]) << 32);
+        // Kind, the object handle (raw, 8-aligned), the corners and normal as three words each,
+        // the plane offset's bit pattern; padded to the record's 8-byte alignment.
+        Rebiner r;
+        ASSERT_EQ(r.count(static_cast<Shape const*>(t)), 72u);
+        unsigned char img[72];
+        ASSERT_TRUE(r.write(static_cast<Shape const*>(t), img, sizeof(img), 0));
+        int32_t code;
+        std::memcpy(&code, img, 4);
+        EXPECT_EQ(code, t->id());
+        uint64_t p;
+        std::memcpy(&p, img + 8, 8);
         EXPECT_EQ(p, uint64_t(reinterpret_cast<uintptr_t>(&obj)));
         float f[13];
-        std::memcpy(f, w + 3, sizeof(f));
+        std::memcpy(f, img + 16, sizeof(f));
         float want[12] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 6.0f / 7, 3.0f / 7, 2.0f / 7};
         for (int i = 0; i < 12; i++)
             EXPECT_NEAR(f[i], want[i], 1e-6f) << i;

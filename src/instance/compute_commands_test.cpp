@@ -1,0 +1,63 @@
+// The compute-engine command through the interpreter.
+#include <gtest/gtest.h>
+
+#include "instance/test_support/script_run_fixture.h"
+#include "render/compute_engines.h"
+
+namespace {
+
+class ComputeCommands : public ScriptRunTest {};
+
+} // namespace
+
+TEST_F(ComputeCommands, EditAndListTheTable) {
+    int result = -1;
+    EXPECT_EQ(run("gpGpu listUsed;", &result), "*** GPGPU setup:\n     <engines not configured>\n");
+    EXPECT_EQ(result, 0);
+    run("gpGpu useGpus; gpGpu addInternal 'half', 2; gpGpu addInternal 'CPU', 1, 0;", &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(run("gpGpu listUsed;"),
+              "*** GPGPU setup:\n     engine id=half desc=Internal/CPU\n     engine id=CPU desc=Internal/CPU\n");
+    ComputeEngineInternal* cpu = static_cast<ComputeEngineInternal*>(w->engines()->find("CPU"));
+    ASSERT_NE(cpu, nullptr);
+    EXPECT_EQ(cpu->cpuThreads, 1);
+    EXPECT_EQ(cpu->complementaryThreads, 0);
+    ComputeEngineInternal* half = static_cast<ComputeEngineInternal*>(w->engines()->find("half"));
+    EXPECT_EQ(half->complementaryThreads, -1);
+
+    // An unknown id is removed silently; addDebug adds nothing.
+    run("gpGpu remove 'none'; gpGpu remove 'half'; gpGpu addDebug 'dbg';", &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(run("gpGpu listUsed;"), "*** GPGPU setup:\n     engine id=CPU desc=Internal/CPU\n");
+    run("gpGpu useInternal;");
+    cpu = static_cast<ComputeEngineInternal*>(w->engines()->first());
+    EXPECT_EQ(cpu->cpuThreads, -1);
+    EXPECT_EQ(cpu->next, nullptr);
+    run("gpGpu clear;");
+    EXPECT_EQ(w->engines()->first(), nullptr);
+
+    std::string listed = run("gpGpu listAvailable;", &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(listed.rfind("*** Available compute engines:\n     Internal CPU\n      ", 0), 0u) << listed;
+    EXPECT_NE(listed.find("     OpenCL\n      not loaded\n"), std::string::npos) << listed;
+}
+
+TEST_F(ComputeCommands, RefusedRequests) {
+    // The OpenCL engine is not part of this build; an engine of that id goes all the same.
+    run("gpGpu addInternal 'GPU0';");
+    const Failing cases[] = {
+        {"gpGpu addOpenCl 'GPU0', 0;", "Command 'gpGpu addOpenCl' is not available in this build"},
+        {"gpGpu oct 'nope' stats;", "Engine id not found"},
+        {"openCl platforms;", "Command 'openCl' is not available in this build"},
+    };
+    expectFailures(cases);
+    EXPECT_EQ(w->engines()->find("GPU0"), nullptr);
+    // The internal engine has no octree settings: limits change nothing and stats shows nothing.
+    run("gpGpu addInternal 'CPU';");
+    OctreeBuildSettings before = w->settings()->octree;
+    int result = -1;
+    EXPECT_EQ(run("gpGpu oct 'CPU' limits 7, 3; gpGpu oct 'CPU' stats;", &result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(w->settings()->octree.recurse_max, before.recurse_max);
+    EXPECT_EQ(w->settings()->octree.min_leaf_weight, before.min_leaf_weight);
+}
