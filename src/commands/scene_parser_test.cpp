@@ -1,4 +1,7 @@
 #include "commands/scene_parser.h"
+#include "commands/scene_content_commands.h"
+
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,23 @@ TEST_F(DialectVariables, WrongKindAndDescribeModeGiveNothing) {
     parser->execute = true;
     parser->clearError();
     EXPECT_EQ(parser->symbh()->find("fresh"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class Dialect : public ScriptRunTest {
+protected:
+    void SetUp() override {
+        ScriptRunTest::SetUp();
+        registerSceneContentCommands();
+    }
+};
+
+TEST_F(Dialect, Scratch) {
+    std::cout << run("w2 {\n axes ax 1 0 0 0 1 0 0 0 1\n hpbaxes h 0.5 0 0\n eyeaxes e\n}\necho ax; echo h; echo e; axes q = axes((1,0,0),(0,1,0),(0,0,1)); echo q;") << std::endl;
+    std::cout << run("w2 {\n axesmult ax h\n}\necho ax;") << std::endl;
 }
 
 } // namespace
