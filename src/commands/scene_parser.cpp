@@ -35,6 +35,9 @@ bool isCommentStart(char c) {
     return c == '#' || c == '%' || c == '/';
 }
 
+// Nesting levels kept for the expressions that read a command's arguments.
+constexpr int argumentLevels = 32;
+
 // The most an included file may hold: its text is kept in memory while it runs.
 constexpr uint64_t maxIncludeBytes = uint64_t(256) << 20;
 
@@ -166,8 +169,10 @@ void scene_parser::printLine(const char* text) {
 void scene_parser::parsescene(const char* end) {
     // Every run (a block, an included file) is one level of the thread's nesting budget, as the
     // sections of the current language are: a file that includes itself stops cleanly.
+    // The levels of the argument expressions of its commands are kept free, so that a text that
+    // includes itself ends here, with the sections' message.
     NestingBudget level;
-    if (level.exceeded()) {
+    if (level.exceeded() || NestingBudget::levels() > NestingBudget::maxLevels - argumentLevels) {
         vsp->throwError(VornScriptParser::sectionDepthMessage);
         return;
     }
@@ -229,43 +234,45 @@ void scene_parser::notAvailable(int id) {
 // ---- include ----
 
 void scene_parser::cmdInclude() {
+    argumentSeparator();
+    const char* at = vsp->source->cursor();
     t_string name;
     string(name);
+    const char* after = vsp->source->cursor();
     if (!vsp->executing()) return;
     const char* path = name.c_str() ? name.c_str() : "";
     std::string text;
     bool tooLarge = false;
     if (cext_object* file = vsp->ki().fopen(path)) {
         file->addUse();
-        char chunk[65536];
+        const size_t chunk = 65536;
         for (;;) {
-            uint64_t n = file->readBytes(chunk, sizeof chunk);
-            if (n == 0) break;
-            if (text.size() + n > maxIncludeBytes) {
+            size_t had = text.size();
+            if (had + chunk > maxIncludeBytes) {
                 tooLarge = true;
                 break;
             }
-            text.append(chunk, static_cast<size_t>(n));
+            text.resize(had + chunk);
+            uint64_t n = file->readBytes(&text[had], chunk);
+            text.resize(had + static_cast<size_t>(n));
+            if (n == 0) break;
         }
         file->releaseUse();
     }
-    if (tooLarge) {
-        vsp->throwError("File too large");
-        return;
-    }
-    if (text.empty()) {
-        vsp->throwError("File not found");
+    if (tooLarge || text.empty()) {
+        // Told at the file name.
+        vsp->source->setCursor(at);
+        vsp->throwError(tooLarge ? "File too large" : "File not found");
         return;
     }
     // The file's text runs under the cursor; an error in it is told with its place in the file,
     // and the including block then stops without quoting its own line again.
-    const char* saved = vsp->source->cursor();
     vsp->source->setCursor(text.c_str());
     parsescene(nullptr);
     int status = vsp->ok() ? 0 : 1;
     vsp->postReParse(text.c_str(), path, status);
-    vsp->source->setCursor(saved);
     // The file's text goes now: what is left of the error points at the include.
+    vsp->source->setCursor(after);
     ParseError& error = vsp->source->error;
-    if (!error.ok()) error.tokenStart = error.errorPos = saved;
+    if (!error.ok()) error.tokenStart = error.errorPos = at;
 }

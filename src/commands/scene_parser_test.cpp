@@ -1,13 +1,19 @@
 #include "commands/scene_parser.h"
 #include "commands/scene_content_commands.h"
 
-#include <iostream>
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <string>
 
 #include "instance/test_support/script_run_fixture.h"
+#include "instance/wsettings.h"
+#include "lights/background_nodes.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "scene/scene_holder.h"
 #include "script/symbols_stack.h"
 #include "script/value_symbols.h"
 
@@ -52,17 +58,248 @@ TEST_F(DialectVariables, WrongKindAndDescribeModeGiveNothing) {
 
 namespace {
 
-class Dialect : public ScriptRunTest {
+class Dialect : public ScriptFilesTest {
 protected:
     void SetUp() override {
-        ScriptRunTest::SetUp();
+        ScriptFilesTest::SetUp();
         registerSceneContentCommands();
     }
+    // Runs the text as one w2 block; what was printed.
+    std::string block(const std::string& text, int* result = nullptr) {
+        return run("w2 {\n" + text + "\n}\n", result);
+    }
+    wsettings& settings() { return parser->sett(); }
+    Scene& scene() { return *w->scene(); }
+    uint64_t lightsInDefaultGroup() { return parser->defaultHolder()->lightCount(); }
 };
 
-TEST_F(Dialect, Scratch) {
-    std::cout << run("w2 {\n axes ax 1 0 0 0 1 0 0 0 1\n hpbaxes h 0.5 0 0\n eyeaxes e\n}\necho ax; echo h; echo e; axes q = axes((1,0,0),(0,1,0),(0,0,1)); echo q;") << std::endl;
-    std::cout << run("w2 {\n axesmult ax h\n}\necho ax;") << std::endl;
+// The statement loop: separators, comments, remarks, unknown words and commands without a
+// translation.
+TEST_F(Dialect, StatementLoopReadsCommandsWordsAndComments) {
+    struct Case {
+        const char* block;
+        const char* printed;
+    } const cases[] = {
+        {"", ""},
+        {"# comment\n% comment\n/ comment\n// comment", ""},
+        {"echo 'a'; echo 'b';;; echo 'c'", "a\nb\nc\n"},
+        {"echo 'a', echo 'b'", "a\nb\n"},
+        {"rem echo 'skipped'\necho 'after'", "after\n"},
+        // An unknown word is told and the next word is read as a command.
+        {"frobnicate echo 'next'", "**! Unknown W2 command 'frobnicate'\nnext\n"},
+        // After an untranslated command the rest of its line goes, the second command with it.
+        {"render 1; echo 'gone'\necho 'kept'", "**! W2 command 'render' not supported and ignored.\nkept\n"},
+        {"eval 1.5 * 3", "4.500\n"},
+        {"var 'a' 2; variable \"b\" a + 1; eval a * b", "6.000\n"},
+    };
+    for (Case const& c : cases) {
+        int result = -1;
+        EXPECT_EQ(block(c.block, &result), c.printed) << c.block;
+        EXPECT_EQ(result, 0) << c.block;
+    }
+}
+
+TEST_F(Dialect, UntranslatedCommandsWarnOnceForTheInterpreterLife) {
+    EXPECT_EQ(block("shape a\nshape b\nshape c\nobject 1\n"),
+              "**! W2 command 'shape' not supported and ignored.\n"
+              "**! W2 command 'object' not supported and ignored.\n");
+    // A second block runs on the same interpreter: nothing is told again.
+    EXPECT_EQ(block("shape d\nobject 2\necho 'done'"), "done\n");
+}
+
+// The block ends at the end of its section even without a "}": the statement after it runs once.
+TEST_F(Dialect, BlockWithoutBracesEndsWithItsStatement) {
+    EXPECT_EQ(run("w2 echo 'in'; echo \"out\";"), "in\nout\n");
+}
+
+TEST_F(Dialect, IncludedFilesRunTheirCommandsUpToAClosingBrace) {
+    std::string path = writeFile("part.w2", "' a remark\necho 'from file'\n}\necho 'not read'\n");
+    EXPECT_EQ(block("include '" + path + "'\necho 'back'"), "from file\nback\n");
+}
+
+TEST_F(Dialect, IncludeFailuresStopTheBlock) {
+    int result = 0;
+    std::string printed = block("include 'missing.w2'\necho 'after'", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find("File not found"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("after\n"), std::string::npos) << printed;
+
+    // An error inside the file is told with the file's name and line.
+    std::string bad = writeFile("bad.w2", "echo 'one'\nfloatmap f\necho 'two'\n");
+    printed = block("include '" + bad + "'\necho 'after'", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find("bad.w2' line 2"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Unable to create bitmap"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("two\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("after\n"), std::string::npos) << printed;
+}
+
+// A file that includes itself ends with the error of sections nested too deeply, not with a
+// stack overflow.
+TEST_F(Dialect, SelfIncludeIsBoundedByTheNestingBudget) {
+    std::string path = tmp.path("self.w2");
+    writeFile("self.w2", "include '" + path + "'\n");
+    int result = 0;
+    std::string printed = block("include '" + path + "'", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find(VornScriptParser::sectionDepthMessage), std::string::npos) << printed.substr(0, 2000);
+}
+
+TEST_F(Dialect, SymbolCommandsDefineVectorsAndAxes) {
+    EXPECT_EQ(block("vector v, (1, 2, 3)\naxes a 0, 1, 0, -1, 0, 0, 0, 0, 1\neyeaxes e\nhpbaxes h 0 0 0\n"), "");
+    EXPECT_EQ(run("echo v;"), "(1,2,3)\n");
+    ScriptSymbol* a = parser->findSymbol("a");
+    ASSERT_TRUE(a && a->core->getType() == sstAxes);
+    Vorn::Axes const& rows = static_cast<sl_axis*>(a->core)->value.value;
+    EXPECT_EQ(rows.count, 3);
+    EXPECT_EQ(rows.m[0][1], 1.0);
+    EXPECT_EQ(rows.m[1][0], -1.0);
+    EXPECT_EQ(rows.m[2][2], 1.0);
+    struct Failing {
+        const char* block;
+        const char* message;
+    } const failing[] = {
+        {"axes b x", "Unsupported axis syntax"},
+        {"vector w, (1, 2)", "Type mismatch"},
+        {"floatmap f", "Unable to create bitmap"},
+        {"axesmult v, e", "type_mismatch"},
+    };
+    for (Failing const& f : failing) {
+        int result = 0;
+        std::string printed = block(f.block, &result);
+        EXPECT_EQ(result, 1) << f.block;
+        EXPECT_NE(printed.find(f.message), std::string::npos) << f.block << "\n" << printed;
+    }
+}
+
+TEST_F(Dialect, SettingsTakeTheMeaningOfTheCurrentCommands) {
+    EXPECT_EQ(block("undersample 2 0.1 1\nrecurse 7\noutsidesize -0.25\ngradients 0 3\ngradients4 0 5 6\n"
+                    "gradients2 0.5 0.75\ngradients3 0.125 0.25\nprerender 2 3 4\nremglobalpm 1\n"),
+              "");
+    wsettings& s = settings();
+    EXPECT_EQ(s.underSample, 4);
+    EXPECT_FLOAT_EQ(scene().edgeDetector().undersampleThreshold, 0.1f);
+    EXPECT_EQ(scene().edgeDetector().undersampleEdge, 1);
+    EXPECT_EQ(s.rays.recurseMax, 7);
+    EXPECT_EQ(s.outsideSize, 0.25f);
+    EXPECT_EQ(s.ilum.spatialDensity, 3.0f);
+    EXPECT_EQ(s.ilum.gradientMaxDistance, 0.0f); // gradients4 keeps its 0
+    EXPECT_EQ(s.ilum.gradientBackgroundHitDistance, 5.0f);
+    EXPECT_EQ(s.ilum.normalDistance, 6.0f);
+    EXPECT_EQ(s.ilum.gradientMinDistance, 0.5f);
+    EXPECT_EQ(s.ilum.brightnessDensity, 0.75f);
+    EXPECT_EQ(s.ilum.minWeight, 0.125f);
+    EXPECT_EQ(s.ilum.angularDensity, 0.25f);
+    EXPECT_EQ(s.prerenderValue, 2.0f);
+    EXPECT_EQ(s.prerenderInt, 3);
+    EXPECT_EQ(s.prerenderFloat, 4.0f);
+    EXPECT_TRUE(s.photons.removeUnused);
+    block("gradients 0 3");
+    EXPECT_EQ(s.ilum.gradientMaxDistance, FLT_MAX);
+
+    // This instance writes bmp and hdr only: other formats fall back to bmp, with a notice.
+    EXPECT_EQ(block("outputformat hdr"), "");
+    EXPECT_EQ(s.outputOptions.format.type, image_format_hdr);
+    EXPECT_TRUE(s.outputOptions.format.flags & image_format_info::flagHdr);
+    block("outputformat bmpa");
+    EXPECT_EQ(s.outputOptions.format.type, image_format_bmp);
+    EXPECT_TRUE(s.outputOptions.format.flags & image_format_info::flagAlpha);
+    EXPECT_EQ(block("outputformat jpg 80"), "**! Image format 'jpg' is not supported. Using 'bmp' instead.\n");
+    EXPECT_EQ(s.outputOptions.quality, 80);
+    block("outputto 'picture.hdr'");
+    EXPECT_STREQ(s.outputName.c_str(), "picture.hdr");
+    EXPECT_EQ(s.outputOptions.format.type, image_format_hdr);
+
+    EXPECT_EQ(block("squareplanar 0.05 1 5\nplanar 0.01 4 64\nlinadaptive 0.02 2 7"),
+              "**! W2 settings for lights ignores improved rectangle lights sampling in W3\n");
+    EXPECT_EQ(s.lights.rectangle.errorTolerance, 0.05f);
+    EXPECT_EQ(s.lights.rectangle.maxRecursionLevel, 5);
+    EXPECT_EQ(s.lights.rectangle.borderTestRecursionLevel, 0);
+    EXPECT_EQ(s.lights.lemQuality.varianceThreshold, 0.01f); // the number itself
+    EXPECT_EQ(s.lights.lemQuality.maxSamples, 64);
+    EXPECT_EQ(s.lights.line.maxRecursionLevel, 7);
+
+    EXPECT_EQ(block("causticspm 5000 40 0.5 2 4 0\npmcorner 0.3 6"), "");
+    EXPECT_EQ(s.photons.caustics.photons, 5000.0);
+    EXPECT_EQ(s.photons.causticsSearch.count, 40);
+    EXPECT_EQ(s.photons.causticsSearch.radius, 0.5f);
+    EXPECT_EQ(s.photons.causticsSearch.maxRadius, 2.0f);
+    EXPECT_EQ(s.photons.causticsSearch.giveUpRadius, FLT_MAX);
+    EXPECT_FLOAT_EQ(s.photons.causticsSearch.jitter, (s.photons.causticsSearch.stepFactor - 1.0f) * 0.75f);
+    EXPECT_EQ(s.ilum.cornerDistance, 0.3f);
+    EXPECT_EQ(s.ilum.cornerSamples, 6);
+}
+
+// Values the current commands refuse are refused here too, and the settings keep theirs.
+TEST_F(Dialect, RefusedValuesKeepTheSettings) {
+    block("recurse 7\nundersample 1 0.1 0\nplanar 0.01 4 64");
+    struct Failing {
+        const char* block;
+        const char* message;
+    } const failing[] = {
+        {"recurse 5000", "Ray recursion depth must be between 0 and 1000"},
+        {"undersample 31 0.1 0", "Undersampling level must wrap to 0 .. 30"},
+        {"planar 0.01 4 100000", "above the limit of 16384"},
+    };
+    for (Failing const& f : failing) {
+        int result = 0;
+        std::string printed = block(f.block, &result);
+        EXPECT_EQ(result, 1) << f.block;
+        EXPECT_NE(printed.find(f.message), std::string::npos) << f.block << "\n" << printed;
+    }
+    EXPECT_EQ(settings().rays.recurseMax, 7);
+    EXPECT_EQ(settings().underSample, 2);
+    EXPECT_EQ(settings().lights.lemQuality.maxSamples, 64);
+}
+
+TEST_F(Dialect, CameraReplacesTheViewCamera) {
+    EXPECT_EQ(block("camera picture 96 72 80, (0, 7, 8), axes((1, 0, 0), (0, 1, 0), (0, 0, 1))"), "");
+    MetaCamera const& cd = parser->view()->cd;
+    EXPECT_EQ(cd.kind, MetaCamera::kindPerspective);
+    EXPECT_EQ(cd.renderWidth, 96);
+    EXPECT_EQ(cd.renderHeight, 72);
+    EXPECT_EQ(cd.focalDistance, 80.0f);
+    EXPECT_EQ(cd.pos.y, 7.0f);
+    // A kind without translation keeps the size and gives the default description.
+    EXPECT_EQ(block("camera stereo 1 2 3"), "**! Camera type not supported\n");
+    EXPECT_EQ(parser->view()->cd.renderWidth, 96);
+    EXPECT_EQ(parser->view()->cd.renderHeight, 72);
+    EXPECT_EQ(parser->view()->cd.pos.y, 0.0f);
+}
+
+TEST_F(Dialect, BackgroundAndAmbient) {
+    EXPECT_EQ(block("background color (0.25, 0.5, 0.75)"), "");
+    MShaderNode* sky = scene().backgroundNode();
+    rgba zenith = static_cast<MBackgroundSky*>(sky)->zenith;
+    EXPECT_EQ(zenith.g, 0.5f);
+    EXPECT_EQ(zenith.a, 1.0f);
+    // A model without translation is told by its number and leaves no background of its own.
+    EXPECT_EQ(block("background sky 1 2 3\necho 'next line'"), "**! Background model 2 not supported\nnext line\n");
+    EXPECT_NE(scene().backgroundNode(), sky);
+
+    EXPECT_EQ(block("ambient (0.1, 0.1, 0.1)"), "");
+    ObjectHolder* ambient = scene().sh().get_oh("ambientLightGroup");
+    ASSERT_NE(ambient, nullptr);
+    EXPECT_EQ(ambient->lightCount(), 1u);
+}
+
+TEST_F(Dialect, LightsJoinTheCurrentGroupOrASymbol) {
+    EXPECT_EQ(block("light point (0, 5, 0), (1, 1, 1)\nlight softspot (0, 5, 0), (0, -1, 0), (1, 1, 1), 0.3, 0.5\n"
+                    "lightdefine lamp fadepoint (0, 5, 0), (10, 10, 10)\nlight fade lamp"),
+              "");
+    EXPECT_EQ(lightsInDefaultGroup(), 3u);
+    ScriptSymbol* lamp = parser->defaultHolder()->findSymbol("lamp");
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp->core->getType(), sstLight);
+
+    // A kind without translation: "light" only tells it, "lightdefine" then fails.
+    EXPECT_EQ(block("light sharpspot 1 2 3\necho 'next'"), "**! Light model 2 not supported\nnext\n");
+    int result = 0;
+    std::string printed = block("lightdefine other sharpspot 1 2 3", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find("**! Light model 2 not supported"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("no_mem"), std::string::npos) << printed;
+    EXPECT_EQ(lightsInDefaultGroup(), 3u);
 }
 
 } // namespace
