@@ -185,6 +185,7 @@ void scene_parser::parsescene(const char* end) {
             ++pc;
             continue;
         }
+        const char* start = pc;
         int id = *pc == '\'' ? w2Rem : getenum(commands);
         if (id == w2MetaSurface) id = w2Material;
         switch (id / 100) {
@@ -198,7 +199,21 @@ void scene_parser::parsescene(const char* end) {
             parseCmd3(id);
             break;
         }
+        keepErrorOnLine(start);
     }
+}
+
+void scene_parser::keepErrorOnLine(const char* start) {
+    // The argument readers step over the blanks after an argument, line ends included: an error
+    // found there is told at the command's own line, not at the next one.
+    ParseError& error = vsp->source->error;
+    if (error.ok() || !error.errorPos || error.errorPos < start) return;
+    const char* lineEnd = start;
+    while (*lineEnd && *lineEnd != '\n' && *lineEnd != '\r')
+        ++lineEnd;
+    if (error.errorPos <= lineEnd) return;
+    error.errorPos = start;
+    if (!error.tokenStart || error.tokenStart > lineEnd || error.tokenStart < start) error.tokenStart = start;
 }
 
 void scene_parser::unknownWord() {

@@ -82,6 +82,9 @@ private:
     // A command whose translation this build does not have: an error naming it.
     void notAvailable(int id);
     void unknownWord();
+    // An error of the command that began at start, found beyond the end of its line, is moved to
+    // that command (the position stays when it lies in another text, as after an include).
+    void keepErrorOnLine(const char* start);
 
     // Group 1 commands with more than a few lines.
     void cmdLight(bool define);
