@@ -154,6 +154,17 @@ void scene_parser::getInitName(SymbolName& name) {
     if (*pc == ',') ++pc;
 }
 
+ScriptSymbol* scene_parser::gss(SymbolName const& name) {
+    ScriptSymbol* symbol = vsp->findSymbol(name.get());
+    if (!symbol) {
+        t_string message("Unknown symbol '");
+        message += name.get();
+        message += "'";
+        vsp->throwError(message.c_str());
+    }
+    return symbol;
+}
+
 void scene_parser::skipLine() {
     const char*& pc = *vsp->ppc();
     while (*pc && *pc != '\n' && *pc != '\r')

@@ -15,6 +15,7 @@
 class VornScriptParser;
 class Light;
 class MShaderNode;
+class ScriptSymbol;
 class SymbolName;
 
 class scene_parser : public W2Interpreter {
@@ -60,6 +61,8 @@ public:
     void string(t_string& out);
     // A symbol name by the 2.x word rules, then one ",".
     void getInitName(SymbolName& name);
+    // The visible symbol of that name; "Unknown symbol '<name>'" and null when there is none.
+    ScriptSymbol* gss(SymbolName const& name);
     // The rest of the line up to (not past) its end.
     void skipLine();
     // Prints the line with the interpreter's text stream.
@@ -89,6 +92,10 @@ private:
     // Group 1 commands with more than a few lines.
     void cmdLight(bool define);
     void cmdCausticsPm();
+    void cmdBitmap();
+    void cmdImageSampler();
+    // The physical-sky commands; false for another id.
+    bool cmdSky(int id);
     void cmdBackground();
     void cmdCamera();
     void cmdOutputFormat();

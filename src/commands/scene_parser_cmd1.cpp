@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "commands/light_commands.h"
+#include "commands/mapping_commands.h"
 #include "commands/scene_parser.h"
 #include "commands/scene_parser_keywords.h"
 #include "gi/photon_data.h"
@@ -13,14 +14,17 @@
 #include "instance/settings_readers.h"
 #include "instance/view_commands.h"
 #include "instance/vorn_script_parser.h"
+#include "instance/winstance.h"
 #include "instance/wsettings.h"
 #include "lights/background_nodes.h"
 #include "lights/light.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "scene/bitmap_holder.h"
 #include "scene/object_holder.h"
 #include "script/dt_geometry.h"
+#include "script/misc_shared_object.h"
 #include "script/parse_tools.h"
 #include "script/symbol_name.h"
 #include "script/symbol_objects.h"
@@ -32,7 +36,7 @@ namespace {
 
 enum CamWord { camPicture = 1, camEnvMap = 2, camLightMap = 6, camParallel = 7 };
 enum BackWord { backColor = 1, backSky2 = 7, backPhySky = 9, backPhySkyEnv = 10, backPhySky2 = 12 };
-enum ObjectSetWord { obstMesh = 5, obstMeshGroup = 6 };
+enum MappingWord { mapUv = 4 };
 
 rgba opaque(rgb const& c) {
     return rgba(c.r, c.g, c.b, 1.0f);
@@ -268,11 +272,35 @@ void scene_parser::parseCmd1(int id) {
         return;
     }
     case w2Bitmap:
-    case w2Mapping:
+        cmdBitmap();
+        return;
+    case w2Mapping: {
+        ScriptSymbol* symbol = p.new_object_group_symbol<sl_mapping>();
+        int kind = getenum(w2::s_mappings);
+        if (kind == mapUv) {
+            argumentSeparator();
+            parseMapping(p, mappingTriangleUvMap, symbol);
+        } else {
+            printLine("**! Mapping type unsupported");
+            skipLine();
+            // The symbol holds no mapping.
+            parseMapping(p, 0, symbol);
+        }
+        return;
+    }
+    case w2TdsImport: {
+        int model = integer();
+        int flags = integer();
+        if (!p.executing()) return;
+        SettingsOsMesh& mesh = p.sett().osMesh;
+        mesh.diffuseModel = model;
+        mesh.bitFlags = flags & ~0x10;
+        w2Flags = flags;
+        return;
+    }
     case w2ObjectSet:
     case w2PostProcess:
     case w2LimitDr:
-    case w2TdsImport:
         notAvailable(id);
         return;
     default:
@@ -300,6 +328,26 @@ void scene_parser::cmdCausticsPm() {
     s.causticsSearch = search;
     // The caustics map's search filters are stale now, as after the search command.
     p.sc().photonData().filters.stale |= 2;
+}
+
+void scene_parser::cmdBitmap() {
+    VornScriptParser& p = *vsp;
+    SymbolName name;
+    getInitName(name);
+    t_string file;
+    string(file);
+    if (!p.executing()) return;
+    const char* path = file.c_str() ? file.c_str() : "";
+    SharedLinkAuto<Bitmap> link = p.sc().bitmaps().load(path, name.get(), 0.5f, 0);
+    if (!link.get()) {
+        t_string line("!!! File ");
+        line += path;
+        line += " not found";
+        printLine(line.c_str());
+        p.throwError("Unable to create bitmap");
+        return;
+    }
+    if (ScriptSymbol* symbol = p.newSymbol<sl_bitmap>(name, true)) symbol->core->setsharedlink(link);
 }
 
 void scene_parser::cmdLight(bool define) {
@@ -408,15 +456,15 @@ void scene_parser::cmdBackground() {
     case backPhySky:
     case backPhySkyEnv:
     case backPhySky2: {
-        SymbolName name;
-        getInitName(name);
-        if (p.executing()) {
-            t_string message("W2 background model '");
-            message += w2::s_backs[kind - 1];
-            message += "' is not available in this build";
-            p.throwError(message.c_str());
+        argumentSeparator();
+        SharedLinkAuto<MiscSharedObject> link = p.getMiscObjectSharedLink();
+        if (!p.executing()) return;
+        if (!link.get() || !link.get()->getPhySky()) {
+            p.throwError("PhySky required");
+            return;
         }
-        return;
+        node = new MBackgroundPhySky(p.ki().threadGroup(), link, 1.0f, kind == backPhySkyEnv ? 1 : 0, 0);
+        break;
     }
     default: {
         t_string line("**! Background model ");

@@ -50,6 +50,11 @@ enum W2CommandId {
     w2Include = 92,
     w2TdsImport = 97,
     w2Material = 102,
+    w2PhySky = 224,
+    w2PhySkySunDir = 225,
+    w2PhySkySolidAngle = 233,
+    w2PhySkyParam = 293,
+    w2PhySky2 = 297,
     w2MetaSurface = 258,
     w2CommandCount = 297
 };

@@ -10,7 +10,7 @@
 
 namespace {
 
-enum W2LightKind { w2Point = 1, w2SoftSpot = 3, w2FadePoint = 15, w2Fade = 16, w2PhySky = 22 };
+enum W2LightKind { w2Point = 1, w2SoftSpot = 3, w2FadePoint = 15, w2Fade = 16, lightPhySkyWord = 22 };
 
 // The 2.x fall-off of a faded light: 1 / (4 pi).
 constexpr float fadeFactor = 0.07957747f;
@@ -37,7 +37,7 @@ Light* scene_parser::parselight(int kind) {
         l->multiplier = fadeFactor;
         return l;
     }
-    case w2PhySky: {
+    case lightPhySkyWord: {
         if (p.executing()) p.throwError("W2 light model 'physky' is not available in this build");
         return nullptr;
     }

@@ -9,7 +9,11 @@
 
 #include "instance/test_support/script_run_fixture.h"
 #include "instance/wsettings.h"
+#include "bitmap/bitmap.h"
 #include "lights/background_nodes.h"
+#include "sampling/edge_detector.h"
+#include "script/shared_link.h"
+#include "script/symbol_objects.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -63,6 +67,10 @@ protected:
     void SetUp() override {
         ScriptFilesTest::SetUp();
         registerSceneContentCommands();
+    }
+    void TearDown() override {
+        setSceneContentParsers(nullptr);
+        ScriptFilesTest::TearDown();
     }
     // Runs the text as one w2 block; what was printed.
     std::string block(const std::string& text, int* result = nullptr) {
@@ -300,6 +308,145 @@ TEST_F(Dialect, LightsJoinTheCurrentGroupOrASymbol) {
     EXPECT_NE(printed.find("**! Light model 2 not supported"), std::string::npos) << printed;
     EXPECT_NE(printed.find("no_mem"), std::string::npos) << printed;
     EXPECT_EQ(lightsInDefaultGroup(), 3u);
+}
+
+// A 2 x 1 picture in the 24-bit BMP layout: a red pixel, then a blue one.
+std::string twoPixelBmp() {
+    std::string b = "BM";
+    auto u32 = [&b](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    auto u16 = [&b](uint16_t v) {
+        b += static_cast<char>(v & 0xff);
+        b += static_cast<char>(v >> 8);
+    };
+    u32(62);
+    u32(0);
+    u32(54);
+    u32(40);
+    u32(2);
+    u32(1);
+    u16(1);
+    u16(24);
+    for (int i = 0; i < 6; ++i)
+        u32(0);
+    b += std::string("\x00\x00\xff\xff\x00\x00\x00\x00", 8); // BGR red, BGR blue, row padding
+    return b;
+}
+
+TEST_F(Dialect, BitmapsMappingsAndMeshOptions) {
+    std::string path = writeFile("two.bmp", twoPixelBmp());
+    EXPECT_EQ(block("bitmap pic '" + path + "'"), "");
+    ScriptSymbol* pic = parser->findSymbol("pic");
+    ASSERT_NE(pic, nullptr);
+    SharedLinkAuto<Bitmap> link;
+    ASSERT_TRUE(pic->core->get(link));
+    ASSERT_NE(link.get(), nullptr);
+    EXPECT_EQ(link.get()->width(), 2);
+
+    int result = 0;
+    std::string printed = block("bitmap gone 'missing.bmp'", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find("!!! File missing.bmp not found\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Unable to create bitmap"), std::string::npos) << printed;
+    EXPECT_EQ(parser->findSymbol("gone"), nullptr);
+
+    // A uv mapping over a static map of pairs; another kind leaves its symbol without a mapping.
+    ObjectHolder* group = parser->defaultHolder();
+    run("vertexMap f,2,fixedSize,3;");
+    EXPECT_EQ(block("mapping m uv f"), "");
+    Mapping* mapping = nullptr;
+    ScriptSymbol* m = group->findSymbol("m");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->core->get(mapping, group) && mapping);
+    EXPECT_EQ(block("mapping r rect 1 2 3\necho 'next'"), "**! Mapping type unsupported\nnext\n");
+    ScriptSymbol* r = group->findSymbol("r");
+    ASSERT_NE(r, nullptr);
+    mapping = nullptr;
+    r->core->get(mapping, group);
+    EXPECT_EQ(mapping, nullptr);
+
+    // Bit 0x10 stays with the dialect; the mesh options get the rest.
+    EXPECT_EQ(block("3dsimport 1 0x13"), "");
+    EXPECT_EQ(settings().osMesh.diffuseModel, 1);
+    EXPECT_EQ(settings().osMesh.bitFlags, 0x3);
+}
+
+TEST_F(Dialect, SamplingAndFinalGatherSettings) {
+    EXPECT_EQ(block("imagesampler total_uniform 3\nusemultipass 1\nedgedetector 0.1, 0, 0.5, 0, 1, -2, 3\n"
+                    "edgedetectorslot 20 0.2 0.3 0 0 0\npixelfilter cone 1.5\n"
+                    "irradiancerays 8 64 2 0.05\nirradiancepixels 1.5, 2, -1, 0, 0.5\nirradianceblur 0.5 0\n"
+                    "irradianceblurgamma 2.2\ngradients_flags 5\nneedbuffers 12\nrenderinfo 'stamp'"),
+              "");
+    wsettings& s = settings();
+    EXPECT_EQ(s.imageSamplerKind, 101);
+    EXPECT_EQ(s.imageSampler.minSamples, 3);
+    EXPECT_TRUE(s.imageSamplerMultiPass);
+    EdgeDetector const& edges = scene().edgeDetector();
+    EXPECT_EQ(edges.slots[0].absolutePixel, 0.1f);
+    EXPECT_EQ(edges.slots[0].relativePixel, FLT_MAX); // 0 turns a test off
+    EXPECT_EQ(edges.slots[0].maxPixelBrightness, 2.0f);
+    EXPECT_EQ(edges.enhancedAA, 1);
+    EXPECT_EQ(edges.upsample, 3);
+    EXPECT_EQ(edges.slots[15].absolutePixel, 0.2f); // slot 20 is the last slot
+    block("edgedetectorslot -3, 0, 0, 0, 0.4, 0");
+    EXPECT_EQ(edges.slots[0].zBuffer, 0.4f); // slot -3 is the first
+    EXPECT_EQ(edges.slots[0].absolutePixel, FLT_MAX);
+    EXPECT_EQ(s.pixelFilter, 2);
+    EXPECT_EQ(s.pixelFilterSize, 1.5f);
+    EXPECT_EQ(s.misc.fgRays.minSamples, 8);
+    EXPECT_EQ(s.misc.fgRays.maxSamples, 64);
+    EXPECT_EQ(s.misc.fgRays.varianceThreshold, 0.05f);
+    EXPECT_EQ(s.misc.raysNMultiplier, 2);
+    EXPECT_EQ(s.ilum.pixelMultiplier, 1.5f);
+    EXPECT_EQ(s.ilum.aaMultiplies, 0);
+    EXPECT_EQ(s.ilum.maxAnisotropy, 0.5f);
+    EXPECT_EQ(s.ilum.blurOnline, 1.0f);
+    EXPECT_EQ(s.ilum.blurOffline, 1.0f);
+    EXPECT_EQ(s.ilum.blurGamma, 2.2f);
+    EXPECT_EQ(s.ilum.gradientsFlags, 5);
+    EXPECT_EQ(s.buffersMask, 12);
+    EXPECT_STREQ(s.renderInfo.c_str(), "stamp");
+
+    // An unknown sampler word means none and reads nothing more.
+    EXPECT_EQ(block("imagesampler fancy\necho 'next'"), "next\n");
+    EXPECT_EQ(s.imageSamplerKind, 0);
+    block("imagesampler total_mb_random 4 9");
+    EXPECT_EQ(s.imageSamplerKind, 106);
+    EXPECT_EQ(s.imageSampler.maxSamples, 9);
+
+    struct Failing {
+        const char* block;
+        const char* message;
+    } const failing[] = {
+        {"imagesampler uniform 65", "Sample count must be between 1 and 64"},
+        {"edgedetector 0.1 0 0 0 1 1 17", "Edge upsampling must be between 0 and 16"},
+        {"pixelfilter box 0", "Pixel filter size must be a number above 0"},
+        {"irradiancerays 8 20000 1 0.1", "above the limit of 16384"},
+    };
+    for (Failing const& f : failing) {
+        int result = 0;
+        std::string printed = block(f.block, &result);
+        EXPECT_EQ(result, 1) << f.block;
+        EXPECT_NE(printed.find(f.message), std::string::npos) << f.block << "\n" << printed;
+    }
+    EXPECT_EQ(s.imageSamplerKind, 106);
+    EXPECT_EQ(edges.upsample, 3);
+    EXPECT_EQ(s.pixelFilterSize, 1.5f);
+}
+
+TEST_F(Dialect, VectorNormalisationAndClearing) {
+    EXPECT_EQ(block("vector v, (3, 0, 4)\nvecnormalize v"), "");
+    EXPECT_EQ(run("echo v;"), "(0.6,0,0.8)\n");
+    int result = 0;
+    EXPECT_NE(block("vecnormalize nothing", &result).find("Unknown symbol 'nothing'"), std::string::npos);
+    EXPECT_EQ(result, 1);
+    run("var n = 5; string s = 'abc';");
+    EXPECT_EQ(block("clear n"), "");
+    EXPECT_EQ(run("echo n;"), "0\n");
+    EXPECT_NE(block("clear s", &result).find("Type mismatch"), std::string::npos);
+    EXPECT_EQ(result, 1);
 }
 
 } // namespace
