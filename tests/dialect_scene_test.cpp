@@ -25,7 +25,6 @@ objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;
 objectAdd wall (0, 0, -5), (0, 0, 1), floor, opaque;
 objectAdd sphere (-1.5, 1, 0), 1, matte, opaque;
 objectAdd sphere (1.5, 1, 0), 1, mirror, opaque;
-sett imageSampler totalUniform 3;
 )";
 
 const char* const current = R"(
@@ -35,10 +34,12 @@ lightAdd spot (-1.5, 5, 0), (0, -1, 0), (0.6, 0.6, 0.5), 0.3, 0.5;
 lightAdd point (3, 4, 5), (0.2, 0.2, 0.3);
 background color (0.2, 0.4, 0.6);
 sett recurse 3;
+sett imageSampler totalUniform 3;
+sett pixelFilter box 1;
 sett outputTo "current.png";
 )";
 
-// The same in the older dialect.
+// The same in the older dialect (the grid sampler and the pixel filter too).
 const char* const older = R"(# camera, lights and settings
 camera picture 96 72 80, (0, 3, 9), axes((1, 0, 0), (0, -0.954, 0.3), (0, -0.3, -0.954))
 light fadepoint (0, 6, 2), (60, 60, 60)
@@ -46,6 +47,8 @@ light softspot (-1.5, 5, 0), (0, -1, 0), (0.6, 0.6, 0.5), 0.3, 0.5
 light point (3, 4, 5), (0.2, 0.2, 0.3)
 background color (0.2, 0.4, 0.6)
 recurse 3
+imagesampler total_uniform 3
+pixelfilter box 1
 )";
 
 class DialectScene : public testing::Test {

@@ -31,13 +31,18 @@ namespace {
 enum Group23 {
     w2AddPath = 101,
     w2RenderInfo = 121,
+    w2GlobalLm = 124,
+    w2PrecachedPm = 125,
     w2About = 122,
     w2ImageSampler = 126,
     w2EdgeDetector = 127,
     w2PixelFilter = 128,
     w2IrradianceRays = 129,
+    w2GlobalMultiplier = 142,
+    w2CausticsMultiplier = 147,
     w2Threads = 149,
     w2IrradiancePixels = 151,
+    w2PrecachedBlur = 152,
     w2UseMultipass = 156,
     w2GradientsNeighbour = 161,
     w2IrradianceBlurGamma = 168,
@@ -106,6 +111,47 @@ void scene_parser::parseCmd2(int id) {
     case w2ImageSampler:
         cmdImageSampler();
         return;
+    case w2GlobalLm: {
+        int photons = integer();
+        PhotonSearchInfo search = p.sett().photons.globalSearch;
+        search.count = integer();
+        search.radius = static_cast<float>(number());
+        search.maxRadius = static_cast<float>(number());
+        // The step factor itself, not a step count.
+        search.stepFactor = static_cast<float>(number());
+        int withCaustics = integer() & 0xff;
+        if (!p.executing()) return;
+        search.jitter = (search.stepFactor - 1.0f) * 0.75f;
+        PhotonSettings& s = p.sett().photons;
+        s.global.photons = photons;
+        s.globalSearch = search;
+        s.globalBuildMode = withCaustics ? 2 : 1;
+        return;
+    }
+    case w2PrecachedPm: {
+        float minFilterSize = static_cast<float>(number());
+        number();
+        number();
+        int every = integer();
+        float ratio = static_cast<float>(number());
+        if (!p.executing()) return;
+        PhotonSettings& s = p.sett().photons;
+        s.precachedMinFilterSize = minFilterSize;
+        s.precacheEvery = every;
+        s.precacheMinDistToFilterSizeRatio = ratio;
+        if (minFilterSize == 0.0f) p.throwError("imp_data_err");
+        return;
+    }
+    case w2GlobalMultiplier:
+    case w2CausticsMultiplier:
+    case w2PrecachedBlur: {
+        float v = static_cast<float>(number());
+        if (!p.executing()) return;
+        PhotonSettings& s = p.sett().photons;
+        (id == w2GlobalMultiplier ? s.global.multiplier : id == w2CausticsMultiplier ? s.caustics.multiplier : s.precachedBlur) =
+            v;
+        return;
+    }
     case w2EdgeDetector: {
         EdgeDetectorSettings slot;
         slot.off();

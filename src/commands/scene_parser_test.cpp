@@ -8,6 +8,7 @@
 #include <string>
 
 #include "instance/test_support/script_run_fixture.h"
+#include "instance/photon_settings.h"
 #include "instance/wsettings.h"
 #include "bitmap/bitmap.h"
 #include "lights/background_nodes.h"
@@ -434,6 +435,31 @@ TEST_F(Dialect, SamplingAndFinalGatherSettings) {
     EXPECT_EQ(s.imageSamplerKind, 106);
     EXPECT_EQ(edges.upsample, 3);
     EXPECT_EQ(s.pixelFilterSize, 1.5f);
+}
+
+TEST_F(Dialect, PhotonMapSettings) {
+    EXPECT_EQ(block("globallm 20000 50 0.25 1.5 1.4 1\nglobalmultiplier 2\ncausticsmultiplier 3\n"
+                    "precachedblur 0.5\nprecachedpm 0.2 9 9 4 1.5"),
+              "");
+    PhotonSettings const& s = settings().photons;
+    EXPECT_EQ(s.global.photons, 20000.0);
+    EXPECT_EQ(s.globalSearch.count, 50);
+    EXPECT_EQ(s.globalSearch.radius, 0.25f);
+    EXPECT_EQ(s.globalSearch.maxRadius, 1.5f);
+    EXPECT_EQ(s.globalSearch.stepFactor, 1.4f);
+    EXPECT_FLOAT_EQ(s.globalSearch.jitter, 0.4f * 0.75f);
+    EXPECT_EQ(s.globalBuildMode, 2);
+    EXPECT_EQ(s.global.multiplier, 2.0f);
+    EXPECT_EQ(s.caustics.multiplier, 3.0f);
+    EXPECT_EQ(s.precachedBlur, 0.5f);
+    EXPECT_EQ(s.precachedMinFilterSize, 0.2f);
+    EXPECT_EQ(s.precacheEvery, 4);
+    EXPECT_EQ(s.precacheMinDistToFilterSizeRatio, 1.5f);
+    block("globallm 20000 50 0.25 1.5 1.4 256");
+    EXPECT_EQ(s.globalBuildMode, 1); // only the low byte counts
+    int result = 0;
+    EXPECT_NE(block("precachedpm 0 1 1 1 1", &result).find("imp_data_err"), std::string::npos);
+    EXPECT_EQ(result, 1);
 }
 
 TEST_F(Dialect, VectorNormalisationAndClearing) {
