@@ -32,19 +32,24 @@ camera perspective (96, 72), 80, (0, 3, 9) @ axes((1, 0, 0), (0, -0.954, 0.3), (
 lightAdd fadePoint (0, 6, 2), (60, 60, 60);
 lightAdd spot (-1.5, 5, 0), (0, -1, 0), (0.6, 0.6, 0.5), 0.3, 0.5;
 lightAdd point (3, 4, 5), (0.2, 0.2, 0.3);
-background color (0.2, 0.4, 0.6);
+light lamp point (2, 4, 3), (300, 250, 200);
+lightAdd fade lamp, 0.07957747;
+background color (0.2, 0.4, 0.6, 1);
 sett recurse 3;
 sett imageSampler totalUniform 3;
 sett pixelFilter box 1;
 sett outputTo "current.png";
 )";
 
-// The same in the older dialect (the grid sampler and the pixel filter too).
+// The same in the older dialect (the grid sampler and the pixel filter too); its background
+// colour is opaque.
 const char* const older = R"(# camera, lights and settings
 camera picture 96 72 80, (0, 3, 9), axes((1, 0, 0), (0, -0.954, 0.3), (0, -0.3, -0.954))
 light fadepoint (0, 6, 2), (60, 60, 60)
 light softspot (-1.5, 5, 0), (0, -1, 0), (0.6, 0.6, 0.5), 0.3, 0.5
 light point (3, 4, 5), (0.2, 0.2, 0.3)
+lightdefine lamp point (2, 4, 3), (300, 250, 200)
+light fade lamp
 background color (0.2, 0.4, 0.6)
 recurse 3
 imagesampler total_uniform 3

@@ -249,6 +249,18 @@ void scene_parser::unsupported(int id) {
     skipLine();
 }
 
+void scene_parser::modelNotSupported(const char* what, int kind) {
+    t_string line("**! ");
+    line += what;
+    line += " model ";
+    t_string n;
+    n.int_init(kind);
+    line += n.c_str();
+    line += " not supported";
+    printLine(line.c_str());
+    skipLine();
+}
+
 void scene_parser::notAvailable(int id) {
     if (!vsp->executing()) return;
     t_string message("W2 command '");

@@ -85,6 +85,8 @@ private:
     // A command whose translation this build does not have: an error naming it.
     void notAvailable(int id);
     void unknownWord();
+    // "**! <what> model <kind> not supported", then the rest of the line is skipped.
+    void modelNotSupported(const char* what, int kind);
     // An error of the command that began at start, found beyond the end of its line, is moved to
     // that command (the position stays when it lies in another text, as after an include).
     void keepErrorOnLine(const char* start);
@@ -104,6 +106,8 @@ private:
     void cmdAxesMult();
     // The one light of a 2.x light kind in the current group's allocator, null when none.
     Light* parselight(int kind);
+    // A light of the sun of a physical sky.
+    Light* skyLight();
 
     VornScriptParser* vsp;
     Tokenizer commands;

@@ -364,14 +364,7 @@ void scene_parser::cmdLight(bool define) {
         storeGroupObject(p, symbol, light);
         return;
     }
-    if (!light) return;
-    ObjectHolder* group = p.currentHolder();
-    if (!group)
-        p.throwError("No current object group");
-    else if (group->attached())
-        p.throwError("Group is attached to object set");
-    else
-        group->addLight(light);
+    addGroupLight(p, light);
 }
 
 void scene_parser::cmdAxes(int id) {
@@ -466,16 +459,9 @@ void scene_parser::cmdBackground() {
         node = new MBackgroundPhySky(p.ki().threadGroup(), link, 1.0f, kind == backPhySkyEnv ? 1 : 0, 0);
         break;
     }
-    default: {
-        t_string line("**! Background model ");
-        t_string n;
-        n.int_init(kind);
-        line += n.c_str();
-        line += " not supported";
-        printLine(line.c_str());
-        skipLine();
+    default:
+        modelNotSupported("Background", kind);
         break;
-    }
     }
     if (!p.executing()) {
         delete node;
@@ -523,7 +509,8 @@ void scene_parser::cmdCamera() {
     argumentSeparator();
     vec position = p.get_vec();
     argumentSeparator();
-    axis axes = p.get_axis();
+    // The orientation as the current camera command makes it from the same axes.
+    axis axes = p.getOrientation();
     if (!p.executing()) return;
     if (withFocal) camera.focalDistance = focal;
     camera.pos = position;

@@ -7,13 +7,28 @@
 #include "instance/vorn_script_parser.h"
 #include "lights/fade_wrappers.h"
 #include "lights/light.h"
+#include "lights/phy_sky.h"
+#include "lights/point_lights.h"
+#include "script/misc_shared_object.h"
 
 namespace {
 
-enum W2LightKind { w2Point = 1, w2SoftSpot = 3, w2FadePoint = 15, w2Fade = 16, lightPhySkyWord = 22 };
+enum W2LightKind {
+    w2Point = 1,
+    w2SoftSpot = 3,
+    w2Parallel = 9,
+    w2FadePoint = 15,
+    w2Fade = 16,
+    w2Adaptive = 20,
+    lightPhySkyWord = 22
+};
 
 // The 2.x fall-off of a faded light: 1 / (4 pi).
 constexpr float fadeFactor = 0.07957747f;
+// The sun's distance when none is given, and the share of the sun's colour that a light of its
+// solid angle sends (1 / pi).
+constexpr float sunDistance = 1.496e11f;
+constexpr float sunColourShare = 0.31830987f;
 
 } // namespace
 
@@ -37,19 +52,46 @@ Light* scene_parser::parselight(int kind) {
         l->multiplier = fadeFactor;
         return l;
     }
-    case lightPhySkyWord: {
-        if (p.executing()) p.throwError("W2 light model 'physky' is not available in this build");
+    case lightPhySkyWord:
+        return skyLight();
+    default:
+        modelNotSupported("Light", kind);
         return nullptr;
     }
-    default: {
-        t_string line("**! Light model ");
-        t_string n;
-        n.int_init(kind);
-        line += n.c_str();
-        line += " not supported";
-        printLine(line.c_str());
-        skipLine();
-        return nullptr;
+}
+
+Light* scene_parser::skyLight() {
+    VornScriptParser& p = *vsp;
+    argumentSeparator();
+    MiscSharedObject* object = p.getMiscObjectLinkCurrentHolder();
+    PhySky* sky = object ? object->getPhySky() : nullptr;
+    // Another object makes no light and tells nothing.
+    if (!p.executing() || !sky) return nullptr;
+    int form = getenum(w2::s_lights);
+    vec const S = sky->sunDir;
+    rgb const K(sky->sunColour.r * sunColourShare, sky->sunColour.g * sunColourShare,
+                sky->sunColour.b * sunColourShare);
+    float const angle = sky->sunSolidAngle;
+    switch (form) {
+    case w2Parallel: {
+        LightParallel* l = makeInGroup<LightParallel>(p);
+        if (l) l->initPlacement(normalized(S), rgb(K.r * angle, K.g * angle, K.b * angle));
+        return l;
     }
+    case w2Point: {
+        float d = static_cast<float>(number());
+        if (!p.executing()) return nullptr;
+        if (!(d > 0.0f)) d = sunDistance;
+        float k = d * d * 12.566371f * angle;
+        l_fadepoint* l = makeInGroup<l_fadepoint>(p);
+        if (l) l->init(S * d, rgb(K.r * k, K.g * k, K.b * k));
+        return l;
+    }
+    case w2Adaptive:
+        p.throwError("W2 light model 'physky adaptive' is not available in this build");
+        return nullptr;
+    default:
+        p.throwError("Unknown symbol");
+        return nullptr;
     }
 }

@@ -9,6 +9,8 @@
 #include "commands/test_support/sky_script_run.h"
 #include "lights/background_nodes.h"
 #include "lights/ies_light_data.h"
+#include "lights/point_lights.h"
+#include "scene/object_holder.h"
 #include "lights/phy_sky.h"
 #include "lights/phy_sky_hosek.h"
 #include "lights/phy_sky_preetham.h"
@@ -248,6 +250,21 @@ TEST_F(SharedObjectCommands, OlderDialectSkies) {
     printed = run("shOb pond water (8, 8); w2 {\nbackground physky pond\n}", &result);
     EXPECT_EQ(result, 1);
     EXPECT_NE(printed.find("PhySky required"), std::string::npos) << printed;
+
+    // The sun as a light: parallel with the disc's light, or a point far away along the sun.
+    ok("w2 {\nlightdefine sunlight physky sky parallel\nlightdefine far physky sky point 0\n}");
+    ObjectHolder* group = w->scene()->defaultHolder();
+    Light* parallel = nullptr;
+    Light* point = nullptr;
+    ASSERT_TRUE(group->findSymbol("sunlight") && group->findSymbol("sunlight")->core->get(parallel, group));
+    ASSERT_TRUE(group->findSymbol("far") && group->findSymbol("far")->core->get(point, group));
+    float k = 0.31830987f * sky->sunSolidAngle;
+    EXPECT_FLOAT_EQ(static_cast<LightParallel*>(parallel)->words.color.g, sky->sunColour.g * k);
+    EXPECT_NEAR(static_cast<LightParallel*>(parallel)->position.y, sky->sunDir.y, 1e-6f);
+    EXPECT_FLOAT_EQ(static_cast<l_fadepoint*>(point)->position.y, sky->sunDir.y * 1.496e11f);
+    printed = run("w2 {\nlight physky sky sideways\n}", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find("Unknown symbol"), std::string::npos) << printed;
 }
 
 } // namespace

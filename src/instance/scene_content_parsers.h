@@ -83,3 +83,6 @@ class ScriptSymbol;
 // Stores a newly made object of the current group in its symbol, with the group as its holder
 // (when executing and both exist).
 void storeGroupObject(VornScriptParser& p, ScriptSymbol* symbol, void* object);
+// Adds a newly made light to the current object group (when executing and the light exists);
+// a missing group or one attached to an object set fails the statement.
+void addGroupLight(VornScriptParser& p, Light* light);
