@@ -96,6 +96,8 @@ private:
     void cmdCausticsPm();
     void cmdBitmap();
     void cmdImageSampler();
+    void cmdVertexMap();
+    void cmdVertexData();
     // The physical-sky commands; false for another id.
     bool cmdSky(int id);
     void cmdBackground();

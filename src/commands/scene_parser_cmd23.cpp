@@ -6,6 +6,8 @@
 // others are reported once and their lines skipped.
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <new>
 
 #include "cext/file_path_holder.h"
 #include "commands/scene_parser.h"
@@ -15,7 +17,10 @@
 #include "instance/photon_settings.h"
 #include "instance/settings_readers.h"
 #include "instance/vorn_script_parser.h"
+#include "instance/vertex_map_checks.h"
 #include "instance/winstance.h"
+#include "mesh/vmap_kinds.h"
+#include "mesh/vmap_links.h"
 #include "instance/wsettings.h"
 #include "render/scene.h"
 #include "sampling/edge_detector.h"
@@ -50,6 +55,8 @@ enum Group23 {
     w2GradientsFlags = 172,
     w2NeedBuffers = 177,
     w2IrrMissingBlur = 178,
+    w2VertexMap = 183,
+    w2VertexData = 184,
     w2ShowPhotons = 215,
     w2VecNormalize = 221,
     w2EdgeDetectorGlobals = 267,
@@ -240,6 +247,12 @@ void scene_parser::parseCmd2(int id) {
         if (p.executing()) p.sett().ilum.gradientsFlags = v;
         return;
     }
+    case w2VertexMap:
+        cmdVertexMap();
+        return;
+    case w2VertexData:
+        cmdVertexData();
+        return;
     case w2NeedBuffers: {
         int v = integer();
         if (p.executing()) p.sett().buffersMask = v;
@@ -336,4 +349,65 @@ void scene_parser::parseCmd3(int id) {
             unsupported(id);
         return;
     }
+}
+
+void scene_parser::cmdVertexMap() {
+    VornScriptParser& p = *vsp;
+    SymbolName name;
+    p.getInitName(name);
+    int dim = integer();
+    // Unsigned counts: a negative number is 0, and a map holds at least one entry.
+    double a = number();
+    double b = number();
+    uint64_t growing = a > 0 ? static_cast<uint64_t>(a) : 0;
+    uint64_t entries = b >= 1 ? static_cast<uint64_t>(b) : 1;
+    if (!p.executing()) return;
+    if (!(b < 18446744073709551616.0)) entries = UINT64_MAX;
+    if (growing > entries) {
+        p.throwError("imp_data_err");
+        return;
+    }
+    if (!vertexMapShapeAllowed(p, dim, entries)) return;
+    if (ScriptSymbol* symbol = p.findSymbol(name.get())) {
+        VmapLink link;
+        VertexMap* map = symbol->core && symbol->core->get(link) ? vmapOf(link) : nullptr;
+        if (!map) {
+            p.throwError("Type mismatch");
+            return;
+        }
+        resizeVertexMap(p, map, dim, entries);
+        return;
+    }
+    VertexMap* map = growing > 0 ? static_cast<VertexMap*>(new (std::nothrow) VmapUniversal(dim))
+                                 : static_cast<VertexMap*>(new (std::nothrow) VmapNDim);
+    if (!map) {
+        p.throwError(ParseError::NoMemory);
+        return;
+    }
+    if (growing == 0 && !resizeVertexMap(p, map, dim, entries)) {
+        delete map; // no one holds it yet
+        return;
+    }
+    registerVertexMap(p, name, map);
+}
+
+void scene_parser::cmdVertexData() {
+    VornScriptParser& p = *vsp;
+    argumentSeparator();
+    VmapLink link = p.getVertexMapLink(0);
+    double index = number();
+    VertexMap* map = p.executing() ? vmapOf(link) : nullptr;
+    // As many values as the map's dimension; without a map (not executing) none are read.
+    int dim = map ? map->dimension : 0;
+    p.numbers.clear();
+    for (int i = 0; i < dim && p.ok(); ++i)
+        p.numbers.push(number());
+    if (!p.executing() || !map) return;
+    if (!p.numbers.items) {
+        p.throwError("imp_data_err");
+        return;
+    }
+    if (!vertexEntriesWritable(p, map, index < 0 ? 0 : index)) return;
+    map->flushCaches();
+    map->storeSamples(static_cast<uint64_t>(index < 0 ? 0 : index), 1, p.numbers.items);
 }

@@ -12,6 +12,8 @@
 #include "instance/wsettings.h"
 #include "bitmap/bitmap.h"
 #include "lights/background_nodes.h"
+#include "mesh/vertex_map.h"
+#include "mesh/vmap_links.h"
 #include "sampling/edge_detector.h"
 #include "script/shared_link.h"
 #include "script/symbol_objects.h"
@@ -473,6 +475,52 @@ TEST_F(Dialect, VectorNormalisationAndClearing) {
     EXPECT_EQ(run("echo n;"), "0\n");
     EXPECT_NE(block("clear s", &result).find("Type mismatch"), std::string::npos);
     EXPECT_EQ(result, 1);
+}
+
+TEST_F(Dialect, VertexMapsAreDeclaredResizedAndFilled) {
+    auto mapOf = [this](const char* name) -> VertexMap* {
+        ScriptSymbol* symbol = parser->findSymbol(name);
+        VmapLink link;
+        return symbol && symbol->core->get(link) ? vmapOf(link) : nullptr;
+    };
+    // No growing count and no size: a static map of one entry.
+    EXPECT_EQ(block("vertexmap one 2 0 0\nvertexdata one 0 0.5 0.25"), "");
+    VertexMap* one = mapOf("one");
+    ASSERT_NE(one, nullptr);
+    EXPECT_FALSE(one->growable());
+    EXPECT_EQ(one->dimension, 2);
+    EXPECT_EQ(one->size, 1u);
+    double values[2] = {0, 0};
+    one->getSample(0, 0, values);
+    EXPECT_EQ(values[0], 0.5);
+    EXPECT_EQ(values[1], 0.25);
+    // Declared again under the same name: resized.
+    EXPECT_EQ(block("vertexmap one 3 0 4"), "");
+    EXPECT_EQ(mapOf("one"), one);
+    EXPECT_EQ(one->dimension, 3);
+    EXPECT_EQ(one->size, 4u);
+    // A growing count gives a map that grows as entries are written.
+    EXPECT_EQ(block("vertexmap grows 3 5 10\nvertexdata grows 7 1 2 3"), "");
+    ASSERT_NE(mapOf("grows"), nullptr);
+    EXPECT_TRUE(mapOf("grows")->growable());
+
+    struct Failing {
+        const char* block;
+        const char* message;
+    } const failing[] = {
+        {"vertexmap bad 2 5 1", "imp_data_err"},
+        {"vertexmap bad -2 0 1", "dimension must not be negative"},
+        {"vertexmap bad 4 0 100000000", "Vertex map of 100000000 entries"},
+        {"vertexdata one 9 1 2 3", "Vertex index out of range"},
+        {"vertexdata nothing 0 1", "Unknown symbol"},
+    };
+    for (Failing const& f : failing) {
+        int result = 0;
+        std::string printed = block(f.block, &result);
+        EXPECT_EQ(result, 1) << f.block;
+        EXPECT_NE(printed.find(f.message), std::string::npos) << f.block << "\n" << printed;
+    }
+    EXPECT_EQ(mapOf("bad"), nullptr);
 }
 
 } // namespace
