@@ -84,6 +84,9 @@ private:
     void unsupported(int id);
     // A command whose translation this build does not have: an error naming it.
     void notAvailable(int id);
+    // An id of the later groups without a handler: notAvailable when the dialect translates it,
+    // else unsupported.
+    void notTranslatedHere(int id);
     void unknownWord();
     // "**! <what> model <kind> not supported", then the rest of the line is skipped.
     void modelNotSupported(const char* what, int kind);

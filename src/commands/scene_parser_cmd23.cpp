@@ -94,6 +94,13 @@ enum { filterMitchell = 4, filterSpline = 5, filterCatmull = 6 };
 
 } // namespace
 
+void scene_parser::notTranslatedHere(int id) {
+    if (translated(id))
+        notAvailable(id);
+    else
+        unsupported(id);
+}
+
 void scene_parser::parseCmd2(int id) {
     VornScriptParser& p = *vsp;
     switch (id) {
@@ -259,10 +266,7 @@ void scene_parser::parseCmd2(int id) {
         return;
     }
     default:
-        if (translated(id))
-            notAvailable(id);
-        else
-            unsupported(id);
+        notTranslatedHere(id);
         return;
     }
 }
@@ -342,11 +346,7 @@ void scene_parser::parseCmd3(int id) {
         return;
     }
     default:
-        if (cmdSky(id)) return;
-        if (translated(id))
-            notAvailable(id);
-        else
-            unsupported(id);
+        if (!cmdSky(id)) notTranslatedHere(id);
         return;
     }
 }
