@@ -3,6 +3,7 @@
 #include "commands/blend_commands.h"
 #include "commands/light_commands.h"
 #include "commands/mapping_commands.h"
+#include "commands/scene_parser.h"
 #include "commands/shape_commands.h"
 #include "commands/surface_commands.h"
 #include "commands/texture_commands.h"
@@ -73,6 +74,10 @@ int SceneContentCommands::parseMapping(VornScriptParser& p) {
 
 int SceneContentCommands::parseLightOptions(VornScriptParser& p) {
     return ::parseLightOptions(p);
+}
+
+W2Interpreter* SceneContentCommands::newW2Interpreter(VornScriptParser& p) {
+    return new scene_parser(p);
 }
 
 void registerSceneContentCommands() {

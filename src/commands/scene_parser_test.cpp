@@ -1,10 +1,26 @@
 #include "commands/scene_parser.h"
+#include "commands/scene_content_commands.h"
+
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <string>
 
 #include "instance/test_support/script_run_fixture.h"
+#include "instance/photon_settings.h"
+#include "instance/wsettings.h"
+#include "bitmap/bitmap.h"
+#include "lights/background_nodes.h"
+#include "mesh/vertex_map.h"
+#include "mesh/vmap_links.h"
+#include "sampling/edge_detector.h"
+#include "script/shared_link.h"
+#include "script/symbol_objects.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "scene/scene_holder.h"
 #include "script/symbols_stack.h"
 #include "script/value_symbols.h"
 
@@ -43,6 +59,468 @@ TEST_F(DialectVariables, WrongKindAndDescribeModeGiveNothing) {
     parser->execute = true;
     parser->clearError();
     EXPECT_EQ(parser->symbh()->find("fresh"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class Dialect : public ScriptFilesTest {
+protected:
+    void SetUp() override {
+        ScriptFilesTest::SetUp();
+        registerSceneContentCommands();
+    }
+    void TearDown() override {
+        setSceneContentParsers(nullptr);
+        ScriptFilesTest::TearDown();
+    }
+    // Runs the text as one w2 block; what was printed.
+    std::string block(const std::string& text, int* result = nullptr) {
+        return run("w2 {\n" + text + "\n}\n", result);
+    }
+    wsettings& settings() { return parser->sett(); }
+    Scene& scene() { return *w->scene(); }
+    uint64_t lightsInDefaultGroup() { return parser->defaultHolder()->lightCount(); }
+};
+
+// The statement loop: separators, comments, remarks, unknown words and commands without a
+// translation.
+TEST_F(Dialect, StatementLoopReadsCommandsWordsAndComments) {
+    struct Case {
+        const char* block;
+        const char* printed;
+    } const cases[] = {
+        {"", ""},
+        {"# comment\n% comment\n/ comment\n// comment", ""},
+        {"echo 'a'; echo 'b';;; echo 'c'", "a\nb\nc\n"},
+        {"echo 'a', echo 'b'", "a\nb\n"},
+        {"rem echo 'skipped'\necho 'after'", "after\n"},
+        // An unknown word is told and the next word is read as a command.
+        {"frobnicate echo 'next'", "**! Unknown W2 command 'frobnicate'\nnext\n"},
+        // After an untranslated command the rest of its line goes, the second command with it.
+        {"render 1; echo 'gone'\necho 'kept'", "**! W2 command 'render' not supported and ignored.\nkept\n"},
+        {"eval 1.5 * 3", "4.500\n"},
+        {"var 'a' 2; variable \"b\" a + 1; eval a * b", "6.000\n"},
+    };
+    for (Case const& c : cases) {
+        int result = -1;
+        EXPECT_EQ(block(c.block, &result), c.printed) << c.block;
+        EXPECT_EQ(result, 0) << c.block;
+    }
+}
+
+TEST_F(Dialect, UntranslatedCommandsWarnOnceForTheInterpreterLife) {
+    EXPECT_EQ(block("shape a\nshape b\nshape c\nobject 1\n"),
+              "**! W2 command 'shape' not supported and ignored.\n"
+              "**! W2 command 'object' not supported and ignored.\n");
+    // A second block runs on the same interpreter: nothing is told again.
+    EXPECT_EQ(block("shape d\nobject 2\necho 'done'"), "done\n");
+}
+
+// The block ends at the end of its section even without a "}": the statement after it runs once.
+TEST_F(Dialect, BlockWithoutBracesEndsWithItsStatement) {
+    EXPECT_EQ(run("w2 echo 'in'; echo \"out\";"), "in\nout\n");
+}
+
+TEST_F(Dialect, IncludedFilesRunTheirCommandsUpToAClosingBrace) {
+    std::string path = writeFile("part.w2", "' a remark\necho 'from file'\n}\necho 'not read'\n");
+    EXPECT_EQ(block("include '" + path + "'\necho 'back'"), "from file\nback\n");
+}
+
+TEST_F(Dialect, IncludeFailuresStopTheBlock) {
+    int result = 0;
+    std::string printed = block("include 'missing.w2'\necho 'after'", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find("File not found"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("after\n"), std::string::npos) << printed;
+
+    // An error inside the file is told with the file's name and line.
+    std::string bad = writeFile("bad.w2", "echo 'one'\nfloatmap f\necho 'two'\n");
+    printed = block("include '" + bad + "'\necho 'after'", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find("bad.w2' line 2"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Unable to create bitmap"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("two\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("after\n"), std::string::npos) << printed;
+}
+
+// A file that includes itself ends with the error of sections nested too deeply, not with a
+// stack overflow.
+TEST_F(Dialect, SelfIncludeIsBoundedByTheNestingBudget) {
+    std::string path = tmp.path("self.w2");
+    writeFile("self.w2", "include '" + path + "'\n");
+    int result = 0;
+    std::string printed = block("include '" + path + "'", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find(VornScriptParser::sectionDepthMessage), std::string::npos) << printed.substr(0, 2000);
+}
+
+TEST_F(Dialect, SymbolCommandsDefineVectorsAndAxes) {
+    EXPECT_EQ(block("vector v, (1, 2, 3)\naxes a 0, 1, 0, -1, 0, 0, 0, 0, 1\neyeaxes e\nhpbaxes h 0 0 0\n"), "");
+    EXPECT_EQ(run("echo v;"), "(1,2,3)\n");
+    ScriptSymbol* a = parser->findSymbol("a");
+    ASSERT_TRUE(a && a->core->getType() == sstAxes);
+    Vorn::Axes const& rows = static_cast<sl_axis*>(a->core)->value.value;
+    EXPECT_EQ(rows.count, 3);
+    EXPECT_EQ(rows.m[0][1], 1.0);
+    EXPECT_EQ(rows.m[1][0], -1.0);
+    EXPECT_EQ(rows.m[2][2], 1.0);
+    struct Failing {
+        const char* block;
+        const char* message;
+    } const failing[] = {
+        {"axes b x", "Unsupported axis syntax"},
+        {"vector w, (1, 2)", "Type mismatch"},
+        {"floatmap f", "Unable to create bitmap"},
+        {"axesmult v, e", "type_mismatch"},
+    };
+    for (Failing const& f : failing) {
+        int result = 0;
+        std::string printed = block(f.block, &result);
+        EXPECT_EQ(result, 1) << f.block;
+        EXPECT_NE(printed.find(f.message), std::string::npos) << f.block << "\n" << printed;
+    }
+}
+
+TEST_F(Dialect, SettingsTakeTheMeaningOfTheCurrentCommands) {
+    EXPECT_EQ(block("undersample 2 0.1 1\nrecurse 7\noutsidesize -0.25\ngradients 0 3\ngradients4 0 5 6\n"
+                    "gradients2 0.5 0.75\ngradients3 0.125 0.25\nprerender 2 3 4\nremglobalpm 1\n"),
+              "");
+    wsettings& s = settings();
+    EXPECT_EQ(s.underSample, 4);
+    EXPECT_FLOAT_EQ(scene().edgeDetector().undersampleThreshold, 0.1f);
+    EXPECT_EQ(scene().edgeDetector().undersampleEdge, 1);
+    EXPECT_EQ(s.rays.recurseMax, 7);
+    EXPECT_EQ(s.outsideSize, 0.25f);
+    EXPECT_EQ(s.ilum.spatialDensity, 3.0f);
+    EXPECT_EQ(s.ilum.gradientMaxDistance, 0.0f); // gradients4 keeps its 0
+    EXPECT_EQ(s.ilum.gradientBackgroundHitDistance, 5.0f);
+    EXPECT_EQ(s.ilum.normalDistance, 6.0f);
+    EXPECT_EQ(s.ilum.gradientMinDistance, 0.5f);
+    EXPECT_EQ(s.ilum.brightnessDensity, 0.75f);
+    EXPECT_EQ(s.ilum.minWeight, 0.125f);
+    EXPECT_EQ(s.ilum.angularDensity, 0.25f);
+    EXPECT_EQ(s.prerenderValue, 2.0f);
+    EXPECT_EQ(s.prerenderInt, 3);
+    EXPECT_EQ(s.prerenderFloat, 4.0f);
+    EXPECT_TRUE(s.photons.removeUnused);
+    block("gradients 0 3");
+    EXPECT_EQ(s.ilum.gradientMaxDistance, FLT_MAX);
+
+    // This instance writes bmp and hdr only: other formats fall back to bmp, with a notice.
+    EXPECT_EQ(block("outputformat hdr"), "");
+    EXPECT_EQ(s.outputOptions.format.type, image_format_hdr);
+    EXPECT_TRUE(s.outputOptions.format.flags & image_format_info::flagHdr);
+    block("outputformat bmpa");
+    EXPECT_EQ(s.outputOptions.format.type, image_format_bmp);
+    EXPECT_TRUE(s.outputOptions.format.flags & image_format_info::flagAlpha);
+    EXPECT_EQ(block("outputformat jpg 80"), "**! Image format 'jpg' is not supported. Using 'bmp' instead.\n");
+    EXPECT_EQ(s.outputOptions.quality, 80);
+    block("outputto 'picture.hdr'");
+    EXPECT_STREQ(s.outputName.c_str(), "picture.hdr");
+    EXPECT_EQ(s.outputOptions.format.type, image_format_hdr);
+
+    EXPECT_EQ(block("squareplanar 0.05 1 5\nplanar 0.01 4 64\nlinadaptive 0.02 2 7"),
+              "**! W2 settings for lights ignores improved rectangle lights sampling in W3\n");
+    EXPECT_EQ(s.lights.rectangle.errorTolerance, 0.05f);
+    EXPECT_EQ(s.lights.rectangle.maxRecursionLevel, 5);
+    EXPECT_EQ(s.lights.rectangle.borderTestRecursionLevel, 0);
+    EXPECT_EQ(s.lights.lemQuality.varianceThreshold, 0.01f); // the number itself
+    EXPECT_EQ(s.lights.lemQuality.maxSamples, 64);
+    EXPECT_EQ(s.lights.line.maxRecursionLevel, 7);
+
+    EXPECT_EQ(block("causticspm 5000 40 0.5 2 4 0\npmcorner 0.3 6"), "");
+    EXPECT_EQ(s.photons.caustics.photons, 5000.0);
+    EXPECT_EQ(s.photons.causticsSearch.count, 40);
+    EXPECT_EQ(s.photons.causticsSearch.radius, 0.5f);
+    EXPECT_EQ(s.photons.causticsSearch.maxRadius, 2.0f);
+    EXPECT_EQ(s.photons.causticsSearch.giveUpRadius, FLT_MAX);
+    EXPECT_FLOAT_EQ(s.photons.causticsSearch.jitter, (s.photons.causticsSearch.stepFactor - 1.0f) * 0.75f);
+    EXPECT_EQ(s.ilum.cornerDistance, 0.3f);
+    EXPECT_EQ(s.ilum.cornerSamples, 6);
+}
+
+// Values the current commands refuse are refused here too, and the settings keep theirs.
+TEST_F(Dialect, RefusedValuesKeepTheSettings) {
+    block("recurse 7\nundersample 1 0.1 0\nplanar 0.01 4 64");
+    struct Failing {
+        const char* block;
+        const char* message;
+    } const failing[] = {
+        {"recurse 5000", "Ray recursion depth must be between 0 and 1000"},
+        {"undersample 31 0.1 0", "Undersampling level must wrap to 0 .. 30"},
+        {"planar 0.01 4 100000", "above the limit of 16384"},
+    };
+    for (Failing const& f : failing) {
+        int result = 0;
+        std::string printed = block(f.block, &result);
+        EXPECT_EQ(result, 1) << f.block;
+        EXPECT_NE(printed.find(f.message), std::string::npos) << f.block << "\n" << printed;
+    }
+    EXPECT_EQ(settings().rays.recurseMax, 7);
+    EXPECT_EQ(settings().underSample, 2);
+    EXPECT_EQ(settings().lights.lemQuality.maxSamples, 64);
+}
+
+TEST_F(Dialect, CameraReplacesTheViewCamera) {
+    EXPECT_EQ(block("camera picture 96 72 80, (0, 7, 8), axes((1, 0, 0), (0, 1, 0), (0, 0, 1))"), "");
+    MetaCamera const& cd = parser->view()->cd;
+    EXPECT_EQ(cd.kind, MetaCamera::kindPerspective);
+    EXPECT_EQ(cd.renderWidth, 96);
+    EXPECT_EQ(cd.renderHeight, 72);
+    EXPECT_EQ(cd.focalDistance, 80.0f);
+    EXPECT_EQ(cd.pos.y, 7.0f);
+    // A kind without translation keeps the size and gives the default description.
+    EXPECT_EQ(block("camera stereo 1 2 3"), "**! Camera type not supported\n");
+    EXPECT_EQ(parser->view()->cd.renderWidth, 96);
+    EXPECT_EQ(parser->view()->cd.renderHeight, 72);
+    EXPECT_EQ(parser->view()->cd.pos.y, 0.0f);
+}
+
+TEST_F(Dialect, BackgroundAndAmbient) {
+    EXPECT_EQ(block("background color (0.25, 0.5, 0.75)"), "");
+    MShaderNode* sky = scene().backgroundNode();
+    rgba zenith = static_cast<MBackgroundSky*>(sky)->zenith;
+    EXPECT_EQ(zenith.g, 0.5f);
+    EXPECT_EQ(zenith.a, 1.0f);
+    // A model without translation is told by its number and leaves no background of its own.
+    EXPECT_EQ(block("background sky 1 2 3\necho 'next line'"), "**! Background model 2 not supported\nnext line\n");
+    EXPECT_NE(scene().backgroundNode(), sky);
+
+    EXPECT_EQ(block("ambient (0.1, 0.1, 0.1)"), "");
+    ObjectHolder* ambient = scene().sh().get_oh("ambientLightGroup");
+    ASSERT_NE(ambient, nullptr);
+    EXPECT_EQ(ambient->lightCount(), 1u);
+}
+
+TEST_F(Dialect, LightsJoinTheCurrentGroupOrASymbol) {
+    EXPECT_EQ(block("light point (0, 5, 0), (1, 1, 1)\nlight softspot (0, 5, 0), (0, -1, 0), (1, 1, 1), 0.3, 0.5\n"
+                    "lightdefine lamp fadepoint (0, 5, 0), (10, 10, 10)\nlight fade lamp"),
+              "");
+    EXPECT_EQ(lightsInDefaultGroup(), 3u);
+    ScriptSymbol* lamp = parser->defaultHolder()->findSymbol("lamp");
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp->core->getType(), sstLight);
+
+    // A kind without translation: "light" only tells it, "lightdefine" then fails.
+    EXPECT_EQ(block("light sharpspot 1 2 3\necho 'next'"), "**! Light model 2 not supported\nnext\n");
+    int result = 0;
+    std::string printed = block("lightdefine other sharpspot 1 2 3", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find("**! Light model 2 not supported"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("no_mem"), std::string::npos) << printed;
+    EXPECT_EQ(lightsInDefaultGroup(), 3u);
+}
+
+// A 2 x 1 picture in the 24-bit BMP layout: a red pixel, then a blue one.
+std::string twoPixelBmp() {
+    std::string b = "BM";
+    auto u32 = [&b](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    auto u16 = [&b](uint16_t v) {
+        b += static_cast<char>(v & 0xff);
+        b += static_cast<char>(v >> 8);
+    };
+    u32(62);
+    u32(0);
+    u32(54);
+    u32(40);
+    u32(2);
+    u32(1);
+    u16(1);
+    u16(24);
+    for (int i = 0; i < 6; ++i)
+        u32(0);
+    b += std::string("\x00\x00\xff\xff\x00\x00\x00\x00", 8); // BGR red, BGR blue, row padding
+    return b;
+}
+
+TEST_F(Dialect, BitmapsMappingsAndMeshOptions) {
+    std::string path = writeFile("two.bmp", twoPixelBmp());
+    EXPECT_EQ(block("bitmap pic '" + path + "'"), "");
+    ScriptSymbol* pic = parser->findSymbol("pic");
+    ASSERT_NE(pic, nullptr);
+    SharedLinkAuto<Bitmap> link;
+    ASSERT_TRUE(pic->core->get(link));
+    ASSERT_NE(link.get(), nullptr);
+    EXPECT_EQ(link.get()->width(), 2);
+
+    int result = 0;
+    std::string printed = block("bitmap gone 'missing.bmp'", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find("!!! File missing.bmp not found\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Unable to create bitmap"), std::string::npos) << printed;
+    EXPECT_EQ(parser->findSymbol("gone"), nullptr);
+
+    // A uv mapping over a static map of pairs; another kind leaves its symbol without a mapping.
+    ObjectHolder* group = parser->defaultHolder();
+    run("vertexMap f,2,fixedSize,3;");
+    EXPECT_EQ(block("mapping m uv f"), "");
+    Mapping* mapping = nullptr;
+    ScriptSymbol* m = group->findSymbol("m");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->core->get(mapping, group) && mapping);
+    EXPECT_EQ(block("mapping r rect 1 2 3\necho 'next'"), "**! Mapping type unsupported\nnext\n");
+    ScriptSymbol* r = group->findSymbol("r");
+    ASSERT_NE(r, nullptr);
+    mapping = nullptr;
+    r->core->get(mapping, group);
+    EXPECT_EQ(mapping, nullptr);
+
+    // Bit 0x10 stays with the dialect; the mesh options get the rest.
+    EXPECT_EQ(block("3dsimport 1 0x13"), "");
+    EXPECT_EQ(settings().osMesh.diffuseModel, 1);
+    EXPECT_EQ(settings().osMesh.bitFlags, 0x3);
+}
+
+TEST_F(Dialect, SamplingAndFinalGatherSettings) {
+    EXPECT_EQ(block("imagesampler total_uniform 3\nusemultipass 1\nedgedetector 0.1, 0, 0.5, 0, 1, -2, 3\n"
+                    "edgedetectorslot 20 0.2 0.3 0 0 0\npixelfilter cone 1.5\n"
+                    "irradiancerays 8 64 2 0.05\nirradiancepixels 1.5, 2, -1, 0, 0.5\nirradianceblur 0.5 0\n"
+                    "irradianceblurgamma 2.2\ngradients_flags 5\nneedbuffers 12\nrenderinfo 'stamp'"),
+              "");
+    wsettings& s = settings();
+    EXPECT_EQ(s.imageSamplerKind, 101);
+    EXPECT_EQ(s.imageSampler.minSamples, 3);
+    EXPECT_TRUE(s.imageSamplerMultiPass);
+    EdgeDetector const& edges = scene().edgeDetector();
+    EXPECT_EQ(edges.slots[0].absolutePixel, 0.1f);
+    EXPECT_EQ(edges.slots[0].relativePixel, FLT_MAX); // 0 turns a test off
+    EXPECT_EQ(edges.slots[0].maxPixelBrightness, 2.0f);
+    EXPECT_EQ(edges.enhancedAA, 1);
+    EXPECT_EQ(edges.upsample, 3);
+    EXPECT_EQ(edges.slots[15].absolutePixel, 0.2f); // slot 20 is the last slot
+    block("edgedetectorslot -3, 0, 0, 0, 0.4, 0");
+    EXPECT_EQ(edges.slots[0].zBuffer, 0.4f); // slot -3 is the first
+    EXPECT_EQ(edges.slots[0].absolutePixel, FLT_MAX);
+    EXPECT_EQ(s.pixelFilter, 2);
+    EXPECT_EQ(s.pixelFilterSize, 1.5f);
+    EXPECT_EQ(s.misc.fgRays.minSamples, 8);
+    EXPECT_EQ(s.misc.fgRays.maxSamples, 64);
+    EXPECT_EQ(s.misc.fgRays.varianceThreshold, 0.05f);
+    EXPECT_EQ(s.misc.raysNMultiplier, 2);
+    EXPECT_EQ(s.ilum.pixelMultiplier, 1.5f);
+    EXPECT_EQ(s.ilum.aaMultiplies, 0);
+    EXPECT_EQ(s.ilum.maxAnisotropy, 0.5f);
+    EXPECT_EQ(s.ilum.blurOnline, 1.0f);
+    EXPECT_EQ(s.ilum.blurOffline, 1.0f);
+    EXPECT_EQ(s.ilum.blurGamma, 2.2f);
+    EXPECT_EQ(s.ilum.gradientsFlags, 5);
+    EXPECT_EQ(s.buffersMask, 12);
+    EXPECT_STREQ(s.renderInfo.c_str(), "stamp");
+
+    // An unknown sampler word means none and reads nothing more.
+    EXPECT_EQ(block("imagesampler fancy\necho 'next'"), "next\n");
+    EXPECT_EQ(s.imageSamplerKind, 0);
+    block("imagesampler total_mb_random 4 9");
+    EXPECT_EQ(s.imageSamplerKind, 106);
+    EXPECT_EQ(s.imageSampler.maxSamples, 9);
+
+    struct Failing {
+        const char* block;
+        const char* message;
+    } const failing[] = {
+        {"imagesampler uniform 65", "Sample count must be between 1 and 64"},
+        {"edgedetector 0.1 0 0 0 1 1 17", "Edge upsampling must be between 0 and 16"},
+        {"pixelfilter box 0", "Pixel filter size must be a number above 0"},
+        {"irradiancerays 8 20000 1 0.1", "above the limit of 16384"},
+    };
+    for (Failing const& f : failing) {
+        int result = 0;
+        std::string printed = block(f.block, &result);
+        EXPECT_EQ(result, 1) << f.block;
+        EXPECT_NE(printed.find(f.message), std::string::npos) << f.block << "\n" << printed;
+    }
+    EXPECT_EQ(s.imageSamplerKind, 106);
+    EXPECT_EQ(edges.upsample, 3);
+    EXPECT_EQ(s.pixelFilterSize, 1.5f);
+}
+
+TEST_F(Dialect, PhotonMapSettings) {
+    EXPECT_EQ(block("globallm 20000 50 0.25 1.5 1.4 1\nglobalmultiplier 2\ncausticsmultiplier 3\n"
+                    "precachedblur 0.5\nprecachedpm 0.2 9 9 4 1.5"),
+              "");
+    PhotonSettings const& s = settings().photons;
+    EXPECT_EQ(s.global.photons, 20000.0);
+    EXPECT_EQ(s.globalSearch.count, 50);
+    EXPECT_EQ(s.globalSearch.radius, 0.25f);
+    EXPECT_EQ(s.globalSearch.maxRadius, 1.5f);
+    EXPECT_EQ(s.globalSearch.stepFactor, 1.4f);
+    EXPECT_FLOAT_EQ(s.globalSearch.jitter, 0.4f * 0.75f);
+    EXPECT_EQ(s.globalBuildMode, 2);
+    EXPECT_EQ(s.global.multiplier, 2.0f);
+    EXPECT_EQ(s.caustics.multiplier, 3.0f);
+    EXPECT_EQ(s.precachedBlur, 0.5f);
+    EXPECT_EQ(s.precachedMinFilterSize, 0.2f);
+    EXPECT_EQ(s.precacheEvery, 4);
+    EXPECT_EQ(s.precacheMinDistToFilterSizeRatio, 1.5f);
+    block("globallm 20000 50 0.25 1.5 1.4 256");
+    EXPECT_EQ(s.globalBuildMode, 1); // only the low byte counts
+    int result = 0;
+    EXPECT_NE(block("precachedpm 0 1 1 1 1", &result).find("imp_data_err"), std::string::npos);
+    EXPECT_EQ(result, 1);
+}
+
+TEST_F(Dialect, VectorNormalisationAndClearing) {
+    EXPECT_EQ(block("vector v, (3, 0, 4)\nvecnormalize v"), "");
+    EXPECT_EQ(run("echo v;"), "(0.6,0,0.8)\n");
+    int result = 0;
+    EXPECT_NE(block("vecnormalize nothing", &result).find("Unknown symbol 'nothing'"), std::string::npos);
+    EXPECT_EQ(result, 1);
+    run("var n = 5; string s = 'abc';");
+    EXPECT_EQ(block("clear n"), "");
+    EXPECT_EQ(run("echo n;"), "0\n");
+    EXPECT_NE(block("clear s", &result).find("Type mismatch"), std::string::npos);
+    EXPECT_EQ(result, 1);
+}
+
+TEST_F(Dialect, VertexMapsAreDeclaredResizedAndFilled) {
+    auto mapOf = [this](const char* name) -> VertexMap* {
+        ScriptSymbol* symbol = parser->findSymbol(name);
+        VmapLink link;
+        return symbol && symbol->core->get(link) ? vmapOf(link) : nullptr;
+    };
+    // No growing count and no size: a static map of one entry.
+    EXPECT_EQ(block("vertexmap one 2 0 0\nvertexdata one 0 0.5 0.25"), "");
+    VertexMap* one = mapOf("one");
+    ASSERT_NE(one, nullptr);
+    EXPECT_FALSE(one->growable());
+    EXPECT_EQ(one->dimension, 2);
+    EXPECT_EQ(one->size, 1u);
+    double values[2] = {0, 0};
+    one->getSample(0, 0, values);
+    EXPECT_EQ(values[0], 0.5);
+    EXPECT_EQ(values[1], 0.25);
+    // Declared again under the same name: resized.
+    EXPECT_EQ(block("vertexmap one 3 0 4"), "");
+    EXPECT_EQ(mapOf("one"), one);
+    EXPECT_EQ(one->dimension, 3);
+    EXPECT_EQ(one->size, 4u);
+    // A growing count gives a map that grows as entries are written.
+    EXPECT_EQ(block("vertexmap grows 3 5 10\nvertexdata grows 7 1 2 3"), "");
+    ASSERT_NE(mapOf("grows"), nullptr);
+    EXPECT_TRUE(mapOf("grows")->growable());
+
+    struct Failing {
+        const char* block;
+        const char* message;
+    } const failing[] = {
+        {"vertexmap bad 2 5 1", "imp_data_err"},
+        {"vertexmap bad -2 0 1", "dimension must not be negative"},
+        {"vertexmap bad 4 0 100000000", "Vertex map of 100000000 entries"},
+        {"vertexdata one 9 1 2 3", "Vertex index out of range"},
+        {"vertexdata nothing 0 1", "Unknown symbol"},
+    };
+    for (Failing const& f : failing) {
+        int result = 0;
+        std::string printed = block(f.block, &result);
+        EXPECT_EQ(result, 1) << f.block;
+        EXPECT_NE(printed.find(f.message), std::string::npos) << f.block << "\n" << printed;
+    }
+    EXPECT_EQ(mapOf("bad"), nullptr);
 }
 
 } // namespace

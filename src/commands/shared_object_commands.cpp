@@ -3,6 +3,7 @@
 #include <new>
 
 #include "commands/optional_args.h"
+#include "commands/shared_object_commands.h"
 #include "commands/scene_content_commands.h"
 #include "core/interruptable.h"
 #include "instance/script_numbers.h"
@@ -43,7 +44,8 @@ void missingData(VornScriptParser& p, const char* file) {
     p.throwError(message.c_str());
 }
 
-// Registers the object under "<type name>:<name>" and links a new symbol of that name to it.
+} // namespace
+
 void registerObject(VornScriptParser& p, SymbolName const& name, MiscSharedObject* object) {
     t_string display(object->getTypeName());
     display += ":";
@@ -52,6 +54,41 @@ void registerObject(VornScriptParser& p, SymbolName const& name, MiscSharedObjec
     NamedObjectEntry<MiscSharedObject>* entry = p.sc().sharedObjects().add(object, nullptr, display.c_str());
     symbol->core->setsharedlink(SharedHolderLinkBase(entry));
 }
+
+PhySky* makePreethamSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure, axis const& orientation,
+                        float intensity, float solidAngle) {
+    // The aerial perspective reads its constants later; a sky without them is refused now.
+    if (!RiSunConstants::available()) {
+        missingData(p, RiSunConstants::fileName);
+        return nullptr;
+    }
+    PhySky* sky = new (std::nothrow) PhySkyPreetham(sun, turbidity, exposure, orientation, intensity, solidAngle);
+    if (!sky) p.throwError(ParseError::NoMemory);
+    return sky;
+}
+
+PhySky* makeHosekSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure, axis const& orientation,
+                     rgb const& albedo, float intensity, float solidAngle, float above, float under) {
+    // The model's tables cover turbidities 1 to 10.
+    if (!(turbidity >= 1.0f && turbidity <= 10.0f)) {
+        p.throwError("Turbidity must lie between 1 and 10");
+        return nullptr;
+    }
+    PhySkyHosek* hosek = new (std::nothrow)
+        PhySkyHosek(sun, turbidity, exposure, orientation, albedo, intensity, solidAngle, above, under);
+    if (!hosek) {
+        p.throwError(ParseError::NoMemory);
+        return nullptr;
+    }
+    if (!hosek->dataReady()) {
+        missingData(p, hosek->constants.missingFile.c_str());
+        delete hosek;
+        return nullptr;
+    }
+    return hosek;
+}
+
+namespace {
 
 void shOb(VornScriptParser& p) {
     SymbolName name;
@@ -70,12 +107,8 @@ void shOb(VornScriptParser& p) {
         float intensity, solidAngle;
         sunSize(a, intensity, solidAngle);
         if (!p.executing()) return;
-        // The aerial perspective reads its constants later; a sky without them is refused now.
-        if (!RiSunConstants::available()) {
-            missingData(p, RiSunConstants::fileName);
-            return;
-        }
-        sky = new (std::nothrow) PhySkyPreetham(-sun, turbidity, exposure, orientation, intensity, solidAngle);
+        sky = makePreethamSky(p, -sun, turbidity, exposure, orientation, intensity, solidAngle);
+        if (!sky) return;
         break;
     }
     case kindHosek: {
@@ -94,19 +127,8 @@ void shOb(VornScriptParser& p) {
             a.describe("sunDawnDuskUnderAngle", "0");
         }
         if (!p.executing()) return;
-        // The model's tables cover turbidities 1 to 10.
-        if (!(turbidity >= 1.0f && turbidity <= 10.0f)) {
-            p.throwError("Turbidity must lie between 1 and 10");
-            return;
-        }
-        PhySkyHosek* hosek = new (std::nothrow)
-            PhySkyHosek(-sun, turbidity, exposure, orientation, albedo, intensity, solidAngle, above, under);
-        if (hosek && !hosek->dataReady()) {
-            missingData(p, hosek->constants.missingFile.c_str());
-            delete hosek;
-            return;
-        }
-        sky = hosek;
+        sky = makeHosekSky(p, -sun, turbidity, exposure, orientation, albedo, intensity, solidAngle, above, under);
+        if (!sky) return;
         break;
     }
     case kindZero: {

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "commands/test_support/sky_script_run.h"
+#include "lights/background_nodes.h"
 #include "lights/ies_light_data.h"
+#include "lights/point_lights.h"
+#include "scene/object_holder.h"
 #include "lights/phy_sky.h"
 #include "lights/phy_sky_hosek.h"
 #include "lights/phy_sky_preetham.h"
@@ -194,6 +197,74 @@ TEST_F(SharedObjectCommands, MissingSkyDataGivesOneMessageAndNoSky) {
     }
     ok("shOb h physky2; shOb p physky;");
     EXPECT_EQ(registeredCount(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// The skies of the 2.x dialect: the same sky models from positional arguments, in the 2.x scale.
+TEST_F(SharedObjectCommands, OlderDialectSkies) {
+    ok("w2 {\nphysky sky (0, 1, -1), 3, 2, axes((1, 0, 0), (0, 0, 1), (0, -1, 0))\n"
+       "physky2 hw (0, 1, 1), 4, 1, axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), 0.1, 0.2\n}");
+    MiscSharedObject* o = registered("physky1:sky");
+    ASSERT_NE(o, nullptr);
+    PhySky* sky = o->getPhySky();
+    // The direction is taken as given, the orientation transposed, the exposure rescaled.
+    EXPECT_NEAR(sky->sunDir.y, std::sqrt(0.5), 1e-6);
+    EXPECT_NEAR(sky->sunDir.z, -std::sqrt(0.5), 1e-6);
+    EXPECT_FLOAT_EQ(sky->exposure, 2 * 0.8292683f);
+    EXPECT_FLOAT_EQ(static_cast<PhySkyPreetham*>(sky)->model.turbidity, 3.0f);
+    EXPECT_FLOAT_EQ(sky->orientation.r[1].z, -1.0f);
+    EXPECT_FLOAT_EQ(sky->orientation.r[2].y, 1.0f);
+    EXPECT_FLOAT_EQ(sky->sunSolidAngle, 6.744301e-5f);
+    ASSERT_NE(registered("physky:hw"), nullptr);
+    ok("shOb ref physky2 (0, -1, -1), 4, 1.2063334;");
+    ASSERT_NE(registered("physky:ref"), nullptr);
+    EXPECT_FLOAT_EQ(registered("physky:hw")->getPhySky()->exposure, registered("physky:ref")->getPhySky()->exposure);
+
+    // The sun disc: a solid angle of 2 pi is the half sphere; the intensity scales the colour.
+    ok("w2 {\nphyskysolidangle sky, 6.283185307\n}");
+    EXPECT_NEAR(sky->sunCos, 0.0f, 1e-6f);
+    rgb before = sky->sunColour;
+    ok("w2 {\nphyskyparam sky, sunintensity 2\n}");
+    EXPECT_FLOAT_EQ(sky->sunColour.r, 2 * before.r);
+    ok("w2 {\nphyskyparam sky, sunintensity 2\n}");
+    EXPECT_FLOAT_EQ(sky->sunColour.r, 2 * before.r);
+    ok("w2 {\nphyskyparam sky, sunspotangle 100\n}");
+    EXPECT_NEAR(sky->sunCos, std::cos(std::atan(100 * 0.004632279940574638)), 1e-6);
+    EXPECT_NEAR(sky->sunSolidAngle, (1 - sky->sunCos) * 2 * M_PI, 1e-5);
+
+    int result = 0;
+    std::string printed = run("w2 {\nphysky2 bad (0, 1, 1), 12, 1, axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), 0, 0\n}", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find("Turbidity must lie between 1 and 10"), std::string::npos) << printed;
+    EXPECT_EQ(registered("physky:bad"), nullptr);
+
+    // The sky as background; a water simulation is no sky.
+    ok("w2 {\nbackground physkyenv sky\n}");
+    MBackgroundPhySky* background = static_cast<MBackgroundPhySky*>(w->scene()->backgroundNode());
+    EXPECT_EQ(background->sky.get(), o);
+    EXPECT_EQ(background->withEnvironment, 1);
+    EXPECT_EQ(background->alpha, 1.0f);
+    printed = run("shOb pond water (8, 8); w2 {\nbackground physky pond\n}", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find("PhySky required"), std::string::npos) << printed;
+
+    // The sun as a light: parallel with the disc's light, or a point far away along the sun.
+    ok("w2 {\nlightdefine sunlight physky sky parallel\nlightdefine far physky sky point 0\n}");
+    ObjectHolder* group = w->scene()->defaultHolder();
+    Light* parallel = nullptr;
+    Light* point = nullptr;
+    ASSERT_TRUE(group->findSymbol("sunlight") && group->findSymbol("sunlight")->core->get(parallel, group));
+    ASSERT_TRUE(group->findSymbol("far") && group->findSymbol("far")->core->get(point, group));
+    float k = 0.31830987f * sky->sunSolidAngle;
+    EXPECT_FLOAT_EQ(static_cast<LightParallel*>(parallel)->words.color.g, sky->sunColour.g * k);
+    EXPECT_NEAR(static_cast<LightParallel*>(parallel)->position.y, sky->sunDir.y, 1e-6f);
+    EXPECT_FLOAT_EQ(static_cast<l_fadepoint*>(point)->position.y, sky->sunDir.y * 1.496e11f);
+    printed = run("w2 {\nlight physky sky sideways\n}", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(printed.find("Unknown symbol"), std::string::npos) << printed;
 }
 
 } // namespace

@@ -23,6 +23,9 @@ int parseServiceCommand(VornScriptParser& p, int id);
 // oct, group, groupLink, instanceAdd and instanceLinkAdd.
 int parseGroupCommand(VornScriptParser& p, int id);
 int parseGeneralCommand(VornScriptParser& p, int id);
+// The `threads` command's work: a negative count fails the statement; otherwise the instance
+// runs on that many threads (0: one per processor) and says how many.
+void setScriptThreads(VornScriptParser& p, double count);
 
 // Script texts run inside others by `include` and `parse` nest at most this deep on one thread
 // (both count on one depth); the statement that would go deeper fails instead of exhausting the

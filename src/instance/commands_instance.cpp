@@ -86,13 +86,7 @@ int parseInstanceCommand(VornScriptParser& p, int id) {
         double count = p.get_double();
         p.storeMeta(ParserInterface::metaName, "threadsCount");
         p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
-        // 0 asks for one thread per processor and counts above the most are clamped, but a
-        // negative count (or no number) has no meaning.
-        if (p.executing() && !(count > -1.0)) {
-            p.throwError("Thread count must not be negative");
-            return VornScriptParser::resultDone;
-        }
-        parseThreads(p, truncateToInt(count));
+        setScriptThreads(p, count);
         return VornScriptParser::resultDone;
     }
     case cmdPause:
@@ -104,6 +98,16 @@ int parseInstanceCommand(VornScriptParser& p, int id) {
     default:
         return 0;
     }
+}
+
+void setScriptThreads(VornScriptParser& p, double count) {
+    // 0 asks for one thread per processor and counts above the most are clamped, but a negative
+    // count (or no number) has no meaning.
+    if (p.executing() && !(count > -1.0)) {
+        p.throwError("Thread count must not be negative");
+        return;
+    }
+    parseThreads(p, truncateToInt(count));
 }
 
 int parseGeneralCommand(VornScriptParser& p, int id) {

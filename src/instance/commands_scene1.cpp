@@ -62,6 +62,17 @@ void storeGroupObject(VornScriptParser& p, ScriptSymbol* symbol, void* object) {
     symbol->core->setHolder(group, group ? group->handle : nullptr);
 }
 
+void addGroupLight(VornScriptParser& p, Light* light) {
+    if (!light || !p.executing()) return;
+    ObjectHolder* group = p.currentHolder();
+    if (!group)
+        p.throwError("No current object group");
+    else if (group->attached())
+        p.throwError("Group is attached to object set");
+    else
+        group->addLight(light);
+}
+
 SceneContentParsers* sceneContentParsers() {
     return registered;
 }
@@ -98,15 +109,7 @@ int parseSceneCommand1(VornScriptParser& p, int id) {
         if (!cp) return 0;
         p.storeMeta(ParserInterface::metaDescription, helpLightAdd);
         int kind = p.get_enum(t.s_lights);
-        Light* light = cp->parseLight(p, kind);
-        if (!light || !p.executing()) return VornScriptParser::resultDone;
-        ObjectHolder* group = p.currentHolder();
-        if (!group)
-            p.throwError("No current object group");
-        else if (group->attached())
-            p.throwError("Group is attached to object set");
-        else
-            group->addLight(light);
+        addGroupLight(p, cp->parseLight(p, kind));
         return VornScriptParser::resultDone;
     }
     case cmdShape: {

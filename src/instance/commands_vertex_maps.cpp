@@ -9,6 +9,7 @@
 #include "cext/cext_stream.h"
 #include "instance/scene_content_parsers.h"
 #include "instance/settings_arguments.h"
+#include "instance/vertex_map_checks.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "mesh/mesh_ext.h"
@@ -142,10 +143,7 @@ void declareVertexMap(VornScriptParser& p) {
             return;
         }
     }
-    // The registry takes the map's first use; the symbol holds the entry.
-    ScriptSymbol* symbol = p.newSymbol<sl_vertexmap>(name, true);
-    NamedObjectEntry<VertexMap>* entry = p.sc().vertexMaps().add(map, nullptr, name.get());
-    symbol->core->setsharedlink(SharedHolderLinkBase(entry));
+    registerVertexMap(p, name, map);
 }
 
 // Entries index .. index + count - 1 may be written: within the size of a fixed map, within the
@@ -345,4 +343,23 @@ int parseVertexMapCommand(VornScriptParser& p, int id) {
     default:
         return 0;
     }
+}
+
+bool vertexMapShapeAllowed(VornScriptParser& p, int dim, uint64_t entries) {
+    return dimensionAllowed(p, dim) && sizeAllowed(p, entries, dim, 1);
+}
+
+bool resizeVertexMap(VornScriptParser& p, VertexMap* map, int dim, uint64_t entries) {
+    return resizeMap(p, map, dim, entries);
+}
+
+bool vertexEntriesWritable(VornScriptParser& p, VertexMap* map, double index) {
+    return entriesWritable(p, map, index, 1, 1);
+}
+
+void registerVertexMap(VornScriptParser& p, SymbolName const& name, VertexMap* map) {
+    // The registry takes the map's first use; the symbol holds the entry.
+    ScriptSymbol* symbol = p.newSymbol<sl_vertexmap>(name, true);
+    NamedObjectEntry<VertexMap>* entry = p.sc().vertexMaps().add(map, nullptr, name.get());
+    symbol->core->setsharedlink(SharedHolderLinkBase(entry));
 }

@@ -4,12 +4,14 @@
 // good and the parser executes.
 #include "instance/previewer_commands.h"
 
+#include "instance/scene_content_parsers.h"
 #include "instance/settings_arguments.h"
 #include "instance/vorn_script_parser.h"
 #include "platform/text_stream.h"
 #include "render/pv_raytrace.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "scene/object_holder.h"
 #include "script/keyword_tables.h"
 #include "script/script_tokens.h"
 
@@ -17,7 +19,7 @@ using namespace settings_args;
 
 namespace {
 
-enum { commandPreviewer = 28 };
+enum { commandPreviewer = 28, commandW2 = 30 };
 
 enum PreviewerCommand {
     pvStart = 1,
@@ -247,7 +249,46 @@ void VornScriptParser::parsePreviewer() {
     }
 }
 
+void VornScriptParser::parseVorn2x() {
+    const char* block = source->getSection(ParserInterface::sectionCode);
+    const char* end = source->cursor();
+    if (!block) {
+        if (execute) throwError("Code section expected");
+        return;
+    }
+    if (!executing()) return;
+    // The 2.x words are read from the text itself: a compiled script has none.
+    if (getPifcMode() == modeBinary) {
+        throwError("Vorn 2.x blocks need a script text");
+        return;
+    }
+    if (!w2_) {
+        SceneContentParsers* cp = sceneContentParsers();
+        w2_ = cp ? cp->newW2Interpreter(*this) : nullptr;
+        if (!w2_) {
+            commandNotAvailable(commandW2);
+            return;
+        }
+    }
+    source->setCursor(block);
+    w2_->parsescene(end);
+    source->setCursor(end);
+}
+
 int parsePreviewerCommand(VornScriptParser& p, int id) {
+    if (id == commandW2) {
+        help(p, "Executes Vorn 2.x script block");
+        if (p.executing()) {
+            p.previewersNotify(17, 0);
+            ObjectHolder* group = p.currentHolder();
+            if (group && group->attached()) {
+                p.throwError("Group is attached to object set");
+                return VornScriptParser::resultDone;
+            }
+        }
+        p.parseVorn2x();
+        return VornScriptParser::resultBlock;
+    }
     if (id != commandPreviewer) return 0;
     help(p, "Controls previewer behaviour");
     p.parsePreviewer();

@@ -13,6 +13,15 @@ class Texture;
 class Surface;
 class MShaderNode;
 
+// The interpreter of blocks of the older 2.x dialect ("w2"), made by the scene-description
+// commands and kept by the interpreter that runs the blocks.
+class W2Interpreter {
+public:
+    virtual ~W2Interpreter() = default;
+    // Runs 2.x commands from the interpreter's cursor up to end, a "}" or an error.
+    virtual void parsescene(const char* end) = 0;
+};
+
 class SceneContentParsers {
 public:
     virtual ~SceneContentParsers() = default;
@@ -46,6 +55,11 @@ public:
     virtual MShaderNode* parseBackground(VornScriptParser& p) = 0;
     virtual MShaderNode* parseEnvironment(VornScriptParser& p) = 0;
     virtual MShaderNode* parsePosts(VornScriptParser& p) = 0;
+    // A new 2.x interpreter bound to p (owned by the caller); null when the dialect is not built.
+    virtual W2Interpreter* newW2Interpreter(VornScriptParser& p) {
+        (void)p;
+        return nullptr;
+    }
 };
 
 SceneContentParsers* sceneContentParsers();
@@ -69,3 +83,6 @@ class ScriptSymbol;
 // Stores a newly made object of the current group in its symbol, with the group as its holder
 // (when executing and both exist).
 void storeGroupObject(VornScriptParser& p, ScriptSymbol* symbol, void* object);
+// Adds a newly made light to the current object group (when executing and the light exists);
+// a missing group or one attached to an object set fails the statement.
+void addGroupLight(VornScriptParser& p, Light* light);

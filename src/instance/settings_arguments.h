@@ -31,6 +31,11 @@ bool readBool(VornScriptParser& p, const char* name);
 // Values without a type hint, kept in single precision.
 float readFloat(VornScriptParser& p, const char* name);
 
+// When executing: a pixel filter of the kind must have a size that gives its samples weight (a
+// number above 0; lanczos takes any number as its lobe count); otherwise the statement fails and
+// false is returned.
+bool checkPixelFilterSize(VornScriptParser& p, int kind, float size);
+
 // When executing: the sub-command of `sett` with that id needs a part of the renderer that this
 // build does not have; the statement fails with "Command 'sett <word>' is not available in this
 // build". The sub-command has read its arguments before, so argument errors come first.

@@ -236,20 +236,26 @@ void parseLogFile(VornScriptParser& p) {
         p.ki().setLogFile(name.c_str(), (append ? 2 : 0) + (time ? 1 : 0));
 }
 
+} // namespace
+
+bool settings_args::checkPixelFilterSize(VornScriptParser& p, int kind, float size) {
+    // A filter without width gives every sample zero weight (a black picture); lanczos takes
+    // the size as a lobe count, which is clamped to 1..10 but must be a number.
+    if (kind == filterMitchell || kind == filterSpline || kind == filterCatmull) return true;
+    if (!p.executing() || (std::isfinite(size) && (size > 0.0f || kind == filterLanczos))) return true;
+    p.throwError(kind == filterLanczos ? "Pixel filter size must be a number" : "Pixel filter size must be a number above 0");
+    return false;
+}
+
+namespace {
+
 void parsePixelFilter(VornScriptParser& p, wsettings& s) {
     int kind = p.get_enum(p.tokens().s_pixel_filters);
     float size = s.pixelFilterSize;
     if (kind != filterMitchell && kind != filterSpline && kind != filterCatmull) {
         size = readFloat(p, nullptr);
-        // A filter without width gives every sample zero weight (a black picture); lanczos takes
-        // the size as a lobe count, which is clamped to 1..10 but must be a number.
-        if (p.executing() && !(std::isfinite(size) && (size > 0.0f || kind == filterLanczos))) {
-            p.throwError(kind == filterLanczos ? "Pixel filter size must be a number"
-                                               : "Pixel filter size must be a number above 0");
-            return;
-        }
     }
-    if (!p.executing()) return;
+    if (!p.executing() || !checkPixelFilterSize(p, kind, size)) return;
     s.pixelFilter = kind;
     s.pixelFilterSize = size;
 }

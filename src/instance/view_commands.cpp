@@ -542,18 +542,22 @@ void VornScriptParser::parseCamera() {
         return;
     }
     if (!executing()) return;
+    installCamera(*this, camera, size, tokens().s_cams.keywordText(static_cast<unsigned long>(id)));
+}
+
+void installCamera(VornScriptParser& p, MetaCamera& camera, vec2d size, const char* kindWord) {
     // Refused now rather than when a render finds it cannot make the camera.
     if (!MetaCamera::kindBuilt(camera.kind)) {
-        const char* word = tokens().s_cams.keywordText(static_cast<unsigned long>(id));
         t_string message("Camera kind '");
-        message += word ? word : "";
+        message += kindWord ? kindWord : "";
         message += "' is not available in this build";
-        throwError(message.c_str());
+        p.throwError(message.c_str());
         return;
     }
-    if (!usableSize(*this, size)) return;
+    if (!usableSize(p, size)) return;
     camera.setRenderSize(truncateToInt(size.x), truncateToInt(size.y));
-    if (!usableCamera(*this, camera)) return;
+    if (!usableCamera(p, camera)) return;
+    RenderView* view = p.view();
     view->cd = camera;
     view->setRenderSize(truncateToInt(size.x), truncateToInt(size.y));
 }

@@ -5,6 +5,7 @@
 
 #include "cext/cext_stream.h"
 #include "instance/deprecated_commands.h"
+#include "instance/scene_content_parsers.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
@@ -146,6 +147,8 @@ VornScriptParser::~VornScriptParser() {
         p = nullptr;
     }
     source = nullptr;
+    delete w2_;
+    w2_ = nullptr;
     delete symbolStack_;
     symbolStack_ = nullptr;
 }

@@ -42,6 +42,8 @@ class LowLevelAnimInfo;
 struct vec_time;
 struct bmp_save_options;
 
+class W2Interpreter;
+
 class VornScriptParser : public SceneVectorAxisParser {
 public:
     // Statement results handed from the handlers to the statement loop.
@@ -221,6 +223,8 @@ public:
     void parsePreviewer();
     // The fly mode's arguments (the mode is not used).
     void parseFlayer(int mode);
+    // The code block of a `w2` statement, run by the kept 2.x interpreter (made on first use).
+    void parseVorn2x();
     void parseViewPostProcess();
     // Previewer notifications (when executing): the bits go to the view's preview mode; mode 0
     // pauses and mode 1 stops a running previewer.
@@ -403,6 +407,8 @@ private:
     // still in the stream.
     bool discardLine_ = false;
     bool reportNested_ = true;
+    // The 2.x interpreter of the `w2` blocks, kept from the first block on.
+    W2Interpreter* w2_ = nullptr;
     // The live interpreters of all instances, so that a reset reaches each one over its instance.
     VornScriptParser* prevLive_ = nullptr;
     VornScriptParser* nextLive_ = nullptr;

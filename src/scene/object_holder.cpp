@@ -1,8 +1,6 @@
 #include "scene/object_holder.h"
 
 #include <algorithm>
-#include "scene/engines_octrees.h"
-
 #include <cfloat>
 #include <cstring>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "mesh/os_base.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "scene/engines_octrees.h"
 #include "scene/group_octree.h"
 #include "scene/scene_holder.h"
 #include "script/script_symbol.h"

@@ -216,10 +216,25 @@ void SceneVectorAxisParser::getPosOri(vec& position, axis& orientation) {
     cs.clear();
     if (!source || !source->getTo(cs)) throwError(ParseError::TypeMismatch);
     if (!ok() || !execute) return;
-    Vorn::AxesHpb hpb;
-    Vorn::Axes::toAxesHpb(cs.axes, hpb);
     position = toVec(cs.position);
+    orientation = axesThroughHpb(cs.axes);
+}
+
+axis SceneVectorAxisParser::axesThroughHpb(Vorn::Axes const& axes) {
+    Vorn::AxesHpb hpb;
+    Vorn::Axes::toAxesHpb(axes, hpb);
+    axis orientation;
     HPBrad2axis(static_cast<float>(hpb.m[0][0]), static_cast<float>(hpb.m[0][1]),
                 static_cast<float>(hpb.m[0][2]), &orientation);
     orientation.dot_multiply(toVec(hpb.m[1]));
+    return orientation;
+}
+
+axis SceneVectorAxisParser::getOrientation() {
+    Vorn::Axes a;
+    if (!source || !source->getTo(a)) {
+        throwError(ParseError::TypeMismatch);
+        return axis::identity();
+    }
+    return axesThroughHpb(a);
 }

@@ -92,4 +92,8 @@ public:
     vec_hpb_scl get_hpbscl();
     vec_hpb_scl_pos get_hpbsclpos();
     void getPosOri(vec& position, axis& orientation);
+    // Axes as an orientation the way getPosOri makes one: through heading, pitch, bank and
+    // scales, so that axes written the same way place an object or camera the same way.
+    axis getOrientation();
+    static axis axesThroughHpb(Vorn::Axes const& axes);
 };

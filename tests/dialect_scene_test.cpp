@@ -1,0 +1,115 @@
+// Scenes whose camera, lights, background and settings are written in the older 2.x dialect,
+// run by the built vornbench: with grid sampling they give the very picture of the same scene
+// written in the current language, byte for byte, whether the 2.x commands stand in a block or
+// in a file the block includes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "core/test_support/temp_dir.h"
+#include "png_read.h"
+#include "program_run.h"
+
+namespace {
+
+// Two spheres (red diffuse on the left, mirror on the right) on a floor before a wall.
+const char* const objects = R"(threads 2;
+texture white color (0.8, 0.8, 0.8);
+texture red color (0.8, 0.1, 0.1);
+surface floor shaded white;
+surface matte shaded red;
+surface mirror metalic;
+blend opaque total;
+objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;
+objectAdd wall (0, 0, -5), (0, 0, 1), floor, opaque;
+objectAdd sphere (-1.5, 1, 0), 1, matte, opaque;
+objectAdd sphere (1.5, 1, 0), 1, mirror, opaque;
+)";
+
+const char* const current = R"(
+camera perspective (96, 72), 80, (0, 3, 9) @ axes((1, 0, 0), (0, -0.954, 0.3), (0, -0.3, -0.954));
+lightAdd fadePoint (0, 6, 2), (60, 60, 60);
+lightAdd spot (-1.5, 5, 0), (0, -1, 0), (0.6, 0.6, 0.5), 0.3, 0.5;
+lightAdd point (3, 4, 5), (0.2, 0.2, 0.3);
+light lamp point (2, 4, 3), (300, 250, 200);
+lightAdd fade lamp, 0.07957747;
+background color (0.2, 0.4, 0.6, 1);
+sett recurse 3;
+sett imageSampler totalUniform 3;
+sett pixelFilter box 1;
+sett outputTo "current.png";
+)";
+
+// The same in the older dialect (the grid sampler and the pixel filter too); its background
+// colour is opaque.
+const char* const older = R"(# camera, lights and settings
+camera picture 96 72 80, (0, 3, 9), axes((1, 0, 0), (0, -0.954, 0.3), (0, -0.3, -0.954))
+light fadepoint (0, 6, 2), (60, 60, 60)
+light softspot (-1.5, 5, 0), (0, -1, 0), (0.6, 0.6, 0.5), 0.3, 0.5
+light point (3, 4, 5), (0.2, 0.2, 0.3)
+lightdefine lamp point (2, 4, 3), (300, 250, 200)
+light fade lamp
+background color (0.2, 0.4, 0.6)
+recurse 3
+imagesampler total_uniform 3
+pixelfilter box 1
+)";
+
+class DialectScene : public testing::Test {
+protected:
+    // Runs the script text; its output must name no error.
+    void runScript(std::string const& name, std::string const& text) {
+        std::string path = dir.path(name + ".vs");
+        std::ofstream(path) << text;
+        ProgramRun run = runVornbench(dir.path(), path);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("W2"), std::string::npos) << run.output;
+    }
+
+    TempDir dir{"vornbench_dialect"};
+};
+
+TEST_F(DialectScene, OlderDialectGivesTheSamePicture) {
+    ASSERT_TRUE(dir.ok());
+    runScript("current", std::string(objects) + current + "render;\n");
+    runScript("block", std::string(objects) + "w2 {\n" + older + "outputto 'block.png'\n}\nrender;\n");
+    ASSERT_TRUE(dir.write("scene.w2", std::string(older) + "outputto 'included.png'\n"));
+    runScript("included", std::string(objects) + "w2 {\n include 'scene.w2'\n}\nrender;\n");
+
+    std::string reference = readFile(dir.path("current.png"));
+    ASSERT_FALSE(reference.empty());
+    EXPECT_TRUE(readFile(dir.path("block.png")) == reference);
+    EXPECT_TRUE(readFile(dir.path("included.png")) == reference);
+
+    // The picture is the scene's: the camera at (0, 3, 9) looks down 0.3 towards -z, so the red
+    // sphere's centre (-1.5, 1, 0) lies at depth 9.186, 1.5 left and 0.792 up: pixel (35, 29) of
+    // the 96 x 72 picture with focal distance 80; the mirror sphere mirrors it at (61, 29).
+    Image image;
+    ASSERT_TRUE(loadPng(dir.path("block.png"), image));
+    ASSERT_EQ(image.width, 96);
+    ASSERT_EQ(image.height, 72);
+    Rgb red = image.at({35, 29});
+    EXPECT_GT(red.r, 2 * red.g) << red.r << " " << red.g << " " << red.b;
+    EXPECT_GT(red.r, 2 * red.b) << red.r << " " << red.g << " " << red.b;
+    Rgb mirror = image.at({61, 29});
+    EXPECT_LT(mirror.r, 2 * mirror.g) << mirror.r << " " << mirror.g << " " << mirror.b;
+}
+
+// An error in a file of the older dialect is told with the file's line, and the program fails.
+TEST_F(DialectScene, ErrorsEndTheProgram) {
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(dir.write("broken.w2", "echo 'first'\nrecurse 5000\necho 'second'\n"));
+    std::string path = dir.path("broken.vs");
+    std::ofstream(path) << "w2 {\ninclude 'broken.w2'\n}\nrender;\n";
+    ProgramRun run = runVornbench(dir.path(), path);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("first\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("broken.w2' line 2"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Ray recursion depth must be between 0 and 1000"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("second\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("*** Rays traced"), std::string::npos) << run.output;
+}
+
+} // namespace
