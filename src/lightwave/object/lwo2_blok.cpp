@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "core/s2n.h"
 #include "lightwave/object/lwo2_surface.h"
 #include "lightwave/scene/envelope.h"
 #include "mesh/oset_render_info.h"
@@ -56,7 +55,17 @@ void OsLwo2BlokElement::setGradient(Envelope4* keys) {
 }
 
 int OsLwo2BlokElement::compare(const OsLwo2BlokElement* a, const OsLwo2BlokElement* b) {
-    return s2n_strcmp(a->ordinal.c_str(), b->ordinal.c_str());
+    // Bytes compare as signed values (so LightWave's ordinals of bytes 0x80 and above order as
+    // unsigned among themselves), and an ordinal that is a prefix of another comes first: a layer
+    // inserted after one gets that one's ordinal with a byte appended. A plain signed comparison
+    // would put the terminator above every high byte and the appended layer first.
+    const char* p = a->ordinal.c_str();
+    const char* q = b->ordinal.c_str();
+    for (;; ++p, ++q) {
+        if (!*p || !*q) return *p ? 1 : *q ? -1 : 0;
+        const signed char x = static_cast<signed char>(*p), y = static_cast<signed char>(*q);
+        if (x != y) return x < y ? -1 : 1;
+    }
 }
 
 void OsLwo2BlokElement::countEnvelopes(float time, const Lwo2SurfaceInfo& info, const OsetRenderInfo& renderInfo,
