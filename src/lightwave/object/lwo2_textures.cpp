@@ -9,6 +9,7 @@
 #include "lightwave/object/lwo2_surface.h"
 #include "shading/mapping_kinds.h"
 #include "shading/mapping_uv.h"
+#include "shading/texture_corners.h"
 #include "shading/shader_compile_context.h"
 #include "shading/texture_bitmap.h"
 #include "shading/texture_filters.h"
@@ -115,18 +116,96 @@ Texture* Lwo2TextureBuilder::imageLayer(const OsLwo2BlokElement* block, char bum
         return ctx.make<TexturePureAlpha>();
     }
     const uint8_t wu = static_cast<uint8_t>(block->widthWrapMode), wv = static_cast<uint8_t>(block->heightWrapMode);
-    const bool reset = wu == TEXTURE_WRAP_RESET && wv == TEXTURE_WRAP_RESET;
+    // The plain lookups repeat the image; every other mode (reset among them: the border, so
+    // that the layers below show around the image) needs the wrapped form.
+    const bool plain = !textureWrapNeeded(wu, wv);
     const rgba border(0.0f, 0.0f, 0.0f, 0.0f);
     if (block->aaFlags == 0) {
-        if (reset) return ctx.make<TextureBitmap>(M, bitmap);
+        if (plain) return ctx.make<TextureBitmap>(M, bitmap);
         return ctx.make<TextureBitmapWrapped<TextureBitmap>>(border, wu, wv, M, bitmap);
     }
     AnisotropicBitmapFilterOptions options;
     options.levelShift = block->aaStrength - 1.0f + textureLevelBias;
     options.maxSamples = block->aaFlags == 2 ? 1 : textureFilter;
     bitmap->initMipMap();
-    if (reset) return ctx.make<TextureBitmapLod>(M, bitmap, options);
+    if (plain) return ctx.make<TextureBitmapLod>(M, bitmap, options);
     return ctx.make<TextureBitmapWrapped<TextureBitmapLod>>(border, wu, wv, M, bitmap, options);
+}
+
+Texture* Lwo2TextureBuilder::addCloneFilter(Texture* texture) {
+    if (!texture || !(obj.instanceFlags & 0x1) || !(texture->usesMapping() & USES_MAPPING_BITMAP)) return texture;
+    return ctx.make<TextureShapeNodeFilter>(texture);
+}
+
+const VmapNDim* Lwo2TextureBuilder::findRgbaOrRgb(const char* name) {
+    t_string full;
+    OsLwo2Loader::build_uvname(name, lwoId("RGBA"), full);
+    if (const VmapNDim* m = ctx.findStaticVmap(full.c_str(), 0)) return m;
+    OsLwo2Loader::build_uvname(name, lwoId("RGB "), full);
+    return ctx.findStaticVmap(full.c_str(), 0);
+}
+
+Texture* Lwo2TextureBuilder::getColorTextureCore(const OsLwo2Surface* surface, int mode, Lwo2ClipList& clips) {
+    const vec& c = surface->color;
+    const VmapNDim* map = nullptr;
+    if (!surface->vcolName.isEmpty() && surface->vcolOpacity > 0.0f) map = findRgbaOrRgb(surface->vcolName.c_str());
+    // Vertex colours cover the surface even where no block does.
+    if (map) mode &= ~modeNoPlainColor;
+    Texture* t = getTexture(surface, "BaseColor", mode, surface->colorBloks.blocks, surface->colorBloks.count,
+                            rgb(c.x, c.y, c.z), clips, 0);
+    if (map && t) {
+        Texture* colours = TextureColorVertexMap::create(ctx, map);
+        if (colours) t = ctx.make<t_hyb_multiplicative>(colours, t, surface->vcolOpacity);
+    }
+    if (t && (obj.instanceFlags & 0x2)) t = ctx.make<TextureShapeNodeExtrasColorFilter>(t);
+    return t;
+}
+
+Texture* Lwo2TextureBuilder::addBlokTextureFilter(const OsLwo2Surface* surface, const char* key, int mode, int count,
+                                                  Texture* color, OsLwo2BlokElement* const* blocks, const rgb& base,
+                                                  Lwo2ClipList& clips) {
+    if (count == 0 && base.r == 1.0f && base.g == 1.0f && base.b == 1.0f) return color;
+    Texture* t = getTexture(surface, key, mode, blocks, count, base, clips, 0);
+    if (!color) return t;
+    if (!t) return color;
+    // Constants fold into the other factor where it can take them.
+    rgb k;
+    if (t->color(&k)) {
+        if (Texture* folded = color->cloneMultiplier(ctx, k)) return folded;
+    } else if (color->color(&k)) {
+        if (Texture* folded = t->cloneMultiplier(ctx, k)) return folded;
+    }
+    return ctx.make<TextureTextureFilter>(color, t);
+}
+
+Texture* Lwo2TextureBuilder::getLwClipmap(OsLwo2BlokElement* const* itemBlocks, int itemCount, Lwo2ClipList* itemClips,
+                                          const OsLwo2Surface* surface, Lwo2ClipList& clips) {
+    Texture* found[3];
+    int n = 0;
+    const rgb black(0.0f, 0.0f, 0.0f);
+    if (itemCount > 0 && itemClips) {
+        // The item's maps are the scene's, never cloned with the object's instances.
+        const int32_t flags = obj.instanceFlags;
+        obj.instanceFlags &= ~0x1;
+        Texture* t = getTexture(nullptr, "ClipMap", modeHostFlag, itemBlocks, itemCount, black, *itemClips, 0);
+        obj.instanceFlags = flags;
+        if (t) found[n++] = t;
+    }
+    if (surface) {
+        for (int list : {int(OsLwo2Surface::furtherClipMap), int(OsLwo2Surface::furtherClipMap) + 1}) {
+            const OsLwo2Bloks& b = surface->further[list];
+            if (b.count <= 0) continue;
+            if (Texture* t = getTexture(surface, "ClipMap", modeHostFlag, b.blocks, b.count, black, clips, 0))
+                found[n++] = t;
+        }
+    }
+    if (n == 0) return nullptr;
+    if (n == 1) return found[0];
+    Texture const** inputs = static_cast<Texture const**>(ctx.room(sizeof(Texture*) * static_cast<unsigned long>(n)));
+    if (!inputs) return nullptr;
+    for (int i = 0; i < n; ++i)
+        inputs[i] = found[i];
+    return ctx.make<TextureLogicOr>(inputs, n, 0.5f);
 }
 
 Texture* Lwo2TextureBuilder::gradientLayer(const OsLwo2BlokElement* block) {
@@ -190,6 +269,7 @@ Texture* Lwo2TextureBuilder::getTextureLayer(const OsLwo2Surface* surface, const
     switch (block->kind) {
     case OsLwo2BlokElement::kindImageMap:
         t = imageLayer(block, bump, clips, base);
+        if (block->coordinateSystem == 0) t = addCloneFilter(t);
         break;
     case OsLwo2BlokElement::kindGradient:
         t = gradientLayer(block);

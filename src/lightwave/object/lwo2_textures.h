@@ -20,6 +20,7 @@ class Mapping;
 class OsLwo2BlokElement;
 class OsLwo2Surface;
 class Texture;
+class VmapNDim;
 
 // What the layers need of the object they texture.
 struct Lwo2TextureObject {
@@ -56,6 +57,24 @@ public:
     // The layer's mapping; the fallback planar mapping over X and Y where the block's own cannot be
     // made.
     Mapping* getMapping(const OsLwo2BlokElement* block, char bump);
+
+    // The texture evaluated in each instance's own frame, when the object is instanced more than
+    // once and the texture reads a mapped position; else the texture itself.
+    Texture* addCloneFilter(Texture* texture);
+    // The surface's base colour: its colour and colour blocks, under its vertex colours when it
+    // names a map with a positive opacity; null for mode 0x4 when nothing textures it.
+    Texture* getColorTextureCore(const OsLwo2Surface* surface, int mode, Lwo2ClipList& clips);
+    // The group's RGBA vertex map of that name, else its RGB one; null for none.
+    const VmapNDim* findRgbaOrRgb(const char* name);
+    // color times the channel's texture; color itself for a channel without blocks and a base of
+    // exactly white.
+    Texture* addBlokTextureFilter(const OsLwo2Surface* surface, const char* key, int mode, int count, Texture* color,
+                                  OsLwo2BlokElement* const* blocks, const rgb& base, Lwo2ClipList& clips);
+    // The cut-away parts of a surface: the item's clip-map blocks (from the scene, with the item's
+    // clips; none when itemCount is 0), the surface's own CMAP blocks and its host clip-node list.
+    // Several combine into a logical or (grey above 0.5); null for none.
+    Texture* getLwClipmap(OsLwo2BlokElement* const* itemBlocks, int itemCount, Lwo2ClipList* itemClips,
+                          const OsLwo2Surface* surface, Lwo2ClipList& clips);
 
     // The front projection's camera; the fallback mapping while it is not valid.
     Lwo2FrontCamera camera;

@@ -2,33 +2,83 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "bitmap/bitmap_types.h"
+#include "lightwave/lw_plugin.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/lwo2_clip.h"
 #include "lightwave/object/lwo2_surface.h"
 #include "shading/mapping.h"
 #include "shading/shader_compile_context.h"
+#include "shading/test_support/borrowed_vmap.h"
 #include "shading/texture.h"
+#include "scene/bitmap_holder.h"
 
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-// A group that has one UV map, "TXUV:uvs", and one weight map, "WGHT:w".
+// A group that has one UV map, "TXUV:uvs", one weight map, "WGHT:w", and vertex colours:
+// "RGBA:paint", "RGB :paint" and "RGB :shade" (one triangle's corners).
 class Group : public MShaderCompileContext {
 public:
     explicit Group(MultiByteVornAllocator* a) : MShaderCompileContext(a) {}
     VmapNDim const* findStaticVmap(char const* name, int linkFlags) const override {
         lastFlags = linkFlags;
         if (std::strcmp(name, "TXUV:uvs") == 0 || std::strcmp(name, "WGHT:w") == 0) return &map;
+        if (std::strcmp(name, "RGBA:paint") == 0) return &rgbaMap;
+        if (std::strcmp(name, "RGB :paint") == 0 || std::strcmp(name, "RGB :shade") == 0) return &rgbMap;
         return nullptr;
     }
     VmapNDim map;
+    float corners[12] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
+    BorrowedVmap rgbaMap{3, 4, 3, corners};
+    BorrowedVmap rgbMap{3, 3, 3, corners};
     mutable int lastFlags = -1;
+};
+
+// A host that hands out a 2 x 2 image of one colour for every clip.
+class OneColourHost : public LwPlugin {
+public:
+    int link(const int*) override { return 1; }
+    void destroy() override {}
+    const char* name() override { return "host"; }
+    const char* description(char*) override { return ""; }
+    Bitmap* bitmap(const char*, void*, int, double) override {
+        BitmapCharRGBA* b = new BitmapCharRGBA;
+        b->alloc(2, 2);
+        b->set(colour);
+        return b;
+    }
+    rgba colour = rgba(1, 0, 0, 1);
+};
+
+// Clip 1 shows the host's colour.
+struct OneImage {
+    explicit OneImage(rgba colour) {
+        host.colour = colour;
+        Lwo2Clip* c = new Lwo2Clip;
+        c->clipIndex = 1;
+        c->kind = lwoId("STIL");
+        c->fileName = "image.png";
+        c->hostClipId = &clipId;
+        clips.append(c);
+        clips.processClips();
+        clips.loadClipBitmaps(&holder, 0.0f, true, &host);
+        clips.createCache();
+    }
+    int clipId = 0;
+    BitmapCompressionSettings keep = {0, 0, 0, 0};
+    BitmapHolder holder{nullptr, &keep};
+    OneColourHost host;
+    Lwo2ClipList clips;
 };
 
 struct Fixture {
@@ -394,4 +444,174 @@ TEST(Lwo2Layers, GradientInputsMeasureTheirDistances) {
     OsLwo2BlokElement* noneList[] = {&none};
     const rgba base = colourOf(f.builder().getTexture(nullptr, "Diffuse", 1, noneList, 1, rgb(0.3f, 0.3f, 0.3f), f.clips, 0));
     EXPECT_NEAR(base.r, 0.3f, 1e-6f);
+}
+
+namespace {
+
+// An image block over clip 1: planar in world coordinates around the origin, size 1, so that the
+// image covers -1/2 < x, y < 1/2.
+void imageBlock(OsLwo2BlokElement& b, int wrap, int world = 1) {
+    planarBlock(b, vec(0, 0, 0), vec(1, 1, 1), 2, world);
+    b.imageIndex = 1;
+    b.widthWrapMode = b.heightWrapMode = static_cast<int16_t>(wrap);
+}
+
+void expectColour(const rgba& got, float r, float g, float b, const std::string& what, float tol = 1e-5f) {
+    EXPECT_NEAR(got.r, r, tol) << what;
+    EXPECT_NEAR(got.g, g, tol) << what;
+    EXPECT_NEAR(got.b, b, tol) << what;
+}
+
+} // namespace
+
+TEST(Lwo2Layers, AnOpaqueRepeatedImageStandsAloneWhileResetOrTranslucentImagesStackOverTheBase) {
+    const rgb blue(0, 0, 1);
+    const vec inside(0.1f, 0.1f, 0), outside(3.2f, 0.1f, 0);
+    for (int antialiasing : {0, 1, 2}) { // plain and mip-mapped lookups
+        Fixture f;
+        OneImage image(rgba(1, 0, 0, 1));
+        ASSERT_NE(image.clips.byIndex(1), nullptr);
+        ASSERT_NE(image.clips.byIndex(1)->bitmap.get(), nullptr);
+        OsLwo2BlokElement b;
+        imageBlock(b, 1);
+        b.aaFlags = static_cast<uint8_t>(antialiasing);
+        OsLwo2BlokElement* list[] = {&b};
+        Texture* t = f.builder().getTexture(nullptr, "BaseColor", 0, list, 1, blue, image.clips, 0);
+        expectColour(colourOf(t, inside), 1, 0, 0, "repeat, inside");
+        expectColour(colourOf(t, outside), 1, 0, 0, "repeat, outside"); // the image repeats
+        b.widthWrapMode = b.heightWrapMode = 0;
+        Texture* reset = f.builder().getTexture(nullptr, "BaseColor", 0, list, 1, blue, image.clips, 0);
+        expectColour(colourOf(reset, inside), 1, 0, 0, "reset, inside");
+        expectColour(colourOf(reset, outside), 0, 0, 1, "reset, outside"); // the base around the image
+        EXPECT_FLOAT_EQ(colourOf(reset, outside).a, 1.0f);
+    }
+    {
+        // Half transparent: over the base even with repeat wrapping.
+        Fixture f;
+        OneImage image(rgba(1, 0, 0, 0.5f));
+        OsLwo2BlokElement b;
+        imageBlock(b, 1);
+        OsLwo2BlokElement* list[] = {&b};
+        const rgba got = colourOf(f.builder().getTexture(nullptr, "BaseColor", 0, list, 1, blue, image.clips, 0), inside);
+        expectColour(got, 0.5f, 0, 0.5f, "translucent", 0.01f);
+        EXPECT_FLOAT_EQ(got.a, 1.0f);
+    }
+}
+
+TEST(Lwo2Layers, ObjectSpaceImagesOfAnObjectInstancedSeveralTimesFollowEachInstance) {
+    // The hit at (5, 5, 0) lies on an instance placed at (5, 5, 0): in the instance's frame it is
+    // the image's centre; in world space it is outside the image (reset wrapping: the base).
+    RayCore r = rayAt(vec(5, 5, 0));
+    r.instance.position = vec(5, 5, 0);
+    r.instance.scale = vec(1, 1, 1);
+    r.instance.axes = axis::identity();
+    struct Case {
+        int instanced, world;
+        bool image;
+    } cases[] = {{1, 0, true}, {1, 1, false}, {0, 0, false}};
+    for (const Case& c : cases) {
+        Fixture f;
+        f.object.instanceFlags = c.instanced;
+        OneImage image(rgba(1, 0, 0, 1));
+        OsLwo2BlokElement b;
+        imageBlock(b, 0, c.world);
+        OsLwo2BlokElement* list[] = {&b};
+        Texture* t = f.builder().getTexture(nullptr, "BaseColor", 0, list, 1, rgb(0, 0, 1), image.clips, 0);
+        ASSERT_NE(t, nullptr);
+        rgba got;
+        t->getcol(&got, r);
+        const std::string what = "instanced " + std::to_string(c.instanced) + ", world " + std::to_string(c.world);
+        if (c.image) expectColour(got, 1, 0, 0, what);
+        else expectColour(got, 0, 0, 1, what);
+    }
+}
+
+TEST(Lwo2Layers, ClipMapsOfItemAndSurfaceCombineByLogicalOr) {
+    Fixture f;
+    OsLwo2Surface surface;
+    EXPECT_EQ(f.builder().getLwClipmap(nullptr, 0, nullptr, &surface, f.clips), nullptr);
+    OsLwo2BlokElement* own = surface.allocBlok();
+    makeConstantGradient(*own, rgb(0.2f, 0.2f, 0.2f), 0, 1.0f);
+    own->channel = lwoId("CMAP");
+    ASSERT_TRUE(surface.loadBloks());
+    // The surface's map alone: its own grey.
+    expectColour(colourOf(f.builder().getLwClipmap(nullptr, 0, nullptr, &surface, f.clips)), 0.2f, 0.2f, 0.2f, "one");
+    // With the item's map: white where either is above 0.5, black where neither is.
+    for (float itemGrey : {0.8f, 0.3f}) {
+        OsLwo2BlokElement item;
+        makeConstantGradient(item, rgb(itemGrey, itemGrey, itemGrey), 0, 1.0f);
+        OsLwo2BlokElement* items[] = {&item};
+        const float expected = itemGrey > 0.5f ? 1.0f : 0.0f;
+        expectColour(colourOf(f.builder().getLwClipmap(items, 1, &f.clips, &surface, f.clips)), expected, expected,
+                     expected, "item grey " + std::to_string(itemGrey));
+    }
+}
+
+TEST(Lwo2Layers, BaseColourTakesVertexColoursAndFiltersFoldConstants) {
+    Fixture f;
+    OsLwo2Surface s;
+    s.color = vec(0.5f, 0.25f, 1);
+    // Mode 4 without blocks or vertex colours: nothing to texture.
+    EXPECT_EQ(f.builder().getColorTextureCore(&s, 4, f.clips), nullptr);
+    rgb k;
+    ASSERT_TRUE(f.builder().getColorTextureCore(&s, 0, f.clips)->color(&k));
+    EXPECT_FLOAT_EQ(k.g, 0.25f);
+    // Vertex colours with a positive opacity cover the surface even in mode 4.
+    s.vcolName = "paint";
+    s.vcolOpacity = 0.5f;
+    Texture* painted = f.builder().getColorTextureCore(&s, 4, f.clips);
+    ASSERT_NE(painted, nullptr);
+    EXPECT_FALSE(painted->color(&k));
+    EXPECT_NE(painted->usesMapping() & USES_MAPPING_CORNERS, 0);
+    EXPECT_EQ(f.builder().findRgbaOrRgb("paint"), &f.group.rgbaMap);
+    EXPECT_EQ(f.builder().findRgbaOrRgb("shade"), &f.group.rgbMap);
+    EXPECT_EQ(f.builder().findRgbaOrRgb("none"), nullptr);
+    s.vcolOpacity = 0.0f;
+    EXPECT_EQ(f.builder().getColorTextureCore(&s, 4, f.clips), nullptr);
+
+    // A filter by a plain channel value folds into the colour; white changes nothing.
+    Texture* colour = f.builder().getTexture(nullptr, "BaseColor", 0, nullptr, 0, rgb(0.5f, 0.5f, 0.5f), f.clips, 0);
+    EXPECT_EQ(f.builder().addBlokTextureFilter(nullptr, "Diffuse", 1, 0, colour, nullptr, rgb(1, 1, 1), f.clips), colour);
+    Texture* filtered = f.builder().addBlokTextureFilter(nullptr, "Diffuse", 1, 0, colour, nullptr, rgb(0.5f, 0.5f, 0.5f), f.clips);
+    ASSERT_TRUE(filtered && filtered->color(&k));
+    EXPECT_FLOAT_EQ(k.r, 0.25f);
+    // By a layered channel: the product per sample.
+    OsLwo2BlokElement layer;
+    makeConstantGradient(layer, rgb(0.5f, 1, 0), 0, 1.0f);
+    OsLwo2BlokElement* list[] = {&layer};
+    Texture* product = f.builder().addBlokTextureFilter(nullptr, "Diffuse", 1, 1, colour, list, rgb(0, 0, 0), f.clips);
+    expectColour(colourOf(product), 0.25f, 0.5f, 0, "product");
+}
+
+TEST(Lwo2Layers, RenderThreadsEvaluatingOneChannelTextureAllSeeTheSameColours) {
+    // A stack of an image, a gradient and a negative layer, built once and read by several threads.
+    Fixture f;
+    OneImage image(rgba(1, 0.5f, 0, 1));
+    OsLwo2BlokElement picture, ramp, negative;
+    imageBlock(picture, 0);
+    picture.aaFlags = 1;
+    makeConstantGradient(ramp, rgb(0.2f, 0.4f, 0.6f), 3, 0.5f);
+    makeConstantGradient(negative, rgb(0.1f, 0.1f, 0.1f), 7, 0.25f);
+    negative.negative = 1;
+    OsLwo2BlokElement* list[] = {&picture, &ramp, &negative};
+    Texture* t = f.builder().getTexture(nullptr, "BaseColor", 0, list, 3, rgb(0, 0, 1), image.clips, 0);
+    ASSERT_NE(t, nullptr);
+    (void)t->usesMapping(); // statistics are measured while compiling, before rendering
+    const vec points[] = {vec(0.1f, 0.1f, 0), vec(3, 0, 0), vec(-0.2f, 0.3f, 1)};
+    rgba expected[3];
+    for (int i = 0; i < 3; ++i)
+        expected[i] = colourOf(t, points[i]);
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&] {
+            for (int n = 0; n < 200; ++n)
+                for (int i = 0; i < 3; ++i) {
+                    const rgba c = colourOf(t, points[i]);
+                    if (c.r != expected[i].r || c.g != expected[i].g || c.b != expected[i].b) ++mismatches;
+                }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
