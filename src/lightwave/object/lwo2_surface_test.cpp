@@ -10,20 +10,12 @@
 #include "lightwave/object/lwo2_loader.h"
 #include "lightwave/object/plugin_records.h"
 #include "lightwave/object/surface_ext.h"
+#include "lightwave/object/test_support/lines_stream.h"
 #include "lightwave/object/test_support/lwo_writer.h"
 #include "mesh/oset_render_info.h"
 #include "platform/text_stream.h"
 
 namespace {
-
-class Lines : public PGTextStream {
-public:
-    void concat(const char* t) override { text += t; }
-    void concatSpecial(PGTextStreamSpecial code) override {
-        if (code == pgtsEndLine) text += "\n";
-    }
-    std::string text;
-};
 
 // An LWO2 object of one triangle whose surfaces are the given SURF bodies (names in order S0,
 // S1, ...).
