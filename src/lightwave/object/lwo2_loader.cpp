@@ -16,6 +16,7 @@
 #include "lightwave/object/lwo2_bytes.h"
 #include "mesh/vmap_kinds.h"
 #include "platform/text_stream.h"
+#include "script/parse_tools.h"
 
 struct OsLwo2Loader::Chunk {
     int32_t id;
@@ -1070,27 +1071,53 @@ bool OsLwo2Loader::parse_TMAP(const unsigned char* data, const unsigned char* en
     });
 }
 
-bool OsLwo2Loader::parse_fkeys(OsLwo2BlokElement* block, int count, LwoCursor& cursor) {
+bool OsLwo2Loader::addGradientKey(OsLwo2BlokElement* block, const float in[5]) {
+    if (!block->gradient) {
+        Envelope4* keys = new (std::nothrow) Envelope4;
+        if (!keys) return false;
+        block->setGradient(keys);
+    }
+    // A colour gradient keeps red, green, blue and alpha; any other keeps its value in the first
+    // three channels and the alpha in the fourth.
     const bool colour = block->channel == lwoId("COLR");
+    const float values[4] = {in[1], colour ? in[2] : in[1], colour ? in[3] : in[1], in[4]};
+    for (int ch = 0; ch < 4; ++ch) {
+        EnvelopeKey* key = block->gradient->channel(ch)->addkey();
+        if (!key) return false;
+        key->init(values[ch], in[0], EnvelopeKey::shapeTcb, 0, 0, 0, 0, 0, 0);
+    }
+    return true;
+}
+
+bool OsLwo2Loader::setKeyShapes(EnvelopeKey* keys[4], uint32_t code) {
+    for (int ch = 0; ch < 4; ++ch)
+        if (!keys[ch]) return false;
+    const int shape = code == 0 ? EnvelopeKey::shapeLinear : code == 2 ? EnvelopeKey::shapeStepped : EnvelopeKey::shapeTcb;
+    for (int ch = 0; ch < 4; ++ch) {
+        keys[ch]->shape = shape;
+        keys[ch] = keys[ch]->next;
+    }
+    return true;
+}
+
+bool OsLwo2Loader::parse_fkeys(OsLwo2BlokElement* block, int count, LwoCursor& cursor) {
     for (int i = 0; i < count; ++i) {
         float in[5];
         for (float& v : in)
             v = cursor.f4();
         if (cursor.failed()) return true;
-        if (!block->gradient) {
-            Envelope4* keys = new (std::nothrow) Envelope4;
-            if (!keys) return false;
-            block->setGradient(keys);
-        }
-        // A colour gradient keeps red, green, blue and alpha; any other keeps its value in the
-        // first three channels and the alpha in the fourth.
-        const float values[4] = {in[1], colour ? in[2] : in[1], colour ? in[3] : in[1], in[4]};
-        for (int ch = 0; ch < 4; ++ch) {
-            EnvelopeKey* key = block->gradient->channel(ch)->addkey();
-            if (!key) return false;
-            key->init(values[ch], in[0], EnvelopeKey::shapeTcb, 0, 0, 0, 0, 0, 0);
-        }
+        if (!addGradientKey(block, in)) return false;
     }
+    return true;
+}
+
+bool OsLwo2Loader::parse_fkeys(OsLwo2BlokElement* block, const char** cursor, BasicParseTools& tools) {
+    do {
+        float in[5];
+        for (float& v : in)
+            v = static_cast<float>(tools.getnum(cursor));
+        if (!addGradientKey(block, in)) return false;
+    } while (**cursor >= '0' && **cursor <= '9');
     return true;
 }
 
@@ -1101,15 +1128,18 @@ void OsLwo2Loader::parse_ikeys(OsLwo2BlokElement* block, int count, LwoCursor& c
         keys[ch] = block->gradient->channel(ch)->first;
     for (int i = 0; i < count; ++i) {
         const uint32_t code = cursor.u2();
-        if (cursor.failed()) return;
-        for (EnvelopeKey* k : keys)
-            if (!k) return;
-        const int shape = code == 0 ? EnvelopeKey::shapeLinear : code == 2 ? EnvelopeKey::shapeStepped : EnvelopeKey::shapeTcb;
-        for (EnvelopeKey*& k : keys) {
-            k->shape = shape;
-            k = k->next;
-        }
+        if (cursor.failed() || !setKeyShapes(keys, code)) return;
     }
+}
+
+void OsLwo2Loader::parse_ikeys(OsLwo2BlokElement* block, const char** cursor, BasicParseTools& tools) {
+    if (!block->gradient) return;
+    EnvelopeKey* keys[4];
+    for (int ch = 0; ch < 4; ++ch)
+        keys[ch] = block->gradient->channel(ch)->first;
+    do {
+        if (!setKeyShapes(keys, tools.getuint(cursor))) return;
+    } while (**cursor >= '0' && **cursor <= '9');
 }
 
 void OsLwo2Loader::parseShaders(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block,

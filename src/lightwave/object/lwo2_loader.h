@@ -20,6 +20,7 @@
 #include "lightwave/object/lwo2_surface.h"
 
 class AnimSceneLW;
+class BasicParseTools;
 class LwoCursor;
 struct EnvelopeKey;
 class FilePathHolder;
@@ -90,6 +91,10 @@ public:
     // Key shapes of an IKEY sub-chunk: count U2 codes (0 linear, 2 stepped, else TCB) for the keys
     // in order; nothing before any key.
     static void parse_ikeys(OsLwo2BlokElement* block, int count, LwoCursor& cursor);
+    // The text forms of scene files: keys of five numbers while a digit follows a key (at least
+    // one), and shape codes while a digit follows a code and keys remain.
+    static bool parse_fkeys(OsLwo2BlokElement* block, const char** cursor, BasicParseTools& tools);
+    static void parse_ikeys(OsLwo2BlokElement* block, const char** cursor, BasicParseTools& tools);
 
     // The sub-chunk readers of surfaces and texture blocks. Each returns false when a sub-chunk
     // or one of its fields runs past what holds it (failure() then says what), or memory runs out.
@@ -127,6 +132,11 @@ public:
 
 private:
     struct Chunk;
+    // Appends one gradient key (input, four outputs) to the block's keys; false without memory.
+    static bool addGradientKey(OsLwo2BlokElement* block, const float in[5]);
+    // Sets the shape of the key at each of the four channels from a shape code and moves each on;
+    // false (nothing set) when a list has ended.
+    static bool setKeyShapes(EnvelopeKey* keys[4], uint32_t code);
     // Hands every chunk from p to end to the handler (chunk) -> false to stop; false when a chunk
     // runs past the end or the handler stopped.
     template <class Handle> bool walkChunks(const unsigned char* p, const unsigned char* end, Handle handle);

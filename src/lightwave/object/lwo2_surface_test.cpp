@@ -14,6 +14,7 @@
 #include "lightwave/object/test_support/lwo_writer.h"
 #include "mesh/oset_render_info.h"
 #include "platform/text_stream.h"
+#include "script/parse_tools.h"
 
 namespace {
 
@@ -379,6 +380,34 @@ TEST(Lwo2Blok, GradientKeysKeepColourOnlyInColourChannelsAndTakeTheirShapes) {
                 EXPECT_EQ(key->shape, shapes[i]) << channel << " key " << i;
         }
     }
+}
+
+TEST(Lwo2Blok, SceneFilesWriteGradientKeysAsText) {
+    BasicParseTools tools;
+    for (int colour : {1, 0}) {
+        OsLwo2BlokElement b;
+        b.channel = colour ? lwoId("COLR") : lwoId("DIFF");
+        const char* text = "0.5 1 0.5 0.25 1  0.75 0 0 0 0.5 end";
+        ASSERT_TRUE(OsLwo2Loader::parse_fkeys(&b, &text, tools));
+        EXPECT_STREQ(text, "end");
+        ASSERT_NE(b.gradient, nullptr);
+        const EnvelopeCore* green = b.gradient->channel(1);
+        ASSERT_EQ(green->count, 2);
+        EXPECT_FLOAT_EQ(green->first->time, 0.5f);
+        EXPECT_FLOAT_EQ(green->first->value, colour ? 0.5f : 1.0f);
+        EXPECT_FLOAT_EQ(b.gradient->channel(3)->last->value, 0.5f);
+        // Shapes for the keys in order; a third code finds no key left.
+        const char* shapes = "2 0 1 rest";
+        OsLwo2Loader::parse_ikeys(&b, &shapes, tools);
+        EXPECT_EQ(green->first->shape, EnvelopeKey::shapeStepped);
+        EXPECT_EQ(green->last->shape, EnvelopeKey::shapeLinear);
+        EXPECT_EQ(b.gradient->channel(0)->first->shape, EnvelopeKey::shapeStepped);
+    }
+    // Shapes before any key change nothing.
+    OsLwo2BlokElement none;
+    const char* shapes = "2 0";
+    OsLwo2Loader::parse_ikeys(&none, &shapes, tools);
+    EXPECT_EQ(none.gradient, nullptr);
 }
 
 TEST(Lwo2Blok, GradientInputNamesAreExact) {
