@@ -126,3 +126,38 @@ bool OsLwo2Bloks::load(const OsLwo2Surface& surface, int32_t channelId) {
               [](const OsLwo2BlokElement* a, const OsLwo2BlokElement* b) { return OsLwo2BlokElement::compare(a, b) < 0; });
     return true;
 }
+
+// ---------------------------------------------------------------- OsLwo2TextureBloks
+
+OsLwo2BlokElement* OsLwo2TextureBloks::add() {
+    OsLwo2BlokElement* b = new (std::nothrow) OsLwo2BlokElement;
+    if (b) list.emplace_back(b);
+    return b;
+}
+
+bool OsLwo2TextureBloks::init() {
+    delete[] enabled;
+    enabled = nullptr;
+    count = 0;
+    if (list.empty()) return true;
+    if (list.size() > static_cast<size_t>(INT32_MAX)) return false;
+    enabled = new (std::nothrow) OsLwo2BlokElement*[list.size()];
+    if (!enabled) return false;
+    bool allOrdered = true;
+    for (const auto& b : list)
+        if (b->enable) {
+            enabled[count++] = b.get();
+            allOrdered = allOrdered && !b->ordinal.isEmpty();
+        }
+    if (allOrdered)
+        std::sort(enabled, enabled + count, [](const OsLwo2BlokElement* a, const OsLwo2BlokElement* b) {
+            return OsLwo2BlokElement::compare(a, b) < 0;
+        });
+    return true;
+}
+
+int32_t OsLwo2TextureBloks::flags() const {
+    for (const auto& b : list)
+        if (b->projection == OsLwo2BlokElement::projUv) return 0x20000;
+    return 0;
+}

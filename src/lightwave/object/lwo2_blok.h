@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "core/t_string.h"
 #include "core/vec.h"
@@ -102,5 +104,28 @@ public:
     bool hostHandle() const { return count < 0; }
 
     OsLwo2BlokElement** blocks = nullptr;
+    int32_t count = 0;
+};
+
+// The texture of one channel in a scene file: the blocks read for it (owned) and the enabled ones
+// in layer order.
+class OsLwo2TextureBloks {
+public:
+    OsLwo2TextureBloks() = default;
+    OsLwo2TextureBloks(const OsLwo2TextureBloks&) = delete;
+    OsLwo2TextureBloks& operator=(const OsLwo2TextureBloks&) = delete;
+    virtual ~OsLwo2TextureBloks() { delete[] enabled; }
+
+    // A new block with the defaults of a block without surface, owned by the list; null without
+    // memory.
+    OsLwo2BlokElement* add();
+    // The enabled blocks in list order; sorted by ordinal when every one of them has an ordinal.
+    // False without memory.
+    bool init();
+    // 0x20000 when any block of the list (enabled or not) uses UV projection.
+    int32_t flags() const;
+
+    std::vector<std::unique_ptr<OsLwo2BlokElement>> list;
+    OsLwo2BlokElement** enabled = nullptr;
     int32_t count = 0;
 };

@@ -1,6 +1,7 @@
 #include "lightwave/object/lwo2_surface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -153,6 +154,14 @@ void OsLwo2Surface::countEnvelopes(float time, const Lwo2SurfaceInfo& info, cons
     }
     for (uint64_t i = 0; i < blokTotal; ++i)
         blokTable[i]->countEnvelopes(time, info, renderInfo, scene);
+}
+
+void OsLwo2Surface::toMeshTagInfo(Mesh::TagInfo* tag, bool airPolygons, const VmapVecLink* normalMap) const {
+    tag->smoothingCos = smoothingAngle > 0.0f ? std::cos(smoothingAngle) : 1.0f;
+    if (visibleOnBothSides(airPolygons)) tag->flags |= 0x20;
+    if (surfaceOptions && surfaceOptions->visible.value == 0) tag->flags |= 0x10;
+    if (lwFlags() & 0x20000) tag->flags |= 0x2;
+    if (normalMap && !normalMapName.isEmpty()) tag->normalMap = *normalMap;
 }
 
 bool OsLwo2Surface::lemChange(const OsLwo2Surface& other) const {

@@ -15,6 +15,7 @@
 #include "core/vec.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/scene/envelope.h"
+#include "mesh/mesh.h"
 
 class AnimSceneLW;
 class GIDesaturateData;
@@ -103,6 +104,10 @@ public:
     // Replaces the animated values by their envelopes' values at the time; then every block.
     void countEnvelopes(float time, const Lwo2SurfaceInfo& info, const OsetRenderInfo& renderInfo,
                         const AnimSceneLW* scene);
+    // Fills a mesh surface slot: the smoothing cosine, both sides (0x20), hidden by its surface
+    // options (0x10), needs UV coordinates (0x2); the normal map is the object's vector map of the
+    // surface's normal map name, which the object set looks up (null: the slot's stays).
+    void toMeshTagInfo(Mesh::TagInfo* tag, bool airPolygons, const VmapVecLink* normalMap) const;
     // Whether either record emits light (luminosity blocks or value).
     bool lemChange(const OsLwo2Surface& other) const;
 

@@ -599,3 +599,65 @@ TEST(Lwo2Surface, DeeplyNestedBlocksAreReadOneLevelDeepAndCostTheirSize) {
     EXPECT_EQ(l.surface()->blokCount(), 1u);
     EXPECT_EQ(l.surface()->colorBloks.count, 0); // its header was never reached
 }
+
+TEST(Lwo2Surface, FillsMeshSurfaceSlots) {
+    struct Case {
+        const char* what;
+        float smoothing;
+        int sides;
+        float transparency;
+        int projection;
+        int visible; // -1: no surface options
+        bool air;
+        float cosine;
+        uint32_t flags;
+    } cases[] = {
+        {"plain", 0.0f, 1, 0, 0, -1, false, 1.0f, 0},
+        {"smoothed", 1.0f, 1, 0, 0, -1, false, std::cos(1.0f), 0},
+        {"double sided", 0.0f, 3, 0, 0, -1, true, 1.0f, 0x20},
+        {"transparent", 0.0f, 1, 0.5f, 0, -1, false, 1.0f, 0x20},
+        {"transparent air", 0.0f, 1, 0.5f, 0, -1, true, 1.0f, 0},
+        {"uv", 0.0f, 1, 0, 5, -1, false, 1.0f, 0x2},
+        {"hidden", 0.0f, 1, 0, 0, 0, false, 1.0f, 0x10},
+        {"visible", 0.0f, 1, 0, 0, 1, false, 1.0f, 0},
+    };
+    for (const Case& c : cases) {
+        OsLwo2Surface s;
+        s.smoothingAngle = c.smoothing;
+        s.sides = static_cast<int16_t>(c.sides);
+        s.channels[OsLwo2Surface::chTransparency].value = c.transparency;
+        OsLwo2BlokElement* b = s.allocBlok();
+        b->channel = lwoId("COLR");
+        b->projection = static_cast<int16_t>(c.projection);
+        ASSERT_TRUE(s.loadBloks());
+        SurfaceOptionsData options;
+        if (c.visible >= 0) {
+            options.visible.value = c.visible;
+            s.surfaceOptions = &options;
+        }
+        Mesh::TagInfo tag;
+        s.toMeshTagInfo(&tag, c.air, nullptr);
+        EXPECT_FLOAT_EQ(tag.smoothingCos, c.cosine) << c.what;
+        EXPECT_EQ(tag.flags, c.flags) << c.what;
+    }
+}
+
+TEST(Lwo2Blok, SceneTextureBlocksKeepTheEnabledOnesInLayerOrderWhenAllHaveOrdinals) {
+    OsLwo2TextureBloks t;
+    for (const char* ordinal : {"\x82", "\x81", "\x80"})
+        t.add()->ordinal = ordinal;
+    t.add()->enable = 0;
+    t.list[3]->ordinal = "\x7f";
+    ASSERT_TRUE(t.init());
+    ASSERT_EQ(t.count, 3);
+    EXPECT_STREQ(t.enabled[0]->ordinal.c_str(), "\x80");
+    EXPECT_STREQ(t.enabled[2]->ordinal.c_str(), "\x82");
+    EXPECT_EQ(t.flags(), 0);
+    t.list[3]->projection = OsLwo2BlokElement::projUv; // disabled blocks count for the flags
+    EXPECT_EQ(t.flags(), 0x20000);
+    // One enabled block without an ordinal: list order stays.
+    t.list[1]->ordinal.free();
+    ASSERT_TRUE(t.init());
+    EXPECT_EQ(t.enabled[0], t.list[0].get());
+    EXPECT_EQ(t.enabled[2], t.list[2].get());
+}
