@@ -1,16 +1,22 @@
 #include "lightwave/object/lwo2_loader.h"
 
 #include <cfloat>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "cext/cext_fsm.h"
+#include "cext/cext_ram.h"
 #include "cext/cext_stream.h"
 #include "cext/file_path_holder.h"
 #include "core/s2n.h"
+#include "lightwave/object/plugin_records.h"
+#include "lightwave/object/skyportal.h"
+#include "lightwave/object/surface_ext.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "mesh/vmap_kinds.h"
 #include "platform/text_stream.h"
+#include "script/parse_tools.h"
 
 struct OsLwo2Loader::Chunk {
     int32_t id;
@@ -445,8 +451,7 @@ bool OsLwo2Loader::surfaceChunk(const Chunk& chunk, bool lwob) {
     surface->init();
     surface->name = name;
     surface->tagIndex = tagIndexOf(name);
-    // The surface's sub-chunks (channels, texture blocks) are read with the surface records.
-    return true;
+    return lwob ? parse_lwo1_SURF(surface, c.p, chunk.end) : parse_SURF(surface, c.p, chunk.end);
 }
 
 bool OsLwo2Loader::nextSubChunk(LwoCursor& c, int32_t& id, LwoCursor& body) {
@@ -611,6 +616,570 @@ void OsLwo2Loader::processSurfaces() {
             int32_t& tag = mesh->polys[p].tag;
             tag = tag >= 0 && static_cast<uint64_t>(tag) < tagCount ? tagToSurface[static_cast<size_t>(tag)] : 0;
         }
-    // The texture blocks and plug-in data of the surfaces are sorted in with the surface records.
+    for (uint64_t i = 0; i < n; ++i) {
+        OsLwo2Surface* s = surfaces->surfaceTable[i];
+        s->loadBloks();
+        s->getSurfaceExtenstions(extHolder, nullptr, s);
+    }
     traceLine("DBG loader blocks sorted");
+}
+
+// ---------------------------------------------------------------- surfaces and texture blocks
+
+namespace {
+
+// The scalar channels of LWO2 surfaces: sub-chunk, channel, trace label, whether the trace shows
+// the envelope.
+struct ChannelChunk {
+    int32_t id;
+    int channel;
+    const char* label;
+    bool showEnvelope;
+};
+
+const ChannelChunk channelChunks[] = {
+    {lwoId("DIFF"), OsLwo2Surface::chDiffuse, "Diffuse ", true},
+    {lwoId("LUMI"), OsLwo2Surface::chLuminosity, "Luminosity ", false},
+    {lwoId("SPEC"), OsLwo2Surface::chSpecularity, "Specularity ", false},
+    {lwoId("GLOS"), OsLwo2Surface::chGlossiness, "Glossiness ", false},
+    {lwoId("REFL"), OsLwo2Surface::chReflection, "Reflection ", false},
+    {lwoId("TRAN"), OsLwo2Surface::chTransparency, "Transparency ", false},
+    {lwoId("RIND"), OsLwo2Surface::chRefractionIndex, "Refraction index ", false},
+    {lwoId("TRNL"), OsLwo2Surface::chTranslucency, "Translucency ", false},
+    {lwoId("RBLR"), OsLwo2Surface::chReflectionBlur, "Reflection blur ", true},
+    {lwoId("TBLR"), OsLwo2Surface::chRefractionBlur, "Transparent blur ", true},
+    {lwoId("CLRF"), OsLwo2Surface::chColorFilter, "Color filter ", false},
+    {lwoId("CLRH"), OsLwo2Surface::chColorHighlights, "Color highlight ", true},
+    {lwoId("BUMP"), OsLwo2Surface::chBump, "Bump strength ", false},
+};
+
+const char* const gradientInputs[] = {
+    "Previous Layer",     "Bump",
+    "Slope",              "Incidence Angle",
+    "Light Incidence",    "Distance to Camera",
+    "Distance to Object", "X Distance to Object",
+    "Y Distance to Object", "Z Distance to Object",
+    "Distance to Pivot Point", "X Distance to Pivot Point",
+    "Y Distance to Pivot Point", "Z Distance to Pivot Point",
+    "Weight Map",         "Surface Thickness",
+};
+
+vec readVec(LwoCursor& c) {
+    const float x = c.f4(), y = c.f4(), z = c.f4();
+    return vec(x, y, z);
+}
+
+} // namespace
+
+int OsLwo2Loader::string2pnam(const char* name) {
+    if (!name) return -1;
+    for (int i = 0; i < static_cast<int>(sizeof gradientInputs / sizeof gradientInputs[0]); ++i)
+        if (std::strcmp(name, gradientInputs[i]) == 0) return i;
+    return -1;
+}
+
+bool OsLwo2Loader::parse_SURF(OsLwo2Surface* s, const unsigned char* data, const unsigned char* end) {
+    LwoCursor c(data, end);
+    const bool ok = walkSubChunks(c, [&](int32_t id, LwoCursor& b) {
+        if (id == lwoId("COLR")) {
+            const vec v = readVec(b);
+            const int32_t e = static_cast<int32_t>(b.vx());
+            if (b.failed()) return true;
+            // A component that is not above 0 (a negative or NaN one among them) is black.
+            s->color = vec(v.x > 0.0f ? v.x : 0.0f, v.y > 0.0f ? v.y : 0.0f, v.z > 0.0f ? v.z : 0.0f);
+            s->colorEnvelope = e;
+            if (log) *log << "(" << v.x << "," << v.y << "," << v.z << ")  envelope :" << e;
+            return true;
+        }
+        for (const ChannelChunk& k : channelChunks)
+            if (id == k.id) {
+                const float value = b.f4();
+                const int32_t e = static_cast<int32_t>(b.vx());
+                if (b.failed()) return true;
+                s->channels[k.channel].value = value;
+                s->channels[k.channel].envelope = e;
+                if (log) {
+                    *log << k.label << value;
+                    if (k.showEnvelope) *log << " envelope: " << e;
+                }
+                return true;
+            }
+        if (id == lwoId("SIDE")) {
+            const uint32_t sides = b.u2();
+            if (b.failed()) return true;
+            s->sides = static_cast<int16_t>(sides);
+            if (log) *log << (sides == 3 ? "Double sided" : "Single sided");
+        } else if (id == lwoId("SMAN")) {
+            const float a = b.f4();
+            if (b.failed()) return true;
+            s->smoothingAngle = a;
+            if (log) *log << "Smoothing " << a;
+        } else if (id == lwoId("ALPH")) {
+            const int32_t mode = static_cast<int32_t>(b.u2());
+            const float value = b.f4();
+            if (b.failed()) return true;
+            s->alphaMode = mode;
+            s->alphaValue = value;
+            if (log) *log << "alpha " << mode << " " << value;
+        } else if (id == lwoId("VCOL")) {
+            const float opacity = b.f4();
+            const int32_t e = static_cast<int32_t>(b.vx());
+            const int32_t type = b.id4();
+            const char* name = b.s0();
+            if (b.failed()) return true;
+            s->vcolOpacity = opacity;
+            s->vcolEnvelope = e;
+            s->vcolType = type;
+            s->vcolName = name;
+            if (log) {
+                *log << "Vertex colormap '" << name << "' opacity " << opacity << " envelope:" << e << " type:";
+                writeId(*log, type);
+            }
+        } else if (id == lwoId("NORM")) {
+            const char* name = b.s0();
+            if (b.failed()) return true;
+            s->normalMapName = name;
+            s->normalMapType = lwoId("NORM");
+            if (log) *log << "Vertex normalmap '" << name << "' type:NORM";
+        } else if (id == lwoId("CMNT")) {
+            const char* text = b.s0();
+            if (b.failed()) return true;
+            s->readComment(text);
+            if (log) *log << "Comment: " << text;
+        } else if (id == lwoId("BLOK")) {
+            OsLwo2BlokElement* block = s->allocBlok();
+            if (!block) {
+                failureText = "no memory for a texture block";
+                return false;
+            }
+            return parse_BLOK(b.p, b.end, block);
+        } else if (id == lwoId("CMAP")) {
+            if (log) *log << "Clip map";
+        } else if (log) {
+            *log << "Unrecognized surf subhunk";
+        }
+        return true;
+    });
+    if (!ok && failureText.isEmpty()) failureText = "a surface sub-chunk is cut short or runs past its chunk";
+    return ok;
+}
+
+bool OsLwo2Loader::parse_lwo1_SURF(OsLwo2Surface* s, const unsigned char* data, const unsigned char* end) {
+    // Texture sub-chunks before the first texture header change a scratch block that lasts only
+    // as long as the surface.
+    OsLwo2BlokElement scratch;
+    OsLwo2BlokElement* current = &scratch;
+    LwoCursor c(data, end);
+    const bool ok = walkSubChunks(c, [&](int32_t id, LwoCursor& b) {
+        struct Scaled {
+            int32_t id;
+            int channel;
+            float divisor;
+        };
+        static const Scaled scaled[] = {
+            {lwoId("DIFF"), OsLwo2Surface::chDiffuse, 256.0f},   {lwoId("LUMI"), OsLwo2Surface::chLuminosity, 255.0f},
+            {lwoId("GLOS"), OsLwo2Surface::chGlossiness, 255.0f}, {lwoId("REFL"), OsLwo2Surface::chReflection, 255.0f},
+            {lwoId("TRAN"), OsLwo2Surface::chTransparency, 255.0f},
+        };
+        static const Scaled plain[] = {
+            {lwoId("VDIF"), OsLwo2Surface::chDiffuse, 1.0f},     {lwoId("VLUM"), OsLwo2Surface::chLuminosity, 1.0f},
+            {lwoId("VSPC"), OsLwo2Surface::chSpecularity, 1.0f}, {lwoId("VRFL"), OsLwo2Surface::chReflection, 1.0f},
+            {lwoId("VTRN"), OsLwo2Surface::chTransparency, 1.0f}, {lwoId("RIND"), OsLwo2Surface::chRefractionIndex, 1.0f},
+        };
+        static const std::pair<int32_t, int32_t> textures[] = {
+            {lwoId("CTEX"), lwoId("COLR")}, {lwoId("DTEX"), lwoId("DIFF")}, {lwoId("STEX"), lwoId("SPEC")},
+            {lwoId("RTEX"), lwoId("REFL")}, {lwoId("TTEX"), lwoId("TRAN")}, {lwoId("BTEX"), lwoId("BUMP")},
+        };
+        for (const Scaled& k : scaled)
+            if (id == k.id) {
+                const uint32_t v = b.u2();
+                if (!b.failed()) s->channels[k.channel].value = static_cast<float>(v) / k.divisor;
+                return true;
+            }
+        for (const Scaled& k : plain)
+            if (id == k.id) {
+                const float v = b.f4();
+                if (!b.failed()) s->channels[k.channel].value = v;
+                return true;
+            }
+        for (const auto& t : textures)
+            if (id == t.first) {
+                current = parse_Xtex(s, t.second, b.p, b.end);
+                if (!current) {
+                    if (failureText.isEmpty()) failureText = "a texture header is cut short";
+                    return false;
+                }
+                b.skip(b.left());
+                return true;
+            }
+        if (id == lwoId("COLR")) {
+            const uint32_t r = b.u1(), g = b.u1(), bl = b.u1();
+            if (!b.failed()) s->color = vec(r / 255.0f, g / 255.0f, bl / 255.0f);
+        } else if (id == lwoId("FLAG")) {
+            const uint32_t f = b.u2();
+            if (b.failed()) return true;
+            if (f & 0x100) {
+                s->sides = 3;
+                if (log) *log << "Double sided ";
+            }
+            if (log) *log << "Surface flags: " << static_cast<int>(f);
+        } else if (id == lwoId("SPEC")) {
+            const uint32_t v = b.u1();
+            if (!b.failed()) s->channels[OsLwo2Surface::chSpecularity].value = static_cast<float>(v) / 255.0f;
+        } else if (id == lwoId("SMAN")) {
+            const float a = b.f4();
+            if (!b.failed()) s->smoothingAngle = a;
+        } else if (id == lwoId("ALPH")) {
+            const uint32_t mode = b.u2(), value = b.u2();
+            if (b.failed()) return true;
+            s->alphaMode = static_cast<int32_t>(mode);
+            s->alphaValue = static_cast<float>(value) / 255.0f;
+        } else if (id == lwoId("TFLG")) {
+            const uint32_t f = b.u2();
+            if (b.failed()) return true;
+            current->textureFlags = static_cast<int32_t>(f);
+            current->axisIndex = (f & 1) ? 0 : (f & 2) ? 1 : (f & 4) ? 2 : 0;
+            current->coordinateSystem = (f & 8) ? 1 : 0;
+        } else if (id == lwoId("TSIZ")) {
+            const vec v = readVec(b);
+            if (!b.failed()) current->size = v;
+        } else if (id == lwoId("TCTR")) {
+            const vec v = readVec(b);
+            if (!b.failed()) current->center = v;
+        } else if (id == lwoId("TOPC")) {
+            const float v = b.f4();
+            if (b.failed()) return true;
+            current->opacityType = 0;
+            current->opacity = v;
+        } else if (id == lwoId("TIMG")) {
+            const char* name = b.s0();
+            if (b.failed()) return true;
+            Lwo2Clip* clip = new (std::nothrow) Lwo2Clip;
+            if (!clip) {
+                failureText = "no memory for a clip";
+                return false;
+            }
+            // Numbered after the clips the list already has, one more for each LWOB image.
+            const int64_t index = static_cast<int64_t>(clips.tableSize) + clips.madeClips;
+            if (index > INT32_MAX) {
+                delete clip;
+                failureText = "too many texture images";
+                return false;
+            }
+            ++clips.madeClips;
+            clip->kind = lwoId("STIL");
+            clip->clipIndex = static_cast<int32_t>(index);
+            clip->fileName = name;
+            clips.append(clip);
+            current->imageIndex = static_cast<int32_t>(index);
+            if (log) *log << "id:" << static_cast<int>(index) << " name:" << name;
+        } else if (id == lwoId("TAMP")) {
+            const float v = b.f4();
+            if (!b.failed() && log) *log << "Amp:" << v;
+        } else if (id == lwoId("TVAL")) {
+            if (log)
+                for (uint64_t i = 0; i < 4 && i < b.left(); ++i)
+                    *log << static_cast<int>(b.p[i]) << " ";
+        } else if (log) {
+            *log << "Unrecognized surf subhunk";
+        }
+        return true;
+    });
+    if (!ok && failureText.isEmpty()) failureText = "a surface sub-chunk is cut short or runs past its chunk";
+    return ok;
+}
+
+OsLwo2BlokElement* OsLwo2Loader::parse_Xtex(OsLwo2Surface* surface, int32_t channel, const unsigned char* data,
+                                            const unsigned char* end) {
+    LwoCursor c(data, end);
+    const char* type = c.s0();
+    if (!type) {
+        failureText = "a texture type name is not terminated";
+        return nullptr;
+    }
+    OsLwo2BlokElement* block = surface->allocBlok();
+    if (!block) {
+        failureText = "no memory for a texture block";
+        return nullptr;
+    }
+    block->channel = channel;
+    if (log) *log << "Texture type: " << type;
+    return block;
+}
+
+bool OsLwo2Loader::parse_BLOK(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block) {
+    LwoCursor c(data, end);
+    const bool ok = walkSubChunks(c, [&](int32_t id, LwoCursor& b) {
+        if (id == lwoId("IMAP")) return parse_block_head(b.p, b.end, block, OsLwo2BlokElement::kindImageMap);
+        if (id == lwoId("PROC")) return parse_block_head(b.p, b.end, block, OsLwo2BlokElement::kindProcedural);
+        if (id == lwoId("GRAD")) return parse_block_head(b.p, b.end, block, OsLwo2BlokElement::kindGradient);
+        if (id == lwoId("SHDR")) return parse_block_head(b.p, b.end, block, OsLwo2BlokElement::kindShader);
+        if (id == lwoId("TMAP")) return parse_TMAP(b.p, b.end, block);
+        if (id == lwoId("PROJ")) {
+            const uint32_t v = b.u2();
+            if (b.failed()) return true;
+            block->projection = static_cast<int16_t>(v);
+            if (log) *log << "Projection mode :" << static_cast<int>(v);
+        } else if (id == lwoId("AXIS")) {
+            const uint32_t v = b.u2();
+            if (b.failed()) return true;
+            block->axisIndex = static_cast<uint8_t>(v & 0xFF);
+            if (log) *log << "Axis :" << static_cast<int>(v);
+        } else if (id == lwoId("IMAG")) {
+            const uint32_t v = b.vx();
+            if (b.failed()) return true;
+            block->imageIndex = static_cast<int32_t>(v);
+            if (log) *log << "Image index :" << static_cast<int>(v);
+        } else if (id == lwoId("WRAP")) {
+            const uint32_t w = b.u2(), h = b.u2();
+            if (b.failed()) return true;
+            block->widthWrapMode = static_cast<int16_t>(w);
+            block->heightWrapMode = static_cast<int16_t>(h);
+            if (log) *log << "Wrap :" << static_cast<int>(w) << " " << static_cast<int>(h);
+        } else if (id == lwoId("WRPW") || id == lwoId("WRPH")) {
+            const float v = b.f4();
+            const int32_t e = static_cast<int32_t>(b.vx());
+            if (b.failed()) return true;
+            const bool width = id == lwoId("WRPW");
+            (width ? block->widthWrapAmount : block->heightWrapAmount) = v;
+            (width ? block->widthWrapEnvelope : block->heightWrapEnvelope) = e;
+            if (log) *log << (width ? "Wrpw :" : "Wrph :") << v << " envelope:" << e;
+        } else if (id == lwoId("VMAP")) {
+            const char* name = b.s0();
+            if (b.failed()) return true;
+            block->uvMapName = name;
+            if (log) *log << name;
+        } else if (id == lwoId("AAST") || id == lwoId("STCK")) {
+            const uint32_t f = b.u2();
+            const float v = b.f4();
+            if (b.failed()) return true;
+            if (id == lwoId("AAST")) {
+                block->aaFlags = static_cast<uint8_t>(f & 0xFF);
+                block->aaStrength = v;
+                if (log) *log << "Texture AA :" << static_cast<int>(f) << " " << v;
+            } else {
+                block->stickFlag = static_cast<uint8_t>(f & 0xFF);
+                block->stickTime = v;
+                if (log) *log << "Front projection stick :" << static_cast<int>(f) << " " << v;
+            }
+        } else if (id == lwoId("TAMP")) {
+            const float v = b.f4();
+            const int32_t e = static_cast<int32_t>(b.vx());
+            if (b.failed()) return true;
+            block->amplitude = v;
+            block->amplitudeEnvelope = e;
+            if (log) *log << "Amp :" << v << " envelope:" << e;
+        } else if (id == lwoId("FUNC")) {
+            const char* name = b.s0();
+            if (b.failed()) return true;
+            block->functionName = name;
+            if (log) *log << "Function : '" << name << "'";
+            parseShaders(b.p, b.end, block, name);
+            b.skip(b.left());
+        } else if (id == lwoId("INAM")) {
+            const char* name = b.s0();
+            if (b.failed()) return true;
+            block->itemName = name;
+            if (log) *log << "INAM : " << name;
+        } else if (id == lwoId("PNAM")) {
+            const char* name = b.s0();
+            if (b.failed()) return true;
+            block->gradientInput = static_cast<int8_t>(string2pnam(name));
+            if (log) *log << "PNAM : " << name << " " << static_cast<int>(block->gradientInput);
+        } else if (id == lwoId("FKEY")) {
+            if (!parse_fkeys(block, static_cast<int>(b.left() / 20), b)) {
+                failureText = "no memory for gradient keys";
+                return false;
+            }
+            b.skip(b.left()); // a remainder shorter than a key is not read
+        } else if (id == lwoId("IKEY")) {
+            parse_ikeys(block, static_cast<int>(b.left() / 2), b);
+            b.skip(b.left());
+        } else if (log) {
+            *log << "Unrecognized blok subhunk";
+        }
+        return true;
+    });
+    if (block->projection == OsLwo2BlokElement::projSpherical) {
+        block->widthWrapMode = block->heightWrapMode = 1;
+    } else if (block->projection == OsLwo2BlokElement::projCylindrical) {
+        block->widthWrapMode = 1;
+    }
+    if (!ok && failureText.isEmpty()) failureText = "a texture block sub-chunk is cut short or runs past its block";
+    return ok;
+}
+
+bool OsLwo2Loader::parse_block_head(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block,
+                                    int kind) {
+    block->kind = static_cast<uint8_t>(kind);
+    block->channel = 0;
+    LwoCursor c(data, end);
+    const char* ordinal = c.s0();
+    if (!ordinal) {
+        failureText = "a texture block's ordinal is not terminated";
+        return false;
+    }
+    block->ordinal = ordinal;
+    if (log)
+        for (const char* o = ordinal; *o; ++o)
+            *log << static_cast<int>(static_cast<unsigned char>(*o)) << " ";
+    const bool ok = walkSubChunks(c, [&](int32_t id, LwoCursor& b) {
+        if (id == lwoId("CHAN")) {
+            const int32_t v = b.id4();
+            if (!b.failed()) block->channel = v;
+        } else if (id == lwoId("ENAB") || id == lwoId("NEGA")) {
+            const uint32_t v = b.u2();
+            if (!b.failed()) (id == lwoId("ENAB") ? block->enable : block->negative) = static_cast<int16_t>(v);
+        } else if (id == lwoId("OPAC")) {
+            const uint32_t type = b.u2();
+            const float v = b.f4();
+            const int32_t e = static_cast<int32_t>(b.vx());
+            if (b.failed()) return true;
+            block->opacityType = static_cast<int16_t>(type);
+            block->opacity = v;
+            block->opacityEnvelope = e;
+            if (log) *log << "type " << static_cast<int>(type) << " " << v << " envelope:" << e;
+        } else if (log) {
+            *log << "Unrecognized imap subhunk";
+        }
+        return true;
+    });
+    return ok;
+}
+
+bool OsLwo2Loader::parse_TMAP(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block) {
+    LwoCursor c(data, end);
+    return walkSubChunks(c, [&](int32_t id, LwoCursor& b) {
+        if (id == lwoId("CNTR") || id == lwoId("SIZE") || id == lwoId("ROTA")) {
+            const vec v = readVec(b);
+            const int32_t e = static_cast<int32_t>(b.vx());
+            if (b.failed()) return true;
+            if (id == lwoId("CNTR")) block->center = v, block->centerEnvelope = e;
+            else if (id == lwoId("SIZE")) block->size = v, block->sizeEnvelope = e;
+            else block->rotation = v, block->rotationEnvelope = e;
+            if (log) *log << v.x << " " << v.y << " " << v.z << " envelope " << e;
+        } else if (id == lwoId("OREF")) {
+            const char* name = b.s0();
+            if (!b.failed()) block->referenceObject = name;
+        } else if (id == lwoId("CSYS")) {
+            const uint32_t v = b.u2();
+            if (!b.failed()) block->coordinateSystem = static_cast<int16_t>(v);
+        } else if (log) {
+            *log << "Unrecognized tmap subhunk";
+        }
+        return true;
+    });
+}
+
+bool OsLwo2Loader::addGradientKey(OsLwo2BlokElement* block, const float in[5]) {
+    if (!block->gradient) {
+        Envelope4* keys = new (std::nothrow) Envelope4;
+        if (!keys) return false;
+        block->setGradient(keys);
+    }
+    // A colour gradient keeps red, green, blue and alpha; any other keeps its value in the first
+    // three channels and the alpha in the fourth.
+    const bool colour = block->channel == lwoId("COLR");
+    const float values[4] = {in[1], colour ? in[2] : in[1], colour ? in[3] : in[1], in[4]};
+    for (int ch = 0; ch < 4; ++ch) {
+        EnvelopeKey* key = block->gradient->channel(ch)->addkey();
+        if (!key) return false;
+        key->init(values[ch], in[0], EnvelopeKey::shapeTcb, 0, 0, 0, 0, 0, 0);
+    }
+    return true;
+}
+
+bool OsLwo2Loader::setKeyShapes(EnvelopeKey* keys[4], uint32_t code) {
+    for (int ch = 0; ch < 4; ++ch)
+        if (!keys[ch]) return false;
+    const int shape = code == 0 ? EnvelopeKey::shapeLinear : code == 2 ? EnvelopeKey::shapeStepped : EnvelopeKey::shapeTcb;
+    for (int ch = 0; ch < 4; ++ch) {
+        keys[ch]->shape = shape;
+        keys[ch] = keys[ch]->next;
+    }
+    return true;
+}
+
+bool OsLwo2Loader::parse_fkeys(OsLwo2BlokElement* block, int count, LwoCursor& cursor) {
+    for (int i = 0; i < count; ++i) {
+        float in[5];
+        for (float& v : in)
+            v = cursor.f4();
+        if (cursor.failed()) return true;
+        if (!addGradientKey(block, in)) return false;
+    }
+    return true;
+}
+
+bool OsLwo2Loader::parse_fkeys(OsLwo2BlokElement* block, const char** cursor, BasicParseTools& tools) {
+    do {
+        float in[5];
+        for (float& v : in)
+            v = static_cast<float>(tools.getnum(cursor));
+        if (!addGradientKey(block, in)) return false;
+    } while (**cursor >= '0' && **cursor <= '9');
+    return true;
+}
+
+void OsLwo2Loader::parse_ikeys(OsLwo2BlokElement* block, int count, LwoCursor& cursor) {
+    if (!block->gradient || count < 0) return;
+    EnvelopeKey* keys[4];
+    for (int ch = 0; ch < 4; ++ch)
+        keys[ch] = block->gradient->channel(ch)->first;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t code = cursor.u2();
+        if (cursor.failed() || !setKeyShapes(keys, code)) return;
+    }
+}
+
+void OsLwo2Loader::parse_ikeys(OsLwo2BlokElement* block, const char** cursor, BasicParseTools& tools) {
+    if (!block->gradient) return;
+    EnvelopeKey* keys[4];
+    for (int ch = 0; ch < 4; ++ch)
+        keys[ch] = block->gradient->channel(ch)->first;
+    do {
+        if (!setKeyShapes(keys, tools.getuint(cursor))) return;
+    } while (**cursor >= '0' && **cursor <= '9');
+}
+
+void OsLwo2Loader::parseShaders(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block,
+                                const char* name) {
+    if (!extHolder || host) {
+        if (log) *log << " disabled";
+        return;
+    }
+    int kind = -1;
+    for (int i = 0; i < 4; ++i)
+        if (std::strcmp(name, SurfaceExtLinkable::vornShaderPluginNames[i]) == 0) kind = i;
+    if (kind < 0) {
+        if (log) *log << " unrecognized shader";
+        return;
+    }
+    OsLwo2Surface* surface = block->owner;
+    // The record reads from the plug-in's own parameter data; the stream never writes.
+    cext_ram stream(const_cast<unsigned char*>(data), static_cast<unsigned long>(end - data));
+    const auto type = static_cast<SurfaceExtLinkable::Type>(kind);
+    if (type == SurfaceExtLinkable::typeLightPortal) {
+        SurfaceExtLinkable* found = extHolder->find(surface, type);
+        SkyportalData* portals = found ? static_cast<SkyportalLightData*>(found)->data : nullptr;
+        if (!portals) portals = new (std::nothrow) SkyportalData(extHolder);
+        if (!portals) return;
+        // The record takes its own use of the data and adds itself to it.
+        portals->addUse();
+        SkyportalLightData* record = new (std::nothrow) SkyportalLightData(extHolder, portals, "", nullptr);
+        portals->dropUse();
+        if (!record) return;
+        extHolder->add(surface, record, type);
+        record->load(&stream);
+        return;
+    }
+    // The first record of a kind for the surface wins.
+    if (extHolder->find(surface, type)) return;
+    XPanelGUI* record = nullptr;
+    if (type == SurfaceExtLinkable::typeSurfaceOptions) record = new (std::nothrow) SurfaceOptionsData(extHolder);
+    else if (type == SurfaceExtLinkable::typeGiDesaturate) record = new (std::nothrow) GIDesaturateData(extHolder);
+    else record = new (std::nothrow) XSurfacePhotonMultiplier(extHolder);
+    if (!record) return;
+    extHolder->add(surface, record, type);
+    record->load(&stream);
 }

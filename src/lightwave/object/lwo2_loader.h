@@ -20,6 +20,7 @@
 #include "lightwave/object/lwo2_surface.h"
 
 class AnimSceneLW;
+class BasicParseTools;
 class LwoCursor;
 struct EnvelopeKey;
 class FilePathHolder;
@@ -82,6 +83,33 @@ public:
     // it (the map is then not made and the load fails).
     bool chargeValues(uint64_t bytes) const;
 
+    // Gradient input number of a PNAM name (exact, case-sensitive), -1 for any other.
+    static int string2pnam(const char* name);
+    // Gradient keys of an FKEY sub-chunk: count keys of five F4 (input, four outputs) from the
+    // cursor; false without memory.
+    static bool parse_fkeys(OsLwo2BlokElement* block, int count, LwoCursor& cursor);
+    // Key shapes of an IKEY sub-chunk: count U2 codes (0 linear, 2 stepped, else TCB) for the keys
+    // in order; nothing before any key.
+    static void parse_ikeys(OsLwo2BlokElement* block, int count, LwoCursor& cursor);
+    // The text forms of scene files: keys of five numbers while a digit follows a key (at least
+    // one), and shape codes while a digit follows a code and keys remain.
+    static bool parse_fkeys(OsLwo2BlokElement* block, const char** cursor, BasicParseTools& tools);
+    static void parse_ikeys(OsLwo2BlokElement* block, const char** cursor, BasicParseTools& tools);
+
+    // The sub-chunk readers of surfaces and texture blocks. Each returns false when a sub-chunk
+    // or one of its fields runs past what holds it (failure() then says what), or memory runs out.
+    bool parse_SURF(OsLwo2Surface* surface, const unsigned char* data, const unsigned char* end);
+    bool parse_lwo1_SURF(OsLwo2Surface* surface, const unsigned char* data, const unsigned char* end);
+    bool parse_BLOK(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block);
+    bool parse_block_head(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block, int kind);
+    bool parse_TMAP(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block);
+    // The plug-in data of a FUNC sub-chunk, read into the record of the plug-in it names.
+    void parseShaders(const unsigned char* data, const unsigned char* end, OsLwo2BlokElement* block, const char* name);
+    // A new block of an LWOB texture header (its type name is traced, not kept); null without
+    // memory or when the name is not terminated.
+    OsLwo2BlokElement* parse_Xtex(OsLwo2Surface* surface, int32_t channel, const unsigned char* data,
+                                  const unsigned char* end);
+
     Lwo2SurfaceInfo* surfaceInfo() const { return surfaces; }
     Lwo2Layer* getLayer() const { return layer.get(); }
     const char* failure() const { return failureText.c_str(); }
@@ -104,6 +132,11 @@ public:
 
 private:
     struct Chunk;
+    // Appends one gradient key (input, four outputs) to the block's keys; false without memory.
+    static bool addGradientKey(OsLwo2BlokElement* block, const float in[5]);
+    // Sets the shape of the key at each of the four channels from a shape code and moves each on;
+    // false (nothing set) when a list has ended.
+    static bool setKeyShapes(EnvelopeKey* keys[4], uint32_t code);
     // Hands every chunk from p to end to the handler (chunk) -> false to stop; false when a chunk
     // runs past the end or the handler stopped.
     template <class Handle> bool walkChunks(const unsigned char* p, const unsigned char* end, Handle handle);

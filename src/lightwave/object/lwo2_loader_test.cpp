@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "lightwave/object/lwo2_bytes.h"
+#include "lightwave/object/test_support/lines_stream.h"
 #include "lightwave/object/test_support/lwo_writer.h"
 #include "mesh/vmap_kinds.h"
 #include "platform/text_stream.h"
 
 namespace {
-
-class Lines : public PGTextStream {
-public:
-    void concat(const char* t) override { text += t; }
-    void concatSpecial(PGTextStreamSpecial code) override {
-        if (code == pgtsEndLine) text += "\n";
-    }
-    std::string text;
-};
 
 int loadBytes(OsLwo2Loader& loader, const std::string& bytes, int layer) {
     return loader.load(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), layer);
