@@ -6,6 +6,8 @@
 
 #include "bitmap/bitmap_types.h"
 #include "sampling/camera_test_support.h"
+#include "shading/shader_compile_context.h"
+#include "shading/texture.h"
 
 namespace {
 
@@ -228,6 +230,40 @@ TEST_F(Compile, KindsAndTheirCameras) {
     m.kind = 0;
     EXPECT_EQ(m.allocCamera(nullptr, nullptr), nullptr);
     EXPECT_EQ(m.allocLensFilter(nullptr), nullptr);
+}
+
+// A filter node whose texture halves red and quarters green.
+struct TintNode : MShaderNode {
+    struct Tint : Texture {
+        void getcol(rgba* out, RayCore const& r) const override {
+            (void)r;
+            *out = rgba(0.5f, 0.25f, 1.0f, 0.0f);
+        }
+    } tint;
+    Texture* getTexture(MShaderCompileContext& ctx) override {
+        (void)ctx;
+        return &tint;
+    }
+};
+
+TEST_F(Compile, FilterNodeWrapsTheCameraInItsTexture) {
+    auto* node = new TintNode;
+    m.filterNode.set(node);
+    m.kind = MetaCamera::kindSphere;
+    MShaderCompileContext ctx(&arena);
+    Camera* cam = m.allocCamera(nullptr, &arena, &ctx);
+    Camera* plain = m.allocPlainCamera(nullptr, &arena);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_NE(cam, plain);
+    rgb c(1, 1, 1);
+    cam->filter(&c, freshRay());
+    EXPECT_FLOAT_EQ(c.r, 0.5f);
+    EXPECT_FLOAT_EQ(c.g, 0.25f);
+    EXPECT_FLOAT_EQ(c.b, 1.0f);
+    RayCore a = freshRay(), b = freshRay();
+    EXPECT_EQ(cam->pix2ray(film(100, 50), &a), plain->pix2ray(film(100, 50), &b));
+    EXPECT_EQ(a.direction, b.direction);
+    m.filterNode.release();
 }
 
 TEST_F(Compile, DepthOfFieldNeedsBothValues) {
