@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bitmap/bitmap_types.h"
 #include "core/prand.h"
@@ -442,6 +444,46 @@ TEST(CameraBaker, OverlappingIslandsBakeTheLastAddedTriangle) {
         EXPECT_NEAR(shoot(cam, x, 5.3f, &w).origin.y, 3.0f, 1e-3f) << x;
     }
     cam.free();
+}
+
+} // namespace
+
+namespace {
+
+// Render threads share one compiled camera: rays and projections from many threads at once give
+// what one thread gets (run under ThreadSanitizer too).
+TEST(CameraSharing, ConcurrentRaysAndProjectionsAgreeWithOneThread) {
+    BakedPlane plane(1.0f);
+    CameraBaker baker;
+    baker.init(vec(0, 0, 0), axis::identity(), 31, 32);
+    ASSERT_TRUE(baker.load(&plane.mesh, "uv"));
+    ASSERT_EQ(baker.initPosToPixel(), 1);
+    CameraSphereMap sphere(64, 32, vec(1, 2, 3), tilted());
+    Camera const* cams[] = {&baker, &sphere};
+    auto work = [&](int seed, std::vector<float>* out) {
+        for (int i = 0; i < 400; i++) {
+            float x = 2.0f + static_cast<float>((i * 7 + seed) % 27), y = 2.0f + static_cast<float>((i * 13) % 27);
+            for (Camera const* c : cams) {
+                float w;
+                RayCore r = shoot(*c, x + 0.25f, y + 0.5f, &w, RAYF_DIFFERENTIALS);
+                cam_pix back{};
+                c->pos2pix(r.origin + r.direction * 1e-3f, &back);
+                out->push_back(back.x);
+                out->push_back(back.y);
+            }
+        }
+    };
+    std::vector<float> expected[4], got[4];
+    for (int t = 0; t < 4; t++)
+        work(t, &expected[t]);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back(work, t, &got[t]);
+    for (std::thread& t : threads)
+        t.join();
+    for (int t = 0; t < 4; t++)
+        EXPECT_EQ(got[t], expected[t]) << t;
+    baker.free();
 }
 
 } // namespace
