@@ -120,13 +120,17 @@ bool CameraBaker::load(MeshExt* mesh, char const* uvName) {
     return true;
 }
 
-void CameraBaker::add(int cell, CameraBakerUvData* t) {
+bool CameraBaker::link(int cell, CameraBakerUvData* t) {
     CameraBakerList* node = nodes.alloc();
-    if (!node) return;
+    if (!node) return false;
     node->triangle = t;
     node->next = cells[cell];
     cells[cell] = node;
-    current[cell] = t;
+    return true;
+}
+
+void CameraBaker::add(int cell, CameraBakerUvData* t) {
+    if (link(cell, t)) current[cell] = t;
 }
 
 void CameraBaker::drawUv(unsigned long triangles, prand_ctx* generator) {
@@ -206,12 +210,7 @@ int CameraBaker::drawtriangle_list(prand_ctx* generator, int const* a, int const
                 for (auto const& q : nb) {
                     if (q[0] < 0 || q[1] < 0 || q[0] >= gx || q[1] >= gy) continue;
                     if (current[q[1] * gx + q[0]] != t) continue;
-                    CameraBakerList* node = nodes.alloc();
-                    if (!node) continue;
-                    node->triangle = t;
-                    node->next = cells[k];
-                    cells[k] = node;
-                    next[k] = t;
+                    if (link(k, t)) next[k] = t;
                 }
             }
         std::swap(current, next);

@@ -61,6 +61,9 @@ public:
     int32_t dilation = 2;
 
 private:
+    // Links a node with the triangle in front of the cell's list; false without memory.
+    bool link(int cell, CameraBakerUvData* t);
+    // Links it and marks the cell as holding it.
     void add(int cell, CameraBakerUvData* t);
     void freeGrid();
 };

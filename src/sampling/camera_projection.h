@@ -31,15 +31,12 @@ public:
     int32_t halfWidth, halfHeight;
 };
 
-// Full sphere of directions: film x is the longitude, film y runs from minus the y row (row 0) to
-// plus the y row (last row); a quarter of the width at half the height looks along the viewing row.
-class CameraSphereMap : public Camera {
+// The cameras that look out from one eye in every direction the map holds.
+class CameraEyeMap : public Camera {
 public:
-    CameraSphereMap(int width, int height, vec const& eyeAt, axis const& orientation)
+    CameraEyeMap(int width, int height, vec const& eyeAt, axis const& orientation)
         : Camera(width, height), eye(eyeAt), ori(orientation) {}
 
-    float pix2ray(cam_pix_ray const& r, RayCore* ray) const override;
-    void pos2pix(vec const& p, cam_pix* out) const override;
     vec const* position(vec2d const& film) const override {
         (void)film;
         return &eye;
@@ -47,25 +44,28 @@ public:
 
     vec eye;
     axis ori;
+
+protected:
+    ~CameraEyeMap() = default;
+};
+
+// Full sphere of directions: film x is the longitude, film y runs from minus the y row (row 0) to
+// plus the y row (last row); a quarter of the width at half the height looks along the viewing row.
+class CameraSphereMap : public CameraEyeMap {
+public:
+    using CameraEyeMap::CameraEyeMap;
+    float pix2ray(cam_pix_ray const& r, RayCore* ray) const override;
+    void pos2pix(vec const& p, cam_pix* out) const override;
 };
 
 // Angular map: the image's inscribed disc holds every direction; its centre looks along the first
 // orientation row and its rim straight back. Film x runs against the third row, film y along the
 // second.
-class CameraLightMap : public Camera {
+class CameraLightMap : public CameraEyeMap {
 public:
-    CameraLightMap(int width, int height, vec const& eyeAt, axis const& orientation)
-        : Camera(width, height), eye(eyeAt), ori(orientation) {}
-
+    using CameraEyeMap::CameraEyeMap;
     float pix2ray(cam_pix_ray const& r, RayCore* ray) const override;
     void pos2pix(vec const& p, cam_pix* out) const override;
-    vec const* position(vec2d const& film) const override {
-        (void)film;
-        return &eye;
-    }
-
-    vec eye;
-    axis ori;
 };
 
 // Passes everything on to an inner camera; subclasses change what it does with the traced colour.
