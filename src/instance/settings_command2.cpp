@@ -293,14 +293,21 @@ void parseToneMapping(VornScriptParser& p) {
 
 void parseDebugExecute(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaDescription, helpDebugging);
-    readInt(p, "test");
-    t_string text;
+    int test = readInt(p, "test");
+    t_string texts[2];
+    double values[2] = {0.0, 0.0};
     for (int i = 0; i < 2 && p.notLineEnd(); ++i) {
-        p.get_stringable(text);
+        p.get_stringable(texts[i]);
         if (!p.notLineEnd()) break;
-        readFloat(p, nullptr);
+        values[i] = readFloat(p, nullptr);
     }
-    notAvailable(p, debugExecute);
+    if (!p.executing()) return;
+    if (!p.ki().debugExecute(test, texts[0].c_str(), values[0], texts[1].c_str(), values[1])) {
+        t_string message("Debug test ");
+        message += test;
+        message += " is not available in this build";
+        p.throwError(message.c_str());
+    }
 }
 
 } // namespace

@@ -580,15 +580,15 @@ TEST_F(Settings, PreviewSizeLimitsTheCurrentView) {
 }
 
 // Sub-commands whose effect belongs to parts of the renderer this build lacks (tone-mapper
-// nodes, the sampling tests) read their arguments, so that a wrong one
+// nodes, the drawing sampling diagnostics) read their arguments, so that a wrong one
 // is reported as such, and then fail.
 TEST_F(Settings, SubCommandsWithoutTheirSubsystemFail) {
     struct Case {
         const char* script;
         const char* message;
     } cases[] = {
-        {"sett debugExecute 1 'a' 2 'b' 3;",
-         "!!! Command 'sett debugExecute' is not available in this build"},
+        {"sett debugExecute 143 'a' 2 'b' 3;", "!!! Debug test 143 is not available in this build"},
+        {"sett debugExecute 1539;", "!!! Debug test 1539 is not available in this build"},
         // Argument errors come first.
         {"sett underSample 3 0.1;", "!!! Unexpected end of expression"},
         {"sett pixelOrder nosuch;", "!!! Unknown enum string"},
@@ -795,4 +795,24 @@ TEST_F(Settings, ReferenceListsFlagsInColumns) {
     EXPECT_EQ(s().outputOptions.format.type, image_format_png);
 }
 
+// The sampling diagnostics print on the instance's stream; numbers that name no test do nothing.
+TEST_F(Settings, DebugExecuteRunsTheSamplingDiagnostics) {
+    const struct {
+        const char* script;
+        const char* printed;
+    } cases[] = {
+        {"sett debugExecute 1433 '' 255;", "8\n"},
+        {"sett debugExecute 1433 'x' 1e30;", "64\n"}, // beyond 64 bits: every bit set
+        {"sett debugExecute 1433 'x' 0;", "0\n"},
+        {"sett debugExecute 1433;", "0\n"},
+        {"sett debugExecute 7 'a' 2 'b' 3;", ""},
+    };
+    for (auto const& c : cases) {
+        int result = -1;
+        EXPECT_EQ(run(c.script, &result), c.printed) << c.script;
+        EXPECT_EQ(result, 0) << c.script;
+    }
+}
+
 } // namespace
+

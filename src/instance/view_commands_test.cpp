@@ -158,20 +158,26 @@ TEST_F(ViewCommands, CameraKinds) {
     EXPECT_FLOAT_EQ(cam().pos.z, 1.0f);
     EXPECT_FLOAT_EQ(cam().focalDistance, 150.0f);
 
-    // Kinds whose camera this build cannot make are refused at once; the camera stays.
-    const char* const unbuilt[][2] = {{"parallel", "(64, 32), 10, @"},
-                                      {"parallelExt", "(64, 32), 10, (0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1)"},
-                                      {"sphere", "(30, 20), @"},
-                                      {"fishEye", "(30, 20), @"}};
-    for (auto const& k : unbuilt) {
-        std::string printed = failing(std::string("camera ") + k[0] + " " + k[1] + ";");
-        EXPECT_NE(printed.find(std::string("!!! Camera kind '") + k[0] + "' is not available in this build\n"),
-                  std::string::npos)
-            << printed;
-        EXPECT_EQ(cam().kind, MetaCamera::kindPerspective);
-        EXPECT_EQ(cam().cameraWidth, 200);
-        EXPECT_FLOAT_EQ(cam().focalDistance, 150.0f);
+    // The projection kinds set their kind and size.
+    const struct {
+        const char* command;
+        int kind;
+        int width;
+    } kinds[] = {{"camera parallel (64, 32), 10, @;", MetaCamera::kindParallel, 64},
+                 {"camera parallelExt (64, 32), 10, (0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1);",
+                  MetaCamera::kindParallel, 64},
+                 {"camera sphere (30, 20), @;", MetaCamera::kindSphere, 30},
+                 {"camera fishEye (30, 20), @;", MetaCamera::kindFishEye, 30}};
+    for (auto const& k : kinds) {
+        ok(k.command);
+        EXPECT_EQ(cam().kind, k.kind) << k.command;
+        EXPECT_EQ(cam().cameraWidth, k.width) << k.command;
     }
+    // A parallel camera needs a film size.
+    std::string refused = failing("camera parallel (64, 32), 0, @;");
+    EXPECT_NE(refused.find("!!! Camera plane size must be a positive finite number"), std::string::npos) << refused;
+    EXPECT_EQ(cam().cameraWidth, 30);
+    ok("camera perspective (200, 100), 150, @;");
     ok("camera lens1 (30, 20), 40, 100, 2, @;");
     EXPECT_FLOAT_EQ(cam().dofDistance, 100.0f);
     EXPECT_FLOAT_EQ(cam().dofStrength, 2.0f);

@@ -8,6 +8,7 @@
 #include "core/threads.h"
 #include "instance/program_startup.h"
 #include "instance/vorn_script_parser.h"
+#include "sampling/sampling_diagnostics.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/lw_plugin.h"
 #include "platform/mult_base.h"
@@ -492,4 +493,9 @@ void winstance::setLogFile(const char* name, int flags) {
 void winstance::clrLogFile() {
     debugFlags &= ~debugLogFile;
     dropLogSplitter();
+}
+
+int winstance::debugExecute(int test, char const* text, double value, char const* text2, double value2) {
+    if (!stream_) return 1;
+    return samplingDiagnostics(*stream_, test, text, value, text2, value2);
 }

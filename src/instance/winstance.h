@@ -124,6 +124,10 @@ public:
     const char* platformname() const;
     PXFrame* gfx() const { return frame_; }
 
+    // Runs sampling diagnostic test number test on the instance's stream; 0 when this build does
+    // not have that test.
+    int debugExecute(int test, char const* text, double value, char const* text2, double value2);
+
     // The platform root of the windowing module (registry slot 4), its text base and that base's
     // main stream; null without the module.
     static MultBase* globalMultBase();

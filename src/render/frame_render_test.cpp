@@ -490,8 +490,8 @@ TEST_F(FrameRender, NormalEdgesFollowTheGeometryInTheRenderersOwnBuffers) {
 }
 
 // Failures are not interruptions: the path engine this build lacks and a camera whose kind it
-// cannot make say what failed and end the script, without "Interrupted by user"; the camera
-// command refuses such a kind at once.
+// cannot make (the host plug-in camera) say what failed and end the script, without
+// "Interrupted by user".
 TEST_F(FrameRender, FailuresSayWhatFailedAndAreNotInterruptions) {
     buildScene();
     RenderView& view = *w->scene()->getActiveView();
@@ -507,12 +507,9 @@ TEST_F(FrameRender, FailuresSayWhatFailedAndAreNotInterruptions) {
         EXPECT_EQ(printed.find("*** Frame rendering done."), std::string::npos) << printed;
     };
     // A kind set from outside the camera command fails at the render, with its reason.
-    view.cd.kind = MetaCamera::kindSphere;
+    view.cd.kind = MetaCamera::kindHost;
     failsWith("render; echo 'after';", "!!! Cannot initialize the camera of the view\n");
     view.cd.kind = MetaCamera::kindPerspective;
-    failsWith("camera fishEye (80, 60), (0, 0, 0) @ <0, 0, 0>; echo 'after';",
-              "!!! Camera kind 'fishEye' is not available in this build\n");
-    EXPECT_EQ(view.cd.kind, MetaCamera::kindPerspective);
     failsWith("sett renderMode mlt; render; echo 'after';",
               "!!! Cannot render with the path engine: not available in this build\n");
     run("sett renderMode raytrace;");

@@ -103,7 +103,7 @@ void RenderView::recreateViewShaders() {
     ToneMapper* tm = ctx.compileToneMapper(toneMapperNode_);
     // A node that makes no tone mapper leaves the colours as they are.
     toneMapper_ = tm ? tm : MToneMapDescription().getToneMapper(ctx);
-    camera_ = cd.allocCamera(this, &store_);
+    camera_ = cd.allocCamera(this, &store_, &ctx);
 }
 
 int RenderView::initExitRaytrace(int flags) {

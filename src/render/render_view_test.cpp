@@ -173,7 +173,7 @@ TEST_F(View, CameraMapsHoldEachPixelsRay) {
 TEST_F(View, ACameraThatCannotBeMadeStopsTheFrame) {
     RenderView& v = view();
     v.setRenderSize(4, 4);
-    v.cd.kind = MetaCamera::kindSphere;
+    v.cd.kind = MetaCamera::kindHost;
     v.invalidateViewShaders();
     EXPECT_EQ(v.render(nullptr), -1);
     std::string printed = output();

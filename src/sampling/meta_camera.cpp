@@ -5,8 +5,12 @@
 #include <new>
 
 #include "mesh/mesh_ext.h"
+#include "sampling/camera_baker.h"
 #include "sampling/camera_perspective.h"
+#include "sampling/camera_projection.h"
+#include "sampling/camera_reverse.h"
 #include "sampling/lens.h"
+#include "shading/shader_compile_context.h"
 
 MetaCamera::MetaCamera() {
     defaults();
@@ -175,13 +179,47 @@ bool perspectiveFamily(int32_t kind) {
 
 } // namespace
 
-Camera* MetaCamera::allocCamera(RenderView* view, MultiAllocatorSmallBase* arena) const {
-    (void)view;
+Camera* MetaCamera::allocCamera(RenderView* view, MultiAllocatorSmallBase* arena, MShaderCompileContext* ctx) const {
     if (!arena) return nullptr;
+    Camera* camera = allocPlainCamera(view, arena);
+    MShaderNode* node = filterNode.get();
+    if (!camera || !node) return camera;
+    MShaderCompileContext none;
+    Texture* texture = node->getTexture(ctx ? *ctx : none);
+    // A node that makes no texture leaves the colours as they are.
+    if (!texture) return camera;
+    return placeIn<CameraFilterTexture>(arena, camera, texture);
+}
+
+Camera* MetaCamera::allocPlainCamera(RenderView* view, MultiAllocatorSmallBase* arena) const {
+    (void)view;
     int w = mirrorX * cameraWidth;
     int h = mirrorY * cameraHeight;
-    // The projection, baking, host and cast-map cameras are not part of this build.
-    if (!kindBuilt(kind)) return nullptr;
+    switch (kind) {
+    case kindSphere:
+        return placeIn<CameraSphereMap>(arena, w, h, pos, ori);
+    case kindFishEye:
+        return placeIn<CameraLightMap>(arena, w, h, pos, ori);
+    case kindParallel:
+        return placeIn<CameraParallel>(arena, pos, ori, w, h, focalDistance, pixelAspect);
+    case kindCastMaps: {
+        CameraCastMaps* c = placeIn<CameraCastMaps>(arena);
+        return c ? c->init(pos, ori, w, h, directionsMap.get(), positionsMap.get(), weightsMap.get()) : nullptr;
+    }
+    case kindMesh: {
+        // Without a mesh, or when its UV map cannot be read, the film shows the whole sphere.
+        CameraBaker* baker = placeIn<CameraBaker>(arena);
+        if (!baker) return nullptr;
+        baker->init(pos, ori, w, h);
+        if (mesh.get() && baker->load(mesh.get(), uvName.get())) return baker;
+        baker->free();
+        return placeIn<CameraSphereMap>(arena, w, h, pos, ori);
+    }
+    case kindHost:
+        return nullptr; // no host to ask for a camera in this build
+    default:
+        break;
+    }
     if (stripes < 2) {
         if (dofDistance > 0.0f && dofStrength > 0.0f) {
             lens_filter const* lens = allocLensFilter(arena);
@@ -219,6 +257,10 @@ const char* MetaCamera::problem() const {
     if (det == 0.0f || !std::isfinite(det)) return "Camera orientation is degenerate (a scale of 0 or parallel axes)";
     if (!finiteNumber(pixelAspect) || pixelAspect == 0.0f) return "Camera pixel aspect must be a finite number other than 0";
     if (!finiteNumber(shiftX) || !finiteNumber(shiftY)) return "View offset is not finite";
+    // The parallel camera's film height: every ray's weight is one over the film's area.
+    if (kind == kindParallel && (!(focalDistance > 0.0f) || !finiteNumber(focalDistance) ||
+                                 !(static_cast<double>(focalDistance) * focalDistance * std::fabs(pixelAspect) <= maxCameraReach)))
+        return "Camera plane size must be a positive finite number";
     if (!perspectiveFamily(kind)) return nullptr;
     if (!(focalDistance > 0.0f) || !finiteNumber(focalDistance)) return "Camera focal distance must be a positive finite number";
     if (!finiteNumber(dofDistance) || !finiteNumber(dofStrength)) return "Camera depth of field values must be finite";

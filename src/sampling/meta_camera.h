@@ -15,6 +15,7 @@
 #include "script/typepointer.h"
 
 class MeshExt;
+class MShaderCompileContext;
 class RenderView;
 
 class MetaCamera {
@@ -56,18 +57,19 @@ public:
     // else a disc; placed in the arena. Null without an arena or memory.
     lens_filter const* allocLensFilter(MultiAllocatorSmallBase* arena) const;
     // Builds the camera into the arena; null without an arena, without memory, or for a kind
-    // whose camera class this build does not have.
-    Camera* allocCamera(RenderView* view, MultiAllocatorSmallBase* arena) const;
+    // whose camera class this build does not have. With a filter node the camera is wrapped so
+    // that traced colours are multiplied by the node's texture, compiled through ctx (without a
+    // context there is nothing to compile it into and the camera stays unwrapped).
+    Camera* allocCamera(RenderView* view, MultiAllocatorSmallBase* arena, MShaderCompileContext* ctx = nullptr) const;
     // Why the description would give no picture, or null when it gives one: a position, axes,
     // pixel aspect or offset that are no numbers or degenerate, and for the perspective family a
     // focal distance that is not positive, or distances so large that the film and aperture
     // vectors leave single precision. The commands that set a description refuse it with this.
     const char* problem() const;
-    // Whether this build has the camera class of the kind: only the perspective family.
-    static bool kindBuilt(int32_t kind) {
-        return kind != kindSphere && kind != kindMesh && kind != kindFishEye && kind != kindHost &&
-               kind != kindParallel && kind != kindCastMaps;
-    }
+    // The camera of the kind, before any filter wraps it.
+    Camera* allocPlainCamera(RenderView* view, MultiAllocatorSmallBase* arena) const;
+    // Whether this build has the camera class of the kind: all but the host plug-in camera.
+    static bool kindBuilt(int32_t kind) { return kind != kindHost; }
 
     axis ori;
     vec pos;

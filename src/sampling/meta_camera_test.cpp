@@ -7,6 +7,8 @@
 #include "bitmap/bitmap_types.h"
 #include "shading/scene_nodes.h"
 #include "sampling/camera_test_support.h"
+#include "shading/shader_compile_context.h"
+#include "shading/texture.h"
 
 namespace {
 
@@ -202,14 +204,67 @@ TEST_F(Compile, KindsAndTheirCameras) {
         RayCore r = freshRay();
         EXPECT_FLOAT_EQ(cam->pix2ray(film(320, 200), &r), 0.15625f) << kind;
     }
-    // The projection, baking, host and cast-map cameras are not in this build.
-    for (int kind : {1, 3, 4, 5, 7, 10}) {
-        m.kind = kind;
-        EXPECT_EQ(build(), nullptr) << kind;
+    // The other kinds, told apart by the ray of one film point of the 640 x 400 film.
+    const struct {
+        int kind;
+        float x, y;
+        vec direction;
+        float weight;
+    } others[] = {
+        {1, 160, 200, vec(0, 0, 1), 1.0f},                 // sphere: a quarter across looks ahead
+        {3, 160, 200, vec(0, 0, 1), 1.0f},                 // mesh without a mesh: the sphere
+        {4, 320, 200, vec(1, 0, 0), 1.0f},                 // fish eye: the centre along the x row
+        {7, 17, 3, vec(0, 0, 1), 1.0f / (200.0f * 200.0f)}, // parallel: one over the film's area
+        {10, 17, 3, vec(0, 0, 1), 1.0f},                   // cast maps without maps: the viewing row
+    };
+    for (auto const& c : others) {
+        m.kind = c.kind;
+        Camera* cam = build();
+        ASSERT_NE(cam, nullptr) << c.kind;
+        RayCore r = freshRay();
+        EXPECT_NEAR(cam->pix2ray(film(c.x, c.y), &r), c.weight, 1e-6f * c.weight) << c.kind;
+        EXPECT_VEC_NEAR(r.direction, c.direction, 1e-6f);
     }
+    // No host to ask for a plug-in camera.
+    m.kind = 5;
+    EXPECT_EQ(build(), nullptr);
     m.kind = 0;
     EXPECT_EQ(m.allocCamera(nullptr, nullptr), nullptr);
     EXPECT_EQ(m.allocLensFilter(nullptr), nullptr);
+}
+
+// A filter node whose texture halves red and quarters green.
+struct TintNode : MShaderNode {
+    struct Tint : Texture {
+        void getcol(rgba* out, RayCore const& r) const override {
+            (void)r;
+            *out = rgba(0.5f, 0.25f, 1.0f, 0.0f);
+        }
+    } tint;
+    Texture* getTexture(MShaderCompileContext& ctx) override {
+        (void)ctx;
+        return &tint;
+    }
+};
+
+TEST_F(Compile, FilterNodeWrapsTheCameraInItsTexture) {
+    auto* node = new TintNode;
+    m.filterNode.set(node);
+    m.kind = MetaCamera::kindSphere;
+    MShaderCompileContext ctx(&arena);
+    Camera* cam = m.allocCamera(nullptr, &arena, &ctx);
+    Camera* plain = m.allocPlainCamera(nullptr, &arena);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_NE(cam, plain);
+    rgb c(1, 1, 1);
+    cam->filter(&c, freshRay());
+    EXPECT_FLOAT_EQ(c.r, 0.5f);
+    EXPECT_FLOAT_EQ(c.g, 0.25f);
+    EXPECT_FLOAT_EQ(c.b, 1.0f);
+    RayCore a = freshRay(), b = freshRay();
+    EXPECT_EQ(cam->pix2ray(film(100, 50), &a), plain->pix2ray(film(100, 50), &b));
+    EXPECT_EQ(a.direction, b.direction);
+    m.filterNode.release();
 }
 
 TEST_F(Compile, DepthOfFieldNeedsBothValues) {
