@@ -234,14 +234,15 @@ TEST_F(Compile, KindsAndTheirCameras) {
 }
 
 // A filter node whose texture halves red and quarters green.
-struct TintNode : MShaderNode {
+struct TintNode : MTexture {
     struct Tint : Texture {
         void getcol(rgba* out, RayCore const& r) const override {
             (void)r;
             *out = rgba(0.5f, 0.25f, 1.0f, 0.0f);
         }
-    } tint;
-    Texture* getTexture(MShaderCompileContext& ctx) override {
+    };
+    mutable Tint tint;
+    Texture* getTexture(MShaderCompileContext& ctx) const override {
         (void)ctx;
         return &tint;
     }
