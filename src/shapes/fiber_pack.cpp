@@ -62,6 +62,12 @@ void fiber::get_footprint(footprint* out) const {
         }
     }
     out->hasBand = left && right;
+    out->bounds.lower = out->bounds.upper = out->ends[0].c[0];
+    for (poly2d<4> const& s : out->ends)
+        for (vec2d const& p : s.c) {
+            out->bounds.lower = vec2d(std::min(out->bounds.lower.x, p.x), std::min(out->bounds.lower.y, p.y));
+            out->bounds.upper = vec2d(std::max(out->bounds.upper.x, p.x), std::max(out->bounds.upper.y, p.y));
+        }
 }
 
 bool fiber::footprint::intersects(vec2d const& p) const {
@@ -74,6 +80,10 @@ bool fiber::footprint::intersects(line2d const& segment, char borderOnly) const 
 }
 
 bool fiber::footprint::intersects(poly2d<4> const& cell) const {
+    // Most cells a strand is offered lie clear of it: their box and the outline's do not meet.
+    if (bounds.upper.x < cell.c[0].x || bounds.lower.x > cell.c[2].x || bounds.upper.y < cell.c[0].y ||
+        bounds.lower.y > cell.c[2].y)
+        return false;
     // The root inside the cell, the cell's corner inside the outline, or an edge crossing.
     if (cell.intersects(ends[0].c[0] + (ends[0].c[2] - ends[0].c[0]) * 0.5f)) return true;
     if (intersects(cell.c[0])) return true;

@@ -32,11 +32,12 @@ struct fiber {
     struct footprint {
         poly2d<4> ends[2];
         poly2d<4> band;
+        box2d bounds; // around both squares
         bool hasBand;
 
         bool intersects(vec2d const& p) const;
         bool intersects(line2d const& segment, char borderOnly) const;
-        // The outline meets the polygon (a quadtree cell).
+        // The outline meets the cell: an axis-aligned square, corners in the squares' order.
         bool intersects(poly2d<4> const& cell) const;
     };
     void get_footprint(footprint* out) const;
