@@ -20,8 +20,9 @@ void squareAround(float u, float v, float h, poly2d<4>* out) {
 
 // ------------------------------------------------------------------------------ footprint
 
+// A negative radius counts as none.
 float fiber::extent() const {
-    const float R0 = thickness * rootRadius, R1 = thickness * tipRadius;
+    const float R0 = std::max(0.0f, thickness * rootRadius), R1 = std::max(0.0f, thickness * tipRadius);
     const float du = tip[0] - root[0], dv = tip[1] - root[1];
     const float len = std::sqrt(du * du + dv * dv);
     const float big = std::max(R0, R1);
@@ -33,8 +34,8 @@ float fiber::extent() const {
 // every other corner lies on one side of its line. Corners on the line count for either side:
 // a strand along an axis with equal end sizes has three corners on each tangent.
 void fiber::get_footprint(footprint* out) const {
-    squareAround(root[0], root[1], thickness * rootRadius, &out->ends[0]);
-    squareAround(tip[0], tip[1], thickness * tipRadius, &out->ends[1]);
+    squareAround(root[0], root[1], std::max(0.0f, thickness * rootRadius), &out->ends[0]);
+    squareAround(tip[0], tip[1], std::max(0.0f, thickness * tipRadius), &out->ends[1]);
     out->band.count = 4;
     bool left = false, right = false;
     for (int i = 0; i < 4; ++i) {
@@ -118,6 +119,9 @@ struct FiberPack::Insert {
 
 bool FiberPack::add_fiber(fiber* f) {
     if (!f) return false;
+    // A footprint of no number would meet every cell down to the deepest level.
+    for (float v : {f->root[0], f->root[1], f->rootRadius, f->tip[0], f->tip[1], f->tipRadius, f->thickness})
+        if (!std::isfinite(v)) return false;
     Insert at{f, {}, f->extent(), true};
     f->get_footprint(&at.outline);
     insert(at, 0, 0, &root_, 1);

@@ -73,8 +73,9 @@ public:
 
     // A zeroed strand owned by the pack, not yet part of it; null when there is no memory.
     fiber* alloc_fiber();
-    // Sorts a strand the pack made into the quadtree; false when there is no memory to list it
-    // (the pack then holds the strand in fewer cells than its footprint meets).
+    // Sorts a strand the pack made into the quadtree; false, and not sorted, when a point, radius
+    // or its thickness is no finite number; false when there is no memory to list it (the pack
+    // then holds the strand in fewer cells than its footprint meets).
     bool add_fiber(fiber* f);
 
     // The strands made by the pack, in the order made.

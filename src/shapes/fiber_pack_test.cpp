@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -120,6 +121,27 @@ TEST(FiberPack, StrandsOfNoSizeStopAtTheDeepestLevel) {
         EXPECT_EQ(at[0].depth, FiberPack::kMaxDepth);
     }
     EXPECT_EQ(pack.deepest(), FiberPack::kMaxDepth);
+}
+
+// Strands of no number are refused before they reach the tree (an infinite square would meet
+// every cell at every level); a negative radius counts as none.
+TEST(FiberPack, StrandsOfNoNumberAreRefusedAndNegativeRadiiAreNone) {
+    FiberPack pack;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (fiber const& bad : {strand({0.5f, 0.5f}, -inf, {0.5f, 0.5f}, 0.01f), strand({nan, 0.5f}, 0.01f, {0.5f, 0.5f}, 0.01f),
+                             strand({0.5f, 0.5f}, 0.01f, {0.5f, 0.5f}, 0.01f, inf)}) {
+        fiber* f = pack.alloc_fiber();
+        *f = bad;
+        EXPECT_FALSE(pack.add_fiber(f));
+    }
+    EXPECT_EQ(pack.root(), nullptr);
+    EXPECT_EQ(pack.nodeCount(), 0u);
+
+    fiber* negative = add(pack, strand({0.3f, 0.7f}, -0.2f, {0.3f, 0.7f}, -0.2f));
+    EXPECT_EQ(negative->extent(), 0.0f);
+    auto at = cellsOf(pack, negative);
+    ASSERT_EQ(at.size(), 1u);
+    EXPECT_EQ(at[0].depth, FiberPack::kMaxDepth);
 }
 
 // A million grass strands: each is listed in at most four cells, and the pack's memory grows by
