@@ -152,7 +152,7 @@ void FiberPack::insert(Insert& at, int32_t x, int32_t y, fiber_node** slot, int3
         deepest_ = std::max(deepest_, depth);
     }
     fiber_node* node = *slot;
-    if (at.extent >= 0.1f * s || depth >= kMaxDepth) {
+    if (at.extent >= 0.5f * s || depth >= kMaxDepth) {
         fiber_entry* e = static_cast<fiber_entry*>(tree_.allocAligned(sizeof(fiber_entry), 8));
         if (!e) {
             at.ok = false;

@@ -1,8 +1,9 @@
 // A pack of fibres (hair and grass strands grown over a patch). The pack keeps its strands in the
 // patch's own parameter square [0, 1] x [0, 1] and sorts them into a quadtree over that square:
 // a strand is listed in every cell its footprint meets, at the first depth where it is no longer
-// small against the cell (its extent at least a tenth of the cell's side). Fibre shapes place a
-// pack in a shell of eight corners and walk the quadtree per ray.
+// small against the cell (its extent at least half the cell's side): there its footprint meets at
+// most four cells, and a cell lists few more strands than stand in it, however dense the pack.
+// Fibre shapes place a pack in a shell of eight corners and walk the quadtree per ray.
 //
 // Packs are shared objects of the scene script: the scene keeps them in a named registry and
 // script symbols link to them. They are filled on the scene-building thread; while rendering,

@@ -83,15 +83,15 @@ TEST(FiberPack, StrandsAreListedWhereTheyStopBeingSmallAgainstTheCell) {
     EXPECT_EQ(pack.nodeCount(), 1u);
 
     // Extent 0.012 inside one child: one new cell per level down to the first cell of side at most
-    // 0.12 (1/16, level 5).
-    fiber* small = add(pack, strand({0.1f, 0.1f}, 0.001f, {0.11f, 0.1f}, 0.001f));
+    // 0.024 (1/64, level 7).
+    fiber* small = add(pack, strand({0.205f, 0.205f}, 0.001f, {0.215f, 0.205f}, 0.001f));
     at = cellsOf(pack, small);
     ASSERT_EQ(at.size(), 1u);
-    EXPECT_EQ(at[0].depth, 5);
-    EXPECT_EQ(at[0].x, 1);
-    EXPECT_EQ(at[0].y, 1);
-    EXPECT_EQ(pack.nodeCount(), 5u);
-    EXPECT_EQ(pack.deepest(), 5);
+    EXPECT_EQ(at[0].depth, 7);
+    EXPECT_EQ(at[0].x, 13);
+    EXPECT_EQ(at[0].y, 13);
+    EXPECT_EQ(pack.nodeCount(), 7u);
+    EXPECT_EQ(pack.deepest(), 7);
     EXPECT_TRUE(pack.root()->hasChildren);
 
     // The same size across the centre of the square: listed in all four cells it meets.
@@ -99,7 +99,7 @@ TEST(FiberPack, StrandsAreListedWhereTheyStopBeingSmallAgainstTheCell) {
     at = cellsOf(pack, centre);
     EXPECT_EQ(at.size(), 4u);
     for (Listed const& l : at)
-        EXPECT_EQ(l.depth, 5);
+        EXPECT_EQ(l.depth, 7);
 
     // Outside the square: in no cell.
     fiber* away = add(pack, strand({1.5f, 0.5f}, 0.01f, {1.6f, 0.5f}, 0.01f));

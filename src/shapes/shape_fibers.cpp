@@ -15,26 +15,29 @@ vec unitOrZero(vec const& v) {
 
 // --------------------------------------------------------------------------------- planes
 
-// The planes follow the corners' winding, but the shell decides which way is out: a plane whose
-// normal points into the shell is turned, so either winding of the corners gives the same shape.
+// Each face's normal is turned to point away from the shell's middle, so either winding of the
+// corners gives the same shape.
 void sh_fiberpack::box_planes::init_planes() {
     vec const* c = b.c;
     vec const* t = b.t;
-    nb = unitOrZero(cross(c[0] - c[2], c[1] - c[2]));
-    nt = unitOrZero(cross(t[0] - t[2], t[1] - t[2]));
-    const vec lowMid = (c[0] + c[1] + c[2] + c[3]) * 0.25f;
-    const vec highMid = (t[0] + t[1] + t[2] + t[3]) * 0.25f;
-    if (dot(nb, highMid - lowMid) > 0.0f) nb = nb * -1.0f;
-    if (dot(nt, lowMid - highMid) < 0.0f) nt = nt * -1.0f;
-    db = dot(nb, c[1]);
-    dt = dot(nt, t[1]);
+    const vec mid = (c[0] + c[1] + c[2] + c[3] + t[0] + t[1] + t[2] + t[3]) * 0.125f;
+    auto face = [&](int i, vec const& A, vec const& B, vec const& C) {
+        vec m = unitOrZero(cross(A - C, B - C));
+        if (dot(m, mid - B) > 0.0f) m = m * -1.0f;
+        n[i] = m;
+        d[i] = dot(m, B);
+    };
+    face(0, c[0], c[1], c[2]);
+    face(1, t[0], t[1], t[2]);
+    for (int k = 0; k < 4; ++k)
+        face(2 + k, c[k], c[(k + 1) & 3], t[k]);
 }
 
 // ----------------------------------------------------------------------------- one strand
 
 // The body, in a frame along the axis (z from the root point, z0 and z1 the ends of the tube):
 // the tube between z0 and z1 of radius r0 + (z - z0) k, the root ball's half below z0, the tip
-// ball's half above z1, all within the slab of the shell. The roots are found from the ray's
+// ball's half above z1, all within the shell. The roots are found from the ray's
 // point nearest the strand's middle, where the quadratics' terms are of the strand's size.
 bool sh_fiberpack::strandHit(fiber const& f, box_planes const& shell, OctTravers const& r, float best, float* tHit,
                              vec* nHit) {
@@ -83,7 +86,7 @@ bool sh_fiberpack::strandHit(fiber const& f, box_planes const& shell, OctTravers
                 const float rho = r0 + (z - z0) * k;
                 if (!(rho > 0.0f)) continue; // the cone's mirrored half
                 const vec p = o + d * t;
-                if (!shell.inSlab(p)) continue;
+                if (!shell.inside(p)) continue;
                 const vec w = qp + dp * t;
                 take(t, w - Z * (std::sqrt(w.length2()) * k));
             }
@@ -100,11 +103,11 @@ bool sh_fiberpack::strandHit(fiber const& f, box_planes const& shell, OctTravers
             if (!(lo < t && t < found)) continue;
             const float h = oz - zc + dz * t;
             if (e ? h < 0.0f : h > 0.0f) continue;
-            if (!shell.inSlab(o + d * t)) continue;
+            if (!shell.inside(o + d * t)) continue;
             take(t, rel + d * t);
         }
     }
-    // Where the shell's planes cut the body, they close it.
+    // Where the shell's faces cut the body, they close it.
     auto inside = [&](vec const& p) {
         const vec w = p - C0;
         const float z = dot(w, Z);
@@ -114,18 +117,19 @@ bool sh_fiberpack::strandHit(fiber const& f, box_planes const& shell, OctTravers
         const vec across = w - Z * z;
         return rho > 0.0f && across.length2() < rho * rho;
     };
-    for (int e = 0; e < 2; ++e) {
-        const vec pn = e ? shell.nt : shell.nb;
-        const float pd = e ? shell.dt : shell.db;
+    for (int e = 0; e < 6; ++e) {
+        const vec pn = shell.n[e];
         const float den = dot(pn, d);
         if (den == 0.0f) continue;
-        const float t = (pd - dot(pn, o)) / den;
+        const float t = (shell.d[e] - dot(pn, o)) / den;
         if (!(lo < t && t < found)) continue;
         const vec p = o + d * t;
-        // Within the other plane's side, and inside the body.
-        if (e ? !(dot(shell.nb, p) <= shell.db) : !(dot(shell.nt, p) > shell.dt)) continue;
-        if (!inside(p)) continue;
-        take(t, e ? pn * -1.0f : pn);
+        // Within the other faces, and inside the body.
+        bool within = true;
+        for (int k = 0; k < 6 && within; ++k)
+            within = k == e || dot(shell.n[k], p) <= shell.d[k];
+        if (!within || !inside(p)) continue;
+        take(t, pn);
     }
     if (!any) return false;
     *tHit = found + shift;

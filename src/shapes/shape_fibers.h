@@ -5,7 +5,7 @@
 // Each strand is a round tube along the straight axis from its root point to its tip point: the
 // radius runs linearly from the root radius at the root position to the tip radius at the tip
 // position (positions are fractions of the axis length), a half ball closes each end outward, and
-// the body is cut by the shell's two end planes, which close it where they cut it. The radii are
+// the body is cut by the shell's faces, which close it where they cut it. The radii are
 // lengths in the scene; the pack sorts strands by their footprint in the parameter square
 // (thickness x radius), so a pack's thickness must make the footprint cover the strand's body.
 //
@@ -24,17 +24,21 @@ public:
     struct box : ShpDisplace::box {
         FiberPack::fiber_node const* node;
     };
-    // The shape's shell with its lower and upper planes (unit normals pointing away from the
-    // space between them): a point p is between them when nb . p <= db and nt . p > dt.
+    // The shape's shell with the planes of its six faces, unit normals pointing out: the lower
+    // face, the upper one, then the sides from (c0, c1) on. A point p is inside when n . p <= d
+    // for every face (the faces of a shell whose quadrilaterals are not planar are taken through
+    // three of their corners).
     struct box_planes {
         box b;
-        vec nb;
-        float db;
-        vec nt;
-        float dt;
+        vec n[6];
+        float d[6];
 
         void init_planes();
-        bool inSlab(vec const& p) const { return dot(nb, p) <= db && dot(nt, p) > dt; }
+        bool inside(vec const& p) const {
+            for (int i = 0; i < 6; ++i)
+                if (dot(n[i], p) > d[i]) return false;
+            return true;
+        }
     };
 
     // One ray's descent. step is the current cell's size in units of the deepest cells, size the

@@ -126,6 +126,8 @@ TEST(FiberShape, EndBallsAndCutPlanesCloseTheBody) {
     add(s.pack, {0.3f, 0.3f}, 0.05f, 0.2f, {0.3f, 0.3f}, 0.02f, 0.8f);
     // From below the lower plane to above the upper one.
     add(s.pack, {0.7f, 0.7f}, 0.04f, -0.5f, {0.7f, 0.7f}, 0.04f, 1.5f);
+    // Reaching past the shell's side x = 1 (u runs along y, v along x).
+    add(s.pack, {0.3f, 0.98f}, 0.04f, 0.0f, {0.3f, 0.98f}, 0.04f, 1.0f);
     s.init();
     const float k = (0.02f - 0.05f) / 0.6f;
     const float slant = std::sqrt(1.0f + k * k);
@@ -138,6 +140,7 @@ TEST(FiberShape, EndBallsAndCutPlanesCloseTheBody) {
          vec(0, 0, 1)},
         {"the lower plane closes it from below", vec(0.7f, 0.69f, -2), vec(0, 0, 1), FLT_MAX, 0, 2.0f,
          vec(0, 0, -1)},
+        {"the shell's side closes a strand it cuts", vec(3, 0.3f, 0.5f), vec(-1, 0, 0), FLT_MAX, 0, 2.0f, vec(1, 0, 0)},
         {"outside the shell nothing of it is left", vec(-1, 0.7f, 1.2f), vec(1, 0, 0), FLT_MAX, 0, FLT_MAX,
          vec(0, 0, 0)},
         {"a nearer hit already found is kept", vec(-1, 0.3f, 0.5f), vec(1, 0, 0), 1.0f, 0, FLT_MAX, vec(0, 0, 0)},
@@ -150,7 +153,8 @@ TEST(FiberShape, EndBallsAndCutPlanesCloseTheBody) {
 }
 
 // The descent finds what testing every strand on its own finds: nearest hit and normal, over a
-// pack deep enough for many levels and strands listed in several cells.
+// pack deep enough for many levels, strands listed in several cells and strands leaning out of
+// the patch (the shell's sides cut them).
 TEST(FiberShape, TheDescentFindsTheNearestOfAllStrands) {
     Fibers s;
     // A leaning strand's cut is an ellipse a little wider than its radius: the footprint is made
@@ -192,7 +196,8 @@ TEST(FiberShape, TheDescentFindsTheNearestOfAllStrands) {
         ASSERT_EQ(hit, want < FLT_MAX) << "ray " << i;
         if (!hit) continue;
         ++hits;
-        EXPECT_EQ(ray.dist, want) << "ray " << i;
+        // Two strands cut by the same face give the same point up to their own rounding.
+        EXPECT_NEAR(ray.dist, want, 1e-6f * want) << "ray " << i;
         expectNearVec(ray.Ng, wantN * (1.0f / std::sqrt(wantN.length2())), 1e-5f);
     }
     EXPECT_GT(hits, 500);
