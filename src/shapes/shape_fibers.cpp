@@ -46,10 +46,21 @@ bool sh_fiberpack::strandHit(fiber const& f, box_planes const& shell, OctTravers
     const vec axisV = C1 - C0;
     const float L2 = axisV.length2();
     if (!(L2 > 0.0f)) return false; // a shell without height there: no body
+    const float r0 = f.rootRadius, r1 = f.tipRadius;
+    // Most strands a ray is offered pass far from it: the ray's line farther from the axis's line
+    // than the widest radius meets no part of the body. The margin covers the rounding of the
+    // distance, taken from far away.
+    const vec w0 = C0 - r.origin;
+    const vec across = cross(r.direction, axisV);
+    const float a2 = across.length2();
+    if (a2 > 0.0f) {
+        const float reach = std::max(r0, r1) * 1.001f + std::sqrt(w0.length2()) * 1e-5f;
+        const float s = dot(w0, across);
+        if (s * s > reach * reach * a2) return false;
+    }
     const float L = std::sqrt(L2);
     const vec Z = axisV * (1.0f / L);
     const float z0 = f.rootPosition * L, z1 = f.tipPosition * L;
-    const float r0 = f.rootRadius, r1 = f.tipRadius;
 
     vec o = r.origin;
     const vec d = r.direction;
