@@ -802,6 +802,33 @@ TEST_F(SceneImages, ADisplacedQuadRaisesTheBlockItsMapHolds) {
     EXPECT_GT(top.g, 0.3) << "just under the block's top";
 }
 
+// One straight fibre of radius 1 standing on the floor from z = 0 to z = 2, glowing, seen from 10
+// away at half its height: a column whose sides are the cylinder's tangents from the eye, at
+// 80 * 1 / sqrt(10^2 - 1) = 8.04 pixels either side of the middle, with nothing beside it.
+TEST_F(SceneImages, AFibreStandsAsAGlowingColumnOfItsRadius) {
+    std::string scene =
+        "texture glow color (0.2, 0.8, 0.4);\nsurface lamp light glow;\nblend opaque total;\n"
+        "fiberPack fp;\nfiberPackOp fp, addFiber, (0.5, 0.5), (1, 0), (0.5, 0.5), (1, 1);\n"
+        "objectAdd fibers fp, (-2, -2, 0), (-2, 2, 0), (2, 2, 0), (2, -2, 0), (-2, -2, 2), (-2, 2, 2), (2, 2, 2), "
+        "(2, -2, 2), lamp, opaque;\n"
+        "camera perspective (96, 72), 80, (0, -10, 1) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0));\n";
+    renderText(scene, "fibre", W, H);
+    if (HasFatalFailure()) return;
+    const int row = H / 2;
+    for (int x = W / 2 - 7; x < W / 2 + 7; ++x) {
+        Rgb c = picture.at(Pixel{x, row});
+        EXPECT_GT(c.g, 0.3) << "the column at " << x;
+        EXPECT_GT(c.g, c.r) << x;
+    }
+    for (int x : {W / 2 - 10, W / 2 + 10, 5, 90}) {
+        Rgb c = picture.at(Pixel{x, row});
+        EXPECT_LT(c.r + c.g + c.b, 0.02) << "beside the column, " << x;
+    }
+    // Its top (z = 2, 9 to 10 in front of the eye) lies 8 to 9 rows above the middle.
+    EXPECT_GT(picture.at(Pixel{W / 2, row - 6}).g, 0.3);
+    EXPECT_LT(picture.at(Pixel{W / 2, row - 11}).g, 0.02);
+}
+
 // The quaternion Julia set of the constant 0 is the unit ball, and so are the iso-surface
 // x^2 + y^2 + z^2 = 1 and the distance field |p| - 1. Beside an analytic unit sphere of the same
 // diffuse surface, mirrored about the plane x = 0 that holds the eye and the light, each must

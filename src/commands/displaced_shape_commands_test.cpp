@@ -11,6 +11,7 @@
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
 #include "shapes/shape_displace.h"
+#include "shapes/shape_fibers.h"
 #include "shapes/test_support/shape_rays.h"
 #include "surfaces/surface.h"
 
@@ -159,6 +160,37 @@ TEST_F(DisplacedShapeCommands, ObjectAddPutsADisplacedShapeIntoTheGroup) {
     ok("displaceMap dm, (4, 4); objectAdd dQuad 1, dm, (0,0,0), (1,0,0), (1,1,0), (0,1,0), (0,0,1), (1,0,1), "
        "(1,1,1), (0,1,1), su, bl;");
     EXPECT_EQ(group()->objectCount(), 1u);
+}
+
+// Two strands of radius 0.1 grown up a 2 x 2 x 1 shell; the shape keeps seeing its pack after the
+// script lets go of the pack's symbol.
+TEST_F(DisplacedShapeCommands, FibersGrowAPacksStrandsBetweenTwoQuads) {
+    ok("fiberPack fp;"
+       "fiberPackOp fp,addFiber,(0.25,0.25),(0.1,0),(0.25,0.25),(0.1,1);"
+       "fiberPackOp fp,addFiber,(0.75,0.75),(0.1,0),(0.75,0.75),(0.05,1);"
+       "shape s fibers fp, (-1,-1,0), (-1,1,0), (1,1,0), (1,-1,0), (-1,-1,1), (-1,1,1), (1,1,1), (1,-1,1);"
+       "delete fp;");
+    EXPECT_NE(w->scene()->fiberPacks().names.firstUnnamed(), nullptr) << "the group keeps the pack";
+    Shape* s = shape("s");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->id(), 27);
+    // Parameter u runs along y, v along x: (0.25, 0.25) lies at (-0.5, -0.5).
+    EXPECT_NEAR(shoot(*s, vec(-3, -0.5f, 0.5f), vec(1, 0, 0)), 2.4f, 1e-5f);
+    EXPECT_EQ(shoot(*s, vec(-3, -0.35f, 0.5f), vec(1, 0, 0)), FLT_MAX);
+    // The second strand narrows upward: radius 0.075 half way up.
+    EXPECT_NEAR(shoot(*s, vec(3, 0.5f, 0.5f), vec(-1, 0, 0)), 2.425f, 1e-4f);
+    EXPECT_EQ(shoot(*s, vec(0, 0, 3), vec(0, 0, -1)), FLT_MAX);
+}
+
+TEST_F(DisplacedShapeCommands, BadPacksAndCornersAreRefused) {
+    ok("fiberPack fp; var n = 1;");
+    const char* corners = "(0,0,0), (0,1,0), (1,1,0), (1,0,0), (0,0,1), (0,1,1), (1,1,1), (1,0,1)";
+    fails(std::string("shape s fibers n, ") + corners + ";", "Fiber pack required");
+    fails("shape s fibers fp, (0,0,0), (0,1,0), (1,1,0), (1,0,0), (0,0,1), (0,1,1), (1,1,1);",
+          "Unexpected end of expression");
+    fails("shape s fibers fp, (0,0,0), (0,1,0), (1,1,0), (1,0,0), (0,0,1), (0,1,1), (1,1,1), (1,0,1/0);",
+          "!!! Fibers corner is not a finite vector");
+    EXPECT_EQ(shape("s"), nullptr);
 }
 
 } // namespace

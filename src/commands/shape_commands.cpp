@@ -16,6 +16,7 @@
 #include "shapes/fast_normalize.h"
 #include "shapes/shape_checks.h"
 #include "shapes/shape_cone.h"
+#include "shapes/shape_fibers.h"
 #include "shapes/shape_fractal.h"
 #include "shapes/shape_implicit.h"
 #include "shapes/shape_filter.h"
@@ -178,6 +179,26 @@ Shape* polygon(VornScriptParser& p) {
     return shape;
 }
 
+// A fibre pack in a shell: the lower four corners, then the upper four. The current group keeps
+// the pack alive for as long as the shape lives.
+Shape* fibers(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, "Fibers (hair, grass) of a fiber pack grown between two quads");
+    FiberPack* pack = p.getFiberPackLinkCurrentHolder();
+    vec q[2][4];
+    for (int i = 0; i < 8; ++i)
+        q[i / 4][i % 4] = p.get_vec();
+    if (!p.executing() || !pack) return nullptr;
+    for (auto const& row : q)
+        for (vec const& v : row)
+            if (!v.isFinite()) {
+                p.throwError("Fibers corner is not a finite vector");
+                return nullptr;
+            }
+    sh_fibers* s = makeInGroup<sh_fibers>(p);
+    if (s) s->init(pack, q);
+    return s;
+}
+
 // Iteration counts and march steps a fractal may ask for: each field sample runs up to the
 // iteration count, each ray up to the step limit of samples.
 constexpr int fractalIterationsMax = 1024;
@@ -289,6 +310,7 @@ bool shapeKindBuilt(int kind) {
     case shapeDTriangleSs:
     case shapeDIntTriangle:
     case shapeDIntTriangleSs:
+    case shapeFibers:
         return true;
     default:
         return false;
@@ -441,6 +463,9 @@ Shape* parseShape(VornScriptParser& p, int kind) {
     case shapeDIntTriangle:
     case shapeDIntTriangleSs:
         shape = parseDisplacedShape(p, kind);
+        break;
+    case shapeFibers:
+        shape = fibers(p);
         break;
     case shapeMandelBulb:
         shape = mandelBulb(p, a);

@@ -264,7 +264,7 @@ TEST_F(ShapeCommands, BadArgumentsGiveTheirMessagesAndMakeNothing) {
         {"shape s circle (0, 0, 0), (0, 0, 0), 1;", "!!! Circle direction must not be a zero vector"},
         // Kinds whose shapes this build does not make.
         {"shape s and2 a, b;", "!!! Shape kind 'and2' is not available in this build"},
-        {"shape s fibers fp;", "!!! Shape kind 'fibers' is not available in this build"},
+        {"shape s sub2 a, b;", "!!! Shape kind 'sub2' is not available in this build"},
     };
     for (const auto& c : cases)
         fails(c.statement, c.message);

@@ -343,6 +343,11 @@ ShadowMap* VornScriptParser::getShadowMapLinkCurrentHolder() {
     return bindToCurrentHolder(link, 0x100, 0x1000) ? link.get() : nullptr;
 }
 
+FiberPack* VornScriptParser::getFiberPackLinkCurrentHolder() {
+    SharedLinkAuto<FiberPack> link = getFiberPack();
+    return bindToCurrentHolder(link, 0x100, 0) ? link.get() : nullptr;
+}
+
 MiscSharedObject* VornScriptParser::getMiscObjectLinkCurrentHolder() {
     SharedLinkAuto<MiscSharedObject> link = getMiscObjectSharedLink();
     return bindToCurrentHolder(link, 0x200, 0) ? link.get() : nullptr;

@@ -1,5 +1,6 @@
 // The scene content of the fourth command group: fibre packs and their fibres, and light portals
 // (lights and shape selections tied together by link names, within a group or across groups).
+#include <cmath>
 #include <new>
 
 #include "instance/group_object_argument.h"
@@ -84,6 +85,11 @@ void addFiber(VornScriptParser& p, FiberPack* pack) {
         p.get_double();
     }
     if (!p.executing()) return;
+    for (float v : {root.x, root.y, rootSize.x, rootSize.y, tip.x, tip.y, tipSize.x, tipSize.y})
+        if (!std::isfinite(v)) {
+            p.throwError("Fiber values must be finite numbers");
+            return;
+        }
     fiber* f = pack->alloc_fiber();
     if (!f) {
         p.throwError(ParseError::TypeMismatch);

@@ -89,6 +89,9 @@ TEST_F(ContentScripts, FiberPacksTakeStrandsWithTheThicknessOfTheirTime) {
         {"fiberPackOp fp,bBoxSise,1;", "Unknown enum string"},
         {"fiberPackOp fp,addFiber,(1,2),(3,4),(5,6);", "Unexpected end of expression"},
         {"fiberPackOp fp,addFiber,(1,2),(3,4),(5,6,7),(8,9);", "Vector of length 2 required"},
+        // A strand of no number would be sorted into every cell of the pack's tree.
+        {"fiberPackOp fp,addFiber,(0.5,0.5),(-1/0,0),(0.5,0.5),(0.1,1);", "!!! Fiber values must be finite numbers"},
+        {"fiberPackOp fp,addFiber,(0.5,0/0),(0.1,0),(0.5,0.5),(0.1,1);", "!!! Fiber values must be finite numbers"},
     };
     expectFailures(cases);
     EXPECT_EQ(onlyPack()->get()->fiberCount(), 0u) << "a failed statement adds no fibre";

@@ -313,6 +313,7 @@ public:
     DisplaceMap* getDisplaceMapLinkCurrentHolder();
     ShadowMap* getShadowMapLinkCurrentHolder();
     MiscSharedObject* getMiscObjectLinkCurrentHolder();
+    FiberPack* getFiberPackLinkCurrentHolder();
 
     // Data sections (brace-enclosed value lists); each returns the count of values read.
     size_t getDoubleVarlen();
