@@ -6,7 +6,7 @@
 
 #include "commands/scene_content_commands.h"
 #include "instance/settings_snapshots.h"
-#include "instance/test_support/script_run_fixture.h"
+#include "commands/test_support/scene_commands_run.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
@@ -32,26 +32,15 @@ public:
     MShaderNode const* input = this;
 };
 
-class NodeCompileCommands : public ScriptRunTest {
+class NodeCompileCommands : public SceneCommandsRun {
 protected:
-    void SetUp() override {
-        ScriptRunTest::SetUp();
-        if (HasFatalFailure()) return;
-        registerSceneContentCommands();
-    }
     void TearDown() override {
         w->scene()->sh().initHolder();
-        setSceneContentParsers(nullptr);
-        ScriptRunTest::TearDown();
+        SceneCommandsRun::TearDown();
     }
     ObjectHolder* group() { return w->scene()->defaultHolder(); }
     void define(const char* name, MShaderNode* node) {
         parser->replace_symbol(nullptr, SymbolName(name), new ScriptSymbol(new sl_shaderNode(node)));
-    }
-    void ok(const std::string& statements) {
-        int result = 1;
-        std::string out = run(statements, &result);
-        ASSERT_EQ(result, 0) << statements << "\n" << out;
     }
     template <class T> T* held(const char* name) {
         ScriptSymbol* s = group()->findSymbol(name);
