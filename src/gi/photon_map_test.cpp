@@ -69,12 +69,8 @@ TreeFacts facts(PhotonMap& m) {
 }
 
 std::vector<Photon const*> storageOrder(PhotonMap const& m) {
-    std::vector<photonpack const*> packs;
-    for (photonpack* p = m.firstPack; p; p = p->next)
-        packs.push_back(p);
-    std::sort(packs.begin(), packs.end());
     std::vector<Photon const*> out;
-    for (auto p : packs)
+    for (photonpack const* p = m.firstPack; p; p = p->next)
         for (int i = 0; i < p->used; i++)
             out.push_back(&p->slots[i]);
     return out;
