@@ -349,6 +349,22 @@ bool IrradianceOctree::defer(illumdata const& sample, Ray const& ray) {
 }
 
 void IrradianceOctree::placeDeferred() {
+    bool full = false; // no memory: the rest is dropped, as a sample made at once would be
+    auto place = [&](DeferredSample const& d) {
+        illumdata* s = full ? nullptr : alloc_illumdata_safe();
+        if (!s) {
+            full = true;
+            return;
+        }
+        s->copyFrom(d.sample);
+        s->next.store(nullptr, std::memory_order_relaxed);
+        adata(s);
+    };
+    auto count = [&](DeferredContrast const& c) {
+        statCount++;
+        statSum += c.contrast;
+        if (c.contrast > statMax) statMax = c.contrast;
+    };
     std::vector<DeferredSample const*> samples;
     std::vector<DeferredContrast> contrasts;
     size_t n = 0, m = 0;
@@ -356,44 +372,30 @@ void IrradianceOctree::placeDeferred() {
         n += l.samples.size();
         m += l.contrasts.size();
     }
+    bool sorted = true;
     try {
         samples.reserve(n);
         contrasts.reserve(m);
     } catch (std::bad_alloc const&) {
-        // Without room to sort, in thread order: the samples are kept, only not in pixel order.
-        samples.clear();
-        contrasts.clear();
+        sorted = false;
     }
-    bool sorted = samples.capacity() >= n && contrasts.capacity() >= m;
-    for (DeferredLists& l : deferred_) {
-        for (DeferredSample const& d : l.samples) {
-            if (sorted) {
-                samples.push_back(&d);
-            } else if (illumdata* s = alloc_illumdata_safe()) {
-                s->copyFrom(d.sample);
-                s->next.store(nullptr, std::memory_order_relaxed);
-                adata(s);
-            }
+    for (DeferredLists const& l : deferred_) {
+        if (!sorted) {
+            // Without room to sort, in thread order: kept, only not in pixel order.
+            for (DeferredSample const& d : l.samples) place(d);
+            for (DeferredContrast const& c : l.contrasts) count(c);
+            continue;
         }
-        if (sorted) contrasts.insert(contrasts.end(), l.contrasts.begin(), l.contrasts.end());
+        for (DeferredSample const& d : l.samples) samples.push_back(&d);
+        contrasts.insert(contrasts.end(), l.contrasts.begin(), l.contrasts.end());
     }
     if (sorted) {
         std::sort(samples.begin(), samples.end(),
                   [](DeferredSample const* a, DeferredSample const* b) { return a->key < b->key; });
         std::sort(contrasts.begin(), contrasts.end(),
                   [](DeferredContrast const& a, DeferredContrast const& b) { return a.key < b.key; });
-        for (DeferredSample const* d : samples) {
-            illumdata* s = alloc_illumdata_safe();
-            if (!s) break; // no memory: the rest is dropped, as a sample made at once would be
-            s->copyFrom(d->sample);
-            s->next.store(nullptr, std::memory_order_relaxed);
-            adata(s);
-        }
-        for (DeferredContrast const& c : contrasts) {
-            statCount++;
-            statSum += c.contrast;
-            if (c.contrast > statMax) statMax = c.contrast;
-        }
+        for (DeferredSample const* d : samples) place(*d);
+        for (DeferredContrast const& c : contrasts) count(c);
     }
     for (DeferredLists& l : deferred_) {
         l.samples.clear();
