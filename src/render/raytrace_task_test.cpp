@@ -420,10 +420,10 @@ TEST(RaytraceTask, FailuresAreReported) {
     engines.add(new DeviceEngine(&none, nullptr, 0));
     RaytraceTask refused(*s.ri.w, 0);
     EXPECT_FALSE(refused.setupKernels());
-    // A kernel that reports an error fails the execution with its text.
+    // A kernel that reports an error fails the execution with its text. It is the only kernel:
+    // beside a CPU kernel that takes every bucket first (a loaded machine) it would never run.
     engines.clear();
     engines.add(new DeviceEngine(&none, "device lost"));
-    engines.addInternal("CPU", 1, 0);
     RaytraceTask task(*s.ri.w, 0);
     ASSERT_TRUE(task.setupKernels());
     unsigned long size[3] = {4096, 16, 1};
