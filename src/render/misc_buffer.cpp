@@ -13,8 +13,8 @@
 
 MiscBuffer::MiscBuffer(SamplerView* v) : filters(v ? v->bitmapFilter() : BitmapFilterSettings{}), view(v) {
     mutex.init();
-    RenderView* rv = v ? v->renderView() : nullptr;
-    preview = rv ? rv->pre() : nullptr;
+    renderView = v ? v->renderView() : nullptr;
+    preview = renderView ? renderView->pre() : nullptr;
     clock = preview ? preview->progressClock() : nullptr;
 }
 
@@ -91,6 +91,12 @@ void MiscBuffer::drain(Queue& q, bool wait, uint32_t now) {
     mutex.unlock();
     makeSpares(q); // before the copy, so that the next pack is ready early
     copyClaimed(q);
+}
+
+void MiscBuffer::putPhotonPreview(int thread, vec const& position, rgba const& colour, vec const* normal) {
+    PreviewPhotonPixel pixel;
+    if (preview && preview->getPhotonData(renderView->cd, position, colour, normal, &pixel))
+        putPreviewAccumulate(thread, pixel);
 }
 
 void MiscBuffer::batchPixel(int x, int y, rgba const& colour) {

@@ -35,6 +35,7 @@ class SamplerView;
 class BitmapMultiChannel;
 class BitmapFloatGray;
 class BitmapFloatRGB;
+class RenderView;
 
 class MiscBuffer {
 public:
@@ -206,6 +207,9 @@ public:
         e->kind = kindPreviewAccumulate;
         e->p.splat = pixel;
     }
+    // A photon or light-map hit at a world position, projected through the view's camera into the
+    // preview and queued there (nothing when it is not visible in the window).
+    void putPhotonPreview(int thread, vec const& position, rgba const& colour, vec const* normal);
     // A progressive pass of the step is complete in colours: the preview repaints the window as
     // cells between the pass's pixels. Preview pixels queued after it by the same thread are not
     // drawn.
@@ -276,6 +280,7 @@ private:
     void dropHeldShares();
 
     SamplerView* view;
+    RenderView* renderView = nullptr;
     Preview* preview = nullptr;
     std::atomic<uint32_t> const* clock = nullptr; // the preview's progress clock
     _c_mutex mutex;

@@ -271,6 +271,7 @@ TEST(PreviewWindow, TheViewsWindowImageAndEdgeMarks) {
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "render/misc_buffer.h"
+#include "sampling/camera.h"
 
 namespace {
 
@@ -345,6 +346,40 @@ TEST(PreviewWindow, AQueuedFillRepaintsTheWindowAndSkipsLaterPixels) {
     EXPECT_TRUE(eventually([&] { return serverPixel(q.d, q.w, 15, 11) == 0x00ff00u; }));
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 16; ++x) EXPECT_EQ(serverPixel(q.d, q.w, x, y), 0x00ff00u) << x << "," << y;
+}
+
+} // namespace
+
+namespace {
+
+// A photon stored by a render thread is projected through the view's camera, queued, and splatted
+// into the preview's accumulation buffer; the first splat shows the buffer at once, so the window
+// lights the one pixel the photon projects to.
+TEST(PreviewWindow, AQueuedPhotonLightsItsPixel) {
+    QueuedWindow q;
+    ASSERT_TRUE(q.open()) << "Xvfb and the preview window are needed";
+    q.view->recreateViewShaders();
+    Camera const* camera = q.view->camera();
+    ASSERT_NE(camera, nullptr);
+    // A point 5 units along the ray through the middle of pixel (11, 4).
+    Ray ray{};
+    ASSERT_GT(camera->pix2ray(cam_pix_ray{11.5f, 4.5f, 0.0f, 0.0f}, &ray), 0.0f);
+    vec at = ray.origin + ray.direction * 5.0f;
+    q.view->preview.initPhotonPreview(1);
+    MiscBuffer buffer(&q.view->samplerView());
+    ASSERT_TRUE(buffer.init(2, 3, 1000));
+    vec facing = -ray.direction;
+    buffer.putPhotonPreview(1, at, rgba(0.2f, 0.0f, 0.0f, 1.0f), &facing);
+    buffer.putPhotonPreview(1, ray.origin - ray.direction, rgba(0.0f, 1.0f, 0.0f, 1.0f), nullptr); // behind
+    EXPECT_EQ(buffer.pending(1), 1) << "a point behind the camera is not queued";
+    buffer.flushAll();
+    EXPECT_TRUE(eventually([&] { return serverPixel(q.d, q.w, 11, 4) == 0xff0000u; }));
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x)
+            if (x != 11 || y != 4) {
+                EXPECT_EQ(serverPixel(q.d, q.w, x, y), 0u) << x << "," << y;
+            }
+    q.view->preview.freeBuffers();
 }
 
 } // namespace
