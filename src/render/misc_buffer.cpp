@@ -104,6 +104,7 @@ void MiscBuffer::batchPixel(int x, int y, rgba const& colour) {
         if (view) view->previewPixel(x, y, colour, 1);
         return;
     }
+    if (!preview->opened()) return; // no window to show it in
     if (batchCount == batchSize) plotBatch();
     pgPixel& p = batch[batchCount++];
     p.x = (x - preview->offsetX()) / preview->scale();
