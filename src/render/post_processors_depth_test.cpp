@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -222,6 +223,62 @@ TEST(AlphaEffects, WorkOnTheAlphaChannelWhenThereIsOne) {
     p_erodeAlpha(0.5f, 3).postProcess(&plain.multi, nullptr);
     EXPECT_EQ(plain.colour().at(2, 2).r, 0.0f);
     EXPECT_EQ(plain.colour().at(1, 1).r, 1.0f);
+}
+
+// Far from the hidden disk every row repeats the pattern with its own period, lined up with the
+// pattern position; a pattern wider than the image repeats its first columns; without a depth
+// map nothing is drawn.
+TEST(Stereogram, RowsRepeatThePatternFromItsPosition) {
+    struct Case {
+        int patternWidth, position, start;
+        unsigned buffers;
+    } const cases[] = {{8, 10, 10, withColour | withDepth},
+                       {8, 38, 32, withColour | withDepth}, // moved left so that the whole pattern fits
+                       {50, 0, 0, withColour | withDepth},
+                       {8, 10, -1, withColour}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pattern " << c.patternWidth << " at " << c.position);
+        BitmapFloatRGB* tile = new BitmapFloatRGB;
+        tile->alloc(c.patternWidth, 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < c.patternWidth; ++x) tile->at(x, y) = rgb(float(x), float(y), 0.5f);
+        OneBitmapEntry pattern(tile);
+        Image img(40, 5, c.buffers);
+        p_stereogram(pattern.link(), c.position, 0).postProcess(&img.multi, nullptr);
+        int const period = std::min(c.patternWidth, 40);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 40; ++x) {
+                rgb const& got = img.colour().at(x, y);
+                if (c.start < 0) {
+                    EXPECT_EQ(got.b, 0.0f) << x << "," << y;
+                    continue;
+                }
+                int column = ((x - c.start) % period + period) % period;
+                EXPECT_EQ(got.r, float(column)) << x << "," << y;
+                EXPECT_EQ(got.g, float(y % 3)) << x << "," << y;
+            }
+    }
+}
+
+// Glow keeps strength of each lit pixel in place and spreads the rest around it: strength 1
+// changes nothing, strength 0 moves all of it into the neighbourhood without losing any.
+TEST(Glow, KeepsItsStrengthAndSpreadsTheRest) {
+    for (float strength : {1.0f, 0.0f}) {
+        SCOPED_TRACE(strength);
+        Image img(15, 15, withColour);
+        img.colour().at(7, 7) = rgb(1, 1, 1);
+        OneBitmapEntry shape(whiteIris());
+        p_glow(shape.link(), strength, 3.0f).postProcess(&img.multi, nullptr);
+        EXPECT_NEAR(img.sum(), 1.0, 1e-5);
+        if (strength == 1.0f) {
+            EXPECT_EQ(img.colour().at(7, 7).r, 1.0f);
+            EXPECT_EQ(img.colour().at(8, 7).r, 0.0f);
+        } else {
+            EXPECT_LT(img.colour().at(7, 7).r, 0.1f);
+            EXPECT_GT(img.colour().at(9, 7).r, 0.0f);
+            EXPECT_EQ(img.colour().at(12, 7).r, 0.0f);
+        }
+    }
 }
 
 } // namespace
