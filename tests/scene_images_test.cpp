@@ -866,3 +866,58 @@ TEST_F(SceneImages, BallsOfFieldsAndFractalsLookLikeTheUnitSphere) {
 }
 
 } // namespace
+
+namespace {
+
+// Where the middle row of a picture rises from 10% to 90% of its brightest red, walking in from
+// the left edge: the width of the disk's left edge in pixels.
+double leftEdgeWidth(Image const& picture) {
+    int const y = picture.height / 2;
+    double peak = 0;
+    for (int x = 0; x < picture.width; ++x) peak = std::max(peak, picture.at(Pixel{x, y}).r);
+    auto crossing = [&](double level) {
+        for (int x = 1; x < picture.width; ++x) {
+            double a = picture.at(Pixel{x - 1, y}).r, b = picture.at(Pixel{x, y}).r;
+            if (a < level && b >= level) return (x - 1) + (level - a) / (b - a);
+        }
+        return -1.0;
+    };
+    return crossing(0.9 * peak) - crossing(0.1 * peak);
+}
+
+// A glowing sphere of radius 2, 10 units in front of the camera, on black: its silhouette lies
+// about 9.8 units away. Depth of field focused there keeps the edge sharp; focused at 2 it
+// spreads each pixel over a circle of (9.8 - 2) x 1 pixels, and the edge rises over about
+// 0.8 x 2 x 7.8 pixels. The view's own post-processing takes the same effect on the image it
+// holds.
+TEST_F(SceneImages, DepthOfFieldBlursTheOutOfFocusEdge) {
+    ASSERT_TRUE(dir.ok());
+    std::string script = dir.path() + "/dof.vs";
+    std::ofstream(script) << "texture glow color (0.5, 0.1, 0.05);\nsurface lamp light glow;\nblend opaque total;\n"
+                             "objectAdd sphere (0, 0, 0), 2, lamp, opaque;\n"
+                             "camera perspective (64, 48), 64, (0, 0, -10) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n"
+                             "bitmap iris, floatRgb, (8, 8);\nbitmapOp iris, clear, (1, 1, 1);\n"
+                             "sett outputTo \"plain.png\";\nrender;\n"
+                             "postProcess dof 9.8, 1, 40, iris;\nsett outputTo \"focused.png\";\nrender;\n"
+                             "postProcess dof 2, 1, 40, iris;\nsett outputTo \"blurred.png\";\nrender;\n"
+                             "postProcess add (0, 0, 0);\nsett outputTo \"last.png\";\nrender;\n"
+                             "view postProcess dof 2, 1, 40, iris;\nview save \"viewed.png\";\n";
+    ProgramRun run = runVornbench(dir.path(), script);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    Image plain, focused, blurred, viewed;
+    ASSERT_TRUE(loadPng(dir.path() + "/plain.png", plain));
+    ASSERT_TRUE(loadPng(dir.path() + "/focused.png", focused));
+    ASSERT_TRUE(loadPng(dir.path() + "/blurred.png", blurred));
+    ASSERT_TRUE(loadPng(dir.path() + "/viewed.png", viewed));
+    double sharp = leftEdgeWidth(plain);
+    EXPECT_LT(sharp, 1.5);
+    EXPECT_LT(leftEdgeWidth(focused), sharp + 1.5) << "the silhouette is in focus";
+    EXPECT_NEAR(leftEdgeWidth(blurred), 0.8 * 2 * 7.8, 3.0);
+    EXPECT_NEAR(leftEdgeWidth(viewed), leftEdgeWidth(blurred), 1.5);
+    // The centre of the disk keeps its colour: the blur moves light, it makes none.
+    Pixel centre{32, 24};
+    EXPECT_NEAR(blurred.at(centre).r, plain.at(centre).r, 0.03);
+}
+
+} // namespace

@@ -260,6 +260,34 @@ TEST(BitmapStretchAdd, SpreadsExactlyTheColourShapedByTheBitmap) {
             EXPECT_EQ(clear.at(x, y).r, 0.0f);
 }
 
+// Where the image edge cuts a footprint, the pixels along the cut are inner pixels of the
+// footprint with their full weight: a stamp of radius 0 in a corner keeps its colour in its own
+// pixel, and a wider one at the edge still hands out all of its colour.
+TEST(BitmapStretchAdd, FootprintsCutByTheImageEdgeKeepTheirColour) {
+    BitmapFloatRGB white;
+    white.alloc(4, 4);
+    white.set(rgba(1, 1, 1, 1));
+    AnisotropicBitmapFilterOptions options{0.0f, 8};
+    std::vector<rgb> scratch(64);
+    struct Case {
+        int x, y;
+        float radius;
+    } const cases[] = {{0, 0, 0.0f}, {4, 0, 0.0f}, {0, 2, 1.2f}, {4, 4, 2.0f}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " radius " << c.radius);
+        BitmapFloatRGB b;
+        b.alloc(5, 5);
+        b.stretchAdd(white, options, c.x, c.y, c.radius, c.radius, rgb(1, 1, 1), scratch.data(), 0.0f, 1.0f);
+        float sum = 0.0f;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 5; ++x) sum += b.at(x, y).r;
+        EXPECT_NEAR(sum, 1.0f, 1e-5f);
+        if (c.radius == 0.0f) {
+            EXPECT_NEAR(b.at(c.x, c.y).r, 1.0f, 1e-6f);
+        }
+    }
+}
+
 TEST(BitmapBlend, LinearBlendOverTheOverlap) {
     BitmapFloatGray a(4, 4), b(2, 3);
     a.set(0.8f);

@@ -26,22 +26,25 @@ void BitmapFloatRGB::stretchAdd(Bitmap& shape, AnisotropicBitmapFilterOptions co
     for (int py = py0; py <= py1; ++py) {
         float v = static_cast<float>(py - y) / ry * 0.5f + 0.5f;
         float rowWeight = 1.0f;
-        if (py == py0) {
+        // The outermost rows of the footprint itself take the partial weight: where the image
+        // edge cuts the footprint, the rows along the cut are inner rows (a stamp of radius 0 at
+        // the edge would otherwise weigh its own pixel 0 and lose its colour).
+        if (py == y - ey) {
             rowWeight = fy;
             v = std::max(v, 0.0f);
         }
-        if (py == py1) {
+        if (py == y + ey) {
             rowWeight *= fy;
             v = std::min(v, 1.0f);
         }
         for (int px = px0; px <= px1; ++px, ++s) {
             float u = static_cast<float>(px - x) / rx * 0.5f + 0.5f;
             float weight = rowWeight;
-            if (px == px0) {
+            if (px == x - ex) {
                 weight *= fx;
                 u = std::max(u, 0.0f);
             }
-            if (px == px1) {
+            if (px == x + ex) {
                 weight *= fx;
                 u = std::min(u, 1.0f);
             }

@@ -13,6 +13,7 @@
 #include "lights/background_nodes.h"
 #include "lights/phy_sky.h"
 #include "render/post_processors.h"
+#include "render/post_processors_depth.h"
 #include "script/misc_shared_object.h"
 #include "script/script_tokens.h"
 #include "shading/standard_texture_node.h"
@@ -155,16 +156,6 @@ MShaderNode* physicalSkyBackground(VornScriptParser& p, int withEnvironment) {
     return phySkyNode(p, link, alpha, withEnvironment, flags, true);
 }
 
-// A post-processing kind this build does not have: its arguments are read, then refused.
-MShaderNode* notAvailable(VornScriptParser& p, const char* word) {
-    if (!p.executing()) return nullptr;
-    t_string message("Post-processor kind '");
-    message += word;
-    message += "' is not available in this build";
-    p.throwError(message.c_str());
-    return nullptr;
-}
-
 MShaderNode* filterMask(VornScriptParser& p) {
     size_t count = p.getDoubleVarlen();
     describe(p, "mask");
@@ -205,21 +196,22 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
         rgb c = p.get_rgb();
         return make<p_add>(p, c);
     }
-    case postDof:
-        number(p, "distance");
-        number(p, "depth");
-        integer(p, "maxsize");
-        p.getBitmapLink();
+    case postDof: {
+        float distance = number(p, "distance");
+        float depth = number(p, "depth");
+        int maxSize = integer(p, "maxsize");
+        SharedLinkAuto<Bitmap> iris = p.getBitmapLink();
         describe(p, "irisImage");
-        return notAvailable(p, "dof");
-    case postGlow:
-        number(p, "strength");
-        number(p, "size");
-        p.getBitmapLink();
-        return notAvailable(p, "glow");
+        return make<p_dof>(p, iris, distance, depth, maxSize);
+    }
+    case postGlow: {
+        float strength = number(p, "strength");
+        float size = number(p, "size");
+        SharedLinkAuto<Bitmap> glow = p.getBitmapLink();
+        return make<p_glow>(p, glow, strength, size);
+    }
     case postErode:
-        integer(p, "strength");
-        return notAvailable(p, "erode");
+        return make<p_erode>(p, integer(p, "strength"));
     case postGBlur: {
         float size = number(p, "size");
         OptionalArgs a(p);
@@ -243,9 +235,10 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
         float high = number(p, "high");
         return make<p_histogramfix>(p, low, high);
     }
-    case postSaveZ:
-        text(p, "filename");
-        return notAvailable(p, "saveZ");
+    case postSaveZ: {
+        t_string name = text(p, "filename");
+        return make<p_savez>(p, name.c_str());
+    }
     case postBitmapOverlay: {
         int x = integer(p, "x");
         int y = integer(p, "y");
@@ -254,14 +247,18 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
     }
     case postCa:
         p.storeMeta(ParserInterface::metaDescription, "Chromatic aberration blur");
-        number(p, "strength");
-        number(p, "pixel_aspect");
-        number(p, "aberationGamma");
-        integer(p, "samples");
-        return notAvailable(p, "ca");
-    case postSaveNormal:
-        text(p, "filename");
-        return notAvailable(p, "saveNormal");
+        {
+            float strength = number(p, "strength");
+            float aspect = number(p, "pixel_aspect");
+            float gamma = number(p, "aberationGamma");
+            int samples = integer(p, "samples");
+            return make<p_channelshift>(p, p.ki().threadGroup(), p.ki().threadsCount(), strength, aspect, gamma,
+                                        samples);
+        }
+    case postSaveNormal: {
+        t_string name = text(p, "filename");
+        return make<p_savenormal>(p, name.c_str());
+    }
     case postSaveImage: {
         t_string name = text(p, "filename");
         bmp_save_options options;
@@ -270,18 +267,19 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
         p.parseImageFormatOrGetFromFilename(&options, name.c_str());
         return make<p_saveimage>(p, name.c_str(), options);
     }
-    case postStereogram:
-        p.getBitmapLink();
-        integer(p, "patternPositon");
-        OptionalArgs(p).integer("randomSeed", 0, "0");
-        return notAvailable(p, "stereogram");
+    case postStereogram: {
+        SharedLinkAuto<Bitmap> tile = p.getBitmapLink();
+        int position = integer(p, "patternPositon");
+        int seed = OptionalArgs(p).integer("randomSeed", 0, "0");
+        return make<p_stereogram>(p, tile, position, seed);
+    }
     case postTrimAlpha:
-        integer(p, "steps");
-        return notAvailable(p, "trimAlpha");
-    case postErodeAlpha:
-        number(p, "level");
-        integer(p, "steps");
-        return notAvailable(p, "erodeAlpha");
+        return make<p_trimAlpha>(p, integer(p, "steps"));
+    case postErodeAlpha: {
+        float level = number(p, "level");
+        int steps = integer(p, "steps");
+        return make<p_erodeAlpha>(p, level, steps);
+    }
     case postSetDirectionsMapFormat: {
         p.storeMeta(ParserInterface::metaDescription, "Changes directions (normal) map output format");
         int compress = integer(p, "compress", _parse_subt_bool);

@@ -10,6 +10,7 @@
 #include "lights/background_nodes.h"
 #include "lights/phy_sky.h"
 #include "render/post_processors.h"
+#include "render/post_processors_depth.h"
 #include "render/ray.h"
 #include "render/scene.h"
 #include "scene/named_object_holder.h"
@@ -133,6 +134,49 @@ TEST_F(SceneNodeCommands, PostProcessorsKeepTheirArguments) {
     ok("postProcess add (0.5, 0, 0);");
     EXPECT_EQ(post<p_add>()->colour.r, 0.5f);
     EXPECT_EQ(post<p_add>()->getUseCount(), 1u) << "the scene holds the one use";
+
+    // The effects that read depth, alpha or normals, and the lens effects.
+    ok("postProcess erode 2;");
+    EXPECT_EQ(post<p_erode>()->passes, 2);
+    EXPECT_EQ(post<p_erode>()->postProcessBuffers(), 0x40001);
+    ok("postProcess ca -0.5, 1.5, 3, 2;");
+    EXPECT_EQ(post<p_channelshift>()->strength, 0.5f);
+    EXPECT_TRUE(post<p_channelshift>()->reverse);
+    EXPECT_EQ(post<p_channelshift>()->pixel_aspect, 1.5f);
+    EXPECT_EQ(post<p_channelshift>()->exponent, 1.5f) << "half the aberration gamma";
+    EXPECT_EQ(post<p_channelshift>()->samples, 3) << "at least 3 samples";
+    ok("postProcess saveZ 'z.hdr';");
+    EXPECT_STREQ(post<p_savez>()->fileName.c_str(), "z.hdr");
+    ok("postProcess saveNormal 'n.hdr';");
+    EXPECT_EQ(post<p_savenormal>()->postProcessBuffers(), 0x40002);
+    ok("postProcess trimAlpha 3;");
+    EXPECT_EQ(post<p_trimAlpha>()->steps, 3);
+    ok("postProcess erodeAlpha 0.25, 4;");
+    EXPECT_EQ(post<p_erodeAlpha>()->level, 0.25f);
+    EXPECT_EQ(post<p_erodeAlpha>()->steps, 4);
+}
+
+// The effects over a bitmap symbol keep their link to it (and let go of it when replaced).
+TEST_F(SceneNodeCommands, LensEffectsLinkTheirBitmaps) {
+    BitmapFloatRGB* image = new BitmapFloatRGB;
+    image->alloc(4, 4);
+    OneBitmapEntry entry(image);
+    ScriptSymbol* symbol = parser->newSymbol<sl_bitmap>(SymbolName("iris"), true);
+    ASSERT_NE(symbol, nullptr);
+    symbol->core->setsharedlink(SharedHolderLinkBase(&entry));
+    ok("postProcess dof 10, 0.5, 32, iris;");
+    EXPECT_EQ(post<p_dof>()->distance, 10.0f);
+    EXPECT_EQ(post<p_dof>()->depth, 0.5f);
+    EXPECT_EQ(post<p_dof>()->maxSize, 32);
+    EXPECT_EQ(post<p_dof>()->iris.get(), image);
+    ok("postProcess glow 0.25, 3, iris;");
+    EXPECT_EQ(post<p_glow>()->strength, 0.25f);
+    EXPECT_EQ(post<p_glow>()->glow.get(), image);
+    ok("postProcess stereogram iris, 7;");
+    EXPECT_EQ(post<p_stereogram>()->patternPosition, 7);
+    EXPECT_EQ(post<p_stereogram>()->randomSeed, 0);
+    ok("postProcess add (0, 0, 0); symbolsDelete;");
+    EXPECT_TRUE(entry.released);
 }
 
 TEST_F(SceneNodeCommands, BadDescriptionsAreRefused) {
@@ -149,7 +193,7 @@ TEST_F(SceneNodeCommands, BadDescriptionsAreRefused) {
         {"postProcess add (1, 2);", "Vector of length 3 required"},
         {"postProcess mult 1;", "Vector of length 3 required"},
         {"postProcess dof 1, 2, 3, sky;", "Bitmap required"},
-        {"postProcess erode 2;", "Post-processor kind 'erode' is not available in this build"},
+        {"postProcess glow 1, 2, sky;", "Bitmap required"},
         {"postProcess shader sky;", "Postprocessor required"},
         {"environment colorFade (1, 2);", "Vector of length 3 required"},
     };

@@ -831,3 +831,36 @@ TEST(PhotonStore, QueuesLoseNothingWhenFullOrWhenEmptiedEarly) {
 }
 
 } // namespace
+
+namespace {
+
+// With the photon preview asked for, a build marks its maps so that their stored hits are shown,
+// provided the view's camera can project points back onto the film; a view without a camera says
+// so and builds without the preview. Off, nothing is marked.
+TEST(PhotonBuild, ThePhotonPreviewMarksTheMapsWhenTheCameraCanShowThem) {
+    struct Case {
+        int preview;
+        bool camera;
+        bool marked;
+        bool warned;
+    } const cases[] = {{1, true, true, false}, {1, false, false, true}, {0, true, false, false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "preview " << c.preview << (c.camera ? " with" : " without") << " camera");
+        PhotonScene ps(2);
+        ps.settings().global.photons = 2000;
+        ps.settings().showPhotonPreview = static_cast<uint8_t>(c.preview);
+        ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
+        ps.add(pointLight(ps.lights, vec(0.0f, 0.0f, 2.0f), rgb(1, 1, 1)));
+        if (c.camera) ps.view().recreateViewShaders();
+        ps.run.out.take();
+        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+        EXPECT_GT(ps.data().global.photonCount, 0u);
+        EXPECT_EQ((ps.data().global.flags & PhotonMap::flagPreview) != 0, c.marked);
+        std::string out = ps.run.out.take();
+        EXPECT_EQ(out.find("**! Camera does not support reverse lookup. Photon preview disabled.") != std::string::npos,
+                  c.warned)
+            << out;
+    }
+}
+
+} // namespace

@@ -58,6 +58,7 @@ void LightMapBuilder::run(int thread) {
             }
         }
         vec2d p(static_cast<float>(win.x0) + x * width, static_cast<float>(win.y0) + y * height);
+        vec2d const pixel = p;
         view.cd.shiftXy(p);
         Ray ray{};
         ray.root = &root;
@@ -71,6 +72,9 @@ void LightMapBuilder::run(int thread) {
             rgb colour(0.0f, 0.0f, 0.0f);
             // The light-map surfaces store what they compute at the hit.
             ray.tracecol(colour);
+            if (preview)
+                buffer.putPreviewAccumulate(
+                    thread, PreviewPhotonPixel{rgba(colour.r, colour.g, colour.b, 1.0f), pixel.x, pixel.y, 0.0f, 1.0f});
         }
         local++;
     }
@@ -128,6 +132,10 @@ int PhotonData::buildLightMap(RenderView& view, AnimSceneLW* animScene) {
         out << "!!! Cannot build a light map without a camera" << pgtsEndLine;
         return 0;
     }
+    if (s.showPhotonPreview) {
+        view.preview.initPhotonPreview(0);
+        b.preview = true;
+    }
     photonBuffer = &b.buffer;
     for (int i = 0; i < b.mapCount; i++) b.maps[i]->startCollecting();
     int ok = 1;
@@ -154,6 +162,10 @@ int PhotonData::buildLightMap(RenderView& view, AnimSceneLW* animScene) {
                 globalIndirect.forEachPhoton([&](Photon* p) { mean.process(p); });
             }
         }
+    }
+    if (b.preview) {
+        if (b.goOn.load() != 0) view.preview.refreshLightmap();
+        view.preview.freeBuffers();
     }
     if (ok && s.global.multiplier != 1.0f) {
         global.applyMultiplier(s.global.multiplier);

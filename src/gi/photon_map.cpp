@@ -642,10 +642,12 @@ void PhotonMap::storePhoton(RaySmall const& ray, vec const& position, rgb const&
         KdKNNSearch<1> s;
         s.init(this, position, *normal, radius);
         s.search(kdRoot);
-        if (s.found == 1) buffer->putPhotonAccumulate(thread, this, const_cast<Photon*>(s.element[0]), power);
-        return;
+        if (s.found != 1) return;
+        buffer->putPhotonAccumulate(thread, this, const_cast<Photon*>(s.element[0]), power);
+    } else {
+        Photon p;
+        p.set(position, power, normal);
+        buffer->addPhoton(thread, this, p);
     }
-    Photon p;
-    p.set(position, power, normal);
-    buffer->addPhoton(thread, this, p);
+    if (flags & flagPreview) buffer->putPhotonPreview(thread, position, rgba(power.r, power.g, power.b, 1.0f), normal);
 }

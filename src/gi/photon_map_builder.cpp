@@ -14,6 +14,7 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/scene_maintance.h"
+#include "sampling/camera.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "shapes/shape.h"
@@ -378,6 +379,7 @@ int PhotonMapBuilder::buildPhotonMapStage(char const* name) {
         return goOn.load();
     for (int i = 0; i < mapCount; i++) {
         maps[i]->flags &= ~(PhotonMap::flagPreview | PhotonMap::flagPrecomputed | PhotonMap::flagAccumulate);
+        if (preview) maps[i]->flags |= PhotonMap::flagPreview;
         if (mode & modeSecondStage) maps[i]->flags |= PhotonMap::flagAccumulate;
     }
     if (target != 0 && traceablePower > 0.0f) {
@@ -506,12 +508,24 @@ int PhotonData::buildPhotonMap(RenderView& view, int mode, char const* name) {
     ShapePicker const* receivers = sc.sh().shapePicker;
     builder.receivers = receivers && !receivers->empty() ? receivers : nullptr;
     if (dbg) out << "DBG " << name << " picker done" << pgtsEndLine;
+    if (settings->showPhotonPreview) {
+        view.preview.initPhotonPreview(1);
+        // Showing a photon needs the camera's projection of points back onto the film, which a
+        // reversible camera prepares on request.
+        Camera* camera = const_cast<Camera*>(view.camera());
+        builder.preview = camera && camera->initPosToPixel();
+        if (!builder.preview) out << "**! Camera does not support reverse lookup. Photon preview disabled." << pgtsEndLine;
+    }
     builder.emitted = 0;
     builder.goOn.store(1);
     photonBuffer = &builder.buffer;
     int result = buildPhotonMapCore(builder, name);
     if (dbg) out << "DBG Photon cleanup" << pgtsEndLine;
     builder.buffer.flushAll();
+    if (settings->showPhotonPreview) {
+        if (builder.preview && result) view.preview.refreshPhotons();
+        view.preview.freeBuffers();
+    }
     sc.sh().freeGeometryPickers();
     if (dbg) out << "DBG Photon cleanup done" << pgtsEndLine;
     photonBuffer = nullptr;

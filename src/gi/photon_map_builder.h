@@ -52,6 +52,7 @@ public:
     float storedPerEmission = 0.0f;
     bool countingStored = false;
     std::atomic<int8_t> goOn{1}; // 1 running, 0 stopped by the user, -1 target reached
+    bool preview = false;         // stored hits are shown in the view's preview
     // Emissions of a stage of known size go in batches of this many, claimed in turn.
     static constexpr uint64_t photonBatch = 256;
     std::atomic<uint64_t> nextBatch{0};

@@ -6,10 +6,16 @@
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
+#include "platform/pgui/pg_raster.h"
+#include "platform/pgui/pg_raster_decorators.h"
+#include "render/render_view.h"
 #include "sampling/sampler_view.h"
 
 MiscBuffer::MiscBuffer(SamplerView* v) : filters(v ? v->bitmapFilter() : BitmapFilterSettings{}), view(v) {
     mutex.init();
+    renderView = v ? v->renderView() : nullptr;
+    preview = renderView ? renderView->pre() : nullptr;
+    clock = preview ? preview->progressClock() : nullptr;
 }
 
 MiscBuffer::~MiscBuffer() {
@@ -44,7 +50,7 @@ bool MiscBuffer::init(int threads, int bits, int period) {
     queues = new (std::nothrow) Queue[threads];
     if (!queues) return false;
     for (int t = 0; t < threads; t++)
-        queues[t] = Queue{nullptr, nullptr, {nullptr, nullptr}, 0, 0};
+        queues[t] = Queue{nullptr, nullptr, {nullptr, nullptr}, 0, 0, 0};
     threads_ = threads;
     for (int t = 0; t < threads; t++) {
         queues[t].entries = new (std::nothrow) Entry[capacity_];
@@ -59,13 +65,15 @@ bool MiscBuffer::init(int threads, int bits, int period) {
 
 void MiscBuffer::reset() {
     dropHeldShares();
-    for (int i = 0; i < threads_; i++)
+    for (int i = 0; i < threads_; i++) {
         queues[i].count = 0;
+        queues[i].lastFlush = 0;
+    }
 }
 
 void MiscBuffer::flush(int thread) {
     if (thread < 0 || thread >= threads_) return;
-    drain(queues[thread], true);
+    drain(queues[thread], true, period_ > 0 && clock ? clock->load(std::memory_order_relaxed) : 0u);
 }
 
 void MiscBuffer::flushAll() {
@@ -73,26 +81,76 @@ void MiscBuffer::flushAll() {
         flush(t);
 }
 
-void MiscBuffer::drain(Queue& q, bool wait) {
+void MiscBuffer::drain(Queue& q, bool wait, uint32_t now) {
     if (wait)
         mutex.lock();
     else if (!mutex.trylock())
         return;
     applyLocked(q);
+    q.lastFlush = now;
     mutex.unlock();
     makeSpares(q); // before the copy, so that the next pack is ready early
     copyClaimed(q);
 }
 
+void MiscBuffer::putPhotonPreview(int thread, vec const& position, rgba const& colour, vec const* normal) {
+    PreviewPhotonPixel pixel;
+    if (preview && preview->getPhotonData(renderView->cd, position, colour, normal, &pixel))
+        putPreviewAccumulate(thread, pixel);
+}
+
+void MiscBuffer::batchPixel(int x, int y, rgba const& colour) {
+    if (!preview) {
+        if (view) view->previewPixel(x, y, colour, 1);
+        return;
+    }
+    if (!preview->opened()) return; // no window to show it in
+    if (batchCount == batchSize) plotBatch();
+    pgPixel& p = batch[batchCount++];
+    p.x = (x - preview->offsetX()) / preview->scale();
+    p.y = (y - preview->offsetY()) / preview->scale();
+    p.colour = preview->mapColor(colour);
+}
+
+void MiscBuffer::plotBatch() {
+    PGRaster* raster = preview && preview->opened() ? preview->frameRaster() : nullptr;
+    if (raster && batchCount) raster->plots(batch, static_cast<unsigned long>(batchCount));
+    batchCount = 0;
+}
+
 void MiscBuffer::applyLocked(Queue& q) {
     PixelFilterHolder const& holder = *filters.holder;
+    FillEntry const* fill = nullptr; // the last progressive fill of the queue
+    pgModifiedBounds dirty;          // window pixels of the window image changed by blocks
     for (int i = 0; i < q.count; i++) {
         Entry& e = q.entries[i];
         q.slots[i] = nullptr;
         ImageEntry& m = e.p.image;
         switch (e.kind) {
         case kindPreview:
-            if (view) view->previewPixel(m.x, m.y, m.colour, m.size);
+            // The fill repaints the whole window after the loop.
+            if (fill) break;
+            if (m.size == 1) {
+                batchPixel(m.x, m.y, m.colour);
+            } else if (!preview) {
+                if (view) view->previewPixel(m.x, m.y, m.colour, m.size);
+            } else if (preview->opened() && preview->checkRefreshBuffer()) {
+                pgRect block{m.x, m.y, m.size, m.size};
+                preview->imageToFrameCoords(block);
+                if (block.width > 0 && block.height > 0) {
+                    preview->getRefreshRaster()->rectangleFill(block, preview->mapColor(m.colour));
+                    dirty.growRect(block);
+                }
+            }
+            break;
+        case kindPreviewAccumulate:
+            if (preview) {
+                preview->setPhoton(e.p.splat);
+                preview->checkPhotonRefresh(e.p.splat.depth > 0.0f);
+            }
+            break;
+        case kindProgressiveFill:
+            fill = &e.p.fill;
             break;
         case kindFilteredPoint: {
             vec2d p(m.px, m.py);
@@ -127,7 +185,7 @@ void MiscBuffer::applyLocked(Queue& q) {
             float w = m.weights ? m.weights->at(m.x, m.y).v : 1.0f;
             // A pixel without weight shows its sum unscaled.
             if (w > 0.0f) c = rgb(c.r / w, c.g / w, c.b / w);
-            view->previewPixel(m.x, m.y, rgba(c.r, c.g, c.b, 1.0f), 1);
+            batchPixel(m.x, m.y, rgba(c.r, c.g, c.b, 1.0f));
             break;
         }
         case kindPhoton: {
@@ -158,6 +216,17 @@ void MiscBuffer::applyLocked(Queue& q) {
             break;
         }
     }
+    if (fill) {
+        batchCount = 0;
+        if (preview)
+            preview->fillProgressive(fill->step, fill->colours, fill->weights, fill->alpha);
+        else if (view)
+            view->progressiveFill(fill->step, fill->alpha != nullptr);
+    } else if (!dirty.empty()) {
+        preview->updateRefreshBufferSafe(pgRect{dirty.minX, dirty.minY, dirty.maxX - dirty.minX + 1,
+                                                dirty.maxY - dirty.minY + 1});
+    }
+    plotBatch();
 }
 
 void MiscBuffer::makeSpares(Queue& q) {

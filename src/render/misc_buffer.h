@@ -1,9 +1,11 @@
 // Deferred writes of render threads: every thread appends what it makes for shared targets
 // (filtered splats into the render buffers, preview pixels, photons and accumulated photon hits)
 // to a queue of its own without locking; the queue is emptied into the targets under one mutex,
-// by try-lock at every eighth of its capacity once it is more than half full, and waiting only
-// when it is full. So the targets are written by one thread at a time, and the entries of one
-// queue land in the order its thread made them.
+// by try-lock at every eighth of its capacity once it is more than half full or when the flush
+// interval has passed on the preview's clock, and waiting only when it is full. So the targets
+// are written by one thread at a time, and the entries of one queue land in the order its thread
+// made them. Preview pixels go to the window in batches; a progressive fill in a queue repaints
+// the whole window, so the single pixels queued after it are not drawn.
 //
 // The queues empty in an order that changes from run to run. Shares that a pixel takes from the
 // samples of another pixel (whole-pixel splats through a filter wider than the pixel, and the
@@ -17,18 +19,23 @@
 // by the storing threads, also outside the mutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/rgb.h"
 #include "core/threads.h"
 #include "core/vec.h"
 #include "gi/photon_map.h"
+#include "platform/pgui/pg_types.h"
+#include "render/preview.h"
 #include "render/rgb_multi.h"
 #include "sampling/image_filterer.h"
 
 class SamplerView;
 class BitmapMultiChannel;
 class BitmapFloatGray;
+class BitmapFloatRGB;
+class RenderView;
 
 class MiscBuffer {
 public:
@@ -37,7 +44,9 @@ public:
         kindFilteredPoint = 1,
         kindFilteredPixel = 2,
         kindPreviewFromBitmap = 3,
+        kindPreviewAccumulate = 4,
         kindPhoton = 5,
+        kindProgressiveFill = 6,
         kindPhotonAccumulate = 7,
         kindPixelShare = 8,
     };
@@ -60,17 +69,27 @@ public:
         Photon* target;
         Photon photon;
     };
+    // A progressive pass of step pixels to be shown as cells (weights and alpha may be null).
+    struct FillEntry {
+        int32_t step;
+        BitmapFloatRGB* colours;
+        BitmapFloatGray* weights;
+        BitmapFloatGray* alpha;
+    };
     struct Entry {
         int32_t kind;
         union Payload {
             Payload() {}
             ImageEntry image;
             PhotonEntry photon;
+            FillEntry fill;
+            PreviewPhotonPixel splat; // kind 4
         } p;
     };
 
     // The filters come from the view's bitmap-filter settings (the default box without a view);
-    // preview entries go to the view's preview and are dropped without one.
+    // preview entries go to the preview of the view's render view, to the view's own preview
+    // operations when it has no render view, and are dropped without a view.
     explicit MiscBuffer(SamplerView* view = nullptr);
     MiscBuffer(MiscBuffer const&) = delete;
     MiscBuffer& operator=(MiscBuffer const&) = delete;
@@ -78,8 +97,8 @@ public:
     ~MiscBuffer();
 
     // One queue of 2^bits entries per thread; false when memory runs out or bits is outside
-    // 1..24 (every put is then dropped). The period (milliseconds between opportunistic flushes)
-    // is kept for the callers.
+    // 1..24 (every put is then dropped). A queue whose last emptying is more than period
+    // milliseconds of the preview's clock ago tries to empty (0: no time rule).
     bool init(int threads, int bits, int period);
     // Drops everything queued and every share held back (no thread may be queuing).
     void reset();
@@ -90,8 +109,10 @@ public:
     void lock() { mutex.lock(); }
     void unlock() { mutex.unlock(); }
 
-    // A preview pixel (size 1) or size x size block at an image pixel.
+    // A preview pixel (size 1) or size x size block at an image pixel. A single pixel that the
+    // window does not show (at a reduced scale only every scale-th pixel is shown) is dropped.
     void putPreview(int thread, int x, int y, rgba const& colour, int size) {
+        if (size == 1 && !shown(x, y)) return;
         Entry* e = add(thread);
         if (!e) return;
         e->kind = kindPreview;
@@ -145,9 +166,11 @@ public:
     // Adds the shares that pixels took from their neighbours' samples, held back since they were
     // queued, in the order of their pixels and then of the pixels whose samples they are.
     void applyNeighbourShares();
-    // The preview shows the pixel of source divided by its weight.
-    void setPreviewFromBitmap(int thread, int x, int y, BitmapMultiChannel* source,
-                              BitmapFloatGray* weights) {
+    // The preview shows the pixel of source divided by its weight; with grid, only when the
+    // window shows that pixel.
+    void setPreviewFromBitmap(int thread, int x, int y, BitmapMultiChannel* source, BitmapFloatGray* weights,
+                              bool grid = true) {
+        if (grid && !shown(x, y)) return;
         Entry* e = add(thread);
         if (!e) return;
         e->kind = kindPreviewFromBitmap;
@@ -176,6 +199,30 @@ public:
         e->p.photon.photon.power = power;
     }
 
+    // A photon or light-map sample projected into the preview, splatted into its accumulation
+    // buffer.
+    void putPreviewAccumulate(int thread, PreviewPhotonPixel const& pixel) {
+        Entry* e = add(thread);
+        if (!e) return;
+        e->kind = kindPreviewAccumulate;
+        e->p.splat = pixel;
+    }
+    // A photon or light-map hit at a world position, projected through the view's camera into the
+    // preview and queued there (nothing when it is not visible in the window).
+    void putPhotonPreview(int thread, vec const& position, rgba const& colour, vec const* normal);
+    // A progressive pass of the step is complete in colours: the preview repaints the window as
+    // cells between the pass's pixels. Preview pixels queued after it by the same thread are not
+    // drawn.
+    void addProgressiveFill(int thread, int step, BitmapFloatRGB* colours, BitmapFloatGray* weights,
+                            BitmapFloatGray* alpha = nullptr) {
+        Entry* e = add(thread);
+        if (!e) return;
+        e->kind = kindProgressiveFill;
+        e->p.fill = FillEntry{step, colours, weights, alpha};
+    }
+    // The preview the entries are shown in (null: none).
+    Preview* pre() const { return preview; }
+
     int threads() const { return threads_; }
     int capacity() const { return capacity_; }
     int pending(int thread) const { return queues[thread].count; }
@@ -191,6 +238,7 @@ private:
         PhotonMap* spareFor[2]; // maps whose next pack this queue opens after the mutex
         int32_t spares;
         int32_t count;
+        uint32_t lastFlush; // the preview clock at the last emptying
     };
 
     // The next free entry of the thread's queue, emptying it first when due; null for a thread
@@ -198,19 +246,30 @@ private:
     Entry* add(int thread) {
         if (thread < 0 || thread >= threads_) return nullptr;
         Queue& q = queues[thread];
+        uint32_t now = period_ > 0 && clock ? clock->load(std::memory_order_relaxed) : 0u;
         if (q.count == capacity_) {
-            drain(q, true);
+            drain(q, true, now);
         } else {
             int free = capacity_ - q.count;
-            if (free < half && free % eighth == 0) drain(q, false);
+            if ((free < half && free % eighth == 0) || (period_ > 0 && now - q.lastFlush > uint32_t(period_)))
+                drain(q, false, now);
         }
         return &q.entries[q.count++];
     }
+    // Whether the preview's window shows image pixel (x, y); true without a preview.
+    bool shown(int x, int y) const {
+        pgPoint at{x, y};
+        return !preview || preview->imageToFrameCoordsGrid(at);
+    }
     // Empties the queue: its entries are applied (photons only claimed) under the mutex, then the
-    // claimed photons are copied. Without wait a busy mutex leaves the queue as it is.
-    void drain(Queue& q, bool wait);
+    // claimed photons are copied; the queue's flush time becomes now. Without wait a busy mutex
+    // leaves the queue as it is.
+    void drain(Queue& q, bool wait, uint32_t now);
     // Applies the queue's entries in order; the mutex is held.
     void applyLocked(Queue& q);
+    // A single preview pixel at an image point, batched for the window; the mutex is held.
+    void batchPixel(int x, int y, rgba const& colour);
+    void plotBatch();
     void makeSpares(Queue& q);
     void copyClaimed(Queue& q);
     void freeQueues();
@@ -221,6 +280,9 @@ private:
     void dropHeldShares();
 
     SamplerView* view;
+    RenderView* renderView = nullptr;
+    Preview* preview = nullptr;
+    std::atomic<uint32_t> const* clock = nullptr; // the preview's progress clock
     _c_mutex mutex;
     int32_t threads_ = 0;
     int32_t capacity_ = 0;
@@ -228,6 +290,10 @@ private:
     int32_t eighth = 1;
     int32_t period_ = 0;
     Queue* queues = nullptr;
+    // Single preview pixels waiting for one plot into the window (under the mutex).
+    static constexpr int batchSize = 1024;
+    pgPixel batch[batchSize];
+    int batchCount = 0;
 
     // A share held back: where it goes, whose samples made it, and its values (the target's
     // active channels) from offset on in heldValues.

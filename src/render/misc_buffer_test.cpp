@@ -145,3 +145,142 @@ TEST(MiscBuffer, NeighbourSharesLandInTheSameOrderWhateverTheThreadsDo) {
 }
 
 } // namespace
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "render/test_support/render_instance.h"
+
+namespace {
+
+// Eight threads queue whole-pixel splats, new photons and hits accumulated into photons, and
+// empty their queues by hand whenever a queue holds exactly `level` entries (0: never; the queue
+// then empties itself while it fills), and all at the end. Whatever the queue size and the level,
+// every write lands exactly once: each thread's pixel holds its own splat count, each photon is
+// in the map once, and each accumulated hit counted once.
+TEST(MiscBuffer, EveryWriteArrivesOnceWhateverTheFillLevelOfTheFlushes) {
+    constexpr int threads = 8, perThread = 600;
+    for (int bits : {1, 2, 3, 5}) {
+        int capacity = 1 << bits;
+        for (int level = 0; level <= capacity; level++) {
+            SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", flushed at " << level);
+            BitmapMultiChannel image;
+            image.allocBuffersFromFlags(1);
+            image.alloc(threads, 1);
+            image.clear();
+            BitmapFloatGray weights(threads, 1);
+            weights.set(0.0f);
+            PhotonMap photons;
+            photons.startCollecting();
+            Photon hit[threads];
+            for (Photon& p : hit) {
+                p.set(vec(0, 0, 0), rgb(0, 0, 0), nullptr);
+                p.link.count = 0;
+            }
+            MiscBuffer buffer;
+            ASSERT_TRUE(buffer.init(threads, bits, 0));
+            std::vector<std::thread> workers;
+            for (int t = 0; t < threads; t++)
+                workers.emplace_back([&, t] {
+                    RgbMulti sample;
+                    sample.h = image.counters;
+                    sample.clear();
+                    sample.c[mbc_rgb] = rgb(1.0f, 2.0f, 0.0f);
+                    for (int i = 0; i < perThread; i++) {
+                        switch (i % 3) {
+                        case 0:
+                            buffer.addFiltered(t, t, 0, sample, &image, &weights);
+                            break;
+                        case 1: {
+                            Photon p;
+                            p.set(vec(float(t), float(i), 0.0f), rgb(1, 1, 1), nullptr);
+                            buffer.addPhoton(t, &photons, p);
+                            break;
+                        }
+                        default:
+                            buffer.putPhotonAccumulate(t, &photons, &hit[t], rgb(0.5f, 0.0f, 0.0f));
+                        }
+                        if (level > 0 && buffer.pending(t) == level) buffer.flush(t);
+                    }
+                });
+            for (std::thread& w : workers) w.join();
+            buffer.flushAll();
+
+            for (int t = 0; t < threads; t++) {
+                rgb c;
+                image.getcol(t, 0, &c);
+                EXPECT_EQ(c.r, perThread / 3.0f) << "thread " << t;
+                EXPECT_EQ(c.g, 2.0f * perThread / 3.0f) << "thread " << t;
+                EXPECT_EQ(weights.at(t, 0).v, perThread / 3.0f) << "thread " << t;
+                EXPECT_EQ(hit[t].link.count, uint64_t(perThread / 3)) << "thread " << t;
+                EXPECT_EQ(hit[t].power.r, 0.5f * (perThread / 3)) << "thread " << t;
+            }
+            EXPECT_EQ(photons.sampleCount, uint64_t(threads * perThread / 3));
+            ASSERT_EQ(photons.photonCount, uint64_t(threads * perThread / 3));
+            std::set<std::pair<int, int>> seen;
+            photons.forEachPhoton([&](Photon* p) { seen.insert({int(p->position.x), int(p->position.y)}); });
+            EXPECT_EQ(seen.size(), size_t(threads * perThread / 3)) << "no photon twice, none lost";
+        }
+    }
+}
+
+// The fill levels and the time rule of one queue. Capacity 4: a queue tries to empty when one
+// entry is left free (a busy mutex lets it fill up), and waits for the mutex only when full.
+// With an interval, a queue whose last emptying is longer ago than the interval on the preview's
+// clock tries to empty at its next entry.
+TEST(MiscBuffer, QueuesEmptyAtTheirFillLevelsAndAfterTheInterval) {
+    RenderInstance run;
+    RenderView& view = *run.scene().getDefaultView();
+    BitmapMultiChannel image;
+    image.allocBuffersFromFlags(1);
+    image.alloc(2, 2);
+    image.clear();
+    RgbMulti sample;
+    sample.h = image.counters;
+    sample.clear();
+    sample.c[mbc_rgb] = rgb(1, 1, 1);
+    {
+        MiscBuffer buffer(&view.samplerView());
+        ASSERT_TRUE(buffer.init(1, 2, 0));
+        int expected[] = {1, 2, 3, 1, 2, 3, 1};
+        for (int i = 0; i < 7; i++) {
+            buffer.addFiltered(0, 1, 1, sample, &image, nullptr);
+            EXPECT_EQ(buffer.pending(0), expected[i]) << "entry " << i;
+        }
+        buffer.lock();
+        for (int i = 0; i < 3; i++) buffer.addFiltered(0, 1, 1, sample, &image, nullptr);
+        EXPECT_EQ(buffer.pending(0), 4) << "a busy mutex is not waited for before the queue is full";
+        buffer.unlock();
+        buffer.flush(0);
+        rgb c;
+        image.getcol(1, 1, &c);
+        EXPECT_EQ(c.r, 10.0f);
+    }
+    {
+        MiscBuffer buffer(&view.samplerView());
+        ASSERT_TRUE(buffer.init(1, 10, 250));
+        auto tick = [&](uint32_t ms) {
+            run.root.now += ms;
+            view.preview.donePercent(0.5f, 0);
+        };
+        view.preview.donePercent(-1.0f, 0);
+        buffer.addFiltered(0, 0, 0, sample, &image, nullptr); // the first entry finds the clock far
+        EXPECT_EQ(buffer.pending(0), 1);                       // from the queue's start: it empties
+        buffer.addFiltered(0, 0, 0, sample, &image, nullptr);
+        tick(250);
+        buffer.addFiltered(0, 0, 0, sample, &image, nullptr);
+        EXPECT_EQ(buffer.pending(0), 3) << "250 ms is not more than the interval";
+        tick(1);
+        buffer.addFiltered(0, 0, 0, sample, &image, nullptr);
+        EXPECT_EQ(buffer.pending(0), 1);
+        rgb c;
+        image.getcol(0, 0, &c);
+        EXPECT_EQ(c.r, 3.0f) << "the entries before the last one were written";
+        buffer.flush(0);
+    }
+}
+
+} // namespace

@@ -109,6 +109,8 @@ public:
     bool donePercentAndKeys(float fraction, uint32_t flags);
     // A report with its pass and pass count.
     bool donePercent(progress const& report);
+    // The clock value of the latest progress report, readable from any thread.
+    std::atomic<uint32_t> const* progressClock() const { return printer.clockSource(); }
 
     // The mouse in image pixels; 0 without an open window, else 8, plus 1 when the first button
     // was pressed since the previous call.

@@ -266,3 +266,120 @@ TEST(PreviewWindow, TheViewsWindowImageAndEdgeMarks) {
 }
 
 } // namespace
+
+#include <vector>
+
+#include "bitmap/bitmap_multi_channel.h"
+#include "render/misc_buffer.h"
+#include "sampling/camera.h"
+
+namespace {
+
+struct QueuedWindow {
+    XvfbServer server;
+    MultLinux screen;
+    RenderInstance run{screen.getPXBase()};
+    RenderView* view = nullptr;
+    Display* d = nullptr;
+    Window w = 0;
+
+    // Opens the preview of a 16 x 12 render and a connection that reads its window back.
+    bool open() {
+        if (!server.running()) return false;
+        view = run.scene().findView("shot", true);
+        view->cd.setRenderSize(16, 12);
+        view->openPreview();
+        if (!view->preview.opened()) return false;
+        w = static_cast<PGX11Frame*>(static_cast<PXPgFrame*>(view->preview.frame())->toolkitFrame())->window();
+        d = XOpenDisplay(server.display().c_str());
+        return d != nullptr;
+    }
+    ~QueuedWindow() {
+        if (d) XCloseDisplay(d);
+        if (view) view->closePreview();
+    }
+};
+
+// Eight render threads queue the pixels of their own rows (and one block each) for the preview;
+// once the queues are emptied the window shows every pixel in its thread's colour.
+TEST(PreviewWindow, PixelsQueuedByRenderThreadsReachTheWindow) {
+    QueuedWindow q;
+    ASSERT_TRUE(q.open()) << "Xvfb and the preview window are needed";
+    MiscBuffer buffer(&q.view->samplerView());
+    ASSERT_EQ(buffer.pre(), &q.view->preview);
+    ASSERT_TRUE(buffer.init(8, 3, 250));
+    auto colourOf = [](int t) { return rgba((t & 1) ? 1.0f : 0.0f, (t & 2) ? 1.0f : 0.0f, (t & 4) ? 1.0f : 0.5f, 1.0f); };
+    auto bytesOf = [](int t) { return ((t & 1) ? 0xff0000u : 0u) | ((t & 2) ? 0xff00u : 0u) | ((t & 4) ? 0xffu : 0x7fu); };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int y = t; y < 10; y += 8)
+                for (int x = 0; x < 16; ++x) buffer.putPreview(t, x, y, colourOf(t), 1);
+            // Rows 10 and 11 in 2 x 2 blocks, one thread per block.
+            buffer.putPreview(t, 2 * t, 10, colourOf(t), 2);
+        });
+    for (std::thread& t : threads) t.join();
+    buffer.flushAll();
+    EXPECT_TRUE(eventually([&] { return serverPixel(q.d, q.w, 15, 11) == bytesOf(7); }));
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) {
+            int t = y < 10 ? y % 8 : x / 2;
+            EXPECT_EQ(serverPixel(q.d, q.w, x, y), bytesOf(t)) << x << "," << y;
+        }
+}
+
+// A progressive fill in a queue repaints the whole window from the pass's pixels; single pixels
+// queued before it are painted over, those after it are not drawn.
+TEST(PreviewWindow, AQueuedFillRepaintsTheWindowAndSkipsLaterPixels) {
+    QueuedWindow q;
+    ASSERT_TRUE(q.open()) << "Xvfb and the preview window are needed";
+    MiscBuffer buffer(&q.view->samplerView());
+    ASSERT_TRUE(buffer.init(1, 4, 0));
+    BitmapFloatRGB pass;
+    pass.alloc(16, 12);
+    pass.set(rgba(0.0f, 1.0f, 0.0f, 1.0f));
+    buffer.putPreview(0, 0, 0, rgba(1, 0, 0, 1), 1);
+    buffer.addProgressiveFill(0, 4, &pass, nullptr);
+    buffer.putPreview(0, 5, 5, rgba(0, 0, 1, 1), 1);
+    buffer.putPreview(0, 8, 4, rgba(0, 0, 1, 1), 4);
+    buffer.flush(0);
+    EXPECT_TRUE(eventually([&] { return serverPixel(q.d, q.w, 15, 11) == 0x00ff00u; }));
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) EXPECT_EQ(serverPixel(q.d, q.w, x, y), 0x00ff00u) << x << "," << y;
+}
+
+} // namespace
+
+namespace {
+
+// A photon stored by a render thread is projected through the view's camera, queued, and splatted
+// into the preview's accumulation buffer; the first splat shows the buffer at once, so the window
+// lights the one pixel the photon projects to.
+TEST(PreviewWindow, AQueuedPhotonLightsItsPixel) {
+    QueuedWindow q;
+    ASSERT_TRUE(q.open()) << "Xvfb and the preview window are needed";
+    q.view->recreateViewShaders();
+    Camera const* camera = q.view->camera();
+    ASSERT_NE(camera, nullptr);
+    // A point 5 units along the ray through the middle of pixel (11, 4).
+    Ray ray{};
+    ASSERT_GT(camera->pix2ray(cam_pix_ray{11.5f, 4.5f, 0.0f, 0.0f}, &ray), 0.0f);
+    vec at = ray.origin + ray.direction * 5.0f;
+    q.view->preview.initPhotonPreview(1);
+    MiscBuffer buffer(&q.view->samplerView());
+    ASSERT_TRUE(buffer.init(2, 3, 1000));
+    vec facing = -ray.direction;
+    buffer.putPhotonPreview(1, at, rgba(0.2f, 0.0f, 0.0f, 1.0f), &facing);
+    buffer.putPhotonPreview(1, ray.origin - ray.direction, rgba(0.0f, 1.0f, 0.0f, 1.0f), nullptr); // behind
+    EXPECT_EQ(buffer.pending(1), 1) << "a point behind the camera is not queued";
+    buffer.flushAll();
+    EXPECT_TRUE(eventually([&] { return serverPixel(q.d, q.w, 11, 4) == 0xff0000u; }));
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x)
+            if (x != 11 || y != 4) {
+                EXPECT_EQ(serverPixel(q.d, q.w, x, y), 0u) << x << "," << y;
+            }
+    q.view->preview.freeBuffers();
+}
+
+} // namespace

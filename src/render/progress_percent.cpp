@@ -14,7 +14,8 @@ void printDuration(PGTextStream& s, double ms) {
 } // namespace
 
 bool ProgressPercent::donePercent(PGTextStream& s, progress const& p) {
-    now = w->clock();
+    uint32_t const now = w->clock();
+    this->now.store(now, std::memory_order_relaxed);
     if (p.fraction < 0.0f || p.fraction < lastFraction) {
         lastFraction = -1.0f;
         start = lastPrint = now;

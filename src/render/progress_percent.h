@@ -2,6 +2,7 @@
 // half second. A task announces its start with a fraction below 0.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class winstance;
@@ -25,11 +26,13 @@ public:
     // True when this call began a new task or more than 500 ms passed since the last line (a line
     // is then printed).
     bool donePercent(PGTextStream& stream, progress const& p);
+    // The clock value of the latest report (milliseconds); other threads may read it at any time.
+    std::atomic<uint32_t> const* clockSource() const { return &now; }
 
 private:
     winstance const* w;
     float lastFraction = 0.0f;
     uint32_t lastPrint = 0;
     uint32_t start = 0;
-    uint32_t now = 0;
+    std::atomic<uint32_t> now{0};
 };

@@ -68,6 +68,18 @@ void SamplerSimple::progress_refresh(int fillStep) {
     sampler->view.progressiveFill(fillStep, true);
 }
 
+void SamplerSimple::queueFill(int thread, int fillStep) {
+    lastFillLevel.store(fillStep);
+    BitmapMultiChannel* screen = sampler->view.screen();
+    BitmapFloatRGB* colours = screen ? screen->colourBuffer(mbc_rgb) : nullptr;
+    if (!colours) return;
+    // The fill goes through the thread's queue, after the pixels the thread queued before it, so
+    // that it reaches the window under the queues' mutex like every other preview write.
+    sampler->miscBuffer->addProgressiveFill(thread, fillStep, colours, nullptr,
+                                            screen->floatBuffer(BitmapMultiChannel::alphaSlot));
+    sampler->miscBuffer->flush(thread);
+}
+
 void SamplerSimple::fillOnNewLevel(int level, int thread) {
     if (level > highestFillLevel) return;
     // The order's marks belong to the farm's mutex.
@@ -80,7 +92,7 @@ void SamplerSimple::fillOnNewLevel(int level, int thread) {
     if (!fillMutex.trylock()) return;
     lastFillTime = now;
     // Every thread has moved past the coarser level: its grid is complete.
-    if (level > 0) progress_refresh(2 * level);
+    if (level > 0) queueFill(thread, 2 * level);
     fillMutex.unlock();
 }
 
@@ -187,7 +199,7 @@ bool SamplerSimple::run(RayRoot& root, long count, WorkerUpkeepScope* upkeep) {
         farm.mutex.unlock();
         if (last) {
             fillMutex.lock();
-            progress_refresh(1);
+            queueFill(thread, 1);
             fillMutex.unlock();
         }
     }

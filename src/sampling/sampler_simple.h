@@ -86,6 +86,8 @@ protected:
     float served();
     // The fill due when this thread reaches a new level of the progressive order.
     void fillOnNewLevel(int level, int thread);
+    // A render thread's fill of the preview at the step, queued and flushed.
+    void queueFill(int thread, int fillStep);
 
     int pixelsSinceReport = 0;
 };

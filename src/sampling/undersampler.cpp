@@ -212,7 +212,14 @@ int undersampler_progressive::runLevels(int undersampleStep) {
             if (!resizeServer()) running.store(0);
         }
         if (blockSize < step || running.load() == 0) break;
-        if (fill && screenFlag) view.progressiveFill(done);
+        if (fill && screenFlag) {
+            // Thread 0's queue carries the fill of the level just done to the preview.
+            MiscBuffer* misc = sampler->miscBuffer;
+            if (BitmapFloatRGB* colours = screen->colourBuffer(mbc_rgb)) {
+                misc->addProgressiveFill(0, done, colours, nullptr);
+                misc->flush(0);
+            }
+        }
         if (!view.checkKeys()) {
             running.store(0);
             break;
