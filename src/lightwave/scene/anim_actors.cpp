@@ -100,22 +100,28 @@ AnimActorMesh::~AnimActorMesh() {
     if (mesh) mesh->dropUse();
 }
 
-bool AnimActorMesh::meshGeometryChanged(UpdateTimerValue stamp, uint32_t kind) const {
+namespace {
+
+// Whether the mesh reports a change since the stamp under the kind: the test clears the kind's
+// low four bits when it finds one.
+bool meshChanged(MeshExt const* mesh, void (MeshExt::*test)(DirtTraceOp&) const, UpdateTimerValue stamp,
+                 uint32_t kind) {
     if (!mesh) return false;
     DirtTraceOp op;
     op.stamp = stamp;
     op.flags = kind;
-    mesh->dirtGeometryOp(op);
+    (mesh->*test)(op);
     return (op.flags & 0xf) == 0;
 }
 
+} // namespace
+
+bool AnimActorMesh::meshGeometryChanged(UpdateTimerValue stamp, uint32_t kind) const {
+    return meshChanged(mesh, &MeshExt::dirtGeometryOp, stamp, kind);
+}
+
 bool AnimActorMesh::meshSurfacesChanged(UpdateTimerValue stamp, uint32_t kind) const {
-    if (!mesh) return false;
-    DirtTraceOp op;
-    op.stamp = stamp;
-    op.flags = kind;
-    mesh->dirtSurfacesOp(op);
-    return (op.flags & 0xf) == 0;
+    return meshChanged(mesh, &MeshExt::dirtSurfacesOp, stamp, kind);
 }
 
 int AnimActorMesh::addToScene(AnimActorAddData const& pair) {

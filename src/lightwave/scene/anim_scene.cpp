@@ -125,6 +125,8 @@ void AnimObject::displayHierarchy(PGTextStream& stream, int depth) {
         stream << "    " << indent.c_str() << ". (" << parentName.c_str() << ")" << pgtsEndLine;
     stream << " " << indent.c_str();
     displayObjectInfo(stream);
+    // The update refuses deeper hierarchies; the listing stops there as well.
+    if (depth >= AnimScene::maxWalkDepth) return;
     for (AnimHierarchyNode* c = firstChild; c; c = c->next)
         c->item->displayHierarchy(stream, depth + 1);
 }
@@ -414,6 +416,20 @@ void AnimScene::removeAllFromScene() {
 }
 
 int AnimScene::addSubTree(AnimHierarchyNode* first, AnimAddData const& parentRecord) {
+    // Every level of the walk (subtree copies included, which walk again from inside the walk)
+    // takes stack: a chain too deep, or copies that contain each other, end the update.
+    struct Level {
+        int& depth;
+        explicit Level(int& d) : depth(++d) {}
+        ~Level() { --depth; }
+    } level(walkDepth);
+    if (walkDepth > maxWalkDepth) {
+        if (first && parentRecord.scene)
+            parentRecord.scene->pout() << "!!! Unable to import '" << first->item->name.c_str()
+                                       << "': the item hierarchy is deeper than " << maxWalkDepth
+                                       << " levels (a subtree copy may contain itself)" << pgtsEndLine;
+        return 0;
+    }
     for (AnimHierarchyNode* h = first; h; h = h->next) {
         AnimObject* item = h->item;
         if (parentRecord.flags & AnimAddData::flagRemoveAll) {

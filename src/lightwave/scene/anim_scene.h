@@ -78,6 +78,8 @@ public:
     enum Debug : int32_t { debugImporting = 0x2, debugUpdateTime = 0x1000, debugNeedsUpdate = 0x2000 };
     // Previewer change bits of every change of render objects.
     enum { previewChange = 17 };
+    // The deepest hierarchy (with the subtree copies inside it) an update walks.
+    enum { maxWalkDepth = 1000 };
 
     AnimScene();
     AnimScene(const AnimScene&) = delete;
@@ -166,6 +168,7 @@ private:
     AnimHierarchyNode* rootLast = nullptr;
     std::unordered_map<std::string, AnimObject*> names;
     bool namesBuilt = false;
+    int walkDepth = 0; // levels of the running walk
 };
 
 // The scene that owns the item-name lookup.

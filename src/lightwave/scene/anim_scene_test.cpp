@@ -216,6 +216,58 @@ TEST_F(AnimScene_, UpdateAddsMovesAndRemovesInstances) {
     EXPECT_NE(printed.find("!!! Unable to import 'bad' (Instance (instanced))"), std::string::npos) << printed;
 }
 
+// At most one background item is active: the one added (or made active) last. An update of a
+// scene without items succeeds and says so.
+TEST_F(AnimScene_, OneBackgroundItemIsActive) {
+    EXPECT_NE(ok("anim setupFrame 0;").find("*** Scene updated (t=0.000)"), std::string::npos);
+    parser->replace_symbol(nullptr, SymbolName("bg"),
+                           new ScriptSymbol(new sl_shaderNode(new MBypassLowLevel("tx", w->scene()->defaultHolder()))));
+    ok("animOb 'sky' typeBackground bg; animOb 'dusk' typeBackground bg;");
+    AnimObject* sky = item("sky");
+    AnimObject* dusk = item("dusk");
+    ASSERT_TRUE(sky && dusk);
+    EXPECT_FALSE(sky->activeItem());
+    EXPECT_TRUE(dusk->activeItem());
+    ok("animOb 'sky' setActive 1;");
+    EXPECT_TRUE(sky->activeItem());
+    EXPECT_FALSE(dusk->activeItem());
+    EXPECT_NE(ok("anim setupFrame 0;").find("*** Scene updated"), std::string::npos);
+    // Removing the active one leaves no background item active.
+    ok("animOb 'sky' remove;");
+    EXPECT_EQ(item("sky"), nullptr);
+    EXPECT_FALSE(dusk->activeItem());
+}
+
+// A hierarchy deeper than the update walks, and subtree copies that contain each other, end the
+// update with a message instead of exhausting the stack; a deep chain within the bound updates.
+TEST_F(AnimScene_, TooDeepHierarchiesEndTheUpdate) {
+    auto chain = [](int n) {
+        std::string text = "anim reset; animOb 'c0' typeNull;";
+        for (int i = 1; i < n; ++i)
+            text += " animOb 'c" + std::to_string(i) + "' typeNull; animOb 'c" + std::to_string(i) +
+                    "' setParent 'c" + std::to_string(i - 1) + "';";
+        return text;
+    };
+    struct Case {
+        std::string script;
+        bool updates;
+    } const cases[] = {
+        {chain(200), true},
+        {chain(AnimScene::maxWalkDepth + 50), false},
+        {"anim reset; animOb 'p' typeNull; animOb 'q' typeCopyTree 'r'; animOb 'q' setParent 'p';"
+         "animOb 'r' typeNull; animOb 's' typeCopyTree 'p'; animOb 's' setParent 'r';",
+         false},
+    };
+    for (Case const& c : cases) {
+        ok(c.script);
+        int result = 0;
+        std::string printed = run("anim setupFrame 0;", &result);
+        EXPECT_EQ(result, c.updates ? 0 : 1) << printed;
+        EXPECT_EQ(printed.find("the item hierarchy is deeper than") == std::string::npos, c.updates) << printed;
+    }
+    ok("anim reset;");
+}
+
 // setFrame: time = frame / frames per second + shift.
 TEST_F(AnimScene_, FrameTimes) {
     struct Case {
