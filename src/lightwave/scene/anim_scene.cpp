@@ -341,6 +341,9 @@ void AnimScene::subObject(AnimObject* item) {
     delete node;
     --itemTotal;
     item->sceneNode = nullptr;
+    // A removed item that a symbol still holds must not reach the scene, which may go first.
+    item->scene = nullptr;
+    item->parent = nullptr;
     flushNames();
     // Items that other items name as parent are looked up again at the next walk.
     for (AnimSceneNode* n = items.first; n; n = n->next)

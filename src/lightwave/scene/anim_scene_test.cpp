@@ -268,6 +268,22 @@ TEST_F(AnimScene_, TooDeepHierarchiesEndTheUpdate) {
     ok("anim reset;");
 }
 
+// Items that symbols hold outlive their scene, removed or not: they no longer reach it, and still
+// describe themselves.
+TEST_F(AnimScene_, HeldItemsOutliveTheirScene) {
+    ok("animOb 's' typeNull; animOb 'c' typeCopy 's'; animOb 'k' typeCopy 's';");
+    typepointer<AnimObject> removed(item("c")), kept(item("k"));
+    ok("animOb 'c' remove;");
+    EXPECT_EQ(removed->scene, nullptr);
+    EXPECT_EQ(item("c"), nullptr);
+    w->reset(1);
+    EXPECT_EQ(kept->scene, nullptr);
+    CollectStream text;
+    removed->displayObjectInfo(text);
+    kept->displayObjectInfo(text);
+    EXPECT_EQ(text.text, "    + 'c' Copy of 's'\nCopy of (s)\n    + 'k' Copy of 's'\nCopy of (s)\n");
+}
+
 // setFrame: time = frame / frames per second + shift.
 TEST_F(AnimScene_, FrameTimes) {
     struct Case {
