@@ -423,7 +423,7 @@ TEST_F(SceneSymbols, GroupsAndCrossGroupReferences) {
 TEST_F(SceneSymbols, AnimatedItems) {
     ASSERT_NE(w->ascene(), nullptr);
     auto* item = new TestItem("cube");
-    w->ascene()->addObject(item);
+    w->ascene()->add(item);
     t_string name;
     at("'cube'");
     EXPECT_EQ(parser->getAnimOb(name), item);

@@ -21,6 +21,7 @@
 #include "instance/settings_arguments.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
+#include "lightwave/anim_scene_lw.h"
 #include "platform/mult_base.h"
 #include "platform/pg_module.h"
 #include "platform/text_stream.h"
@@ -489,11 +490,12 @@ void parseShowInfo(VornScriptParser& p) {
         names(out, "--- Shared fiber packs", s->fiberPacks().names);
         return;
     case infoAnim:
-        // No animated scene is loaded in this build: the listing is empty.
         out << "--- Anim" << pgtsEndLine;
+        if (AnimSceneLW* animated = p.ki().ascene()) animated->display(out);
         return;
     case infoAll:
         out << "--- Anim" << pgtsEndLine;
+        if (AnimSceneLW* animated = p.ki().ascene()) animated->display(out);
         scene();
         views(out, *s);
         photons();

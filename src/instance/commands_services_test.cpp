@@ -137,6 +137,11 @@ TEST_F(ServiceCommands, InformationSections) {
         at = next;
     }
     EXPECT_EQ(ok("showInfo shared;").rfind("--- Other objects\n", 0), 0u);
+    // The animated scene's items, as a tree.
+    ok("animOb 'top' typeNull; animOb 'kid' typeNull; animOb 'kid' setParent 'top';");
+    std::string tree = "--- Anim\n     + 'top'\n      + 'kid'\n    Total objects: 2\n";
+    EXPECT_EQ(ok("showInfo anim;"), tree);
+    EXPECT_EQ(ok("showInfo all;").rfind(tree, 0), 0u);
     EXPECT_EQ(ok("showInfo bitmapsExt;").rfind("--- Bitmaps (extended info)\n", 0), 0u);
 }
 

@@ -49,3 +49,47 @@ bool OsMeshConfig::lemLightUpdateChange(const OsMeshConfig& other) const {
            ((mesh.overrideSurface ^ other.mesh.overrideSurface) & 0x42a) != 0 ||
            differs(lemQuality, other.lemQuality) || differs(lemPresample, other.lemPresample);
 }
+
+namespace {
+
+bool differs(const rgb& a, const rgb& b) {
+    return differs(a.r, b.r) || differs(a.g, b.g) || differs(a.b, b.b);
+}
+
+bool differs(const SettingsOsMesh& a, const SettingsOsMesh& b) {
+    return differs(a.wireColor, b.wireColor) || differs(a.overrideColor, b.overrideColor) ||
+           a.overrideSurface != b.overrideSurface || differs(a.ambientOcclusionColor, b.ambientOcclusionColor) ||
+           differs(a.ambientOcclusion, b.ambientOcclusion) || a.diffuseModel != b.diffuseModel ||
+           a.illuminateModel != b.illuminateModel || differs(a.wireWidth, b.wireWidth) ||
+           differs(a.wireFade, b.wireFade) || a.surfaceFlags != b.surfaceFlags || a.bitFlags != b.bitFlags ||
+           a.preprocessFlags != b.preprocessFlags ||
+           differs(a.preprocessDuplicatePointTolerance, b.preprocessDuplicatePointTolerance);
+}
+
+} // namespace
+
+bool OsMeshConfig::sameValues(const OsMeshConfig& o) const {
+    const SettingsFinalGather& f = finalGather;
+    const SettingsPhotonSurface& ps = photonSurface;
+    return !differs(mesh, o.mesh) && !differs(f.rays, o.finalGather.rays) &&
+           !differs(f.raysPresampled, o.finalGather.raysPresampled) &&
+           !differs(f.gradientBackgroundHitDistance, o.finalGather.gradientBackgroundHitDistance) &&
+           !differs(f.gradSidethreshold, o.finalGather.gradSidethreshold) &&
+           f.raysNMultiplier == o.finalGather.raysNMultiplier &&
+           !differs(ps.causticsRrValue, o.photonSurface.causticsRrValue) &&
+           !differs(ps.photonThreshold, o.photonSurface.photonThreshold) &&
+           ps.cornerSamples == o.photonSurface.cornerSamples && !differs(mipMapShift, o.mipMapShift) &&
+           mipMapMaxSamples == o.mipMapMaxSamples && !backgroundLightUpdateChange(o) && !lemLightUpdateChange(o);
+}
+
+bool sameLightsSettings(const LightsSettings& a, const LightsSettings& b) {
+    const RectangleLightSettings &ra = a.rectangle, &rb = b.rectangle;
+    const LineLightSettings &la = a.line, &lb = b.line;
+    return ra.minRecursionLevel == rb.minRecursionLevel && ra.maxRecursionLevel == rb.maxRecursionLevel &&
+           !differs(ra.errorTolerance, rb.errorTolerance) &&
+           ra.borderTestRecursionLevel == rb.borderTestRecursionLevel &&
+           la.minRecursionLevel == lb.minRecursionLevel && la.maxRecursionLevel == lb.maxRecursionLevel &&
+           !differs(la.errorTolerance, lb.errorTolerance) && !differs(a.lemQuality, b.lemQuality) &&
+           !differs(a.lemPresample, b.lemPresample) && !differs(a.backgroundQuality, b.backgroundQuality) &&
+           !differs(a.backgroundPresample, b.backgroundPresample);
+}

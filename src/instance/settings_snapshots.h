@@ -35,6 +35,8 @@ public:
     // The illumination model, the override-surface bits 0x42a, or the luminous-mesh light's
     // quality or presampling changed.
     bool lemLightUpdateChange(const OsMeshConfig& other) const;
+    // Every value equals the other's (two NaN values count as equal).
+    bool sameValues(const OsMeshConfig& other) const;
 
     SettingsOsMesh mesh;
     SettingsFinalGather finalGather;
@@ -46,3 +48,6 @@ public:
     AdaptiveVarianceInfo backgroundQuality;
     PresampleLightInfo backgroundPresample;
 };
+
+// Every value of the light-quality records is equal (two NaN values count as equal).
+bool sameLightsSettings(const LightsSettings& a, const LightsSettings& b);

@@ -38,6 +38,7 @@ class PrototyperBase;
 class ProtoListListner;
 class ObjectHolder;
 class AnimObject;
+class AnimActor;
 class LowLevelAnimInfo;
 struct vec_time;
 struct bmp_save_options;
@@ -297,6 +298,11 @@ public:
     ObjectHolder* getGroup(t_string& name, char byName);
     // The animated item named next in the instance's animated scene; null when absent.
     AnimObject* getAnimOb(t_string& name);
+    // `animOb`: one sub-command on the named item of the animated scene.
+    void parseAnimObSet();
+    // Gives the item (made under the name when missing or of another kind) the actor; 0 when no
+    // item could be made (the actor is then released).
+    int setAnimActor(AnimObject* item, t_string const& name, AnimActor* actor);
 
     // Counted links to the shared object of the symbol named next; the caller releases them.
     // An empty link with the reader's message when the symbol holds no such object.

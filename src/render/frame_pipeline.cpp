@@ -9,6 +9,7 @@
 #include "gi/illum_time_holder.h"
 #include "gi/irradiance_octree.h"
 #include "instance/winstance.h"
+#include "lightwave/anim_scene_lw.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -52,11 +53,12 @@ public:
     FramePasses(Scene& s, RenderView& v, AnimSceneLW* a) : scene(s), view(v), anim(a) {}
     bool frameInit() override { return scene.frameInit(view, fullFrame) != 0; }
     void frameExit() override { scene.frameExit(1); }
-    // Without an animated scene nothing moves: every time shows the same static scene. Moving an
-    // animated scene needs its update, which this build does not have: the strategy stops.
+    // Without an animated scene nothing moves: every time shows the same static scene. An
+    // animated scene moves its items to the frame's time shifted by the pass's time.
     bool setTime(float time) override {
-        (void)time;
-        return anim == nullptr;
+        if (!anim) return true;
+        anim->setFrameShift(time);
+        return anim->update(scene, true) != 0;
     }
 
 private:

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "instance/test_support/script_run_fixture.h"
+#include "lightwave/anim_scene_lw.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/test_support/interrupting_light.h"
@@ -305,6 +307,54 @@ TEST_F(Pipeline, FactoriesFollowTheSamplerKind) {
         }
         delete made;
     }
+}
+
+} // namespace
+
+namespace {
+
+// An item of the animated scene that records the times of the updates that reach it, and fails
+// them when asked to.
+class TimedItem : public AnimObject {
+public:
+    bool updateNeedsRemove(AnimAddData const&) override {
+        times.push_back(scene ? scene->time : -1.0f);
+        return false;
+    }
+    int updateScene(AnimAddData const& record) override {
+        AnimObject::updateScene(record);
+        return fail ? 0 : 1;
+    }
+    std::vector<float> times;
+    bool fail = false;
+};
+
+// The passes of a multipass frame with motion blur move the animated scene to the frame's time
+// shifted by each pass's share of the blur; an update that fails stops the strategy.
+TEST_F(Pipeline, MultipassFramesMoveTheAnimatedScene) {
+    sphere(&plain);
+    wsettings& s = scene().sett();
+    s.imageSamplerKind = 105;
+    s.underSample = 1;
+    s.imageSamplerMultiPass = true;
+    scene().setMotionBlur(0.5f);
+    AnimSceneLW& animated = *w->ascene();
+    auto* item = new TimedItem;
+    typepointer<AnimObject> hold(item);
+    ASSERT_EQ(animated.add(item), 1);
+    animated.setFrame(25, 0.0f); // 0.5 s
+    EXPECT_EQ(view().render(&animated), 1) << output();
+    ASSERT_GT(item->times.size(), 1u) << "one update a pass after the first";
+    for (float t : item->times) {
+        EXPECT_GT(t, 0.5f);
+        EXPECT_LE(t, 1.0f);
+    }
+    output();
+    item->fail = true;
+    EXPECT_EQ(view().render(&animated), -5);
+    EXPECT_NE(output().find("!!! Unable to import"), std::string::npos);
+    scene().setMotionBlur(0.0f);
+    animated.removeAndFree();
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "core/thread_info.h"
+#include "instance/winstance.h"
+#include "lightwave/anim_scene_lw.h"
 #include "render/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -94,11 +96,15 @@ bool Previewer::interrupted() {
 }
 
 bool Previewer::start(Interruptable* condition) {
-    // The animated scene is not updated here: this build's LightWave scene has no update step.
-    if ((flags.load() & flagAnimation) && modeCount_ < 0) {
-        int count = 0;
-        forEachMode([&](PvMode*) { count++; });
-        modeCount_ = count;
+    // In animation mode the previews show the animated scene at its current time.
+    if (flags.load() & flagAnimation) {
+        if (modeCount_ < 0) {
+            int count = 0;
+            forEachMode([&](PvMode*) { count++; });
+            modeCount_ = count;
+        }
+        if (modeCount_ > 0)
+            if (AnimSceneLW* animated = scene.instance().ascene()) animated->update(scene, true);
     }
     return startNoAnim(condition);
 }

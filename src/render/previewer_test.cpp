@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "instance/modules.h"
+#include "lightwave/anim_scene_lw.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
@@ -177,6 +178,38 @@ TEST_F(PreviewerTest, WithoutModesNothingStarts) {
     EXPECT_EQ(pv().threads(), 0);
     pv().stop(); // nothing to stop
     EXPECT_EQ(pv().runState(), Previewer::stopped);
+}
+
+// An item of the animated scene that counts the updates that place it.
+class CountedItem : public AnimObject {
+public:
+    explicit CountedItem(int* n) : placed(n) {}
+    bool updateNeedsAdd(AnimAddData const&) override { return true; }
+    int addToScene(AnimAddData const&) override {
+        ++*placed;
+        return 1;
+    }
+    int* placed;
+};
+
+// In animation mode a start first moves the animated scene to its time, once there is a mode to
+// show it; without the mode flag, or without a mode, the scene is left alone.
+TEST_F(PreviewerTest, AnimationModeUpdatesTheAnimatedSceneAtStart) {
+    int placed = 0;
+    ASSERT_NE(instance.w->ascene(), nullptr);
+    instance.w->ascene()->add(new CountedItem(&placed));
+    pv().flags.fetch_or(Previewer::flagAnimation);
+    EXPECT_TRUE(pv().start(nullptr));
+    EXPECT_EQ(placed, 0) << "no mode";
+    attach("a", 1, 5, 1);
+    pv().viewsChanged();
+    EXPECT_TRUE(pv().start(nullptr));
+    EXPECT_EQ(placed, 1);
+    pv().stop();
+    pv().flags.fetch_and(~Previewer::flagAnimation);
+    EXPECT_TRUE(pv().start(nullptr));
+    EXPECT_EQ(placed, 1) << "not in animation mode";
+    pv().stop();
 }
 
 // Two views, several threads: each stage's items are all done before any item of a later stage,

@@ -21,6 +21,7 @@
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "scene/scene_holder.h"
+#include "script/typepointer.h"
 #include "shapes/shape_filter.h"
 #include "shapes/shape_instance.h"
 #include "shapes/shape_plane_sphere.h"
@@ -178,6 +179,25 @@ TEST_F(InstanceTest, RaysHitWhereThePlacementsPutTheNodesShapes) {
 
 // A node holding a sphere and an instance of itself three units along x: each level of nesting
 // the limit allows adds one more sphere along the row.
+// A group deleted through its handle between frames leaves the scene's octree: the next frame's
+// rays pass where its shapes were, and still meet the shapes of the groups that stay.
+TEST_F(InstanceTest, AGroupDeletedThroughItsHandleLeavesTheOctree) {
+    ObjectHolder* scene = sh().add_oh("scene", nullptr, 0);
+    ObjectHolder* gone = sh().add_oh("gone", nullptr, 0);
+    sphere(scene, vec(0, 0, 0), 1.0f);
+    sphere(gone, vec(5, 0, 0), 1.0f);
+    GroupOctree* tree = frame();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_TRUE(trace(tree, vec(5, 0, -10), vec(0, 0, 1)).hit);
+    typepointer<ObjectHolderPointer> handle(gone->handle);
+    handle->delHolder();
+    ASSERT_EQ(sh().get_oh("gone"), nullptr);
+    tree = frame();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_FALSE(trace(tree, vec(5, 0, -10), vec(0, 0, 1)).hit);
+    EXPECT_TRUE(trace(tree, vec(0, 0, -10), vec(0, 0, 1)).hit);
+}
+
 TEST_F(InstanceTest, NestedInstancesStopAtTheNestingLimit) {
     for (int limit = 1; limit <= 3; limit++) {
         SCOPED_TRACE(limit);

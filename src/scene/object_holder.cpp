@@ -72,17 +72,16 @@ ObjectHolder::ObjectHolder(ObjectHolderPointer* groupHandle)
 }
 
 ObjectHolder::~ObjectHolder() {
+    // The content leaves while the group is still in its octree, so that the octree rebuilds the
+    // region the content covered instead of keeping shapes that are about to be freed.
+    free();
     if (octree) octree->detach(this);
     octree = nullptr;
     if (handle) {
         handle->group = nullptr;
-        free();
         ObjectHolderPointer* h = handle;
         handle = nullptr;
         h->dropUse();
-    } else {
-        // A group without a scene still lets go of what its content holds.
-        free();
     }
     crossLinks.free();
     selections.free();

@@ -124,10 +124,8 @@ int sl_animob::info(Parser&, PGTextStream& stream, int level, unsigned long) {
     AnimObject* o = item.get();
     if (!o) return 1;
     if (level == 1) {
-        if (AnimEnvelopeObject* envelope = o->isEnvelope())
-            envelope->showKeys(stream);
-        else
-            stream << "**! Object '" << o->name.c_str() << "' does not use envelope keys." << pgtsEndLine;
+        // Items with motion keys show them; the others say they have none.
+        o->showEnvelopeKeys(stream);
         return 1;
     }
     stream << "    name=" << o->name.c_str() << pgtsEndLine;

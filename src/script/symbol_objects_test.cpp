@@ -244,13 +244,17 @@ TEST(SymbolObjects, ShaderNodeViews) {
     EXPECT_STREQ(core->getTypeName(), "shaderNode");
 }
 
-class Item : public AnimEnvelopeObject {
+class Item : public AnimObject {
 public:
     bool envelope;
-    Item(const char* n, bool e) : AnimEnvelopeObject(n), envelope(e) {}
-    AnimEnvelopeObject* isEnvelope() override { return envelope ? this : nullptr; }
+    Item(const char* n, bool e) : AnimObject(n), envelope(e) {}
     void displayObjectInfo(PGTextStream& stream) override { stream << "item info" << pgtsEndLine; }
-    void showKeys(PGTextStream& stream) override { stream << "keys" << pgtsEndLine; }
+    void showEnvelopeKeys(PGTextStream& stream) override {
+        if (envelope)
+            stream << "keys" << pgtsEndLine;
+        else
+            AnimObject::showEnvelopeKeys(stream);
+    }
 };
 
 TEST_F(ScriptFixture, AnimatedItems) {
