@@ -16,6 +16,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -187,4 +188,236 @@ TEST(OpenClEngine, HitsEqualTheCpuEnginesOnTheSharedScene) {
         EXPECT_EQ(shown, 0u);
         EXPECT_LE(ties, cpu.size() / 1000);
     }
+}
+
+TEST(OpenClEngine, LeavesWhatItCannotTakeToTheCpuAndKeepsItsProgram) {
+    REQUIRE_DEVICE(p, d);
+    CastScene s(3);
+    // A square of two triangles at z = 2, and in front of its lower left quarter at z = 1 a
+    // triangle of a kind the device cannot take.
+    const float square[2][9] = {{0, 0, 2, 4, 0, 2, 4, 4, 2}, {0, 0, 2, 4, 4, 2, 0, 4, 2}};
+    for (float const* t : square)
+        s.add(t);
+    OtherKind front;
+    front.init(vec(0, 0, 1), vec(2, 0, 1), vec(0, 2, 1));
+    ASSERT_NE(s.ri.scene().defaultHolder()->addObject(&front, nullptr, nullptr, 0), nullptr);
+    ComputeEngines& engines = *s.ri.w->engines();
+    engines.clear();
+    ASSERT_TRUE(engines.addOpenCL("cl", p, d, 0));
+    engines.addInternal("CPU", 0, 2);
+    raytrace_opencl* kernel = nullptr;
+    GpuScene* image = nullptr;
+    // Rays along +z from z = -1 through a 5 x 5 grid of points one apart, clear of every edge;
+    // the grid's second axis is laid out in layers (5 x 1 x 5), which the device runs in three
+    // dimensions.
+    for (int round = 0; round < 2; round++) {
+        RaytraceTask task(*s.ri.w, 0);
+        ASSERT_TRUE(task.setupKernels());
+        std::string text = s.ri.out.take();
+        // The program is built once, for the first task.
+        EXPECT_EQ(text.find("*** Compiling OpenCL kernel (") != std::string::npos, round == 0) << text;
+        ComputeEngineOpenCL* engine = static_cast<ComputeEngineOpenCL*>(engines.find("cl"));
+        ASSERT_NE(engine->kernel, nullptr);
+        if (round == 0) {
+            kernel = engine->kernel;
+            image = kernel->gpuScene;
+        }
+        // The same kernel, engine octrees and device scene serve the second task.
+        EXPECT_EQ(engine->kernel, kernel);
+        EXPECT_EQ(kernel->gpuScene, image);
+        ASSERT_NE(kernel->complementOctree, nullptr);
+        EXPECT_STREQ(kernel->complementOctree->name.get(), "CMPL octree 16/40");
+        EXPECT_STREQ(kernel->engineOctree->name.get(), "GPGPU octree 16/40");
+        EXPECT_EQ(kernel->complementaryFlags(), 5);
+        std::string name = kernel->name().c_str();
+        EXPECT_EQ(name.rfind("OpenCL/" + std::string(engine->description.c_str()) + " (platform=" +
+                                 std::to_string(p) + " device=" + std::to_string(d) + ") Global+Complement",
+                             0),
+                  0u)
+            << name;
+
+        unsigned long size[3] = {5, 1, 5};
+        ASSERT_TRUE(task.allocBuffers(size));
+        for (uint64_t z = 0; z < 5; z++)
+            for (uint64_t x = 0; x < 5; x++) {
+                RaytraceRay* r = task.rayAt(x, 0, z);
+                float o[3] = {float(x) - 0.5f + 0.25f * float(round), float(z) - 0.4f, -1.0f};
+                for (int k = 0; k < 3; k++) {
+                    r->origin[k] = o[k];
+                    r->direction[k] = k == 2 ? 1.0f : 0.0f;
+                }
+                r->start = 0.0f;
+                r->end = FLT_MAX;
+            }
+        ASSERT_TRUE(task.execute(nullptr)) << s.ri.out.take();
+        uint64_t frontObject = uint64_t(reinterpret_cast<uintptr_t>(front.object));
+        for (uint64_t z = 0; z < 5; z++)
+            for (uint64_t x = 0; x < 5; x++) {
+                float px = float(x) - 0.5f + 0.25f * float(round), py = float(z) - 0.4f;
+                RaytraceHit const* h = task.hitAt(x, 0, z);
+                SCOPED_TRACE(std::to_string(px) + ", " + std::to_string(py));
+                if (px > 0 && py > 0 && px + py < 2) {
+                    EXPECT_EQ(h->object, frontObject);
+                    EXPECT_EQ(h->distance, 2.0f);
+                } else if (px > 0 && py > 0 && px < 4 && py < 4) {
+                    EXPECT_NE(h->object, 0u);
+                    EXPECT_NE(h->object, frontObject);
+                    EXPECT_EQ(h->distance, 3.0f);
+                } else {
+                    EXPECT_EQ(h->object, 0u);
+                    EXPECT_EQ(h->distance, FLT_MAX);
+                }
+            }
+    }
+}
+
+TEST(OpenClEngine, ABucketTheDeviceCannotHoldIsAFailure) {
+    REQUIRE_DEVICE(p, d);
+    CastScene s(2);
+    float t[9] = {0, 0, 1, 1, 0, 1, 0, 1, 1};
+    s.add(t);
+    ComputeEngines& engines = *s.ri.w->engines();
+    engines.clear();
+    ASSERT_TRUE(engines.addOpenCL("cl", p, d, 0));
+    RaytraceTask task(*s.ri.w, 0);
+    ASSERT_TRUE(task.setupKernels());
+    unsigned long size[3] = {4, 4, 1};
+    ASSERT_TRUE(task.allocBuffers(size));
+    s.ri.out.take();
+    // A scene image larger than any device buffer: the device refuses it before reading any of
+    // it, and the bucket is reported, not taken as traced.
+    GpuScene* image = static_cast<ComputeEngineOpenCL*>(engines.find("cl"))->kernel->gpuScene;
+    ASSERT_NE(image, nullptr);
+    uint64_t real = image->size;
+    image->size = uint64_t(1) << 60;
+    EXPECT_FALSE(task.execute(nullptr));
+    image->size = real;
+    std::string text = s.ri.out.take();
+    EXPECT_NE(text.find("!!! Kernel 0:'OpenCL/"), std::string::npos) << text;
+    EXPECT_NE(text.find("' failed to execute (Device buffer allocation failed (CL_"), std::string::npos) << text;
+    EXPECT_TRUE(task.execute(nullptr)) << s.ri.out.take();
+    EXPECT_EQ(task.hitAt(0, 0, 0)->object, 0u);
+}
+
+TEST(OpenClCaller, AFailedBuildIsAFailureWithTheDevicesLog) {
+    REQUIRE_DEVICE(p, d);
+    kernel_cl_platforms platforms;
+    kernel_cl_devices devices(platforms.get(p), CL_DEVICE_TYPE_ALL);
+    TextCatcher out;
+    kernel_cl_caller caller(out);
+    caller.setContext(devices.takeContext());
+    EXPECT_FALSE(caller.init("__kernel void broken(__global int* a) { a[0] = ; }", devices.get(d), 0, 0));
+    EXPECT_EQ(out.text_.rfind("!!! CL program compile error (CL_BUILD_PROGRAM_FAILURE)\n*** Kernel build log :\n", 0),
+              0u)
+        << out.text_;
+    // The device's own words follow: they name the fault.
+    EXPECT_NE(out.text_.find("error"), std::string::npos) << out.text_;
+    kernel_cl_caller::kernel_cl broken;
+    EXPECT_FALSE(broken.init(caller, "broken"));
+    kernel_caller::kernel_buffers none(caller);
+    EXPECT_STREQ(caller.enqueueExecute(broken, none, nullptr, 1, 1, 1, nullptr), "Kernel not inited");
+
+    // A good program builds without a word, and its kernel runs over the slots it is given.
+    out.text_.clear();
+    ASSERT_TRUE(caller.init("__kernel void ids(__global uint* a, __global uint* b) {"
+                            " uint i = get_global_id(0) + 4 * get_global_id(1) + 16 * get_global_id(2);"
+                            " a[i] = i; b[i] = 2 * i; }",
+                            devices.get(d), 0, 255));
+    EXPECT_EQ(out.text_, "");
+    kernel_cl_caller::kernel_cl ids;
+    ASSERT_TRUE(ids.init(caller, "ids"));
+    kernel_caller::kernel_buffers buffers(caller);
+    for (int slot : {3, 7}) {
+        buffers.slots[slot].handle = caller.alloc_buffer(32 * sizeof(cl_uint), kernelAllocWriteOnly, nullptr);
+        ASSERT_NE(buffers.slots[slot].handle, nullptr);
+    }
+    // Slot 7 first: the list names the arguments in order.
+    const int order[] = {7, 3, -1};
+    ASSERT_EQ(caller.enqueueExecute(ids, buffers, nullptr, 4, 1, 2, order), nullptr);
+    EXPECT_EQ(ids.dimension, 3u);
+    cl_uint a[32] = {}, b[32] = {};
+    ASSERT_TRUE(caller.copy_buffer_to(buffers.slots[7].handle, sizeof(a), a));
+    ASSERT_TRUE(caller.copy_buffer_to(buffers.slots[3].handle, sizeof(b), b));
+    for (cl_uint i : {0u, 1u, 3u, 16u, 19u}) {
+        EXPECT_EQ(a[i], i);
+        EXPECT_EQ(b[i], 2 * i);
+    }
+    // A buffer no device can hold is refused with the reason.
+    cl_int err = CL_SUCCESS;
+    EXPECT_EQ(caller.alloc_cl_mem(size_t(1) << 60, kernelAllocWriteOnly, nullptr, &err), nullptr);
+    EXPECT_NE(err, CL_SUCCESS);
+}
+
+TEST(ComputeEngineDebug, OneKernelThatPreparesTheSceneAndTracesNothing) {
+    CastScene s(2);
+    float t[9] = {0, 0, 1, 1, 0, 1, 0, 1, 1};
+    s.add(t);
+    ComputeEngines& engines = *s.ri.w->engines();
+    engines.clear();
+    engines.add(new ComputeEngineC("dbg1"));
+    engines.add(new ComputeEngineC("dbg2"));
+    TextCatcher used;
+    engines.listUsed(used);
+    EXPECT_EQ(used.text_, "     engine id=dbg1 desc=Debug\n     engine id=dbg2 desc=Debug\n");
+    RaytraceTask task(*s.ri.w, 0);
+    ASSERT_TRUE(task.setupKernels());
+    EXPECT_NE(s.ri.out.take().find("*** Relocating objects=1/"), std::string::npos);
+    TextCatcher stats;
+    task.printDebugStats(stats);
+    EXPECT_EQ(stats.text_, "DBG kernels stats mt=1 k=1 cpuk=0 nmk=0 ncmpl=0 cpucmpl=2\n");
+    unsigned long size[3] = {2, 2, 1};
+    ASSERT_TRUE(task.allocBuffers(size));
+    EXPECT_FALSE(task.execute(nullptr));
+    EXPECT_NE(s.ri.out.take().find("!!! Kernel 0:'Debug ' failed to execute (Debug kernel not available)"),
+              std::string::npos);
+}
+
+// A machine without OpenCL: the ICD loader finds no vendor. The loader reads its vendor folder
+// once per process, so the test runs itself again in a child whose folder is empty.
+TEST(OpenClAbsent, TheListSaysSoAndTheCpuEngineGoesOn) {
+    if (!std::getenv("VORN_TEST_WITHOUT_OPENCL")) {
+        char dir[] = "/tmp/vorn_no_icd_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::vector<std::string> env = {std::string("OCL_ICD_VENDORS=") + dir, "VORN_TEST_WITHOUT_OPENCL=1"};
+        for (char** e = environ; *e; e++)
+            if (std::strncmp(*e, "OCL_ICD_VENDORS=", 16) != 0) env.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=OpenClAbsent.*";
+        char* argv[] = {&self[0], &filter[0], nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        rmdir(dir);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run without OpenCL failed";
+        return;
+    }
+    kernel_cl_platforms platforms;
+    EXPECT_EQ(platforms.count(), 0);
+    ComputeEngines t;
+    TextCatcher out;
+    t.listAvailable(out);
+    // Nothing follows the OpenCL heading.
+    ASSERT_GE(out.text_.size(), 12u);
+    EXPECT_EQ(out.text_.substr(out.text_.size() - 12), "     OpenCL\n") << out.text_;
+    EXPECT_FALSE(t.addOpenCL("GPU0", 0, 0, 0));
+
+    CastScene s(2);
+    float tri[9] = {0, 0, 1, 1, 0, 1, 0, 1, 1};
+    s.add(tri);
+    std::vector<float> rays = {0.25f, 0.25f, 0, 0, 0, 1, 2, 2, 0, 0, 0, 1};
+    RaytraceTask task(*s.ri.w, 0);
+    ASSERT_TRUE(task.setupKernels());
+    ComputeEngine* only = s.ri.w->engines()->first();
+    ASSERT_NE(only, nullptr);
+    EXPECT_EQ(std::string(only->id.c_str()), "CPU");
+    EXPECT_EQ(only->next, nullptr);
+    std::vector<RaytraceHit> hits = castSet(task, rays);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_NE(hits[0].object, 0u);
+    EXPECT_EQ(hits[0].distance, 1.0f);
+    EXPECT_EQ(hits[1].object, 0u);
 }
