@@ -16,6 +16,7 @@ raytrace_opencl::raytrace_opencl(OctEngineSettings* engineSettings, int platform
       flags_(flags), description_(description ? description : "") {}
 
 raytrace_opencl::~raytrace_opencl() {
+    caller_.free_cl_mem(sceneBuffer_);
     kernel_.release();
 }
 
@@ -30,6 +31,9 @@ t_string raytrace_opencl::programSource(bool cachedLeaves) {
 
 int raytrace_opencl::init(RaytraceTask& t) {
     task = &t;
+    // The image may have changed with the scene since the last task.
+    caller_.free_cl_mem(sceneBuffer_);
+    sceneBuffer_ = nullptr;
     if (!initGpuOctree(t)) return 0;
     kernel_cl_platforms platforms;
     kernel_cl_devices devices(platforms.get(platformIndex_), CL_DEVICE_TYPE_ALL);
@@ -70,7 +74,7 @@ const char* raytrace_opencl::execute(unsigned long bucket) {
     const int modes[3] = {kernelAllocUseHostReadOnly, kernelAllocUseHostReadOnly, kernelAllocWriteOnly};
     const size_t sizes[3] = {size_t(gpuScene->size), size_t(in.rays() * 32 + 24), size_t(out.rays() * 16)};
     void* hosts[3] = {gpuScene->data, in.data, nullptr};
-    for (int i = 0; i < 3; i++) {
+    for (int i = sceneBuffer_ ? 1 : 0; i < 3; i++) {
         cl_int err = CL_SUCCESS;
         cl_mem m = caller_.alloc_cl_mem(sizes[i], modes[i], hosts[i], &err);
         if (!m) {
@@ -80,10 +84,15 @@ const char* raytrace_opencl::execute(unsigned long bucket) {
             error_ += ")";
             return error_.c_str();
         }
-        buffers.slots[i].handle = m;
+        if (i == 0) sceneBuffer_ = m;
+        else buffers.slots[i].handle = m;
         buffers.slots[i].size = sizes[i];
     }
-    if (const char* e = caller_.enqueueExecute(kernel_, buffers, nullptr, hi[0], hi[1], hi[2], nullptr)) return e;
+    // The scene image is lent to the call and kept for the next bucket.
+    buffers.slots[0].handle = sceneBuffer_;
+    const char* e = caller_.enqueueExecute(kernel_, buffers, nullptr, hi[0], hi[1], hi[2], nullptr);
+    buffers.slots[0].handle = nullptr;
+    if (e) return e;
     bool whole = hi[0] == out.count[0] && hi[1] == out.count[1] && hi[2] == out.count[2];
     if (whole) {
         if (!caller_.copy_buffer_to(buffers.slots[2].handle, sizes[2], out.data)) return "Result buffer copy failed";

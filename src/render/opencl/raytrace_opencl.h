@@ -40,5 +40,8 @@ private:
     t_string description_;
     int byteOrder_ = 2; // 2 not known yet, 1 big-endian, 0 little-endian
     t_string error_;    // the text of the last failure, for the task to copy
+    // The scene image on the device, made on the first bucket after a set-up and kept for the
+    // task's later buckets: uploading it for every bucket would cost more than the tracing.
+    cl_mem sceneBuffer_ = nullptr;
     std::vector<RaytraceHit> partial_; // read-back room for a bucket the range cuts
 };
