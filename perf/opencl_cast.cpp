@@ -8,6 +8,7 @@
 
 #include "bench_instance.h"
 #include "cast_common.h"
+#include "cast_task.h"
 
 #include "render/compute_engines.h"
 #include "render/opencl/kernel_cl.h"
@@ -22,25 +23,9 @@
 
 namespace {
 
-bool fill(RaytraceTask& task, std::vector<float> const& rays) {
-    unsigned long size[3] = {static_cast<unsigned long>(rays.size() / 6), 1, 1};
-    if (!task.allocBuffers(size)) return false;
-    for (size_t i = 0; i < size[0]; i++) {
-        RaytraceRay* ray = task.rayAt(i, 0, 0);
-        float const* p = rays.data() + 6 * i;
-        for (int k = 0; k < 3; k++) {
-            ray->origin[k] = p[k];
-            ray->direction[k] = p[3 + k];
-        }
-        ray->start = 0.0f;
-        ray->end = FLT_MAX;
-    }
-    return true;
-}
-
 // Casts the set twice; the second pass's time and the hits.
 bool castTwice(RaytraceTask& task, std::vector<float> const& rays, cast::SetResult& r, std::vector<RaytraceHit>& hits) {
-    if (!fill(task, rays) || !task.execute(nullptr)) return false;
+    if (!cast::fillTask(task, rays) || !task.execute(nullptr)) return false;
     double t0 = cast::now();
     if (!task.execute(nullptr)) return false;
     r.seconds = cast::now() - t0;
@@ -69,14 +54,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ShapeTriangle[]> shapes(new ShapeTriangle[in.count]);
     BenchInstance bench(threads);
     Scene& scene = *bench.w->scene();
-    for (size_t i = 0; i < in.count; i++) {
-        float const* p = in.tri.data() + 9 * i;
-        shapes[i].init(vec(p[0], p[1], p[2]), vec(p[3], p[4], p[5]), vec(p[6], p[7], p[8]));
-        if (!scene.defaultHolder()->addObject(&shapes[i], nullptr, nullptr, 0)) {
-            out << "!!! Out of memory" << pgtsEndLine;
-            return 1;
-        }
-    }
+    if (!cast::addTriangles(out, scene, shapes.get(), in.tri)) return 1;
     ComputeEngines& engines = *bench.w->engines();
     engines.clear();
     engines.addInternal("CPU", -1, -1);
