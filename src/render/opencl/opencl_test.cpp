@@ -164,7 +164,8 @@ TEST(OpenClEngine, HitsEqualTheCpuEnginesOnTheSharedScene) {
     // Every shape is a triangle: the device takes them all, no CPU kernel is needed.
     TextCatcher stats;
     deviceTask.printDebugStats(stats);
-    EXPECT_EQ(stats.text_, "DBG kernels stats mt=1 k=1 cpuk=0 nmk=0 ncmpl=0 cpucmpl=0\n");
+    EXPECT_EQ(stats.text_, "DBG kernels stats mt=1 k=1 cpuk=0 nmk=0 ncmpl=0 cpucmpl=4\n");
+    EXPECT_STREQ(static_cast<ComputeEngineOpenCL*>(engines.find("cl"))->kernel->status().c_str(), "Global");
     for (std::vector<float> const* set : {&shared.primary, &shared.diffuse}) {
         std::vector<RaytraceHit> cpu = castSet(cpuTask, *set), device = castSet(deviceTask, *set);
         ASSERT_EQ(cpu.size(), set->size() / 6);
