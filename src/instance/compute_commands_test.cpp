@@ -36,6 +36,13 @@ TEST_F(ComputeCommands, EditAndListTheTable) {
     run("gpGpu clear;");
     EXPECT_EQ(w->engines()->first(), nullptr);
 
+    // The machine's OpenCL device (PoCL's CPU device here) is added by its indices.
+    EXPECT_EQ(run("gpGpu addOpenCl 'cl', 0, 0, 1;", &result), "");
+    EXPECT_EQ(result, 0);
+    std::string used = run("gpGpu listUsed;");
+    EXPECT_EQ(used.rfind("*** GPGPU setup:\n     engine id=cl desc=OpenCL/", 0), 0u) << used;
+    run("gpGpu clear;");
+
     std::string listed = run("gpGpu listAvailable;", &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(listed.rfind("*** Available compute engines:\n     Internal CPU\n      ", 0), 0u) << listed;

@@ -285,7 +285,7 @@ void kernel_cl_caller::setContext(cl_context context) {
 
 bool kernel_cl_caller::init(const char* source, cl_device_id device, char buildLog, int mode) {
     if (!source) {
-        out_ << "!!! Unable to load OpenCL kernel code." << pgtsEndLine;
+        *out_ << "!!! Unable to load OpenCL kernel code." << pgtsEndLine;
         return false;
     }
     ClApi const* cl = clApi();
@@ -295,17 +295,17 @@ bool kernel_cl_caller::init(const char* source, cl_device_id device, char buildL
     queue_ = cl->createCommandQueue(context_, device, 0, &err);
     if (!queue_ || err != CL_SUCCESS) {
         queue_ = nullptr;
-        out_ << "!!! CL command queue failed to create." << pgtsEndLine;
+        *out_ << "!!! CL command queue failed to create." << pgtsEndLine;
         return false;
     }
     program_ = cl->createProgramWithSource(context_, 1, &source, nullptr, &err);
     if (!program_ || err != CL_SUCCESS) {
         program_ = nullptr;
-        out_ << "!!! CL program failed to create." << pgtsEndLine;
+        *out_ << "!!! CL program failed to create." << pgtsEndLine;
         return false;
     }
     cl_int built = cl->buildProgram(program_, 0, nullptr, clBuildOptions(mode), nullptr, nullptr);
-    if (built != CL_SUCCESS) out_ << "!!! CL program compile error (" << clErrorName(built) << ")" << pgtsEndLine;
+    if (built != CL_SUCCESS) *out_ << "!!! CL program compile error (" << clErrorName(built) << ")" << pgtsEndLine;
     // A failed build always shows the device's own account of it.
     if (built == CL_SUCCESS && !buildLog) return true;
     size_t size = 0;
@@ -318,10 +318,10 @@ bool kernel_cl_caller::init(const char* source, cl_device_id device, char buildL
         e = cl->getProgramBuildInfo(program_, device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
     }
     if (e != CL_SUCCESS) {
-        out_ << "!!! Error retriving build log (" << clErrorName(e) << ")" << pgtsEndLine;
+        *out_ << "!!! Error retriving build log (" << clErrorName(e) << ")" << pgtsEndLine;
     } else if (!log.empty() && log[0]) {
         log.back() = 0;
-        out_ << "*** Kernel build log :" << pgtsEndLine << log.data() << pgtsEndLine;
+        *out_ << "*** Kernel build log :" << pgtsEndLine << log.data() << pgtsEndLine;
     }
     if (built != CL_SUCCESS) {
         // Nothing can be run from a program that did not build.

@@ -123,7 +123,7 @@ public:
 
 class kernel_cl_caller : public kernel_caller {
 public:
-    explicit kernel_cl_caller(PGTextStream& out) : out_(out) {}
+    explicit kernel_cl_caller(PGTextStream& out) : out_(&out) {}
     kernel_cl_caller(kernel_cl_caller const&) = delete;
     kernel_cl_caller& operator=(kernel_cl_caller const&) = delete;
     ~kernel_cl_caller() override;
@@ -174,12 +174,14 @@ public:
 
     cl_context context() const { return context_; }
     cl_program program() const { return program_; }
-    PGTextStream& out() const { return out_; }
+    PGTextStream& out() const { return *out_; }
+    // Where the messages go from now on (the stream of the task being set up).
+    void setOut(PGTextStream& out) { out_ = &out; }
 
 private:
     void release();
 
-    PGTextStream& out_;
+    PGTextStream* out_;
     cl_context context_ = nullptr;
     cl_command_queue queue_ = nullptr;
     cl_program program_ = nullptr;

@@ -31,6 +31,7 @@ t_string raytrace_opencl::programSource(bool cachedLeaves) {
 
 int raytrace_opencl::init(RaytraceTask& t) {
     task = &t;
+    caller_.setOut(t.pout());
     // The image may have changed with the scene since the last task.
     caller_.free_cl_mem(sceneBuffer_);
     sceneBuffer_ = nullptr;
