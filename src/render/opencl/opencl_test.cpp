@@ -113,6 +113,16 @@ TEST(OpenClEngines, ListedAddedAndNeverTakenByDefaultWhenOfTypeCpu) {
     devices.display(info, d, 0x8 | 0x100 | 0x10000, "  ");
     EXPECT_EQ(info.text_, "  CL_DEVICE_TYPE = CL_DEVICE_TYPE_CPU\n  CL_DEVICE_ENDIAN_LITTLE = Yes\n"
                           "  CL_DEVICE_COMPILER_AVAILABLE = Yes\n");
+    TextCatcher listed;
+    platforms.display(listed, 1 | 4);
+    std::string platformLines = "    Platform id = " + std::to_string(p) + "\n     CL_PLATFORM_NAME = " +
+                                std::string(platforms.name(p).c_str()) + "\n     CL_PLATFORM_VERSION = OpenCL ";
+    EXPECT_NE(listed.text_.find(platformLines), std::string::npos) << listed.text_;
+    TextCatcher all;
+    devices.display(all, ~0u);
+    EXPECT_EQ(all.text_.rfind("     CL device id = 0\n      CL_DEVICE_NAME = ", 0), 0u) << all.text_;
+    EXPECT_NE(all.text_.find("\n      CL_DEVICE_GLOBAL_MEM_CACHE_TYPE = "), std::string::npos) << all.text_;
+    EXPECT_NE(all.text_.find("\n      CL_DEVICE_EXTENSIONS = "), std::string::npos) << all.text_;
 
     ComputeEngines t;
     TextCatcher out;
