@@ -18,6 +18,13 @@ template <class Query> bool readText(Query query, char (&text)[1024]) {
     return true;
 }
 
+// A name property of an object that may be missing (null): its text, or "unknown".
+template <class Query> t_string nameOr(bool exists, Query query) {
+    char text[1024];
+    if (!exists || !readText(query, text)) return t_string("unknown");
+    return t_string(text);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- platforms
@@ -45,12 +52,9 @@ kernel_cl_platforms::~kernel_cl_platforms() {
 }
 
 t_string kernel_cl_platforms::name(int index) const {
-    char text[1024];
     cl_platform_id id = get(index);
-    if (!id || !readText([&](size_t n, char* b) { return clApi()->getPlatformInfo(id, CL_PLATFORM_NAME, n, b, nullptr); },
-                         text))
-        return t_string("unknown");
-    return t_string(text);
+    return nameOr(id != nullptr,
+                  [&](size_t n, char* b) { return clApi()->getPlatformInfo(id, CL_PLATFORM_NAME, n, b, nullptr); });
 }
 
 void kernel_cl_platforms::display(PGTextStream& out, unsigned flags) const {
@@ -116,12 +120,9 @@ kernel_cl_devices::~kernel_cl_devices() {
 }
 
 t_string kernel_cl_devices::getName(int index) const {
-    char text[1024];
     cl_device_id id = get(index);
-    if (!id || !readText([&](size_t n, char* b) { return clApi()->getDeviceInfo(id, CL_DEVICE_NAME, n, b, nullptr); },
-                         text))
-        return t_string("unknown");
-    return t_string(text);
+    return nameOr(id != nullptr,
+                  [&](size_t n, char* b) { return clApi()->getDeviceInfo(id, CL_DEVICE_NAME, n, b, nullptr); });
 }
 
 cl_device_type kernel_cl_devices::getType(int index) const {
