@@ -8,6 +8,7 @@
 
 #include "bench_instance.h"
 #include "cast_common.h"
+#include "cast_task.h"
 
 #include "render/compute_engines.h"
 #include "render/ray_root.h"
@@ -60,17 +61,11 @@ int main(int argc, char** argv) {
     cast::Inputs in;
     if (int status = cast::readInputs(out, argc, argv, "engine_cast DIR THREADS", in)) return status;
     const int threads = in.threads;
+    // The shapes outlive the instance, whose groups link to them.
+    std::unique_ptr<ShapeTriangle[]> shapes(new ShapeTriangle[in.count]);
     BenchInstance bench(threads);
     Scene& scene = *bench.w->scene();
-    std::unique_ptr<ShapeTriangle[]> shapes(new ShapeTriangle[in.count]);
-    for (size_t i = 0; i < in.count; i++) {
-        float const* p = in.tri.data() + 9 * i;
-        shapes[i].init(vec(p[0], p[1], p[2]), vec(p[3], p[4], p[5]), vec(p[6], p[7], p[8]));
-        if (!scene.defaultHolder()->addObject(&shapes[i], nullptr, nullptr, 0)) {
-            out << "!!! Out of memory" << pgtsEndLine;
-            return 1;
-        }
-    }
+    if (!cast::addTriangles(out, scene, shapes.get(), in.tri)) return 1;
     double t0 = cast::now();
     RaytraceTask task(*bench.w, 0);
     if (!task.setupKernels()) {
@@ -101,18 +96,7 @@ int main(int argc, char** argv) {
         out << "octree ";
         cast::printSet(out, s.name, n, r);
 
-        unsigned long size[3] = {static_cast<unsigned long>(n), 1, 1};
-        if (!task.allocBuffers(size)) return 1;
-        for (size_t i = 0; i < n; i++) {
-            RaytraceRay* ray = task.rayAt(i, 0, 0);
-            float const* p = s.rays->data() + 6 * i;
-            for (int k = 0; k < 3; k++) {
-                ray->origin[k] = p[k];
-                ray->direction[k] = p[3 + k];
-            }
-            ray->start = 0.0f;
-            ray->end = FLT_MAX;
-        }
+        if (!cast::fillTask(task, *s.rays)) return 1;
         cast::SetResult e;
         if (!task.execute(nullptr)) return 1;
         double t1 = cast::now();

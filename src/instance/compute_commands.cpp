@@ -107,8 +107,8 @@ void parseGpGpu(VornScriptParser& p) {
         int flags = readOptionalInt(p, "flags", 0);
         if (!engines || !p.ok()) break;
         // The engine of that id goes whether or not the device can be added.
-        engines->addOpenCL(id.c_str(), platform, device, flags);
-        p.throwError("Command 'gpGpu addOpenCl' is not available in this build");
+        if (!engines->addOpenCL(id.c_str(), platform, device, flags))
+            p.pout() << "**! Failed to add OpenCL engine" << pgtsEndLine;
         break;
     }
     case gpAddInternal: {

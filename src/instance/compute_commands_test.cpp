@@ -36,26 +36,36 @@ TEST_F(ComputeCommands, EditAndListTheTable) {
     run("gpGpu clear;");
     EXPECT_EQ(w->engines()->first(), nullptr);
 
+    // The machine's OpenCL device (PoCL's CPU device here) is added by its indices.
+    EXPECT_EQ(run("gpGpu addOpenCl 'cl', 0, 0, 1;", &result), "");
+    EXPECT_EQ(result, 0);
+    std::string used = run("gpGpu listUsed;");
+    EXPECT_EQ(used.rfind("*** GPGPU setup:\n     engine id=cl desc=OpenCL/", 0), 0u) << used;
+    run("gpGpu clear;");
+
     std::string listed = run("gpGpu listAvailable;", &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(listed.rfind("*** Available compute engines:\n     Internal CPU\n      ", 0), 0u) << listed;
-    EXPECT_NE(listed.find("     OpenCL\n      not loaded\n"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\n     OpenCL\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("not loaded"), std::string::npos) << listed;
 }
 
 TEST_F(ComputeCommands, RefusedRequests) {
-    // The OpenCL engine is not part of this build; an engine of that id goes all the same.
+    // A device that is not there: the engine of that id goes all the same, and the statement
+    // goes on.
     run("gpGpu addInternal 'GPU0';");
+    int result = -1;
+    EXPECT_EQ(run("gpGpu addOpenCl 'GPU0', 1000;", &result), "**! Failed to add OpenCL engine\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(w->engines()->find("GPU0"), nullptr);
     const Failing cases[] = {
-        {"gpGpu addOpenCl 'GPU0', 0;", "Command 'gpGpu addOpenCl' is not available in this build"},
         {"gpGpu oct 'nope' stats;", "Engine id not found"},
         {"openCl platforms;", "Command 'openCl' is not available in this build"},
     };
     expectFailures(cases);
-    EXPECT_EQ(w->engines()->find("GPU0"), nullptr);
     // The internal engine has no octree settings: limits change nothing and stats shows nothing.
     run("gpGpu addInternal 'CPU';");
     OctreeBuildSettings before = w->settings()->octree;
-    int result = -1;
     EXPECT_EQ(run("gpGpu oct 'CPU' limits 7, 3; gpGpu oct 'CPU' stats;", &result), "");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(w->settings()->octree.recurse_max, before.recurse_max);

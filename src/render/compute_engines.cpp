@@ -5,6 +5,8 @@
 #include "core/cpu_info.h"
 #include "core/threads.h"
 #include "platform/text_stream.h"
+#include "render/opencl/kernel_cl.h"
+#include "render/opencl/raytrace_opencl.h"
 #include "render/raytrace_task.h"
 
 #include <cstring>
@@ -22,6 +24,50 @@ void ComputeEngineInternal::setup(RaytraceTaskSetuper& setuper) {
     setuper.task.addCpuThreads(cpuThreads < 0 ? setuper.threads : cpuThreads,
                                complementaryThreads < 0 ? setuper.threads : complementaryThreads);
 }
+
+void ComputeEngineC::display(PGTextStream& out) const {
+    out << "Debug";
+}
+
+void ComputeEngineC::setup(RaytraceTaskSetuper& setuper) {
+    if (setuper.debugAdded) return;
+    setuper.addKernel(new (std::nothrow) raytrace_c(&settings));
+    setuper.debugAdded = true;
+}
+
+ComputeEngineOpenCL::~ComputeEngineOpenCL() {
+    if (kernel) kernel->release();
+}
+
+void ComputeEngineOpenCL::display(PGTextStream& out) const {
+    out << name().c_str();
+}
+
+t_string ComputeEngineOpenCL::name() const {
+    t_string n("OpenCL/");
+    n += description;
+    return n;
+}
+
+void ComputeEngineOpenCL::setup(RaytraceTaskSetuper& setuper) {
+    if (!kernel) {
+        kernel = new (std::nothrow) raytrace_opencl(&settings, openClPlatformIndex, openClDeviceIndex, flags,
+                                                    description.c_str(), setuper.task.pout());
+        if (!kernel) return;
+        kernel->addRef();
+    }
+    setuper.addKernel(kernel);
+}
+
+namespace {
+
+t_string trimmedText(t_string s) {
+    s.trimHeadWs();
+    s.trimTailWs();
+    return s;
+}
+
+} // namespace
 
 void ComputeEngines::append(ComputeEngine* e) {
     e->prev = last_;
@@ -54,7 +100,19 @@ ComputeEngine* ComputeEngines::defaults() {
 }
 
 void ComputeEngines::addOpenCLGpus() {
-    // OpenCL devices come with the OpenCL engine, which this build does not have.
+    if (!openClEnabled) return;
+    kernel_cl_platforms platforms;
+    int n = 0;
+    for (int p = 0; p < platforms.count(); p++) {
+        kernel_cl_devices devices(platforms.get(p), CL_DEVICE_TYPE_ALL);
+        for (int d = 0; d < devices.count(); d++) {
+            // CPU devices are never taken by default: the internal engine already casts there.
+            if (devices.getType(d) == CL_DEVICE_TYPE_CPU) continue;
+            t_string id("GPU");
+            id += n++;
+            addOpenCL(id.c_str(), p, d, 0);
+        }
+    }
 }
 
 ComputeEngine* ComputeEngines::add(ComputeEngine* engine) {
@@ -69,11 +127,18 @@ ComputeEngine* ComputeEngines::addInternal(const char* id, int cpuThreads, int c
 }
 
 bool ComputeEngines::addOpenCL(const char* id, int openClPlatformIndex, int openClDeviceIndex, int flags) {
-    (void)openClPlatformIndex;
-    (void)openClDeviceIndex;
-    (void)flags;
     remove(id);
-    return false;
+    if (!id) return false;
+    kernel_cl_platforms platforms;
+    cl_platform_id platform = platforms.get(openClPlatformIndex);
+    if (!platform) return false;
+    kernel_cl_devices devices(platform, CL_DEVICE_TYPE_ALL);
+    if (!devices.get(openClDeviceIndex)) return false;
+    t_string desc = trimmedText(platforms.name(openClPlatformIndex));
+    desc += "/";
+    desc += trimmedText(devices.getName(openClDeviceIndex));
+    return add(new (std::nothrow) ComputeEngineOpenCL(id, openClPlatformIndex, openClDeviceIndex, flags, desc.c_str())) !=
+           nullptr;
 }
 
 ComputeEngine* ComputeEngines::find(const char* id) const {
@@ -107,8 +172,18 @@ void ComputeEngines::listAvailable(PGTextStream& out) const {
     if (cpu.level > 0) out << " simd=" << float(cpu.level) * 0.001f;
     out << " logicCores=" << c_thread_base::numberOfCPUs() << pgtsEndLine;
     out << "     OpenCL" << pgtsEndLine;
-    // No OpenCL platform is loaded by this build.
-    out << "      not loaded" << pgtsEndLine;
+    if (!openClEnabled) {
+        out << "      not loaded" << pgtsEndLine;
+        return;
+    }
+    kernel_cl_platforms platforms;
+    for (int p = 0; p < platforms.count(); p++) {
+        out << "      " << p << ". " << trimmedText(platforms.name(p)).c_str() << pgtsEndLine;
+        kernel_cl_devices devices(platforms.get(p), CL_DEVICE_TYPE_ALL);
+        for (int d = 0; d < devices.count(); d++)
+            out << "       " << d << ". " << trimmedText(devices.getName(d)).c_str() << " type=" << devices.typeName(d)
+                << pgtsEndLine;
+    }
 }
 
 void ComputeEngines::listUsed(PGTextStream& out) const {

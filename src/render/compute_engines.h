@@ -5,11 +5,12 @@
 #pragma once
 
 #include "core/t_string.h"
+#include "scene/engines_octrees.h"
 
 class PGTextStream;
 class RaytraceTask;
 class raytrace_kernel;
-struct OctEngineSettings;
+class raytrace_opencl;
 
 // What a task hands the engines while its kernels are set up.
 struct RaytraceTaskSetuper {
@@ -52,6 +53,38 @@ public:
     int complementaryThreads;
 };
 
+// The debug engine: a device engine without a device. Its kernel prepares what a device needs
+// (its octrees and scene image) and fails every bucket. A task gets at most one.
+class ComputeEngineC : public ComputeEngine {
+public:
+    explicit ComputeEngineC(const char* engineId) : ComputeEngine(engineId) { settings.defaults(); }
+    void display(PGTextStream& out) const override;
+    void setup(RaytraceTaskSetuper& setuper) override;
+    OctEngineSettings* octreeSettings() override { return &settings; }
+    t_string name() const override { return t_string("Debug"); }
+
+    OctEngineSettings settings;
+};
+
+// An OpenCL device. Its kernel is made on the first set-up and shared with every task that adds
+// it, so that its built program serves them all.
+class ComputeEngineOpenCL final : public ComputeEngineC {
+public:
+    ComputeEngineOpenCL(const char* engineId, int platform, int device, int engineFlags, const char* desc)
+        : ComputeEngineC(engineId), openClPlatformIndex(platform), openClDeviceIndex(device), flags(engineFlags),
+          description(desc) {}
+    ~ComputeEngineOpenCL() override;
+    void display(PGTextStream& out) const override;
+    void setup(RaytraceTaskSetuper& setuper) override;
+    t_string name() const override;
+
+    raytrace_opencl* kernel = nullptr;
+    int openClPlatformIndex;
+    int openClDeviceIndex;
+    int flags;
+    t_string description; // platform name "/" device name
+};
+
 class ComputeEngines {
 public:
     ComputeEngines() = default;
@@ -70,8 +103,7 @@ public:
     ComputeEngine* add(ComputeEngine* engine);
     // Replaces an engine of the same id; the new entry is last.
     ComputeEngine* addInternal(const char* id, int cpuThreads, int complementaryThreads);
-    // Removes any engine of that id, then adds the device; false when it cannot be added (always
-    // in this build, which has no OpenCL engine).
+    // Removes any engine of that id, then adds the device; false when there is no such device.
     bool addOpenCL(const char* id, int openClPlatformIndex, int openClDeviceIndex, int flags);
     ComputeEngine* find(const char* id) const;
     void remove(const char* id);

@@ -39,8 +39,9 @@ void raytrace_cpu::pass(unsigned long bucket, Octree* tree, bool complement) {
     if (!task->bucketExtent(bucket, lo, hi)) return;
     RaytraceTaskInScreen const& in = task->input(bucket);
     RaytraceTaskOutScreen const& out = task->output(bucket);
-    // An empty tree is never walked: nothing is hit.
-    bool walk = tree && (tree->core.root || tree->core.staticList);
+    // An empty tree is never walked: nothing is hit. Other kernels may be expanding a lazy
+    // root at the same time: it is read as they publish it.
+    bool walk = tree && (tree->rootElement() || tree->core.staticList);
     OctTravers r;
     for (uint64_t z = lo[2]; z < hi[2]; z++)
         for (uint64_t y = lo[1]; y < hi[1]; y++)

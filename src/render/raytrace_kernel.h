@@ -11,6 +11,8 @@
 class RaytraceTask;
 class Octree;
 struct OctEngineSettings;
+struct GpuScene;
+struct RebinerSettings;
 
 class raytrace_kernel {
 public:
@@ -49,6 +51,37 @@ public:
     OctEngineSettings* settings = nullptr; // the engine's, shared; none for CPU kernels
     Octree* engineOctree = nullptr;
     Octree* complementOctree = nullptr;
+    GpuScene* gpuScene = nullptr;
+};
+
+// The base of device kernels: what a device needs from the scene. The engine octree holds the
+// objects the device can take, the complement octree every other object (none when the device
+// takes them all), and the GPU scene is the flat image of the engine octree the device walks.
+// The debug kernel itself traces nothing: every bucket fails.
+class raytrace_c : public raytrace_kernel {
+public:
+    explicit raytrace_c(OctEngineSettings* engineSettings) { settings = engineSettings; }
+
+    int init(RaytraceTask& task) override;
+    const char* execute(unsigned long bucket) override;
+    int complementaryFlags() const override { return complementOctree ? flagGlobal | flagProduces : flagGlobal; }
+    t_string name() const override { return t_string("Debug "); }
+
+    // The engine octree, without the ray cache; false when there is none.
+    bool initGpuOctree(RaytraceTask& task);
+    // The octree of what the engine octree deferred (none when it deferred nothing); false when
+    // it cannot be built.
+    bool initComplementOctree(RaytraceTask& task);
+    // The image of a fully built engine octree in the serializer's layout; false when there is
+    // none.
+    bool initGpuScene(RaytraceTask& task, RebinerSettings const& rebiner);
+    // Posts the bucket as a complement item when there is a complement octree; null.
+    const char* executeComplement(unsigned long bucket);
+    // "Global", "+Complement" with a complement octree.
+    t_string status() const;
+    // The layout a device reads, in the given byte order (1 most significant byte first).
+    static RebinerSettings deviceRebinerSettings(unsigned char byteOrder);
+    using raytrace_kernel::executeComplement;
 };
 
 // A kernel on one of the instance's threads: walks an octree for every ray of its buckets.

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-void RaytraceTaskOutScreen::clear() {
+void RaytraceTaskOutScreen::clear() const {
     for (uint64_t i = 0, n = rays(); i < n; i++) {
         RaytraceHit* h = hitAt(i);
         h->object = 0;

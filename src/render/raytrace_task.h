@@ -75,7 +75,7 @@ struct RaytraceTaskInScreen : RaytraceTaskScreen {
 struct RaytraceTaskOutScreen : RaytraceTaskScreen {
     RaytraceHit* hitAt(uint64_t i) const { return reinterpret_cast<RaytraceHit*>(data) + i; }
     // Every hit record of the bucket to object 0, distance FLT_MAX.
-    void clear();
+    void clear() const;
 };
 
 // A deferred complement: the octree of the objects left to the CPU and the bucket.

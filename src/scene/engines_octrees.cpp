@@ -3,9 +3,12 @@
 #include "scene/engines_octrees.h"
 
 #include "core/threads.h"
+#include "platform/text_stream.h"
+#include "scene/rebiner.h"
 #include "scene/octree.h"
 #include "scene/scene_holder.h"
 
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -53,7 +56,70 @@ int EnginesOctreesHolder::getOctrees(Octree** out) const {
     return int(trees_.size());
 }
 
+void GpuScene::free() {
+    std::free(data);
+    data = nullptr;
+    size = 0;
+}
+
+bool GpuScene::transform(PGTextStream& out, Octree const* octree, RebinerGpu& serializer) {
+    free();
+    if (!octree) return false;
+    wl_scene record{&octree->core};
+    uint64_t counted = serializer.count(&record);
+    if (serializer.status || counted == 0) return false;
+    // Aligned for the widest field a device reads in place (four-word vectors).
+    uint64_t room = (counted + 63) / 64 * 64;
+    data = static_cast<unsigned char*>(std::aligned_alloc(64, size_t(room)));
+    if (!data) {
+        out << "!!! Out of memory for the device scene (" << static_cast<unsigned long>(counted) << " bytes)"
+            << pgtsEndLine;
+        return false;
+    }
+    size = counted;
+    OctShapesCount const& c = octree->counts;
+    const uint64_t unknown = ~uint64_t(0);
+    bool known = c.tree != unknown;
+    out << "*** Relocating objects=" << static_cast<unsigned long>(known ? c.tree + c.statics : unknown) << "/"
+        << static_cast<unsigned long>(serializer.registered()) << " memSize=";
+    out.printMem(static_cast<unsigned long>(counted));
+    if (!known || c.refused) out << " deferred=" << static_cast<unsigned long>(known ? c.refused : unknown);
+    out << pgtsEndLine;
+    if (!serializer.write(&record, data, counted, 0)) {
+        free();
+        return false;
+    }
+    return data != nullptr;
+}
+
+GpuScene* EnginesOctreesHolder::get(OctEngineSettings const& settings, RebinerSettings const& rebiner,
+                                    Octree const* octree, EngineOctreeBuild const& how, PGTextStream& out) {
+    for (EngineSceneBinary* b : scenes_)
+        if (b->equal(rebiner, settings)) return b;
+    if (!octree) octree = get(settings, how);
+    if (!octree) return nullptr;
+    EngineSceneBinary* b = new (std::nothrow) EngineSceneBinary;
+    RebinerGpu* serializer = new (std::nothrow) RebinerGpu;
+    bool ok = b && serializer;
+    if (ok) {
+        serializer->settings = rebiner;
+        ok = b->transform(out, octree, *serializer);
+    }
+    delete serializer;
+    if (!ok) {
+        delete b;
+        return nullptr;
+    }
+    b->rebiner = rebiner;
+    b->settings = settings;
+    scenes_.push_back(b);
+    return b;
+}
+
 void EnginesOctreesHolder::clear() {
+    for (EngineSceneBinary* b : scenes_)
+        delete b;
+    scenes_.clear();
     for (EngineOctree* e : trees_) {
         delete e->tree;
         delete e;

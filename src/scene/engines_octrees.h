@@ -4,6 +4,7 @@
 // the cache and clears it whenever its global octree goes.
 #pragma once
 
+#include "core/rebiner_settings.h"
 #include "scene/octree_build_settings.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@ class SceneHolder;
 class EasyThreadsGroup;
 class Preview;
 class PGTextStream;
+class RebinerGpu;
 
 // The key of an engine octree: the build settings and the shape filter (a shape enters when its
 // filter flags share a bit with the include mask and none with the exclude mask).
@@ -37,6 +39,29 @@ struct EngineOctree {
     Octree* tree = nullptr;
 };
 
+// A flat image of the scene for a device: the serializer's output with address base 0, so that
+// every address in it is an offset into the image.
+struct GpuScene {
+    GpuScene() = default;
+    GpuScene(GpuScene const&) = delete;
+    GpuScene& operator=(GpuScene const&) = delete;
+    ~GpuScene() { free(); }
+    void free();
+    // Writes the image of the octree with the serializer (its settings give the layout), with
+    // one "*** Relocating " line on out; false when the serializer fails or the image is empty.
+    bool transform(PGTextStream& out, Octree const* octree, RebinerGpu& serializer);
+
+    unsigned char* data = nullptr;
+    uint64_t size = 0;
+};
+
+// A cached image with the two keys it was made under.
+struct EngineSceneBinary : GpuScene {
+    RebinerSettings rebiner;
+    OctEngineSettings settings;
+    bool equal(RebinerSettings const& r, OctEngineSettings const& s) const { return rebiner == r && settings == s; }
+};
+
 // How an engine octree is built: the threads, the progress and interruption, and the statistics
 // stream (null for none).
 struct EngineOctreeBuild {
@@ -56,12 +81,17 @@ public:
     // The cached tree for these settings, else a new one built over every group of the scene;
     // null when it cannot be built.
     Octree* get(OctEngineSettings const& settings, EngineOctreeBuild const& how);
+    // The cached image for both keys, else a new one of the octree (the engine octree of the
+    // settings when null) written on out's behalf; null when it cannot be made.
+    GpuScene* get(OctEngineSettings const& settings, RebinerSettings const& rebiner, Octree const* octree,
+                  EngineOctreeBuild const& how, PGTextStream& out);
     // The number of cached trees; with out, the trees in cache order.
     int getOctrees(Octree** out) const;
-    // Drops every cached tree.
+    // Drops every cached image and tree.
     void clear();
 
 private:
     SceneHolder& holder_;
     std::vector<EngineOctree*> trees_;
+    std::vector<EngineSceneBinary*> scenes_;
 };
