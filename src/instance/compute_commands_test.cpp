@@ -50,6 +50,40 @@ TEST_F(ComputeCommands, EditAndListTheTable) {
     EXPECT_EQ(listed.find("not loaded"), std::string::npos) << listed;
 }
 
+// The OpenCL listings of the machine's platform (the CPU device the build installs) and the
+// indices that name nothing.
+TEST_F(ComputeCommands, OpenClListsPlatformsAndDevices) {
+    std::string platforms = run("openCl platforms;");
+    ASSERT_EQ(platforms.rfind("*** OpenCL platforms:\n    Platform id = 0\n     CL_PLATFORM_NAME = ", 0), 0u) << platforms;
+    EXPECT_NE(platforms.find("     CL_PLATFORM_VERSION = "), std::string::npos) << platforms;
+    EXPECT_EQ(platforms.find("CL_PLATFORM_PROFILE"), std::string::npos) << "the listing's mask is 7";
+    std::string devices = run("openCl devices 0;");
+    EXPECT_EQ(devices.rfind("    Devices of OpenCL plaform id=0 name=", 0), 0u) << devices;
+    EXPECT_NE(devices.find("\n     CL device id = 0\n      CL_DEVICE_NAME = "), std::string::npos) << devices;
+    EXPECT_NE(devices.find("CL_DEVICE_MAX_COMPUTE_UNITS = "), std::string::npos) << devices;
+    EXPECT_EQ(devices.find("CL_DEVICE_ADDRESS_BITS"), std::string::npos) << "the default mask is 0x800B";
+    EXPECT_EQ(run("openCl devices;"), devices) << "every platform: here the one";
+    EXPECT_EQ(run("openCl devices 0, 0x80;").find("CL_DEVICE_NAME"), std::string::npos);
+    std::string info = run("openCl deviceInfo 0, 0;");
+    EXPECT_EQ(info.rfind("*** OpenCL platform id=0 device=0\n     CL_DEVICE_NAME = ", 0), 0u) << info;
+    EXPECT_NE(info.find("CL_DEVICE_ADDRESS_BITS = "), std::string::npos) << "every field";
+    EXPECT_EQ(run("openCl platformInfo 0;").rfind("*** OpenCL platform id=0\n     CL_PLATFORM_NAME = ", 0), 0u);
+    struct {
+        const char* script;
+        const char* printed;
+    } const refused[] = {
+        {"openCl devices 99;", "**! Invalid platform id 99\n"},
+        {"openCl platformInfo 99;", "**! Invalid plaform id\n"},
+        {"openCl deviceInfo 99, 0;", "**! Invalid platform id\n"},
+        {"openCl deviceInfo 0, 99;", "**! Invalid device id\n"},
+    };
+    for (auto const& c : refused) {
+        int result = -1;
+        EXPECT_EQ(run(c.script, &result), c.printed) << c.script;
+        EXPECT_EQ(result, 0) << c.script;
+    }
+}
+
 TEST_F(ComputeCommands, RefusedRequests) {
     // A device that is not there: the engine of that id goes all the same, and the statement
     // goes on.
@@ -60,7 +94,6 @@ TEST_F(ComputeCommands, RefusedRequests) {
     EXPECT_EQ(w->engines()->find("GPU0"), nullptr);
     const Failing cases[] = {
         {"gpGpu oct 'nope' stats;", "Engine id not found"},
-        {"openCl platforms;", "Command 'openCl' is not available in this build"},
     };
     expectFailures(cases);
     // The internal engine has no octree settings: limits change nothing and stats shows nothing.
