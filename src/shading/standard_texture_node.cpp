@@ -56,7 +56,7 @@ void MStandardTexture::setColor(rgba const& c) {
 
 SharedLinkAuto<Bitmap> MStandardTexture::getImage(BitmapHolder* bitmaps) const {
     if (bitmap.get()) return bitmap;
-    if (bitmaps && *fileName.get()) return bitmaps->load(fileName.get(), nullptr, 0.0f, 0);
+    if (bitmaps && !fileName.isEmpty() && fileName.get()) return bitmaps->load(fileName.get(), nullptr, 0.0f, 0);
     return SharedLinkAuto<Bitmap>();
 }
 
@@ -70,7 +70,7 @@ BitmapHolder* sceneBitmaps(MShaderCompileContext const& ctx) {
 } // namespace
 
 int MStandardTexture::flags(SettingsOsMesh const&) const {
-    bool uv = mapping.kind == MMapping::kindUv || *mapping.name.get() || colorVmap.length() != 0;
+    bool uv = mapping.kind == MMapping::kindUv || !mapping.name.isEmpty() || colorVmap.length() != 0;
     return uv ? 0x20000 : 0;
 }
 
