@@ -47,84 +47,90 @@ Surface* newSideFlipSwitch(MShaderCompileContext& ctx, Surface* front, Surface* 
 
 // ---------------------------------------------------------------- inputs
 
-MMixerBase::~MMixerBase() {
-    releaseInputs();
-}
-
 bool MMixerBase::store(int i, MShaderNode* node) {
     if (i < 0 || i >= count) return false;
-    if (inputs[i] == node) return true;
-    if (node) node->addUse();
-    MShaderNode* old = inputs[i];
-    inputs[i] = node;
-    if (old) old->dropUse();
+    inputs[i].set(node);
     return true;
-}
-
-void MMixerBase::releaseInputs() {
-    for (int i = 0; i < count; i++)
-        if (MShaderNode* n = inputs[i]) {
-            inputs[i] = nullptr;
-            n->dropUse();
-        }
 }
 
 int MMixerBase::flags(SettingsOsMesh const& settings) const {
     int f = 0;
     for (int i = 0; i < count; i++)
-        if (inputs[i]) f |= inputs[i]->flags(settings);
+        if (inputs[i].get()) f |= inputs[i]->flags(settings);
     return f;
 }
 
 int MMixerBase::backSideFlags() const {
     int f = 0;
     for (int i = 0; i < count; i++)
-        if (inputs[i]) f |= inputs[i]->backSideFlags();
+        if (inputs[i].get()) f |= inputs[i]->backSideFlags();
     return f;
 }
 
 int MMixerBase::lightGroup() const {
-    return count > 0 && inputs[0] ? inputs[0]->lightGroup() : 0;
+    return count > 0 && inputs[0].get() ? inputs[0]->lightGroup() : 0;
 }
 
 int MMixerBase::postProcessBuffers() const {
     int f = 0;
     for (int i = 0; i < count; i++)
-        if (inputs[i]) f |= inputs[i]->postProcessBuffers();
+        if (inputs[i].get()) f |= inputs[i]->postProcessBuffers();
     return f;
 }
 
-void MMixerBase::dirtOp(DirtTraceOp& op) {
+void traceInputs(MShaderNode& node, DirtTraceOp& op, typepointer<MShaderNode> const* inputs, int count) {
     if (!(op.flags & 0xe)) return;
     if ((op.flags & 0xf) == 2) {
         // A graph shares nodes: one trace visits a node once and repeats what it found.
-        if (op.stamp.counter == lastTraceStamp) {
-            if (cachedOutOfDate) op.flags &= ~0xfu;
+        if (op.stamp.counter == node.lastTraceStamp) {
+            if (node.cachedOutOfDate) op.flags &= ~0xfu;
             return;
         }
-        lastTraceStamp = op.stamp.counter;
+        node.lastTraceStamp = op.stamp.counter;
     }
     for (int i = 0; i < count && (op.flags & 0xe); i++)
-        if (inputs[i]) inputs[i]->dirtOp(op);
-    if (((op.flags & 0xd) | 2) == 2) cachedOutOfDate = (op.flags & 0xf) == 0;
+        if (inputs[i].get()) inputs[i]->dirtOp(op);
+    if (((op.flags & 0xd) | 2) == 2) node.cachedOutOfDate = (op.flags & 0xf) == 0;
+}
+
+void MMixerBase::dirtOp(DirtTraceOp& op) {
+    traceInputs(*this, op, inputs, count);
+}
+
+ToneMapper* MMixerBase::toneMapperOf(MShaderCompileContext& ctx, int i) const {
+    return input(i) ? ctx.compileToneMapper(input(i)) : getDummyToneMapper(ctx);
+}
+
+Surface* MMixerBase::backgroundOf(MShaderCompileContext& ctx, int i) const {
+    return input(i) ? ctx.compileBackground(input(i)) : getDummyBackground(ctx);
+}
+
+Texture* MMixerBase::textureOf(MShaderCompileContext& ctx, int i) const {
+    return input(i) ? ctx.getTexture(input(i)) : getDummyTexture(ctx);
+}
+
+Surface* MMixerBase::surfaceOf(MShaderCompileContext& ctx, int i) const {
+    return input(i) ? ctx.compileSurface(input(i)) : getDummySurface(ctx);
+}
+
+Blend* MMixerBase::blendOf(MShaderCompileContext& ctx, int i) const {
+    return input(i) ? ctx.getBlend(input(i)) : getDummyBlend(ctx);
+}
+
+Environment* MMixerBase::environmentOf(MShaderCompileContext& ctx, int i) const {
+    return input(i) ? ctx.compileEnvironment(input(i)) : getDummyEnvironment(ctx);
 }
 
 // ---------------------------------------------------------------- chain
 
 MChain::MChain(int n) {
     if (n <= 0) return;
-    inputs = new (std::nothrow) MShaderNode*[size_t(n)];
-    if (!inputs) return;
-    count = n;
-    for (int i = 0; i < n; i++)
-        inputs[i] = nullptr;
+    inputs = new (std::nothrow) typepointer<MShaderNode>[size_t(n)];
+    if (inputs) count = n;
 }
 
 MChain::~MChain() {
-    releaseInputs();
     delete[] inputs;
-    inputs = nullptr;
-    count = 0;
 }
 
 int MChain::setChain(int i, MShaderNode* node) {
@@ -134,42 +140,42 @@ int MChain::setChain(int i, MShaderNode* node) {
 ToneMapper* MChain::getToneMapper(MShaderCompileContext& ctx) const {
     int active = 0, last = -1;
     for (int i = 0; i < count; i++)
-        if (inputs[i] && !inputs[i]->isLinearToneMapper()) {
+        if (inputs[i].get() && !inputs[i]->isLinearToneMapper()) {
             active++;
             last = i;
         }
     if (active == 0) return ctx.make<ToneMapperLinear>();
-    if (active == 1) return ctx.compileToneMapper(inputs[last]);
+    if (active == 1) return ctx.compileToneMapper(input(last));
     tm_table* t = tm_table::create(ctx, active);
     if (!t) return nullptr;
     int k = 0;
     for (int i = 0; i < count; i++)
-        if (inputs[i] && !inputs[i]->isLinearToneMapper()) t->entries()[k++] = ctx.compileToneMapper(inputs[i]);
+        if (inputs[i].get() && !inputs[i]->isLinearToneMapper()) t->entries()[k++] = ctx.compileToneMapper(input(i));
     return t;
 }
 
 bool MChain::isLinearToneMapper() const {
     for (int i = 0; i < count; i++)
-        if (inputs[i] && !inputs[i]->isLinearToneMapper()) return false;
+        if (inputs[i].get() && !inputs[i]->isLinearToneMapper()) return false;
     return true;
 }
 
 Environment* MChain::getEnvironment(MShaderCompileContext& ctx) const {
     if (count == 0) return getDummyEnvironment(ctx);
     if (count == 1) {
-        Environment* e = ctx.compileEnvironment(inputs[0]);
+        Environment* e = ctx.compileEnvironment(input(0));
         return e ? e : getDummyEnvironment(ctx);
     }
     ev_table* t = ev_table::make(ctx, count);
     if (!t) return nullptr;
     for (int i = 0; i < count; i++)
-        t->members()[i] = ctx.compileEnvironment(inputs[i]);
+        t->members()[i] = ctx.compileEnvironment(input(i));
     return t;
 }
 
 int MChain::postProcess(Bitmap* image, extra_buffers const* buffers) const {
     for (int i = 0; i < count; i++)
-        if (!inputs[i] || !inputs[i]->postProcess(image, buffers)) return 0;
+        if (!inputs[i].get() || !inputs[i]->postProcess(image, buffers)) return 0;
     return 1;
 }
 
@@ -209,7 +215,7 @@ int MMix::setChain(int i, MShaderNode* node, rgba const& w) {
 
 bool MMix::active(int i) const {
     rgba const& w = weights[i];
-    return inputs[i] && (w.r + w.g + w.b) * 0.333333343f > 0.0f;
+    return inputs[i].get() && (w.r + w.g + w.b) * 0.333333343f > 0.0f;
 }
 
 bool MMix::isLinearToneMapper() const {
@@ -240,7 +246,7 @@ ToneMapper* MMix::getToneMapper(MShaderCompileContext& ctx) const {
             if (!linear) linear = ctx.make<ToneMapperLinear>();
             m = linear;
         } else {
-            m = ctx.compileToneMapper(inputs[i]);
+            m = ctx.compileToneMapper(input(i));
         }
         t->entries()[k++] = tm_mix::Entry{rgb(weights[i].r, weights[i].g, weights[i].b), m};
     }
@@ -258,7 +264,7 @@ Surface* MMix::getSurfaceExtended(MShaderCompileContext& ctx, int background) co
     for (int i = 0; i < count; i++) {
         if (!active(i)) continue;
         rgba const& w = weights[i];
-        Surface* s = ctx.compileSurfaceExtended(inputs[i], background);
+        Surface* s = ctx.compileSurfaceExtended(input(i), background);
         if (!s) return nullptr;
         if (w.r == w.g && w.g == w.b) {
             e.push_back(SurfaceHybridPercentEntry{s, (w.r + w.g + w.b) * 0.333333343f});
@@ -276,39 +282,39 @@ Surface* MMix::getSurfaceExtended(MShaderCompileContext& ctx, int background) co
 // ---------------------------------------------------------------- one-input filters
 
 MFilter::MFilter(MShaderNode* node) {
-    store(0, node);
+    inputs[0].set(node);
 }
 
 ToneMapper* MFilter::getToneMapper(MShaderCompileContext& ctx) const {
-    return inputs[0] ? ctx.compileToneMapper(inputs[0]) : getDummyToneMapper(ctx);
+    return toneMapperOf(ctx, 0);
 }
 
 Surface* MFilter::getBackground(MShaderCompileContext& ctx) const {
-    return inputs[0] ? ctx.compileBackground(inputs[0]) : getDummyBackground(ctx);
+    return backgroundOf(ctx, 0);
 }
 
 Texture* MFilter::getTexture(MShaderCompileContext& ctx) const {
-    return inputs[0] ? ctx.getTexture(inputs[0]) : getDummyTexture(ctx);
+    return textureOf(ctx, 0);
 }
 
 Surface* MFilter::getSurface(MShaderCompileContext& ctx) const {
-    return inputs[0] ? ctx.compileSurface(inputs[0]) : getDummySurface(ctx);
+    return surfaceOf(ctx, 0);
 }
 
 Blend* MFilter::getBlend(MShaderCompileContext& ctx) const {
-    return inputs[0] ? ctx.getBlend(inputs[0]) : getDummyBlend(ctx);
+    return blendOf(ctx, 0);
 }
 
 Environment* MFilter::getEnvironment(MShaderCompileContext& ctx) const {
-    return inputs[0] ? ctx.compileEnvironment(inputs[0]) : getDummyEnvironment(ctx);
+    return environmentOf(ctx, 0);
 }
 
 int MFilter::postProcess(Bitmap* image, extra_buffers const* buffers) const {
-    return inputs[0] ? inputs[0]->postProcess(image, buffers) : 0;
+    return inputs[0].get() ? inputs[0]->postProcess(image, buffers) : 0;
 }
 
 void MFilter::getSurfaceLightInfo(MSurfaceLightInfo& info) const {
-    if (inputs[0])
+    if (inputs[0].get())
         inputs[0]->getSurfaceLightInfo(info);
     else
         MShaderNode::getSurfaceLightInfo(info);
@@ -336,7 +342,7 @@ Surface* MGIDesaturate::getSurface(MShaderCompileContext& ctx) const {
 }
 
 Texture* MExtractAlpha::getTexture(MShaderCompileContext& ctx) const {
-    Texture* t = ctx.getTexture(inputs[0]);
+    Texture* t = ctx.getTexture(input(0));
     if (!t) return nullptr;
     if (t->usesMapping() & USES_MAPPING_ALPHA) {
         if (rangeStart != rangeStop) return ctx.make<TextureFilterAlpha>(t, rangeStart, rangeStop);
@@ -348,28 +354,28 @@ Texture* MExtractAlpha::getTexture(MShaderCompileContext& ctx) const {
 // ---------------------------------------------------------------- colour filter
 
 MFilterColor::MFilterColor(MShaderNode* node, rgb const& c) : colour(c) {
-    store(0, node);
+    inputs[0].set(node);
 }
 
 ToneMapper* MFilterColor::getToneMapper(MShaderCompileContext& ctx) const {
-    return inputs[0] ? ctx.compileToneMapper(inputs[0]) : getDummyToneMapper(ctx);
+    return toneMapperOf(ctx, 0);
 }
 
 Texture* MFilterColor::getTexture(MShaderCompileContext& ctx) const {
-    Texture* t = inputs[0] ? ctx.getTexture(inputs[0]) : getDummyTexture(ctx);
+    Texture* t = textureOf(ctx, 0);
     return t ? ctx.make<TextureFilterColor>(t, colour) : nullptr;
 }
 
 Surface* MFilterColor::getSurface(MShaderCompileContext& ctx) const {
-    Surface* s = inputs[0] ? ctx.compileSurface(inputs[0]) : getDummySurface(ctx);
+    Surface* s = surfaceOf(ctx, 0);
     return s ? ctx.make<SurfaceColorFilter>(s, colour) : nullptr;
 }
 
 // ---------------------------------------------------------------- two sides
 
 MTwoSide::MTwoSide(MShaderNode* front, MShaderNode* back) {
-    store(0, front);
-    store(1, back);
+    inputs[0].set(front);
+    inputs[1].set(back);
 }
 
 namespace {
@@ -379,16 +385,16 @@ namespace {
 template <class P, class Compile, class Combine>
 P* twoSided(MShaderCompileContext& ctx, MShaderNode const* front, MShaderNode const* back, Compile compile,
             Combine combine) {
-    if (ctx.flags & MShaderCompileContext::flagFrontSide) return compile(front);
-    if (ctx.flags & MShaderCompileContext::flagBackSide) return compile(back);
+    if (ctx.flags & MShaderCompileContext::flagFrontSide) return compile(0);
+    if (ctx.flags & MShaderCompileContext::flagBackSide) return compile(1);
     int saved = ctx.flags;
     ctx.flags = saved | MShaderCompileContext::flagFrontSide;
-    P* f = compile(front);
+    P* f = compile(0);
     ctx.flags = saved;
     P* b = f;
     if (back != front) {
         ctx.flags = saved | MShaderCompileContext::flagBackSide;
-        b = compile(back);
+        b = compile(1);
         ctx.flags = saved;
     }
     if (!f || !b) return nullptr;
@@ -399,51 +405,48 @@ P* twoSided(MShaderCompileContext& ctx, MShaderNode const* front, MShaderNode co
 
 Texture* MTwoSide::getTexture(MShaderCompileContext& ctx) const {
     return twoSided<Texture>(
-        ctx, inputs[0], inputs[1],
-        [&](MShaderNode const* n) { return n ? ctx.getTexture(n) : getDummyTexture(ctx); },
+        ctx, input(0), input(1), [&](int i) { return textureOf(ctx, i); },
         [&](Texture* f, Texture* b) { return ctx.make<TextureDoubleSided>(f, b); });
 }
 
 Surface* MTwoSide::getSurface(MShaderCompileContext& ctx) const {
     return twoSided<Surface>(
-        ctx, inputs[0], inputs[1],
-        [&](MShaderNode const* n) { return n ? ctx.compileSurface(n) : getDummySurface(ctx); },
+        ctx, input(0), input(1), [&](int i) { return surfaceOf(ctx, i); },
         [&](Surface* f, Surface* b) { return newSideFlipSwitch(ctx, f, b); });
 }
 
 Blend* MTwoSide::getBlend(MShaderCompileContext& ctx) const {
     return twoSided<Blend>(
-        ctx, inputs[0], inputs[1],
-        [&](MShaderNode const* n) { return n ? ctx.getBlend(n) : getDummyBlend(ctx); },
+        ctx, input(0), input(1), [&](int i) { return blendOf(ctx, i); },
         [&](Blend* f, Blend* b) { return static_cast<Blend*>(ctx.make<b_dside>(f, b)); });
 }
 
 ToneMapper* MTwoSide::getToneMapper(MShaderCompileContext& ctx) const {
-    return inputs[0] ? ctx.compileToneMapper(inputs[0]) : getDummyToneMapper(ctx);
+    return toneMapperOf(ctx, 0);
 }
 
 Surface* MTwoSide::getBackground(MShaderCompileContext& ctx) const {
-    return inputs[0] ? ctx.compileBackground(inputs[0]) : getDummyBackground(ctx);
+    return backgroundOf(ctx, 0);
 }
 
 Environment* MTwoSide::getEnvironment(MShaderCompileContext& ctx) const {
-    return inputs[0] ? ctx.compileEnvironment(inputs[0]) : getDummyEnvironment(ctx);
+    return environmentOf(ctx, 0);
 }
 
 // ---------------------------------------------------------------- tone-map filter
 
 MFilterToneMap::MFilterToneMap(MShaderNode* node, MShaderNode* toneMapper) {
-    store(0, node);
-    store(1, toneMapper);
+    inputs[0].set(node);
+    inputs[1].set(toneMapper);
 }
 
 ToneMapper* MFilterToneMap::getToneMapper(MShaderCompileContext& ctx) const {
-    return inputs[0] ? ctx.compileToneMapper(inputs[0]) : getDummyToneMapper(ctx);
+    return toneMapperOf(ctx, 0);
 }
 
 Texture* MFilterToneMap::getTexture(MShaderCompileContext& ctx) const {
-    Texture* t = inputs[0] ? ctx.getTexture(inputs[0]) : getDummyTexture(ctx);
-    ToneMapper* m = inputs[1] ? ctx.compileToneMapper(inputs[1]) : getDummyToneMapper(ctx);
+    Texture* t = textureOf(ctx, 0);
+    ToneMapper* m = toneMapperOf(ctx, 1);
     if (!t || !m) return nullptr;
     return ctx.make<TextureInputToneMapper>(t, m);
 }

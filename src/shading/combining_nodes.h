@@ -13,12 +13,12 @@
 
 #include "core/rgb.h"
 #include "script/shader_node.h"
+#include "script/typepointer.h"
 #include "shading/scene_nodes.h"
 
 // A node with an array of input nodes.
 class MMixerBase : public MShaderNode {
 public:
-    ~MMixerBase() override;
     MMixerBase(MMixerBase const&) = delete;
     MMixerBase& operator=(MMixerBase const&) = delete;
 
@@ -32,18 +32,29 @@ public:
 
     int inputCount() const { return count; }
     // Input i, null for an empty slot or an index outside the node.
-    MShaderNode* input(int i) const { return i >= 0 && i < count ? inputs[i] : nullptr; }
+    MShaderNode* input(int i) const { return i >= 0 && i < count ? inputs[i].get() : nullptr; }
 
 protected:
     MMixerBase() = default;
     // Stores node in slot i (one use taken, the previous node released); false for an index
     // outside the node.
     bool store(int i, MShaderNode* node);
-    void releaseInputs();
 
-    MShaderNode** inputs = nullptr;
+    // Input i's product of each kind through the context; the default product for an empty slot.
+    ToneMapper* toneMapperOf(MShaderCompileContext& ctx, int i) const;
+    Surface* backgroundOf(MShaderCompileContext& ctx, int i) const;
+    Texture* textureOf(MShaderCompileContext& ctx, int i) const;
+    Surface* surfaceOf(MShaderCompileContext& ctx, int i) const;
+    Blend* blendOf(MShaderCompileContext& ctx, int i) const;
+    Environment* environmentOf(MShaderCompileContext& ctx, int i) const;
+
+    typepointer<MShaderNode>* inputs = nullptr;
     int32_t count = 0;
 };
+
+// The change trace of a node with inputs: a trace of stamps (state 2) visits the node once per
+// stamp and repeats what it found; the trace goes on to the inputs while it is pending.
+void traceInputs(MShaderNode& node, DirtTraceOp& op, typepointer<MShaderNode> const* inputs, int count);
 
 // A sequence of inputs: tone mappers applied in turn, environments in turn, post-processing in
 // turn. Its texture, surface, blend and background are the defaults.
@@ -96,7 +107,7 @@ protected:
         inputs = slots;
         count = N;
     }
-    MShaderNode* slots[N] = {};
+    typepointer<MShaderNode> slots[N];
 };
 
 // One input, every request passed to it (the default product without one).
@@ -104,7 +115,7 @@ class MFilter : public MMixer<1> {
 public:
     // The input stored with a use when not null.
     explicit MFilter(MShaderNode* node = nullptr);
-    void setInput(MShaderNode* node) { store(0, node); }
+    void setInput(MShaderNode* node) { inputs[0].set(node); }
 
     ToneMapper* getToneMapper(MShaderCompileContext& ctx) const override;
     Surface* getBackground(MShaderCompileContext& ctx) const override;

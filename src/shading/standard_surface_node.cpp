@@ -58,18 +58,13 @@ ShadedModelInfo meshModelInfo(MShaderCompileContext& ctx) {
 
 } // namespace
 
-MStandardSurface::~MStandardSurface() {
-    for (int k = 1; k <= inputCount; k++)
-        setInput(k, nullptr);
-}
-
 void MStandardSurface::clear() {
     for (double& v : values)
         v = 0.0;
     for (Default const& d : defaults)
         values[d.id - 1] = d.value;
-    for (int k = 1; k <= inputCount; k++)
-        setInput(k, nullptr);
+    for (auto& in : inputs)
+        in.release();
 }
 
 bool MStandardSurface::setValue(int id, double v) {
@@ -85,12 +80,7 @@ bool MStandardSurface::setValue(int id, double v) {
 
 bool MStandardSurface::setInput(int slot, MShaderNode* node) {
     if (slot < 1 || slot > inputCount) return false;
-    MShaderNode*& in = inputs[slot - 1];
-    if (in == node) return true;
-    if (node) node->addUse();
-    MShaderNode* old = in;
-    in = node;
-    if (old) old->dropUse();
+    inputs[slot - 1].set(node);
     return true;
 }
 
@@ -116,8 +106,8 @@ bool MStandardSurface::onOneSide(MShaderCompileContext const& ctx) const {
 
 int MStandardSurface::flags(SettingsOsMesh const& mesh) const {
     int a = i(attrFlags);
-    for (MShaderNode* in : inputs)
-        if (in) a |= in->flags(mesh);
+    for (auto const& in : inputs)
+        if (in.get()) a |= in->flags(mesh);
     if (f(attrLight) > 0.0f)
         a |= matEmits;
     else
@@ -148,21 +138,12 @@ void MStandardSurface::getSurfaceLightInfo(MSurfaceLightInfo& info) const {
 }
 
 void MStandardSurface::getNodeExtras(MShaderCompileContext& ctx, sh_node_extra_data& data, int mode) const {
-    if ((mode & 0x2) && inputs[inputColor - 1]) data.texture = ctx.getTexture(inputs[inputColor - 1]);
+    if ((mode & 0x2) && input(inputColor)) data.texture = ctx.getTexture(input(inputColor));
 }
 
 void MStandardSurface::dirtOp(DirtTraceOp& op) {
-    if ((op.flags & 0x10) || !(op.flags & 0xe)) return;
-    if ((op.flags & 0xf) == 2) {
-        if (op.stamp.counter == lastTraceStamp) {
-            if (cachedOutOfDate) op.flags &= ~0xfu;
-            return;
-        }
-        lastTraceStamp = op.stamp.counter;
-    }
-    for (int k = 0; k < inputCount && (op.flags & 0xe); k++)
-        if (inputs[k]) inputs[k]->dirtOp(op);
-    if (((op.flags & 0xd) | 2) == 2) cachedOutOfDate = (op.flags & 0xf) == 0;
+    if (op.flags & 0x10) return;
+    traceInputs(*this, op, inputs, inputCount);
 }
 
 // ---------------------------------------------------------------- colour
@@ -174,7 +155,7 @@ Texture* MStandardSurface::getColorTexture(MShaderCompileContext& ctx) const {
     if (!(ctx.flags & MShaderCompileContext::flagColoursOnly) && !(ov & 0x1002)) {
         int saved = ctx.flags;
         if (f(attrForceColor) > 0.0f || (ov & 0x4008)) ctx.flags |= MShaderCompileContext::flagColoursOnly;
-        if (inputs[inputColor - 1]) t = ctx.getTexture(inputs[inputColor - 1]);
+        if (input(inputColor)) t = ctx.getTexture(input(inputColor));
         ctx.flags = saved;
     }
     SettingsOsMesh const* mesh = ctx.seto();
@@ -200,7 +181,7 @@ void MStandardSurface::getDiffuse(MShaderCompileContext& ctx, HybridHolder& h, T
     int fl = ctx.seto() ? flags(*ctx.seto()) : i(attrFlags);
     bool noColour = (fl & (translucency ? matTranslucencyNoColor : matDiffuseNoColor)) != 0;
     if (!noColour && colour->allZeros()) return;
-    Texture* m = ctx.getTextureOrConstantGrayMultiplier(inputs[(translucency ? inputTranslucency : inputDiffuse) - 1], a);
+    Texture* m = ctx.getTextureOrConstantGrayMultiplier(input(translucency ? inputTranslucency : inputDiffuse), a);
     if (!noColour) m = ctx.addFilter(colour, m);
     if (m && m->allZeros()) return;
 
@@ -233,7 +214,7 @@ void MStandardSurface::getSpecular(MShaderCompileContext& ctx, HybridHolder& h) 
     int bs = backSideFlags();
     if (s && (bs & sideDoubleGeometry) && !(bs & sideSpecularity) && !onOneSide(ctx))
         s = ctx.make<SurfaceSideBlackSwitch>(s, 1.0f);
-    s = ctx.addFilter(s, ctx.getTexture(inputs[inputSpecularity - 1]), 0);
+    s = ctx.addFilter(s, ctx.getTexture(input(inputSpecularity)), 0);
     if (s && !s->isBlack()) h.add(s, a, clampedFresnel());
 }
 
@@ -274,7 +255,7 @@ void MStandardSurface::getReflection(MShaderCompileContext& ctx, HybridHolder& h
     int bs = backSideFlags();
     if (s && (bs & sideDoubleGeometry) && !(bs & sideReflection) && !onOneSide(ctx))
         s = ctx.make<SurfaceSideBlackSwitch>(s, 1.0f);
-    s = ctx.addFilter(s, ctx.getTexture(inputs[inputReflection - 1]), 0);
+    s = ctx.addFilter(s, ctx.getTexture(input(inputReflection)), 0);
     if (s && (fl & matNoFgReflections)) s = ctx.make<SurfaceFgSwitch>(s);
     if (s && !s->isBlack()) h.add(s, r, clampedFresnel());
 }
@@ -283,10 +264,10 @@ MStandardSurface::Transparency MStandardSurface::getColorTransparencyTexture(MSh
                                                                            Texture* colour) const {
     float a = f(attrTransparency);
     // A grey constant scales the amount; a texture modulates where the material is transparent.
-    Texture* textured = ctx.getTextureOrConstantGrayMultiplier(inputs[inputTransparency - 1], a);
+    Texture* textured = ctx.getTextureOrConstantGrayMultiplier(input(inputTransparency), a);
     bool alpha = false;
     float k = f(attrColor + 3);
-    if (MShaderNode* in = inputs[inputColor - 1]) {
+    if (MShaderNode* in = input(inputColor)) {
         alpha = in->hasAlphaChannel(ctx);
         k = 1.0f;
     }
@@ -380,7 +361,7 @@ void MStandardSurface::getLight(MShaderCompileContext& ctx, HybridHolder& h, Tex
     if (l <= 0.0f || (overrideWord(ctx) & 0x20)) return;
     int fl = ctx.seto() ? flags(*ctx.seto()) : i(attrFlags);
     Texture* t = (fl & matLemNoColor) ? ctx.getConstTexture(l) : ctx.addConstFilter(colour, l);
-    t = ctx.addFilter(t, ctx.getTexture(inputs[inputLight - 1]));
+    t = ctx.addFilter(t, ctx.getTexture(input(inputLight)));
     DiffuseCreator creator(&ctx);
     Surface* s = creator.newLight(t, 1, fl, backSideFlags());
     if (s && !s->isBlack()) h.add(s, 1.0f, 0.0f);
@@ -423,8 +404,8 @@ Surface* MStandardSurface::getSurfaceTail(MShaderCompileContext& ctx, Surface* s
     s = ctx.addSurfaceIds(fl, this, ctx.os(), slot, s);
     if (s && (fl & matNotCausesCaustics)) s = ctx.make<SurfaceCausticsCauseDisable>(s);
     s = ctx.addVisibilityMatFlags(s, fl);
-    MShaderNode* bumpNode = inputs[inputBump - 1];
-    MShaderNode* normalNode = inputs[inputNormal - 1];
+    MShaderNode* bumpNode = input(inputBump);
+    MShaderNode* normalNode = input(inputNormal);
     float depth = f(attrBumpDepth);
     if (!s || depth == 0.0f || (!bumpNode && !normalNode)) return s;
     int saved = ctx.flags;

@@ -15,6 +15,7 @@
 #include "core/rgb.h"
 #include "core/t_string.h"
 #include "script/shader_node.h"
+#include "script/typepointer.h"
 
 class MStandardSurface : public MSurface {
 public:
@@ -106,7 +107,6 @@ public:
     };
 
     MStandardSurface() { clear(); }
-    ~MStandardSurface() override;
     MStandardSurface(MStandardSurface const&) = delete;
     MStandardSurface& operator=(MStandardSurface const&) = delete;
 
@@ -122,7 +122,7 @@ public:
     // Stores node in input slot (1 to 9) with one use, releasing the previous node; a null node
     // empties the slot. False for another slot.
     bool setInput(int slot, MShaderNode* node);
-    MShaderNode* input(int slot) const { return slot >= 1 && slot <= inputCount ? inputs[slot - 1] : nullptr; }
+    MShaderNode* input(int slot) const { return slot >= 1 && slot <= inputCount ? inputs[slot - 1].get() : nullptr; }
 
     int flags(SettingsOsMesh const& settings) const override;
     int backSideFlags() const override;
@@ -161,5 +161,5 @@ private:
     Surface* getSurfaceTail(MShaderCompileContext& ctx, Surface* s) const;
 
     double values[attributeCount];
-    MShaderNode* inputs[inputCount] = {};
+    typepointer<MShaderNode> inputs[inputCount];
 };

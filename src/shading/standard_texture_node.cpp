@@ -18,27 +18,15 @@ MStandardTexture::MStandardTexture(SharedLinkAuto<Bitmap> const& image, MMapping
     mapping = m;
 }
 
-MStandardTexture::~MStandardTexture() {
-    setInputTone(nullptr);
-}
-
 void MStandardTexture::clear() {
     colour = rgba(0.8f, 0.8f, 0.8f, 1.0f);
     bitmap.release();
-    setInputTone(nullptr);
+    inputTone.release();
     fileName = StringId();
     mapping = MMapping();
     colorVmap = "";
     lod = 1;
     wrapU = wrapV = TEXTURE_WRAP_REPEAT;
-}
-
-void MStandardTexture::setInputTone(MShaderNode* node) {
-    if (node == inputTone) return;
-    if (node) node->addUse();
-    MShaderNode* old = inputTone;
-    inputTone = node;
-    if (old) old->dropUse();
 }
 
 void MStandardTexture::setWorldCoords(bool on) {
@@ -132,5 +120,5 @@ Texture* MStandardTexture::getTexture(MShaderCompileContext& ctx) const {
     if (!(ctx.flags & MShaderCompileContext::flagNoInstanceTextures) && place && (place->flags & 0x8000) &&
         (t->usesMapping() & USES_MAPPING_BITMAP))
         t = ctx.make<TextureShapeNodeFilter>(t);
-    return ctx.addToneFilter(t, inputTone);
+    return ctx.addToneFilter(t, inputTone.get());
 }

@@ -13,6 +13,7 @@
 #include "core/t_string.h"
 #include "script/shader_node.h"
 #include "script/shared_link.h"
+#include "script/typepointer.h"
 #include "shading/mapping_node.h"
 
 class Bitmap;
@@ -38,7 +39,6 @@ public:
     MStandardTexture() { clear(); }
     // An image through a mapping (the background image maps).
     MStandardTexture(SharedLinkAuto<Bitmap> const& image, MMapping const& m);
-    ~MStandardTexture() override;
     MStandardTexture(MStandardTexture const&) = delete;
     MStandardTexture& operator=(MStandardTexture const&) = delete;
 
@@ -50,7 +50,7 @@ public:
     // Level-of-detail filtering on for a non-zero value.
     void setLod(double v) { lod = v != 0.0 ? 1 : 0; }
     // The tone mapper the texture's colours are seen through (one use kept; null for none).
-    void setInputTone(MShaderNode* node);
+    void setInputTone(MShaderNode* node) { inputTone.set(node); }
     // The wrap modes of u and v (0 border, 1 repeat, 2 mirror, 3 clamp), kept as bytes.
     void setWraping(int u, int v) {
         wrapU = static_cast<uint8_t>(u);
@@ -76,7 +76,7 @@ public:
 
     rgba colour;
     SharedLinkAuto<Bitmap> bitmap;
-    MShaderNode* inputTone = nullptr;
+    typepointer<MShaderNode> inputTone;
     StringId fileName;
     MMapping mapping;
     t_string colorVmap;

@@ -168,7 +168,7 @@ TEST_F(StandardTexture, ToneMapperAndClear) {
     t.setBitmapFilename("x.png");
     t.clear();
     EXPECT_EQ(tone->getUseCount(), 1u);
-    EXPECT_EQ(t.inputTone, nullptr);
+    EXPECT_EQ(t.inputTone.get(), nullptr);
     EXPECT_EQ(t.mapping.kind, 0);
     EXPECT_EQ(t.mapping.flags, 0);
     EXPECT_EQ(t.lod, 1);
