@@ -30,7 +30,8 @@ TEST_F(MetaTextureDeclaration, DeclaresANewStandardTextureNode) {
     ok("metaTexture t;");
     MShaderNode* first = held("t");
     ASSERT_NE(first, nullptr);
-    ASSERT_NE(first->isMTexture(), nullptr);
+    ASSERT_NE(first->isMStandardTexture(), nullptr);
+    EXPECT_EQ(first->isMStandardSurface(), nullptr);
     EXPECT_EQ(first->getUseCount(), 1u) << "the symbol holds the only use";
     OsMeshConfig config(parser->sett());
     MShaderCompileContextWithHolder ctx(config, 0);
@@ -38,7 +39,7 @@ TEST_F(MetaTextureDeclaration, DeclaresANewStandardTextureNode) {
     Texture* t = ctx.getTexture(first);
     ASSERT_NE(t, nullptr);
     EXPECT_FALSE(t->color(&c)) << "no source: the error texture";
-    EXPECT_EQ(static_cast<MStandardTexture*>(first)->lod, 1);
+    EXPECT_EQ(first->isMStandardTexture()->lod, 1);
 
     typepointer<MShaderNode> keep(first);
     ok("metaTexture t;");

@@ -93,6 +93,12 @@ float MStandardSurface::clampedFresnel() const {
     return fr < 0.0f ? 0.0f : (fr > 1.0f ? 1.0f : fr);
 }
 
+int MStandardSurface::materialFlags(MShaderCompileContext& ctx) const {
+    if (SettingsOsMesh const* mesh = ctx.seto()) return flags(*mesh);
+    SettingsOsMesh none{};
+    return flags(none);
+}
+
 int MStandardSurface::overrideWord(MShaderCompileContext& ctx) const {
     SettingsOsMesh const* mesh = ctx.seto();
     return mesh ? mesh->overrideSurface : 0;
@@ -178,7 +184,7 @@ void MStandardSurface::getDiffuse(MShaderCompileContext& ctx, HybridHolder& h, T
                                   bool translucency) const {
     float a = f(translucency ? attrTranslucency : attrDiffuse);
     if (a == 0.0f) return;
-    int fl = ctx.seto() ? flags(*ctx.seto()) : i(attrFlags);
+    int fl = materialFlags(ctx);
     bool noColour = (fl & (translucency ? matTranslucencyNoColor : matDiffuseNoColor)) != 0;
     if (!noColour && colour->allZeros()) return;
     Texture* m = ctx.getTextureOrConstantGrayMultiplier(input(translucency ? inputTranslucency : inputDiffuse), a);
@@ -240,7 +246,7 @@ void MStandardSurface::getReflection(MShaderCompileContext& ctx, HybridHolder& h
     float r = f(attrReflection);
     if (r == 0.0f) return;
     int ov = overrideWord(ctx);
-    int fl = ctx.seto() ? flags(*ctx.seto()) : i(attrFlags);
+    int fl = materialFlags(ctx);
     Surface* s;
     if (f(attrReflectionBlur) == 0.0f || (ov & 0x10)) {
         s = ctx.make<SurfaceMirror>(SURFF_DIFFUSE_WEIGHT);
@@ -315,7 +321,7 @@ void MStandardSurface::getTransparency(MShaderCompileContext& ctx, HybridHolder&
                                                SurfaceBlurringFilter::transform(f(attrRefractionBlur)), true);
         if (!base) return;
     }
-    int fl = ctx.seto() ? flags(*ctx.seto()) : i(attrFlags);
+    int fl = materialFlags(ctx);
     float fr = clampedFresnel();
     float a = tr.amount;
     Texture* tt = tr.texture;
@@ -359,7 +365,7 @@ void MStandardSurface::getTransparency(MShaderCompileContext& ctx, HybridHolder&
 void MStandardSurface::getLight(MShaderCompileContext& ctx, HybridHolder& h, Texture* colour) const {
     float l = f(attrLight);
     if (l <= 0.0f || (overrideWord(ctx) & 0x20)) return;
-    int fl = ctx.seto() ? flags(*ctx.seto()) : i(attrFlags);
+    int fl = materialFlags(ctx);
     Texture* t = (fl & matLemNoColor) ? ctx.getConstTexture(l) : ctx.addConstFilter(colour, l);
     t = ctx.addFilter(t, ctx.getTexture(input(inputLight)));
     DiffuseCreator creator(&ctx);
@@ -397,7 +403,7 @@ Surface* MStandardSurface::getHybrid(HybridHolder const& m, MShaderCompileContex
 }
 
 Surface* MStandardSurface::getSurfaceTail(MShaderCompileContext& ctx, Surface* s) const {
-    int fl = ctx.seto() ? flags(*ctx.seto()) : i(attrFlags);
+    int fl = materialFlags(ctx);
     if (fl & matNoCastShadow) s = ctx.make<s_photontransparent2>(s, SURFF_DIFFUSE_WEIGHT);
     if (!s) return nullptr;
     extra_buf_flags slot{static_cast<uint8_t>(i(attrEdgeDetectSlot))};
@@ -431,7 +437,7 @@ Surface* MStandardSurface::getSurface(MShaderCompileContext& ctx) const {
     if (!colour) return nullptr;
     int ov = overrideWord(ctx);
     SettingsOsMesh const* mesh = ctx.seto();
-    int fl = mesh ? flags(*mesh) : i(attrFlags);
+    int fl = materialFlags(ctx);
     extra_buf_flags slot{static_cast<uint8_t>(i(attrEdgeDetectSlot))};
     Surface* s;
     if (ov & 0x4008) {
@@ -470,7 +476,7 @@ Blend* MStandardSurface::getBlend(MShaderCompileContext& ctx) const {
     Texture* colour = getColorTexture(ctx);
     if (!colour) return nullptr;
     Transparency tr = getColorTransparencyTexture(ctx, colour);
-    int fl = ctx.seto() ? flags(*ctx.seto()) : i(attrFlags);
+    int fl = materialFlags(ctx);
     if (fl & matNoCastShadow) return ctx.make<Blend>();
     if (tr.amount == 0.0f) return ctx.make<b_total>();
     float transparency = f(attrTransparency), ior = f(attrIor);

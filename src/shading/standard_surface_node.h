@@ -132,7 +132,7 @@ public:
     Surface* getSurface(MShaderCompileContext& ctx) const override;
     Blend* getBlend(MShaderCompileContext& ctx) const override;
     void dirtOp(DirtTraceOp& op) override;
-    MStandardSurface* isMStandardSurface() { return this; }
+    MStandardSurface* isMStandardSurface() override { return this; }
 
     // The colour texture of the context's variant (cached per compile pass); null only without
     // memory.
@@ -148,6 +148,8 @@ private:
     float f(int id) const { return static_cast<float>(values[id - 1]); }
     int i(int id) const;
     float clampedFresnel() const;
+    // flags() under the context's mesh settings (none: no mesh bits).
+    int materialFlags(MShaderCompileContext& ctx) const;
     int overrideWord(MShaderCompileContext& ctx) const;
     bool onOneSide(MShaderCompileContext const& ctx) const;
 

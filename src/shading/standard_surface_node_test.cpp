@@ -47,6 +47,8 @@ protected:
 // inputs by slot within 1 to 9, each held with one use; clear() restores every default.
 TEST_F(StandardSurface, AttributesInputsAndDefaults) {
     MStandardSurface m;
+    EXPECT_EQ(static_cast<MShaderNode&>(m).isMStandardSurface(), &m);
+    EXPECT_EQ(static_cast<MShaderNode&>(m).isMStandardTexture(), nullptr);
     const struct {
         int id;
         double value;

@@ -72,7 +72,7 @@ public:
     Mapping* getMapping(MShaderCompileContext& ctx) const override;
     bool hasAlphaChannel(MShaderCompileContext& ctx) const override;
     Texture* getTexture(MShaderCompileContext& ctx) const override;
-    MStandardTexture* isMStandardTexture() { return this; }
+    MStandardTexture* isMStandardTexture() override { return this; }
 
     rgba colour;
     SharedLinkAuto<Bitmap> bitmap;
