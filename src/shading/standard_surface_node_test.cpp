@@ -260,4 +260,48 @@ TEST_F(StandardSurface, ForcedColourCompilesTheInputColoursOnly) {
     }
 }
 
+// The mesh settings' override word replaces the material: a plain coloured surface (in the
+// override colour with 0x4), an opaque blend with 0x1, no specular layer with 0x40, no light layer
+// with 0x20.
+TEST_F(StandardSurface, OverrideWordReplacesTheMaterial) {
+    MStandardSurface* m = node({{S::attrDiffuse, 0}, {S::attrSpecularity, 1}, {S::attrTransparency, 0.5}});
+    MStandardSurface* lit = node({{S::attrDiffuse, 0}, {S::attrLight, 2}});
+    SurfaceColored coloured(nullptr);
+    SurfaceTransparencyHybrid overLayers;
+    SurfaceHybrid alone;
+    s_black black;
+    b_total total;
+    const struct {
+        const char* what;
+        int word;
+        MStandardSurface* node;
+        Surface const* probe;
+        bool opaque;
+    } cases[] = {
+        {"none: specular under the transparency", 0, m, &overLayers, false},
+        {"coloured", 0x8, m, &coloured, false},
+        {"override colour", 0x8 | 0x4, m, &coloured, false},
+        {"opaque", 0x1, m, &overLayers, true},
+        {"no specular: the clear layer alone at 0.5", 0x40, m, &alone, false},
+        {"no light: nothing left", 0x20, lit, &black, true},
+    };
+    for (auto const& c : cases) {
+        OsMeshConfig over(settings());
+        over.mesh.overrideSurface = c.word;
+        over.mesh.overrideColor = rgb(0.25f, 0.5f, 0.75f);
+        MShaderCompileContextWithHolder octx(over, 0);
+        Surface* s = octx.compileSurface(c.node);
+        ASSERT_NE(s, nullptr) << c.what;
+        EXPECT_TRUE(sameKind(s, *c.probe)) << c.what;
+        if (c.probe == &coloured) {
+            rgb col;
+            ASSERT_TRUE(static_cast<SurfaceColored*>(s)->texture->color(&col)) << c.what;
+            EXPECT_FLOAT_EQ(col.g, c.word & 0x4 ? 0.5f : 1.0f) << c.what;
+        }
+        EXPECT_EQ(sameKind(octx.getBlend(c.node), total), c.opaque) << c.what;
+    }
+    m->dropUse();
+    lit->dropUse();
+}
+
 } // namespace
