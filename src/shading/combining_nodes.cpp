@@ -124,7 +124,7 @@ Environment* MMixerBase::environmentOf(MShaderCompileContext& ctx, int i) const 
 // ---------------------------------------------------------------- chain
 
 MChain::MChain(int n) {
-    if (n <= 0) return;
+    if (n <= 0 || n > maxInputs) return;
     inputs = new (std::nothrow) typepointer<MShaderNode>[size_t(n)];
     if (inputs) count = n;
 }

@@ -60,7 +60,9 @@ void traceInputs(MShaderNode& node, DirtTraceOp& op, typepointer<MShaderNode> co
 // turn. Its texture, surface, blend and background are the defaults.
 class MChain : public MMixerBase {
 public:
-    // n empty inputs (none for n <= 0, or when the memory cannot be had).
+    // The most inputs one node takes.
+    static constexpr int maxInputs = 65536;
+    // n empty inputs (none for n <= 0, above maxInputs, or when the memory cannot be had).
     explicit MChain(int n);
     ~MChain() override;
 

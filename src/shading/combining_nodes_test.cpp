@@ -70,9 +70,12 @@ TEST_F(CombiningShaderNodes, InputsAreCountedAndBoundedBySlots) {
     }
     EXPECT_EQ(a.getUseCount(), 1u);
     EXPECT_EQ(b.getUseCount(), 1u);
-    MChain none(-3);
-    EXPECT_EQ(none.inputCount(), 0);
-    EXPECT_EQ(none.setChain(0, &a), 0);
+    for (int n : {-3, 0, MChain::maxInputs + 1}) {
+        MMix none(n);
+        EXPECT_EQ(none.inputCount(), 0) << n;
+        EXPECT_EQ(none.setChain(0, &a, rgba(1, 1, 1, 0)), 0) << n;
+    }
+    EXPECT_EQ(MChain(MChain::maxInputs).inputCount(), MChain::maxInputs);
 }
 
 // A chain applies its non-linear tone mappers in input order; linear ones drop out, and with none
