@@ -19,6 +19,7 @@ public:
     MShaderNode* parseBackground(VornScriptParser& p) override;
     MShaderNode* parseEnvironment(VornScriptParser& p) override;
     MShaderNode* parsePosts(VornScriptParser& p) override;
+    MShaderNode* newStandardTexture() override;
     W2Interpreter* newW2Interpreter(VornScriptParser& p) override;
 };
 

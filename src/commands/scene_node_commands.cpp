@@ -319,6 +319,10 @@ MShaderNode* SceneContentCommands::parseBackground(VornScriptParser& p) {
     }
 }
 
+MShaderNode* SceneContentCommands::newStandardTexture() {
+    return new (std::nothrow) MStandardTexture;
+}
+
 MShaderNode* SceneContentCommands::parseEnvironment(VornScriptParser& p) {
     int kind = p.get_enum(p.tokens().s_envs);
     switch (kind) {

@@ -5,11 +5,14 @@
 
 #include "core/t_string.h"
 #include "instance/commands_general.h"
+#include "instance/scene_content_parsers.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
 #include "script/script_symbol.h"
+#include "script/shader_node.h"
 #include "script/symbol_name.h"
+#include "script/symbol_objects.h"
 #include "script/value_symbols.h"
 
 namespace {
@@ -23,6 +26,7 @@ enum Command {
     cmdAxes = 16,
     cmdVar = 18,
     cmdDelete = 42,
+    cmdMetaTexture = 47,
     cmdClear = 52,
     cmdObjectInfo = 53,
     cmdReference = 60,
@@ -38,6 +42,7 @@ const char* const helpReference = "Creates reference to symbol or assigns symbol
 const char* const helpSymbolsDelete = "Deletes all script symbols";
 const char* const helpString = "Creates a string variable";
 const char* const helpStringId = "Creates a string variable with unique value";
+const char* const helpMetaTexture = "Declares new metaTexture object.";
 
 int cmdDeleteHandler(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaDescription, helpDelete);
@@ -126,6 +131,23 @@ int parseDeclarationCommand(VornScriptParser& p, int id) {
             // Every value of an instance is new until its next reset.
             value.uint_init(p.ki().uniqueValue++, 0, 62);
             p.replace_symbol(nullptr, name, new ScriptSymbol(new sl_string(value.c_str())));
+        }
+        return VornScriptParser::resultDone;
+    }
+    case cmdMetaTexture: {
+        // The node kinds come with the scene-description readers.
+        SceneContentParsers* cp = sceneContentParsers();
+        if (!cp) return 0;
+        p.storeMeta(ParserInterface::metaDescription, helpMetaTexture);
+        SymbolName name;
+        ScriptSymbol* symbol = p.get_new_symbol<sl_shaderNode>(name, false);
+        ScriptSymbolCore* core = p.initNewSymbolTail<sl_shaderNode>(name, symbol);
+        if (core && p.executing()) {
+            MShaderNode* node = cp->newStandardTexture();
+            if (node)
+                static_cast<sl_shaderNode*>(core)->node.set(node);
+            else
+                p.throwError(ParseError::NoMemory);
         }
         return VornScriptParser::resultDone;
     }

@@ -55,6 +55,9 @@ public:
     virtual MShaderNode* parseBackground(VornScriptParser& p) = 0;
     virtual MShaderNode* parseEnvironment(VornScriptParser& p) = 0;
     virtual MShaderNode* parsePosts(VornScriptParser& p) = 0;
+    // A new standard texture node (use count 0) for the metaTexture declaration; null when the
+    // node kinds are not built.
+    virtual MShaderNode* newStandardTexture() { return nullptr; }
     // A new 2.x interpreter bound to p (owned by the caller); null when the dialect is not built.
     virtual W2Interpreter* newW2Interpreter(VornScriptParser& p) {
         (void)p;

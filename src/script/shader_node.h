@@ -23,6 +23,8 @@ class MBackground;
 class MToneMapper;
 class MBypassLowLevel;
 class MExtractAlpha;
+class MStandardSurface;
+class MStandardTexture;
 class MShaderCompileContext;
 class MetaCamera;
 class ToneMapper;
@@ -110,6 +112,9 @@ public:
     virtual MToneMapper* isMToneMapper() { return nullptr; }
     virtual MBypassLowLevel* isMBypassLowLevel() { return nullptr; }
     virtual MExtractAlpha* isMExtractAlpha() { return nullptr; }
+    // The standard material and texture nodes, whose attributes the material commands set.
+    virtual MStandardSurface* isMStandardSurface() { return nullptr; }
+    virtual MStandardTexture* isMStandardTexture() { return nullptr; }
     // Whether the node's tone mapper changes nothing (texture tone filtering is then skipped).
     virtual bool isLinearToneMapper() const { return false; }
     virtual bool hasAlphaChannel(MShaderCompileContext& ctx) const {
