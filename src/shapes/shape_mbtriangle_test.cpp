@@ -27,6 +27,14 @@ public:
         box->expand(b);
     }
     bool pointAnimated(uint64_t i) const override { return !(from[i] == to[i]); }
+    // The right triangle (0, 0, 0), (1, 0, 0), (0, 1, 0) moved by `move` over the exposure, as
+    // points 0 to 2.
+    static LinearPoints movingUnitTriangle(vec move) {
+        LinearPoints p;
+        for (vec c : {vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0)})
+            p.add(c, c + move);
+        return p;
+    }
 };
 
 // A ray at a time of the exposure.
@@ -100,11 +108,7 @@ TEST(MotionBlurredTriangles, StillPointsBehaveLikeTheStaticTriangle) {
 // samples in which a pixel's ray meets it is the share of the exposure the triangle covers the
 // pixel, (1 - y) / 4 inside the swept band and less toward its ends.
 TEST(MotionBlurredTriangles, ASweepingTriangleCoversPixelsForTheTimeItSpendsOverThem) {
-    LinearPoints path;
-    vec const move(4, 0, 0);
-    path.add(vec(0, 0, 0), move);
-    path.add(vec(1, 0, 0), vec(1, 0, 0) + move);
-    path.add(vec(0, 1, 0), vec(0, 1, 0) + move);
+    LinearPoints path = LinearPoints::movingUnitTriangle(vec(4, 0, 0));
     sh_mbtriangle tri;
     tri.init(&path, 0, 1, 2);
     ShapeObject obj{};
@@ -132,10 +136,7 @@ TEST(MotionBlurredTriangles, ASweepingTriangleCoversPixelsForTheTimeItSpendsOver
 // The triangle moves up along z, so the cells it touches over a time span are those the prism
 // it sweeps meets.
 TEST(MotionBlurredTriangles, CellsAreTouchedWhereTheSweptPrismIs) {
-    LinearPoints up;
-    up.add(vec(0, 0, 0), vec(0, 0, 4));
-    up.add(vec(1, 0, 0), vec(1, 0, 4));
-    up.add(vec(0, 1, 0), vec(0, 1, 4));
+    LinearPoints up = LinearPoints::movingUnitTriangle(vec(0, 0, 4));
     sh_mbtriangle tri;
     tri.init(&up, 0, 1, 2);
     InstanceShapeBBoxInfo bb{0};
@@ -165,6 +166,24 @@ TEST(MotionBlurredTriangles, CellsAreTouchedWhereTheSweptPrismIs) {
     TimedRay at(vec(0, 0, 0), vec(0, 0, 1), 0.75f);
     tri.getVertices(at.r, corners);
     expectNearVec(corners[2], vec(0, 1, 3), 0, "corners at the ray's time");
+}
+
+// Every ray rebuilds its own triangle on its own stack: threads tracing at once agree with one.
+TEST(MotionBlurredTriangles, RenderThreadsShareTheShape) {
+    LinearPoints path = LinearPoints::movingUnitTriangle(vec(2, 0, 0.5f));
+    sh_uvmbtriangle tri;
+    tri.init(&path, 0, 1, 2);
+    ShapeObject obj{};
+    tri.setObject(&obj);
+    RayRoot root;
+    root.initSplit(5);
+    root.time = 0.4f;
+    std::vector<OctTravers> rays;
+    for (int i = 0; i < 64; ++i) {
+        rays.push_back(shapeTestRay(vec(0.05f * i, 0.3f, 4), vec(0, 0.01f, -1)));
+        rays.back().root = &root;
+    }
+    EXPECT_EQ(threadedMismatches(tri, rays), 0);
 }
 
 TEST(MotionBlurredTriangles, AnimatedWhenAnyPointMoves) {
