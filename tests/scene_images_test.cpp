@@ -920,4 +920,41 @@ TEST_F(SceneImages, DepthOfFieldBlursTheOutOfFocusEdge) {
     EXPECT_NEAR(blurred.at(centre).r, plain.at(centre).r, 0.03);
 }
 
+// Solids made of two spheres each, seen from the front and lit by a parallel light from the eye's
+// side: at y = 0 the lens where spheres around (-0.6, 0, 0) and (0.6, 0, 0) overlap; at y = 2.5
+// a unit sphere with a small sphere around (0, 2.5, 0.9) cut away from its front. Where the eye
+// looks into the bite it sees the small sphere's inner wall, which faces it and the light.
+TEST_F(SceneImages, CsgSolidsShowOnlyTheirCombinedSurface) {
+    renderText("texture white color (0.8, 0.8, 0.8);\n"
+               "surface matte shaded white;\n"
+               "blend opaque total;\n"
+               "shape left sphere (-0.6, 0, 0), 1;\n"
+               "shape right sphere (0.6, 0, 0), 1;\n"
+               "objectAdd and2 left, right, matte, opaque;\n"
+               "shape whole sphere (0, 2.5, 0), 1;\n"
+               "shape bite sphere (0, 2.5, 0.9), 0.5;\n"
+               "objectAdd sub2 whole, bite, matte, opaque;\n"
+               "lightAdd parallel (0, 0, 1), (1, 1, 1);\n"
+               "camera perspective (96, 72), 80, (0, 1.25, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n",
+               "csg", W, H);
+    if (HasFatalFailure()) return;
+    V const from{0, 1.25, 10};
+    auto grey = [&](V p) {
+        Rgb px = picture.at(projectFront(p, from));
+        return (px.r + px.g + px.b) / 3;
+    };
+    // The lens at x = 0.2: the right sphere is entered first, the left one at z = 0.6, whose
+    // normal (0.8, 0, 0.6) turns 0.6 of it to the light; in either sphere alone, nothing.
+    double lens = grey(V{0.2, 0, 0.6}), leftOnly = grey(V{-1.2, 0, 0.6}), rightOnly = grey(V{1.2, 0, 0.6});
+    EXPECT_GT(lens, 0.1);
+    EXPECT_LT(leftOnly, 0.01) << "the left sphere outside the right one";
+    EXPECT_LT(rightOnly, 0.01) << "the right sphere outside the left one";
+    // The bite's inner wall at z = 0.4 faces the light straight on; the whole sphere's front at
+    // x = 0.8 only by 0.6, as the lens does.
+    double wall = grey(V{0, 2.5, 0.4}), side = grey(V{0.8, 2.5, 0.6});
+    EXPECT_GT(wall, side + 0.1) << "the inner wall, turned toward the eye";
+    EXPECT_NEAR(side, lens, 0.03);
+    EXPECT_LT(grey(V{1.5, 2.5, 0}), 0.01) << "beside the solid";
+}
+
 } // namespace

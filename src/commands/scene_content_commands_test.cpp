@@ -97,8 +97,6 @@ protected:
 
 TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
     const Failing cases[] = {
-        {"shape s and2;", "!!! Shape kind 'and2' is not available in this build"},
-        {"objectAdd sub2 su bl;", "!!! Shape kind 'sub2' is not available in this build"},
         {"lightAdd linear;", "!!! Light kind 'linear' is not available in this build"},
         {"light l linear;", "!!! Light kind 'linear' is not available in this build"},
         {"shape s noSuchShape;", "Unknown enum string"},

@@ -1,4 +1,5 @@
 #include "commands/scene_parser.h"
+#include "script/shader_node.h"
 
 #include <climits>
 #include <cmath>
@@ -24,6 +25,9 @@ template <> struct CoreKind<sl_double> {
 };
 template <> struct CoreKind<sl_array> {
     static constexpr int type = sstArray;
+};
+template <> struct CoreKind<sl_shaderNode> {
+    static constexpr int type = sstShaderNode;
 };
 
 // Tab, line feed, form feed, carriage return and space; not the vertical tab.
@@ -51,7 +55,9 @@ scene_parser::scene_parser(VornScriptParser& interpreter)
     wordBuffer[0] = 0;
 }
 
-scene_parser::~scene_parser() = default;
+scene_parser::~scene_parser() {
+    if (inputToneMapper_) inputToneMapper_->dropUse();
+}
 
 template <class T> T* scene_parser::findOrInitSymbol(const char* name) {
     SymbolsStack* stack = vsp->symbh();
@@ -72,6 +78,7 @@ template <class T> T* scene_parser::findOrInitSymbol(const char* name) {
 
 template sl_double* scene_parser::findOrInitSymbol<sl_double>(const char* name);
 template sl_array* scene_parser::findOrInitSymbol<sl_array>(const char* name);
+template sl_shaderNode* scene_parser::findOrInitSymbol<sl_shaderNode>(const char* name);
 
 // ---- Readers ----
 

@@ -115,6 +115,14 @@ private:
     void cmdAxesMult();
     // The one light of a 2.x light kind in the current group's allocator, null when none.
     Light* parselight(int kind);
+    // One tone-mapper node of the 2.x words (new, no use taken), null when none was made.
+    MShaderNode* parseToneMapper();
+    // One post-processor node of the 2.x words, null when none was made.
+    MShaderNode* parsePosts();
+    // The tone-mapper and post-processor commands; false for another id.
+    bool cmdToneMapping(int id);
+    // The tone mapper the textures of "metatexture" map their input through (a counted link).
+    MShaderNode* inputToneMapper() const { return inputToneMapper_; }
     // A light of the sun of a physical sky.
     Light* skyLight();
     Light* sunSquare(PhySky const& sky, float distance, rgb const& colour, RectangleLightSettings settings);
@@ -125,4 +133,5 @@ private:
     BitArray warnOnce;
     char wordBuffer[128];
     int w2Flags = 0;
+    MShaderNode* inputToneMapper_ = nullptr;
 };

@@ -298,9 +298,11 @@ void scene_parser::parseCmd1(int id) {
         w2Flags = flags;
         return;
     }
-    case w2ObjectSet:
     case w2PostProcess:
     case w2LimitDr:
+        cmdToneMapping(id);
+        return;
+    case w2ObjectSet:
         notAvailable(id);
         return;
     default:

@@ -173,6 +173,7 @@ void scene_parser::cmdAutoPhotons() {
 
 void scene_parser::parseCmd2(int id) {
     VornScriptParser& p = *vsp;
+    if (cmdToneMapping(id)) return;
     switch (id) {
     case 0:
         unknownWord();
@@ -366,6 +367,7 @@ void scene_parser::cmdImageSampler() {
 
 void scene_parser::parseCmd3(int id) {
     VornScriptParser& p = *vsp;
+    if (cmdToneMapping(id)) return;
     switch (id) {
     case w2VecNormalize: {
         SymbolName name;

@@ -16,6 +16,7 @@
 #include "shapes/fast_normalize.h"
 #include "shapes/shape_checks.h"
 #include "shapes/shape_cone.h"
+#include "shapes/shape_csg.h"
 #include "shapes/shape_fibers.h"
 #include "shapes/shape_fractal.h"
 #include "shapes/shape_implicit.h"
@@ -271,6 +272,28 @@ template <class T> Shape* fieldShape(VornScriptParser& p) {
     return shape;
 }
 
+// The intersection or difference of two shapes of the group, the first becoming the first operand.
+Shape* csgShape(VornScriptParser& p, int kind) {
+    Shape* first = groupSymbolObject<Shape>(p, "Shape required");
+    Shape* second = groupSymbolObject<Shape>(p, "Shape required");
+    if (!p.executing() || !p.ok()) return nullptr;
+    int below = ShapeCsgOr::csgLevel(first);
+    if (ShapeCsgOr::csgLevel(second) > below) below = ShapeCsgOr::csgLevel(second);
+    // Each level keeps its operand choice in a byte of its own in the hit data.
+    if (below >= ShapeCsgOr::maxLevels) {
+        std::string m = "CSG shapes nested more than " + std::to_string(ShapeCsgOr::maxLevels) + " levels deep";
+        p.throwError(m.c_str());
+        return nullptr;
+    }
+    ShapeCsgOr* csg = nullptr;
+    if (kind == shapeAnd2)
+        csg = makeInGroup<ShapeCsgAnd>(p);
+    else
+        csg = makeInGroup<ShapeCsgSub>(p);
+    if (csg) csg->init(first, second, below + 1);
+    return csg;
+}
+
 // The elliptic kinds scale the frame's second row by rx / ry.
 void ellipticFrame(axis& axes, float rx, float ry) {
     axes.r[1] *= rx / ry;
@@ -292,7 +315,9 @@ bool shapeKindBuilt(int kind) {
     case shapeCircle:
     case shapeRectangle:
     case shapeEllipsoid:
+    case shapeAnd2:
     case shapeOr2:
+    case shapeSub2:
     case shapeElipTube:
     case shapeElipCone:
     case shapeElipParaboloid:
@@ -457,6 +482,10 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         if (a.make()) shape = makeInGroup<ShapeEllipsoid>(p, position, axes);
         break;
     }
+    case shapeAnd2:
+    case shapeSub2:
+        shape = csgShape(p, kind);
+        break;
     case shapeDQuad:
     case shapeDTriangle:
     case shapeDTriangleSs:

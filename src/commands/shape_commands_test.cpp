@@ -16,6 +16,7 @@
 #include "script/vertex_map_base.h"
 #include "script/symbols_stack.h"
 #include "shapes/shape_cone.h"
+#include "shapes/shape_csg.h"
 #include "shapes/shape_fractal.h"
 #include "shapes/shape_filter.h"
 #include "shapes/shape_plane_sphere.h"
@@ -262,9 +263,6 @@ TEST_F(ShapeCommands, BadArgumentsGiveTheirMessagesAndMakeNothing) {
         {"shape s intTriangleSs (0, 0, 0), (1, 0, 0), (0, 0/0, 0), 0, (0, 0, 1), (0, 0, 1), (0, 0, 1);",
          "!!! Triangle corner is not a finite vector"},
         {"shape s circle (0, 0, 0), (0, 0, 0), 1;", "!!! Circle direction must not be a zero vector"},
-        // Kinds whose shapes this build does not make.
-        {"shape s and2 a, b;", "!!! Shape kind 'and2' is not available in this build"},
-        {"shape s sub2 a, b;", "!!! Shape kind 'sub2' is not available in this build"},
     };
     for (const auto& c : cases)
         fails(c.statement, c.message);
@@ -332,6 +330,45 @@ TEST_F(ShapeCommands, ClipMapWrapsAShapeWithATexture) {
         EXPECT_NE(out.find(c.message), std::string::npos) << c.statement << "\n" << out;
     }
     EXPECT_EQ(group()->objectCount(), 2u);
+}
+
+// and2 and sub2 combine two shapes of the group, the first named becoming the first operand; a
+// symbol without a shape or of another group is refused, and so is nesting deeper than the hit
+// record has selector bytes for.
+TEST_F(ShapeCommands, CsgKindsCombineTwoShapesOfTheGroup) {
+    int result = 1;
+    std::string out = run("shape a sphere (0, 0, 0), 2; shape b sphere (2, 0, 0), 2;", &result);
+    ASSERT_EQ(result, 0) << out;
+    Shape *a = nullptr, *b = nullptr;
+    ASSERT_TRUE(group()->findSymbol("a")->core->get(a, group()));
+    ASSERT_TRUE(group()->findSymbol("b")->core->get(b, group()));
+
+    auto* both = static_cast<ShapeCsgOr*>(made("shape s and2 a, b;"));
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(both->id(), shapeIdCsgAnd);
+    EXPECT_EQ(both->inner, a);
+    EXPECT_EQ(both->second, b);
+    EXPECT_NEAR(shoot(*both, vec(-10, 0, 0), vec(1, 0, 0)), 10.0f, 1e-5f) << "enters the overlap at x = 0";
+
+    auto* cut = static_cast<ShapeCsgOr*>(made("shape s sub2 b, a;"));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->id(), shapeIdCsgSub);
+    EXPECT_EQ(cut->inner, b);
+    EXPECT_NEAR(shoot(*cut, vec(-10, 0, 0), vec(1, 0, 0)), 12.0f, 1e-5f) << "b begins where a ends, at x = 2";
+
+    out = run("objectAdd and2 a, b, su, bl;", &result);
+    EXPECT_EQ(result, 0) << out;
+    EXPECT_EQ(group()->objectCount(), 1u);
+
+    fails("shape s and2 a, su;", "!!! Shape required");
+    fails("shape s sub2 su, a;", "!!! Shape required");
+    fails("shape s and2 a, foreignSurface;", "Cross group reference");
+    // Eight levels stand one inside another; a ninth does not.
+    out = run("shape c1 sub2 a, b; shape c2 sub2 c1, b; shape c3 and2 a, c2; shape c4 and2 c3, c3; "
+              "shape c5 sub2 b, c4; shape c6 sub2 c5, b; shape c7 and2 c6, a; shape c8 and2 c7, a;",
+              &result);
+    ASSERT_EQ(result, 0) << out;
+    fails("shape s and2 a, c8;", "!!! CSG shapes nested more than 8 levels deep");
 }
 
 // or2 is a word of the table with no shape behind it: the symbol is declared and stays empty.

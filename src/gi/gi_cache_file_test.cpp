@@ -121,6 +121,14 @@ TEST_F(GiCacheFile, FilesThatAreNotWholeOrNotOursAreRefused) {
     std::string photCountClaimsBillions = bytes;
     photCountClaimsBillions[phot + 12 + 64] = 0x7f; // the global map's photon count, high byte
     std::string unknownHunk = bytes.substr(0, phot) + std::string("XTRA\0\0\0\0\0\0\0\4abcd", 16) + bytes.substr(phot);
+    // An energy hunk for a default group of a billion objects, which this scene does not have.
+    size_t nrgy = bytes.find("NRGY");
+    ASSERT_NE(nrgy, std::string::npos);
+    std::string group = std::string("\0\0\0\0\0\0\0\x11\0\0\0\0\0\x40\0\0\0", 17) + std::string(8, '\0');
+    std::string energyBody = group + std::string(8, '\0');
+    std::string energyLength(8, '\0');
+    energyLength[7] = char(energyBody.size());
+    std::string foreignEnergy = bytes.substr(0, nrgy + 4) + energyLength + energyBody + bytes.substr(nrgy + 4 + 8 + 8);
     struct Case {
         char const* what;
         std::string content;
@@ -152,6 +160,15 @@ TEST_F(GiCacheFile, FilesThatAreNotWholeOrNotOursAreRefused) {
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
         EXPECT_NE(text.find("!!! Cannot load GI file '"), std::string::npos) << text;
         EXPECT_EQ(target.data().global.photonCount, 1u);
+    }
+    // Energy records of another scene: the load stops at the energy hunk.
+    {
+        ASSERT_TRUE(dir.write("foreign.gi", foreignEnergy));
+        PhotonScene target(1);
+        EXPECT_EQ(target.scene().loadGis(dir.path("foreign.gi").c_str(), target.view()), 0);
+        std::string text = target.run.out.take();
+        EXPECT_NE(text.find("**! Hunk /33 misaligned"), std::string::npos) << text;
+        EXPECT_NE(text.find("!!! Cannot load GI file '"), std::string::npos) << text;
     }
     // Cut right after a complete hunk: what is there loads.
     size_t afterIrradiance = phot;

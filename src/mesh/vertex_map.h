@@ -15,6 +15,7 @@
 #include "core/cube.h"
 #include "core/vec.h"
 #include "script/vertex_map_base.h"
+#include "shapes/timed_points.h"
 
 class cext_object;
 class VmapNDim;
@@ -170,8 +171,9 @@ public:
     void save(cext_object* stream, float time, char withCount) const;
 };
 
-// Maps whose values are 3-D vectors (positions, normals, directions).
-class VertexVecMap : public VertexMap {
+// Maps whose values are 3-D vectors (positions, normals, directions). Motion-blurred shapes read
+// their moving points through the TimedPoints side.
+class VertexVecMap : public VertexMap, public TimedPoints {
 public:
     // A start and an end time.
     struct Range {
@@ -186,7 +188,11 @@ public:
     // Three components of getVecTime.
     void getTime(float time, uint64_t index, float* values) const override;
     // The first three values of getTime (0 for those a narrower map lacks).
-    virtual void getVecTime(float time, uint64_t index, vec* value) const;
+    void getVecTime(float time, uint64_t index, vec* value) const override;
+    void pathBox(uint64_t index, float start, float end, Cube* box) const override {
+        getRange(index, Range{start, end}, box);
+    }
+    bool pointAnimated(uint64_t index) const override { return isAnimated(index); }
 
     // Sample k narrowed to a vector.
     void getVecSample(uint64_t index, int sample, vec* out) const;

@@ -12,6 +12,7 @@
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "scene/scene_holder.h"
 #include "surfaces/sss_data.h"
 
 namespace {
@@ -46,8 +47,8 @@ int Scene::saveGis(char const* fileName, int flags) {
         photons_->save(s, static_cast<char>(flags & 1));
     }
     {
-        // No object group keeps energy records in this build: the hunk holds no group.
         cextHunkWriter h(s, tagEnergy);
+        sh().save(s, flags);
     }
     {
         cextHunkWriter h(s, tagScattering);
@@ -103,10 +104,8 @@ int Scene::loadGis(char const* fileName, RenderView& view) {
         } else if (h.tag == tagPhotons) {
             read = photons_->load(s, view, h.bodyLength) == 1;
         } else if (h.tag == tagEnergy) {
-            if (h.bodyLength) {
-                out << pgtsEndLine << "**! Energy records in a GI file are not available in this build" << pgtsEndLine;
-                h.skipHunk();
-            }
+            // An empty hunk (as files without energy records were once written) holds no group.
+            read = !h.bodyLength || sh().load(s, 0) == 1;
         } else if (h.tag == tagScattering) {
             read = !h.bodyLength || scattering_->scattering_load(s) == 1;
         } else {

@@ -134,6 +134,8 @@ public:
     SceneHolder* sceneHolder;
 };
 
+class cext_object;
+
 class ObjectHolder {
 public:
     enum Flags : int {
@@ -197,6 +199,11 @@ public:
     void free();
     void removeGeometry(char rebuildRegion);
     void removeNrgCache();
+    // One group's energy records in a GI file, after the group's name: 1. Reading drops the
+    // group's energy first; 0 when the group's object count differs from the file's or a record
+    // cannot be read.
+    int save(cext_object* stream, int flags);
+    int load(cext_object* stream, int flags);
     // Runs the raytrace phase over the link sets and the lights: 1, or 0 when a light failed.
     int initExitRaytrace(int flags);
 

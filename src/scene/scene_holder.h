@@ -19,6 +19,7 @@ class PGTextStream;
 class LightPicker;
 class ShapePicker;
 class SceneHolder;
+class cext_object;
 struct LightInfo;
 
 // Every light of the scene in one flat list, in group order and, within a group, in the order the
@@ -113,6 +114,12 @@ public:
     // Deletes every group's symbol table.
     void clear_symbols();
     void displayInfo(int flags, PGTextStream& stream) const;
+    // The body of the GI file's energy hunk: the group hunks of the groups with energy colours,
+    // in group order, then the end mark; 1, or 0 when the stream failed. Loading returns 0 at
+    // the first group that does not match the scene or cannot be read (groups read before it
+    // keep their energy); groups the scene no longer has are skipped.
+    int save(cext_object* stream, int flags);
+    int load(cext_object* stream, int flags);
 
     // ---- Shape pickers
     // Rebuilds the scene's shape picker over the global octree's groups with the mode's mask

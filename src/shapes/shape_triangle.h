@@ -62,6 +62,21 @@ public:
     int copySelfSize() const override { return int(sizeof(ShapeTriangle)); }
     void center(vec* out) const override { *out = getPos(0.0f); }
 
+    // The energy grid lies in polar form about the corner with the smallest angle (the apex):
+    // sectors fan out from it, rings run parallel to the opposite edge.
+    struct CornerIndices {
+        uint8_t i[3]; // apex first
+    };
+    void findNrgCorners(CornerIndices* out) const;
+    // The corner indices packed one byte each, apex in the lowest byte (never 0); nothing is
+    // allocated.
+    intptr_t allocNrgExtras(MultiByteAllocator& a) const override;
+    // (sectors + 1) x (rings + 1) faces, ring after ring; 0 for a degenerate triangle or a cell
+    // size that would make more than maxNrgFaces faces.
+    int discretize(EnergySubFace* out, e_bound* bound, float cellSize) const override;
+    void unDiscretize(vec const& p, e_data const& grid, EnergyHitInfo* out) const override;
+    static constexpr int maxNrgFaces = 1 << 26;
+
 protected:
     // Picks the point of the weights rnd[0], rnd[1] of A and B (folded back into the triangle
     // when their sum exceeds 1) into the vertex's ray record: position, normals, object and

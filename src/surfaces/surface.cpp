@@ -146,7 +146,7 @@ int Surface::nrgHandleDefaultIo(NrgHandleInfo& info) {
         if (w < 0 || h < 0) return 0;
         unsigned long long cells = static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h);
         uint64_t len = s->length(), pos = s->tell();
-        if (len > 0 && (len < pos || cells * 12ull > len - pos)) return 0;
+        if (len > 0 && (len < pos || cells > (len - pos) / 12ull)) return 0;
         rgb* c = static_cast<rgb*>(info.holder->energy.allocAligned(cells * sizeof(rgb), 8));
         if (!c && cells) return 0;
         e->width = w;
