@@ -648,6 +648,14 @@ void mlt_thread::run(int index) {
             refreshCountdown--;
         }
     }
+    // The weight each chain's current path collected since it last moved goes out too: the image
+    // is scaled by the number of mutations, every one of which gave away a weight of 1.
+    for (unsigned long c = 0; c < chainCount; c++) {
+        path_ext& p = chains[c];
+        if (p.pending > 0.0f)
+            buffer.addsample(p.pixel, rgb(p.colour.r * p.pending, p.colour.g * p.pending, p.colour.b * p.pending));
+        p.pending = 0.0f;
+    }
     e.addstatssamples_safe(buffer, 1);
     buffer.empty();
     delete upkeep;

@@ -146,7 +146,9 @@ public:
     // caller empties the buffer.
     bool addstatssamples_safe(mlt_sample_buffer const& b, char wait);
 
+    // The arena new vertices of copied paths come from (the start-up or the stored-path arena).
     p_ver_arena* vertexArena() { return currentArena; }
+    void setVertexArena(p_ver_arena* arena) { currentArena = arena; }
     uint64_t mutationCount() const { return mutationCount_.load(std::memory_order_relaxed); }
     uint64_t acceptedCount() const { return acceptedCount_.load(std::memory_order_relaxed); }
     float meanBrightness() const { return brightness; }
