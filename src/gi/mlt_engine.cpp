@@ -140,13 +140,13 @@ int mlt_engine::mlt(mlt_host& host, int maxLength, int threadCount) {
     mlt_engine engine(maxLength, threadCount);
     uint64_t n = host.initialPaths;
     if (n > maxInitialPaths) {
-        host.out() << "!!! The initial path count " << static_cast<double>(n) << " is above the limit of "
-                   << static_cast<double>(maxInitialPaths) << pgtsEndLine;
-        return 1;
+        host.out() << "!!! The initial path count of the path engine must be at most "
+                   << static_cast<int>(maxInitialPaths) << pgtsEndLine;
+        return 0;
     }
     if (!engine.init(&host)) {
         host.out() << "!!! Not enough memory for the path engine" << pgtsEndLine;
-        return 1;
+        return 0;
     }
     engine.biPathTrace(static_cast<unsigned long>(n), 0);
     engine.metropolis();

@@ -62,9 +62,9 @@ struct mlt_thread;
 
 class mlt_engine {
 public:
-    // The longest start-up path count a render accepts: each start-up path keeps a vertex record
-    // of each end for the whole phase.
-    static constexpr uint64_t maxInitialPaths = 20000000;
+    // The largest start-up path count a render accepts: each start-up path keeps a light and a
+    // camera subpath, and every stored path a copy, for the whole phase.
+    static constexpr uint64_t maxInitialPaths = 1000000;
 
     // Samples of one worker thread on their way to the shared image. Only the flush takes the
     // engine mutex; after tryThreshold entries a flush is tried without waiting every tryPeriod
@@ -112,7 +112,9 @@ public:
     mlt_engine(mlt_engine const&) = delete;
     mlt_engine& operator=(mlt_engine const&) = delete;
 
-    // A whole frame: initialisation, start-up phase, mutation phase. 1 in every case.
+    // A whole frame: initialisation, start-up phase, mutation phase. 1 when the frame was rendered
+    // (an image with nothing to mutate is reported and still counts), 0 when it could not start:
+    // a start-up path count above the limit, no colour buffer or camera, no memory.
     static int mlt(RenderView& view);
     // The same for any host (the view's is built by mlt(RenderView&)).
     static int mlt(mlt_host& host, int maxLength, int threadCount);

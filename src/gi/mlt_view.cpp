@@ -41,14 +41,14 @@ int mlt_engine::mlt(RenderView& view) {
     PGTextStream& out = view.pout();
     if (!view.screen() && !view.initScreen()) {
         out << "!!! Cannot allocate the screen for the path engine" << pgtsEndLine;
-        return 1;
+        return 0;
     }
     ViewHost host(view);
     host.image = view.screenRgb();
     host.camera = view.camera();
     if (!host.image || !host.camera || !const_cast<Camera*>(host.camera)->initPosToPixel()) {
         out << "!!! The path engine needs a colour buffer and a camera that projects points" << pgtsEndLine;
-        return 1;
+        return 0;
     }
     // The alpha of every pixel is 1: the path engine covers the whole film.
     if (BitmapFloatGray* alpha = view.screen()->floatBuffer(BitmapMultiChannel::alphaSlot))

@@ -298,7 +298,7 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     if (s.renderMode == 2) {
         // The path engine renders the whole frame itself; a stop by the user ends its mutations
         // and the picture gathered so far is saved like a finished one.
-        mlt_engine::mlt(view);
+        if (!mlt_engine::mlt(view)) return -1;
     } else {
         out << "*** Raytracing in progress (" << static_cast<int>(view.cd.renderWidth) << "x"
             << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;
