@@ -43,10 +43,7 @@ void resetVertex(p_ver* v, RayRoot* root) {
 void evaluateHead(p_ver* v) {
     if (!v || v->prev || !v->next) return;
     if (v->el->pathFlags() & (PATHF_EMITTER | PATHF_CAMERA)) return;
-    v->el->pathBrdf(v);
-    v->brdf.r *= v->elWeight;
-    v->brdf.g *= v->elWeight;
-    v->brdf.b *= v->elWeight;
+    v->count_brdf();
 }
 
 void clearImage(BitmapFloatRGB& image) {
@@ -370,20 +367,14 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& e
         *xc = savedC;
     };
     if (connect) {
-        for (p_ver* v : {xl, xc}) {
-            v->el->pathBrdf(v);
-            v->brdf.r *= v->elWeight;
-            v->brdf.g *= v->elWeight;
-            v->brdf.b *= v->elWeight;
-        }
+        xl->count_brdf();
+        xc->count_brdf();
         rgb both(xl->brdf.r * xc->brdf.r, xl->brdf.g * xc->brdf.g, xl->brdf.b * xc->brdf.b);
         if (!(channelMean(both) > 0.0f) || !xl->isVisible(xc)) {
             restore();
             return;
         }
-        float d = xl->el->pathConnect(xl);
-        xl->geom = d > 0.0f ? std::fabs(dot(xl->ray.direction, xc->ray.Ng) * dot(xl->ray.direction, xl->ray.Ng)) / (d * d)
-                            : 0.0f;
+        xl->count_geom();
     }
     rgb product(1.0f, 1.0f, 1.0f);
     double g = 1.0, chances = 1.0;

@@ -51,24 +51,6 @@ double pathValue(p_ver* const* order, int n, rgb* colour) {
     return g * channelMean(c);
 }
 
-// Response and edge to next of a vertex whose neighbours changed.
-void evaluate(p_ver* v) {
-    v->el->pathBrdf(v);
-    v->brdf.r *= v->elWeight;
-    v->brdf.g *= v->elWeight;
-    v->brdf.b *= v->elWeight;
-}
-
-void connectEdge(p_ver* v) {
-    float d = v->el->pathConnect(v);
-    if (d > 0.0f) {
-        float c = dot(v->ray.direction, v->ray.Ng) * dot(v->ray.direction, v->next->ray.Ng);
-        v->geom = std::fabs(c) / (d * d);
-    } else {
-        v->geom = 0.0f;
-    }
-}
-
 } // namespace
 
 float drvRangeWeight(discrete_random_variable<int> const& d, int lo, int hi) {
@@ -383,11 +365,11 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
     // A run's first vertex keeps the light-side link to the kept part (xl's prev).
     // Evaluate the new run.
     for (p_ver* v = runFirst;; v = v->next) {
-        if (v != runLast) connectEdge(v);
+        if (v != runLast) v->count_geom();
         if (v == runLast) break;
     }
     for (p_ver* v = runFirst;; v = v->next) {
-        evaluate(v);
+        v->count_brdf();
         if (v == runLast) break;
     }
 

@@ -139,16 +139,8 @@ void path_leninfo::count_brdf_G() {
     for (int i = 0; i < count; i++) {
         for (p_ver* v = paths[i].head; v; v = v->next)
             v->count_brdf_safe();
-        for (p_ver* v = paths[i].head; v; v = v->next) {
-            if (!v->next) continue;
-            float d = v->el->pathConnect(v);
-            if (d > 0.0f) {
-                float c = dot(v->ray.direction, v->ray.Ng) * dot(v->ray.direction, v->next->ray.Ng);
-                v->geom = std::fabs(c) / (d * d);
-            } else {
-                v->geom = 0.0f;
-            }
-        }
+        for (p_ver* v = paths[i].head; v; v = v->next)
+            if (v->next) v->count_geom();
     }
 }
 
