@@ -133,12 +133,22 @@ mlt_thread::~mlt_thread() {
     delete[] positions.entries;
 }
 
+uint64_t mlt_engine::maxInitialPaths(int maxLength) {
+    uint64_t L = static_cast<uint64_t>(maxLength < 2 ? 2 : maxLength);
+    return (uint64_t(2) << 30) / (L * L * sizeof(p_ver));
+}
+
 int mlt_engine::mlt(mlt_host& host, int maxLength, int threadCount) {
+    if (maxLength > longestPath) {
+        host.out() << "**! The path engine makes paths of at most " << longestPath << " vertices" << pgtsEndLine;
+        maxLength = longestPath;
+    }
     mlt_engine engine(maxLength, threadCount);
     uint64_t n = host.initialPaths;
-    if (n > maxInitialPaths) {
-        host.out() << "!!! The initial path count of the path engine must be at most "
-                   << static_cast<int>(maxInitialPaths) << pgtsEndLine;
+    uint64_t limit = maxInitialPaths(engine.maxLength);
+    if (n > limit) {
+        host.out() << "!!! The initial path count of the path engine must be at most " << static_cast<double>(limit)
+                   << " for paths of " << engine.maxLength << " vertices" << pgtsEndLine;
         return 0;
     }
     if (!engine.init(&host)) {

@@ -62,9 +62,13 @@ struct mlt_thread;
 
 class mlt_engine {
 public:
-    // The largest start-up path count a render accepts: each start-up path keeps a light and a
-    // camera subpath, and every stored path a copy, for the whole phase.
-    static constexpr uint64_t maxInitialPaths = 1000000;
+    // The longest path the engine makes, whatever the recursion limit: paths of more vertices
+    // carry next to no light, and the start-up work grows with the square of the length.
+    static constexpr int longestPath = 64;
+    // The largest start-up path count for paths of at most maxLength vertices: every stored path
+    // becomes a chain that keeps maxLength vertex records, and the stores hold up to
+    // maxLength - 1 paths per start-up path; all of it within 2 GiB.
+    static uint64_t maxInitialPaths(int maxLength);
 
     // Samples of one worker thread on their way to the shared image. Only the flush takes the
     // engine mutex; after tryThreshold entries a flush is tried without waiting every tryPeriod

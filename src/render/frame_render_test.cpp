@@ -512,7 +512,7 @@ TEST_F(FrameRender, FailuresSayWhatFailedAndAreNotInterruptions) {
     view.cd.kind = MetaCamera::kindPerspective;
     // The path engine refuses a start-up path count it could not hold.
     failsWith("sett renderMode mlt 1e7; render; echo 'after';",
-              "!!! The initial path count of the path engine must be at most 1000000\n");
+              "!!! The initial path count of the path engine must be at most ");
     run("sett renderMode raytrace;");
     w->scene()->defaultHolder()->free();
 }
