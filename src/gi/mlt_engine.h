@@ -225,10 +225,6 @@ struct mlt_thread {
     // One mutation of chain p; true when the proposal was accepted.
     bool mut_bidirectional(path_ext* p);
 
-    // The acceptance of the move the last mut_bidirectional proposed, before clamping to 1 (0
-    // when it was rejected before the acceptance was computed). For tests.
-    double lastRatio = 0.0;
-
     RayRoot root;
     mlt_engine* engine;
     discrete_random_variable<int> positions{};

@@ -196,7 +196,6 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
     mlt_engine& e = *engine;
     int const maxLength = e.maxLength;
     RayRoot* r = &root;
-    lastRatio = 0.0;
     int const count = p->count;
 
     // The current path in order; the new one is listed after it.
@@ -399,7 +398,6 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
     }
 
     double ratio = mlt_move_ratio(e, positions, from, count, to, nt, l, D);
-    lastRatio = ratio;
     float a = ratio < 1.0 ? static_cast<float>(ratio) : 1.0f;
     p->pending += 1.0f - a;
 
