@@ -185,7 +185,11 @@ bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver
     r.minDist = 0.0f;
     r.flags = p_ver::freshRayFlags;
     r.weight = 1.0f;
+    // The record may have held a vertex elsewhere: its leaf would start the walk in the wrong
+    // cell. The walk's last leaf is not kept either, since copies of vertices never carry one.
+    r.leaf = nullptr;
     float t = r.tracez(FLT_MAX);
+    r.leaf = nullptr;
     nv->elChance = 1.0f;
     nv->elWeight = 1.0f;
     if (!(t < FLT_MAX) || !r.obj || r.obj == root->noHit) {
