@@ -51,6 +51,28 @@ double pathValue(p_ver* const* order, int n, rgb* colour) {
     return g * channelMean(c);
 }
 
+// One more vertex traced from v into nv on the light side (after v) or the camera side (before
+// v). False when v cannot go on (the light side stops at the camera, the camera side at an
+// emitter), nothing is there, or nv lies where its side may not end (an emitter on the light
+// side, the camera on the camera side).
+bool extendSide(path& p, p_ver* v, p_ver* nv, bool lightSide) {
+    int f = v->el->pathFlags();
+    if ((f & (lightSide ? PATHF_CAMERA : PATHF_EMITTER)) || !(f & PATHF_CONTINUES)) return false;
+    float chance = v->el->pathTrace(v);
+    if (!(chance > 0.0f)) return false;
+    if (lightSide) {
+        nv->prev = v;
+        nv->next = nullptr;
+        v->next = nv;
+    } else {
+        nv->next = v;
+        nv->prev = nullptr;
+        v->prev = nv;
+    }
+    if (!p.trace(v->ray.origin, v->ray.direction, chance, nv, v)) return false;
+    return !(nv->el->pathFlags() & (lightSide ? PATHF_EMITTER : PATHF_CAMERA));
+}
+
 } // namespace
 
 float drvRangeWeight(discrete_random_variable<int> const& d, int lo, int hi) {
@@ -266,6 +288,7 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
         cameraSide[0].next = xc->next;
         cameraUsed = 1;
     }
+    path tmp{r, &e, nullptr, nullptr, nullptr};
     int N = static_cast<int>(u3 * static_cast<float>(A + 1));
     if (N > A) N = A;
     int added = 0;
@@ -277,7 +300,6 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
             LightPicker const* lights = e.host ? e.host->lights : nullptr;
             if (!lights || !lights->count) return reject();
             p_ver* v = &lightSide[0];
-            path tmp{r, &e, nullptr, nullptr, nullptr};
             tmp.start_light(*lights, v);
             if (!(v->chance > 0.0f) || !v->el) return reject();
             lightUsed = 1;
@@ -285,18 +307,8 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
             firstAdded = v;
         }
         while (added < N) {
-            p_ver* v = &lightSide[lightUsed - 1];
-            int f = v->el->pathFlags();
-            if ((f & PATHF_CAMERA) || !(f & PATHF_CONTINUES)) return reject();
-            float chance = v->el->pathTrace(v);
-            if (!(chance > 0.0f)) return reject();
             p_ver* nv = &lightSide[lightUsed];
-            nv->prev = v;
-            nv->next = nullptr;
-            v->next = nv;
-            path tmp{r, &e, nullptr, nullptr, nullptr};
-            if (!tmp.trace(v->ray.origin, v->ray.direction, chance, nv, v)) return reject();
-            if (nv->el->pathFlags() & PATHF_EMITTER) return reject();
+            if (!extendSide(tmp, &lightSide[lightUsed - 1], nv, true)) return reject();
             lightUsed++;
             added++;
             if (!firstAdded) firstAdded = nv;
@@ -314,18 +326,8 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
             firstCameraAdded = v;
         }
         while (cameraAdded < A - N) {
-            p_ver* v = &cameraSide[cameraUsed - 1];
-            int f = v->el->pathFlags();
-            if ((f & PATHF_EMITTER) || !(f & PATHF_CONTINUES)) return reject();
-            float chance = v->el->pathTrace(v);
-            if (!(chance > 0.0f)) return reject();
             p_ver* nv = &cameraSide[cameraUsed];
-            nv->next = v;
-            nv->prev = nullptr;
-            v->prev = nv;
-            path tmp{r, &e, nullptr, nullptr, nullptr};
-            if (!tmp.trace(v->ray.origin, v->ray.direction, chance, nv, v)) return reject();
-            if (nv->el->pathFlags() & PATHF_CAMERA) return reject();
+            if (!extendSide(tmp, &cameraSide[cameraUsed - 1], nv, false)) return reject();
             cameraUsed++;
             cameraAdded++;
             firstCameraAdded = nv;
