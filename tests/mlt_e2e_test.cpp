@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -36,6 +38,15 @@ const char* const boxScene =
     "sett recurse 3;\n";
 
 constexpr int W = 64, H = 48, B = 8; // image size and the side of a compared region
+
+// The mutations per pixel of the last statistics line of a running render ("*** Mut stats:
+// accepted/all (eff=...)"), 0 before the first.
+long mutationsPerPixel(std::string const& output) {
+    size_t at = output.rfind("*** Mut stats: ");
+    if (at == std::string::npos) return 0;
+    size_t slash = output.find('/', at);
+    return slash == std::string::npos ? 0 : std::atol(output.c_str() + slash + 1);
+}
 
 class PathEngine : public testing::Test {
 protected:
@@ -107,15 +118,16 @@ TEST_F(PathEngine, AStoppedRenderSavesWhatItGathered) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         std::string png = std::string(c.name) + ".png";
+        // The previous run's text must not count as this one's.
+        std::remove((dir.path() + "/out.txt").c_str());
         pid_t pid = startVornbench(
             dir.path(), script(c.name, "sett renderMode mlt 1000 0;\nsett outputTo '" + png + "';\nrender;\n"));
         ASSERT_GT(pid, 0);
-        // Once the chains mutate, let them run a moment and stop them.
+        // Once the chains have made some 64 mutations a pixel (the statistics line says so), stop
+        // them: enough for the picture to show the scene, far from what a finished run makes.
         auto const giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (vornbenchOutput(dir.path()).find("*** Mutating ") == std::string::npos &&
-               std::chrono::steady_clock::now() < giveUp)
+        while (mutationsPerPixel(vornbenchOutput(dir.path())) < 64 && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ::kill(pid, c.signal);
         ProgramRun run = finishVornbench(pid, dir.path());
         EXPECT_NE(run.output.find("*** Final stats: "), std::string::npos) << run.output;
