@@ -1,5 +1,744 @@
 #include "gi/mlt_engine.h"
 
+#include <cfloat>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "bitmap/bitmap_types.h"
+#include "lights/light_group.h"
+#include "platform/text_stream.h"
+#include "sampling/camera.h"
+#include "sampling/image_filterer.h"
+#include "sampling/sampler_view.h"
+#include "scene/object_holder.h"
+#include "surfaces/surface.h"
+
+namespace {
+
+float channelMean(rgb const& c) {
+    return (c.r + c.g + c.b) * 0.33333334f;
+}
+
+// A vertex record ready to be placed: no links, no element, the thread's root.
+void resetVertex(p_ver* v, RayRoot* root) {
+    v->ray = RayCore{};
+    v->ray.flags = p_ver::freshRayFlags;
+    v->ray.root = root;
+    v->ray.weight = 1.0f;
+    v->next = v->prev = nullptr;
+    v->el = nullptr;
+    v->geom = 0.0f;
+    v->chanceFwd = v->chanceBwd = 0.0f;
+    v->flags = 0;
+    v->brdf = rgb(0.0f, 0.0f, 0.0f);
+    v->chance = 0.0f;
+    v->elChance = v->elWeight = 1.0f;
+    v->picked = nullptr;
+    v->pickWeight = 1.0f;
+    v->groupEntry = 0;
+}
+
+// The response of the first vertex of a light path: the light's emission toward its neighbour.
+void evaluateHead(p_ver* v) {
+    if (!v || v->prev || !v->next) return;
+    if (v->el->pathFlags() & (PATHF_EMITTER | PATHF_CAMERA)) return;
+    v->count_brdf();
+}
+
+void clearImage(BitmapFloatRGB& image) {
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++) image.at(x, y) = rgb(0.0f, 0.0f, 0.0f);
+}
+
+void writePercent(PGTextStream& out, char const* text, unsigned long i, unsigned long n, long& last) {
+    long p = static_cast<long>(static_cast<unsigned long long>(i) * 100ull / n);
+    if (p == last) return;
+    last = p;
+    out << text << static_cast<int>(p) << "%" << pgtsFlush;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Engine life cycle
+
+mlt_engine::mlt_engine(int maxLen, int threadCount_) : maxLength(maxLen < 2 ? 2 : maxLen), threadCount(threadCount_ < 1 ? 1 : threadCount_) {}
+
+bool mlt_engine::init(mlt_host* h) {
+    host = h;
+    image = h->image;
+    h->out() << "*** MLT initializing" << pgtsEndLine;
+    mutex.init();
+    splatter = new (std::nothrow) ImageFiltersRGBAGray(h->filter);
+    if (!splatter || !splatter->ok()) return false;
+    muts_init();
+    if (image) clearImage(*image);
+    threads = new (std::nothrow) mlt_thread*[threadCount];
+    if (!threads) return false;
+    for (int i = 0; i < threadCount; i++) threads[i] = nullptr;
+    for (int i = 0; i < threadCount; i++) {
+        threads[i] = new (std::nothrow) mlt_thread(this);
+        if (!threads[i]) return false;
+        h->initRoot(threads[i]->root, i);
+    }
+    return true;
+}
+
+void mlt_engine::freeSubpaths(path_leninfo& table) {
+    if (table.paths) {
+        for (int i = 0; i < table.count; i++) table.paths[i].freepvc();
+        delete[] table.paths;
+    }
+    table.paths = nullptr;
+    table.count = 0;
+}
+
+void mlt_engine::freeStores() {
+    delete[] stores;
+    stores = nullptr;
+    currentStore = nullptr;
+    delete storedArena;
+    storedArena = nullptr;
+}
+
+void mlt_engine::free() {
+    if (threads) {
+        for (int i = 0; i < threadCount; i++) delete threads[i];
+        delete[] threads;
+        threads = nullptr;
+    }
+    freeStores();
+    freeSubpaths(lightPaths);
+    freeSubpaths(cameraPaths);
+    delete bootstrapArena;
+    bootstrapArena = nullptr;
+    currentArena = nullptr;
+    delete splatter;
+    splatter = nullptr;
+    delete[] deletionLengths.entries;
+    deletionLengths.entries = nullptr;
+    deletionLengths.count = 0;
+    delete[] lengthChanges.entries;
+    lengthChanges.entries = nullptr;
+    lengthChanges.count = 0;
+}
+
+mlt_thread::~mlt_thread() {
+    if (chains)
+        for (unsigned long i = 0; i < chainCount; i++) chains[i].freepvc();
+    delete[] chains;
+    delete[] pool;
+    delete[] order;
+    delete[] positions.entries;
+}
+
+uint64_t mlt_engine::maxInitialPaths(int maxLength) {
+    uint64_t L = static_cast<uint64_t>(maxLength < 2 ? 2 : maxLength);
+    return (uint64_t(2) << 30) / (L * L * sizeof(p_ver));
+}
+
+int mlt_engine::mlt(mlt_host& host, int maxLength, int threadCount) {
+    if (maxLength > longestPath) {
+        host.out() << "**! The path engine makes paths of at most " << longestPath << " vertices" << pgtsEndLine;
+        maxLength = longestPath;
+    }
+    mlt_engine engine(maxLength, threadCount);
+    uint64_t n = host.initialPaths;
+    uint64_t limit = maxInitialPaths(engine.maxLength);
+    if (n > limit) {
+        host.out() << "!!! The initial path count of the path engine must be at most " << static_cast<double>(limit)
+                   << " for paths of " << engine.maxLength << " vertices" << pgtsEndLine;
+        return 0;
+    }
+    if (!engine.init(&host)) {
+        host.out() << "!!! Not enough memory for the path engine" << pgtsEndLine;
+        return 0;
+    }
+    engine.biPathTrace(static_cast<unsigned long>(n), 0);
+    engine.metropolis();
+    return 1;
+}
+
+vec2d mlt_engine::filmPosition(p_ver const* v) const {
+    cam_pix c;
+    host->camera->pos2pix(v->ray.origin, &c);
+    if (!(c.weight > 0.0f)) return vec2d(-1.0f, -1.0f);
+    return vec2d(c.x, c.y);
+}
+
+bool mlt_engine::startCameraVertex(p_ver* v, RayRoot* root) const {
+    v->ray.root = root;
+    v->prev = v->next = nullptr;
+    v->elChance = v->elWeight = 1.0f;
+    v->el = nullptr;
+    Camera const* cam = host ? host->camera : nullptr;
+    if (!cam) return false;
+    v->chance = cam->pathPick(v);
+    return v->el != nullptr && v->chance > 0.0f;
+}
+
+unsigned long mlt_engine::storedPaths(int lengthIndex) const {
+    return stores && lengthIndex >= 0 && lengthIndex < maxLength ? stores[lengthIndex].count : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up phase
+
+void mlt_engine::generate_lo_paths(unsigned long n, RayRoot& root) {
+    LightPicker const* picker = host->lights;
+    if (!picker || !picker->count || n == 0) return;
+    lightPaths.paths = new (std::nothrow) path[n];
+    if (!lightPaths.paths) return;
+    lightPaths.count = static_cast<int>(n);
+    lightPaths.owner = this;
+    PGTextStream& out = host->out();
+    long last = -1;
+    for (unsigned long i = 0; i < n; i++) {
+        writePercent(out, "*** Light tracing. Done ", i, n, last);
+        path& p = lightPaths.paths[i];
+        p = path{&root, this, nullptr, nullptr, nullptr};
+        p_ver* v = currentArena->alloc();
+        if (!v) break;
+        resetVertex(v, &root);
+        p.start_light(*picker, v);
+        if (!(v->chance > 0.0f) || !v->el) {
+            p.head = p.tail = nullptr;
+            continue;
+        }
+        int count = 1;
+        while (count < maxLength) {
+            p_ver* t = p.tail;
+            float chance = t->el->pathTrace(t);
+            if (!(chance > 0.0f)) break;
+            p_ver* nv = currentArena->alloc();
+            if (!nv) break;
+            resetVertex(nv, &root);
+            if (!p.trace(t->ray.origin, t->ray.direction, chance, nv, t)) break;
+            int f = nv->el->pathFlags();
+            if (f & PATHF_EMITTER) break;
+            t->next = nv;
+            nv->prev = t;
+            p.tail = nv;
+            count++;
+            if (f & PATHF_CAMERA) break;
+        }
+    }
+}
+
+void mlt_engine::generate_co_paths(unsigned long n, RayRoot& root) {
+    if (!host->camera || n == 0) return;
+    cameraPaths.paths = new (std::nothrow) path[n];
+    if (!cameraPaths.paths) return;
+    cameraPaths.count = static_cast<int>(n);
+    cameraPaths.owner = this;
+    PGTextStream& out = host->out();
+    long last = -1;
+    for (unsigned long i = 0; i < n; i++) {
+        writePercent(out, "*** Camera tracing. Done ", i, n, last);
+        path& p = cameraPaths.paths[i];
+        p = path{&root, this, nullptr, nullptr, nullptr};
+        p_ver* v = currentArena->alloc();
+        if (!v) break;
+        resetVertex(v, &root);
+        if (!startCameraVertex(v, &root)) continue;
+        p.head = p.tail = v;
+        int count = 1;
+        while (count < maxLength) {
+            p_ver* h = p.head;
+            float chance = h->el->pathTrace(h);
+            if (!(chance > 0.0f)) break;
+            p_ver* nv = currentArena->alloc();
+            if (!nv) break;
+            resetVertex(nv, &root);
+            if (!p.trace(h->ray.origin, h->ray.direction, chance, nv, h)) break;
+            int f = nv->el->pathFlags();
+            if (f & PATHF_CAMERA) break;
+            nv->next = h;
+            h->prev = nv;
+            p.head = nv;
+            count++;
+            if (f & PATHF_EMITTER) break;
+        }
+    }
+}
+
+struct mlt_engine::mlt_exclusion {
+    struct entry {
+        int index;
+        uint8_t lightMask;
+        uint8_t cameraMask;
+    };
+    entry* entries = nullptr;
+    int count = 0;
+
+    void record(int j, int L) {
+        entry& e = entries[count++];
+        if (j == 0) {
+            e = entry{-2, 0x02, 0x04};
+        } else if (j == L) {
+            e = entry{-2, 0x04, 0x02};
+        } else {
+            e = entry{j - 1, 0x04, 0x04};
+        }
+    }
+};
+
+void mlt_engine::allocklens() {
+    delete[] stores;
+    stores = new (std::nothrow) store[maxLength];
+}
+
+bool mlt_engine::random_path_link(RayRoot& root, int s, int t, p_ver** xl, p_ver** xc, path** lightPath,
+                                  path** cameraPath) {
+    auto choose = [&](path_leninfo& table) -> path* {
+        if (table.count <= 0) return nullptr;
+        int i = static_cast<int>(static_cast<float>(table.count) * rand(&root));
+        if (i >= table.count) i = table.count - 1;
+        return &table.paths[i];
+    };
+    if (s > 0) {
+        path* lp = choose(lightPaths);
+        if (!lp || !lp->index) return false;
+        if (t == 0) {
+            if (lp->index->count != s || !lp->index->closed) return false;
+            *xl = lp->head;
+            *xc = lp->tail;
+            *lightPath = *cameraPath = lp;
+            return true;
+        }
+        if (lp->index->usable < s) return false;
+        *xl = lp->index->items[s - 1];
+        path* cp = choose(cameraPaths);
+        if (!cp || !cp->index || cp->index->usable < t) return false;
+        *xc = cp->index->items[cp->index->count - t];
+        *lightPath = lp;
+        *cameraPath = cp;
+        return true;
+    }
+    path* cp = choose(cameraPaths);
+    if (!cp || !cp->index) return false;
+    if (cp->index->count != t || !cp->index->closed) return false;
+    *xl = cp->head;
+    *xc = cp->tail;
+    *lightPath = *cameraPath = cp;
+    return true;
+}
+
+void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& ex) {
+    p_ver* xl = nullptr;
+    p_ver* xc = nullptr;
+    path* lp = nullptr;
+    path* cp = nullptr;
+    if (!random_path_link(root, s, t, &xl, &xc, &lp, &cp)) return;
+    int L = s + t;
+    // The vertex at an index of the combined path and its successor there.
+    auto vertexAt = [&](int i) -> p_ver* {
+        if (s > 0 && t > 0)
+            return i < s ? lp->index->items[i] : cp->index->items[i + cp->index->count - L];
+        return (s > 0 ? lp : cp)->index->items[i];
+    };
+    bool excluded = false;
+    int headFlags = (s > 0 ? lp : cp)->head->el->pathFlags();
+    int tailFlags = (t > 0 ? cp : lp)->tail->el->pathFlags();
+    for (int i = 0; i < ex.count && !excluded; i++) {
+        mlt_exclusion::entry const& e = ex.entries[i];
+        if (!(headFlags & e.lightMask) || !(tailFlags & e.cameraMask)) continue;
+        if (e.index < 0) {
+            excluded = true;
+            continue;
+        }
+        if (e.index + 1 >= L) continue;
+        p_ver* a = vertexAt(e.index);
+        p_ver* b = (s > 0 && t > 0 && a == xl) ? xc : a->next;
+        if (b && (a->el->pathFlags() & PATHF_CONNECTABLE) && (b->el->pathFlags() & PATHF_CONNECTABLE)) excluded = true;
+    }
+    bool connect = s > 0 && t > 0;
+    if (excluded) return;
+    // What the connection changes, restored at the end.
+    p_ver savedL{}, savedC{};
+    p_ver* head;
+    p_ver* tail;
+    if (connect) {
+        if (!(xl->el->pathFlags() & PATHF_CONNECTABLE) || !(xc->el->pathFlags() & PATHF_CONNECTABLE)) return;
+        savedL = *xl;
+        savedC = *xc;
+        xl->next = xc;
+        xc->prev = xl;
+        head = lp->head;
+        tail = cp->tail;
+    } else {
+        head = (s > 0 ? lp : cp)->head;
+        tail = (s > 0 ? lp : cp)->tail;
+    }
+    auto restore = [&]() {
+        if (!connect) return;
+        *xl = savedL;
+        *xc = savedC;
+    };
+    if (connect) {
+        xl->count_brdf();
+        xc->count_brdf();
+        rgb both(xl->brdf.r * xc->brdf.r, xl->brdf.g * xc->brdf.g, xl->brdf.b * xc->brdf.b);
+        if (!(channelMean(both) > 0.0f) || !xl->isVisible(xc)) {
+            restore();
+            return;
+        }
+        xl->count_geom();
+    }
+    rgb product(1.0f, 1.0f, 1.0f);
+    double g = 1.0, chances = 1.0;
+    for (p_ver* v = head; v; v = v->next) {
+        product.r *= v->brdf.r;
+        product.g *= v->brdf.g;
+        product.b *= v->brdf.b;
+        if (v->next) g *= v->geom;
+        chances *= v->chance;
+        if (v == tail) break;
+    }
+    double f = g * channelMean(product);
+    if (f > 0.0 && chances > 0.0) {
+        float scale = static_cast<float>(g / chances);
+        rgb value(product.r * scale, product.g * scale, product.b * scale);
+        if (std::isfinite(value.r) && std::isfinite(value.g) && std::isfinite(value.b)) {
+            summedValue[0] += value.r;
+            summedValue[1] += value.g;
+            summedValue[2] += value.b;
+            path* stored = currentStore->paths.alloc();
+            if (stored) {
+                *stored = path{&root, this, nullptr, nullptr, nullptr};
+                currentStore->list.push_back(stored);
+                path src{&root, this, nullptr, head, tail};
+                // The combined path ends at tail even where tail has a successor on its subpath.
+                p_ver* after = tail->next;
+                tail->next = nullptr;
+                stored->copy(&src);
+                tail->next = after;
+                currentStore->count++;
+            }
+            if (tail->prev && image) {
+                cam_pix c;
+                host->camera->pos2pix(tail->prev->ray.origin, &c);
+                if (c.weight > 0.0f && c.x > 0.0f && c.y > 0.0f) splatter->addRgb(*image, vec2d(c.x, c.y), value);
+            }
+        }
+    }
+    restore();
+}
+
+void mlt_engine::add_bi_method(RayRoot& root, int s, int t, mlt_exclusion& ex) {
+    ex.count = 0;
+    currentStore->attempts++;
+    int L = s + t;
+    add_bi_path(root, s, t, ex);
+    ex.record(s, L);
+    for (int j = 0; j <= L; j++) {
+        if (j == s) continue;
+        add_bi_path(root, j, L - j, ex);
+        ex.record(j, L);
+    }
+}
+
+void mlt_engine::add_bi_methods(RayRoot& root, unsigned long n, int k, mlt_exclusion& ex) {
+    int L = k + 2;
+    currentStore = &stores[k];
+    PGTextStream& out = host->out();
+    long last = -1;
+    for (unsigned long i = 0; i < n; i++) {
+        long p = static_cast<long>(static_cast<unsigned long long>(i) * 100ull / n);
+        if (p != last) {
+            last = p;
+            out << "     " << L << " | Done " << static_cast<int>(p) << "%" << pgtsFlush;
+        }
+        int s = static_cast<int>(i % static_cast<unsigned long>(L + 1));
+        add_bi_method(root, s, L - s, ex);
+    }
+    unsigned long stored = currentStore->count;
+    out << "     " << L << " | " << static_cast<double>(stored) << "/" << static_cast<double>(n) << " ("
+        << static_cast<int>(static_cast<unsigned long long>(stored) * 100ull / n) << "%)" << pgtsEndLine;
+}
+
+void mlt_engine::biPathTrace(unsigned long n, int threadIndex) {
+    PGTextStream& out = host->out();
+    sampleCount = n;
+    RayRoot root;
+    host->initRoot(root, threadIndex);
+    root.init();
+    bootstrapArena = new (std::nothrow) p_ver_arena;
+    storedArena = new (std::nothrow) p_ver_arena;
+    if (!bootstrapArena || !storedArena || n == 0) {
+        brightness = 0.0f;
+        return;
+    }
+    currentArena = bootstrapArena;
+    generate_lo_paths(n, root);
+    out << "*** Light tracing. Caching.  " << pgtsFlush;
+    for (int i = 0; i < lightPaths.count; i++) lightPaths.paths[i].createpvc();
+    out << "*** Light tracing. Finishing." << pgtsFlush;
+    lightPaths.count_brdf_G();
+    // A light path's first vertex carries the light's emission toward the path.
+    for (int i = 0; i < lightPaths.count; i++) evaluateHead(lightPaths.paths[i].head);
+    lightPaths.displaystats("Light ", out);
+
+    generate_co_paths(n, root);
+    out << "*** Camera tracing. Caching." << pgtsFlush;
+    for (int i = 0; i < cameraPaths.count; i++) cameraPaths.paths[i].createpvc();
+    out << "*** Camera tracing. Finishing." << pgtsFlush;
+    cameraPaths.count_brdf_G();
+    cameraPaths.displaystats("Camera", out);
+
+    currentArena = storedArena;
+    allocklens();
+    mlt_exclusion ex;
+    std::vector<mlt_exclusion::entry> exEntries(static_cast<size_t>(maxLength) + 2);
+    ex.entries = exEntries.data();
+    if (stores) {
+        out << "    len | Generating initial paths" << pgtsEndLine;
+        out << "    ----+-------------------------------" << pgtsEndLine;
+        summedValue[0] = summedValue[1] = summedValue[2] = 0.0f;
+        for (int k = 0; k <= maxLength - 2; k++) {
+            add_bi_methods(root, n, k, ex);
+            if (image)
+                host->show(*image, static_cast<float>(image->width()) * static_cast<float>(image->height()) /
+                                       static_cast<float>(n));
+        }
+        out << "    ----+-------------------------------" << pgtsEndLine;
+    }
+    brightness = (summedValue[0] + summedValue[1] + summedValue[2]) / 3.0f / static_cast<float>(n);
+    freeSubpaths(lightPaths);
+    freeSubpaths(cameraPaths);
+    delete bootstrapArena;
+    bootstrapArena = nullptr;
+    out << "*** Average brightness = " << brightness << pgtsEndLine;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mutation phase
+
+bool mlt_engine::mlt_bipath_cursor::first() {
+    current = nullptr;
+    for (length = 0; length < engine->maxLength; length++)
+        if (engine->stores && engine->stores[length].count) {
+            position = 0;
+            current = engine->stores[length].list[0];
+            return true;
+        }
+    return false;
+}
+
+void mlt_engine::mlt_bipath_cursor::advance() {
+    position++;
+    if (position < engine->stores[length].count) {
+        current = engine->stores[length].list[position];
+        return;
+    }
+    for (int i = 1; i <= engine->maxLength; i++) {
+        int k = (length + i) % engine->maxLength;
+        if (engine->stores[k].count) {
+            length = k;
+            position = 0;
+            current = engine->stores[k].list[0];
+            return;
+        }
+    }
+}
+
+bool mlt_thread::initMlt(mlt_engine::mlt_bipath_cursor& cursor, unsigned long m) {
+    int const L = engine->maxLength;
+    chainCount = m;
+    positions.entries = new (std::nothrow) drv_disc_entry<int>[L + 1];
+    positions.count = L + 1;
+    order = new (std::nothrow) p_ver*[2 * static_cast<size_t>(L)];
+    pool = new (std::nothrow) p_ver[(m + 2) * static_cast<size_t>(L)];
+    chains = new (std::nothrow) path_ext[m];
+    if (!positions.entries || !order || !pool || !chains) return false;
+    for (unsigned long i = 0; i < (m + 2) * static_cast<unsigned long>(L); i++) resetVertex(&pool[i], &root);
+    for (unsigned long c = 0; c < m; c++) {
+        path_ext& p = chains[c];
+        p.root = &root;
+        p.owner = engine;
+        p.index = nullptr;
+        p.block = pool + (c + 2) * static_cast<size_t>(L);
+        p.head = p.tail = nullptr;
+        p.count = 0;
+        p_ver* prev = nullptr;
+        for (p_ver const* s = cursor.current->head; s && p.count < L; s = s->next) {
+            p_ver* v = &p.block[p.count++];
+            v->copyFrom(*s);
+            v->ray.root = &root;
+            v->prev = prev;
+            v->next = nullptr;
+            if (prev)
+                prev->next = v;
+            else
+                p.head = v;
+            prev = v;
+        }
+        p.tail = prev;
+        rgb c3(1.0f, 1.0f, 1.0f);
+        float g = 1.0f;
+        for (p_ver* v = p.head; v; v = v->next) {
+            c3.r *= v->brdf.r;
+            c3.g *= v->brdf.g;
+            c3.b *= v->brdf.b;
+            if (v->next) g *= v->geom;
+        }
+        c3 = rgb(c3.r * g, c3.g * g, c3.b * g);
+        float mean = channelMean(c3);
+        p.colour = mean > 0.0f ? rgb(c3.r / mean, c3.g / mean, c3.b / mean) : rgb(0.0f, 0.0f, 0.0f);
+        p.pixel = p.tail && p.tail->prev ? engine->filmPosition(p.tail->prev) : vec2d(-1.0f, -1.0f);
+        for (p_ver* v = p.head; v; v = v->next) v->count_cache();
+        p.pending = 0.0f;
+        cursor.advance();
+    }
+    return true;
+}
+
+namespace {
+
+class mlt_mutation_starter_impl : public ez_runable {
+public:
+    explicit mlt_mutation_starter_impl(mlt_engine& e) : engine(e) {}
+    void run(int i) override {
+        if (i < engine.threadsUsed()) engine.threadRecord(i)->run(i);
+    }
+    // Chains never wait for one another, but only thread 0 decides when to stop: run on the
+    // threads there are.
+    bool fewerThreads(int available) override {
+        (void)available;
+        return true;
+    }
+    mlt_engine& engine;
+};
+
+} // namespace
+
+void mlt_thread::run(int index) {
+    buffer.empty();
+    mlt_engine& e = *engine;
+    mlt_host& h = *e.host;
+    WorkerUpkeep* upkeep = h.newUpkeep(index);
+    int refreshCountdown = e.refreshInterval;
+    int keyCountdown = 0;
+    double pixels = static_cast<double>(e.image ? e.image->width() : 1) * static_cast<double>(e.image ? e.image->height() : 1);
+    int budget = h.mutationBudget;
+    while (e.running.load(std::memory_order_relaxed)) {
+        if (upkeep && upkeep->need()) upkeep->doAll();
+        path_ext* p = &chains[nextChain];
+        if (++nextChain >= chainCount) nextChain = 0;
+        bool accepted = mut_bidirectional(p);
+        buffer.mutations++;
+        if (accepted) buffer.accepted++;
+        if (index != 0) continue;
+        if (keyCountdown <= 0) {
+            keyCountdown = 1000;
+            if (!h.checkKeys()) {
+                e.running.store(0, std::memory_order_relaxed);
+            } else if (budget != 0) {
+                double progress = budget > 0 ? static_cast<double>(e.mutationCount()) / (budget * pixels)
+                                             : static_cast<double>(e.acceptedCount()) / (-static_cast<double>(budget) * pixels);
+                if (progress >= 1.0) e.running.store(0, std::memory_order_relaxed);
+            }
+        } else {
+            keyCountdown--;
+        }
+        if (refreshCountdown == 0) {
+            e.screen_refresh();
+            refreshCountdown = e.refreshInterval;
+        } else {
+            refreshCountdown--;
+        }
+    }
+    // The weight each chain's current path collected since it last moved goes out too: the image
+    // is scaled by the number of mutations, every one of which gave away a weight of 1.
+    for (unsigned long c = 0; c < chainCount; c++) {
+        path_ext& p = chains[c];
+        if (p.pending > 0.0f)
+            buffer.addsample(p.pixel, rgb(p.colour.r * p.pending, p.colour.g * p.pending, p.colour.b * p.pending));
+        p.pending = 0.0f;
+    }
+    e.addstatssamples_safe(buffer, 1);
+    buffer.empty();
+    delete upkeep;
+}
+
+int mlt_engine::metropolis() {
+    PGTextStream& out = host->out();
+    unsigned long total = 0;
+    if (stores)
+        for (int k = 0; k < maxLength; k++) total += stores[k].count;
+    if (total == 0 || !image) {
+        out << "**! Image is completly black or" << pgtsEndLine;
+        out << "    there is not enough initial samples" << pgtsEndLine;
+        return 0;
+    }
+    mlt_bipath_cursor cursor{this, nullptr, 0, 0};
+    cursor.first();
+    unsigned long perThread = (total + static_cast<unsigned long>(threadCount) - 1) / static_cast<unsigned long>(threadCount);
+    for (int i = 0; i < threadCount; i++)
+        if (!threads[i]->initMlt(cursor, perThread)) {
+            out << "!!! Not enough memory for the path engine's chains" << pgtsEndLine;
+            return 0;
+        }
+    freeStores();
+    out << "*** Mutating " << static_cast<double>(total) << " paths." << pgtsEndLine;
+    clearImage(*image);
+    acceptedCount_.store(0);
+    mutationCount_.store(0);
+    running.store(1);
+    mlt_mutation_starter_impl starter(*this);
+    if (host->group && threadCount > 1)
+        host->group->start(starter, threadCount);
+    else
+        threads[0]->run(0);
+    running.store(0);
+
+    image->equalize_filter(*splatter->holder);
+    float w = static_cast<float>(image->width()), hgt = static_cast<float>(image->height());
+    uint64_t m = mutationCount();
+    float scale = m ? w * hgt * brightness / static_cast<float>(m) : 0.0f;
+    for (int y = 0; y < image->height(); y++)
+        for (int x = 0; x < image->width(); x++) {
+            rgb& c = image->at(x, y);
+            c.r *= scale;
+            c.g *= scale;
+            c.b *= scale;
+        }
+    host->show(*image, 1.0f);
+    double pixels = static_cast<double>(w) * static_cast<double>(hgt);
+    out << "*** Final stats: " << static_cast<double>(acceptedCount()) / pixels << "/"
+        << static_cast<double>(m) / pixels << " (efficiency = "
+        << static_cast<int>(m ? static_cast<double>(acceptedCount()) / (static_cast<double>(m) * 0.01) : 0.0) << "%)"
+        << pgtsEndLine;
+    return 1;
+}
+
+void mlt_engine::screen_refresh() {
+    mutex.lock();
+    long grown = static_cast<long>(refreshInterval) + static_cast<long>(static_cast<float>(refreshInterval) * refreshGrowth);
+    refreshInterval = grown < refreshMax ? static_cast<int>(grown) : refreshMax;
+    uint64_t m = mutationCount();
+    if (m && image) {
+        double pixels = static_cast<double>(image->width()) * static_cast<double>(image->height());
+        host->show(*image, static_cast<float>(pixels * brightness / static_cast<double>(m)));
+        PGTextStream& out = host->out();
+        out << "*** Mut stats: " << static_cast<double>(static_cast<uint64_t>(static_cast<double>(acceptedCount()) / pixels))
+            << "/" << static_cast<double>(static_cast<uint64_t>(static_cast<double>(m) / pixels)) << " (eff="
+            << static_cast<double>(acceptedCount()) / (static_cast<double>(m) * 0.01) << "%)";
+        int budget = host->mutationBudget;
+        if (budget != 0) {
+            double progress = budget > 0 ? static_cast<double>(m) / (budget * pixels)
+                                         : static_cast<double>(acceptedCount()) / (-static_cast<double>(budget) * pixels);
+            out << " Done " << static_cast<int>(progress * 100.0) << "%";
+        }
+        out << pgtsFlush;
+    }
+    mutex.unlock();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sample buffers
+
 void mlt_engine::mlt_sample_buffer::addsample(vec2d const& pixel, rgb const& colour) {
     if (used >= capacity) {
         owner->engine->addstatssamples_safe(*this, 1);
@@ -22,22 +761,13 @@ bool mlt_engine::addstatssamples_safe(mlt_sample_buffer const& b, char wait) {
         mutex.lock();
     else if (!mutex.trylock())
         return false;
-    for (int i = 0; i < b.used; i++) {
-        mlt_sample_buffer::entry const& e = b.entries[i];
-        if (e.pixel.x > 0.0f && e.pixel.y > 0.0f) splat(e.pixel, e.colour);
-    }
-    mutations += b.mutations;
-    accepted += b.accepted;
+    if (image && splatter)
+        for (int i = 0; i < b.used; i++) {
+            mlt_sample_buffer::entry const& e = b.entries[i];
+            if (e.pixel.x > 0.0f && e.pixel.y > 0.0f) splatter->addRgb(*image, e.pixel, e.colour);
+        }
+    mutationCount_.fetch_add(b.mutations, std::memory_order_relaxed);
+    acceptedCount_.fetch_add(b.accepted, std::memory_order_relaxed);
     mutex.unlock();
     return true;
-}
-
-void mlt_engine::splat(vec2d const& position, rgb const& colour) {
-    int x = static_cast<int>(position.x);
-    int y = static_cast<int>(position.y);
-    if (x < 0 || y < 0 || x >= imageWidth || y >= imageHeight) return;
-    rgb& p = image[size_t(y) * imageWidth + x];
-    p.r += colour.r;
-    p.g += colour.g;
-    p.b += colour.b;
 }

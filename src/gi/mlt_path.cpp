@@ -1,9 +1,13 @@
 #include "gi/mlt_path.h"
 
+#include <cfloat>
 #include <cmath>
 #include <new>
 
 #include "gi/mlt_engine.h"
+#include "lights/light_group.h"
+#include "scene/object_holder.h"
+#include "surfaces/surface.h"
 #include "platform/text_stream.h"
 
 namespace {
@@ -135,16 +139,8 @@ void path_leninfo::count_brdf_G() {
     for (int i = 0; i < count; i++) {
         for (p_ver* v = paths[i].head; v; v = v->next)
             v->count_brdf_safe();
-        for (p_ver* v = paths[i].head; v; v = v->next) {
-            if (!v->next) continue;
-            float d = v->el->pathConnect(v);
-            if (d > 0.0f) {
-                float c = dot(v->ray.direction, v->ray.Ng) * dot(v->ray.direction, v->next->ray.Ng);
-                v->geom = std::fabs(c) / (d * d);
-            } else {
-                v->geom = 0.0f;
-            }
-        }
+        for (p_ver* v = paths[i].head; v; v = v->next)
+            if (v->next) v->count_geom();
     }
 }
 
@@ -162,4 +158,54 @@ void path_leninfo::displaystats(char const* label, PGTextStream& out) const {
     }
     out << " Paths:" << count << " AvgLen:" << static_cast<float>(vertices) / static_cast<float>(count)
         << " Closed:" << closed * 100 / count << "% " << pgtsEndLine;
+}
+
+void path::start_light(LightPicker const& picker, p_ver* v) {
+    float u = rand(v->ray.root ? v->ray.root : root);
+    uint64_t i = picker.pick(u);
+    if (i >= picker.count) i = picker.count - 1;
+    v->ray.root = root;
+    head = tail = v;
+    v->prev = v->next = nullptr;
+    v->el = nullptr;
+    v->elChance = 1.0f;
+    v->elWeight = 1.0f;
+    v->chance = picker.table[i].info->pathPick(v);
+    if (!v->el) v->chance = 0.0f;
+}
+
+bool path::trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver const* leaving) {
+    RayCore& r = nv->ray;
+    r.root = root;
+    vec n = leaving ? leaving->ray.N : vec(0.0f, 0.0f, 0.0f);
+    float off = surfaceOffset(from);
+    r.origin = dot(n, dir) < 0.0f ? from - n * off : from + n * off;
+    r.direction = dir;
+    r.hitShape = nullptr;
+    r.minDist = 0.0f;
+    r.flags = p_ver::freshRayFlags;
+    r.weight = 1.0f;
+    // The record may have held a vertex elsewhere: its leaf would start the walk in the wrong
+    // cell. The walk's last leaf is not kept either, since copies of vertices never carry one.
+    r.leaf = nullptr;
+    float t = r.tracez(FLT_MAX);
+    r.leaf = nullptr;
+    nv->elChance = 1.0f;
+    nv->elWeight = 1.0f;
+    if (!(t < FLT_MAX) || !r.obj || r.obj == root->noHit) {
+        // The background: its position field holds the direction toward it.
+        Surface const* bg = root->background.surface;
+        if (!bg) return false;
+        r.origin = dir;
+        r.Ng = r.N = r.Ns = -dir;
+        nv->el = const_cast<Surface*>(bg);
+        nv->chance = chance;
+        return true;
+    }
+    if (!r.obj->surface) return false;
+    r.obj->surface->pathSurface(nv);
+    r.origin = r.hitPoint;
+    vec d = from - r.hitPoint;
+    nv->chance = std::fabs(dot(d, r.Ng)) * chance / (t * t * t) * nv->elChance;
+    return nv->el != nullptr;
 }

@@ -13,6 +13,8 @@
 
 class mlt_engine;
 class PGTextStream;
+class LightPicker;
+template <class T> struct discrete_random_variable;
 
 // The vertex index of one path.
 struct pvc {
@@ -38,6 +40,21 @@ struct path {
     int vertexCount() const;
     // Complete by itself: head on an emitter, tail on the camera.
     bool isClosed() const;
+
+    // Makes v the only vertex of the path, on a light chosen by power from picker; v's chance is
+    // the light's pick density times the light's share of the picker.
+    void start_light(LightPicker const& picker, p_ver* v);
+    // Traces from `from` (moved off the surface of `leaving`) along dir and makes nv the vertex
+    // reached: a hit, or the background (position = dir) when nothing is hit. chance is the
+    // solid-angle density of dir; nv's chance becomes its area density. False when nothing is
+    // there to stand on (no hit and no background element).
+    bool trace(vec const& from, vec const& dir, float chance, p_ver* nv, p_ver const* leaving);
+
+    // The weights of the positions at which k vertices can be deleted from the path of n vertices
+    // listed in order: a position weighs 1 / (the product of q(response) over the vertices from
+    // its first kept neighbour to its last and of geom over the edges between them), so runs of
+    // dark, weakly coupled vertices are chosen more often. k = 0 gives the n - 1 edges.
+    static void count_del_probabs(int n, int k, discrete_random_variable<int>& d, p_ver* const* order);
 };
 
 // One Markov chain of a worker thread. Its vertices are always the first `count` records of its

@@ -7,6 +7,7 @@
 
 #include "gi/gi_test_support.h"
 #include "gi/mlt_engine.h"
+#include "gi/test_support/mlt_scene.h"
 
 namespace {
 
@@ -71,7 +72,9 @@ TEST(Path, VertexIndexAndClosedPaths) {
 }
 
 TEST(Path, CopyIntoTheEngineArena) {
-    mlt_engine engine(4, 4);
+    mlt_engine engine(4, 1);
+    p_ver_arena arena;
+    engine.setVertexArena(&arena);
     RayRoot rootA, rootB;
     TestElement e;
     p_ver src[2]{};
@@ -122,7 +125,8 @@ TEST(Path, CopyIntoTheEngineArena) {
     p_ver* fresh = engine.vertexArena()->alloc();
     EXPECT_EQ(fresh->ray.flags, 0x30000u);
     EXPECT_EQ(fresh->ray.leaf, nullptr);
-    path* rec = engine.pathArena()->alloc();
+    path_arena paths;
+    path* rec = paths.alloc();
     EXPECT_EQ(rec->index, nullptr);
     rec->copy(&s);
     rec->createpvc(); // released with the arena's frame
@@ -253,7 +257,9 @@ TEST(DiscreteDistribution, EntriesSortByCumulativeWeight) {
 }
 
 TEST(SampleBuffer, FlushesAndCounts) {
-    mlt_engine engine(4, 4);
+    mlttest::TestHost host(4, 4);
+    mlt_engine engine(4, 1);
+    ASSERT_TRUE(engine.init(&host));
     mlt_thread thread{&engine};
     auto* b = new mlt_engine::mlt_sample_buffer(&thread);
 
@@ -265,9 +271,9 @@ TEST(SampleBuffer, FlushesAndCounts) {
     b->mutations = 4;
     b->accepted = 3;
     EXPECT_TRUE(engine.addstatssamples_safe(*b, 0));
-    EXPECT_EQ(engine.pixel(1, 2).r, 2.0f);
-    EXPECT_EQ(engine.pixel(1, 2).b, 4.0f);
-    EXPECT_EQ(engine.pixel(0, 2).r, 0.0f);
+    EXPECT_EQ(host.bitmap.at(1, 2).r, 2.0f);
+    EXPECT_EQ(host.bitmap.at(1, 2).b, 4.0f);
+    EXPECT_EQ(host.bitmap.at(0, 2).r, 0.0f);
     EXPECT_EQ(engine.mutationCount(), 4u);
     EXPECT_EQ(engine.acceptedCount(), 3u);
 
@@ -280,7 +286,9 @@ TEST(SampleBuffer, FlushesAndCounts) {
 }
 
 TEST(SampleBuffer, TriesAfterThresholdEveryPeriodAndWaitsWhenFull) {
-    mlt_engine engine(4, 4);
+    mlttest::TestHost host(4, 4);
+    mlt_engine engine(4, 1);
+    ASSERT_TRUE(engine.init(&host));
     mlt_thread thread{&engine};
     auto* b = new mlt_engine::mlt_sample_buffer(&thread);
 
@@ -290,10 +298,10 @@ TEST(SampleBuffer, TriesAfterThresholdEveryPeriodAndWaitsWhenFull) {
         b->addsample(vec2d(1.5f, 1.5f), rgb(1, 0, 0));
     EXPECT_EQ(b->used, 600);
     EXPECT_EQ(b->countdown, 0);
-    EXPECT_EQ(engine.pixel(1, 1).r, 0.0f);
+    EXPECT_EQ(host.bitmap.at(1, 1).r, 0.0f);
     b->addsample(vec2d(1.5f, 1.5f), rgb(1, 0, 0));
     EXPECT_EQ(b->used, 1);
-    EXPECT_EQ(engine.pixel(1, 1).r, 600.0f);
+    EXPECT_EQ(host.bitmap.at(1, 1).r, 600.0f);
 
     // With the mutex held every try fails: the countdown restarts and the entries stay.
     b->empty();
@@ -301,17 +309,19 @@ TEST(SampleBuffer, TriesAfterThresholdEveryPeriodAndWaitsWhenFull) {
     for (int i = 0; i < 1000; i++)
         b->addsample(vec2d(2.5f, 1.5f), rgb(1, 0, 0));
     EXPECT_EQ(b->used, 1000);
-    EXPECT_EQ(engine.pixel(2, 1).r, 0.0f);
+    EXPECT_EQ(host.bitmap.at(2, 1).r, 0.0f);
     engine.mutex.unlock();
     // Full: the next addition waits for the mutex and flushes everything.
     b->addsample(vec2d(2.5f, 1.5f), rgb(1, 0, 0));
     EXPECT_EQ(b->used, 1);
-    EXPECT_EQ(engine.pixel(2, 1).r, 1000.0f);
+    EXPECT_EQ(host.bitmap.at(2, 1).r, 1000.0f);
     delete b;
 }
 
 TEST(SampleBuffer, ThreadsWithTheirOwnBuffers) {
-    mlt_engine engine(4, 4);
+    mlttest::TestHost host(4, 4);
+    mlt_engine engine(4, 1);
+    ASSERT_TRUE(engine.init(&host));
     const int threads = 4, samples = 25000;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; t++) {
@@ -328,8 +338,8 @@ TEST(SampleBuffer, ThreadsWithTheirOwnBuffers) {
     }
     for (auto& w : workers)
         w.join();
-    EXPECT_EQ(engine.pixel(1, 2).r + engine.pixel(2, 2).r, float(threads * samples));
-    EXPECT_EQ(engine.pixel(1, 2).r, float(threads / 2 * samples));
+    EXPECT_EQ(host.bitmap.at(1, 2).r + host.bitmap.at(2, 2).r, float(threads * samples));
+    EXPECT_EQ(host.bitmap.at(1, 2).r, float(threads / 2 * samples));
 }
 
 } // namespace

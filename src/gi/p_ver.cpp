@@ -64,10 +64,24 @@ void p_ver::count_brdf_safe() {
         brdf = rgb(1.0f, 1.0f, 1.0f);
         return;
     }
+    count_brdf();
+}
+
+void p_ver::count_brdf() {
     el->pathBrdf(this);
     brdf.r *= elWeight;
     brdf.g *= elWeight;
     brdf.b *= elWeight;
+}
+
+void p_ver::count_geom() {
+    float d = el->pathConnect(this);
+    if (d > 0.0f) {
+        float c = dot(ray.direction, ray.Ng) * dot(ray.direction, next->ray.Ng);
+        geom = std::fabs(c) / (d * d);
+    } else {
+        geom = 0.0f;
+    }
 }
 
 void p_ver::count_cache() {

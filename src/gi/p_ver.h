@@ -45,6 +45,12 @@ struct p_ver {
     void count_brdf_safe();
     // flags, chanceFwd and chanceBwd from the neighbours' densities.
     void count_cache();
+    // brdf: the element's response, times elWeight, whatever the neighbours.
+    void count_brdf();
+    // Points the vertex at next (its element's pathConnect) and sets geom for that edge: the
+    // absolute product of the two cosines at the geometric normals over the squared distance,
+    // 0 when the two positions coincide.
+    void count_geom();
     // Shadow test from other's position to this vertex's, both moved off their surfaces.
     bool isVisible(p_ver const* other) const;
     // Traces this vertex's ray to the nearest hit; a hit becomes other's position and element.

@@ -8,6 +8,7 @@
 #include "gi/final_gatherer.h"
 #include "gi/illum_time_holder.h"
 #include "gi/irradiance_octree.h"
+#include "gi/mlt_engine.h"
 #include "instance/winstance.h"
 #include "lightwave/anim_scene_lw.h"
 #include "platform/text_stream.h"
@@ -297,49 +298,51 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     wsettings const& s = sett();
     PGTextStream& out = view.pout();
     if (s.renderMode == 2) {
-        out << "!!! Cannot render with the path engine: not available in this build" << pgtsEndLine;
-        return -1;
-    }
-    out << "*** Raytracing in progress (" << static_cast<int>(view.cd.renderWidth) << "x"
-        << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;
-
-    ImageSampler& is = *view.sampler();
-    FramePasses frames(*this, view, anim);
-    int kind = s.imageSamplerKind;
-    int step = s.underSample;
-    bool passes = s.imageSamplerMultiPass || motionBlur_ > 0.0f;
-    // A strategy that ends early was stopped by the user or could not run; the latter says so.
-    auto stopped = [&](int code) {
-        if (!view.preview.stoppedByUser()) out << "!!! Cannot run the image sampler" << pgtsEndLine;
-        return code;
-    };
-    if (kind < 100) {
-        if (step == 1) {
-            if (!is.sample_simple()) return stopped(-2);
-        } else {
-            if (!is.sample_undersample(step)) return stopped(-3);
-        }
-    } else if (step == 1) {
-        if (kind == 106) {
-            if (!is.sample_random_multipass(&frames)) return stopped(-4);
-        } else if (passes) {
-            if (!is.sample_multipass_dof(&frames)) return stopped(-5);
-        } else {
-            if (!is.sample_dof()) return stopped(-6);
-            is.submit_weights();
-        }
+        // The path engine renders the whole frame itself; a stop by the user ends its mutations
+        // and the picture gathered so far is saved like a finished one.
+        if (!mlt_engine::mlt(view)) return -1;
     } else {
-        if (kind == 106) {
-            if (!is.sample_random_multipass(&frames)) return stopped(-7);
-        } else if (passes) {
-            if (!is.sample_undersample_multipass_dof(&frames, step)) return stopped(-8);
+        out << "*** Raytracing in progress (" << static_cast<int>(view.cd.renderWidth) << "x"
+            << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;
+
+        ImageSampler& is = *view.sampler();
+        FramePasses frames(*this, view, anim);
+        int kind = s.imageSamplerKind;
+        int step = s.underSample;
+        bool passes = s.imageSamplerMultiPass || motionBlur_ > 0.0f;
+        // A strategy that ends early was stopped by the user or could not run; the latter says so.
+        auto stopped = [&](int code) {
+            if (!view.preview.stoppedByUser()) out << "!!! Cannot run the image sampler" << pgtsEndLine;
+            return code;
+        };
+        if (kind < 100) {
+            if (step == 1) {
+                if (!is.sample_simple()) return stopped(-2);
+            } else {
+                if (!is.sample_undersample(step)) return stopped(-3);
+            }
+        } else if (step == 1) {
+            if (kind == 106) {
+                if (!is.sample_random_multipass(&frames)) return stopped(-4);
+            } else if (passes) {
+                if (!is.sample_multipass_dof(&frames)) return stopped(-5);
+            } else {
+                if (!is.sample_dof()) return stopped(-6);
+                is.submit_weights();
+            }
         } else {
-            if (!is.sample_undersample_dof(step)) return stopped(-9);
-            is.filter_undersampled();
-            is.submit_weights();
+            if (kind == 106) {
+                if (!is.sample_random_multipass(&frames)) return stopped(-7);
+            } else if (passes) {
+                if (!is.sample_undersample_multipass_dof(&frames, step)) return stopped(-8);
+            } else {
+                if (!is.sample_undersample_dof(step)) return stopped(-9);
+                is.filter_undersampled();
+                is.submit_weights();
+            }
         }
+        is.post_submit_weights();
     }
-    is.post_submit_weights();
     // The system may refuse some of the threads: the passes then ran on those that started.
     if (EasyThreadsGroup* group = w.threadGroup())
         if (group->fellBack())

@@ -177,15 +177,17 @@ TEST_F(Pipeline, InterruptedSamplingAnswersTheCodeOfItsStrategy) {
     group()->free();
 }
 
-// The path engine is not part of this build: the render says so and fails instead of
-// pretending to have rendered.
-TEST_F(Pipeline, ThePathEngineModeFailsWithItsReason) {
+// The path engine renders the frame instead of the ray tracer; a scene without light gives it
+// no path to mutate, which it says, and the frame still counts as rendered.
+TEST_F(Pipeline, ThePathEngineModeRendersTheFrameItself) {
     sphere(&plain);
     scene().sett().renderMode = 2;
-    EXPECT_EQ(view().render(nullptr), -1);
+    EXPECT_EQ(view().render(nullptr), 1);
     std::string printed = output();
-    EXPECT_NE(printed.find("!!! Cannot render with the path engine"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("*** MLT initializing"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("**! Image is completly black or"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("*** Raytracing in progress"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("*** Frame rendering done."), std::string::npos) << printed;
     scene().sett().renderMode = 0;
 }
 

@@ -510,8 +510,9 @@ TEST_F(FrameRender, FailuresSayWhatFailedAndAreNotInterruptions) {
     view.cd.kind = MetaCamera::kindHost;
     failsWith("render; echo 'after';", "!!! Cannot initialize the camera of the view\n");
     view.cd.kind = MetaCamera::kindPerspective;
-    failsWith("sett renderMode mlt; render; echo 'after';",
-              "!!! Cannot render with the path engine: not available in this build\n");
+    // The path engine refuses a start-up path count it could not hold.
+    failsWith("sett renderMode mlt 1e7; render; echo 'after';",
+              "!!! The initial path count of the path engine must be at most ");
     run("sett renderMode raytrace;");
     w->scene()->defaultHolder()->free();
 }

@@ -125,9 +125,16 @@ void CameraPerspective::pathBrdf(p_ver* v) const {
     pos2pix(v->prev->ray.origin, &c);
     // Film x and y are only written for a point that projects.
     if (!(c.weight > 0.0f)) return;
-    if (c.x > 0.0f && c.x < std::fabs(static_cast<float>(width)) && c.y > 0.0f &&
-        c.y < std::fabs(static_cast<float>(height)))
-        v->brdf = rgb(c.weight, c.weight, c.weight);
+    if (!(c.x > 0.0f && c.x < std::fabs(static_cast<float>(width)) && c.y > 0.0f &&
+          c.y < std::fabs(static_cast<float>(height))))
+        return;
+    // A path's geometry factor at the eye holds the cosine between the edge and the viewing
+    // direction, which the ray weight f^2 / (cos^3 N) does not undo: the importance is
+    // f^2 / (cos^4 N), so that a path's pixel gets the radiance arriving there, as a traced ray's
+    // does, without darkening toward the film's edges.
+    float z = dot(c.direction, ori.r[2]);
+    float w = z > 0.0f && c.distance > 0.0f ? c.weight * c.distance / z : 0.0f;
+    v->brdf = rgb(w, w, w);
 }
 
 CameraPerspectiveDOF::CameraPerspectiveDOF(int w, int h, vec const& eyeAt, axis const& orientation, float focal,

@@ -24,8 +24,9 @@ public:
     using mlt_el::pathPickChance;
     using mlt_el::pathTrace;
     using mlt_el::pathTraceChance;
-    // The response toward prev: the projection's importance when prev lands strictly inside the
-    // film, else black.
+    // The response toward prev: the projection's importance per unit of the path's geometry
+    // factor (the ray weight divided by the cosine at the eye) when prev lands strictly inside
+    // the film, else black.
     void pathBrdf(p_ver* v) const override;
     float pathPickChance(p_ver const* v) const override {
         (void)v;

@@ -347,8 +347,9 @@ TEST_F(Perspective, PathBrdfIsTheProjectionImportance) {
     } cases[] = {
         // Straight ahead: f^2 / N.
         {vec(0, 0, 1000), 40000.0 / 256000.0},
-        // Film point (160, 300): w = (-160, 100, 200), |w|^3 / (w.z N).
-        {vec(-480, 300, 600), std::pow(75600.0, 1.5) / (200.0 * 256000.0)},
+        // Film point (160, 300): w = (-160, 100, 200), |w|^3 / (w.z N) divided by the cosine
+        // at the eye, w.z / |w|.
+        {vec(-480, 300, 600), std::pow(75600.0, 2.0) / (200.0 * 200.0 * 256000.0)},
         // Exactly on the film's left and top edges: outside (the test is strict).
         {vec(-640, 0, 400), 0.0},
         {vec(0, -200, 200), 0.0},
@@ -376,8 +377,9 @@ TEST_F(Perspective, PathBrdfIsTheProjectionImportance) {
 }
 
 TEST_F(Perspective, PathBrdfAgreesWithTheRayWeight) {
-    // A point on the pinhole ray of a film point responds with that ray's weight, on every
-    // camera of the family: depth of field and stereo keep the pinhole's path answers.
+    // A point on the pinhole ray of a film point responds with that ray's weight divided by the
+    // cosine between the ray and the viewing direction, on every camera of the family: depth of
+    // field and stereo keep the pinhole's path answers.
     const struct {
         float dofStrength, dofDistance;
         int stripes;
@@ -404,7 +406,9 @@ TEST_F(Perspective, PathBrdfAgreesWithTheRayWeight) {
                 EXPECT_EQ(cam->pathPick(&eye), 1.0f);
                 EXPECT_VEC_NEAR(eye.ray.origin, meta.pos, 0.0f);
                 cam->pathBrdf(&eye);
-                EXPECT_NEAR(eye.brdf.r / w, 1.0, 1e-4) << k.stripes << " " << i << "," << j;
+                vec view = static_cast<CameraPerspective*>(pinhole)->ori.r[2];
+                float cosine = dot(ray.direction, view) / ray.direction.length();
+                EXPECT_NEAR(eye.brdf.r * cosine / w, 1.0, 1e-4) << k.stripes << " " << i << "," << j;
             }
     }
 }
