@@ -213,6 +213,10 @@ void prefaultPages(void* p, size_t bytes);
 // Pieces of memory from this size on are made present when they are taken.
 size_t const bigPiece = size_t(1) << 20;
 
+// Trees of this many shapes and more take their element memory in blocks of largeTreeBlockBytes.
+uint64_t const largeTreeShapes = uint64_t(1) << 18;
+unsigned long const largeTreeBlockBytes = 2ul << 20;
+
 // Takes a mutex whose holders keep it briefly (allocations, installations). Sleeping in the
 // kernel and being woken costs far more than such a hold, above all in a virtual machine, and
 // builders on every thread that queue at one mutex would spend more time there than building:
