@@ -1182,7 +1182,7 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
     // A large tree fills hundreds of megabytes: its heaps take blocks of 2 MB, which the system
     // gives as huge pages, each made present with one fault instead of 512. Small trees (a scene
     // may hold thousands) keep small blocks.
-    unsigned long const blockBytes = counts.tree >= largeTreeShapes ? largeTreeBlockBytes : 65536;
+    unsigned long const blockBytes = counts.tree >= bigBlocksLeast ? largeTreeBlockBytes : 65536;
     blockHeap.changeBlockSize(blockBytes);
     leafHeap.changeBlockSize(blockBytes);
     if (!initWorkField(it, filter, counts)) {
