@@ -1,7 +1,34 @@
 #include "core/mem_block_mgr.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+namespace {
+// Blocks from this size on are mapped on their own, aligned to it, and asked to lie in huge pages:
+// the first touch of fresh memory costs a fault per page, which dominates filling a large heap
+// (above all in a virtual machine), and huge pages take one fault per 2 MB.
+size_t const hugeBytes = size_t(2) << 20;
+
+size_t mappedBytes(size_t total) { return (total + hugeBytes - 1) & ~(hugeBytes - 1); }
+
+void* mapBlock(size_t total) {
+    size_t const bytes = mappedBytes(total);
+    if (bytes < total) return nullptr;
+    // Over-mapped by the alignment, then trimmed to an aligned piece.
+    void* m = ::mmap(nullptr, bytes + hugeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    uintptr_t const start = reinterpret_cast<uintptr_t>(m);
+    uintptr_t const aligned = (start + hugeBytes - 1) & ~uintptr_t(hugeBytes - 1);
+    if (aligned > start) ::munmap(m, aligned - start);
+    if (uintptr_t tail = start + bytes + hugeBytes - (aligned + bytes))
+        ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+} // namespace
 
 void MemRelocListener::preReloc(char*, char*) const {}
 void MemRelocListener::postReloc(char*, char*) const {}
@@ -14,7 +41,7 @@ MemBlockMgr::MemBlockMgr()
 MemBlockMgr::~MemBlockMgr() {
     for (MemBlock* b = first; b;) {
         MemBlock* next = b->next;
-        delete[] reinterpret_cast<char*>(b);
+        freeBlock(b);
         b = next;
     }
 }
@@ -33,13 +60,21 @@ unsigned long MemBlockMgr::offsetAt(const char* start, unsigned long a) const {
 }
 
 MemBlock* MemBlockMgr::newBlock(unsigned long capacity) {
-    char* mem = new (std::nothrow) char[HeaderBytes + capacity];
+    if (capacity > SIZE_MAX - HeaderBytes) return nullptr;
+    size_t const total = HeaderBytes + capacity;
+    char* mem = total >= hugeBytes ? static_cast<char*>(mapBlock(total)) : new (std::nothrow) char[total];
     if (!mem) return nullptr;
     MemBlock* b = reinterpret_cast<MemBlock*>(mem);
     b->next = b->prev = nullptr;
     b->live = b->used = b->dead = 0;
     b->capacity = capacity;
     return b;
+}
+
+void MemBlockMgr::freeBlock(MemBlock* b) {
+    size_t const total = HeaderBytes + b->capacity;
+    if (total >= hugeBytes) ::munmap(b, mappedBytes(total));
+    else delete[] reinterpret_cast<char*>(b);
 }
 
 char* MemBlockMgr::placeIn(MemBlock* b, unsigned long size, unsigned long a, MemBlockPointer* owner,
@@ -137,7 +172,7 @@ void MemBlockMgr::givePrivate(MemBlock* b, uint64_t placed) {
         deadBytes -= b->dead;
         usedBytes -= b->dead;
         unlink(b);
-        delete[] reinterpret_cast<char*>(b);
+        freeBlock(b);
     }
 }
 
@@ -173,7 +208,7 @@ void MemBlockMgr::release(char* data) {
         deadBytes -= b->dead;
         usedBytes -= b->dead;
         unlink(b);
-        delete[] reinterpret_cast<char*>(b);
+        freeBlock(b);
     }
 }
 
@@ -220,7 +255,7 @@ void MemBlockMgr::free_block(MemBlock* b) {
     usedBytes -= sizes;
     deadBytes -= b->dead;
     unlink(b);
-    delete[] reinterpret_cast<char*>(b);
+    freeBlock(b);
 }
 
 unsigned long MemBlockMgr::defrag(const MemRelocListener* listener) {
@@ -283,14 +318,14 @@ unsigned long MemBlockMgr::defrag(const MemRelocListener* listener) {
     unsigned long freed = 0;
     while (MemBlock* b = wb->next) { // every live chunk of these has moved
         unlink(b);
-        delete[] reinterpret_cast<char*>(b);
+        freeBlock(b);
         ++freed;
     }
     for (MemBlock* b = first; b;) {
         MemBlock* next = b->next;
         if (b->live == 0) {
             unlink(b);
-            delete[] reinterpret_cast<char*>(b);
+            freeBlock(b);
             ++freed;
         } else {
             b->dead = 0;

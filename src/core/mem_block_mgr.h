@@ -129,6 +129,8 @@ private:
     unsigned long alignmentOf(int alignment) const;
     MemBlock* addBlock(unsigned long size, unsigned long a);
     static MemBlock* newBlock(unsigned long capacity);
+    // Gives back the memory of a block that newBlock made.
+    static void freeBlock(MemBlock* b);
     void unlink(MemBlock* b);
 
     unsigned long blockSize;

@@ -240,6 +240,51 @@ TEST(MemBlockMgr, FreeBlockDropsItsChunksFromTheCounts) {
     EXPECT_EQ(blockCount(m), 1);
 }
 
+// Blocks of 2 MB and more are mapped on their own, on a 2 MB boundary, and unmapped whole when
+// they go: chunks fill them to the end, a block that goes leaves its neighbours' memory intact,
+// and compaction moves chunks between them.
+TEST(MemBlockMgr, LargeBlocksAreMappedOnTheirOwn) {
+    unsigned long const huge = 2ul << 20;
+    MemBlockMgr m;
+    m.changeBlockSize(huge);
+    ASSERT_EQ(m.getBlockSize(), huge - 48);
+    unsigned long const size = 256 * 1024 - 32; // seven chunks (256 KB with their headers) a block
+    std::vector<MemBlockPointer> owners(40);
+    for (int i = 0; i < 40; ++i) {
+        char* d = m.allocAligned(size, 8, &owners[size_t(i)]);
+        ASSERT_NE(d, nullptr);
+        std::memset(d, i, size);
+    }
+    ASSERT_EQ(blockCount(m), 6);
+    for (MemBlock* b = m.firstBlock(); b; b = b->next)
+        EXPECT_EQ(addr(b) % huge, 0u);
+    // A chunk beyond the standard size: a block of its own, of more than one huge page.
+    char* big = m.allocAligned(5 * huge, 64, nullptr);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(addr(m.firstBlock()) % huge, 0u);
+    std::memset(big, 0x5a, 5 * huge);
+    m.release(big);
+    // Every other chunk goes, and all of the second block's: its block is unmapped.
+    for (int i = 0; i < 40; ++i)
+        if (i % 2 || (i >= 7 && i < 14)) {
+            m.release(owners[size_t(i)]);
+            owners[size_t(i)] = nullptr;
+        }
+    EXPECT_EQ(blockCount(m), 5);
+    for (int i = 0; i < 40; ++i) {
+        if (!owners[size_t(i)]) continue;
+        for (unsigned long k = 0; k < size; k += 4096)
+            ASSERT_EQ(owners[size_t(i)][k], static_cast<char>(i)) << i;
+    }
+    EXPECT_EQ(m.defrag(), 2u); // 17 live chunks fit in three blocks
+    EXPECT_EQ(blockCount(m), 3);
+    for (int i = 0; i < 40; ++i)
+        if (owners[size_t(i)]) {
+            ASSERT_EQ(owners[size_t(i)][0], static_cast<char>(i)) << i;
+            ASSERT_EQ(owners[size_t(i)][size - 1], static_cast<char>(i)) << i;
+        }
+}
+
 } // namespace
 
 // A private block takes chunks its user places alone: the current block stays, the block stays

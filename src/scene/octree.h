@@ -213,6 +213,9 @@ void prefaultPages(void* p, size_t bytes);
 // Pieces of memory from this size on are made present when they are taken.
 size_t const bigPiece = size_t(1) << 20;
 
+// The block size of the element heaps of a large tree (Octree::bigBlocksLeast).
+unsigned long const largeTreeBlockBytes = 2ul << 20;
+
 // Takes a mutex whose holders keep it briefly (allocations, installations). Sleeping in the
 // kernel and being woken costs far more than such a hold, above all in a virtual machine, and
 // builders on every thread that queue at one mutex would spend more time there than building:
@@ -504,6 +507,8 @@ public:
     // ahead of the rays. Low: the rays that wait for each other at the expansions of leaves of a
     // few thousand records still cost more than expanding them all on every thread at once.
     uint64_t expandAheadLeast = 512;
+    // The shapes from which a build takes the element heaps' blocks of largeTreeBlockBytes.
+    uint64_t bigBlocksLeast = uint64_t(1) << 18;
     uint8_t flags = 0;
     uint8_t pendingWork = 0;
     // Builders take element memory from blocks of their own (a whole tree is built).

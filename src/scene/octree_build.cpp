@@ -1179,6 +1179,12 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
         InstanceShapeBBoxInfo bb{0};
         countCubeAndShapes(it, bb, filter, core.cube, counts);
     }
+    // A large tree fills hundreds of megabytes: its heaps take blocks of 2 MB, which the system
+    // gives as huge pages, each made present with one fault instead of 512. Small trees (a scene
+    // may hold thousands) keep small blocks.
+    unsigned long const blockBytes = counts.tree >= bigBlocksLeast ? largeTreeBlockBytes : 65536;
+    blockHeap.changeBlockSize(blockBytes);
+    leafHeap.changeBlockSize(blockBytes);
     if (!initWorkField(it, filter, counts)) {
         octExit(debug);
         return 0;

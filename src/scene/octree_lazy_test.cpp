@@ -265,6 +265,32 @@ TEST(OctreeLazy, ThreadsExpandOneTreeAtOnce) {
     EXPECT_GT(hits, 50);
 }
 
+// A large tree takes its element memory in blocks of 2 MB, each mapped on its own: rays on many
+// threads expand it into those blocks with the eager tree's answers, and compaction between
+// frames moves leaves between them.
+TEST(OctreeLazy, LargeTreesExpandIntoTheirMappedBlocks) {
+    int const threads = 8;
+    OctScene s, eager;
+    s.tree.bigBlocksLeast = 1000; // a small scene counts as large
+    ASSERT_NO_FATAL_FAILURE(buildTwins(s, eager, 0x7, 15, threads));
+    EXPECT_EQ(eager.tree.blockHeap.getBlockSize(), 65536u - 48u);
+    std::vector<std::pair<vec, vec>> rays = someRays(79, 3000);
+    std::vector<float> dist = castOnThreads(s, rays, threads);
+    expectEagerHitsAndSingleExpansions(s, eager, rays, dist);
+    s.tree.returnOwnBlocks();
+    for (MemBlockMgr const* heap : {static_cast<MemBlockMgr const*>(&s.tree.blockHeap),
+                                    static_cast<MemBlockMgr const*>(&s.tree.leafHeap)}) {
+        EXPECT_EQ(heap->getBlockSize(), largeTreeBlockBytes - 48);
+        ASSERT_NE(heap->firstBlock(), nullptr);
+        for (MemBlock* b = heap->firstBlock(); b; b = b->next)
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % largeTreeBlockBytes, 0u);
+    }
+    s.tree.defrag();
+    int hits = 0;
+    hitsAsBruteForce(s, 80, 400, &hits);
+    EXPECT_GT(hits, 50);
+}
+
 // With shape copies the expansions copy their leaves' triangles, and rays on other threads walk
 // those leaves as soon as they are installed: the hits are still the eager tree's.
 TEST(OctreeLazy, ThreadsWalkTheTriangleCopiesOfFreshLeaves) {
