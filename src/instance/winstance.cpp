@@ -7,6 +7,7 @@
 #include "cext/cext_stream.h"
 #include "core/threads.h"
 #include "instance/program_startup.h"
+#include "instance/respawn.h"
 #include "instance/vorn_script_parser.h"
 #include "sampling/sampling_diagnostics.h"
 #include "lightwave/anim_scene_lw.h"
@@ -77,6 +78,9 @@ winstance::~winstance() {
     cleanup();
     pgDrop(frame_);
     frame_ = nullptr;
+    // Threaded children run beside this instance until their scripts end; they report here.
+    waitForChildren();
+    if ((instanceFlags_ & flagInParentWaitList) && parent_) parent_->removeWaitChild(this);
     pgDrop(ownStream_);
     pgDrop(stream_);
     ownStream_ = stream_ = nullptr;
@@ -89,6 +93,8 @@ winstance::~winstance() {
             delete threads_; // the module went first; the group is still ours
         threads_ = nullptr;
     }
+    delete children;
+    children = nullptr;
 }
 
 int winstance::main(int argc, const char** argv) {
