@@ -8,11 +8,21 @@
 
 namespace {
 
-// A chunk: the parse mode in an 8-byte header, the text, and zero bytes behind it, so that even
-// a text handed in without its end (or a binary header that claims nothing) ends inside the
-// chunk.
-constexpr unsigned long chunkHeader = 8;
+// A chunk: a header with the parse mode and the next chunk of the queue, the text, and zero
+// bytes behind it, so that even a text handed in without its end (or a binary header that claims
+// nothing) ends inside the chunk. The queue keeps its own order: the block heap puts a text
+// larger than a block in front of the others.
+struct ChunkHeader {
+    int32_t mode;
+    char* next;
+};
+constexpr unsigned long chunkHeader = 16;
 constexpr unsigned long chunkTail = 8;
+static_assert(sizeof(ChunkHeader) <= chunkHeader, "chunk header");
+
+ChunkHeader& header(char* chunk) {
+    return *reinterpret_cast<ChunkHeader*>(chunk);
+}
 
 } // namespace
 
@@ -100,12 +110,16 @@ int SceneParserAsyncBuffer::add(const char* text, unsigned long length, int mode
         mutex_.unlock();
         return 0;
     }
-    const int32_t mode32 = mode;
     std::memset(chunk, 0, chunkHeader);
-    std::memcpy(chunk, &mode32, sizeof mode32);
+    header(chunk).mode = mode;
+    header(chunk).next = nullptr;
     if (text && length) std::memcpy(chunk + chunkHeader, text, length);
     std::memset(chunk + chunkHeader + length, 0, chunkTail);
-    if (!head_) head_ = chunk;
+    if (head_)
+        header(tail_).next = chunk;
+    else
+        head_ = chunk;
+    tail_ = chunk;
     data_.free(1);
     mutex_.unlock();
     return 1;
@@ -130,7 +144,7 @@ int SceneParserAsyncBuffer::asyncControl(int code, unsigned long value) {
         else if (code == controlLimit)
             limit_ = value;
         else
-            head_ = nullptr;
+            head_ = tail_ = nullptr;
         // Producers waiting for room and callers waiting for the end look again.
         space_.free(2);
         mutex_.unlock();
@@ -161,14 +175,13 @@ void SceneParserAsyncBuffer::waitEmpty() {
 int SceneParserAsyncBuffer::runCommand(bool wait) {
     if (head_ && !paused_) {
         char* chunk = head_;
-        int32_t mode;
-        std::memcpy(&mode, chunk, sizeof mode);
+        const int32_t mode = header(chunk).mode;
         VornScriptParser* parser = parser_;
         mutex_.unlock();
         int code = 0;
         parser->parseSceneSynchronously(code, chunk + chunkHeader, scriptName, mode);
         mutex_.lock();
-        if (head_ == chunk && !blocks_.getNextBlock(chunk)) {
+        if (head_ == chunk && !header(chunk).next) {
             // The queue runs empty: the preview starts again while the text still counts as
             // pending, so that nobody who waited for the queue meets the worker in the scene.
             mutex_.unlock();
@@ -176,7 +189,10 @@ int SceneParserAsyncBuffer::runCommand(bool wait) {
             mutex_.lock();
         }
         // Texts dropped while this one ran stay dropped.
-        if (head_ == chunk) head_ = blocks_.getNextBlock(chunk);
+        if (head_ == chunk) {
+            head_ = header(chunk).next;
+            if (!head_) tail_ = nullptr;
+        }
         blocks_.release(chunk);
         space_.free(1);
         return 1;

@@ -59,6 +59,7 @@ private:
     EasyThreadsGroup* group_;
     MemBlockMgr blocks_;
     char* head_ = nullptr; // the first pending chunk
+    char* tail_ = nullptr; // the last one
     _c_semaphore data_;    // a text arrived, resume, or stop
     _c_semaphore space_;   // a text ran, or the worker ended
     _c_mutex mutex_;
