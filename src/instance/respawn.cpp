@@ -129,9 +129,11 @@ bool winstance::respawn(const char* parameters, int mode) {
     r.mode = kind;
     r.started.setup(0, 1);
 
-    if (!pxBase_) return false;
-    r.frame = pxBase_->createFrame();
-    if (!r.frame) return false;
+    // Without windows (no pixel base) the child has no frame either.
+    if (pxBase_) {
+        r.frame = pxBase_->createFrame();
+        if (!r.frame) return false;
+    }
 
     if (kind == respawnSameThread) {
         r.stream = stream_;
@@ -167,9 +169,11 @@ void VornRespawner::run() {
     pgTake(childFrame);
     if (threaded) pgTake(childStream);
 
-    CommandLineArgsSplit pieces;
-    pieces.parse(parameters, "vorn");
-    platformOptions(pieces);
+    {
+        CommandLineArgsSplit pieces;
+        pieces.parse(parameters, "vorn");
+        platformOptions(pieces);
+    }
 
     MultBase* root = winstance::globalMultBase();
     PTBase* textBase = root ? root->getPTBase() : nullptr;
@@ -180,15 +184,18 @@ void VornRespawner::run() {
         textBase = parentInstance->textBase();
         pixelBase = parentInstance->pixelBase();
     }
-    {
-        winstance child(*root, textBase, childStream, pixelBase, childFrame, parentInstance);
-        child.createDefaultStreamAndFrame();
-        child.reset(0);
-        if (threaded) parentInstance->addWaitChild(&child);
-        // The record may be gone from here on.
-        started.free(1);
-        runBuiltinStartupScript(child, true);
-    }
+    // A parent without windows has children without windows.
+    if (!parentInstance->pixelBase()) pixelBase = nullptr;
+
+    winstance child(*root, textBase, childStream, pixelBase, childFrame, parentInstance);
+    child.createDefaultStreamAndFrame();
+    child.reset(0);
+    if (threaded) parentInstance->addWaitChild(&child);
+    // The record may be gone from here on.
+    started.free(1);
+    runBuiltinStartupScript(child, true);
+    // The child holds its own uses. Its destruction is the last thing this thread does with
+    // anything shared: it leaves the parent's wait list at its very end.
     if (threaded) pgDrop(childStream);
     pgDrop(childFrame);
 }

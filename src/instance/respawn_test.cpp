@@ -296,11 +296,12 @@ TEST_F(Respawn, RefusedModesAndMissingPlatformObjects) {
         EXPECT_EQ(run(c.script), 1) << c.script;
         EXPECT_NE(root.sink.text().find(c.message), std::string::npos) << c.script;
     }
-    // Without a pixel base no child can be made; without a text base no threaded one.
+    // Without a text base no threaded child can be made. Without windows (no pixel base) a
+    // child runs without them.
     winstance bare(root, nullptr, stream, nullptr, nullptr, nullptr);
     bare.defaults(1);
-    EXPECT_FALSE(bare.respawn("", winstance::respawnSameThread));
     EXPECT_FALSE(bare.respawn("", winstance::respawnOwnThread));
+    EXPECT_TRUE(bare.respawn("", winstance::respawnSameThread));
     winstance noText(root, nullptr, stream, pixelBase, nullptr, nullptr);
     noText.defaults(1);
     EXPECT_FALSE(noText.respawn("", winstance::respawnOwnThread));
@@ -308,7 +309,8 @@ TEST_F(Respawn, RefusedModesAndMissingPlatformObjects) {
     // A restart of an instance that can make no new stream keeps its stream.
     EXPECT_TRUE(bare.respawn("", winstance::respawnRestart));
     EXPECT_EQ(bare.stream(), stream);
-    EXPECT_EQ(root.sink.writersOf("child").size(), 2u) << root.sink.text();
+    EXPECT_EQ(bare.gfx(), nullptr);
+    EXPECT_EQ(root.sink.writersOf("child").size(), 3u) << root.sink.text();
 }
 
 TEST_F(Respawn, AStartupScriptThatRespawnsEndsAtTheNestingBound) {

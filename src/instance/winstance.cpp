@@ -80,7 +80,6 @@ winstance::~winstance() {
     frame_ = nullptr;
     // Threaded children run beside this instance until their scripts end; they report here.
     waitForChildren();
-    if ((instanceFlags_ & flagInParentWaitList) && parent_) parent_->removeWaitChild(this);
     pgDrop(ownStream_);
     pgDrop(stream_);
     ownStream_ = stream_ = nullptr;
@@ -95,6 +94,9 @@ winstance::~winstance() {
     }
     delete children;
     children = nullptr;
+    // Last: once out of the wait list, the parent (and after it the modules and the platform)
+    // may go at any moment, so nothing that they own may be touched after this.
+    if ((instanceFlags_ & flagInParentWaitList) && parent_) parent_->removeWaitChild(this);
 }
 
 int winstance::main(int argc, const char** argv) {
