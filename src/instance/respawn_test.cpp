@@ -329,9 +329,11 @@ TEST_F(Respawn, AStartupScriptThatRespawnsEndsAtTheNestingBound) {
 }
 
 TEST_F(Respawn, ManyChildrenStartAndEndAtOnce) {
-    // Children that do a little work each, started back to back; they end while others start,
-    // remove themselves while the parent waits, and start children of their own.
+    // Children that do a little work each (a reset of their instance, a change of thread
+    // count), started back to back; they end while others start and remove themselves while
+    // the parent waits.
     startupScript(
+        "threads 1; reset; threads 2;\n"
         "var sum = 0; for (var i = 0; i < 200; i = i + 1) { sum = sum + i; }\n"
         "echo \"sum \" + sum;");
     winstance& p = parent();
