@@ -1,6 +1,7 @@
 #include "instance/respawn.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -274,6 +275,15 @@ TEST_F(Respawn, ParentDestructionWaitsForItsThreadedChildren) {
     // No wait list, or an empty one: nothing is printed.
     parent();
     size_t count = root.sink.all().size();
+    delete w;
+    w = nullptr;
+    EXPECT_EQ(root.sink.all().size(), count);
+    winstance& q = parent();
+    ASSERT_TRUE(q.respawn("", winstance::respawnOwnThread));
+    for (int i = 0; i < 10000 && !q.children->empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(q.children->empty());
+    count = root.sink.all().size();
     delete w;
     w = nullptr;
     EXPECT_EQ(root.sink.all().size(), count);

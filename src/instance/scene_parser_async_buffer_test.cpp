@@ -80,7 +80,8 @@ TEST_F(AsyncParse, PausedQueueHoldsItsTextsUntilResumedOrDropped) {
     for (int code : {2, -5, 100})
         EXPECT_EQ(parser->parseAsync(code, 0), 0);
     EXPECT_EQ(parser->asyncBuffer(), buffer);
-    // Waiting resumes a paused queue; an error in one text does not stop the next.
+    // An error in one text does not stop the next.
+    parser->parseAsync(SceneParserAsyncBuffer::controlResume, 0);
     parser->parseAsyncWait();
     std::string printed = output();
     EXPECT_EQ(printed.find("dropped"), std::string::npos) << printed;
@@ -88,6 +89,11 @@ TEST_F(AsyncParse, PausedQueueHoldsItsTextsUntilResumedOrDropped) {
     EXPECT_NE(printed.find("AsyncParseBuffer"), std::string::npos) << printed;
     EXPECT_NE(printed.find("kept\n"), std::string::npos) << printed;
 
+    // Waiting resumes a paused queue.
+    parser->parseAsync(SceneParserAsyncBuffer::controlPause, 0);
+    EXPECT_EQ(queue("echo \"resumed\";"), 0);
+    parser->parseAsync(SceneParserAsyncBuffer::controlWaitEmpty, 0);
+    EXPECT_EQ(output(), "resumed\n");
     // Closing a paused queue drops what waits in it.
     parser->parseAsync(SceneParserAsyncBuffer::controlPause, 0);
     EXPECT_EQ(queue("echo \"never\";"), 0);
