@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "core/t_string.h"
+#include "instance/command_line_split.h"
+#include "instance/respawn.h"
 #include "instance/commands_general.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
@@ -11,7 +13,7 @@
 
 namespace {
 
-enum Command { cmdRender = 3, cmdAbout = 40, cmdReset = 64, cmdThreads = 65, cmdPause = 94 };
+enum Command { cmdRender = 3, cmdVorn = 31, cmdAbout = 40, cmdReset = 64, cmdThreads = 65, cmdPause = 94 };
 
 const char* const helpAbout =
     "Displays information about Vorn version and modules. If optional 'modules' argument is provided, "
@@ -42,6 +44,51 @@ bool interruptibleWait(VornScriptParser& p, int milliseconds) {
         if (left <= 0) return true;
         p.ki().sleep(left < 20 ? static_cast<int>(left) : 20);
     }
+}
+
+const char* const helpVorn =
+    "Executes another instance of Vorn with given command line parameters.\n"
+    " Mode | 0     | restart current instance\n"
+    " Mode | 1     | create new instance on the same thread (default)\n"
+    " Mode | 2     | create new instance and thread\n"
+    " Mode | 3     | parse command line inside current instance\n"
+    " Flag |+0x100 | restart platform abstraction layer\n";
+
+// `vorn`: restarts the instance once the running script has ended (mode 0), starts a child
+// instance (1, 2), or runs the start-up script in this instance (3). The low byte is the mode;
+// the whole value goes on, with its flag.
+int cmdVornHandler(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpVorn);
+    t_string parameters;
+    double mode = 1;
+    if (p.notLineEnd()) {
+        p.get_string(parameters);
+        p.storeMeta(ParserInterface::metaName, "parameters");
+        if (p.notLineEnd()) mode = p.get_double();
+        p.storeMeta(ParserInterface::metaName, "mode");
+        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+        if (p.prototyper()) p.storeMeta(ParserInterface::metaDefault, "1");
+    }
+    if (!p.executing()) return VornScriptParser::resultDone;
+    const int value = truncateToInt(mode);
+    const char* text = parameters.c_str() ? parameters.c_str() : "";
+    if (!p.ki().respawnAllowed(value)) {
+        p.throwError("Vorn instances nested too deeply");
+        return VornScriptParser::resultDone;
+    }
+    if ((value & 0xff) == winstance::respawnStartupInPlace) {
+        CommandLineArgsSplit pieces;
+        pieces.parse(text, "vorn");
+        NestedInstanceRun nested;
+        p.ki().parseLateOptions(pieces.argc(), pieces.argv());
+        return VornScriptParser::resultDone;
+    }
+    if ((value & 0xff) == winstance::respawnRestart) {
+        p.setPendingRespawn(text, value);
+        return VornScriptParser::resultEnd;
+    }
+    if (!p.ki().respawn(text, value)) p.throwError("Failed to respawn Vorn instance");
+    return VornScriptParser::resultDone;
 }
 
 int cmdPauseHandler(VornScriptParser& p) {
@@ -91,6 +138,8 @@ int parseInstanceCommand(VornScriptParser& p, int id) {
     }
     case cmdPause:
         return cmdPauseHandler(p);
+    case cmdVorn:
+        return cmdVornHandler(p);
     case cmdRender:
         p.storeMeta(ParserInterface::metaDescription, "Renders current scene");
         p.parseRender(nullptr, 0, -1);

@@ -5,6 +5,7 @@
 
 #include "cext/cext_stream.h"
 #include "instance/deprecated_commands.h"
+#include "instance/scene_parser_async_buffer.h"
 #include "instance/scene_content_parsers.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
@@ -30,15 +31,22 @@ constexpr unsigned long keptLineBufferLimit = 65536;
 // settings, the global table and the random generator of its instance, and an interpreter that
 // waits for another (the includer of a file, the caller of a function body) still points at the
 // old ones: the reset walks the list to re-point every interpreter of that instance.
+// Instances may run on threads of their own (child instances): a walk touches nothing but the
+// links and the instance of an interpreter of another instance, whose thread may be changing the
+// rest at the same time.
 std::mutex liveMutex;
 VornScriptParser* liveHead = nullptr;
 
 // A group's symbol table is about to be deleted: no interpreter may keep showing it.
-void forgetSymbolTable(SymbolHolder* table) {
+void forgetSymbolTable(ObjectHolder* group, SymbolHolder* table) {
+    Scene* scene = group ? group->sc() : nullptr;
+    const winstance* owner = scene ? &scene->instance() : nullptr;
     std::lock_guard<std::mutex> lock(liveMutex);
-    for (VornScriptParser* p = liveHead; p; p = p->nextLiveParser())
+    for (VornScriptParser* p = liveHead; p; p = p->nextLiveParser()) {
+        if (owner && p->owner() != owner) continue;
         if (p->symbh() && p->symbh()->get_external(VornScriptParser::slotGroup) == table)
             p->symbh()->set_external(VornScriptParser::slotGroup, nullptr);
+    }
 }
 
 // The built-in functions clock and formatString read the instance clock and the render
@@ -71,6 +79,7 @@ bool registerContextServices() {
     ParserServices& services = parserServices();
     services.renderClock = &contextClock;
     services.formatRenderInfo = &contextRenderInfo;
+    ObjectHolder::setSymbolTableGoneHook(&forgetSymbolTable);
     return true;
 }
 
@@ -82,9 +91,10 @@ void VornScriptParser::refreshContext() {
 }
 
 void VornScriptParser::refreshContexts(Scene& scene) {
+    const winstance* owner = &scene.instance();
     std::lock_guard<std::mutex> lock(liveMutex);
     for (VornScriptParser* p = liveHead; p; p = p->nextLive_)
-        if (p->scene_ == &scene) p->refreshContext();
+        if (p->instance_ == owner && p->scene_ == &scene) p->refreshContext();
 }
 
 void VornScriptParser::copyContext(RenderInfoPromptData const* data) {
@@ -116,9 +126,8 @@ bool VornScriptParser::looksLikeUnknownCommand(const char* start) {
 }
 
 VornScriptParser::VornScriptParser(Scene& scene)
-    : SceneParserBase(nullptr), SceneVectorAxisParser(nullptr), scene_(&scene),
+    : SceneParserBase(nullptr), SceneVectorAxisParser(nullptr), scene_(&scene), instance_(&scene.instance()),
       tokens_(scene.instance().tokens()) {
-    ObjectHolder::setSymbolTableGoneHook(&forgetSymbolTable);
     static const bool servicesRegistered = registerContextServices();
     (void)servicesRegistered;
     if (ObjectHolder* group = scene.defaultHolder()) currentGroup.set(group->handle);
@@ -134,6 +143,12 @@ VornScriptParser::VornScriptParser(Scene& scene)
 }
 
 VornScriptParser::~VornScriptParser() {
+    if (async_) {
+        // Every queued text runs before the interpreter goes.
+        async_->waitEmpty();
+        delete async_;
+        async_ = nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(liveMutex);
         if (prevLive_)
@@ -299,17 +314,8 @@ void VornScriptParser::resetInstance() {
     vectors.release();
     vecs.release();
     animElements.release();
-    // The interpreters of this instance, found while their scenes still exist; the instance runs
-    // its scripts on one thread, so none of them goes away during the reset.
-    std::vector<VornScriptParser*> followers;
-    {
-        std::lock_guard<std::mutex> lock(liveMutex);
-        for (VornScriptParser* p = liveHead; p; p = p->nextLive_)
-            if (p->scene_ && &p->scene_->instance() == &w) followers.push_back(p);
-    }
     w.defaults(0);
-    for (VornScriptParser* p : followers)
-        p->followInstance(w);
+    followReset(w);
     // The argument sources are kept, not rebuilt: a reset inside a function body runs while the
     // call's frame and return receiver refer to them. Parsing goes on in the full text mode.
     if (source != pifcs_[modeExpression]) {
@@ -317,6 +323,19 @@ void VornScriptParser::resetInstance() {
         source = pifcs_[modeExpression];
         source->setCursor(cursor);
     }
+}
+
+void VornScriptParser::followReset(winstance& w) {
+    // The instance runs its scripts on one thread, so none of its interpreters goes away while
+    // they follow.
+    std::vector<VornScriptParser*> followers;
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        for (VornScriptParser* p = liveHead; p; p = p->nextLive_)
+            if (p->instance_ == &w) followers.push_back(p);
+    }
+    for (VornScriptParser* p : followers)
+        p->followInstance(w);
 }
 
 void VornScriptParser::followInstance(winstance& w) {
@@ -509,6 +528,12 @@ int VornScriptParser::parseScene(cext_stream* stream, const char* name, int mode
 }
 
 int VornScriptParser::parseScene(const char* text, const char* name, int mode) {
+    if (async_) {
+        ParserInterface* reader = pifcs_[mode >= 0 && mode < modeCount ? mode : modeExpression];
+        int64_t length = reader->getProgramLengthFromHeader(text);
+        if (length < 0) length = 0;
+        return async_->add(text, static_cast<unsigned long>(length), mode) ? 0 : 4;
+    }
     int code = 0;
     return parseSceneSynchronously(code, text, name, mode);
 }
@@ -581,7 +606,20 @@ int VornScriptParser::postParse(const char* text, const char* name, int64_t line
     }
     // "stop" records the silent error: the script and whoever ran it end without a report.
     if (source->error.code == ParseError::SilentError) return 2;
+    if (respawnPending_) {
+        t_string parameters = respawnText_;
+        const int mode = respawnMode_;
+        respawnPending_ = false;
+        respawnText_ = "";
+        ki().respawn(parameters.c_str() ? parameters.c_str() : "", mode);
+    }
     return 0;
+}
+
+void VornScriptParser::setPendingRespawn(const char* parameters, int mode) {
+    respawnText_ = parameters ? parameters : "";
+    respawnMode_ = mode;
+    respawnPending_ = true;
 }
 
 bool VornScriptParser::showError(const char* text, const char* name, int64_t lineOffset) {

@@ -44,6 +44,7 @@ struct vec_time;
 struct bmp_save_options;
 
 class W2Interpreter;
+class SceneParserAsyncBuffer;
 
 class VornScriptParser : public SceneVectorAxisParser {
 public:
@@ -157,6 +158,25 @@ public:
     // that included this one, the callers of a function body). The symbol stacks, their scopes and
     // the argument sources stay alive, so the statements that are running go on safely.
     virtual void resetInstance();
+    // Every interpreter over the instance takes its new scene, global table and random generator
+    // after a reset of the instance.
+    static void followReset(winstance& w);
+    // The `vorn` command's restart in place: performed once the running script has ended.
+    void setPendingRespawn(const char* parameters, int mode);
+
+    // ---- Asynchronous parsing ----
+    // Opens (1, or -4 paused) the interpreter's queue of texts parsed in order on a worker
+    // thread, or controls it (see SceneParserAsyncBuffer), or closes it (0). While it is open,
+    // parseScene(text, name, mode) queues the text. Always 0.
+    virtual int parseAsync(int code, unsigned long value);
+    virtual int parseAsync(SceneParserAsyncBuffer*& buffer, int code, unsigned long value);
+    // Returns once every queued text ran (nothing without a queue).
+    virtual void parseAsyncWait();
+    // Drops the texts that wait in the queue.
+    virtual void parseAsyncForget();
+    // A new queue over this interpreter's instance; null when no worker thread can be had.
+    virtual SceneParserAsyncBuffer* createAsyncBuffer();
+    SceneParserAsyncBuffer* asyncBuffer() const { return async_; }
     void set_self(sl_class_object* object);
     // Takes the view and group of another interpreter's context (a function call takes its
     // caller's); null does nothing.
@@ -179,6 +199,8 @@ public:
     bool returning() const { return returning_; }
     // The next interpreter in the list of live ones.
     VornScriptParser* nextLiveParser() const { return nextLive_; }
+    // The instance whose scripts this interpreter runs (for life).
+    const winstance* owner() const { return instance_; }
 
     // Accessors.
     Scene& sc() const { return *scene_; }
@@ -400,6 +422,7 @@ private:
     void followInstance(winstance& w);
 
     Scene* scene_;
+    const winstance* instance_;
     t_string currentViewName_; // empty: the default view
     RenderInfoPromptData context_;
     ScriptTokens* tokens_;
@@ -407,6 +430,8 @@ private:
     SymbolsStack* symbolStack_ = nullptr;
     t_string respawnText_;
     int respawnMode_ = 0;
+    bool respawnPending_ = false;
+    SceneParserAsyncBuffer* async_ = nullptr;
     Parser* returnHandler_ = nullptr;
     sl_class_object* self_ = nullptr;
     bool returning_ = false;

@@ -7,6 +7,7 @@
 #include "cext/cext_stream.h"
 #include "core/threads.h"
 #include "instance/program_startup.h"
+#include "instance/respawn.h"
 #include "instance/vorn_script_parser.h"
 #include "bitmap/bitmap.h"
 #include "render/render_view.h"
@@ -80,6 +81,8 @@ winstance::~winstance() {
     cleanup();
     pgDrop(frame_);
     frame_ = nullptr;
+    // Threaded children run beside this instance until their scripts end; they report here.
+    waitForChildren();
     pgDrop(ownStream_);
     pgDrop(stream_);
     ownStream_ = stream_ = nullptr;
@@ -92,6 +95,11 @@ winstance::~winstance() {
             delete threads_; // the module went first; the group is still ours
         threads_ = nullptr;
     }
+    delete children;
+    children = nullptr;
+    // Last: once out of the wait list, the parent (and after it the modules and the platform)
+    // may go at any moment, so nothing that they own may be touched after this.
+    if ((instanceFlags_ & flagInParentWaitList) && parent_) parent_->removeWaitChild(this);
 }
 
 int winstance::main(int argc, const char** argv) {

@@ -113,6 +113,26 @@ public:
     bool setThreadsCount(int threads);
     void cleanup();
 
+    // Respawn modes (the low byte of a mode) and the flag of a restart in place.
+    enum {
+        respawnRestart = 0,    // restart this instance in place
+        respawnSameThread = 1, // a child on this thread; returns when it has ended
+        respawnOwnThread = 2,  // a child on a thread of its own; returns once it has started
+        respawnStartupInPlace = 3, // (the `vorn` command's) the start-up script again, in place
+        respawnFreshPlatform = 0x100 // with a restart: the platform's main stream and frame again
+    };
+    // Restarts the instance or starts a child that runs the built-in start-up script; every
+    // "-p" piece of the parameters goes to the platform root as an option first. False (nothing
+    // printed) when a child cannot be made or started, for another mode, or when instances are
+    // nested as deep as they may be.
+    bool respawn(const char* parameters, int mode);
+    // False when a respawn of that mode would nest instances deeper than they may go.
+    bool respawnAllowed(int mode) const;
+    // The wait list of threaded children: a parent's destruction waits until it is empty.
+    void addWaitChild(winstance* child);
+    void removeWaitChild(winstance* child) const;
+    void waitForChildren() const;
+
     // Opens a file: with a mode directly through the file system, without one for reading
     // through the search paths. Null on failure.
     cext_object* fopen(const char* path, const char* mode = nullptr);
@@ -199,6 +219,9 @@ private:
     };
 
     static int clampThreads(int threads);
+    void restartInPlace(const char* parameters, bool freshPlatform);
+    // Parents above this instance.
+    int generation() const;
     void traceOpen(const char* path, bool opened) const;
     // Makes the current stream the own stream again (dropping a log splitter); a log file that
     // lost lines is reported on the own stream.

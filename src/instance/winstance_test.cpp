@@ -26,6 +26,8 @@
 #include "platform/px_base.h"
 #include "platform/text_stream.h"
 #include "render/compute_engines.h"
+#include "render/preview.h"
+#include "render/render_view.h"
 #include "render/scene.h"
 #include "script/symbol_table.h"
 
@@ -244,7 +246,9 @@ TEST_F(Instance, DefaultsCreateAMissingStreamAndFrame) {
     EXPECT_EQ(w.stream(), w.ownStream());
     EXPECT_EQ(w.stream()->useCount(), 2);
     ASSERT_NE(w.gfx(), nullptr);
-    EXPECT_EQ(w.gfx()->useCount(), 1);
+    // The instance's use and its default view's, which shows on the instance's frame.
+    EXPECT_EQ(w.gfx()->useCount(), 2);
+    EXPECT_EQ(w.scene()->getDefaultView()->pre()->frame(), w.gfx());
     PXFrame* frame = w.gfx();
     w.defaults(1); // both exist now: nothing new is made
     EXPECT_EQ(w.gfx(), frame);

@@ -233,7 +233,9 @@ void Scene::defaultsView() {
     // The views go, and with them the modes that preview threads work on.
     previewer_->stop();
     views_.totalFree();
-    PXFrame* frame = w.pixelBase() ? w.pixelBase()->getMainFrame() : nullptr;
+    // The instance's own display frame: instances on threads of their own each show theirs.
+    PXFrame* frame = w.gfx();
+    if (!frame && w.pixelBase()) frame = w.pixelBase()->getMainFrame();
     defaultView_ = activeView_ = new RenderView(*this, frame, nullptr);
     views_.add(defaultView_, nullptr, "<default_view>");
 }

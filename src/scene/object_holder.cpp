@@ -31,7 +31,7 @@ constexpr int addObjectEnergyHandle = 0x2080;
 constexpr int phaseFirstLinks = 0x100;
 constexpr int phaseSecondLinks = 0x200;
 
-void (*symbolTableGone)(SymbolHolder*) = nullptr;
+void (*symbolTableGone)(ObjectHolder*, SymbolHolder*) = nullptr;
 
 // Walks the records of a typed arena in allocation order.
 template <class T, class F> void forEach(MultiAllocatorBiDir<T> const& arena, F f) {
@@ -198,7 +198,7 @@ ScriptSymbol* ObjectHolder::findSymbol(const char* name) const {
     return symbols && name ? symbols->find(name) : nullptr;
 }
 
-void ObjectHolder::setSymbolTableGoneHook(void (*hook)(SymbolHolder*)) {
+void ObjectHolder::setSymbolTableGoneHook(void (*hook)(ObjectHolder*, SymbolHolder*)) {
     symbolTableGone = hook;
 }
 
@@ -206,7 +206,7 @@ void ObjectHolder::deleteSymbols() {
     if (!symbols) return;
     SymbolHolder* table = symbols;
     symbols = nullptr;
-    if (symbolTableGone) symbolTableGone(table);
+    if (symbolTableGone) symbolTableGone(this, table);
     delete table;
 }
 

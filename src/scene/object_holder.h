@@ -182,7 +182,7 @@ public:
     // are told first, through the hook below, so that none keeps it.
     void deleteSymbols();
     // Called with a group's symbol table just before it is deleted.
-    static void setSymbolTableGoneHook(void (*hook)(SymbolHolder* table));
+    static void setSymbolTableGoneHook(void (*hook)(ObjectHolder* group, SymbolHolder* table));
 
     void openForAdding(char force);
     // Closes the group after adding (the octree is updated incrementally when it can); the flags.
