@@ -1,5 +1,6 @@
 #include "commands/scene_parser.h"
 #include "script/shader_node.h"
+#include "script/symbol_objects.h"
 
 #include <climits>
 #include <cmath>

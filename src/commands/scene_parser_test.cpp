@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "lights/area_lights.h"
+#include "render/post_processors.h"
+#include "shading/combining_nodes.h"
+#include "shading/tone_mapper_nodes.h"
 
 #include <cfloat>
 #include <string>
@@ -354,6 +357,78 @@ TEST_F(Dialect, SkySunAsASquareLight) {
     ASSERT_NE(flat, nullptr);
     EXPECT_NEAR(flat->position.z, 0.0f, 1e-3f);
     EXPECT_NEAR(std::fabs(flat->axes.r[2].z), 1.0f, 1e-4f) << "the lifted square lies in the horizon plane";
+}
+
+// Tone mappers and post-processors: each form makes the node it names; a non-linear tone mapper
+// before a new one is kept in a chain (previous first), a linear one is replaced; the words this
+// dialect never had warn and change nothing.
+TEST_F(Dialect, ToneMappersAndPostProcessorsChainOntoTheScene) {
+    auto single = [](MShaderNode* n) -> MToneMapperSingle* {
+        return n && n->isMToneMapper() && !n->isLinearToneMapper() ? static_cast<MToneMapperSingle*>(n) : nullptr;
+    };
+    EXPECT_EQ(block("tonemapper reverse limitdr 2"), "");
+    MShaderNode* ray = scene().rayToneMapperNode();
+    ASSERT_NE(ray, nullptr);
+    auto* reverse = static_cast<MToneMapperReverse*>(ray);
+    MToneMapperSingle* limit = single(reverse->linkedNode());
+    ASSERT_NE(limit, nullptr) << "a reverse node over the limit";
+    EXPECT_EQ(limit->description.kind, MToneMapDescription::kindLimitDr);
+    EXPECT_EQ(limit->description.a, 2.0f);
+    EXPECT_EQ(limit->description.b, 1.0f);
+
+    // A second non-linear tone mapper chains after the first.
+    EXPECT_EQ(block("limitdr -3"), "");
+    auto* chain = static_cast<MChain*>(scene().rayToneMapperNode());
+    ASSERT_EQ(chain->inputCount(), 2);
+    EXPECT_EQ(chain->input(0), ray);
+    MToneMapperSingle* second = single(chain->input(1));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->description.a, 3.0f) << "the limit's absolute value";
+
+    // "reverse linear" makes nothing.
+    MShaderNode* before = scene().rayToneMapperNode();
+    EXPECT_EQ(block("tonemapper reverse linear 1 2\necho 'next'"), "**! Tonemapper not supported\nnext\n");
+    EXPECT_EQ(scene().rayToneMapperNode(), before);
+
+    // Named nodes and their blend.
+    EXPECT_EQ(block("tonemapdefine a gamma_exposure 2.2 1.5\ntonemapdefine b desaturate 0.5\n"
+                    "tonemapdefine m blend 0.25 a b\ninputtonemapper name m"),
+              "");
+    auto node = [&](const char* name) -> MShaderNode* {
+        ScriptSymbol* s = parser->findSymbol(name);
+        return s && s->core && s->core->getType() == sstShaderNode ? static_cast<sl_shaderNode*>(s->core)->node.get()
+                                                                    : nullptr;
+    };
+    MToneMapperSingle* a = single(node("a"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->description.kind, MToneMapDescription::kindGamma);
+    EXPECT_EQ(a->description.b, 2.2f);
+    EXPECT_EQ(a->description.a, 1.5f);
+    MToneMapperSingle* b = single(node("b"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->description.kind, MToneMapDescription::kindDesaturate);
+    EXPECT_EQ(b->description.b, 0.5f);
+    auto* mix = static_cast<MMix*>(node("m"));
+    ASSERT_NE(mix, nullptr);
+    ASSERT_EQ(mix->inputCount(), 2);
+    EXPECT_EQ(mix->input(0), node("a"));
+    EXPECT_EQ(mix->weight(0).r, 0.25f);
+    EXPECT_EQ(mix->weight(1).g, 0.75f);
+    EXPECT_EQ(mix->weight(1).a, 1.0f);
+    int result = 0;
+    EXPECT_NE(block("tonemapper name nosuch", &result).find("Unknown symbol"), std::string::npos);
+    EXPECT_EQ(result, 1);
+
+    // Post-processing: only desaturation; it follows what the scene had.
+    MShaderNode* post = scene().postProcessorNode();
+    EXPECT_EQ(block("postprocess glow"), "**! W2 postprocessor not supported\n");
+    EXPECT_EQ(scene().postProcessorNode(), post);
+    EXPECT_EQ(block("postprocess desaturate 0.5"), "");
+    auto* posts = static_cast<MChain*>(scene().postProcessorNode());
+    ASSERT_EQ(posts->inputCount(), 2);
+    EXPECT_EQ(posts->input(0), post);
+    ASSERT_NE(posts->input(1), nullptr);
+    EXPECT_EQ(static_cast<p_desaturate*>(posts->input(1))->value, 0.5f);
 }
 
 // A 2 x 1 picture in the 24-bit BMP layout: a red pixel, then a blue one.
