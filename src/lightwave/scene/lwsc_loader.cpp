@@ -478,6 +478,27 @@ void LWSceneLoader::command(int id, const char*& c) {
         if (item) (item->*op)(e);
         else if (e) e->dropUse();
     };
+    // Property commands of one value: read, then handed to the current item when there is one.
+    auto intTo = [&](void (AnimLwItem::*op)(int)) {
+        const int v = tools.getint(&c);
+        if (item) (item->*op)(v);
+    };
+    auto byteTo = [&](void (AnimLwItem::*op)(uint8_t)) {
+        const int v = tools.getint(&c);
+        if (item) (item->*op)(static_cast<uint8_t>(v & 0xff));
+    };
+    auto meshByteTo = [&](void (AnimLwItem::*op)(uint8_t)) {
+        const int v = tools.getint(&c);
+        if (AnimLwItem* mesh = scene->activeMesh()) (mesh->*op)(static_cast<uint8_t>(v & 0xff));
+    };
+    auto numTo = [&](void (AnimLwItem::*op)(float)) {
+        const float v = static_cast<float>(tools.getnum(&c));
+        if (item) (item->*op)(v);
+    };
+    auto vecTo = [&](void (AnimLwItem::*op)(vec const&)) {
+        const vec v = tools.getlwvec(&c);
+        if (item) (item->*op)(v);
+    };
     switch (id) {
     case cFirstFrame: scene->frameServer.firstFrame = tools.getint(&c); break;
     case cLastFrame: scene->frameServer.lastFrame = tools.getint(&c); break;
@@ -556,11 +577,7 @@ void LWSceneLoader::command(int id, const char*& c) {
         break;
     }
     case cLightIntensity: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setintensity); break;
-    case cLightType: {
-        const int type = tools.getint(&c);
-        if (item) item->setLightType(type);
-        break;
-    }
+    case cLightType: intTo(&AnimLwItem::setLightType); break;
     case cAddNullObject: {
         // The identifier comes before the name; the item is made once both are read.
         AnimLwItem* made = addItem(c, AnimLwItem::kindObject, true);
@@ -568,26 +585,14 @@ void LWSceneLoader::command(int id, const char*& c) {
         if (made && err.ok()) made->setLwName(name.c_str());
         break;
     }
-    case cPixelAspect: {
-        const float aspect = static_cast<float>(tools.getnum(&c));
-        if (item) item->setaspect(aspect);
-        break;
-    }
+    case cPixelAspect: numTo(&AnimLwItem::setaspect); break;
     case cParentItem: {
         const uint32_t parent = tools.gethexuint(&c);
         if (item) item->setParentId(parent);
         break;
     }
-    case cPivotPosition: {
-        const vec v = tools.getlwvec(&c);
-        if (item) item->setpivot(v);
-        break;
-    }
-    case cLightFalloffType: {
-        const int type = tools.getint(&c);
-        if (item) item->setfalloff(type);
-        break;
-    }
+    case cPivotPosition: vecTo(&AnimLwItem::setpivot); break;
+    case cLightFalloffType: intTo(&AnimLwItem::setfalloff); break;
     case cCurrentFrame: scene->currentFrame = tools.getint(&c); break;
     case cFrameStep: scene->frameServer.setFrameStep(tools.getint(&c)); break;
     case cBoneFalloffType: boneFalloff = tools.getint(&c); break;
@@ -597,36 +602,12 @@ void LWSceneLoader::command(int id, const char*& c) {
             if (lastMesh) lastMesh->addbone(bone);
         }
         break;
-    case cPivotRotation: {
-        const vec v = tools.getlwvec(&c);
-        if (item) item->setpivotr(v);
-        break;
-    }
-    case cBoneRestPosition: {
-        const vec v = tools.getlwvec(&c);
-        if (item) item->setbrestpos(v);
-        break;
-    }
-    case cBoneRestDirection: {
-        const vec v = tools.getlwvec(&c);
-        if (item) item->setbrestrot(v);
-        break;
-    }
-    case cBoneRestLength: {
-        const float v = static_cast<float>(tools.getnum(&c));
-        if (item) item->setrestlenght(v);
-        break;
-    }
-    case cBoneStrength: {
-        const float v = static_cast<float>(tools.getnum(&c));
-        if (item) item->setstrength(v);
-        break;
-    }
-    case cScaleBoneStrength: {
-        const float v = static_cast<float>(tools.getnum(&c));
-        if (item) item->setscalestrength(v);
-        break;
-    }
+    case cPivotRotation: vecTo(&AnimLwItem::setpivotr); break;
+    case cBoneRestPosition: vecTo(&AnimLwItem::setbrestpos); break;
+    case cBoneRestDirection: vecTo(&AnimLwItem::setbrestrot); break;
+    case cBoneRestLength: numTo(&AnimLwItem::setrestlenght); break;
+    case cBoneStrength: numTo(&AnimLwItem::setstrength); break;
+    case cScaleBoneStrength: numTo(&AnimLwItem::setscalestrength); break;
     case cBoneWeightMapName: {
         t_string name = tools.getlwstring(&c);
         if (item && err.ok()) item->setwname(name.c_str());
@@ -653,11 +634,7 @@ void LWSceneLoader::command(int id, const char*& c) {
     }
     case cLightRange: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setrange); break;
     case cPlugin: parsePlugin(c); break;
-    case cDepthOfField: {
-        const int v = tools.getint(&c);
-        if (item) item->setdof(v);
-        break;
-    }
+    case cDepthOfField: intTo(&AnimLwItem::setdof); break;
     case cFocalDistance: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setfdistance); break;
     case cLensFStop: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setfstop); break;
     case cRayRecursionLimit: scene->rayRecursionLimit = tools.getint(&c); break;
@@ -674,22 +651,10 @@ void LWSceneLoader::command(int id, const char*& c) {
         if (AnimLwItem* mesh = scene->activeMesh()) mesh->setshadows(v);
         break;
     }
-    case cShadowType: {
-        const int v = tools.getint(&c);
-        if (item) item->setShadowType(static_cast<uint8_t>(v & 0xff));
-        break;
-    }
+    case cShadowType: byteTo(&AnimLwItem::setShadowType); break;
     case cRayTraceEffects: scene->rayTraceEffects = tools.getint(&c); break;
-    case cUnseenByRays: {
-        const int v = tools.getint(&c);
-        if (AnimLwItem* mesh = scene->activeMesh()) mesh->unseenByRays(static_cast<uint8_t>(v & 0xff));
-        break;
-    }
-    case cUnseenByCamera: {
-        const int v = tools.getint(&c);
-        if (AnimLwItem* mesh = scene->activeMesh()) mesh->unseenbycam(static_cast<uint8_t>(v & 0xff));
-        break;
-    }
+    case cUnseenByRays: meshByteTo(&AnimLwItem::unseenByRays); break;
+    case cUnseenByCamera: meshByteTo(&AnimLwItem::unseenbycam); break;
     case cLimitedRegion: scene->setLimitedRegionType(tools.getint(&c)); break;
     case cRegionLimits: {
         float v[4];
@@ -705,11 +670,7 @@ void LWSceneLoader::command(int id, const char*& c) {
         if (item && err.ok()) item->setLwName(name.c_str());
         break;
     }
-    case cMatteObject: {
-        const int v = tools.getint(&c);
-        if (item) item->matteobject(v);
-        break;
-    }
+    case cMatteObject: intTo(&AnimLwItem::matteobject); break;
     case cMatteColor: {
         const float r = static_cast<float>(tools.getnum(&c)), g = static_cast<float>(tools.getnum(&c)),
                     b = static_cast<float>(tools.getnum(&c));
@@ -737,11 +698,7 @@ void LWSceneLoader::command(int id, const char*& c) {
         else scene->options &= ~AnimSceneLW::optionMotionBlur;
         break;
     case cBlurLength: scene->blurLength = static_cast<float>(tools.getnum(&c)); break;
-    case cUnseenByRadiosity: {
-        const int v = tools.getint(&c);
-        if (item) item->unseenbygi(static_cast<uint8_t>(v & 0xff));
-        break;
-    }
+    case cUnseenByRadiosity: byteTo(&AnimLwItem::unseenbygi); break;
     case cRenderRangeArbitrary: {
         t_string line = tools.getlwstring2(&c);
         if (err.ok()) scene->frameServer.initRenderRanges(line.c_str());
@@ -749,11 +706,7 @@ void LWSceneLoader::command(int id, const char*& c) {
     }
     case cRenderRangeType: scene->frameServer.setRangeType(tools.getint(&c)); break;
     case cObjectDissolve: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setdissolve); break;
-    case cObjectAlphaMode: {
-        const int v = tools.getint(&c);
-        if (item) item->setalphamode(v);
-        break;
-    }
+    case cObjectAlphaMode: intTo(&AnimLwItem::setalphamode); break;
     case cBackdropColor:
     case cZenithColor:
     case cSkyColor:
