@@ -137,6 +137,10 @@ TEST_F(LwscScripts_, ChunksMayNotActBehindTheUsersBack) {
         {"include 'ftp://127.0.0.1:9/x.vs';", "!!! A script inside a scene file may not open the network name 'ftp:", 0},
         {"net server 0;", "A script inside a scene file may not use command 'net'", 0},
         {"fs openUrl 'http://127.0.0.1:9/';", "!!! A script inside a scene file may not open the URL", 1},
+        // The picture of a render is not saved; the frame itself renders.
+        {"camera perspective (8, 8), 60, (0, 0, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+         "sett outputTo '" + tmp.path("pic.png") + "'; render;",
+         "!!! A script inside a scene file may not write the file '", 1},
     };
     for (Case const& c : cases) {
         EXPECT_EQ(load(LwscWriter(5).chunk(-1, c.command).text), c.loaded) << c.command;
@@ -145,6 +149,7 @@ TEST_F(LwscScripts_, ChunksMayNotActBehindTheUsersBack) {
         EXPECT_NE(printed.find("VORN_LWSC_SCRIPTS_UNRESTRICTED=1"), std::string::npos) << printed;
     }
     EXPECT_FALSE(exists("copy.txt"));
+    EXPECT_FALSE(exists("pic.png"));
 
     // The restriction ends with the chunk.
     int result = 1;
