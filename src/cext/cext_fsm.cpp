@@ -31,8 +31,25 @@ cext_object* cextfsm::fopen_text_string(char const* text) { return new cext_text
 
 cextDirLister* cextfsm::dirOpen(char const* path) { return new cextDirListerSysFs(path); }
 
+namespace {
+thread_local cextOpenRestriction* openRestriction = nullptr;
+}
+
+cextOpenRestriction* cext_setOpenRestriction(cextOpenRestriction* restriction) {
+    cextOpenRestriction* old = openRestriction;
+    openRestriction = restriction;
+    return old;
+}
+
 cext_object* cextfsm::fopen(char const* path, int type, cextFileOpMetaData const& metadata) {
     if (!path) return nullptr;
+    if (openRestriction) {
+        const bool network = hasPrefix(path, "ftp:") || hasPrefix(path, "http:");
+        if (network || type != openRead) {
+            openRestriction->refused(path, type != openRead);
+            return nullptr;
+        }
+    }
     if (hasPrefix(path, "dizavo:")) return openInTree(path + 7, type, metadata);
     cext_object* stream = nullptr;
     if (hasPrefix(path, "ftp:") || hasPrefix(path, "http:")) {

@@ -102,6 +102,17 @@ private:
     cext_object* openInTree(char const* rest, int type, cextFileOpMetaData const& metadata);
 };
 
+// Opens that a thread may not make while a restriction is set on it: writing or appending, and
+// network names. Each refused open is handed to the restriction, which says why; the open gives
+// null.
+class cextOpenRestriction {
+public:
+    virtual ~cextOpenRestriction() {}
+    virtual void refused(char const* path, bool writing) = 0;
+};
+// Sets the calling thread's restriction (null lifts it); returns the one it replaces.
+cextOpenRestriction* cext_setOpenRestriction(cextOpenRestriction* restriction);
+
 // The C-style calls, through the registered module. They return null, 0 or -1 (as the C
 // library would) when no file system is registered.
 cext_object* cext_fopen(char const* path, char const* mode,

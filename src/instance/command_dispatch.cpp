@@ -5,6 +5,7 @@
 #include "instance/anim_commands.h"
 #include "instance/commands_general.h"
 #include "instance/compute_commands.h"
+#include "instance/embedded_scripts.h"
 #include "instance/raycast_commands.h"
 #include "instance/opencl_commands.h"
 #include "instance/function_commands.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int mainCommandCount = 158;
 constexpr int commandPm = 43, commandFg = 46;
+constexpr int commandVorn = 31, commandNet = 35;
 constexpr int commandBitmapData = 49, commandBitmapOp = 55, commandBitmap = 58;
 
 // The keyword of a live command number, null for a retired or unknown number.
@@ -32,6 +34,16 @@ const char* commandWord(int id) {
 
 int VornScriptParser::executeCommand(int id) {
     if (id < 0) return resultNoHandler;
+    // Inside a scene file's script: no child instances, no network services.
+    if (execute && (id == commandVorn || id == commandNet) && EmbeddedScriptGuard::restricted(ki())) {
+        t_string message("A script inside a scene file may not use command '");
+        message += commandWord(id);
+        message += "' (set ";
+        message += EmbeddedScriptGuard::settingName;
+        message += "=1 to allow it)";
+        throwError(message.c_str());
+        return resultDone;
+    }
     switch (id / 32) {
     case 0:
         if (int r = parseSettingsCommand(*this, id)) return r;

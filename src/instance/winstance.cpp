@@ -13,6 +13,7 @@
 #include "render/render_view.h"
 #include "render/sampling_diagnostics_display.h"
 #include "sampling/sampling_diagnostics.h"
+#include "instance/embedded_scripts.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/lw_plugin.h"
 #include "platform/mult_base.h"
@@ -341,10 +342,15 @@ int winstance::parseUnknownFile(cext_object* stream, const char* name) {
             uint64_t n = ::fread(buffer + length, 1, 65536, stream);
             if (n == 0) break;
             length += n;
+            if (length > AnimSceneLW::maxSceneFileSize) break;
         }
         buffer[length] = 0;
         int result = 0;
-        if (length > 0) result = loadLightwaveScene(buffer, name) > 0 ? 2 : 0;
+        if (length > AnimSceneLW::maxSceneFileSize) {
+            if (stream_) *stream_ << "!!! Scene file '" << (name ? name : "") << "' is larger than 256 MB" << pgtsEndLine;
+        } else if (length > 0) {
+            result = loadLightwaveScene(buffer, name) > 0 ? 2 : 0;
+        }
         delete[] buffer;
         return result;
     }
@@ -368,6 +374,10 @@ void winstance::sleep(int milliseconds) const {
 }
 
 int winstance::openURL(const char* url) const {
+    if (EmbeddedScriptGuard::restricted(*this)) {
+        EmbeddedScriptGuard::report(*this, "open the URL", url);
+        return 0;
+    }
     return root_->openURL(url);
 }
 

@@ -190,6 +190,8 @@ public:
     VornLibraryInstanceBase* library = nullptr; // set by the host library interface
     wichildlist* children = nullptr;            // child wait list, made by the first child
     int debugFlags = 0;
+    // Script chunks of scene files running now (see EmbeddedScriptGuard).
+    int embeddedScriptDepth = 0;
     float debugValue = 0.0f;
     // The figures of the last frame rendered to its end: the benchmark's closing summary.
     struct FrameFigures {

@@ -1,17 +1,43 @@
-// The LightWave scene of a render instance: the instance's animated scene (50 frames per second).
-// The LWSC entry accepts a text that begins with "LWSC" and keeps its name; the LightWave item
-// kinds, the object loader and the host link come with the LightWave scene import.
+// The LightWave scene of a render instance: the instance's animated scene (50 frames per second),
+// filled from LightWave scene files (LWSC) and from single LWSC command lines. A scene file may
+// carry script chunks of the renderer's own language, run before and after the scene is read.
 #pragma once
 
-#include <cstring>
+#include <cstdint>
+#include <vector>
 
+#include "core/rgb.h"
 #include "core/t_string.h"
+#include "lightwave/object/lwo2_clip.h"
 #include "lightwave/scene/anim_scene.h"
+#include "lightwave/scene/frame_server.h"
+#include "lightwave/scene/lw_item.h"
 
 class winstance;
 
 class AnimSceneLW : public AnimSceneRoot {
 public:
+    enum Options : int32_t {
+        optionScripts = 0x1,
+        optionMotionBlur = 0x10,
+        optionLimitedRegion = 0x20,
+        optionRegionNoBorders = 0x40
+    };
+    // The largest scene file read whole.
+    static constexpr uint64_t maxSceneFileSize = 256ull << 20;
+
+    // The script chunks of one scene text, in file order. The entries point into the text.
+    struct ScriptMap {
+        struct ScriptMapEntry {
+            const char* text;
+            int64_t length;
+            int32_t order;
+            int32_t sort_int() const { return order; }
+        };
+        std::vector<ScriptMapEntry> entries;
+        int32_t count = 0;
+    };
+
     explicit AnimSceneLW(winstance& owner);
     AnimSceneLW(const AnimSceneLW&) = delete;
     AnimSceneLW& operator=(const AnimSceneLW&) = delete;
@@ -22,17 +48,68 @@ public:
 
     // Takes every item out of the render scene and empties the scene.
     virtual void defaults();
-    // Parses LWSC text under a name (flag 1: embedded script chunks run); 1 on success, 0 when
-    // the text is not a LightWave scene.
-    virtual int parseLwsc(const char* text, const char* sceneName, int flags) {
-        (void)flags;
-        if (!text || std::strncmp(text, "LWSC", 4) != 0) return 0;
-        name = sceneName;
-        return 1;
-    }
+    int add(AnimObject* item) override;
+    void subObject(AnimObject* item) override;
+    // Items, clips and ranges gone, counters 0, ambient and backdrop back to their defaults.
+    void free() override;
 
-    t_string name; // the scene's name, empty when none is loaded
+    // Reads the file through the instance's search paths: 1, 0 when it cannot be read or the load
+    // failed, -3 for an unsupported version without scripts.
+    virtual int loadLwsc(const char* path, int flags);
+    // Empties the scene and reads the text (flags bit 0: with its script chunks): 1 on success, 0
+    // when the text is no LightWave scene or the load failed, -3 for an unsupported version when
+    // scripts are not used.
+    virtual int parseLwsc(const char* text, const char* path, int flags);
+    int parseLwscWithEmbededScript(const char* text, const char* path);
+    static void parseVornLwPlugin(const char* text, ScriptMap* map);
+    void addLwscPath(const char* path);
+    // One command line added to the scene as it is: 1 on success.
+    int parseLwscCommand(const char* command);
+    // Clip names (bit 0) and distinguishing item names (bit 1) after a parse.
+    void postParseLwsc(int32_t itemFlags);
+    static t_string add_layer_suffix(const char* name, int layer, const char* layerName);
+    static t_string add__suffix(const char* name, int n, const char* prefix, const char* suffix);
+
+    // The item factory: a new item of the kind in the id's bits 28 to 31, added to the scene (and
+    // so the current item); null for ids of no known kind. The item kinds come with their own
+    // work; until then each kind asked for answers once per parse that it is not available.
+    virtual AnimLwItem* addLwItem(uint32_t hostId, int nullFlag);
+    // The n-th LightWave item of a kind (0 object, 1 light, 2 camera, 3 bone) in list order.
+    AnimLwItem* find_type_index(int n, int kind);
+    AnimLwItem* activeMesh() { return currentItem ? currentItem->is_ae_mesh() : nullptr; }
+    void setLimitedRegionType(int type);
+    // Marks the global values changed for the next update.
+    void globalsNeedsUpdate() { flags |= allLightsDirty; }
+
+    struct Ambient {
+        Envelope3* color = nullptr; // one use held; null for white
+        float intensity = -1.0f;    // negative: not set
+    };
+    struct Backdrop {
+        rgb colours[5] = {}; // backdrop, zenith, sky, ground, nadir
+        float groundSqueeze = 2.0f;
+        float skySqueeze = 2.0f;
+        uint8_t solid = 0;
+    };
+
+    t_string name; // the scene file path, empty when none is loaded
+    AnimLwItem* currentItem = nullptr;
+    AnimLwItem* activeCamera = nullptr;
+    int32_t objectCount = 0, lightCount = 0, cameraCount = 0, boneCount = 0;
+    int32_t currentFrame = 0;
+    int32_t rayRecursionLimit = 0;
+    float blurLength = 0.0f;
+    int32_t options = 0;
+    int32_t rayTraceEffects = 0;
+    double limitedRegion[4] = {0, 0, 0, 0}; // left, top, right, bottom
+    Ambient ambient;
+    Backdrop backdrop;
+    Lwo2ClipList clips;
+    FrameServer frameServer;
+    // Kinds already reported as not available during this parse (bit per kind).
+    int32_t reportedKinds = 0;
 
 private:
+    void resetGlobals();
     winstance& w;
 };

@@ -1,6 +1,17 @@
 #include "lightwave/anim_scene_lw.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cext/cext_fsm.h"
+#include "cext/cext_stream.h"
+#include "cext/file_path_holder.h"
+#include "instance/embedded_scripts.h"
 #include "instance/winstance.h"
+#include "lightwave/scene/lwsc_loader.h"
+#include "platform/text_stream.h"
 
 AnimSceneLW::AnimSceneLW(winstance& owner) : w(owner) { framesPerSecond = 50.0f; }
 
@@ -16,4 +27,271 @@ void AnimSceneLW::defaults() {
     removeAndFree();
     defaultFlags();
     name.free();
+}
+
+int AnimSceneLW::add(AnimObject* item) {
+    const int added = AnimSceneRoot::add(item);
+    if (added)
+        if (AnimLwItem* lw = AnimLwItem::from(item)) currentItem = lw;
+    return added;
+}
+
+void AnimSceneLW::subObject(AnimObject* item) {
+    if (item && AnimLwItem::from(item) == currentItem) currentItem = nullptr;
+    if (item && AnimLwItem::from(item) == activeCamera) activeCamera = nullptr;
+    AnimSceneRoot::subObject(item);
+}
+
+void AnimSceneLW::resetGlobals() {
+    if (ambient.color) ambient.color->dropUse();
+    ambient = Ambient();
+    backdrop = Backdrop();
+}
+
+void AnimSceneLW::free() {
+    currentItem = nullptr;
+    activeCamera = nullptr;
+    AnimSceneRoot::free();
+    objectCount = lightCount = cameraCount = boneCount = 0;
+    clips.free();
+    frameServer.ranges.clear();
+    resetGlobals();
+}
+
+AnimLwItem* AnimSceneLW::addLwItem(uint32_t hostId, int nullFlag) {
+    const int kind = static_cast<int32_t>(hostId) >> 28;
+    static const char* const kinds[] = {"object", "light", "camera", "bone"};
+    if (kind < AnimLwItem::kindObject || kind > AnimLwItem::kindBone) return nullptr;
+    const char* what = kind == AnimLwItem::kindObject && (nullFlag & 1) ? "null" : kinds[kind - 1];
+    const int bit = kind == AnimLwItem::kindObject && (nullFlag & 1) ? 0x20 : 1 << kind;
+    if (!(reportedKinds & bit)) {
+        reportedKinds |= bit;
+        w.out() << "!!! LightWave " << what << " items are not available in this build" << pgtsEndLine;
+    }
+    return nullptr;
+}
+
+AnimLwItem* AnimSceneLW::find_type_index(int n, int kind) {
+    if (n < 0) return nullptr;
+    for (AnimSceneNode* node = firstItem(); node; node = node->next) {
+        AnimLwItem* item = AnimLwItem::from(node->item);
+        if (item && item->kind() == kind + 1 && n-- == 0) return item;
+    }
+    return nullptr;
+}
+
+void AnimSceneLW::setLimitedRegionType(int type) {
+    options = type != 0 ? (options | optionLimitedRegion) : (options & ~optionLimitedRegion);
+    options = type == 2 ? (options | optionRegionNoBorders) : (options & ~optionRegionNoBorders);
+}
+
+int AnimSceneLW::loadLwsc(const char* path, int flags) {
+    cext_object* stream = w.fopen(path);
+    if (!stream) return 0;
+    stream->addUse();
+    // Read whole, but no more than a scene file can sensibly be.
+    std::string text;
+    char buffer[65536];
+    bool tooLarge = false;
+    for (;;) {
+        const uint64_t n = ::fread(buffer, 1, sizeof buffer, static_cast<cext_stream*>(stream));
+        if (n == 0) break;
+        if (text.size() + n > maxSceneFileSize) {
+            tooLarge = true;
+            break;
+        }
+        text.append(buffer, n);
+    }
+    stream->releaseUse();
+    if (tooLarge) {
+        w.out() << "!!! Scene file '" << (path ? path : "") << "' is larger than 256 MB" << pgtsEndLine;
+        return 0;
+    }
+    if (text.empty()) return 0;
+    return parseLwsc(text.c_str(), path, flags);
+}
+
+int AnimSceneLW::parseLwsc(const char* text, const char* path, int flags) {
+    removeAndFree();
+    currentItem = nullptr;
+    activeCamera = nullptr;
+    name.clone(path);
+    reportedKinds = 0;
+    if (!text) text = "";
+    if (flags & 1) return parseLwscWithEmbededScript(text, path);
+    LWSceneLoader loader(this, &w.out(), (w.debugFlags & debugImporting) != 0);
+    return loader.parseLwsc(text);
+}
+
+namespace {
+bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+const char* const openMarker = "// Vorn3ScriptLWSInlined";
+const char* const closeMarker = "// Vorn3ScriptLWSEnd";
+
+// The next line of the text that begins (after blanks) with the marker: the position just after
+// the marker, else null. The line's start is returned through lineStart.
+const char* findMarker(const char* p, const char* marker, const char** lineStart) {
+    const size_t n = std::strlen(marker);
+    while (*p) {
+        while (blank(*p)) ++p;
+        if (std::strncmp(p, marker, n) == 0) {
+            if (lineStart) *lineStart = p;
+            return p + n;
+        }
+        while (*p && *p != '\n' && *p != '\r') ++p;
+    }
+    return nullptr;
+}
+} // namespace
+
+void AnimSceneLW::parseVornLwPlugin(const char* text, ScriptMap* map) {
+    const char* p = text;
+    while (p && *p) {
+        const char* q = findMarker(p, openMarker, nullptr);
+        if (!q) return;
+        while (blank(*q)) ++q;
+        if (*q < '0' && *q != '-') return;
+        const char* digits = q;
+        bool negative = false;
+        if (*digits == '-') negative = true, ++digits;
+        if (*digits < '0' || *digits > '9') return;
+        int64_t order = 0;
+        while (*digits >= '0' && *digits <= '9') {
+            if (order < 0x7fffffff) order = order * 10 + (*digits - '0');
+            ++digits;
+        }
+        if (order > 0x7fffffff) order = 0x7fffffff;
+        q = digits;
+        while (*q && *q != '\n' && *q != '\r') ++q;
+        while (blank(*q)) ++q;
+        if (!*q) return;
+        const char* start = q;
+        const char* closing = nullptr;
+        const char* after = findMarker(start, closeMarker, &closing);
+        if (!after) return;
+        if (closing > start) {
+            map->entries.push_back({start, static_cast<int64_t>(closing - start),
+                                    static_cast<int32_t>(negative ? -order : order)});
+            ++map->count;
+        }
+        p = after;
+    }
+}
+
+void AnimSceneLW::addLwscPath(const char* path) {
+    FilePathHolder* paths = w.paths();
+    if (!paths || !path) return;
+    std::string folder(path);
+    size_t cut = folder.find_last_of("/\\");
+    if (cut == std::string::npos) return;
+    folder.resize(cut + 1);
+    paths->add(folder.c_str());
+    folder.resize(cut);
+    cut = folder.find_last_of("/\\");
+    if (cut == std::string::npos) return;
+    folder.resize(cut + 1);
+    paths->add(folder.c_str());
+}
+
+namespace {
+// Runs one chunk as a script named path + kind + order; true when it succeeded.
+bool runChunk(winstance& w, AnimSceneLW::ScriptMap::ScriptMapEntry const& e, const char* path, const char* kind) {
+    t_string text;
+    text.cloneLimited(e.text, e.text + e.length);
+    t_string chunkName(path ? path : "");
+    chunkName += kind;
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", e.order);
+    chunkName += number;
+    EmbeddedScriptGuard guard(w);
+    return w.parseScene(text.c_str(), chunkName.c_str()) == 0;
+}
+} // namespace
+
+int AnimSceneLW::parseLwscWithEmbededScript(const char* text, const char* path) {
+    const char* v = text + 4;
+    const bool isLwsc = std::strncmp(text, "LWSC", 4) == 0;
+    int version = 0;
+    if (isLwsc) {
+        while (blank(*v)) ++v;
+        if (*v >= '0' && *v <= '9') version = *v - '0', ++v;
+        if (*v >= '0' && *v <= '9') version = 0; // more than one digit: no version we read
+    }
+    if (!isLwsc || version < 3 || version > 5) {
+        w.out() << "!!! File is not" << " LWSC file." << " Cannot load." << pgtsEndLine;
+        return 0;
+    }
+    addLwscPath(path);
+    ScriptMap map;
+    parseVornLwPlugin(text, &map);
+    std::vector<ScriptMap::ScriptMapEntry>& chunks = map.entries;
+    std::stable_sort(chunks.begin(), chunks.end(),
+                     [](ScriptMap::ScriptMapEntry const& a, ScriptMap::ScriptMapEntry const& b) {
+                         return a.sort_int() < b.sort_int();
+                     });
+    for (auto const& e : chunks)
+        if (e.order < 0 && !runChunk(w, e, path, "/pre:")) return 0;
+    LWSceneLoader loader(this, &w.out(), (w.debugFlags & debugImporting) != 0);
+    if (loader.parseLwsc(text) == 0) return 0;
+    options |= optionScripts;
+    for (auto const& e : chunks)
+        if (e.order >= 0 && !runChunk(w, e, path, "/post:")) return 0;
+    return 1;
+}
+
+int AnimSceneLW::parseLwscCommand(const char* command) {
+    if (!command) return 0;
+    LWSceneLoader loader(this, &w.out(), (w.debugFlags & debugImporting) != 0);
+    // A command line comes without its line end; the value readers want one after a name.
+    std::string line(command);
+    line += '\n';
+    const char* c = line.c_str();
+    return loader.parseLwscCore(c) > 0 ? 1 : 0;
+}
+
+t_string AnimSceneLW::add__suffix(const char* name, int n, const char* prefix, const char* suffix) {
+    t_string s(name ? name : "");
+    s += prefix ? prefix : "";
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", n);
+    s += number;
+    s += suffix ? suffix : "";
+    return s;
+}
+
+t_string AnimSceneLW::add_layer_suffix(const char* name, int layer, const char* layerName) {
+    if (layerName && *layerName) {
+        t_string s(name ? name : "");
+        s += ":";
+        s += layerName;
+        return s;
+    }
+    return add__suffix(name, layer, ":Layer", "");
+}
+
+void AnimSceneLW::postParseLwsc(int32_t itemFlags) {
+    if (itemFlags & LWSceneLoader::clipOrObjectRead) clips.processClips();
+    if (!(itemFlags & LWSceneLoader::itemsAdded)) return;
+    std::vector<AnimLwItem*> items;
+    for (AnimSceneNode* node = firstItem(); node; node = node->next)
+        if (AnimLwItem* item = AnimLwItem::from(node->item)) {
+            item->uniqueName.free();
+            items.push_back(item);
+        }
+    // Groups of items sharing a LightWave name, found through a map so that large scenes stay
+    // linear.
+    std::unordered_map<std::string, std::vector<AnimLwItem*>> groups;
+    std::vector<const std::string*> order;
+    for (AnimLwItem* item : items) {
+        if (!item->lwName.get()) continue;
+        auto found = groups.emplace(item->lwName.c_str(), std::vector<AnimLwItem*>());
+        if (found.second) order.push_back(&found.first->first);
+        found.first->second.push_back(item);
+    }
+    for (const std::string* key : order) {
+        std::vector<AnimLwItem*>& group = groups[*key];
+        if (group.size() < 2) continue;
+        int n = 1;
+        for (AnimLwItem* item : group) item->uniqueName = add__suffix(key->c_str(), n++, " (", ")");
+    }
 }

@@ -1,0 +1,724 @@
+#include "lightwave/scene/lwsc_loader.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "lightwave/anim_scene_lw.h"
+#include "lightwave/object/lwo2_bytes.h"
+#include "lightwave/object/lwo2_clip.h"
+#include "platform/text_stream.h"
+
+namespace {
+
+const char* const lwscCommands[] = {
+    "FirstFrame",          "LastFrame",           "FramesPerSecond",   "FrameSize",        "AmbientColor",
+    "AmbientIntensity",    "LoadObjectLayer",     "NumChannels",       "Channel",          "AddLight",
+    "AddCamera",           "GroundSqueezeAmount", "ZoomFactor",        "CurrentCamera",    "LightColor",
+    "LightIntensity",      "LightType",           "AddNullObject",     "PixelAspect",      "ParentItem",
+    "PivotPosition",       "LightFalloffType",    "CurrentFrame",      "FrameStep",        "BoneFalloffType",
+    "AddBone",             "PivotRotation",       "BoneRestPosition",  "BoneRestDirection", "BoneRestLength",
+    "BoneStrength",        "ScaleBoneStrength",   "BoneWeightMapName", "BoneWeightMapOnly", "BoneNormalization",
+    "BoneActive",          "LightConeAngle",      "LightEdgeAngle",    "LightProjImage",   "LightRange",
+    "Plugin",              "DepthOfField",        "FocalDistance",     "LensFStop",        "RayRecursionLimit",
+    "SolidBackdrop",       "SkySqueezeAmount",    "ShadowOptions",     "ShadowType",       "RayTraceEffects",
+    "UnseenByRays",        "UnseenByCamera",      "LimitedRegion",     "RegionLimits",     "LightName",
+    "CameraName",          "BoneName",            "MatteObject",       "MatteColor",       "ClipMaps",
+    "ItemActive",          "MotionBlur",          "BlurLength",        "UnseenByRadiosity", "RenderRangeArbitrary",
+    "RenderRangeType",     "ObjectDissolve",      "ObjectAlphaMode",   "BackdropColor",    "ZenithColor",
+    "SkyColor",            "GroundColor",         "NadirColor",        nullptr};
+
+enum Command {
+    cFirstFrame = 1, cLastFrame, cFramesPerSecond, cFrameSize, cAmbientColor, cAmbientIntensity, cLoadObjectLayer,
+    cNumChannels, cChannel, cAddLight, cAddCamera, cGroundSqueezeAmount, cZoomFactor, cCurrentCamera, cLightColor,
+    cLightIntensity, cLightType, cAddNullObject, cPixelAspect, cParentItem, cPivotPosition, cLightFalloffType,
+    cCurrentFrame, cFrameStep, cBoneFalloffType, cAddBone, cPivotRotation, cBoneRestPosition, cBoneRestDirection,
+    cBoneRestLength, cBoneStrength, cScaleBoneStrength, cBoneWeightMapName, cBoneWeightMapOnly, cBoneNormalization,
+    cBoneActive, cLightConeAngle, cLightEdgeAngle, cLightProjImage, cLightRange, cPlugin, cDepthOfField,
+    cFocalDistance, cLensFStop, cRayRecursionLimit, cSolidBackdrop, cSkySqueezeAmount, cShadowOptions, cShadowType,
+    cRayTraceEffects, cUnseenByRays, cUnseenByCamera, cLimitedRegion, cRegionLimits, cLightName, cCameraName,
+    cBoneName, cMatteObject, cMatteColor, cClipMaps, cItemActive, cMotionBlur, cBlurLength, cUnseenByRadiosity,
+    cRenderRangeArbitrary, cRenderRangeType, cObjectDissolve, cObjectAlphaMode, cBackdropColor, cZenithColor,
+    cSkyColor, cGroundColor, cNadirColor
+};
+
+const char* const envelopeCommands[] = {"Key", "Behaviors", nullptr};
+const char* const handlerClasses[] = {"EnvironmentHandler", "MasterHandler", "ItemMotionHandler", "LightHandler",
+                                      nullptr};
+const char* const lightPlugins[] = {"SphericalLight", "NGonLight", "PhotometricLight", nullptr};
+const char* const lightCommands[] = {"VariantParameter", "ParameterValue", "Size", "Angle", "Sides", "File",
+                                     nullptr};
+const char* const clipCommands[] = {"{", "}", "Clip", "Still", "Animation", "Reference", "Sequence", nullptr};
+
+const float degrees = static_cast<float>(3.14159265358979323846 / 180.0);
+
+bool isWs(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+void skipWhite(const char*& c) {
+    while (isWs(*c)) ++c;
+}
+// The word at the cursor: everything up to white space or the end.
+const char* wordEnd(const char* c) {
+    while (*c && !isWs(*c)) ++c;
+    return c;
+}
+// 1-based place of [b, e) in the list, 0 when absent.
+int keyword(const char* b, const char* e, const char* const* list) {
+    const size_t n = static_cast<size_t>(e - b);
+    if (n == 0) return 0;
+    for (int i = 0; list[i]; ++i)
+        if (std::strlen(list[i]) == n && std::memcmp(list[i], b, n) == 0) return i + 1;
+    return 0;
+}
+// The keyword at the cursor; the cursor moves past it only when it is one.
+int takeKeyword(const char*& c, const char* const* list) {
+    skipWhite(c);
+    const char* e = wordEnd(c);
+    int id = keyword(c, e, list);
+    if (id) c = e;
+    return id;
+}
+// The next opening brace, across lines; the end of the text when none.
+const char* nextBrace(const char* c) {
+    while (*c && *c != '{') ++c;
+    return c;
+}
+const char* lineEnd(const char* c) {
+    while (*c && *c != '\n' && *c != '\r') ++c;
+    return c;
+}
+
+} // namespace
+
+const char* lwscBlockEnd(const char* c) {
+    if (*c != '{') return c;
+    int level = 0;
+    for (; *c; ++c) {
+        if (*c == '{') ++level;
+        else if (*c == '}' && --level == 0) return c + 1;
+    }
+    return c;
+}
+
+LWSceneLoader::LWSceneLoader(AnimSceneLW* scene, PGTextStream* log, bool debug)
+    : scene(scene), log(log), debug(debug), tools(&err) {}
+
+AnimLwItem* LWSceneLoader::current() const { return scene->currentItem; }
+
+void LWSceneLoader::skipLine(const char*& c) {
+    c = lineEnd(c);
+    if (!*c) err.record(ParseError::UnexpectedEndOfStatement, c);
+}
+
+void LWSceneLoader::refuse(const char* what) {
+    if (log) *log << "!!! LightWave scene: more than " << what << "; the rest of the scene is not read" << pgtsEndLine;
+    err.record(ParseError::SilentError, nullptr);
+}
+
+int LWSceneLoader::parseLwsc(const char* text) {
+    if (!text || std::strncmp(text, "LWSC", 4) != 0) return 0;
+    const char* c = text + 4;
+    version = tools.getint(&c);
+    if (version < 3 || version > 5) return -3;
+    parseLwscCore(c);
+    return 1;
+}
+
+int LWSceneLoader::parseLwscCore(const char*& c) {
+    boneFalloff = 0;
+    if (debug && log) *log << "DBG animobs = " << static_cast<unsigned long>(scene->itemCount()) << pgtsEndLine;
+    while (err.ok() && *c) {
+        skipWhite(c);
+        while (*c == '{') {
+            c = lwscBlockEnd(c);
+            skipWhite(c);
+        }
+        if (!*c) break;
+        const char* e = wordEnd(c);
+        const int id = keyword(c, e, lwscCommands);
+        if (!id) {
+            skipLine(c);
+            continue;
+        }
+        if (debug && log) {
+            t_string line;
+            line.cloneLimited(c, lineEnd(c));
+            *log << "DBG lws=" << line.c_str() << pgtsEndLine;
+        }
+        c = e;
+        command(id, c);
+    }
+    scene->postParseLwsc(itemFlags);
+    return 1;
+}
+
+AnimLwItem* LWSceneLoader::addItem(const char*& c, int kind, bool isNull) {
+    uint32_t id;
+    if (version >= 4) {
+        id = tools.gethexuint(&c);
+    } else {
+        const uint32_t objectNumber = scene->objectCount > 0 ? static_cast<uint32_t>(scene->objectCount - 1) : 0u;
+        switch (kind) {
+        case AnimLwItem::kindObject: id = 0x10000000u + (static_cast<uint32_t>(scene->objectCount) & 0x0fffffffu); break;
+        case AnimLwItem::kindLight: id = 0x20000000u + (static_cast<uint32_t>(scene->lightCount) & 0x0fffffffu); break;
+        case AnimLwItem::kindCamera: id = 0x30000000u + (static_cast<uint32_t>(scene->cameraCount) & 0x0fffffffu); break;
+        default:
+            id = 0x40000000u + ((static_cast<uint32_t>(scene->boneCount) & 0xfffu) << 16) + (objectNumber & 0xffffu);
+            break;
+        }
+    }
+    if (!err.ok()) return nullptr;
+    if (++itemsMade > maxItems) {
+        refuse("1048576 items");
+        return nullptr;
+    }
+    switch (kind) {
+    case AnimLwItem::kindObject: ++scene->objectCount; break;
+    case AnimLwItem::kindLight: ++scene->lightCount; break;
+    case AnimLwItem::kindCamera: ++scene->cameraCount; break;
+    default: ++scene->boneCount; break;
+    }
+    if (kind != AnimLwItem::kindBone) scene->boneCount = 0;
+    itemFlags |= itemsAdded;
+    return scene->addLwItem(id, isNull ? 1 : 0);
+}
+
+void LWSceneLoader::parse_LoadObjectLayer(const char*& c) {
+    const int layer = tools.getint(&c);
+    // The identifier comes before the path; read both before the item is made.
+    uint32_t id = 0;
+    if (version >= 4) id = tools.gethexuint(&c);
+    t_string path = tools.getlwstring2(&c);
+    if (!err.ok()) return;
+    const char* p = path.c_str();
+    const char* base = p;
+    for (const char* q = p; *q; ++q)
+        if (*q == '/' || *q == '\\') base = q + 1;
+    const char* dot = std::strrchr(base, '.');
+    t_string lwName;
+    lwName.cloneLimited(base, dot ? dot : base + std::strlen(base));
+    if (!lwName.get()) lwName.clone("");
+
+    AnimLwItem* item;
+    if (version >= 4) {
+        if (++itemsMade > maxItems) return refuse("1048576 items");
+        ++scene->objectCount;
+        scene->boneCount = 0;
+        itemFlags |= itemsAdded;
+        item = scene->addLwItem(id, 0);
+    } else {
+        item = addItem(c, AnimLwItem::kindObject, false);
+    }
+    itemFlags |= clipOrObjectRead;
+    if (!item) return;
+    item->setLoadLayer(layer - 1);
+    item->setLwName(lwName.c_str());
+    item->setString(path.c_str());
+    lastMesh = item->is_ae_mesh();
+}
+
+void LWSceneLoader::parse_envelope(const char*& c, EnvelopeCore* channel) {
+    while (err.ok()) {
+        skipWhite(c);
+        if (*c == '{') {
+            ++c;
+            skipWhite(c);
+            continue;
+        }
+        if (*c == '}') {
+            ++c;
+            return;
+        }
+        if (!*c) return;
+        const char* e = wordEnd(c);
+        switch (keyword(c, e, envelopeCommands)) {
+        case 1: {
+            c = e;
+            const float value = static_cast<float>(tools.getnum(&c));
+            const float time = static_cast<float>(tools.getnum(&c));
+            const int shape = tools.getint(&c);
+            float p[6];
+            for (float& v : p) v = static_cast<float>(tools.getnum(&c));
+            if (!err.ok()) return;
+            if (channel->count >= maxKeysPerChannel) return refuse("65536 keys in one envelope channel");
+            if (EnvelopeKey* key = channel->addkey()) key->init(value, time, shape, p[0], p[1], p[2], p[3], p[4], p[5]);
+            break;
+        }
+        case 2: {
+            c = e;
+            const int pre = tools.getint(&c), post = tools.getint(&c);
+            // Behaviours outside the known ones keep the channel's own.
+            if (pre >= EnvelopeCore::behReset && pre <= EnvelopeCore::behLinear) channel->pre = pre;
+            if (post >= EnvelopeCore::behReset && post <= EnvelopeCore::behLinear) channel->post = post;
+            break;
+        }
+        default:
+            skipLine(c);
+            break;
+        }
+    }
+}
+
+Envelope1* LWSceneLoader::getFloatOrEnvelope(const char*& c, float scale) {
+    skipWhite(c);
+    std::unique_ptr<Envelope1> e(new Envelope1());
+    if (*c == '(') {
+        c = nextBrace(c);
+        parse_envelope(c, e->channel(0));
+    } else {
+        const float x = static_cast<float>(tools.getnum(&c));
+        if (EnvelopeKey* key = e->channel(0)->addkey()) key->init(x * scale, 0, 0, 0, 0, 0, 0, 0, 0);
+    }
+    return e.release();
+}
+
+Envelope3* LWSceneLoader::getColorOrEnvelope(const char*& c) {
+    skipWhite(c);
+    std::unique_ptr<Envelope3> e(new Envelope3());
+    if (*c == '(') {
+        for (int i = 0; i < 3 && err.ok(); ++i) {
+            c = nextBrace(c);
+            parse_envelope(c, e->channel(i));
+        }
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            const float x = static_cast<float>(tools.getnum(&c));
+            if (EnvelopeKey* key = e->channel(i)->addkey()) key->init(x, 0, 0, 0, 0, 0, 0, 0, 0);
+        }
+    }
+    return e.release();
+}
+
+Envelope1* LWSceneLoader::getFloatOrEnvelopeBlock(const char*& c) {
+    const float x = static_cast<float>(tools.getnum(&c));
+    const int mode = tools.getint(&c);
+    std::unique_ptr<Envelope1> e(new Envelope1());
+    if (mode == 1) {
+        parse_envelope(c, e->channel(0));
+    } else if (EnvelopeKey* key = e->channel(0)->addkey()) {
+        key->init(x, 0, 0, 0, 0, 0, 0, 0, 0);
+    }
+    return e.release();
+}
+
+Envelope1* LWSceneLoader::parseVariantParameter(const char*& c) {
+    const char* end = nullptr;
+    skipWhite(c);
+    if (*c == '{') end = lwscBlockEnd(c), ++c;
+    if (takeKeyword(c, lightCommands) == 1) {
+        tools.getint(&c);
+        tools.getint(&c);
+        skipWhite(c);
+        end = nullptr;
+        if (*c == '{') end = lwscBlockEnd(c), ++c;
+    }
+    const char* here = c;
+    if (takeKeyword(c, lightCommands) == 2) return getFloatOrEnvelopeBlock(c);
+    c = end ? end : here;
+    return nullptr;
+}
+
+Lwo2Clip* LWSceneLoader::parseClip(const char*& c) {
+    itemFlags |= clipOrObjectRead;
+    Lwo2Clip* last = nullptr;
+    int level = 0;
+    while (err.ok()) {
+        skipWhite(c);
+        if (!*c) break;
+        const char* e = wordEnd(c);
+        int id = keyword(c, e, clipCommands);
+        if (*c == '{' && id != 1) id = 1, e = c + 1;
+        if (*c == '}' && id != 2) id = 2, e = c + 1;
+        if (id == 1) {
+            ++level, c = e;
+            continue;
+        }
+        if (id == 2) {
+            c = e;
+            // A closing brace with no opening one before it ends the clip too.
+            if (level <= 1) break;
+            --level;
+            continue;
+        }
+        if (id < 4) {
+            if (id == 3) c = e;
+            else skipLine(c);
+            continue;
+        }
+        c = e;
+        t_string path;
+        int32_t kind = 0;
+        switch (id) {
+        case 4: path = tools.getlwstring(&c), kind = lwoId("STIL"); break;
+        case 5: path = tools.getlwstring(&c), kind = lwoId("ANIM"); break;
+        case 6:
+            tools.getint(&c);
+            for (int i = 0; i < 3; ++i) tools.getlwstring(&c);
+            path = tools.getlwstring(&c), kind = lwoId("LREF");
+            break;
+        default:
+            for (int i = 0; i < 6; ++i) tools.getint(&c);
+            path = tools.getlwstring(&c), kind = lwoId("ISEQ");
+            break;
+        }
+        if (!err.ok()) break;
+        if (++clipsMade > maxClips) {
+            refuse("65536 clips");
+            break;
+        }
+        Lwo2Clip* clip = new Lwo2Clip();
+        clip->fileName = path;
+        clip->kind = kind;
+        clip->clipIndex = scene->clips.tableSize + scene->clips.madeClips++;
+        scene->clips.append(clip);
+        last = clip;
+    }
+    return last;
+}
+
+void LWSceneLoader::parsePlugin(const char*& c) {
+    const int handler = takeKeyword(c, handlerClasses);
+    if (!handler) c = wordEnd(c);
+    tools.getint(&c);
+    if (handler == 4) {
+        parseLightPlugin(c);
+    } else if (handler) {
+        // The renderer's own data records of plug-ins are not read yet: said once per parse.
+        skipWhite(c);
+        const char* e = wordEnd(c);
+        if (e - c == 17 && std::memcmp(c, "Vorn3LightPhotonN", 17) == 0 && !photonPluginReported && log) {
+            photonPluginReported = true;
+            *log << "**! LightWave scene: plug-in 'Vorn3LightPhotonN' is not available in this build" << pgtsEndLine;
+        }
+    }
+    // Up to the line that begins with "EndPlugin", which the command loop then passes over.
+    const char* p = c;
+    for (;;) {
+        const char* q = p;
+        while (*q == ' ' || *q == '\t') ++q;
+        if (std::strncmp(q, "EndPlugin", 9) == 0 || !*q) {
+            c = q;
+            return;
+        }
+        q = lineEnd(q);
+        while (*q == '\n' || *q == '\r') ++q;
+        p = q;
+    }
+}
+
+void LWSceneLoader::parseLightPlugin(const char*& c) {
+    skipWhite(c);
+    const char* e = wordEnd(c);
+    const int id = keyword(c, e, lightPlugins);
+    c = e;
+    if (!id) return;
+    if (AnimLwItem* item = current()) item->setLightType(100 + id);
+    const char* b = c;
+    skipWhite(b);
+    if (*b != '{') return;
+    const char* end = lwscBlockEnd(b);
+    const char* inside = b + 1;
+    skipWhite(inside);
+    const char* we = wordEnd(inside);
+    if (keyword(inside, we, lightPlugins) != id) return;
+    parseLightBlock(id, we, end);
+    c = end;
+}
+
+void LWSceneLoader::parseLightBlock(int kind, const char* start, const char* end) {
+    (void)kind;
+    const char* p = start;
+    while (err.ok()) {
+        skipWhite(p);
+        if (p >= end || !*p) return;
+        const char* subEnd = nullptr;
+        const char* c = p;
+        if (*c == '{') {
+            subEnd = lwscBlockEnd(c);
+            ++c;
+        }
+        const int id = takeKeyword(c, lightCommands);
+        AnimLwItem* item = current();
+        switch (id) {
+        case 3: {
+            Envelope1* e = parseVariantParameter(c);
+            if (item) item->setLightSphereSize(e);
+            else if (e) e->dropUse();
+            break;
+        }
+        case 4: {
+            Envelope1* e = parseVariantParameter(c);
+            if (item) item->setNGonLightAngle(e);
+            else if (e) e->dropUse();
+            break;
+        }
+        case 5: {
+            const int sides = tools.getint(&c);
+            if (item) item->setNGonLightSides(sides);
+            break;
+        }
+        case 6: {
+            t_string file = tools.getlwstring(&c);
+            if (item && err.ok()) item->setIesFile(file.c_str());
+            break;
+        }
+        default: break;
+        }
+        // Past the sub-block, then to the end of that line; always forward.
+        const char* next = subEnd ? subEnd : p;
+        if (c > next && !subEnd) next = c;
+        next = lineEnd(next);
+        if (next <= p) next = p + 1;
+        p = next;
+    }
+}
+
+void LWSceneLoader::command(int id, const char*& c) {
+    AnimLwItem* item = current();
+    auto giveEnvelope = [&](Envelope1* e, void (AnimLwItem::*op)(Envelope1*)) {
+        if (item) (item->*op)(e);
+        else if (e) e->dropUse();
+    };
+    // Property commands of one value: read, then handed to the current item when there is one.
+    auto intTo = [&](void (AnimLwItem::*op)(int)) {
+        const int v = tools.getint(&c);
+        if (item) (item->*op)(v);
+    };
+    auto byteTo = [&](void (AnimLwItem::*op)(uint8_t)) {
+        const int v = tools.getint(&c);
+        if (item) (item->*op)(static_cast<uint8_t>(v & 0xff));
+    };
+    auto meshByteTo = [&](void (AnimLwItem::*op)(uint8_t)) {
+        const int v = tools.getint(&c);
+        if (AnimLwItem* mesh = scene->activeMesh()) (mesh->*op)(static_cast<uint8_t>(v & 0xff));
+    };
+    auto numTo = [&](void (AnimLwItem::*op)(float)) {
+        const float v = static_cast<float>(tools.getnum(&c));
+        if (item) (item->*op)(v);
+    };
+    auto vecTo = [&](void (AnimLwItem::*op)(vec const&)) {
+        const vec v = tools.getlwvec(&c);
+        if (item) (item->*op)(v);
+    };
+    switch (id) {
+    case cFirstFrame: scene->frameServer.firstFrame = tools.getint(&c); break;
+    case cLastFrame: scene->frameServer.lastFrame = tools.getint(&c); break;
+    case cFramesPerSecond: {
+        const float fps = static_cast<float>(tools.getnum(&c));
+        // A rate that divides no frame into seconds keeps the scene's.
+        if (fps > 0 && std::isfinite(fps)) scene->framesPerSecond = fps;
+        break;
+    }
+    case cFrameSize: {
+        const int width = tools.getint(&c), height = tools.getint(&c);
+        if (item) item->setwh(width, height);
+        break;
+    }
+    case cAmbientColor: {
+        Envelope3* e = getColorOrEnvelope(c);
+        e->addUse();
+        if (scene->ambient.color) scene->ambient.color->dropUse();
+        scene->ambient.color = e;
+        if (scene->ambient.intensity < 0) scene->ambient.intensity = 1.0f;
+        scene->globalsNeedsUpdate();
+        break;
+    }
+    case cAmbientIntensity:
+        scene->ambient.intensity = static_cast<float>(tools.getnum(&c));
+        scene->globalsNeedsUpdate();
+        break;
+    case cLoadObjectLayer: parse_LoadObjectLayer(c); break;
+    case cNumChannels: {
+        const int n = tools.getint(&c);
+        if (n < 0 || n > maxChannels) {
+            if (log)
+                *log << "!!! LightWave scene: NumChannels " << n << " is outside 0 to " << int(maxChannels)
+                     << "; ignored" << pgtsEndLine;
+        } else if (item) {
+            item->alloc_channels(n);
+        }
+        break;
+    }
+    case cChannel: {
+        const int n = tools.getint(&c);
+        EnvelopeCore* channel = nullptr;
+        if (item) {
+            item->setchannel(n);
+            channel = item->channel_envelope();
+        }
+        if (channel) {
+            parse_envelope(c, channel);
+        } else {
+            // Read and dropped: the block still belongs to this command.
+            Envelope1 scratch;
+            parse_envelope(c, scratch.channel(0));
+        }
+        break;
+    }
+    case cAddLight: addItem(c, AnimLwItem::kindLight, false); break;
+    case cAddCamera:
+        if (AnimLwItem* camera = addItem(c, AnimLwItem::kindCamera, false))
+            if (AnimLwItem* asCamera = camera->is_ae_camera()) scene->activeCamera = asCamera;
+        break;
+    case cGroundSqueezeAmount:
+        scene->backdrop.groundSqueeze = static_cast<float>(tools.getnum(&c));
+        scene->globalsNeedsUpdate();
+        break;
+    case cZoomFactor: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setzoomfactor); break;
+    case cCurrentCamera: {
+        const int index = tools.getint(&c);
+        if (AnimLwItem* camera = scene->find_type_index(index, 2))
+            if (AnimLwItem* asCamera = camera->is_ae_camera()) scene->activeCamera = asCamera;
+        break;
+    }
+    case cLightColor: {
+        Envelope3* e = getColorOrEnvelope(c);
+        if (item) item->setcolor(e);
+        else e->dropUse();
+        break;
+    }
+    case cLightIntensity: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setintensity); break;
+    case cLightType: intTo(&AnimLwItem::setLightType); break;
+    case cAddNullObject: {
+        // The identifier comes before the name; the item is made once both are read.
+        AnimLwItem* made = addItem(c, AnimLwItem::kindObject, true);
+        t_string name = tools.getlwstring2(&c);
+        if (made && err.ok()) made->setLwName(name.c_str());
+        break;
+    }
+    case cPixelAspect: numTo(&AnimLwItem::setaspect); break;
+    case cParentItem: {
+        const uint32_t parent = tools.gethexuint(&c);
+        if (item) item->setParentId(parent);
+        break;
+    }
+    case cPivotPosition: vecTo(&AnimLwItem::setpivot); break;
+    case cLightFalloffType: intTo(&AnimLwItem::setfalloff); break;
+    case cCurrentFrame: scene->currentFrame = tools.getint(&c); break;
+    case cFrameStep: scene->frameServer.setFrameStep(tools.getint(&c)); break;
+    case cBoneFalloffType: boneFalloff = tools.getint(&c); break;
+    case cAddBone:
+        if (AnimLwItem* bone = addItem(c, AnimLwItem::kindBone, false)) {
+            bone->setfalloff(boneFalloff);
+            if (lastMesh) lastMesh->addbone(bone);
+        }
+        break;
+    case cPivotRotation: vecTo(&AnimLwItem::setpivotr); break;
+    case cBoneRestPosition: vecTo(&AnimLwItem::setbrestpos); break;
+    case cBoneRestDirection: vecTo(&AnimLwItem::setbrestrot); break;
+    case cBoneRestLength: numTo(&AnimLwItem::setrestlenght); break;
+    case cBoneStrength: numTo(&AnimLwItem::setstrength); break;
+    case cScaleBoneStrength: numTo(&AnimLwItem::setscalestrength); break;
+    case cBoneWeightMapName: {
+        t_string name = tools.getlwstring(&c);
+        if (item && err.ok()) item->setwname(name.c_str());
+        break;
+    }
+    case cBoneWeightMapOnly:
+    case cBoneNormalization:
+    case cBoneActive: {
+        const double v = tools.getnum(&c);
+        // Truncated to an integer, low 8 bits; values no integer holds count as 0.
+        const uint8_t b = (std::fabs(v) < 2147483647.0) ? static_cast<uint8_t>(static_cast<int32_t>(v) & 0xff) : 0;
+        if (!item) break;
+        if (id == cBoneWeightMapOnly) item->set_wmap_only(b);
+        else if (id == cBoneNormalization) item->set_wnormalize(b);
+        else item->set_active(b);
+        break;
+    }
+    case cLightConeAngle: giveEnvelope(getFloatOrEnvelope(c, degrees), &AnimLwItem::coneangle); break;
+    case cLightEdgeAngle: giveEnvelope(getFloatOrEnvelope(c, degrees), &AnimLwItem::edgeangle); break;
+    case cLightProjImage: {
+        Lwo2Clip* clip = parseClip(c);
+        if (item) item->projImage(clip);
+        break;
+    }
+    case cLightRange: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setrange); break;
+    case cPlugin: parsePlugin(c); break;
+    case cDepthOfField: intTo(&AnimLwItem::setdof); break;
+    case cFocalDistance: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setfdistance); break;
+    case cLensFStop: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setfstop); break;
+    case cRayRecursionLimit: scene->rayRecursionLimit = tools.getint(&c); break;
+    case cSolidBackdrop:
+        scene->backdrop.solid = static_cast<uint8_t>(tools.getint(&c) & 0xff);
+        scene->globalsNeedsUpdate();
+        break;
+    case cSkySqueezeAmount:
+        scene->backdrop.skySqueeze = static_cast<float>(tools.getnum(&c));
+        scene->globalsNeedsUpdate();
+        break;
+    case cShadowOptions: {
+        const int v = tools.getint(&c);
+        if (AnimLwItem* mesh = scene->activeMesh()) mesh->setshadows(v);
+        break;
+    }
+    case cShadowType: byteTo(&AnimLwItem::setShadowType); break;
+    case cRayTraceEffects: scene->rayTraceEffects = tools.getint(&c); break;
+    case cUnseenByRays: meshByteTo(&AnimLwItem::unseenByRays); break;
+    case cUnseenByCamera: meshByteTo(&AnimLwItem::unseenbycam); break;
+    case cLimitedRegion: scene->setLimitedRegionType(tools.getint(&c)); break;
+    case cRegionLimits: {
+        float v[4];
+        for (float& x : v) x = static_cast<float>(tools.getnum(&c));
+        scene->limitedRegion[0] = v[0], scene->limitedRegion[2] = v[1];
+        scene->limitedRegion[1] = v[2], scene->limitedRegion[3] = v[3];
+        break;
+    }
+    case cLightName:
+    case cCameraName:
+    case cBoneName: {
+        t_string name = tools.getlwstring2(&c);
+        if (item && err.ok()) item->setLwName(name.c_str());
+        break;
+    }
+    case cMatteObject: intTo(&AnimLwItem::matteobject); break;
+    case cMatteColor: {
+        const float r = static_cast<float>(tools.getnum(&c)), g = static_cast<float>(tools.getnum(&c)),
+                    b = static_cast<float>(tools.getnum(&c));
+        if (item) item->mattecolor(r, g, b);
+        break;
+    }
+    case cClipMaps: {
+        // Clip-map texture blocks are not read yet: passed over, said once per parse.
+        skipWhite(c);
+        if (*c == '{') c = lwscBlockEnd(c);
+        else c = wordEnd(c);
+        if (!clipMapsReported && log) {
+            clipMapsReported = true;
+            *log << "**! LightWave scene: clip maps are not available in this build" << pgtsEndLine;
+        }
+        break;
+    }
+    case cItemActive: {
+        const int v = tools.getint(&c);
+        if (item) item->setActiveItem(v != 0);
+        break;
+    }
+    case cMotionBlur:
+        if (tools.getint(&c)) scene->options |= AnimSceneLW::optionMotionBlur;
+        else scene->options &= ~AnimSceneLW::optionMotionBlur;
+        break;
+    case cBlurLength: scene->blurLength = static_cast<float>(tools.getnum(&c)); break;
+    case cUnseenByRadiosity: byteTo(&AnimLwItem::unseenbygi); break;
+    case cRenderRangeArbitrary: {
+        t_string line = tools.getlwstring2(&c);
+        if (err.ok()) scene->frameServer.initRenderRanges(line.c_str());
+        break;
+    }
+    case cRenderRangeType: scene->frameServer.setRangeType(tools.getint(&c)); break;
+    case cObjectDissolve: giveEnvelope(getFloatOrEnvelope(c, 1.0f), &AnimLwItem::setdissolve); break;
+    case cObjectAlphaMode: intTo(&AnimLwItem::setalphamode); break;
+    case cBackdropColor:
+    case cZenithColor:
+    case cSkyColor:
+    case cGroundColor:
+    case cNadirColor: {
+        rgb& colour = scene->backdrop.colours[id - cBackdropColor];
+        colour.r = static_cast<float>(tools.getnum(&c));
+        colour.g = static_cast<float>(tools.getnum(&c));
+        colour.b = static_cast<float>(tools.getnum(&c));
+        scene->globalsNeedsUpdate();
+        break;
+    }
+    default: break;
+    }
+}

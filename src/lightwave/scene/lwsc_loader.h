@@ -1,0 +1,77 @@
+// The reader of LightWave scene text (LWSC, versions 3 to 5), or of single command lines in the
+// same syntax. Item commands make items through the scene's item factory; property commands fill
+// the item made last; scene commands set the frame range, ambient light, backdrop and the like.
+// Hostile text is bounded: items, keys and clips per parse have ceilings that end the parse with
+// a "!!! " message, and every value read stays inside the text.
+#pragma once
+
+#include <cstdint>
+
+#include "core/t_string.h"
+#include "lightwave/scene/lw_item.h"
+#include "script/parse_error.h"
+#include "script/parse_tools.h"
+
+class AnimSceneLW;
+class PGTextStream;
+class Lwo2Clip;
+
+class LWSceneLoader {
+public:
+    // Ceilings of one parse.
+    enum { maxItems = 1 << 20, maxKeysPerChannel = 1 << 16, maxClips = 1 << 16, maxChannels = 9 };
+    // The version a command line without header follows (hexadecimal identifiers).
+    enum { versionUnknown = 2147483647 };
+    enum ItemFlags : int32_t { clipOrObjectRead = 0x1, itemsAdded = 0x2 };
+
+    LWSceneLoader(AnimSceneLW* scene, PGTextStream* log, bool debug);
+    LWSceneLoader(const LWSceneLoader&) = delete;
+    LWSceneLoader& operator=(const LWSceneLoader&) = delete;
+
+    // 1 on success, 0 without the "LWSC" header, -3 for a version other than 3 to 5.
+    int parseLwsc(const char* text);
+    // The command loop; ends with the scene's post-parse step. 1.
+    int parseLwscCore(const char*& cursor);
+
+    // Envelope1 readers (new envelopes, not yet referenced).
+    void parse_envelope(const char*& cursor, EnvelopeCore* channel);
+    Envelope1* getFloatOrEnvelope(const char*& cursor, float scale);
+    Envelope3* getColorOrEnvelope(const char*& cursor);
+    Envelope1* getFloatOrEnvelopeBlock(const char*& cursor);
+    Envelope1* parseVariantParameter(const char*& cursor);
+    // The last clip record made, or null.
+    Lwo2Clip* parseClip(const char*& cursor);
+
+    ParseError const& error() const { return err; }
+    int32_t version = versionUnknown;
+    int32_t itemFlags = 0;
+
+private:
+    void command(int id, const char*& cursor);
+    void parse_LoadObjectLayer(const char*& cursor);
+    AnimLwItem* addItem(const char*& cursor, int kind, bool isNull);
+    void parsePlugin(const char*& cursor);
+    void parseLightPlugin(const char*& cursor);
+    void parseLightBlock(int kind, const char* start, const char* end);
+    // Moves to the next line end; the end of the text first records error 5.
+    void skipLine(const char*& cursor);
+    // Reports a ceiling met and stops the parse.
+    void refuse(const char* what);
+    AnimLwItem* current() const;
+
+    AnimSceneLW* scene;
+    PGTextStream* log;
+    bool debug;
+    ParseError err;
+    SymbolParseTools tools;
+    int32_t boneFalloff = 0;
+    int32_t itemsMade = 0;
+    int32_t clipsMade = 0;
+    AnimLwItem* lastMesh = nullptr; // the object the bones that follow belong to
+    bool clipMapsReported = false;
+    bool photonPluginReported = false;
+};
+
+// The block that starts at the cursor ("{" ... matching "}", nesting counted): its end just past
+// the matching brace, or the end of the text.
+const char* lwscBlockEnd(const char* cursor);

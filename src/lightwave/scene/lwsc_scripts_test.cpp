@@ -1,0 +1,166 @@
+// Scene files with script chunks of the renderer's own language: their order and names, how a
+// failing chunk ends the load, and what a chunk may not do behind the user's back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "instance/embedded_scripts.h"
+#include "instance/test_support/script_run_fixture.h"
+#include "lightwave/scene/test_support/lwsc_writer.h"
+
+namespace {
+
+class LwscScripts_ : public ScriptFilesTest {
+protected:
+    void TearDown() override {
+        unsetenv(EmbeddedScriptGuard::settingName);
+        ScriptFilesTest::TearDown();
+    }
+    // Loads the text as a scene file with its chunks through the instance's scene; its answer.
+    int load(const std::string& text, const char* name = "scenes/a.lws") {
+        w->ascene()->defaults();
+        return w->ascene()->parseLwsc(text.c_str(), name, 1);
+    }
+    bool exists(const char* name) { return std::ifstream(tmp.path(name)).good(); }
+};
+
+const char* const lightNotBuilt = "!!! LightWave light items are not available in this build";
+
+std::vector<int> orders(const std::string& text) {
+    AnimSceneLW::ScriptMap map;
+    AnimSceneLW::parseVornLwPlugin(text.c_str(), &map);
+    std::vector<int> v;
+    for (auto const& e : map.entries) v.push_back(e.order);
+    EXPECT_EQ(map.count, static_cast<int>(v.size()));
+    return v;
+}
+
+// Pre-chunks run in order before the scene is read, post-chunks after it.
+TEST_F(LwscScripts_, ChunksRunInOrderAroundTheScene) {
+    LwscWriter s(5);
+    s.chunk(5, "echo 'post 5';").chunk(-1, "echo 'pre -1';").light(0x20000000);
+    s.chunk(0, "echo 'post 0';").chunk(-7, "echo 'pre -7';");
+    EXPECT_EQ(load(s.text), 1);
+    std::string printed = output();
+    const char* sequence[] = {"pre -7", "pre -1", lightNotBuilt, "post 0", "post 5"};
+    size_t at = 0;
+    for (const char* step : sequence) {
+        size_t found = printed.find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << "\n" << printed;
+        at = found;
+    }
+    EXPECT_EQ(w->ascene()->options & AnimSceneLW::optionScripts, AnimSceneLW::optionScripts);
+
+    // Without the chunks flag they are left alone.
+    w->ascene()->defaults();
+    EXPECT_EQ(w->ascene()->parseLwsc(s.text.c_str(), "a.lws", 0), 1);
+    EXPECT_EQ(output().find("pre -7"), std::string::npos);
+}
+
+TEST_F(LwscScripts_, CollectingChunks) {
+    struct Case {
+        std::string text;
+        std::vector<int> orders;
+    } const cases[] = {
+        {LwscWriter(3).chunk(2, "a;").chunk(-3, "b;").text, {2, -3}},
+        // An empty body is no chunk.
+        {"LWSC\n3\n// Vorn3ScriptLWSInlined 1\n// Vorn3ScriptLWSEnd\n" + LwscWriter(3).chunk(4, "x;").text, {4}},
+        // The order number may stand on the next line; blanks before the markers are allowed.
+        {"LWSC\n3\n   // Vorn3ScriptLWSInlined\n  -2\n x;\n   // Vorn3ScriptLWSEnd\n", {-2}},
+        // A marker without its number ends the collection; the chunks before it stay.
+        {LwscWriter(3).chunk(1, "a;").text + "// Vorn3ScriptLWSInlined\nb;\n// Vorn3ScriptLWSEnd\n" +
+             LwscWriter(3).chunk(2, "c;").text,
+         {1}},
+        // An opening marker without its closing one adds nothing.
+        {LwscWriter(3).chunk(1, "a;").text + "// Vorn3ScriptLWSInlined 9\nb;\n", {1}},
+        {"// Vorn3ScriptLWSInlined 99999999999999\nx;\n// Vorn3ScriptLWSEnd", {2147483647}},
+    };
+    for (Case const& c : cases) EXPECT_EQ(orders(c.text), c.orders) << c.text;
+}
+
+// A failing chunk ends the load at once: a pre-chunk before the scene is read, a post-chunk after.
+// Chunks run under the file's name with their kind and number.
+TEST_F(LwscScripts_, AFailingChunkEndsTheLoad) {
+    LwscWriter pre(5);
+    pre.chunk(-2, "echo 'ran'; notACommand(;").chunk(3, "echo 'after';").light(0x20000000);
+    EXPECT_EQ(load(pre.text), 0);
+    std::string printed = output();
+    EXPECT_NE(printed.find("ran"), std::string::npos);
+    EXPECT_NE(printed.find("scenes/a.lws/pre:-2"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(lightNotBuilt), std::string::npos);
+    EXPECT_EQ(printed.find("after"), std::string::npos);
+
+    LwscWriter post(5);
+    post.light(0x20000000).chunk(1, "notACommand(;").chunk(2, "echo 'second';");
+    EXPECT_EQ(load(post.text), 0);
+    printed = output();
+    EXPECT_NE(printed.find(lightNotBuilt), std::string::npos);
+    EXPECT_NE(printed.find("scenes/a.lws/post:1"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("second"), std::string::npos);
+
+    for (const char* text : {"LWSC\n6\n", "LWSX\n3\n", "LWSC\n"}) {
+        EXPECT_EQ(load(text), 0);
+        EXPECT_NE(output().find("!!! File is not LWSC file. Cannot load."), std::string::npos) << text;
+    }
+}
+
+// The scene file's folder and its parent join the search paths, so chunks find files beside it.
+TEST_F(LwscScripts_, ScriptsFindFilesBesideTheScene) {
+    ASSERT_EQ(system(("mkdir -p '" + tmp.path("proj/scenes") + "'").c_str()), 0);
+    writeFile("proj/scenes/beside.vs", "echo 'beside the scene';");
+    writeFile("proj/above.vs", "echo 'one folder up';");
+    writeFile("proj/scenes/s.lws", LwscWriter(5).chunk(1, "include 'beside.vs'; include 'above.vs';").text);
+    EXPECT_EQ(w->ascene()->loadLwsc(tmp.path("proj/scenes/s.lws").c_str(), 1), 1);
+    std::string printed = output();
+    EXPECT_NE(printed.find("beside the scene"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("one folder up"), std::string::npos) << printed;
+    // Through the instance, as any file whose first bytes are "LWSC".
+    EXPECT_EQ(w->parseUnknownFile(tmp.path("proj/scenes/s.lws").c_str()), 2);
+    EXPECT_EQ(w->ascene()->loadLwsc(tmp.path("missing.lws").c_str(), 1), 0);
+}
+
+// Writing files, network names, network services and host commands are refused inside a chunk
+// unless the setting allows them; the same commands work outside chunks.
+TEST_F(LwscScripts_, ChunksMayNotActBehindTheUsersBack) {
+    writeFile("src.txt", "data");
+    const std::string copy = "fs copy '" + tmp.path("src.txt") + "', '" + tmp.path("copy.txt") + "';";
+    struct Case {
+        std::string command;
+        const char* message;
+        int loaded; // the command that fails ends the load; a URL not opened is only shown
+    } const cases[] = {
+        {copy, "!!! A script inside a scene file may not write the file '", 0},
+        {"include 'http://127.0.0.1:9/x.vs';", "!!! A script inside a scene file may not open the network name 'http:", 0},
+        {"include 'ftp://127.0.0.1:9/x.vs';", "!!! A script inside a scene file may not open the network name 'ftp:", 0},
+        {"net server 0;", "A script inside a scene file may not use command 'net'", 0},
+        {"fs openUrl 'http://127.0.0.1:9/';", "!!! A script inside a scene file may not open the URL", 1},
+        // The picture of a render is not saved; the frame itself renders.
+        {"camera perspective (8, 8), 60, (0, 0, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+         "sett outputTo '" + tmp.path("pic.png") + "'; render;",
+         "!!! A script inside a scene file may not write the file '", 1},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(load(LwscWriter(5).chunk(-1, c.command).text), c.loaded) << c.command;
+        std::string printed = output();
+        EXPECT_NE(printed.find(c.message), std::string::npos) << c.command << "\n" << printed;
+        EXPECT_NE(printed.find("VORN_LWSC_SCRIPTS_UNRESTRICTED=1"), std::string::npos) << printed;
+    }
+    EXPECT_FALSE(exists("copy.txt"));
+    EXPECT_FALSE(exists("pic.png"));
+
+    // The restriction ends with the chunk.
+    int result = 1;
+    run(copy, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(exists("copy.txt"));
+
+    setenv(EmbeddedScriptGuard::settingName, "1", 1);
+    const std::string copy2 = "fs copy '" + tmp.path("src.txt") + "', '" + tmp.path("copy2.txt") + "';";
+    EXPECT_EQ(load(LwscWriter(5).chunk(-1, copy2).text), 1) << output();
+    EXPECT_TRUE(exists("copy2.txt"));
+}
+
+} // namespace
