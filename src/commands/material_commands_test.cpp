@@ -20,11 +20,6 @@ namespace {
 
 class MaterialCommands : public SceneCommandsRun {
 protected:
-    MShaderNode* held(const char* name) {
-        ScriptSymbol* s = parser->findSymbol(name);
-        typepointer<MShaderNode> node;
-        return s && s->core && s->core->get(node) ? node.get() : nullptr;
-    }
     MStandardSurface* material(const char* name) {
         MShaderNode* n = held(name);
         return n ? n->isMStandardSurface() : nullptr;

@@ -31,9 +31,14 @@ axis scaledAxes(vec const& hpb, vec const& scale) {
     return a;
 }
 
-// Image size over the focal length (a focal length of 0 counts as 1).
-vec2d projectionFactors(vec2d size, double focalLength) {
-    float f = static_cast<float>(focalLength);
+// Reads "imageSize" and "focalLength": the image size over the focal length (a focal length of 0
+// counts as 1).
+vec2d readProjectionFactors(VornScriptParser& p) {
+    vec2d size(0.0f, 0.0f);
+    p.setnum(size);
+    name(p, "imageSize");
+    float f = static_cast<float>(p.get_double());
+    name(p, "focalLength");
     if (f == 0.0f) f = 1.0f;
     return vec2d(size.x / f, size.y / f);
 }
@@ -110,14 +115,9 @@ bool readMapping(VornScriptParser& p, MMapping& m) {
         vec_hpb_scl_pos c;
         p.setnum(c);
         name(p, "ori");
-        vec2d size(0.0f, 0.0f);
-        p.setnum(size);
-        name(p, "imageSize");
-        double f = p.get_double();
-        name(p, "focalLength");
+        m.factors = readProjectionFactors(p);
         m.frame = scaledAxes(c.hpb, c.scl);
         m.position = c.pos;
-        m.factors = projectionFactors(size, f);
         break;
     }
     case MMapping::kindProjectionDirections: {
@@ -125,14 +125,9 @@ bool readMapping(VornScriptParser& p, MMapping& m) {
         axis ori;
         p.setnum(ori);
         name(p, "ori");
-        vec2d size(0.0f, 0.0f);
-        p.setnum(size);
-        name(p, "imageSize");
-        double f = p.get_double();
-        name(p, "focalLength");
+        m.factors = readProjectionFactors(p);
         m.frame = ori;
         m.position = vec(0.0f, 0.0f, 0.0f);
-        m.factors = projectionFactors(size, f);
         break;
     }
     default:
