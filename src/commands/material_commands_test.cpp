@@ -298,3 +298,35 @@ TEST_F(MaterialCommands, MetaTextureAttributesChangeTheTexture) {
 }
 
 } // namespace
+
+namespace {
+
+// The reference of the material and shader-node commands carries the attribute help and the
+// generated flag lists (names padded to their column, values in hexadecimal), "needUv" first;
+// describing makes and changes nothing.
+TEST_F(MaterialCommands, ReferenceListsHelpAndFlagTables) {
+    ok("material m;");
+    std::string help = run("help materialSet; help shaderNode; help material; help metaTextureSet;");
+    for (const char* line : {
+             "Amount of diffuse reflection. By default set to 1 (100%)",
+             "meshesOptions diffuseModel",
+             "Material flags. Meaning of flags:",
+             "needUv                    | 0x20000   - \n",
+             "lemNoColor                | 0x200000  - \n",
+             "Flags are:",
+             "diffuse                   | 0x1       - \n",
+             "doubleSidedFlipNormal     | 0x20      - Flip back side normals, so shading is symetrical",
+             "Filter that allows to hide/show object depending following flags:",
+             "UnseenByRays | 0x1       - \n",
+             "UnseenByGi | 0x4       - \n",
+             "Creates weighted mix (blend) of shaders",
+             "Creates new material object",
+             "Projection mapping of ray direction",
+         })
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+    EXPECT_LT(help.find("needUv"), help.find("usesSurfaceIds")) << "the flags in their order";
+    EXPECT_EQ(parser->findSymbol("e"), nullptr);
+    EXPECT_EQ(material("m")->value(1), double(0.8f));
+}
+
+} // namespace
