@@ -10,7 +10,11 @@
 #include "render/scene.h"
 #include "script/symbol_objects.h"
 #include "script/symbols_stack.h"
+#include "mesh/mesh_ext.h"
+#include "mesh/mesh_symbol.h"
+#include "shading/bypass_low_level_node.h"
 #include "shading/combining_nodes.h"
+#include "shading/scene_nodes.h"
 #include "shading/standard_surface_node.h"
 #include "shading/standard_texture_node.h"
 #include "shading/tone_mapper.h"
@@ -327,6 +331,74 @@ TEST_F(MaterialCommands, ReferenceListsHelpAndFlagTables) {
     EXPECT_LT(help.find("needUv"), help.find("usesSurfaceIds")) << "the flags in their order";
     EXPECT_EQ(parser->findSymbol("e"), nullptr);
     EXPECT_EQ(material("m")->value(1), double(0.8f));
+}
+
+} // namespace
+
+namespace {
+
+// A mesh of tags: 0 "wood" a standard surface, 1 "metal" a dummy node, 2 no shader.
+class MaterialFromMeshTags : public MaterialCommands {
+protected:
+    void SetUp() override {
+        MaterialCommands::SetUp();
+        if (HasFatalFailure()) return;
+        sl_mesh* core = new sl_mesh;
+        parser->replace_symbol(nullptr, SymbolName("me"), new ScriptSymbol(core));
+        typepointer<MeshExt> mesh;
+        ASSERT_TRUE(core->get(mesh) && mesh.get());
+        Mesh::TagsHolder* h = mesh->checkTagsAlloc();
+        surface = new MStandardSurface;
+        Mesh::TagInfo* wood = h->tags.getNew(0);
+        wood->name = "wood";
+        wood->material.set(surface);
+        Mesh::TagInfo* metal = h->tags.getNew(1);
+        metal->name = "metal";
+        metal->material.set(new MDummy);
+        h->tags.getNew(2);
+        h->flushNameCache();
+    }
+    MStandardSurface* surface = nullptr;
+};
+
+TEST_F(MaterialFromMeshTags, MaterialsAndNodesComeFromTheTags) {
+    ok("material a fromMeshTag me -5;");
+    EXPECT_EQ(material("a"), surface) << "a negative index is tag 0";
+    EXPECT_EQ(surface->getUseCount(), 2u) << "shared by the tag and the symbol";
+    ok("material b fromMeshTagName me 'wood';");
+    EXPECT_EQ(material("b"), surface);
+    ok("materialSet b diffuse 0.5;");
+    EXPECT_DOUBLE_EQ(surface->value(1), 0.5) << "the tag's material itself changes";
+
+    // A tag whose node is no standard surface declares the name without a value.
+    ok("material c fromMeshTag me 1.7;");
+    ASSERT_NE(parser->findSymbol("c"), nullptr);
+    EXPECT_EQ(held("c"), nullptr);
+    ok("shaderNode n fromMeshTag me 1;");
+    ASSERT_NE(held("n"), nullptr);
+    EXPECT_EQ(held("n")->isMStandardSurface(), nullptr) << "the tag's dummy node, of whatever kind";
+    ok("shaderNode empty fromMeshTag me 2;");
+    EXPECT_EQ(held("empty"), nullptr) << "a tag without a shader is no error here";
+
+    const Failing cases[] = {
+        {"materialSet c diffuse 1;", "!!! MetaSurface required"},
+        {"material d fromMeshTag me 2;", "!!! Tag 2 has no shader"},
+        {"material d fromMeshTag me 3;", "!!! Tag 3 does not exist"},
+        {"shaderNode d fromMeshTag me 3;", "!!! Tag 3 does not exist"},
+        {"material d fromMeshTagName me 'glass';", "!!! Tag named 'glass' does not exist"},
+        {"shaderNode d fromMeshTagName me 'glass';", "!!! Tag named 'glass' does not exist"},
+    };
+    expectFailures(cases);
+    EXPECT_EQ(parser->findSymbol("d"), nullptr);
+}
+
+// The low-level kind links a texture of the current group by its name.
+TEST_F(MaterialCommands, LowLevelNodesNameTheirObject) {
+    ok("texture tx color (1, 0, 0); shaderNode l lowLevel tx;");
+    MShaderNode* n = held("l");
+    ASSERT_NE(n, nullptr);
+    ASSERT_NE(n->isMBypassLowLevel(), nullptr);
+    EXPECT_STREQ(n->isMBypassLowLevel()->symbolName(), "tx");
 }
 
 } // namespace
