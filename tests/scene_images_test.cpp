@@ -177,6 +177,72 @@ TEST_F(SceneImages, EmittersAndAbsorbingGlass) {
     EXPECT_LT(through.b, wall.b);
 }
 
+// Balls of materials made by `material` and set by `materialSet`, seen from the front through
+// (0, 0, 10) before a back wall z = -5 that emits (0.3, 0.6, 0.9), with a wall behind the camera
+// (z = 12, facing the scene) that emits (0.2, 0.7, 0.3) and a point light above the camera. The
+// matte balls, placed mirror-wise about the light, differ only in their diffuse amount (0.8 and
+// 0.2) and show it in proportion; the
+// mirror (no diffuse, full reflection) shows at its centre the wall behind the camera; the clear
+// ball (no diffuse, full transparency, index 1) shows the back wall through it; a ball of no
+// diffuse, reflection or transparency stays black.
+TEST_F(SceneImages, MaterialAmountsChangeThePicture) {
+    std::ostringstream scene;
+    scene << "texture back color (0.3, 0.6, 0.9);\ntexture front color (0.2, 0.7, 0.3);\n"
+          << "surface backLamp light back;\nsurface frontLamp light front;\n"
+          << "blend opaque total;\nblend clear none;\n"
+          << "objectAdd wall (0, 0, -5), (0, 0, 1), backLamp, opaque;\n"
+          << "objectAdd wall (0, 0, 12), (0, 0, -1), frontLamp, opaque;\n"
+          << "material full;\n"
+          << "material dim;\nmaterialSet dim diffuse 0.2;\n"
+          << "material red;\nmaterialSet red color (1, 0.2, 0.2);\n"
+          << "material mirror;\nmaterialSet mirror diffuse 0;\nmaterialSet mirror reflection 1;\n"
+          << "material glass;\nmaterialSet glass diffuse 0;\nmaterialSet glass transparency 1;\n"
+          << "material black;\nmaterialSet black diffuse 0;\n"
+          << "surface sFull fromShader full;\nsurface sDim fromShader dim;\nsurface sRed fromShader red;\n"
+          << "surface sMirror fromShader mirror;\nsurface sGlass fromShader glass;\n"
+          << "surface sBlack fromShader black;\n"
+          << "objectAdd sphere (-1.1, 0, 0), 0.9, sFull, opaque;\n"
+          << "objectAdd sphere (1.1, 0, 0), 0.9, sDim, opaque;\n"
+          << "objectAdd sphere (-3.3, 0, 0), 0.9, sMirror, opaque;\n"
+          << "objectAdd sphere (3.3, 0, 0), 0.9, sGlass, clear;\n"
+          << "objectAdd sphere (-1.1, 2.2, 0), 0.9, sRed, opaque;\n"
+          << "objectAdd sphere (1.1, 2.2, 0), 0.9, sBlack, opaque;\n"
+          << "lightAdd fadePoint (0, 1, 9), (400, 400, 400);\n"
+          << "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    renderText(scene.str(), "materials", W, H);
+    if (HasFatalFailure()) return;
+    const V eye{0, 0, 10};
+    auto at = [&](V p) { return picture.at(projectFront(p, eye)); };
+    const Rgb backWall{0.3, 0.6, 0.9}, frontWall{0.2, 0.7, 0.3};
+    auto near = [](Rgb a, Rgb b, double tolerance, const char* what) {
+        EXPECT_NEAR(a.r, b.r, tolerance) << what;
+        EXPECT_NEAR(a.g, b.g, tolerance) << what;
+        EXPECT_NEAR(a.b, b.b, tolerance) << what;
+    };
+    near(at(V{-4.5, 2.5, -5}), backWall, 2.0 / 255, "the back wall shows its emission");
+
+    // Mirror images about the light's plane x = 0: the picture follows the diffuse amount
+    // (0.2 / 0.8).
+    Rgb full = at(V{-1.1, 0, 0.9}), dim = at(V{1.1, 0, 0.9});
+    EXPECT_GT(full.g, 0.2) << "a default material is lit";
+    EXPECT_NEAR(full.r, full.b, 2.0 / 255) << "and white";
+    EXPECT_NEAR(dim.g / full.g, 0.25, 0.03) << "a quarter of the diffuse gives a quarter of the light";
+
+    // The colour tints the diffuse light.
+    Rgb red = at(V{-1.1, 2.2, 0.9});
+    EXPECT_GT(red.r, 0.2);
+    EXPECT_NEAR(red.g / red.r, 0.2, 0.03);
+    EXPECT_NEAR(red.b / red.r, 0.2, 0.03);
+
+    // The mirror's centre reflects the view ray straight back to the wall behind the camera.
+    near(at(V{-3.3, 0, 0.9}), frontWall, 0.04, "the mirror shows the wall behind the camera");
+    // Through the clear ball of index 1 the view ray goes on unbent to the back wall.
+    near(at(V{3.3, 0, 0.9}), backWall, 0.04, "the clear ball shows the back wall");
+    // Neither diffuse, reflection nor transparency: nothing comes back.
+    Rgb black = at(V{1.1, 2.2, 0.9});
+    EXPECT_LT(std::max({black.r, black.g, black.b}), 2.0 / 255);
+}
+
 // Two translucent balls of the same albedo under a point light straight above between them, seen
 // from the front: each glows where the light falls on it, and below its equator, where no light
 // falls, the ball whose light diffuses further under the surface (longer mean free paths) shows

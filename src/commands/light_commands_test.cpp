@@ -426,8 +426,6 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
         {"shOb sky physky0 (0, 1, 1), (1, 1, 1), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1; lightAdd phySun sky, glow;",
          "Unknown enum string"},
         {"lopt brightness;", "Unknown enum string"},
-        {"material m;", "!!! Command 'material' is not available in this build"},
-        {"metaSurface m;", "!!! Command 'metaSurface' is not available in this build"},
     };
     expectFailing(cases);
     EXPECT_EQ(group()->lightCount(), 0u);

@@ -13,15 +13,7 @@
 
 namespace {
 
-class MetaTextureDeclaration : public SceneCommandsRun {
-protected:
-    // The node the symbol of that name holds, or null.
-    MShaderNode* held(const char* name) {
-        ScriptSymbol* s = parser->findSymbol(name);
-        typepointer<MShaderNode> node;
-        return s && s->core->get(node) ? node.get() : nullptr;
-    }
-};
+class MetaTextureDeclaration : public SceneCommandsRun {};
 
 // Each declaration makes a new default texture node (the black error texture until its
 // attributes are set); declaring the name again replaces it, and the node dies with its last

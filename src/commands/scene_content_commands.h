@@ -20,6 +20,8 @@ public:
     MShaderNode* parseEnvironment(VornScriptParser& p) override;
     MShaderNode* parsePosts(VornScriptParser& p) override;
     MShaderNode* newStandardTexture() override;
+    int parseShaderCommand(VornScriptParser& p, int id) override;
+    MShaderNode* parseToneMapper(VornScriptParser& p) override;
     W2Interpreter* newW2Interpreter(VornScriptParser& p) override;
 };
 

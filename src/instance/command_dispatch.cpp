@@ -30,6 +30,12 @@ const char* commandWord(int id) {
     return word && *word ? word : nullptr;
 }
 
+// The material and shader-node commands, when the readers take them.
+int shaderCommand(VornScriptParser& p, int id) {
+    SceneContentParsers* cp = sceneContentParsers();
+    return cp ? cp->parseShaderCommand(p, id) : 0;
+}
+
 } // namespace
 
 int VornScriptParser::executeCommand(int id) {
@@ -84,6 +90,7 @@ int VornScriptParser::parseLine1(int id) {
     if (int r = parsePreviewerCommand(*this, id)) return r;
     if (int r = parseSceneCommand1(*this, id)) return r;
     if (int r = parseSceneNodeCommand(*this, id)) return r;
+    if (int r = shaderCommand(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine2(int id) {
@@ -111,6 +118,7 @@ int VornScriptParser::parseLine2(int id) {
     // Light-quality options: command 57.
     if (SceneContentParsers* cp = id == 57 ? sceneContentParsers() : nullptr)
         if (int r = cp->parseLightOptions(*this)) return r;
+    if (int r = shaderCommand(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine3(int id) {
@@ -131,6 +139,7 @@ int VornScriptParser::parseLine4(int id) {
     // Shared objects: commands 105 and 106.
     if (SceneContentParsers* cp = (id == 105 || id == 106) ? sceneContentParsers() : nullptr)
         if (int r = cp->parseSharedObjects(*this, id)) return r;
+    if (int r = shaderCommand(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine5(int id) {

@@ -55,6 +55,19 @@ public:
     virtual MShaderNode* parseBackground(VornScriptParser& p) = 0;
     virtual MShaderNode* parseEnvironment(VornScriptParser& p) = 0;
     virtual MShaderNode* parsePosts(VornScriptParser& p) = 0;
+    // The material and shader-node commands (`shaderNode`, `metaTextureSet`, `materialSet`,
+    // `material`: numbers 24, 48, 54, 102 and 103); a statement result, 0 for another number.
+    virtual int parseShaderCommand(VornScriptParser& p, int id) {
+        (void)p;
+        (void)id;
+        return 0;
+    }
+    // A tone-mapper kind word and its arguments: a new tone-mapper node (use count 0), or null
+    // (always null while describing or after an error).
+    virtual MShaderNode* parseToneMapper(VornScriptParser& p) {
+        (void)p;
+        return nullptr;
+    }
     // A new standard texture node (use count 0) for the metaTexture declaration; null when the
     // node kinds are not built.
     virtual MShaderNode* newStandardTexture() { return nullptr; }

@@ -260,11 +260,11 @@ void parsePixelFilter(VornScriptParser& p, wsettings& s) {
     s.pixelFilterSize = size;
 }
 
-// The depth mapping is the scene's own; the edge and ray tone mappers are shader nodes, which
-// no command of this build makes: their arguments are read and the statement fails.
+// The depth mapping is the scene's own; the edge and ray tone mappers are shader nodes.
 void parseToneMapping(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaDescription, helpToneMapping);
     int set = p.get_enum(p.tokens().s_tonemap_sets);
+    Scene* scene = p.ki().scene();
     switch (set) {
     case toneZ: {
         p.storeMeta(ParserInterface::metaDescription, helpToneZ);
@@ -272,23 +272,27 @@ void parseToneMapping(VornScriptParser& p) {
         float values[4];
         for (float& v : values)
             v = readFloat(p, nullptr);
-        Scene* scene = p.ki().scene();
         if (!p.executing() || !scene || mapper <= 0) return;
         scene->depthMapping().set(mapper - 1, values[0], values[1], values[2], values[3]);
         return;
     }
-    case toneEdge:
+    case toneEdge: {
         p.storeMeta(ParserInterface::metaDescription, helpToneEdge);
-        gettptr<MShaderNode>(p, tonemapperRequired);
-        break;
-    case toneRay:
+        MShaderNode* node = gettptr<MShaderNode>(p, tonemapperRequired);
+        if (p.executing() && scene && node) scene->setEdgeToneMapper(node);
+        return;
+    }
+    case toneRay: {
         p.storeMeta(ParserInterface::metaDescription, helpToneRay);
-        gettptr<MShaderNode>(p, tonemapperRequired);
-        break;
+        // The previews sample through the mapper being replaced: they pause while it goes.
+        p.previewersNotify(17, 0);
+        MShaderNode* node = gettptr<MShaderNode>(p, tonemapperRequired);
+        if (p.executing() && scene && node) scene->setRayToneMapper(node);
+        return;
+    }
     default:
         return;
     }
-    notAvailable(p, toneMapping);
 }
 
 void parseDebugExecute(VornScriptParser& p) {

@@ -129,6 +129,12 @@ void Scene::setRayToneMapper(MShaderNode* node) {
     dropCompiled();
 }
 
+void Scene::setEdgeToneMapper(MShaderNode* node) {
+    if (node == edgeToneMapperNode_) return;
+    link(edgeToneMapperNode_, node ? node : new MDummy);
+    dropCompiled();
+}
+
 void Scene::recreateGlobalSceneObjects() {
     if (compiledToneMapper_) return;
     MShaderCompileContext ctx(&globalObjects_);

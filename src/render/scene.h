@@ -251,6 +251,8 @@ public:
     // depends on it.
     void setPostProcessor(MShaderNode* node);
     void setRayToneMapper(MShaderNode* node);
+    // The tone mapper the edge detector compares pixels through.
+    void setEdgeToneMapper(MShaderNode* node);
     // Tells the previous background light it no longer is one, then the new one that it is.
     void setBackgroundLight(Light* light);
     void recreateGlobalSceneObjects();

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "commands/scene_content_commands.h"
+#include "script/shader_node.h"
+#include "script/symbol_objects.h"
+#include "script/symbols_stack.h"
 #include "instance/test_support/script_run_fixture.h"
 
 class SceneCommandsRun : public ScriptRunTest {
@@ -26,5 +29,11 @@ protected:
         std::string out = run(script, &result);
         EXPECT_EQ(result, 0) << script << "\n" << out;
         return out;
+    }
+    // The shader node the symbol of that name holds, or null.
+    MShaderNode* held(const char* name) {
+        ScriptSymbol* s = parser->findSymbol(name);
+        typepointer<MShaderNode> node;
+        return s && s->core && s->core->get(node) ? node.get() : nullptr;
     }
 };
