@@ -12,9 +12,10 @@ enum { commandOpenCl = 75 };
 
 enum OpenClCommand { clPlatforms = 1, clDevices = 2, clPlatformInfo = 3, clDeviceInfo = 4 };
 
+// A whole number recorded with its type (and its name, when it has one).
 int readInt(VornScriptParser& p, const char* name) {
     double v = p.get_double();
-    p.storeMeta(ParserInterface::metaName, name);
+    if (name) p.storeMeta(ParserInterface::metaName, name);
     p.storeMeta(ParserInterface::metaTypeHint, "int");
     return v > -2147483648.0 && v < 2147483648.0 ? static_cast<int>(v) : -1;
 }
@@ -55,9 +56,9 @@ void parseOpenCl(VornScriptParser& p) {
     case clDevices: {
         int platform = -1, type = -1;
         unsigned mask = 0x800B;
-        if (p.notLineEnd()) platform = readInt(p, "int");
-        if (p.notLineEnd()) mask = static_cast<unsigned>(readInt(p, "int"));
-        if (p.notLineEnd()) type = readInt(p, "int");
+        if (p.notLineEnd()) platform = readInt(p, nullptr);
+        if (p.notLineEnd()) mask = static_cast<unsigned>(readInt(p, nullptr));
+        if (p.notLineEnd()) type = readInt(p, nullptr);
         if (!p.executing()) return;
         kernel_cl_platforms platforms;
         if (platform < 0) {
