@@ -14,6 +14,9 @@
 
 class VornScriptParser;
 class Light;
+class PhySky;
+struct RectangleLightSettings;
+struct rgb;
 class MShaderNode;
 class ScriptSymbol;
 class SymbolName;
@@ -99,6 +102,7 @@ private:
     void cmdCausticsPm();
     void cmdBitmap();
     void cmdImageSampler();
+    void cmdAutoPhotons();
     void cmdVertexMap();
     void cmdVertexData();
     // The physical-sky commands; false for another id.
@@ -113,6 +117,7 @@ private:
     Light* parselight(int kind);
     // A light of the sun of a physical sky.
     Light* skyLight();
+    Light* sunSquare(PhySky const& sky, float distance, rgb const& colour, RectangleLightSettings settings);
 
     VornScriptParser* vsp;
     Tokenizer commands;

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "cext/file_path_holder.h"
@@ -36,6 +37,7 @@ namespace {
 enum Group23 {
     w2AddPath = 101,
     w2RenderInfo = 121,
+    w2AutoPhotons = 109,
     w2GlobalLm = 124,
     w2PrecachedPm = 125,
     w2About = 122,
@@ -92,6 +94,10 @@ const char* const pixelFilterTable[] = {"box", "cone", "lanczos", "mitchell", "s
                                         nullptr};
 enum { filterMitchell = 4, filterSpline = 5, filterCatmull = 6 };
 
+const char* const autoPhotonsTable[] = {"global", "caustics", "precached", "gscalecaustics", "gscalegradients",
+                                        "gscaleprecached", nullptr};
+enum { autoGlobal = 1, autoCaustics, autoPrecached, autoScaleCaustics, autoScaleGradients, autoScalePrecached };
+
 } // namespace
 
 void scene_parser::notTranslatedHere(int id) {
@@ -99,6 +105,70 @@ void scene_parser::notTranslatedHere(int id) {
         notAvailable(id);
     else
         unsupported(id);
+}
+
+// Automatic photon-map sizing: the settings of pm "auto" and of fg "scaleRelativeToGlobalPm".
+void scene_parser::cmdAutoPhotons() {
+    VornScriptParser& p = *vsp;
+    argumentSeparator();
+    t_string word(readWord(true));
+    int kind = 0;
+    for (int i = 0; autoPhotonsTable[i]; ++i)
+        if (word.c_str() && std::strcmp(word.c_str(), autoPhotonsTable[i]) == 0) kind = i + 1;
+    PhotonSettings& s = p.sett().photons;
+    switch (kind) {
+    case autoGlobal:
+    case autoCaustics: {
+        PhotonAutoInfo read = kind == autoGlobal ? s.globalAuto : s.causticsAuto;
+        int samples = integer();
+        // A negative count stands for the defaults and is the last argument.
+        if (samples < 0) {
+            if (kind == autoGlobal)
+                read.set(0.4f, 100, 0.8f, 4.0f, read.giveUpSearchIfZeroFound, 1.0f);
+            else
+                read.set(0.15f, 100, 0.9f, 10.0f, read.giveUpSearchIfZeroFound, read.reSize);
+        } else {
+            read.samples = samples;
+            read.minFilterBound = static_cast<float>(number());
+            read.maxFilterBound = static_cast<float>(number());
+            read.relativeStep = static_cast<float>(number());
+            read.reSize = static_cast<float>(number());
+        }
+        if (p.executing()) (kind == autoGlobal ? s.globalAuto : s.causticsAuto) = read;
+        return;
+    }
+    case autoScaleCaustics:
+    case autoScalePrecached: {
+        float v = static_cast<float>(number());
+        if (!p.executing()) return;
+        // The filter follows the middle of the global map's automatic bounds.
+        float middle = (s.globalAuto.minFilterBound + s.globalAuto.maxFilterBound) * 0.5f;
+        if (kind == autoScaleCaustics) {
+            s.gScaleCaustics = v;
+            s.causticsFromAutoGlobalScale = middle;
+        } else {
+            s.gScalePrecached = v;
+            s.precachedFromAutoGlobalScale = middle;
+        }
+        return;
+    }
+    case autoScaleGradients: {
+        float v = static_cast<float>(number());
+        if (!p.executing()) return;
+        p.sett().ilum.scaleMode = 1;
+        p.sett().ilum.scaleFactor = v;
+        p.resetFg();
+        return;
+    }
+    default: {
+        t_string line("**! Autophotons '");
+        line += word.c_str() ? word.c_str() : "";
+        line += "' unsupported";
+        printLine(line.c_str());
+        skipLine();
+        return;
+    }
+    }
 }
 
 void scene_parser::parseCmd2(int id) {
@@ -259,6 +329,9 @@ void scene_parser::parseCmd2(int id) {
         return;
     case w2VertexData:
         cmdVertexData();
+        return;
+    case w2AutoPhotons:
+        cmdAutoPhotons();
         return;
     case w2NeedBuffers: {
         int v = integer();

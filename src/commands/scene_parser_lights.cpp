@@ -1,14 +1,18 @@
 // The lights of the 2.x dialect. The kinds whose meaning is that of a current light kind are read
 // by that kind's own reader (the 2.x argument order is the same).
+#include <cmath>
+
 #include "commands/group_objects.h"
 #include "commands/light_commands.h"
 #include "commands/scene_parser.h"
 #include "commands/scene_parser_keywords.h"
 #include "instance/vorn_script_parser.h"
 #include "lights/fade_wrappers.h"
+#include "lights/area_lights.h"
 #include "lights/light.h"
 #include "lights/phy_sky.h"
 #include "lights/point_lights.h"
+#include "render/scene.h"
 #include "script/misc_shared_object.h"
 
 namespace {
@@ -60,6 +64,48 @@ Light* scene_parser::parselight(int kind) {
     }
 }
 
+// The sun as a square light at distance d: its side covers the disc's solid angle and its colour
+// sends what the disc sends. No corner goes below the sky's horizon.
+Light* scene_parser::sunSquare(PhySky const& sky, float d, rgb const& K, RectangleLightSettings settings) {
+    VornScriptParser& p = *vsp;
+    vec const S = sky.sunDir;
+    vec const P = S * d;
+    axis pre;
+    PhySky::defPreethamAxis(&pre);
+    axis const R = sky.orientation * pre * pre;
+    vec U = cross(R.r[2], S);
+    U = U.length() > 0.0f ? normalized(U) : R.r[0];
+    vec const V = cross(U, S);
+    float const t = std::tan(std::acos(sky.sunCos));
+    float const h = t * d * 0.7853982f;
+    float const k = d * d * 0.00021187848f / (t * d * 3.1415927f * h);
+    if (!(t > 0.0f) || !std::isfinite(k)) {
+        p.throwError("Sun disc too small for a square light");
+        return nullptr;
+    }
+    // Lifted in the sky's frame, where the third component is the height.
+    auto lifted = [&R](vec c) {
+        c *= R;
+        if (c.z < 0.0f) c.z = 0.0f;
+        c /= R;
+        return c;
+    };
+    vec const corners[4] = {lifted(P + U * h - V * h), lifted(P - U * h - V * h), lifted(P + U * h + V * h),
+                            lifted(P - U * h + V * h)};
+    if (settings.minRecursionLevel < 0) settings.minRecursionLevel = 0;
+    if (settings.maxRecursionLevel < 0) settings.maxRecursionLevel = 0;
+    if (settings.minRecursionLevel > LightRectangle::maxLevelBound) settings.minRecursionLevel = LightRectangle::maxLevelBound;
+    if (settings.maxRecursionLevel > LightRectangle::maxLevelBound) settings.maxRecursionLevel = LightRectangle::maxLevelBound;
+    LightRectangle* l = makeInGroup<LightRectangle>(p);
+    if (!l) return nullptr;
+    if (!l->init_old(p.sc().areaLightCache(), corners[0], corners[1], corners[2], corners[3],
+                     rgb(K.r * k, K.g * k, K.b * k), settings, 0)) {
+        p.throwError(ParseError::NoMemory);
+        return nullptr;
+    }
+    return l;
+}
+
 Light* scene_parser::skyLight() {
     VornScriptParser& p = *vsp;
     argumentSeparator();
@@ -87,9 +133,17 @@ Light* scene_parser::skyLight() {
         if (l) l->init(S * d, rgb(K.r * k, K.g * k, K.b * k));
         return l;
     }
-    case w2Adaptive:
-        p.throwError("W2 light model 'physky adaptive' is not available in this build");
-        return nullptr;
+    case w2Adaptive: {
+        float d = static_cast<float>(number());
+        RectangleLightSettings settings;
+        settings.errorTolerance = static_cast<float>(number());
+        settings.minRecursionLevel = integer();
+        settings.maxRecursionLevel = integer();
+        settings.borderTestRecursionLevel = 3;
+        if (!p.executing()) return nullptr;
+        if (!(d > 0.0f)) d = sunDistance;
+        return sunSquare(*sky, d, K, settings);
+    }
     default:
         p.throwError("Unknown symbol");
         return nullptr;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lights/area_lights.h"
+
 #include <cfloat>
 #include <string>
 
@@ -313,6 +315,47 @@ TEST_F(Dialect, LightsJoinTheCurrentGroupOrASymbol) {
     EXPECT_EQ(lightsInDefaultGroup(), 3u);
 }
 
+// The sky's sun as a square light: placed at the distance along the sun direction, facing it,
+// sending the irradiance of the sun disc (colour x area / d^2 = the disc's radiance x its solid
+// angle: pi x the sun colour given to this sky); corners that would lie below the sky's horizon
+// are lifted onto it.
+TEST_F(Dialect, SkySunAsASquareLight) {
+    auto sun = [&](const char* name) -> LightRectangle* {
+        ScriptSymbol* symbol = parser->defaultHolder()->findSymbol(name);
+        Light* light = nullptr;
+        if (!symbol || !symbol->core->get(light, parser->defaultHolder())) return nullptr;
+        return static_cast<LightRectangle*>(light);
+    };
+    // The sky takes the direction light travels; the sun lies the other way. With this
+    // orientation the sky frame's height is -z.
+    ASSERT_EQ(run("shOb sky physky0 (0, 0.6, 0.8), (2, 1, 0.5), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1;"), "");
+    EXPECT_EQ(block("lightdefine high physky sky adaptive 100 0.02 2 5\n"
+                    "lightdefine far physky sky adaptive 0 0.02 2 5"),
+              "");
+    LightRectangle* l = sun("high");
+    ASSERT_NE(l, nullptr);
+    vec const S(0.0f, -0.6f, -0.8f);
+    EXPECT_NEAR((l->position - S * 100.0f).length(), 0.0f, 1e-3f);
+    EXPECT_NEAR(std::fabs(dot(l->axes.r[2], S)), 1.0f, 1e-4f) << "the square faces the sun direction";
+    EXPECT_NEAR(l->width, l->height, 1e-4f * l->width);
+    EXPECT_NEAR(l->words.color.r * l->width * l->height / (100.0f * 100.0f), 2.0f * 3.1415927f, 1e-3f);
+    EXPECT_NEAR(l->words.color.b / l->words.color.r, 0.25f, 1e-5f);
+    EXPECT_EQ(l->minLevel, 2);
+    EXPECT_EQ(l->maxLevel, 5);
+    EXPECT_FLOAT_EQ(l->tolerance, 0.02f);
+    LightRectangle* far = sun("far");
+    ASSERT_NE(far, nullptr);
+    EXPECT_NEAR(far->position.length() / 1.496e11f, 1.0f, 1e-4f) << "distance 0 is the sun's own";
+
+    // Below the horizon: every corner is lifted to height 0 (z = 0 here).
+    ASSERT_EQ(run("shOb low physky0 (0, 0.6, -0.8), (1, 1, 1), axes((1,0,0),(0,1,0),(0,0,1)), 1, 1;"), "");
+    EXPECT_EQ(block("lightdefine flat physky low adaptive 100 0.02 2 5"), "");
+    LightRectangle* flat = sun("flat");
+    ASSERT_NE(flat, nullptr);
+    EXPECT_NEAR(flat->position.z, 0.0f, 1e-3f);
+    EXPECT_NEAR(std::fabs(flat->axes.r[2].z), 1.0f, 1e-4f) << "the lifted square lies in the horizon plane";
+}
+
 // A 2 x 1 picture in the 24-bit BMP layout: a red pixel, then a blue one.
 std::string twoPixelBmp() {
     std::string b = "BM";
@@ -462,6 +505,42 @@ TEST_F(Dialect, PhotonMapSettings) {
     int result = 0;
     EXPECT_NE(block("precachedpm 0 1 1 1 1", &result).find("imp_data_err"), std::string::npos);
     EXPECT_EQ(result, 1);
+}
+
+// Automatic photon sizing: explicit values, the defaults a negative count stands for, the scales
+// that follow the global bounds, and the words this dialect never had.
+TEST_F(Dialect, AutoPhotonSettings) {
+    PhotonSettings const& s = settings().photons;
+    EXPECT_EQ(block("autophotons global 50 0.3 0.7 2 1.5\nautophotons caustics 60 0.2 0.6 3 2"), "");
+    EXPECT_EQ(s.globalAuto.samples, 50);
+    EXPECT_EQ(s.globalAuto.minFilterBound, 0.3f);
+    EXPECT_EQ(s.globalAuto.maxFilterBound, 0.7f);
+    EXPECT_EQ(s.globalAuto.relativeStep, 2.0f);
+    EXPECT_EQ(s.globalAuto.reSize, 1.5f);
+    EXPECT_EQ(s.causticsAuto.samples, 60);
+    EXPECT_EQ(s.causticsAuto.reSize, 2.0f);
+    // The count -1 ends the statement: what follows is the next command.
+    EXPECT_EQ(block("autophotons global -1\nautophotons caustics -1 echo 'next'"), "next\n");
+    EXPECT_EQ(s.globalAuto.samples, 100);
+    EXPECT_EQ(s.globalAuto.minFilterBound, 0.4f);
+    EXPECT_EQ(s.globalAuto.maxFilterBound, 0.8f);
+    EXPECT_EQ(s.globalAuto.relativeStep, 4.0f);
+    EXPECT_EQ(s.globalAuto.reSize, 1.0f);
+    EXPECT_EQ(s.causticsAuto.minFilterBound, 0.15f);
+    EXPECT_EQ(s.causticsAuto.maxFilterBound, 0.9f);
+    EXPECT_EQ(s.causticsAuto.relativeStep, 10.0f);
+    EXPECT_EQ(s.causticsAuto.reSize, 2.0f) << "the caustics defaults keep the resize";
+
+    EXPECT_EQ(block("autophotons gscalecaustics 3\nautophotons gscaleprecached 5\nautophotons gscalegradients 7"), "");
+    EXPECT_EQ(s.gScaleCaustics, 3.0f);
+    EXPECT_FLOAT_EQ(s.causticsFromAutoGlobalScale, 0.6f); // (0.4 + 0.8) / 2
+    EXPECT_EQ(s.gScalePrecached, 5.0f);
+    EXPECT_FLOAT_EQ(s.precachedFromAutoGlobalScale, 0.6f);
+    EXPECT_EQ(settings().ilum.scaleMode, 1);
+    EXPECT_EQ(settings().ilum.scaleFactor, 7.0f);
+
+    EXPECT_EQ(block("autophotons precached 1 2 3\necho 'after'"), "**! Autophotons 'precached' unsupported\nafter\n");
+    EXPECT_EQ(block("autophotons nosuch 1\necho 'after'"), "**! Autophotons 'nosuch' unsupported\nafter\n");
 }
 
 TEST_F(Dialect, VectorNormalisationAndClearing) {

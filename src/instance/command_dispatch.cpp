@@ -4,6 +4,7 @@
 
 #include "instance/commands_general.h"
 #include "instance/compute_commands.h"
+#include "instance/raycast_commands.h"
 #include "instance/function_commands.h"
 #include "instance/previewer_commands.h"
 #include "instance/reference_commands.h"
@@ -105,6 +106,7 @@ int VornScriptParser::parseLine3(int id) {
     if (int r = parseVertexMapCommand(*this, id)) return r;
     if (int r = parseSceneNodeCommand(*this, id)) return r;
     if (int r = parseComputeCommand(*this, id)) return r;
+    if (int r = parseRayCastCommand(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine4(int id) {

@@ -580,15 +580,13 @@ TEST_F(Settings, PreviewSizeLimitsTheCurrentView) {
 }
 
 // Sub-commands whose effect belongs to parts of the renderer this build lacks (tone-mapper
-// nodes, the drawing sampling diagnostics) read their arguments, so that a wrong one
+// nodes) read their arguments, so that a wrong one
 // is reported as such, and then fail.
 TEST_F(Settings, SubCommandsWithoutTheirSubsystemFail) {
     struct Case {
         const char* script;
         const char* message;
     } cases[] = {
-        {"sett debugExecute 143 'a' 2 'b' 3;", "!!! Debug test 143 is not available in this build"},
-        {"sett debugExecute 1539;", "!!! Debug test 1539 is not available in this build"},
         // Argument errors come first.
         {"sett underSample 3 0.1;", "!!! Unexpected end of expression"},
         {"sett pixelOrder nosuch;", "!!! Unknown enum string"},
@@ -796,6 +794,7 @@ TEST_F(Settings, ReferenceListsFlagsInColumns) {
 }
 
 // The sampling diagnostics print on the instance's stream; numbers that name no test do nothing.
+// (What the drawing tests draw is checked over headless frames beside their code.)
 TEST_F(Settings, DebugExecuteRunsTheSamplingDiagnostics) {
     const struct {
         const char* script;
@@ -806,6 +805,10 @@ TEST_F(Settings, DebugExecuteRunsTheSamplingDiagnostics) {
         {"sett debugExecute 1433 'x' 0;", "0\n"},
         {"sett debugExecute 1433;", "0\n"},
         {"sett debugExecute 7 'a' 2 'b' 3;", ""},
+        // Without a display: the bitmap split does nothing, the frame tests say why they cannot draw.
+        {"sett debugExecute 143 'a' 2 'b' 3;", ""},
+        {"sett debugExecute 1538;", "!!! Debug test 1538 needs a display to draw in\n"},
+        {"sett debugExecute 1539;", "!!! Debug test 1539 needs a display to draw in\n"},
     };
     for (auto const& c : cases) {
         int result = -1;

@@ -131,11 +131,11 @@ TEST_F(Interpreter, DeprecatedCommands) {
 
 TEST_F(Interpreter, CommandsOfLaterGroupsAnswerNotAvailable) {
     int result = 0;
-    std::string out = run("echo 1;\nrayCast init;\necho 2;", &result);
+    std::string out = run("echo 1;\nshaderNode init;\necho 2;", &result);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out.substr(0, 2), "1\n");
     EXPECT_NE(out.find("!!! Error in 's' line 2"), std::string::npos) << out;
-    EXPECT_NE(out.find("!!! Command 'rayCast' is not available in this build"), std::string::npos) << out;
+    EXPECT_NE(out.find("!!! Command 'shaderNode' is not available in this build"), std::string::npos) << out;
     EXPECT_EQ(out.find("\n2\n"), std::string::npos) << out;
     for (const char* script : {"openCl 1;", "meshesOptions 1;", "shape s;"}) {
         out = run(script, &result);

@@ -8,6 +8,9 @@
 #include "core/threads.h"
 #include "instance/program_startup.h"
 #include "instance/vorn_script_parser.h"
+#include "bitmap/bitmap.h"
+#include "render/render_view.h"
+#include "render/sampling_diagnostics_display.h"
 #include "sampling/sampling_diagnostics.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/lw_plugin.h"
@@ -497,5 +500,31 @@ void winstance::clrLogFile() {
 
 int winstance::debugExecute(int test, char const* text, double value, char const* text2, double value2) {
     if (!stream_) return 1;
-    return samplingDiagnostics(*stream_, test, text, value, text2, value2);
+    switch (test) {
+    case 143: {
+        // The bitmap split draws in the default view's preview: nothing happens without a pixel
+        // frame or when the bitmap cannot be read.
+        RenderView* view = scene_ ? scene_->getDefaultView() : nullptr;
+        if (!frame_ || !view || !paths_ || !text || !*text) return 1;
+        static const BitmapCompressionSettings keep = {0, 0, 0, 0};
+        Bitmap* bitmap = Bitmap::load(text, *paths_, keep, 0.0f);
+        if (!bitmap) return 1;
+        bitmapSplitDemonstration(*bitmap, *view->pre());
+        delete bitmap;
+        return 1;
+    }
+    case 1538:
+    case 1539:
+        if (!pxBase_) {
+            *stream_ << "!!! Debug test " << test << " needs a display to draw in" << pgtsEndLine;
+            return 1;
+        }
+        if (test == 1538)
+            importanceScaleSamplesTest(*stream_, *pxBase_, *root_);
+        else
+            quasiSamplingTest(*stream_, *pxBase_, *root_);
+        return 1;
+    default:
+        return samplingDiagnostics(*stream_, test, text, value, text2, value2);
+    }
 }

@@ -59,6 +59,9 @@ void RenderView::drawEdges() {
 // ---------------------------------------------------------------- size, camera and shaders
 
 void RenderView::dropCompiled() {
+    // Cameras live in the store, so their destructors never run: a camera that holds memory of
+    // its own (the UV baker's cell grid) gives it back here, before the store is dropped.
+    if (camera_) camera_->free();
     links_.free();
     store_.free();
     camera_ = nullptr;
@@ -66,7 +69,6 @@ void RenderView::dropCompiled() {
 }
 
 void RenderView::invalidateViewShaders() {
-    if (camera_) camera_->free();
     dropCompiled();
 }
 

@@ -37,6 +37,7 @@ class sss_data;
 struct FgCellsHolder;
 
 class RenderView;
+class RaytraceTask;
 class RootOctree;
 class Environment;
 class Light;
@@ -273,6 +274,16 @@ public:
     // The box of the scene's main octree, and the sphere around it.
     Cube boundingBox() const { return holder_->octree()->boundingBox; }
     void getGILocality(GlobalLocalityInfo& info) const { info.init(boundingBox()); }
+
+    // Ray casts through the instance's compute engines: the rays of the two maps (directions and
+    // origins, both given) or else the view's camera rays through the lens point. rayCastZ fills
+    // the result with hit distances, rayCastHit with hit positions (FLT_MAX where nothing was
+    // hit); the result keeps its class (a copy converts). 1 on success, 0 on failure.
+    int rayCast(RaytraceTask& task, vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap,
+                RenderView* view);
+    int rayCastZ(Bitmap* result, vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap, RenderView* view);
+    int rayCastHit(Bitmap* result, vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap,
+                   RenderView* view);
     // A colour whose mean is not above 0 deletes the named group (the deletion's result);
     // otherwise the named group (made when missing) is emptied and holds exactly one ambient
     // light of that colour: 1, or 0 when the group or the light cannot be had.

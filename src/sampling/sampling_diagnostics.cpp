@@ -122,10 +122,6 @@ int samplingDiagnostics(PGTextStream& out, int test, char const* text, double va
         quasiTest(out, false, &g);
         return 1;
     }
-    case 143:  // the bitmap importance-split demonstration draws in the preview window
-    case 1538: // importance scaling and the quasi-random plots draw into pixel frames
-    case 1539:
-        return 0;
     default:
         return 1;
     }

@@ -23,7 +23,7 @@ void varianceTest(PGTextStream& out, int count = 100000);
 // blocks of N quasi-random or random samples, and the mean of those estimates.
 void quasiTest(PGTextStream& out, bool quasi, prand_ctx* generator, int maxCount = 32767);
 
-// Runs diagnostic test number test; 0 when this build does not have that test (numbers that name
-// no test do nothing and answer 1).
+// Runs diagnostic test number test (the tests that draw run from the instance, which has the
+// frames); numbers that name no test here do nothing. Answers 1.
 int samplingDiagnostics(PGTextStream& out, int test, char const* text, double value, char const* text2,
                         double value2);
