@@ -8,6 +8,7 @@
 #include "instance/settings_arguments.h"
 #include "instance/vorn_script_parser.h"
 #include "platform/text_stream.h"
+#include "render/pv_rasterize.h"
 #include "render/pv_raytrace.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -191,11 +192,13 @@ void VornScriptParser::parsePreviewer() {
         setMode(*this, executing() ? new PvRaytrace(static_cast<uint32_t>(flags), maxPixelSize) : nullptr);
         break;
     }
-    case pvRasterize:
+    case pvRasterize: {
         help(*this, "Sets previewer type for current view to 'rasterize' and starts previewer");
-        readOptionalFlags(*this, 0);
-        modeNotAvailable(*this, "rasterize");
+        int flags = readOptionalFlags(*this, 0);
+        if (!ok()) break;
+        setMode(*this, executing() ? new PvRasterize(static_cast<uint32_t>(flags)) : nullptr);
         break;
+    }
     case pvRaycast:
         help(*this, "Sets previewer type for current view to 'raycast' and starts previewer");
         readOptionalFlags(*this, 1);

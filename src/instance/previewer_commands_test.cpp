@@ -59,8 +59,19 @@ TEST_F(PreviewerCommands, ModesAndSettings) {
     ok("pv none; pv setWeight 2;");
     EXPECT_EQ(view().previewMode(), nullptr);
 
+    ok("pv rasterize;");
+    ASSERT_NE(view().previewMode(), nullptr);
+    EXPECT_STREQ(view().previewMode()->name(), "rasterize");
+    EXPECT_EQ(view().previewMode()->flags, 0u);
+    ok("pv rasterize 2;");
+    EXPECT_EQ(view().previewMode()->flags, 2u);
+    // The rasterised preview runs its stages in the interpreter's thread: status 3 once shown.
+    ok("view size (30, 20); pv iterativeWaitLevel 3;");
+    EXPECT_EQ(view().previewMode()->status(), 3);
+    EXPECT_NE(view().screenRgb(), nullptr);
+    ok("pv none;");
+
     const Failing failing[] = {
-        {"pv rasterize;", "Command 'pv rasterize' is not available in this build"},
         {"pv raycast 1;", "Command 'pv raycast' is not available in this build"},
         {"pv flayer 0,1,1;", "Command 'pv flayer' is not available in this build"},
     };
