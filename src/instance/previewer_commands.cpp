@@ -9,6 +9,7 @@
 #include "instance/vorn_script_parser.h"
 #include "platform/text_stream.h"
 #include "render/pv_rasterize.h"
+#include "render/pv_raycast.h"
 #include "render/pv_raytrace.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -199,11 +200,13 @@ void VornScriptParser::parsePreviewer() {
         setMode(*this, executing() ? new PvRasterize(static_cast<uint32_t>(flags)) : nullptr);
         break;
     }
-    case pvRaycast:
+    case pvRaycast: {
         help(*this, "Sets previewer type for current view to 'raycast' and starts previewer");
-        readOptionalFlags(*this, 1);
-        modeNotAvailable(*this, "raycast");
+        int flags = readOptionalFlags(*this, 1);
+        if (!ok()) break;
+        setMode(*this, executing() ? new PvRayCast(static_cast<uint32_t>(flags)) : nullptr);
         break;
+    }
     case pvSetWeight: {
         help(*this, "Sets current view previewer weight. Heavy views takes more CPU power and renders faster then "
                     "low weight view.\nDefault weight is 1");

@@ -69,10 +69,15 @@ TEST_F(PreviewerCommands, ModesAndSettings) {
     ok("view size (30, 20); pv iterativeWaitLevel 3;");
     EXPECT_EQ(view().previewMode()->status(), 3);
     EXPECT_NE(view().screenRgb(), nullptr);
+    ok("pv raycast;");
+    EXPECT_STREQ(view().previewMode()->name(), "raycast");
+    EXPECT_EQ(view().previewMode()->flags, 1u) << "hit positions unless told otherwise";
+    ok("pv raycast 0; pv iterativeWaitLevel 3;");
+    EXPECT_EQ(view().previewMode()->flags, 0u);
+    EXPECT_EQ(view().previewMode()->status(), 3);
     ok("pv none;");
 
     const Failing failing[] = {
-        {"pv raycast 1;", "Command 'pv raycast' is not available in this build"},
         {"pv flayer 0,1,1;", "Command 'pv flayer' is not available in this build"},
     };
     expectFailures(failing);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <vector>
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
 #include "platform/pgui/pg_raster_decorators.h"
 #include "render/pv_rasterize.h"
+#include "render/pv_raycast.h"
+#include "render/ray.h"
 #include "render/rasterize.h"
 #include "render/ray_root.h"
 #include "render/render_view.h"
@@ -208,6 +211,66 @@ TEST(RasterizeData, ShadesTheNearestEntryAndTheLowerThreadOnTies) {
     RenderInstance empty;
     RasterizeData none(*empty.scene().getDefaultView(), 1);
     EXPECT_EQ(none.initDrawObjects(), 0);
+}
+
+// The ray-cast mode casts the view's camera rays through the compute engines: the distances it
+// shows are those of the rays to the triangle's plane and to the sphere, and nothing is hit
+// where the sky is; with flag 1 it keeps the hit positions instead. The window shows the depth
+// picture with the nearer sphere brighter than the triangle.
+TEST(PvRayCast, CastsTheCameraRaysAndShowsTheResult) {
+    for (uint32_t flags : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "flags " << flags);
+        Stage stage(2);
+        auto* mode = new PvRayCast(flags);
+        stage.instance.scene().setPreviewer(&stage.view(), mode);
+        Previewer::InterruptLevelTimeCondition until(mode, 3, 0, stage.instance.scene());
+        ASSERT_TRUE(stage.pv().iterative(&until, 1));
+        EXPECT_EQ(mode->status(), 3);
+
+        struct Pixel {
+            int x, y;
+            int what; // 0 nothing, 1 the plane z = 10, 2 the sphere
+        } const pixels[] = {{20, 20, 1}, {47, 30, 2}, {44, 27, 2}, {0, 0, 0}, {79, 5, 0}};
+        for (Pixel const& p : pixels) {
+            Ray ray{};
+            RayRoot root;
+            ray.root = &root;
+            ASSERT_GT(stage.view().pixToRay(vec2d(float(p.x), float(p.y)), vec2d(0.0f, 0.0f), ray), 0.0f);
+            float t = FLT_MAX;
+            if (p.what == 1) t = (10.0f - ray.origin.z) / ray.direction.z;
+            if (p.what == 2) {
+                vec oc = ray.origin - stage.ball.c;
+                float b = dot(oc, ray.direction), c = dot(oc, oc) - 1.44f;
+                t = -b - std::sqrt(b * b - c);
+            }
+            if (flags == 0) {
+                ASSERT_NE(mode->depths, nullptr);
+                float got = mode->depths->at(p.x, p.y).v;
+                if (p.what == 0)
+                    EXPECT_EQ(got, FLT_MAX) << p.x << "," << p.y;
+                else
+                    EXPECT_NEAR(got, t, 1e-3f * t) << p.x << "," << p.y;
+            } else {
+                ASSERT_NE(mode->hits, nullptr);
+                rgb got = mode->hits->at(p.x, p.y);
+                if (p.what == 0) {
+                    EXPECT_EQ(got.r, FLT_MAX) << p.x << "," << p.y;
+                } else {
+                    vec expect = ray.origin + ray.direction * t;
+                    EXPECT_NEAR(got.r, expect.x, 1e-3f);
+                    EXPECT_NEAR(got.g, expect.y, 1e-3f);
+                    EXPECT_NEAR(got.b, expect.z, 1e-3f);
+                }
+            }
+        }
+        if (flags == 0) {
+            PGImageRGBAWithClipping* image = stage.view().preview.getRefreshRaster();
+            ASSERT_NE(image, nullptr);
+            pgColor sphere = image->getPixel(pgPoint{47, 30}) & 0xff;
+            pgColor plane = image->getPixel(pgPoint{20, 20}) & 0xff;
+            EXPECT_GT(sphere, plane) << "nearer is brighter";
+        }
+    }
 }
 
 } // namespace
