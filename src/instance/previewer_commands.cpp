@@ -82,15 +82,6 @@ void readFlagState(VornScriptParser& p, Previewer& pv, uint32_t flag) {
 
 void failedToStart(VornScriptParser& p) { p.pout() << "**! Failed to create previewer thread" << pgtsEndLine; }
 
-// The statement fails: this build has no such preview mode.
-void modeNotAvailable(VornScriptParser& p, const char* word) {
-    if (!p.executing()) return;
-    t_string message("Command 'pv ");
-    message += word;
-    message += "' is not available in this build";
-    p.throwError(message.c_str());
-}
-
 // The current view gets the mode (null: none); the previewer is stopped first, with bit 4 for
 // the view.
 void setMode(VornScriptParser& p, PvMode* mode) {
@@ -124,15 +115,23 @@ WaitArguments readWait(VornScriptParser& p) {
 
 void VornScriptParser::parseFlayer(int mode) {
     (void)mode;
+    int flags = 0;
+    double speed = 0.0, sensitivity = 0.0;
     if (notLineEnd()) {
-        int flags = readInt(*this, "flags");
+        flags = readInt(*this, "flags");
         describeDefault(*this, flags);
         if (notLineEnd()) {
-            describeDefault(*this, readNumber(*this, "flySpeed"));
-            if (notLineEnd()) describeDefault(*this, readNumber(*this, "mouseSensitivity"));
+            speed = readNumber(*this, "flySpeed");
+            describeDefault(*this, speed);
+            if (notLineEnd()) {
+                sensitivity = readNumber(*this, "mouseSensitivity");
+                describeDefault(*this, sensitivity);
+            }
         }
     }
-    modeNotAvailable(*this, "flayer");
+    if (!executing()) return;
+    if (!view()->flayer(flags, static_cast<float>(speed), static_cast<float>(sensitivity)))
+        pout() << "**! Flayer failed to start" << pgtsEndLine;
 }
 
 void VornScriptParser::parsePreviewer() {

@@ -76,11 +76,21 @@ TEST_F(PreviewerCommands, ModesAndSettings) {
     EXPECT_EQ(view().previewMode()->flags, 0u);
     EXPECT_EQ(view().previewMode()->status(), 3);
     ok("pv none;");
+}
 
-    const Failing failing[] = {
-        {"pv flayer 0,1,1;", "Command 'pv flayer' is not available in this build"},
-    };
-    expectFailures(failing);
+// The fly command reads its optional numbers and flies the current view; a view without a
+// window has nothing to steer and says so.
+TEST_F(PreviewerCommands, FlyNeedsAWindow) {
+    stopInstance();
+    ASSERT_TRUE(startInstance(nullptr, nullptr, nullptr));
+    int result = -1;
+    std::string printed = run("pv flayer 0, 1, 0.5; pv flayer;", &result);
+    EXPECT_EQ(result, 0) << printed;
+    EXPECT_EQ(printed, "**! View has no frame. Cannot start flayer.\n**! View has no frame. Cannot start flayer.\n");
+    EXPECT_EQ(run("pv flayer 0, x;", &result).find("Flayer"), std::string::npos);
+    EXPECT_EQ(result, 1) << "a bad number ends the statement before any flight";
+    stopInstance();
+    ASSERT_TRUE(startInstance(nullptr, nullptr, &pixels));
 }
 
 // Start, stop, automatic restart and pauses; scene and view commands pause a running preview
