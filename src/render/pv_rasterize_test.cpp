@@ -273,4 +273,40 @@ TEST(PvRayCast, CastsTheCameraRaysAndShowsTheResult) {
     }
 }
 
+// The preview threads pause and stop cleanly while the scene changes under them: a script adds
+// an object while they are paused, and the next start draws it.
+TEST(PvRasterize, PausesAndStopsWhileTheSceneChanges) {
+    Stage stage(3);
+    Scene& scene = stage.instance.scene();
+    auto* mode = new PvRasterize(0);
+    scene.setPreviewer(&stage.view(), mode);
+    Previewer& pv = stage.pv();
+    ShapeSphere extra[6] = {
+        {vec(-2.0f, -1.5f, 7.0f), 0.3f}, {vec(-1.0f, -1.5f, 7.0f), 0.3f}, {vec(0.0f, -1.5f, 7.0f), 0.3f},
+        {vec(1.0f, -1.5f, 7.0f), 0.3f},  {vec(2.0f, -1.5f, 7.0f), 0.3f},  {vec(3.0f, -1.5f, 7.0f), 0.3f},
+    };
+    for (ShapeSphere& s : extra) {
+        ASSERT_TRUE(pv.start(nullptr));
+        EXPECT_EQ(pv.runState(), Previewer::running);
+        scene.stopPreviewer(1, 1); // pause and wait, scene content changes
+        EXPECT_EQ(pv.runState(), Previewer::paused);
+        ObjectHolder* group = scene.defaultHolder();
+        group->openForAdding(0);
+        group->addObject(&s, &stage.blueSurface, &stage.opaque, 0);
+        group->closeForAdding(0);
+    }
+    ASSERT_TRUE(pv.start(nullptr));
+    pv.stop();
+    EXPECT_EQ(pv.runState(), Previewer::stopped);
+    Previewer::InterruptLevelTimeCondition until(mode, 3, 0, scene);
+    ASSERT_TRUE(pv.iterative(&until, 1));
+    std::vector<int> shown = stage.kinds();
+    ASSERT_EQ(shown.size(), static_cast<size_t>(W * H));
+    // Each small sphere at its projected centre: x = 40 + 60 cx / 7, y = 30 - 60 * 1.5 / 7.
+    for (ShapeSphere const& s : extra) {
+        int x = 40 + static_cast<int>(60.0f * s.c.x / 7.0f), y = 30 + static_cast<int>(60.0f * s.c.y / 7.0f);
+        EXPECT_EQ(shown[y * W + x], 4) << "sphere at " << s.c.x;
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "sampling/camera.h"
+#include "scene/group_octree.h"
 #include "scene/octree.h"
 #include "shading/environment.h"
 #include "shapes/shape.h"
@@ -53,11 +54,19 @@ int RasterizeData::allocLhBuffers() {
 int RasterizeData::initDrawObjects() {
     Camera* camera = const_cast<Camera*>(view.camera());
     if (camera) camera->initPosToPixel();
-    GroupOctree* group = view.scene().octree();
-    Octree* tree = group ? group->tree : nullptr;
-    shapes = tree ? tree->treeShapes : nullptr;
+    // Every shape of the groups the main octree holds, each once (a rebuilt tree does not keep
+    // its own list).
+    shapeList.clear();
+    if (GroupOctree* group = view.scene().octree()) {
+        abstract_iterator it(group->firstGroup(), true);
+        abstract_iterator::Cursor cursor;
+        while (ShapeObject* o = it.next(cursor))
+            if (o->shape) shapeList.push_back(o->shape);
+    }
+    shapeList.push_back(nullptr);
+    shapes = shapeList.data();
     nextShape = shapes;
-    return shapes && *shapes ? 1 : 0;
+    return *shapes ? 1 : 0;
 }
 
 void RasterizeData::initQuickShade() {

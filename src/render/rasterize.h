@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cstdint>
+#include <vector>
 
 #include "core/threads.h"
 #include "core/vec.h"
@@ -94,7 +95,9 @@ public:
     RenderView& view;
     ScreenWindow window{0, 0, 0, 0};
     float lensX = 0.0f, lensY = 0.0f;
-    // The shared shape list (every shape of the main octree once) and the position in it.
+    // The shared shape list (every shape of the main octree's groups once, null-terminated) and
+    // the position in it.
+    std::vector<Shape*> shapeList;
     Shape* const* shapes = nullptr;
     Shape* const* nextShape = nullptr;
     RasterizeEntry** buffers;
