@@ -191,7 +191,9 @@ TEST(PreviewWindow, PreviewModesShowThePictureInTheWindow) {
         EXPECT_TRUE(shown) << run.output;
         EXPECT_NE(window, 0u) << "no preview window on the display\n" << run.output;
         EXPECT_TRUE(loaded) << run.output;
-        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        // Only the Control-C that ends the wait may be reported as an error.
+        std::string beforeWait = run.output.substr(0, run.output.find("previewed\n"));
+        EXPECT_EQ(beforeWait.find("!!!"), std::string::npos) << run.output;
     }
 }
 
