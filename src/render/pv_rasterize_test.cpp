@@ -200,8 +200,15 @@ TEST(RasterizeData, ShadesTheNearestEntryAndTheLowerThreadOnTies) {
         {2.0f, &greenObject, 4.0f, &redObject, 2},   // thread 0 nearer
     };
     for (int x = 0; x < 4; x++) {
-        data.buffers[0][x] = RasterizeEntry{pixels[x].depth0, 0, pixels[x].obj0, nullptr, {}, {}, {}, 0, 0, 0};
-        data.buffers[1][x] = RasterizeEntry{pixels[x].depth1, 0, pixels[x].obj1, nullptr, {}, {}, {}, 0, 0, 0};
+        // Drawn entries carry a shape (their normals kept); undrawn ones none.
+        auto entry = [&](float depth, ShapeObject* obj) {
+            bool drawn = obj != root.noHit;
+            return RasterizeEntry{depth, drawn ? uint8_t(RasterizeEntry::normalsKept) : uint8_t(0), obj,
+                                  drawn ? &stage.red : nullptr, vec(0.0f, 0.0f, -1.0f), vec(0.0f, 0.0f, -1.0f),
+                                  vec(0.0f, 0.0f, -1.0f), 0.0f, 0.0f, 0};
+        };
+        data.buffers[0][x] = entry(pixels[x].depth0, pixels[x].obj0);
+        data.buffers[1][x] = entry(pixels[x].depth1, pixels[x].obj1);
     }
     RasterizeThread thread(data, root);
     thread.collectAndQuickShadeWindow(data.window);

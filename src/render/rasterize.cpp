@@ -182,7 +182,9 @@ void RasterizeThread::collectAndQuickShadeWindow(ScreenWindow const& window) {
             rgb colour(0.0f, 0.0f, 0.0f);
             if (pixelRay(x, y) > 0.0f) {
                 ray.dist = best->depth;
-                ray.obj = best->obj;
+                // An entry no shape drew names the background of the thread that drew it, which
+                // lives in that thread's root: the pixel takes this thread's own.
+                ray.obj = best->shape ? best->obj : root.noHit;
                 ray.hitShape = const_cast<Shape*>(best->shape);
                 if (best->shape) {
                     ray.hitPoint = ray.origin + ray.direction * best->depth;
