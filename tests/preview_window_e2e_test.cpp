@@ -38,6 +38,14 @@ std::string writeScript(std::string const& dir, bool wait) {
     return path;
 }
 
+// The same scene rendered and saved, then previewed by a previewer mode in the interpreter's
+// thread, then a wait that keeps the window up.
+std::string writePreviewScript(std::string const& dir, const char* mode) {
+    std::string path = writeScript(dir, false);
+    std::ofstream(path, std::ios::app) << mode << "\npv iterativeWaitLevel 3;\necho 'previewed';\npause 100;\n";
+    return path;
+}
+
 // The top-level window whose title begins with the preview's "Vorn3", or 0.
 Window findPreview(Display* d) {
     Window root = DefaultRootWindow(d), parent = 0, *children = nullptr, found = 0;
@@ -131,6 +139,62 @@ TEST(PreviewWindow, RenderShowsThePictureInItsWindow) {
     EXPECT_TRUE(loaded) << run.output;
     EXPECT_NE(run.status, -1) << "the program did not end after Control-C\n" << run.output;
     EXPECT_EQ(run.output.find(noWindowsMessage), std::string::npos) << run.output;
+}
+
+// The rasterised preview shows the picture the render saved: each shape where the render has it,
+// shaded alike (the render's soft light and glass are sampled, so a few pixels may differ). The
+// ray-cast preview shows the distances: the floor nearest the camera brighter than the wall.
+TEST(PreviewWindow, PreviewModesShowThePictureInTheWindow) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started: the preview window test needs it";
+    for (const char* mode : {"pv rasterize;", "pv raycast 0;"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir{"vornbench_pvmodes"};
+        ASSERT_TRUE(dir.ok());
+        pid_t pid = startVornbench(dir.path(), writePreviewScript(dir.path(), mode));
+        ASSERT_GT(pid, 0);
+        Display* d = XOpenDisplay(server.display().c_str());
+        ASSERT_NE(d, nullptr);
+        bool shown = eventually([&] { return vornbenchOutput(dir.path()).find("previewed\n") != std::string::npos; });
+        Window window = shown ? findPreview(d) : 0;
+        Image picture;
+        bool loaded = shown && loadPng(dir.path() + "/shown.png", picture);
+        if (window && loaded && picture.width == W && picture.height == H) {
+            int mismatches = 0, samples = 0;
+            double nearFloor = 0, wall = 0;
+            eventually([&] {
+                XImage* image = XGetImage(d, window, 0, 0, W, H, AllPlanes, ZPixmap);
+                if (!image) return false;
+                mismatches = samples = 0;
+                for (int y = 3; y < H; y += 6)
+                    for (int x = 4; x < W; x += 8) {
+                        unsigned long p = XGetPixel(image, x, y);
+                        Rgb want = picture.at(Pixel{x, y});
+                        double r = ((p >> 16) & 255) / 255.0, g = ((p >> 8) & 255) / 255.0, b = (p & 255) / 255.0;
+                        ++samples;
+                        if (std::abs(r - want.r) > 0.1 || std::abs(g - want.g) > 0.1 || std::abs(b - want.b) > 0.1)
+                            ++mismatches;
+                    }
+                nearFloor = XGetPixel(image, W / 2, H - 2) & 255;
+                wall = XGetPixel(image, W / 2, 2) & 255;
+                XDestroyImage(image);
+                return std::string(mode) == "pv rasterize;" ? mismatches * 10 <= samples : nearFloor > wall;
+            }, 20);
+            if (std::string(mode) == "pv rasterize;")
+                EXPECT_LE(mismatches * 10, samples) << mismatches << " of " << samples << " samples differ";
+            else
+                EXPECT_GT(nearFloor, wall) << "nearer is brighter";
+        }
+        XCloseDisplay(d);
+        kill(pid, SIGINT);
+        ProgramRun run = finishVornbench(pid, dir.path());
+        EXPECT_TRUE(shown) << run.output;
+        EXPECT_NE(window, 0u) << "no preview window on the display\n" << run.output;
+        EXPECT_TRUE(loaded) << run.output;
+        // Only the Control-C that ends the wait may be reported as an error.
+        std::string beforeWait = run.output.substr(0, run.output.find("previewed\n"));
+        EXPECT_EQ(beforeWait.find("!!!"), std::string::npos) << run.output;
+    }
 }
 
 TEST(PreviewWindow, WithoutADisplayTheProgramSaysSoOnceAndRenders) {

@@ -8,6 +8,8 @@
 #include "instance/settings_arguments.h"
 #include "instance/vorn_script_parser.h"
 #include "platform/text_stream.h"
+#include "render/pv_rasterize.h"
+#include "render/pv_raycast.h"
 #include "render/pv_raytrace.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -80,15 +82,6 @@ void readFlagState(VornScriptParser& p, Previewer& pv, uint32_t flag) {
 
 void failedToStart(VornScriptParser& p) { p.pout() << "**! Failed to create previewer thread" << pgtsEndLine; }
 
-// The statement fails: this build has no such preview mode.
-void modeNotAvailable(VornScriptParser& p, const char* word) {
-    if (!p.executing()) return;
-    t_string message("Command 'pv ");
-    message += word;
-    message += "' is not available in this build";
-    p.throwError(message.c_str());
-}
-
 // The current view gets the mode (null: none); the previewer is stopped first, with bit 4 for
 // the view.
 void setMode(VornScriptParser& p, PvMode* mode) {
@@ -122,15 +115,23 @@ WaitArguments readWait(VornScriptParser& p) {
 
 void VornScriptParser::parseFlayer(int mode) {
     (void)mode;
+    int flags = 0;
+    double speed = 0.0, sensitivity = 0.0;
     if (notLineEnd()) {
-        int flags = readInt(*this, "flags");
+        flags = readInt(*this, "flags");
         describeDefault(*this, flags);
         if (notLineEnd()) {
-            describeDefault(*this, readNumber(*this, "flySpeed"));
-            if (notLineEnd()) describeDefault(*this, readNumber(*this, "mouseSensitivity"));
+            speed = readNumber(*this, "flySpeed");
+            describeDefault(*this, speed);
+            if (notLineEnd()) {
+                sensitivity = readNumber(*this, "mouseSensitivity");
+                describeDefault(*this, sensitivity);
+            }
         }
     }
-    modeNotAvailable(*this, "flayer");
+    if (!executing()) return;
+    if (!view()->flayer(flags, static_cast<float>(speed), static_cast<float>(sensitivity)))
+        pout() << "**! Flayer failed to start" << pgtsEndLine;
 }
 
 void VornScriptParser::parsePreviewer() {
@@ -191,16 +192,20 @@ void VornScriptParser::parsePreviewer() {
         setMode(*this, executing() ? new PvRaytrace(static_cast<uint32_t>(flags), maxPixelSize) : nullptr);
         break;
     }
-    case pvRasterize:
+    case pvRasterize: {
         help(*this, "Sets previewer type for current view to 'rasterize' and starts previewer");
-        readOptionalFlags(*this, 0);
-        modeNotAvailable(*this, "rasterize");
+        int flags = readOptionalFlags(*this, 0);
+        if (!ok()) break;
+        setMode(*this, executing() ? new PvRasterize(static_cast<uint32_t>(flags)) : nullptr);
         break;
-    case pvRaycast:
+    }
+    case pvRaycast: {
         help(*this, "Sets previewer type for current view to 'raycast' and starts previewer");
-        readOptionalFlags(*this, 1);
-        modeNotAvailable(*this, "raycast");
+        int flags = readOptionalFlags(*this, 1);
+        if (!ok()) break;
+        setMode(*this, executing() ? new PvRayCast(static_cast<uint32_t>(flags)) : nullptr);
         break;
+    }
     case pvSetWeight: {
         help(*this, "Sets current view previewer weight. Heavy views takes more CPU power and renders faster then "
                     "low weight view.\nDefault weight is 1");

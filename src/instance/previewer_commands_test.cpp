@@ -59,12 +59,38 @@ TEST_F(PreviewerCommands, ModesAndSettings) {
     ok("pv none; pv setWeight 2;");
     EXPECT_EQ(view().previewMode(), nullptr);
 
-    const Failing failing[] = {
-        {"pv rasterize;", "Command 'pv rasterize' is not available in this build"},
-        {"pv raycast 1;", "Command 'pv raycast' is not available in this build"},
-        {"pv flayer 0,1,1;", "Command 'pv flayer' is not available in this build"},
-    };
-    expectFailures(failing);
+    ok("pv rasterize;");
+    ASSERT_NE(view().previewMode(), nullptr);
+    EXPECT_STREQ(view().previewMode()->name(), "rasterize");
+    EXPECT_EQ(view().previewMode()->flags, 0u);
+    ok("pv rasterize 2;");
+    EXPECT_EQ(view().previewMode()->flags, 2u);
+    // The rasterised preview runs its stages in the interpreter's thread: status 3 once shown.
+    ok("view size (30, 20); pv iterativeWaitLevel 3;");
+    EXPECT_EQ(view().previewMode()->status(), 3);
+    EXPECT_NE(view().screenRgb(), nullptr);
+    ok("pv raycast;");
+    EXPECT_STREQ(view().previewMode()->name(), "raycast");
+    EXPECT_EQ(view().previewMode()->flags, 1u) << "hit positions unless told otherwise";
+    ok("pv raycast 0; pv iterativeWaitLevel 3;");
+    EXPECT_EQ(view().previewMode()->flags, 0u);
+    EXPECT_EQ(view().previewMode()->status(), 3);
+    ok("pv none;");
+}
+
+// The fly command reads its optional numbers and flies the current view; a view without a
+// window has nothing to steer and says so.
+TEST_F(PreviewerCommands, FlyNeedsAWindow) {
+    stopInstance();
+    ASSERT_TRUE(startInstance(nullptr, nullptr, nullptr));
+    int result = -1;
+    std::string printed = run("pv flayer 0, 1, 0.5; pv flayer;", &result);
+    EXPECT_EQ(result, 0) << printed;
+    EXPECT_EQ(printed, "**! View has no frame. Cannot start flayer.\n**! View has no frame. Cannot start flayer.\n");
+    EXPECT_EQ(run("pv flayer 0, x;", &result).find("Flayer"), std::string::npos);
+    EXPECT_EQ(result, 1) << "a bad number ends the statement before any flight";
+    stopInstance();
+    ASSERT_TRUE(startInstance(nullptr, nullptr, &pixels));
 }
 
 // Start, stop, automatic restart and pauses; scene and view commands pause a running preview

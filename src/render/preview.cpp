@@ -198,7 +198,7 @@ PGTextStream& Preview::pout() const {
 }
 
 bool Preview::checkKeys() {
-    if (opened()) {
+    if (opened() && !inputHeld_.load()) {
         if (PXInputCounters* keys = frame_->getKeyCounters())
             if (keys->keyGet() == keyEscape) flags |= flagEscape;
     }

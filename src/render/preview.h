@@ -101,6 +101,9 @@ public:
     // Whether a key check answered stop since clearStopped: a task that ends early was then
     // stopped by the user rather than failing. Key checks may run on any render thread.
     bool stoppedByUser() const { return stopSeen_.load(std::memory_order_relaxed); }
+    // While a loop of the interpreter's thread reads the window's keys itself (the fly mode), key
+    // checks leave the window's input alone: the input counters belong to one thread.
+    void holdInput(bool held) { inputHeld_.store(held); }
     void clearStopped() { stopSeen_.store(false, std::memory_order_relaxed); }
     // Waits time ms (0: until a key check says stop; negative: silently). True when the time ran
     // out.
@@ -221,4 +224,5 @@ private:
     int32_t mouseDownSeen_ = 0, mouseUpSeen_ = 0;
     bool mouseHeldSeen_ = false;
     std::atomic<bool> stopSeen_{false};
+    std::atomic<bool> inputHeld_{false};
 };

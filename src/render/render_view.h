@@ -172,6 +172,9 @@ public:
     int render(AnimSceneLW* anim);
     // The same render on the previewer's thread; whether it started.
     bool renderAsynchronous(AnimSceneLW* anim);
+    // Steers the camera by keys and mouse in the preview window while the previewer renders,
+    // until Escape or the window's close; 0 when the previewer could not start.
+    int flayer(int flags, float flySpeed, float mouseSensitivity);
     int frameInit(int flags);
     // One image sample with its extra buffers: the root reset, the camera ray traced, the scene's
     // tone stage. The result of the camera.

@@ -110,11 +110,6 @@ intptr_t Shape::allocNrgExtras(MultiByteAllocator& a) const {
     return 1;
 }
 
-void Shape::rasterize(RasterizeThread& rt) const {
-    // The preview rasteriser is not built yet; until then shapes draw nothing into it.
-    (void)rt;
-}
-
 namespace {
 
 // Runs f over the coarsest energy sub-faces of s; returns their count.

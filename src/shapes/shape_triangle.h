@@ -60,6 +60,11 @@ public:
     void draw(CubeDrawInfo& d) const override;
     bool multiIntersection() const override { return false; }
     int copySelfSize() const override { return int(sizeof(ShapeTriangle)); }
+    // Scan conversion of the projected corners (both sides; the single-sided kinds skip a
+    // triangle seen from behind).
+    void rasterize(RasterizeThread& rt) const override { rasterizeDs(rt); }
+    void rasterizeDs(RasterizeThread& rt) const;
+    void rasterizeSs(RasterizeThread& rt) const;
     void center(vec* out) const override { *out = getPos(0.0f); }
 
     // The energy grid lies in polar form about the corner with the smallest angle (the apex):
@@ -89,6 +94,7 @@ protected:
 class ShapeTriangleSingleSide : public ShapeTriangle {
 public:
     void collide(OctTravers* r) const override { collide_ss(r); }
+    void rasterize(RasterizeThread& rt) const override { rasterizeSs(rt); }
     ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<ShapeTriangleSingleSide>; }
     int id() const override { return SHAPE_ID_TRIANGLE_SS; }
     int copySelfSize() const override { return int(sizeof(ShapeTriangleSingleSide)); }
@@ -125,6 +131,7 @@ protected:
 class ShapeTriangleUvSingleSide : public ShapeTriangleUv {
 public:
     void collide(OctTravers* r) const override { collide_ss(r); }
+    void rasterize(RasterizeThread& rt) const override { rasterizeSs(rt); }
     ShapeCollideFn getCollidePointer() const override {
         return &shapeCollideEntry<ShapeTriangleUvSingleSide>;
     }
@@ -159,6 +166,7 @@ protected:
 class ShapeTriangleUvNormalSingleSide : public ShapeTriangleUvNormal {
 public:
     void collide(OctTravers* r) const override { collide_ss(r); }
+    void rasterize(RasterizeThread& rt) const override { rasterizeSs(rt); }
     ShapeCollideFn getCollidePointer() const override {
         return &shapeCollideEntry<ShapeTriangleUvNormalSingleSide>;
     }
