@@ -103,6 +103,7 @@ private:
     void cmdBitmap();
     void cmdImageSampler();
     void cmdAutoPhotons();
+    void cmdMaterial();
     void cmdVertexMap();
     void cmdVertexData();
     // The physical-sky commands; false for another id.

@@ -334,6 +334,9 @@ void scene_parser::parseCmd2(int id) {
     case w2AutoPhotons:
         cmdAutoPhotons();
         return;
+    case w2Material:
+        cmdMaterial();
+        return;
     case w2NeedBuffers: {
         int v = integer();
         if (p.executing()) p.sett().buffersMask = v;

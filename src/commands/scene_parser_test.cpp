@@ -7,6 +7,7 @@
 #include "lights/area_lights.h"
 #include "render/post_processors.h"
 #include "shading/combining_nodes.h"
+#include "shading/standard_surface_node.h"
 #include "shading/tone_mapper_nodes.h"
 
 #include <cfloat>
@@ -429,6 +430,61 @@ TEST_F(Dialect, ToneMappersAndPostProcessorsChainOntoTheScene) {
     EXPECT_EQ(posts->input(0), post);
     ASSERT_NE(posts->input(1), nullptr);
     EXPECT_EQ(static_cast<p_desaturate*>(posts->input(1))->value, 0.5f);
+}
+
+// Materials: a new name makes a standard surface on which transparency does not affect the
+// other layers; each statement sets one attribute (by word or number); the colour, blur, flags
+// and texture forms; a second statement changes the same surface.
+TEST_F(Dialect, MaterialsSetOneAttributeAStatement) {
+    auto surface = [&](const char* name) -> MStandardSurface* {
+        ScriptSymbol* s = parser->findSymbol(name);
+        if (!s || !s->core || s->core->getType() != sstShaderNode) return nullptr;
+        MShaderNode* n = static_cast<sl_shaderNode*>(s->core)->node.get();
+        return n ? n->isMStandardSurface() : nullptr;
+    };
+    EXPECT_EQ(block("material m diffuse 0.25\nmetasurface m color 0.5 0.25 1\nmaterial m 20 0.75\n"
+                    "material m nocastshadow 1\nmaterial m transparency 0.5"),
+              "");
+    MStandardSurface* m = surface("m");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->value(MStandardSurface::attrTransparencyAffects), 0.0);
+    EXPECT_EQ(m->value(MStandardSurface::attrDiffuse), 0.25);
+    EXPECT_EQ(m->value(MStandardSurface::attrColor), 0.5);
+    EXPECT_EQ(m->value(MStandardSurface::attrColor + 1), 0.25);
+    EXPECT_EQ(m->value(MStandardSurface::attrColor + 2), 1.0);
+    EXPECT_EQ(m->value(MStandardSurface::attrReflection), 0.75) << "attribute 20 by number";
+    EXPECT_EQ(m->value(MStandardSurface::attrTransparency), 0.5);
+    EXPECT_EQ(static_cast<int>(m->value(MStandardSurface::attrFlags)) & MStandardSurface::matNoCastShadow,
+              MStandardSurface::matNoCastShadow);
+    EXPECT_EQ(m->name.c_str(), std::string("m"));
+
+    // Flags: bits 0x3c go to the back-side flags; the word replaces the shadow bit too.
+    EXPECT_EQ(block("material m flags 0x24"), "");
+    EXPECT_EQ(surface("m"), m) << "the same surface";
+    int f = static_cast<int>(m->value(MStandardSurface::attrFlags));
+    EXPECT_EQ(f & 0x3c, 0);
+    EXPECT_EQ(f & MStandardSurface::matNoCastShadow, 0);
+    EXPECT_EQ(m->value(MStandardSurface::attrBackSideFlags), 8 | 4);
+
+    // Blur rays warn once in the interpreter's life.
+    std::string first = block("material m blur_rays 4 64 0.01");
+    EXPECT_NE(first.find("**! Blurring settings are changed"), std::string::npos) << first;
+    EXPECT_EQ(block("material m blur_rays 8 32 0.02"), "");
+    EXPECT_EQ(m->value(MStandardSurface::attrBlurRays), 8.0);
+    EXPECT_EQ(m->value(MStandardSurface::attrBlurRays + 1), 32.0);
+
+    // A texture channel takes a node; a symbol without one tells so.
+    EXPECT_EQ(block("tonemapdefine t limitdr 2\nmaterial m texture reflection t"), "");
+    ScriptSymbol* t = parser->findSymbol("t");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(m->input(MStandardSurface::inputReflection), static_cast<sl_shaderNode*>(t->core)->node.get());
+    run("var v = 1;");
+    EXPECT_EQ(block("material m texture color v"), "**! Direct 'texture' not supported (yet)\n");
+    EXPECT_EQ(block("material m addsurface"), "**! Direct 'addsurface' not supported (yet)\n");
+    int result = 0;
+    EXPECT_NE(block("material m nosuch 1", &result).find("unk_command"), std::string::npos);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(block("material m texture nosuch t", &result).find("unk_command"), std::string::npos);
 }
 
 // A 2 x 1 picture in the 24-bit BMP layout: a red pixel, then a blue one.
