@@ -7,9 +7,7 @@
 #include <string>
 
 #include "bitmap/bitmap_types.h"
-#include "script/shader_node.h"
-#include "commands/scene_content_commands.h"
-#include "instance/test_support/script_run_fixture.h"
+#include "commands/test_support/scene_commands_run.h"
 #include "render/scene.h"
 #include "script/shared_link.h"
 #include "script/symbol_objects.h"
@@ -17,21 +15,8 @@
 
 namespace {
 
-class RayCastCommand : public ScriptFilesTest {
+class RayCastCommand : public SceneCommandsRun {
 protected:
-    void SetUp() override {
-        ScriptFilesTest::SetUp();
-        registerSceneContentCommands();
-    }
-    void TearDown() override {
-        setSceneContentParsers(nullptr);
-        ScriptFilesTest::TearDown();
-    }
-    void ok(const std::string& script) {
-        int result = -1;
-        std::string printed = run(script, &result);
-        ASSERT_EQ(result, 0) << script << "\n" << printed;
-    }
     Bitmap* bitmap(const char* name) {
         ScriptSymbol* s = parser->findSymbol(name);
         SharedLinkAuto<Bitmap> link;

@@ -19,24 +19,6 @@ void standardSeeds(prand_ctx* g) { g->init(35, 155, 24, 80); }
 
 pgPoint point(float x, float y) { return pgPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)}; }
 
-AdaptiveVarianceInfo fixedCount(int n) {
-    AdaptiveVarianceInfo info;
-    info.set(n, n, 0.0f);
-    return info;
-}
-
-VisualNoiseHandler noiseDefaults() {
-    VisualNoiseHandler noise;
-    noise.defaults();
-    return noise;
-}
-
-float mean(SamplerVarianceTester const& t) {
-    rgb m;
-    t.result(&m);
-    return m.r;
-}
-
 // A new frame of the size, placed and opened; null (and nothing kept) when it cannot be opened.
 PXFrame* openFrame(PXBase& base, int width, int height, int x, char const* title) {
     PXFrame* frame = base.createFrame();

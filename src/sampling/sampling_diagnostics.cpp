@@ -11,8 +11,6 @@ float feep2(prand_ctx* generator, float x) {
     return qmcRadicalStep(x, 0.5f, 2.0f, 1.5f) ? x : rand(generator);
 }
 
-namespace {
-
 AdaptiveVarianceInfo fixedCount(int n) {
     AdaptiveVarianceInfo info;
     info.set(n, n, 0.0f);
@@ -30,6 +28,8 @@ float mean(SamplerVarianceTester const& t) {
     t.result(&m);
     return m.r;
 }
+
+namespace {
 
 // The RANMAR seeds from the time of day, so that each run draws anew.
 void seedFromTime(prand_ctx* g) {

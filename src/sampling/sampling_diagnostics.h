@@ -9,6 +9,15 @@
 #include "core/prand.h"
 
 class PGTextStream;
+class SamplerVarianceTester;
+struct AdaptiveVarianceInfo;
+struct VisualNoiseHandler;
+
+// What the diagnostics share: adaptive settings of exactly n samples (threshold 0), the noise
+// handler's defaults, and a tester's mean (of its red channel; the tests feed grey values).
+AdaptiveVarianceInfo fixedCount(int n);
+VisualNoiseHandler noiseDefaults();
+float mean(SamplerVarianceTester const& t);
 
 // The next base-2 quasi-random value after x; a fresh uniform number of the generator when the
 // sequence runs out.
