@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/fast_hash.h"
 #include "core/multi_allocator.h"
@@ -135,7 +136,14 @@ class Mesh : public UseCounted<Mesh> {
 public:
     // Sky-portal table of a tag, set by object loaders and read by object sets.
     struct SurfaceSkyportals : UseCounted<SurfaceSkyportals> {
+        struct Entry {
+            t_string light;     // the light's scene name
+            int32_t kind = 0;   // 0 photons, 1 caustics
+            float importance = 0.0f;
+        };
+        explicit SurfaceSkyportals(unsigned long n = 0) : entries(n) {}
         virtual ~SurfaceSkyportals() {}
+        std::vector<Entry> entries;
     };
 
     // One surface slot.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "instance/wsettings.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/lwo2_clip.h"
@@ -146,6 +147,18 @@ const VmapNDim* Lwo2TextureBuilder::findRgbaOrRgb(const char* name) {
 }
 
 Texture* Lwo2TextureBuilder::getColorTextureCore(const OsLwo2Surface* surface, int mode, Lwo2ClipList& clips) {
+    const SettingsOsMesh* mesh = ctx.seto();
+    const int32_t override = mesh ? mesh->overrideSurface : 0;
+    if (obj.matteObject || (override & 0x4)) {
+        const rgb k = obj.matteObject ? obj.matteColor : mesh->overrideColor;
+        if (mesh && (override & 0x1000)) {
+            const rgb& w = mesh->wireColor;
+            return ctx.make<t_uv_wire>(rgba(w.r, w.g, w.b, 1.0f), rgba(k.r, k.g, k.b, 1.0f), mesh->wireWidth,
+                                       mesh->wireFade);
+        }
+        if (mode & modeNoPlainColor) return nullptr;
+        return ctx.make<TextureColor>(rgba(k.r, k.g, k.b, 1.0f));
+    }
     const vec& c = surface->color;
     const VmapNDim* map = nullptr;
     if (!surface->vcolName.isEmpty() && surface->vcolOpacity > 0.0f) map = findRgbaOrRgb(surface->vcolName.c_str());
@@ -157,6 +170,7 @@ Texture* Lwo2TextureBuilder::getColorTextureCore(const OsLwo2Surface* surface, i
         Texture* colours = TextureColorVertexMap::create(ctx, map);
         if (colours) t = ctx.make<t_hyb_multiplicative>(colours, t, surface->vcolOpacity);
     }
+    if (t) t = ctx.addToneFilter(t, obj.toneNode);
     if (t && (obj.instanceFlags & 0x2)) t = ctx.make<TextureShapeNodeExtrasColorFilter>(t);
     return t;
 }

@@ -16,6 +16,7 @@
 
 class Lwo2ClipList;
 class MShaderCompileContext;
+class MShaderNode;
 class Mapping;
 class OsLwo2BlokElement;
 class OsLwo2Surface;
@@ -28,6 +29,9 @@ struct Lwo2TextureObject {
     vec pivot = vec(0, 0, 0);
     int32_t instanceFlags = 0; // 0x1: the object is instanced more than once
     int32_t surfaceFlags = 0;  // the object settings' surface flags (thickness gradients)
+    bool matteObject = false;  // the base colour is the matte colour
+    rgb matteColor{0.0f, 0.0f, 0.0f};
+    const MShaderNode* toneNode = nullptr; // the object set's default shader node: base colours are seen through its tone mapper
 };
 
 // The camera a front projection looks through, at the time the projection is taken.
@@ -61,8 +65,10 @@ public:
     // The texture evaluated in each instance's own frame, when the object is instanced more than
     // once and the texture reads a mapped position; else the texture itself.
     Texture* addCloneFilter(Texture* texture);
-    // The surface's base colour: its colour and colour blocks, under its vertex colours when it
-    // names a map with a positive opacity; null for mode 0x4 when nothing textures it.
+    // The surface's base colour: the matte or override colour (a wire pattern with override bit
+    // 0x1000) when the object or the settings ask for it; else its colour and colour blocks, under
+    // its vertex colours when it names a map with a positive opacity; null for mode 0x4 when
+    // nothing textures it. Seen through the tone node's inverse mapping.
     Texture* getColorTextureCore(const OsLwo2Surface* surface, int mode, Lwo2ClipList& clips);
     // The group's RGBA vertex map of that name, else its RGB one; null for none.
     const VmapNDim* findRgbaOrRgb(const char* name);
