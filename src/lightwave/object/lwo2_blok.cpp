@@ -1,8 +1,10 @@
 #include "lightwave/object/lwo2_blok.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
+#include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/lwo2_surface.h"
 #include "lightwave/scene/envelope.h"
 #include "mesh/oset_render_info.h"
@@ -68,9 +70,29 @@ int OsLwo2BlokElement::compare(const OsLwo2BlokElement* a, const OsLwo2BlokEleme
     }
 }
 
+namespace {
+
+// The scene item a gradient measures from. Blocks read from files name the item by its LightWave
+// name (a host id only comes from a host's own loading), so the name is what is looked up.
+AnimLwItem* referenceItem(const AnimSceneLW* scene, const t_string& name) {
+    if (!scene || name.isEmpty()) return nullptr;
+    for (AnimSceneNode* node = scene->firstItem(); node; node = node->next) {
+        AnimLwItem* item = AnimLwItem::from(node->item);
+        if (item && item->lwName.get() && std::strcmp(item->lwName.c_str(), name.c_str()) == 0) return item;
+    }
+    return nullptr;
+}
+
+vec worldPosition(AnimObject* item, float time) {
+    AnimPosition p{vec(0.0f, 0.0f, 0.0f), axis::identity()};
+    item->getWorldCoords(time, p);
+    return p.pos;
+}
+
+} // namespace
+
 void OsLwo2BlokElement::countEnvelopes(float time, const Lwo2SurfaceInfo& info, const OsetRenderInfo& renderInfo,
                                        const AnimSceneLW* scene) {
-    (void)scene; // the scene's lights, cameras and items come with the LightWave scene import
     if (info.envelopeCount()) {
         auto three = [&](vec& v, int32_t e) {
             if (!e) return;
@@ -87,7 +109,18 @@ void OsLwo2BlokElement::countEnvelopes(float time, const Lwo2SurfaceInfo& info, 
         widthWrapAmount = info.evalIndex(widthWrapEnvelope, time, widthWrapAmount);
     }
     refPosition = vec(0.0f, 0.0f, 0.0f);
-    if (gradientInput >= 10 && gradientInput <= 13) {
+    if (gradientInput == 4) {
+        // Light incidence: from the light's position. Only a light item is a reference here.
+        AnimLwItem* light = referenceItem(scene, itemName);
+        if (light && light->kind() == AnimLwItem::kindLight) {
+            refPosition = worldPosition(light, time);
+            refIsPosition = 1;
+        }
+    } else if (gradientInput == 5) {
+        if (scene && scene->activeCamera) refPosition = worldPosition(scene->activeCamera, time);
+    } else if (gradientInput >= 6 && gradientInput <= 9) {
+        if (AnimLwItem* item = referenceItem(scene, itemName)) refPosition = worldPosition(item, time);
+    } else if (gradientInput >= 10 && gradientInput <= 13) {
         // Pivot distances: measured from the object's placement, along its scaled axes.
         refPosition = renderInfo.position;
         refTransform = renderInfo.axes;
