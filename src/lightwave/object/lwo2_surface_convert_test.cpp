@@ -22,6 +22,8 @@
 #include "shading/test_support/same_kind.h"
 #include "shading/texture.h"
 #include "shading/texture_filters.h"
+#include "shading/tone_mapper.h"
+#include "shading/tone_mapper_nodes.h"
 #include "surfaces/blend.h"
 #include "surfaces/blend_dissolve.h"
 #include "surfaces/surface_filter.h"
@@ -467,6 +469,18 @@ TEST(LwSurfaceFilters, BaseColourOverrides) {
     ASSERT_TRUE(sameKind(wire, probeWire));
     expectRgba(static_cast<t_uv_wire*>(wire)->fill, rgba(0, 1, 0, 1));
     expectRgba(static_cast<t_uv_wire*>(wire)->wire, rgba(1, 0, 0, 1));
+
+    // Through a gamma 2 tone node the colour is stored so that the mapping gives it back.
+    c.config.mesh.overrideSurface = 0;
+    c.object.texture.matteObject = false;
+    MToneMapDescription gamma;
+    gamma.kind = MToneMapDescription::kindGamma;
+    gamma.b = 2.0f;
+    MToneMapperSingle tone(gamma);
+    c.object.texture.toneNode = &tone;
+    s->color = vec(0.25f, 0.5f, 1.0f);
+    shares = OsLwo2BlendSurfaceShares();
+    expectRgb(colourAt(c.converter().colorTexture(s, &shares, 0)), rgb(0.0625f, 0.25f, 1.0f));
 }
 
 } // namespace
