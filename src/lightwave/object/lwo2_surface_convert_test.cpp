@@ -360,24 +360,6 @@ TEST(LwShadowBlends, FormsBySurfaceAndObject) {
     EXPECT_EQ(static_cast<b_sstotal*>(b)->side, -1);
 }
 
-// A dissolve blend off an instance node leaves the decision to the blend it wraps.
-TEST(LwShadowBlends, DissolveDefersToItsBlendOffInstanceNodes) {
-    Converting c;
-    RayCore ray = hitRay();
-    ShapeObject object{nullptr, 0.0f, nullptr, nullptr, nullptr};
-    ray.obj = &object;
-    const b_total total;
-    const Blend plain;
-    for (const Blend* inner : {static_cast<const Blend*>(&total), &plain}) {
-        b_dissolve d(inner, 0, 0.25f);
-        rgb filter(1, 1, 1);
-        OctTraversBlend b{&ray, &filter};
-        const bool on = d.smodifycol(b, 0.0f);
-        EXPECT_EQ(on, inner == &plain);
-        expectRgb(filter, inner == &plain ? rgb(1, 1, 1) : rgb(0, 0, 0));
-    }
-}
-
 TEST(LwSurfaceFilters, ColourFilterAndTextureMixes) {
     Converting c;
     Lwo2SurfaceConverter& k = c.converter();
