@@ -33,9 +33,11 @@ SurfaceHybrid* newSurfaceHybrid(MShaderCompileContext& ctx, SurfaceHybridPercent
     return h;
 }
 
-Surface* newSideFlipSwitch(MShaderCompileContext& ctx, Surface* front, Surface* back) {
+namespace {
+
+template <class Switch> Surface* newTwoSided(MShaderCompileContext& ctx, Surface* front, Surface* back) {
     if (!front || !back) return nullptr;
-    SurfaceSideFlipSwitch* s = ctx.make<SurfaceSideFlipSwitch>();
+    Switch* s = ctx.make<Switch>();
     if (!s) return nullptr;
     s->initEntries(2);
     s->entries[0].surface = front;
@@ -43,6 +45,16 @@ Surface* newSideFlipSwitch(MShaderCompileContext& ctx, Surface* front, Surface* 
     s->preprocessEntry(0, front);
     s->preprocessEntry(1, back);
     return s;
+}
+
+} // namespace
+
+Surface* newSideFlipSwitch(MShaderCompileContext& ctx, Surface* front, Surface* back) {
+    return newTwoSided<SurfaceSideFlipSwitch>(ctx, front, back);
+}
+
+Surface* newSideSwitch(MShaderCompileContext& ctx, Surface* front, Surface* back) {
+    return newTwoSided<SurfaceSideSwitch>(ctx, front, back);
 }
 
 // ---------------------------------------------------------------- inputs

@@ -229,3 +229,5 @@ SurfaceHybrid* newSurfaceHybrid(MShaderCompileContext& ctx, SurfaceHybridPercent
 // The front surface where rays meet the front, the back surface (seeing the hit turned round)
 // where they meet the back.
 Surface* newSideFlipSwitch(MShaderCompileContext& ctx, Surface* front, Surface* back);
+// The same without turning the hit round: the back surface shades the back as it is.
+Surface* newSideSwitch(MShaderCompileContext& ctx, Surface* front, Surface* back);

@@ -54,18 +54,6 @@ uint32_t nameSeed(const char* s) {
     return h;
 }
 
-Surface* newSideSwitch(MShaderCompileContext& ctx, Surface* front, Surface* back) {
-    if (!front || !back) return nullptr;
-    SurfaceSideSwitch* s = ctx.make<SurfaceSideSwitch>();
-    if (!s) return nullptr;
-    s->initEntries(2);
-    s->entries[0].surface = front;
-    s->entries[1].surface = back;
-    s->preprocessEntry(0, front);
-    s->preprocessEntry(1, back);
-    return s;
-}
-
 } // namespace
 
 bool lwChannelUsed(const OsLwo2Channel& channel) {
