@@ -16,6 +16,8 @@
 #include "lightwave/object/plugin_records.h"
 #include "render/extra_buffers.h"
 #include "scene/object_holder.h"
+#include "script/script_symbol.h"
+#include "script/symbol_objects.h"
 #include "scene/shape_object.h"
 #include "shading/shader_compile_context.h"
 #include "shading/test_support/hit_ray.h"
@@ -298,6 +300,26 @@ TEST(LwSurfaceConversion, ObjectWrappers) {
     SurfaceExtraBuffersData probeIds;
     ASSERT_TRUE(sameKind(s, probeIds));
     EXPECT_EQ(static_cast<SurfaceExtraBuffersData*>(s)->extra.v, 15);
+}
+
+// A script surface named in the surface's comment replaces the whole conversion; a symbol that is
+// no surface gives none; a name the object's symbols lack converts as usual.
+TEST(LwSurfaceConversion, ScriptMaterialsReplaceTheSurface) {
+    Converting c;
+    SymbolHolder symbols(0);
+    SurfaceMirror chrome;
+    auto* surfaceCore = new sl_surface;
+    surfaceCore->setdata(&chrome);
+    symbols.replace("chrome", new ScriptSymbol(surfaceCore));
+    symbols.replace("paint", new ScriptSymbol(new sl_texture));
+    c.object.symbols = &symbols;
+    OsLwo2Surface* s = c.surface(1.0f);
+    s->replacementName = "chrome";
+    EXPECT_EQ(c.convert(s), &chrome);
+    s->replacementName = "paint";
+    EXPECT_EQ(c.convert(s), nullptr);
+    s->replacementName = "elsewhere";
+    EXPECT_TRUE(sameKind(c.convert(s), *plainDiffuse(c)));
 }
 
 TEST(LwShadowBlends, FormsBySurfaceAndObject) {
