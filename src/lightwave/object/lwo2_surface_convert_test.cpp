@@ -322,6 +322,74 @@ TEST(LwSurfaceConversion, ScriptMaterialsReplaceTheSurface) {
     EXPECT_TRUE(sameKind(c.convert(s), *plainDiffuse(c)));
 }
 
+// The surface's plug-in data wraps its diffuse layer (photon multipliers, then the indirect-ray
+// desaturation) and its caustics; translucency is shaded from the far side; additive
+// transparency enters as a transmission of full alpha.
+TEST(LwSurfaceConversion, PluginDataTranslucencyAndAdditiveTransparency) {
+    Converting c;
+    Surface* diffuse = plainDiffuse(c);
+    XSurfacePhotonMultiplier photons;
+    photons.diffuseNumber.value = 2.5;
+    photons.diffusePower.value = 3.0;
+    GIDesaturateData gi;
+    gi.desaturate.value = 0.3;
+    OsLwo2Surface* s = c.surface(1.0f);
+    s->photonMultiplier = &photons;
+    s->indirectRays = &gi;
+    Surface* out = c.convert(s);
+    const SurfaceGiDesaturate probeGi(nullptr, 0, 0, 0);
+    const SurfacePhotonMultiplier probeMultiplier(nullptr, 1.0f, 1.0f);
+    ASSERT_TRUE(sameKind(out, probeGi));
+    auto* g = static_cast<SurfaceGiDesaturate*>(out);
+    EXPECT_FLOAT_EQ(g->t, 0.3f);
+    EXPECT_FLOAT_EQ(g->f, 1.0f);
+    EXPECT_FLOAT_EQ(g->m, 3.4028235e38f);
+    ASSERT_TRUE(sameKind(g->inner, probeMultiplier));
+    auto* m = static_cast<SurfacePhotonMultiplier*>(g->inner);
+    EXPECT_FLOAT_EQ(m->photonScale, 1.2f);
+    EXPECT_EQ(m->copies, 2);
+    EXPECT_FLOAT_EQ(m->extraCopyChance, 0.5f);
+    EXPECT_FLOAT_EQ(m->weightScale, 2.5f);
+    EXPECT_FLOAT_EQ(m->colourScale, 3.0f);
+    EXPECT_TRUE(sameKind(m->inner, *diffuse));
+    // Only the dynamic-range limit: (0, 1, level); multipliers of 1 and nothing else: no wrapper.
+    gi.desaturate.value = 0.0;
+    gi.limitRange.value = 1;
+    gi.level.value = 0.75;
+    photons.diffuseNumber.value = 1.0;
+    photons.diffusePower.value = 1.0;
+    out = c.convert(s);
+    ASSERT_TRUE(sameKind(out, probeGi));
+    EXPECT_FLOAT_EQ(static_cast<SurfaceGiDesaturate*>(out)->m, 0.75f);
+    EXPECT_TRUE(sameKind(static_cast<SurfaceGiDesaturate*>(out)->inner, *diffuse));
+    gi.limitRange.value = 0;
+    EXPECT_TRUE(sameKind(c.convert(s), *diffuse));
+
+    SurfaceOptionsData options;
+    options.reflectRefractCaustics.value = 0;
+    s->surfaceOptions = &options;
+    const SurfaceCausticsCauseDisable probeCaustics(nullptr);
+    EXPECT_TRUE(sameKind(c.convert(s), probeCaustics));
+    s->surfaceOptions = nullptr;
+
+    OsLwo2Surface* t = c.surface(0.0f);
+    t->channels[Ch::chTranslucency].value = 0.5f;
+    out = c.convert(t);
+    ASSERT_TRUE(sameKind(out, probeColourFilter));
+    const SurfaceTranslucencyFlipSwitch probeFar(nullptr);
+    EXPECT_TRUE(sameKind(static_cast<SurfaceColorFilter*>(out)->inner, probeFar));
+
+    OsLwo2Surface* a = c.surface(0.0f);
+    a->channels[Ch::chAdditiveTransparency].value = 0.4f;
+    out = c.convert(a);
+    ASSERT_TRUE(sameKind(out, probeColourFilter));
+    expectRgb(static_cast<SurfaceColorFilter*>(out)->colour, rgb(0.4f, 0.4f, 0.4f));
+    const SurfaceAlphaValueFilter probeAlpha(nullptr);
+    ASSERT_TRUE(sameKind(static_cast<SurfaceColorFilter*>(out)->inner, probeAlpha));
+    EXPECT_TRUE(sameKind(static_cast<SurfaceAlphaValueFilter*>(static_cast<SurfaceColorFilter*>(out)->inner)->inner,
+                         probeZero));
+}
+
 TEST(LwShadowBlends, FormsBySurfaceAndObject) {
     Converting c;
     const Blend plain;
