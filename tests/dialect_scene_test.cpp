@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "bitmap/test_support/bmp_pair.h"
 #include "core/test_support/temp_dir.h"
 #include "png_read.h"
 #include "program_run.h"
@@ -97,30 +98,10 @@ TEST_F(DialectScene, OlderDialectGivesTheSamePicture) {
     EXPECT_LT(mirror.r, 2 * mirror.g) << mirror.r << " " << mirror.g << " " << mirror.b;
 }
 
-// A 2 x 1 picture in the 24-bit BMP layout: a muted red pixel, then a muted blue one (no pure
-// primaries, which a gamma curve would leave as they are).
+// A muted red pixel, then a muted blue one (no pure primaries, which a gamma curve would leave
+// as they are).
 std::string mutedPairBmp() {
-    std::string b = "BM";
-    auto u32 = [&b](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b += static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    auto u16 = [&b](uint16_t v) {
-        b += static_cast<char>(v & 0xff);
-        b += static_cast<char>(v >> 8);
-    };
-    u32(62);
-    u32(0);
-    u32(54);
-    u32(40);
-    u32(2);
-    u32(1);
-    u16(1);
-    u16(24);
-    for (int i = 0; i < 6; ++i)
-        u32(0);
-    b += std::string("\x40\x40\xc8\xc8\x40\x40\x00\x00", 8); // BGR (200, 64, 64), BGR (64, 64, 200), padding
-    return b;
+    return pixelPairBmp({200, 64, 64}, {64, 64, 200});
 }
 
 // A floor seen straight down, textured through a planar mapping: x from -2 to 2 runs over the

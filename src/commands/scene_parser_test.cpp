@@ -20,6 +20,7 @@
 #include "instance/photon_settings.h"
 #include "instance/wsettings.h"
 #include "bitmap/bitmap.h"
+#include "bitmap/test_support/bmp_pair.h"
 #include "lights/background_nodes.h"
 #include "mesh/vertex_map.h"
 #include "mesh/vmap_links.h"
@@ -490,29 +491,9 @@ TEST_F(Dialect, MaterialsSetOneAttributeAStatement) {
     EXPECT_NE(block("material m texture nosuch t", &result).find("unk_command"), std::string::npos);
 }
 
-// A 2 x 1 picture in the 24-bit BMP layout: a red pixel, then a blue one.
+// A 2 x 1 picture: a red pixel, then a blue one.
 std::string twoPixelBmp() {
-    std::string b = "BM";
-    auto u32 = [&b](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b += static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    auto u16 = [&b](uint16_t v) {
-        b += static_cast<char>(v & 0xff);
-        b += static_cast<char>(v >> 8);
-    };
-    u32(62);
-    u32(0);
-    u32(54);
-    u32(40);
-    u32(2);
-    u32(1);
-    u16(1);
-    u16(24);
-    for (int i = 0; i < 6; ++i)
-        u32(0);
-    b += std::string("\x00\x00\xff\xff\x00\x00\x00\x00", 8); // BGR red, BGR blue, row padding
-    return b;
+    return pixelPairBmp({255, 0, 0}, {0, 0, 255});
 }
 
 TEST_F(Dialect, BitmapsMappingsAndMeshOptions) {
