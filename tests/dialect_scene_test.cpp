@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "bitmap/test_support/bmp_pair.h"
 #include "core/test_support/temp_dir.h"
 #include "png_read.h"
 #include "program_run.h"
@@ -95,6 +96,77 @@ TEST_F(DialectScene, OlderDialectGivesTheSamePicture) {
     EXPECT_GT(red.r, 2 * red.b) << red.r << " " << red.g << " " << red.b;
     Rgb mirror = image.at({61, 29});
     EXPECT_LT(mirror.r, 2 * mirror.g) << mirror.r << " " << mirror.g << " " << mirror.b;
+}
+
+// A muted red pixel, then a muted blue one (no pure primaries, which a gamma curve would leave
+// as they are).
+std::string mutedPairBmp() {
+    return pixelPairBmp({200, 64, 64}, {64, 64, 200});
+}
+
+// A floor seen straight down, textured through a planar mapping: x from -2 to 2 runs over the
+// image once, so the left half of the picture shows the red pixel and the right half the blue.
+const char* const texturedFloor = R"(threads 2;
+bitmap pic, load, "pair.bmp";
+mapping plane rect (0.25, 0, 0), (0, 0, 0.25), (-2, 0, -2);
+camera perspective (48, 48), 48, (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));
+lightAdd fadePoint (0, 2, 0), (40, 40, 40);
+sett imageSampler totalUniform 2;
+sett pixelFilter box 1;
+)";
+
+const char* const floorObjects = R"(surface s fromShader m;
+blend opaque total;
+objectAdd wall (0, 0, 0), (0, 1, 0), s, opaque;
+render;
+)";
+
+// The 2.x texture command over a planar mapping and a bitmap gives the picture of the same
+// texture made by the current commands: without the 2.x input tone-mapping flag the texture is
+// seen as it is; with it, through the dialect's input tone mapper.
+TEST_F(DialectScene, MetaTexturesGiveTheSamePicture) {
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(dir.write("pair.bmp", mutedPairBmp()));
+    auto current = [&](const char* name, bool toned) {
+        std::string text = std::string(texturedFloor) +
+                           "shaderNode lnk lowLevel plane;\nmetaTexture t;\nmetaTextureSet t mapping external lnk;\n"
+                           "metaTextureSet t bitmap pic;\nmetaTextureSet t lod 0;\n";
+        if (toned) text += "shaderNode g toneMap gamma 2.2;\nmetaTextureSet t inputTone g;\n";
+        text += "material m;\nmaterialSet m transparencyAffects 0;\nmaterialSet m texture color t;\n";
+        runScript(name, text + "sett outputTo '" + name + ".png';\n" + floorObjects);
+    };
+    auto older = [&](const char* name, const char* flags) {
+        std::string text = std::string(texturedFloor) + "w2 {\ninputtonemapper gamma_exposure 2.2 1\n3dsimport 0 " +
+                           flags + "\nmetatexture t mapping bypass plane\nmetatexture t bitmap pic\n" +
+                           "material m texture color t\noutputto '" + name + ".png'\n}\n";
+        runScript(name, text + floorObjects);
+    };
+    current("plain", false);
+    current("toned", true);
+    older("older_plain", "0");
+    older("older_toned", "0x10");
+
+    std::string plain = readFile(dir.path("plain.png"));
+    std::string toned = readFile(dir.path("toned.png"));
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(toned.empty());
+    EXPECT_TRUE(plain != toned);
+    EXPECT_TRUE(readFile(dir.path("older_plain.png")) == plain);
+    EXPECT_TRUE(readFile(dir.path("older_toned.png")) == toned);
+
+    // What the pictures show: u = (x + 2) / 4, so the columns at x = -1 and x = 1 (12 and 36 of
+    // 48) sit on the centres of the red and the blue pixel; the input gamma darkens both.
+    Image a, b;
+    ASSERT_TRUE(loadPng(dir.path("older_plain.png"), a));
+    ASSERT_TRUE(loadPng(dir.path("older_toned.png"), b));
+    ASSERT_EQ(a.width, 48);
+    Rgb red = a.at({12, 24}), blue = a.at({36, 24});
+    EXPECT_GT(red.r, 2 * red.b) << red.r << " " << red.g << " " << red.b;
+    EXPECT_GT(blue.b, 2 * blue.r) << blue.r << " " << blue.g << " " << blue.b;
+    Rgb darkRed = b.at({12, 24}), darkBlue = b.at({36, 24});
+    EXPECT_LT(darkRed.g, red.g);
+    EXPECT_LT(darkBlue.g, blue.g);
+    EXPECT_GT(darkRed.r, 2 * darkRed.b);
 }
 
 // An error in a file of the older dialect is told with the file's line, and the program fails.

@@ -17,6 +17,7 @@
 #include "script/symbol_name.h"
 #include "script/symbols_stack.h"
 #include "script/value_symbols.h"
+#include "shading/w2_flag_switch_node.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ constexpr uint64_t maxIncludeBytes = uint64_t(256) << 20;
 } // namespace
 
 scene_parser::scene_parser(VornScriptParser& interpreter)
-    : vsp(&interpreter), commands(_w_commands, "w2Commands", false) {
+    : vsp(&interpreter), commands(_w_commands, "w2Commands", false), settings2(new vorn_2_settings) {
+    settings2->addUse();
     // One bit per command id and one for the material blurring notice; all set until printed.
     warnOnce.alloc(w2WarnBits);
     warnOnce.set();
@@ -58,6 +60,11 @@ scene_parser::scene_parser(VornScriptParser& interpreter)
 
 scene_parser::~scene_parser() {
     if (inputToneMapper_) inputToneMapper_->dropUse();
+    settings2->dropUse();
+}
+
+int scene_parser::flags() const {
+    return settings2->flags;
 }
 
 template <class T> T* scene_parser::findOrInitSymbol(const char* name) {

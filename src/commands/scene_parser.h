@@ -20,6 +20,7 @@ struct rgb;
 class MShaderNode;
 class ScriptSymbol;
 class SymbolName;
+struct vorn_2_settings;
 
 class scene_parser : public W2Interpreter {
 public:
@@ -42,7 +43,7 @@ public:
     template <class T> T* findOrInitSymbol(const char* name);
 
     // The 2.x flags ("3dsimport").
-    int flags() const { return w2Flags; }
+    int flags() const;
 
     // ---- Readers on the interpreter's cursor (also used by the command groups) ----
     // Blanks (not vertical tab) and the lines that begin with "#", "%" or "/".
@@ -122,6 +123,8 @@ private:
     MShaderNode* parsePosts();
     // The tone-mapper and post-processor commands; false for another id.
     bool cmdToneMapping(int id);
+    // "metatexture": one attribute of a named standard texture a statement.
+    void cmdMetaTexture();
     // The tone mapper the textures of "metatexture" map their input through (a counted link).
     MShaderNode* inputToneMapper() const { return inputToneMapper_; }
     // A light of the sun of a physical sky.
@@ -133,6 +136,7 @@ private:
     // Bit id - 1 for commands 1..297, bit 300 the material blurring notice: set until printed.
     BitArray warnOnce;
     char wordBuffer[128];
-    int w2Flags = 0;
+    // The 2.x flags, shared with the texture nodes made here (one use held).
+    vorn_2_settings* settings2;
     MShaderNode* inputToneMapper_ = nullptr;
 };

@@ -29,6 +29,7 @@
 #include "script/symbol_name.h"
 #include "script/symbol_objects.h"
 #include "script/value_symbols.h"
+#include "shading/w2_flag_switch_node.h"
 
 using namespace settings_args;
 
@@ -295,7 +296,7 @@ void scene_parser::parseCmd1(int id) {
         SettingsOsMesh& mesh = p.sett().osMesh;
         mesh.diffuseModel = model;
         mesh.bitFlags = flags & ~0x10;
-        w2Flags = flags;
+        settings2->flags = flags;
         return;
     }
     case w2PostProcess:

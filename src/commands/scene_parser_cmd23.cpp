@@ -61,6 +61,7 @@ enum Group23 {
     w2VertexData = 184,
     w2ShowPhotons = 215,
     w2VecNormalize = 221,
+    w2MetaTexture = 257,
     w2EdgeDetectorGlobals = 267,
     w2EdgeDetectorSlot = 268,
     w2Clear = 269,
@@ -372,6 +373,9 @@ void scene_parser::parseCmd3(int id) {
     VornScriptParser& p = *vsp;
     if (cmdToneMapping(id)) return;
     switch (id) {
+    case w2MetaTexture:
+        cmdMetaTexture();
+        return;
     case w2VecNormalize: {
         SymbolName name;
         getInitName(name);

@@ -8,6 +8,9 @@
 #include "render/post_processors.h"
 #include "shading/combining_nodes.h"
 #include "shading/standard_surface_node.h"
+#include "shading/bypass_low_level_node.h"
+#include "shading/standard_texture_node.h"
+#include "shading/w2_flag_switch_node.h"
 #include "shading/tone_mapper_nodes.h"
 
 #include <cfloat>
@@ -17,6 +20,7 @@
 #include "instance/photon_settings.h"
 #include "instance/wsettings.h"
 #include "bitmap/bitmap.h"
+#include "bitmap/test_support/bmp_pair.h"
 #include "lights/background_nodes.h"
 #include "mesh/vertex_map.h"
 #include "mesh/vmap_links.h"
@@ -487,29 +491,9 @@ TEST_F(Dialect, MaterialsSetOneAttributeAStatement) {
     EXPECT_NE(block("material m texture nosuch t", &result).find("unk_command"), std::string::npos);
 }
 
-// A 2 x 1 picture in the 24-bit BMP layout: a red pixel, then a blue one.
+// A 2 x 1 picture: a red pixel, then a blue one.
 std::string twoPixelBmp() {
-    std::string b = "BM";
-    auto u32 = [&b](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b += static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    auto u16 = [&b](uint16_t v) {
-        b += static_cast<char>(v & 0xff);
-        b += static_cast<char>(v >> 8);
-    };
-    u32(62);
-    u32(0);
-    u32(54);
-    u32(40);
-    u32(2);
-    u32(1);
-    u16(1);
-    u16(24);
-    for (int i = 0; i < 6; ++i)
-        u32(0);
-    b += std::string("\x00\x00\xff\xff\x00\x00\x00\x00", 8); // BGR red, BGR blue, row padding
-    return b;
+    return pixelPairBmp({255, 0, 0}, {0, 0, 255});
 }
 
 TEST_F(Dialect, BitmapsMappingsAndMeshOptions) {
@@ -548,6 +532,82 @@ TEST_F(Dialect, BitmapsMappingsAndMeshOptions) {
     EXPECT_EQ(block("3dsimport 1 0x13"), "");
     EXPECT_EQ(settings().osMesh.diffuseModel, 1);
     EXPECT_EQ(settings().osMesh.bitFlags, 0x3);
+}
+
+// Textures: a new name makes a standard texture whose input tone mapper is the dialect's, switched
+// by the 2.x flags; each statement sets one attribute; an alpha extractor takes the texture's place
+// once and keeps it.
+TEST_F(Dialect, MetaTexturesSetOneAttributeAStatement) {
+    auto node = [&](const char* name) -> MShaderNode* {
+        ScriptSymbol* s = parser->findSymbol(name);
+        return s && s->core && s->core->getType() == sstShaderNode ? static_cast<sl_shaderNode*>(s->core)->node.get()
+                                                                    : nullptr;
+    };
+    std::string path = writeFile("two.bmp", twoPixelBmp());
+    run("mapping plane rect (1, 0, 0), (0, 0, 1), (0, 0, 0);");
+    EXPECT_EQ(block("bitmap pic '" + path + "'\ninputtonemapper gamma_exposure 2.2 1\n"
+                    "metatexture t mapping bypass plane\nmetatexture t lodbitmap pic"),
+              "");
+    MShaderNode* held = node("t");
+    ASSERT_NE(held, nullptr);
+    MStandardTexture* t = held->isMStandardTexture();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->mapping.kind, MMapping::kindExternal);
+    ASSERT_NE(t->mapping.linkedNode(), nullptr);
+    ASSERT_NE(t->mapping.linkedNode()->isMBypassLowLevel(), nullptr);
+    EXPECT_STREQ(t->mapping.linkedNode()->isMBypassLowLevel()->symbolName(), "plane");
+    ASSERT_NE(t->bitmap.get(), nullptr);
+    EXPECT_EQ(t->bitmap.get()->width(), 2);
+    EXPECT_EQ(t->lod & 1, 1) << "a level-of-detail bitmap";
+
+    // The input tone mapper goes through the flag switch: off until "3dsimport" sets bit 0x10.
+    auto* toneSwitch = static_cast<MToneMapW2FlagSwitch*>(t->inputTone.get());
+    ASSERT_NE(toneSwitch, nullptr);
+    ASSERT_NE(toneSwitch->input(0), nullptr);
+    EXPECT_FALSE(toneSwitch->input(0)->isLinearToneMapper()) << "the dialect's input tone mapper";
+    EXPECT_TRUE(t->inputTone->isLinearToneMapper());
+    EXPECT_EQ(block("3dsimport 0 0x10"), "");
+    EXPECT_FALSE(t->inputTone->isLinearToneMapper());
+    EXPECT_EQ(block("3dsimport 0 0"), "");
+    EXPECT_TRUE(t->inputTone->isLinearToneMapper());
+
+    // A plain bitmap clears the level-of-detail bit; a uv map by name; the same texture changes.
+    EXPECT_EQ(block("metatexture t bitmap pic\nmetatexture t mapping uvmeta 'UV one'"), "");
+    EXPECT_EQ(node("t"), t);
+    EXPECT_EQ(t->lod & 1, 0);
+    EXPECT_EQ(t->mapping.kind, MMapping::kindUv);
+    EXPECT_STREQ(t->mapping.name.get(), "UV one");
+
+    // The alpha extractor is made once; its values are overwritten.
+    EXPECT_EQ(block("metatexture t extractalpha 0.25 0.5 0.75\nmetatexture t extractalpha 0.1 0.2 0.3"), "");
+    MShaderNode* top = node("t");
+    ASSERT_NE(top, nullptr);
+    MExtractAlpha* alpha = top->isMExtractAlpha();
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(alpha->input(0), t);
+    EXPECT_EQ(alpha->rangeStart, 0.1f);
+    EXPECT_EQ(alpha->rangeStop, 0.2f);
+    EXPECT_EQ(alpha->defaultAlpha, 0.3f);
+    EXPECT_EQ(block("metatexture t lodbitmap pic"), "");
+    EXPECT_EQ(node("t"), alpha) << "the extractor stays in the symbol";
+    EXPECT_EQ(t->lod & 1, 0) << "lodbitmap only links the image";
+
+    // Unsupported forms warn and skip their line; a bypass to no symbol changes nothing.
+    EXPECT_EQ(block("metatexture t mapping uv 'a' 1 2\necho 'next'"), "**! Mapping mode unsupported\nnext\n");
+    EXPECT_EQ(block("metatexture t texture x y\necho 'next'"), "**! Texture mode unsupported\nnext\n");
+    MShaderNode* linked = t->mapping.linkedNode();
+    EXPECT_EQ(block("metatexture t mapping bypass nosuch"), "");
+    EXPECT_EQ(t->mapping.kind, MMapping::kindUv);
+    EXPECT_EQ(t->mapping.linkedNode(), linked);
+
+    // Another kind of node in the symbol is replaced by a new texture.
+    EXPECT_EQ(block("tonemapdefine g limitdr 2\nmetatexture g bitmap pic"), "");
+    ASSERT_NE(node("g"), nullptr);
+    ASSERT_NE(node("g")->isMStandardTexture(), nullptr);
+    int result = 0;
+    EXPECT_NE(block("metatexture t bitmap nosuch", &result).find("!!!"), std::string::npos);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(node("t"), alpha);
 }
 
 TEST_F(Dialect, SamplingAndFinalGatherSettings) {

@@ -130,7 +130,7 @@ TEST_F(PreviewOfDefaultView, PauseCountsDownOrWaitsForTheKeyCheck) {
     };
     run.root.waits = 0;
     EXPECT_FALSE(preview.pause(0, "until closed"));
-    EXPECT_EQ(run.root.waits, 5);
+    EXPECT_EQ(run.root.waits.load(), 5);
     text = run.out.take();
     EXPECT_EQ(text.rfind("--- Close preview window or press Ctrl+C to continue.", 0), 0u) << text;
     EXPECT_NE(text.find("*** Continuing after pause ..."), std::string::npos);

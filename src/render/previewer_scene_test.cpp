@@ -168,6 +168,45 @@ TEST(PvRaytrace, StatusFollowsTheFillsAndBit16StartsOver) {
     mode->level = 0;
 }
 
+// On a 40 x 30 view the first grid (16 pixels) is no coarser than the largest fill level: its fill
+// comes once every thread has begun the next grid, when all its points are drawn (never while
+// the first grid is still being drawn, by this thread or another), and the preview ends with the
+// render's screen.
+TEST(PvRaytrace, FirstGridIsFilledOnceItIsDrawn) {
+    constexpr int w = 40, h = 30;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        Stage stage(threads);
+        stage.view().setRenderSize(w, h);
+        stage.view().cd.focalDistance = 30.0f;
+        ASSERT_EQ(stage.view().render(nullptr), 1);
+        auto screen = [&] {
+            std::vector<rgb> out;
+            BitmapFloatRGB* c = stage.view().screenRgb();
+            for (int y = 0; c && y < h; y++)
+                for (int x = 0; x < w; x++)
+                    out.push_back(c->at(x, y));
+            return out;
+        };
+        std::vector<rgb> rendered = screen();
+        ASSERT_EQ(rendered.size(), size_t(w * h));
+        PvRaytrace* mode = stage.attach(1.0f);
+        if (threads == 1) {
+            stage.iterate(mode, 2);
+            EXPECT_EQ(mode->sampler->currentStep(), 16);
+            std::vector<rgb> first = screen();
+            for (int y = 0; y < h; y += 16)
+                for (int x = 0; x < w; x += 16) {
+                    size_t i = size_t(y * w + x);
+                    EXPECT_EQ(first[i].r, rendered[i].r) << x << ", " << y << " drawn before its fill";
+                }
+        }
+        stage.iterate(mode, 5);
+        EXPECT_EQ(mode->sampler->currentStep(), 1);
+        EXPECT_EQ(differing(rendered, screen()), 0);
+    }
+}
+
 } // namespace
 
 namespace {

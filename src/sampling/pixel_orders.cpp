@@ -25,6 +25,7 @@ void PixelServerProgressive::reset() {
             d *= 2;
         while (d < m / 2);
     blockSize = d;
+    firstBlockSize = d;
     xStep = d;
     remaining = total;
     for (int i = 0; i < markCount; i++)

@@ -86,6 +86,8 @@ public:
     int32_t markCount = 0;
     int32_t markIndex = 0;
     int32_t blockSize = 1;
+    // The block size of the first pass: no coarser grid is complete while it runs.
+    int32_t firstBlockSize = 1;
     int32_t xStep = 1;
     int32_t x = 0, y = 0;
     bool oddRow = false;

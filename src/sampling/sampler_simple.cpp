@@ -81,7 +81,9 @@ void SamplerSimple::queueFill(int thread, int fillStep) {
 }
 
 void SamplerSimple::fillOnNewLevel(int level, int thread) {
-    if (level > highestFillLevel) return;
+    // The first pass draws every point of the grid a fill at its level would show: that grid is
+    // complete only once a finer level has begun everywhere.
+    if (level > highestFillLevel || level >= progressive->firstBlockSize) return;
     // The order's marks belong to the farm's mutex.
     farm.mutex.lock();
     bool last = progressive->thread_needs_fill(level, thread);

@@ -2,6 +2,7 @@
 // waits are under the test's control, with the scene it builds.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,18 +13,20 @@
 #include "platform/text_stream.h"
 #include "render/scene.h"
 
-// Time moves only when the test sets it or something waits.
+// Time moves only when the test sets it or something waits. Render threads read the clock and
+// wait while the test's thread sets it, so the time and the wait count are atomic; the callback
+// is set before any thread runs.
 class ManualClockRoot : public MultLinux {
 public:
-    uint32_t clock() override { return now; }
+    uint32_t clock() override { return now.load(); }
     int wait(int milliseconds) override {
-        now += static_cast<uint32_t>(milliseconds);
-        ++waits;
+        now.fetch_add(static_cast<uint32_t>(milliseconds));
+        waits.fetch_add(1);
         if (onWait) onWait(*this);
         return 0;
     }
-    uint32_t now = 100000;
-    int waits = 0;
+    std::atomic<uint32_t> now{100000};
+    std::atomic<int> waits{0};
     void (*onWait)(ManualClockRoot&) = nullptr;
     void* user = nullptr;
 };
