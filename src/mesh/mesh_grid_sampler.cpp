@@ -171,6 +171,7 @@ VmapUniversal* MeshProcessor::discretizePoints(float accuracy, int dimension, fl
             values[5] = s.normal.y;
             values[6] = s.normal.z;
             values[7] = poly.tag;
+            result->storeSetNSamples(row, 1);
             result->storeSample(row, 0, values);
         }
     }
