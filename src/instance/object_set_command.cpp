@@ -7,7 +7,6 @@
 #include "instance/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "mesh/mesh_ext.h"
-#include "mesh/os_function_ploter.h"
 #include "mesh/os_mesh.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -78,27 +77,22 @@ void parseMeshSet(VornScriptParser& p) {
     set->addObjects(group, mesh, info, 0);
 }
 
+// A function plot takes its surface and blend from the current group, whose content attaching
+// an object set frees: the plot would draw with freed products. Until the plot can keep them, the
+// form reads its arguments and refuses.
 void parseFunctionSet(VornScriptParser& p) {
     t_string expression;
     p.get_string(expression);
     p.storeMeta(ParserInterface::metaName, "expression");
-    vec_hpb_scl_pos placement = p.get_hpbsclpos();
+    p.get_hpbsclpos();
     p.storeMeta(ParserInterface::metaName, "axes");
-    float sx = settings_args::readFloat(p, "sx");
-    float sy = settings_args::readFloat(p, "sy");
-    int dx = settings_args::readInt(p, "dx");
-    int dy = settings_args::readInt(p, "dy");
-    Surface* surface = groupObject<Surface>(p, "Surface required");
-    Blend* blend = groupObject<Blend>(p, "Blend required");
-    if (!p.ok() || !p.executing()) return;
-    ObjectHolder* group = targetGroup(p);
-    if (!group) return;
-    OsFunctionPloter* set =
-        new OsFunctionPloter(expression.c_str(), scaledAxes(placement), placement.pos, sx, sy, dx, dy, surface, blend);
-    UseHold hold(set);
-    group->attachObjectSet(set);
-    p.openHolder();
-    set->addobs(group);
+    settings_args::readFloat(p, "sx");
+    settings_args::readFloat(p, "sy");
+    settings_args::readInt(p, "dx");
+    settings_args::readInt(p, "dy");
+    groupObject<Surface>(p, "Surface required");
+    groupObject<Blend>(p, "Blend required");
+    if (p.ok() && p.executing()) p.throwError("Object set 'function' is not available in this build");
 }
 
 } // namespace
