@@ -9,6 +9,7 @@
 #include "mesh/os_mesh.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "scene/instance_add.h"
 #include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"
 #include "surfaces/blend.h"
@@ -173,4 +174,51 @@ void OsMesh::replaceSurfaces(MaterialList& list, const OsMeshAddInfoBase&, char 
     materials.take(list);
     if (group) group->invalidateSurfaceFlags();
     debugLine(group, "DBG mesh surface updater finished");
+}
+
+// ---------------------------------------------------------------- node extras of instances
+
+void OsMesh::allocNodeExtras(const Mesh* mesh, int flags, int contextFlags) {
+    delete[] nodeExtras;
+    nodeExtras = nullptr;
+    nodeExtrasCount = 0;
+    const uint64_t n = mesh ? mesh->tagCount() : 0;
+    if (!n || !group) return;
+    nodeExtras = new (std::nothrow) sh_node_extra_data*[n]();
+    if (!nodeExtras) return;
+    nodeExtrasCount = n;
+    OsMeshConfig* cfg = config;
+    OsMeshConfig* own = nullptr;
+    if (!cfg) {
+        wsettings defaults;
+        Scene* scene = group->sc();
+        own = new OsMeshConfig(scene ? scene->sett() : defaults);
+        cfg = own;
+    }
+    {
+        const OsMeshAddInfoBase placement{vec(0, 0, 0), axis::identity(), OSMESH_INSTANCE};
+        MShaderCompileContext ctx(group, *cfg, contextFlags, nullptr);
+        ctx.setPlacement(&placement);
+        for (uint64_t i = 0; i < n; ++i) {
+            const Mesh::TagInfo& tag = mesh->tagOrDefault(int64_t(i));
+            MShaderNode* material = tag.material.get();
+            if (!material) continue;
+            sh_node_extra_data* record = inContent<sh_node_extra_data>(group);
+            if (!record) continue;
+            nodeExtras[i] = record;
+            material->getNodeExtras(ctx, *record, flags);
+        }
+    }
+    delete own;
+}
+
+void OsMesh::allocNodeExtrasData(const Mesh* mesh, MeshInstanceInfo& instance, int flags, int contextFlags) {
+    if (!(flags & 2) || !instance.extras) return;
+    allocNodeExtras(mesh, flags, contextFlags);
+    void** table = nodeExtrasCount ? new (std::nothrow) void*[nodeExtrasCount]() : nullptr;
+    if (nodeExtrasCount && !table) return;
+    for (uint64_t i = 0; i < nodeExtrasCount; ++i)
+        table[i] = nodeExtras[i];
+    instance.extras->entries = table;
+    instance.extras->count = table ? nodeExtrasCount : 0;
 }

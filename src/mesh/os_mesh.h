@@ -28,6 +28,7 @@ class Texture;
 class ObjectHolder;
 class OsSurfaceSwitch;
 struct sh_node_extra_data;
+struct MeshInstanceInfo;
 
 // One compiled material: what the render objects of one tag are drawn with.
 struct CompiledMaterialExt {
@@ -133,6 +134,13 @@ public:
     void updateSurface(CompiledMaterialExt& entry, const Mesh::TagInfo& tag, MShaderCompileContext& ctx);
     void createDefaultMaterial(CompiledMaterialExt& entry);
     void replaceSurfaces(MaterialList& list, const OsMeshAddInfoBase& info, char keepExisting);
+
+    // Per-tag node extras for instances of the group: one zeroed record per tag with a material,
+    // filled by the material (null for a tag without one), compiled with the context flags.
+    void allocNodeExtras(const Mesh* mesh, int flags, int contextFlags);
+    // With bit 2 of flags: the node extras, and the instance's table (a new array the instance's
+    // owner deletes with delete[]) pointing at them in tag order.
+    void allocNodeExtrasData(const Mesh* mesh, MeshInstanceInfo& instance, int flags, int contextFlags);
 
     OsMeshConfig* config = nullptr;
     MaterialUpdateData* updateData = nullptr;

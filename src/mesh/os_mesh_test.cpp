@@ -16,9 +16,12 @@
 #include "mesh/vmap_kinds.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
+#include "scene/instance_add.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "shading/standard_surface_node.h"
+#include "shading/standard_texture_node.h"
+#include "shading/texture.h"
 #include "shapes/shape.h"
 #include "shapes/shape_triangle.h"
 
@@ -305,6 +308,33 @@ TEST_F(MeshObjects, AlignmentWithAnInstanceTurnsAnInsideOutCubeOutward) {
                 EXPECT_LT(outward, 0.0f) << "face " << i;
         }
     }
+}
+
+// Instances of a mesh template get one extras record per tag with a material, filled by it (the
+// standard surface keeps its colour input's texture), and none for a tag without.
+TEST_F(MeshObjects, NodeExtrasGoToInstancesOnlyWhenAskedFor) {
+    MeshExt mesh;
+    meshtest::unitCube(mesh);
+    MStandardSurface* painted = setMaterial(mesh, 0);
+    auto* colour = new MStandardTexture;
+    colour->setColor(rgba(0.5f, 0.25f, 0.125f, 1));
+    painted->setInput(MStandardSurface::inputColor, colour);
+    mesh.checkTagsAlloc()->tags.getNew(1);
+    OsMesh* set = add(mesh);
+    MeshNodeExtras extras{nullptr, nullptr, 0};
+    MeshInstanceInfo info{axis::identity(), vec(0, 0, 0), &extras, nullptr, 0, &mesh};
+    set->allocNodeExtrasData(&mesh, info, 0, 0);
+    EXPECT_EQ(extras.count, 0u) << "without bit 2 nothing is made";
+    set->allocNodeExtrasData(&mesh, info, 2, 0);
+    ASSERT_EQ(extras.count, 2u);
+    ASSERT_NE(extras.entries[0], nullptr);
+    EXPECT_EQ(extras.entries[1], nullptr);
+    rgb c;
+    Texture* t = static_cast<sh_node_extra_data*>(extras.entries[0])->texture;
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(t->color(&c));
+    EXPECT_FLOAT_EQ(c.g, 0.25f);
+    delete[] extras.entries;
 }
 
 class MeshPointSets : public MeshObjects {
