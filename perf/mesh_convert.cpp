@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "bench_instance.h"
+#include "process_measure.h"
 #include "instance/settings_snapshots.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/os_mesh.h"
@@ -21,20 +22,6 @@
 #include "scene/scene_holder.h"
 
 namespace {
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Resident memory of the process in bytes.
-double residentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE));
-}
 
 // The grid's points over [0, side] x [0, side], rippled in y; with motion a second sample moves
 // every point up by 0.1.

@@ -104,19 +104,7 @@ protected:
         return m;
     }
     Picture render(const std::string& content) {
-        std::string printed = ok("group removeAll;\n" + content + "\n" + setting + "render;");
-        EXPECT_NE(printed.find("*** Frame rendering done."), std::string::npos) << printed;
-        EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
-        Picture p(size_t(W * H), rgb(0, 0, 0));
-        Bitmap* b = parser->view()->screen();
-        if (!b || b->width() != W || b->height() != H) {
-            ADD_FAILURE() << "no picture";
-            return p;
-        }
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++)
-                b->getcol(x, y, &p[size_t(y * W + x)]);
-        return p;
+        return renderPicture("group removeAll;\n" + content + "\n" + setting + "render;", W, H);
     }
     // Grey sphere pixels have no more blue than red; the background is pure blue.
     static bool onSphere(const rgb& c) { return c.b - c.r < 0.5f; }

@@ -22,7 +22,9 @@
 #include "shading/standard_surface_node.h"
 #include "shading/standard_texture_node.h"
 #include "shading/texture.h"
+#include "shapes/displace_map.h"
 #include "shapes/shape.h"
+#include "shapes/shape_displace.h"
 #include "shapes/shape_triangle.h"
 
 namespace {
@@ -211,6 +213,48 @@ TEST_F(MeshObjects, MovingPointsMakeMotionBlurredTrianglesUnlessTheFlagsSayOther
             ids.push_back(o->shape->id());
         EXPECT_EQ(ids, c.ids) << std::hex << c.flags;
     }
+}
+
+// A tag with a displacement map lifts its triangles into displaced shapes; where the depth map is
+// zero at every corner nothing moves and the triangle stays a plain one.
+TEST_F(MeshObjects, DisplacedTagsMakeDisplacedTrianglesWhereTheyLift) {
+    struct Entry : SharedHolderEntry {
+        void lastUseReleased() override {}
+    } entry;
+    DisplaceMap heights;
+    heights.alloc(4, 4);
+    entry.object = &heights;
+    for (double depth : {0.0, 0.25}) {
+        MeshExt mesh;
+        mesh.attachPointsVertexmap(meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0)}));
+        addPoly(mesh, {0, 1, 2});
+        Mesh::TagInfo* tag = mesh.checkTagsAlloc()->tags.getNew(0);
+        tag->displaceMap.assign(SharedHolderLinkBase(&entry));
+        tag->displaceDepth = 1.0f;
+        VmapNDim* uv = new VmapNDim;
+        uv->resize(2, 3);
+        const double uvs[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+        VmapNDim* scale = new VmapNDim;
+        scale->resize(1, 3);
+        for (uint64_t i = 0; i < 3; ++i) {
+            uv->storeSample(i, 0, uvs[i]);
+            scale->storeSample(i, 0, &depth);
+        }
+        uv->setIndexKind(VertexMap::indexPerPoint);
+        scale->setIndexKind(VertexMap::indexPerPoint);
+        VmapLink link;
+        vmapLinkTo(link, uv);
+        tag->displaceUvMap.assign(link);
+        vmapLinkTo(link, scale);
+        tag->displaceDepthMap.assign(link);
+        group().free();
+        add(mesh);
+        std::vector<ShapeObject*> objects = objectsOf(group());
+        ASSERT_EQ(objects.size(), 1u) << depth;
+        EXPECT_EQ(objects[0]->shape->id(), depth == 0.0 ? int(SHAPE_ID_TRIANGLE_SS) : int(ShpDisplaceTriangle::kindId))
+            << depth;
+    }
+    group().free(); // the group's links reach the entry
 }
 
 TEST_F(MeshObjects, ThePlacementMovesAndTurnsThePoints) {
