@@ -152,7 +152,12 @@ VmapUniversal* MeshProcessor::discretizePoints(float accuracy, int dimension, fl
         t.init(c[0], c[1], c[2]);
         e_bound bound{};
         const int n = t.discretize(nullptr, &bound, accuracy);
-        if (n <= 0) continue;
+        // A triangle without area has no cells; one with area but none would need more cells than
+        // a grid holds: then the whole set would miss it, and there is none.
+        if (n <= 0) {
+            if (t.area > 0.0f) return nullptr;
+            continue;
+        }
         if (row + uint64_t(n) > maxDiscretePoints) return nullptr;
         if (faces.size() < size_t(n)) {
             size_t size = faces.size() ? faces.size() : 1;

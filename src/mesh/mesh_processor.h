@@ -239,8 +239,8 @@ public:
     // rows centre, area, normal, tag index of the polygon, of which the map keeps the first
     // dimension values (8 outside 1 to 8). Null without points; no more than maxDiscretePoints.
     VmapUniversal* discretizePoints(float accuracy, int dimension, float time);
-    static constexpr uint64_t maxGridCells = uint64_t(1) << 28;
-    static constexpr uint64_t maxDiscretePoints = uint64_t(1) << 28;
+    static constexpr uint64_t maxGridCells = uint64_t(1) << 24;
+    static constexpr uint64_t maxDiscretePoints = uint64_t(1) << 22;
 
     MeshPolygon* polys() const;
     uint64_t polyCount() const;

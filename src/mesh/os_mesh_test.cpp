@@ -16,6 +16,7 @@
 #include "mesh/vmap_kinds.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
+#include "render/test_support/threads_module.h"
 #include "scene/instance_add.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
@@ -381,9 +382,14 @@ TEST_F(MeshObjects, NodeExtrasGoToInstancesOnlyWhenAskedFor) {
     delete[] extras.entries;
 }
 
-class MeshPointSets : public MeshObjects {
+// The grid sampler casts on four threads of the instance (the threads module comes first).
+struct WithThreadsModule {
+    ThreadsModule threads;
+};
+class MeshPointSets : private WithThreadsModule, public MeshObjects {
 protected:
     MeshPointSets() : MeshObjects(4) {}
+    void SetUp() override { ASSERT_NE(instance.w->threadGroup(), nullptr); }
 };
 
 // Rays straight down onto the unit cube hit only its top; cast sideways at a lone square seen from
@@ -427,6 +433,9 @@ TEST_F(MeshPointSets, GridRaysKeepTheHitsThatFaceThem) {
             EXPECT_EQ(hits->rows, 0u) << side;
         EXPECT_EQ(hits->dimension, 3);
     }
+    // A grid finer than a sampler casts is refused, not cast.
+    EXPECT_EQ(p.gridSamplePoints(*instance.w, 1e-5f, down, 0, 0.5f), nullptr);
+    EXPECT_EQ(p.gridSamplePoints(*instance.w, 0.0f, down, 0, 0.5f), nullptr);
 }
 
 TEST_F(MeshPointSets, EnergyCellsLieOnTheirTrianglesAndShareItsArea) {
@@ -464,6 +473,7 @@ TEST_F(MeshPointSets, EnergyCellsLieOnTheirTrianglesAndShareItsArea) {
             tilted += v[3];
         }
     }
+    EXPECT_EQ(p.discretizePoints(1e-4f, 0, 0.5f), nullptr) << "more cells than a map takes";
     EXPECT_NEAR(flat, 2.0, 0.02);
     EXPECT_NEAR(tilted, tiltedArea, 0.01 * tiltedArea);
 }
