@@ -146,6 +146,9 @@ TEST_F(MeshObjects, EachPolygonBecomesTheShapeItsFlagsAndNormalsAsk) {
         {"two equal corners", flat, {0, 0, 1}, 0, 0, 0, {}},
         {"collinear corners", {vec(0, 0, 0), vec(1, 0, 0), vec(2, 0, 0)}, {0, 1, 2}, 0, 0, 0, {}},
         {"hidden", flat, {0, 1, 2}, 0x40, 0, 0, {}},
+        // Scripts may name points the map lacks: they read as the origin.
+        {"a corner beyond the points", flat, {1, 2, 99}, 0, 0, 0, {SHAPE_ID_TRIANGLE_SS}},
+        {"a corner beyond the points, smoothed", flat, {1, 2, 99}, 0, 0, 1.5f, {SHAPE_ID_TRIANGLE_SS}},
         {"square as a rectangle", square, {0, 1, 2, 3}, 0, OSMESH_RECTANGLE_LEMS, 0, {SHAPE_ID_RECTANGLE}},
         {"square as two triangles", square, {0, 1, 2, 3}, 0, 0, 0, {SHAPE_ID_TRIANGLE_SS, SHAPE_ID_TRIANGLE_SS}},
         {"kite under RECTANGLE_LEMS", kite, {0, 1, 2, 3}, 0, OSMESH_RECTANGLE_LEMS, 0,
