@@ -360,7 +360,10 @@ void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
                                       entry->clip);
             it->next();
         }
-        if (shape && !hidden) group->addObject(shape, entry->surface, entry->blend, entry->extrasFlags);
+        // A material that could not be compiled leaves its polygons out: an object without a
+        // surface cannot be shaded.
+        if (shape && !hidden && entry->surface)
+            group->addObject(shape, entry->surface, entry->blend, entry->extrasFlags);
         ++maps.triangleNumber;
     }
 

@@ -104,6 +104,30 @@ TEST_F(MeshObjects, EachTagGetsItsOwnMaterialAndNullSlotsShareTheDefault) {
         EXPECT_EQ(e[k].light, nullptr) << k;
 }
 
+// A material whose surface compiles to nothing (no memory for it): its polygons get no render
+// object, since an object without a surface cannot be shaded; the other tags' objects stay.
+class NoSurfaceNode : public MSurface {
+public:
+    Surface* getSurface(MShaderCompileContext&) const override { return nullptr; }
+    Blend* getBlend(MShaderCompileContext& ctx) const override { return getDummyBlend(ctx); }
+};
+
+TEST_F(MeshObjects, APolygonWhoseMaterialGaveNoSurfaceGetsNoObject) {
+    MeshExt mesh;
+    mesh.attachPointsVertexmap(meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0)}));
+    setMaterial(mesh, 0);
+    mesh.checkTagsAlloc()->tags.getNew(1)->material.set(new NoSurfaceNode);
+    addPoly(mesh, {0, 1, 2}, 0);
+    addPoly(mesh, {0, 1, 2}, 1);
+    OsMesh* set = add(mesh);
+    ASSERT_EQ(set->materials.count, 2u);
+    EXPECT_EQ(set->materials.entries[1].surface, nullptr);
+    EXPECT_NE(set->materials.entries[1].blend, nullptr) << "the blend is still compiled";
+    std::vector<ShapeObject*> objects = objectsOf(group());
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0]->surface, set->materials.entries[0].surface);
+}
+
 TEST_F(MeshObjects, AMeshWithoutTagsGetsOneDefaultMaterial) {
     MeshExt mesh;
     meshtest::unitCube(mesh);
