@@ -41,6 +41,16 @@ protected:
                 b->putcol(x, y, rgb(0.25f * x, 0.25f * y, 0.5f));
         return b;
     }
+    // A gamma tone mapper that squares (one use held by the caller).
+    static MToneMapperSingle* squaringTone() {
+        MToneMapDescription square;
+        square.kind = MToneMapDescription::kindGamma;
+        square.a = 1.0f;
+        square.b = 2.0f;
+        auto* tone = new MToneMapperSingle(square);
+        tone->addUse();
+        return tone;
+    }
     // A node showing the image through a rect mapping in the plane z = 0.
     MStandardTexture* imageNode() {
         auto* t = new MStandardTexture;
@@ -146,12 +156,7 @@ TEST_F(StandardTexture, ImageKindFollowsLodWrapAndVariant) {
 
 // The input tone mapper's inverse is applied to the result, and every attribute comes back with clear().
 TEST_F(StandardTexture, ToneMapperAndClear) {
-    MToneMapDescription square;
-    square.kind = MToneMapDescription::kindGamma;
-    square.a = 1.0f;
-    square.b = 2.0f;
-    auto* tone = new MToneMapperSingle(square);
-    tone->addUse();
+    MToneMapperSingle* tone = squaringTone();
     MStandardTexture t;
     t.setColor(rgba(0.25f, 0.25f, 0.25f, 1));
     t.setInputTone(tone);
@@ -204,12 +209,7 @@ public:
 // Compiled for a group with such a set, a colour comes through the set's tone mapper as well, and a
 // colour map the group's statics lack is found among the set's maps and kept by the group's links.
 TEST_F(StandardTexture, TheGroupsObjectSetTonesColoursAndLendsItsMaps) {
-    MToneMapDescription square;
-    square.kind = MToneMapDescription::kindGamma;
-    square.a = 1.0f;
-    square.b = 2.0f;
-    auto* tone = new MToneMapperSingle(square);
-    tone->addUse();
+    MToneMapperSingle* tone = squaringTone();
     ObjectHolder group;
     TonedSet* set = new TonedSet(tone);
     group.attachObjectSet(set);
