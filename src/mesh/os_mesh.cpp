@@ -74,12 +74,9 @@ void OsMesh::addVmap(const char* name, VertexMap* map, char perCorner) {
 
 VertexVecMap* OsMesh::copyPointsVmap(const VertexVecMap* points, const vec& position, const axis& axes) {
     if (!points) return nullptr;
-    if (position == vec(0, 0, 0) && isIdentity(axes) && pointsPrecalculation == 0) {
-        VertexMap* c = points->clone();
-        VertexVecMap* v = c ? c->isVecMap() : nullptr;
-        if (c && !v) delete c;
-        return v;
-    }
+    // Nothing moves the points: a plain copy.
+    if (position == vec(0, 0, 0) && isIdentity(axes) && pointsPrecalculation == 0)
+        return MeshProcessor::precalculateVertexMap(0, points);
     // The view takes a use of the points for as long as it lives.
     VertexMapTransform* view = new VertexMapTransform(const_cast<VertexVecMap*>(points), position, axes);
     VmapLink viewLink;
