@@ -157,7 +157,7 @@ TEST_F(MeshObjects, EachPolygonBecomesTheShapeItsFlagsAndNormalsAsk) {
     const std::vector<vec> flat = {vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0)};
     const std::vector<vec> square = {vec(0, 0, 0), vec(1, 0, 0), vec(1, 1, 0), vec(0, 1, 0)};
     const std::vector<vec> kite = {vec(0, 0, 0), vec(1, 0, 0), vec(1.5f, 1.5f, 0), vec(0, 1, 0)};
-    // A piece of the unit sphere: smoothing gives each corner its own normal.
+    // A patch of the unit sphere: smoothing gives each corner its own normal.
     const std::vector<vec> curved = {vec(1, 0, 0), vec(0, 1, 0), vec(0, 0, 1), vec(r, r, r)};
     const ShapeCase cases[] = {
         {"flat, single-sided", flat, {0, 1, 2}, 0, 0, 0, {SHAPE_ID_TRIANGLE_SS}},
