@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_instance.h"
+#include "process_measure.h"
 #include "render/ray_root.h"
 #include "render/scene.h"
 #include "scene/group_octree.h"
@@ -30,20 +31,6 @@ namespace {
 constexpr int side = 71; // 2 x 70 x 70 = 9,800 triangles, close to 10,000
 constexpr int lattice = 10;
 constexpr float spacing = 3.0f;
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Resident memory of the process in MiB.
-double residentMiB() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 // The sheet's corner points over [0, 2] x [0, 2], rippled in z, moved by offset.
 vec sheetPoint(int i, int j, vec const& offset) {

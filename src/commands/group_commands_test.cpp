@@ -71,7 +71,10 @@ TEST_F(GroupCommands, SelectingAddingAndRemovingGroups) {
     ok("group select 'c'; group select 'd'; group removeAll;");
     EXPECT_EQ(sh().get_oh("c"), nullptr);
     EXPECT_EQ(parser->currentHolder(), parser->defaultHolder());
-    const Failing failures[] = {{"group attachSet mesh;", "not available in this build"}};
+    const Failing failures[] = {
+        {"group select 'f'; texture w color 0.5; surface s shaded w; blend b total;"
+         "group attachSet function 'u', (0, 0, 0) @ <0, 0, 0>, 1, 1, 2, 2, s, b;",
+         "not available in this build"}};
     expectFailures(failures);
 }
 

@@ -43,19 +43,7 @@ protected:
     Picture render(const std::string& surface, const std::string& light = "lightAdd fadePoint (0, 2, 0), (40, 40, 40);") {
         std::string script = "group clear;\n" + surface + "\nblend opaque total;\n" +
                              "objectAdd wall (0, 0, 0), (0, 1, 0), s, opaque;\n" + light + "\n" + camera + "render;";
-        std::string printed = ok(script);
-        EXPECT_NE(printed.find("*** Frame rendering done."), std::string::npos) << printed;
-        EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
-        Picture p(size_t(W * H), rgb(0, 0, 0));
-        Bitmap* b = parser->view()->screen();
-        if (!b || b->width() != W || b->height() != H) {
-            ADD_FAILURE() << "no picture";
-            return p;
-        }
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++)
-                b->getcol(x, y, &p[size_t(y * W + x)]);
-        return p;
+        return renderPicture(script, W, H);
     }
     Picture renderNode(MStandardSurface* node, const std::string& light = "lightAdd fadePoint (0, 2, 0), (40, 40, 40);") {
         define("mat", node);

@@ -289,10 +289,12 @@ void VornScriptParser::parseAnimObSet() {
     case obTypeMesh:
     case obTypeMeshInstance: {
         MeshExt* mesh = gettptr<MeshExt>(*this, "Mesh required");
-        readOptionalFlags(*this, op == obTypeMesh ? 0 : static_cast<int>(AnimActorMesh::flagInstance));
-        // Meshes become render objects through the mesh object sets, which this build lacks.
-        (void)mesh;
-        if (executing()) throwError("Mesh actors are not available in this build");
+        const int flags = readOptionalFlags(*this, op == obTypeMesh ? 0 : static_cast<int>(AnimActorMesh::flagInstance));
+        if (!executing() || !mesh) return;
+        if (op == obTypeMesh)
+            setAnimActor(item, name, new AnimActorMesh(mesh, flags));
+        else
+            setAnimActor(item, name, new AnimActorMeshInstance(mesh, flags, "", true));
         return;
     }
     case obTypeNull:

@@ -11,6 +11,7 @@
 #include "instance/commands_general.h"
 #include "instance/script_numbers.h"
 #include "instance/settings_arguments.h"
+#include "instance/object_set_command.h"
 #include "instance/settings_readers.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
@@ -277,9 +278,7 @@ void parseGroup(VornScriptParser& p) {
     }
     case groupAttachSet:
         describe("Attaches object set to current group.");
-        // Object sets come with the mesh subsystem's object-set readers.
-        p.get_enum(p.tokens().s_obsts, "objectSet");
-        if (p.executing()) p.throwError("Object sets are not available in this build");
+        parseObjectSet(p, p.get_enum(p.tokens().s_obsts, "objectSet"));
         return;
     case groupAdd:
     case groupAddInstance: {

@@ -187,14 +187,14 @@ void MeshExt::removeDuplicates(char ignoreBackSide, char ignoreBackSideUv, doubl
 }
 
 void MeshExt::align(winstance* instance, double tolerance, char) {
-    // Deciding each group's facing by ray parity needs a mesh ray tracer made from the
-    // instance, which the frame renderer provides; until then only consistency between
-    // neighbours is enforced.
-    (void)instance;
     MeshProcessor processor(*this);
     MeshPointsTemporaryUnduplicator merged(&processor);
     merged.backupAndReindex(tolerance);
-    processor.align(nullptr);
+    // With an instance each group's seed faces the way ray parity says (out of a closed
+    // surface); without one only neighbours are made consistent.
+    MeshRaytracer* raytracer = instance ? new MeshRaytracer(*instance) : nullptr;
+    processor.align(raytracer);
+    delete raytracer;
     merged.restore();
 }
 

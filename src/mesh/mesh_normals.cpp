@@ -166,7 +166,7 @@ CompressedNormals* MeshProcessor::compressNormals(int samples, const vec* normal
     return r;
 }
 
-VertexVecMap* MeshProcessor::precalculateVertexMap(int samples, const VertexVecMap* map) const {
+VertexVecMap* MeshProcessor::precalculateVertexMap(int samples, const VertexVecMap* map) {
     if (samples < 1) {
         VertexMap* c = map->clone();
         VertexVecMap* v = c ? c->isVecMap() : nullptr;

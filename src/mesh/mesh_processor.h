@@ -19,20 +19,34 @@ class MeshCachedTriterator;
 class VertexSmoothingMap;
 class VertexDisplaceMap;
 class VmapNDim;
+class VmapUniversal;
 class winstance;
+class RayWithRoot;
 class EasyThreadsGroup;
 
-// Casts rays against one mesh placed in a private scene. The frame renderer
-// supplies the implementation (a child instance and its ray root); grouping
-// only needs the next hit along a ray.
+// Casts rays against one mesh placed in a private scene: a child instance of the given one whose
+// scene holds nothing but the mesh (group "mRt", double-sided triangles without motion blur).
 class MeshRaytracer {
 public:
-    virtual ~MeshRaytracer() {}
-    // Makes the private scene trace the processor's mesh; 1, or 0 on failure.
-    virtual int initMesh(MeshProcessor* processor) = 0;
-    // Distance of the first hit beyond startDistance along the ray (ray flags 0x30000);
-    // FLT_MAX or more when there is none.
-    virtual float tracez(const vec& origin, const vec& direction, float startDistance) = 0;
+    // The child instance (no stream or frame of its own) and no mesh yet.
+    explicit MeshRaytracer(const winstance& instance);
+    MeshRaytracer(const MeshRaytracer&) = delete;
+    MeshRaytracer& operator=(const MeshRaytracer&) = delete;
+    virtual ~MeshRaytracer();
+    // Makes the private scene trace the processor's mesh (whose points it replaces by a copy);
+    // 1, or 0 on failure.
+    virtual int initMesh(MeshProcessor* processor);
+    // Distance of the first hit beyond startDistance along the ray; FLT_MAX when there is none.
+    // Hits closer to the start than a millionth of the mesh's size count as the start itself.
+    virtual float tracez(const vec& origin, const vec& direction, float startDistance);
+
+    winstance* child = nullptr;
+    RayWithRoot* ray = nullptr; // thread 0 of the child scene, made by initMesh
+    float startGap = 0.0f;
+
+protected:
+    // For tracers that place no scene.
+    MeshRaytracer() = default;
 };
 
 // Triangulation scratch of one processor, sized for the largest polygon met.
@@ -201,7 +215,9 @@ public:
     CompressedNormals* createCompressedNormals(int samples);
     CompressedNormals* compressNormals(int samples, const vec* normals);
     VertexDisplaceMap* createDisplaceMap(int flags);
-    VertexVecMap* precalculateVertexMap(int samples, const VertexVecMap* map) const;
+    // The map's values stored: a copy with every sample (0), one sample at time 0.5 (1), or that
+    // many samples over the shutter.
+    static VertexVecMap* precalculateVertexMap(int samples, const VertexVecMap* map);
     int autoNormalsFlip(VertexVecMap* perPolygonNormals);
     int adjustShadingNormalToGeometric();
 
@@ -213,6 +229,18 @@ public:
     // which it keeps the first dimension values (8 outside 1 to 8). Null without polygons or
     // points, or when the spacing asks for more candidates than a map may hold.
     VmapNDim* samplePoints(float spacing, int multiplier, int dimension, float time);
+    // Hits of a grid of parallel rays cast at the mesh in a private scene of the instance: the
+    // cast axes' first two rows span the grid (cells step apart over the mesh's box), the third is
+    // the ray direction. Rows position, -1/(n.d), normal for every hit whose normal faces the ray,
+    // of which the map keeps the first dimension values (7 below 1). Null when the mesh cannot be
+    // placed or the grid would exceed maxGridCells.
+    VmapNDim* gridSamplePoints(const winstance& instance, float step, const axis& cast, int dimension, float);
+    // Every triangle cut into sub-faces of about the accuracy's size (the triangle energy grid):
+    // rows centre, area, normal, tag index of the polygon, of which the map keeps the first
+    // dimension values (8 outside 1 to 8). Null without points; no more than maxDiscretePoints.
+    VmapUniversal* discretizePoints(float accuracy, int dimension, float time);
+    static constexpr uint64_t maxGridCells = uint64_t(1) << 24;
+    static constexpr uint64_t maxDiscretePoints = uint64_t(1) << 22;
 
     MeshPolygon* polys() const;
     uint64_t polyCount() const;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "instance/winstance.h"
+#include "mesh/group_alloc.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -16,13 +17,6 @@
 #include "shapes/shape_triangle.h"
 
 namespace {
-
-template <class T> T* inGroup(ObjectHolder* group) {
-    int align = group->content.getAlignment();
-    if (static_cast<size_t>(align) < alignof(T)) align = static_cast<int>(alignof(T));
-    void* memory = group->content.allocAligned(sizeof(T), align);
-    return memory ? new (memory) T() : nullptr;
-}
 
 bool refuse(ObjectHolder* group, const char* text, const char* detail = nullptr) {
     if (Scene* scene = group ? group->sc() : nullptr) {

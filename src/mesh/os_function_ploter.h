@@ -20,6 +20,7 @@ public:
     OsFunctionPloter(const char* expression, const axis& axes, const vec& centre, float sx, float sy, int nx,
                      int nz, Surface* surface, Blend* blend);
     ~OsFunctionPloter() override = default;
+    int ok() const override { return 1; }
 
     // Evaluates the height over the grid and adds every triangle to the group. The expression reads
     // the plot coordinates, each from -1 to 1, as the numbers u and v. Returns 1, or 0 when the

@@ -128,6 +128,8 @@ public:
     MultiByteAllocator* allocator() const { return alloc; }
     // The object set's placement, null when the group has none.
     OsMeshAddInfoBase const* placement() const { return place; }
+    // The placement products of an object set are compiled for (kept by the caller).
+    void setPlacement(OsMeshAddInfoBase const* p) { place = p; }
     MShaderCompileCache* compileCache() const { return cache; }
     ObjectHolder* objectGroup() const { return group; }
     Scene* sc() const { return scene; }

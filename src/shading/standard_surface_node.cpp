@@ -7,6 +7,7 @@
 #include "instance/settings_snapshots.h"
 #include "instance/wsettings.h"
 #include "lightwave/dirt_trace_op.h"
+#include "mesh/os_base.h"
 #include "render/extra_buffers.h"
 #include "sampling/adaptive_variance.h"
 #include "shading/combining_nodes.h"
@@ -174,6 +175,7 @@ Texture* MStandardSurface::getColorTexture(MShaderCompileContext& ctx) const {
     } else if (!(c.r == 1.0f && c.g == 1.0f && c.b == 1.0f) || !t) {
         t = ctx.addFilter(t, ctx.getRgbTexture(c));
     }
+    if (OsBase* os = ctx.os()) t = ctx.addToneFilter(t, os->getTextureToneMapper());
     ctx.addCache(this, MShaderCompiledId::Type(kindColourTexture), t);
     return t;
 }

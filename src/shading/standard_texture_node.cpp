@@ -2,6 +2,7 @@
 
 #include "bitmap/bitmap.h"
 #include "instance/settings_snapshots.h"
+#include "mesh/os_base.h"
 #include "render/scene.h"
 #include "scene/bitmap_holder.h"
 #include "scene/object_holder.h"
@@ -112,6 +113,16 @@ Texture* MStandardTexture::getTexture(MShaderCompileContext& ctx) const {
         // findStaticVmap keeps the map alive through the group's links.
         if (VmapNDim const* map = ctx.findStaticVmap(colorVmap.c_str(), 0)) t = TextureColorVertexMap::create(ctx, map);
     }
+    if (!t && colorVmap.length() != 0 && ctx.os()) {
+        // The object set's own per-corner maps (a mesh's colours); the group's links keep the map.
+        VmapLink link = ctx.os()->findVmap(colorVmap.c_str());
+        VertexMap* m = vmapOf(link);
+        VmapNDim* map = m && (m->dimension == 3 || m->dimension == 4) ? m->isNDimMap() : nullptr;
+        if (map) {
+            if (ctx.sfcLinks()) ctx.sfcLinks()->add(link, 0);
+            t = TextureColorVertexMap::create(ctx, map);
+        }
+    }
     if (!t && mapping.kind == kindColor) t = ctx.make<TextureColor>(colour);
     if (!t) t = ctx.make<TextureError>();
     if (!t) return nullptr;
@@ -120,5 +131,8 @@ Texture* MStandardTexture::getTexture(MShaderCompileContext& ctx) const {
     if (!(ctx.flags & MShaderCompileContext::flagNoInstanceTextures) && place && (place->flags & 0x8000) &&
         (t->usesMapping() & USES_MAPPING_BITMAP))
         t = ctx.make<TextureShapeNodeFilter>(t);
-    return ctx.addToneFilter(t, inputTone.get());
+    t = ctx.addToneFilter(t, inputTone.get());
+    // The object set may show its textures through a tone mapper of its own.
+    if (OsBase* os = ctx.os()) t = ctx.addToneFilter(t, os->getTextureToneMapper());
+    return t;
 }

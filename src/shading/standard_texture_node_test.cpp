@@ -6,6 +6,9 @@
 #include "bitmap/test_support/one_bitmap_entry.h"
 #include "instance/settings_snapshots.h"
 #include "instance/wsettings.h"
+#include "mesh/os_base.h"
+#include "mesh/vmap_kinds.h"
+#include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"
 #include "shading/test_support/borrowed_vmap.h"
 #include "shading/test_support/same_kind.h"
@@ -37,6 +40,16 @@ protected:
             for (int x = 0; x < 4; x++)
                 b->putcol(x, y, rgb(0.25f * x, 0.25f * y, 0.5f));
         return b;
+    }
+    // A gamma tone mapper that squares (one use held by the caller).
+    static MToneMapperSingle* squaringTone() {
+        MToneMapDescription square;
+        square.kind = MToneMapDescription::kindGamma;
+        square.a = 1.0f;
+        square.b = 2.0f;
+        auto* tone = new MToneMapperSingle(square);
+        tone->addUse();
+        return tone;
     }
     // A node showing the image through a rect mapping in the plane z = 0.
     MStandardTexture* imageNode() {
@@ -143,12 +156,7 @@ TEST_F(StandardTexture, ImageKindFollowsLodWrapAndVariant) {
 
 // The input tone mapper's inverse is applied to the result, and every attribute comes back with clear().
 TEST_F(StandardTexture, ToneMapperAndClear) {
-    MToneMapDescription square;
-    square.kind = MToneMapDescription::kindGamma;
-    square.a = 1.0f;
-    square.b = 2.0f;
-    auto* tone = new MToneMapperSingle(square);
-    tone->addUse();
+    MToneMapperSingle* tone = squaringTone();
     MStandardTexture t;
     t.setColor(rgba(0.25f, 0.25f, 0.25f, 1));
     t.setInputTone(tone);
@@ -177,6 +185,51 @@ TEST_F(StandardTexture, ToneMapperAndClear) {
     EXPECT_TRUE(t.fileName.isEmpty());
     EXPECT_EQ(t.colorVmap.length(), 0u);
     EXPECT_FLOAT_EQ(t.colour.r, 0.8f);
+    tone->dropUse();
+}
+
+// An object set with a tone mapper for its textures and a colour map of its own ("paint").
+class TonedSet : public OsBase {
+public:
+    explicit TonedSet(MShaderNode* t) : tone(t) {
+        VmapNDim* m = new VmapNDim;
+        m->resize(3, 3);
+        vmapLinkTo(paint, m);
+    }
+    MShaderNode* getTextureToneMapper() const override { return tone; }
+    VmapLink findVmap(const char* name) const override {
+        VmapLink out;
+        if (std::string(name) == "paint") out.assign(paint);
+        return out;
+    }
+    MShaderNode* tone;
+    VmapLink paint;
+};
+
+// Compiled for a group with such a set, a colour comes through the set's tone mapper as well, and a
+// colour map the group's statics lack is found among the set's maps and kept by the group's links.
+TEST_F(StandardTexture, TheGroupsObjectSetTonesColoursAndLendsItsMaps) {
+    MToneMapperSingle* tone = squaringTone();
+    ObjectHolder group;
+    TonedSet* set = new TonedSet(tone);
+    group.attachObjectSet(set);
+    MShaderCompileContext onGroup(&group, config, 0, nullptr);
+
+    MStandardTexture solid;
+    solid.setColor(rgba(0.25f, 0.25f, 0.25f, 1));
+    rgb got, want(0.25f, 0.25f, 0.25f);
+    ASSERT_TRUE(onGroup.getTexture(&solid)->color(&got));
+    onGroup.compileToneMapper(tone)->unmap(&want);
+    ASSERT_NE(want.r, 0.25f);
+    EXPECT_FLOAT_EQ(got.r, want.r);
+
+    MStandardTexture painted;
+    painted.setColorVmap("paint");
+    Texture* fromMap = onGroup.getTexture(&painted);
+    ASSERT_NE(fromMap, nullptr);
+    EXPECT_EQ(fromMap->usesMapping() & USES_MAPPING_CORNERS, USES_MAPPING_CORNERS) << "read from the corners";
+    EXPECT_NE(group.secondLinks.find(vmapOf(set->paint)), nullptr);
+    group.free();
     tone->dropUse();
 }
 

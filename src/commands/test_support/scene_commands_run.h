@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "bitmap/bitmap.h"
 #include "commands/scene_content_commands.h"
+#include "core/rgb.h"
+#include "render/render_view.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
 #include "script/symbols_stack.h"
@@ -29,6 +33,23 @@ protected:
         std::string out = run(script, &result);
         EXPECT_EQ(result, 0) << script << "\n" << out;
         return out;
+    }
+    // Runs a script that renders a w x h frame, which must succeed without a "!!! " line, and reads
+    // the view's picture back, row by row (black and a failure when there is none of that size).
+    std::vector<rgb> renderPicture(const std::string& script, int w, int h) {
+        std::string printed = ok(script);
+        EXPECT_NE(printed.find("*** Frame rendering done."), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
+        std::vector<rgb> p(size_t(w * h), rgb(0, 0, 0));
+        Bitmap* b = parser->view()->screen();
+        if (!b || b->width() != w || b->height() != h) {
+            ADD_FAILURE() << "no picture";
+            return p;
+        }
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                b->getcol(x, y, &p[size_t(y * w + x)]);
+        return p;
     }
     // The shader node the symbol of that name holds, or null.
     MShaderNode* held(const char* name) {

@@ -1,7 +1,10 @@
 #include "lightwave/scene/anim_actors.h"
 
+#include "instance/settings_snapshots.h"
 #include "lightwave/dirt_trace_op.h"
 #include "mesh/mesh_ext.h"
+#include "mesh/mesh_processor.h"
+#include "mesh/os_mesh.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"
@@ -134,11 +137,26 @@ int AnimActorMesh::addToScene(AnimActorAddData const& pair) {
 }
 
 int AnimActorMesh::addMeshToScene(AnimActorAddData const& pair, ObjectHolder* group) {
-    (void)group;
-    // Meshes become render objects through the mesh object sets, which this build does not have.
-    if (pair.record.scene)
-        pair.record.scene->pout() << "!!! Mesh objects are not available in this build" << pgtsEndLine;
-    return 0;
+    if (!group || !mesh) return 0;
+    AnimAddData const& record = pair.record;
+    // The animated scene's copy of the mesh settings; the render settings when it has none.
+    AnimScene* animScene = record.animScene ? record.animScene : pair.item.scene;
+    OsMeshConfig* config = animScene && animScene->meshConfig ? animScene->meshConfig : nullptr;
+    if (!config && record.scene) config = new OsMeshConfig(record.scene->sett());
+    OsMesh* set = new OsMesh(config, nullptr);
+    UseHold hold(set);
+    OsMeshAddInfo info;
+    info.position = record.position;
+    info.axes = record.axes;
+    info.flags = uint32_t(objectSetFlags);
+    // A mirrored placement turns every polygon inside out unless the item asks to keep it.
+    if ((pair.item.flags & AnimObject::flagHandednessAutoFlip) && !record.axes.isRightHanded())
+        info.flags ^= OSMESH_FLIP_NORMALSIDE;
+    info.objectSet = set;
+    group->attachObjectSet(set);
+    MeshProcessor processor(*mesh);
+    set->addObjects(&processor, info, 0);
+    return 1;
 }
 
 bool AnimActorMesh::updateNeedsRemove(AnimActorAddData const& pair) {

@@ -9,6 +9,9 @@
 #include "commands/test_support/scene_commands_run.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/scene/anim_actors.h"
+#include "mesh/mesh_symbol.h"
+#include "mesh/test_support/mesh_fixtures.h"
+#include "shapes/shape_triangle.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "script/script_symbol.h"
@@ -214,6 +217,43 @@ TEST_F(AnimScene_, UpdateAddsMovesAndRemovesInstances) {
     std::string printed = run("anim setupFrame 0;", &result);
     EXPECT_EQ(result, 1);
     EXPECT_NE(printed.find("!!! Unable to import 'bad' (Instance (instanced))"), std::string::npos) << printed;
+}
+
+// A mesh item puts its mesh into a group of its own name at its keyed placement, and again with
+// the new placement when its keys move it.
+// With the instance flag, the mesh goes once into a template group that the item instances.
+TEST_F(AnimScene_, MeshItemsPutTheirMeshAtTheirPlacement) {
+    sl_mesh* core = new sl_mesh;
+    parser->replace_symbol(nullptr, SymbolName("tri"), new ScriptSymbol(core));
+    meshtest::setPoints(*core->mesh, meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0)}));
+    meshtest::addPoly(*core->mesh, {0, 1, 2});
+    ok("animOb 'm' typeMesh tri; animOb 'm' addPositionKey 0, (0, 0, 0); animOb 'm' addPositionKey 1, (5, 0, 0);");
+    SceneHolder& store = w->scene()->sh();
+    auto corners = [&](const char* name, vec* out) {
+        ObjectHolder* g = store.get_oh(name);
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(g->objectCount(), 1u);
+        MultiAllocatorSmallBase::Pointer p;
+        ASSERT_TRUE(g->objects.init_firstl(&p));
+        const ShapeTriangle* t = static_cast<const ShapeTriangle*>(g->objects.current(&p)->shape);
+        for (int k = 0; k < 3; ++k)
+            out[k] = t->c[k];
+    };
+    vec c[3];
+    ok("anim setupFrame 0;");
+    corners("m", c);
+    EXPECT_EQ(c[1], vec(1, 0, 0));
+    ok("anim setupFrame 50;");
+    corners("m", c);
+    EXPECT_EQ(c[0], vec(5, 0, 0));
+    EXPECT_EQ(c[1], vec(6, 0, 0));
+
+    ok("animOb 'i' typeMeshInstance tri; animOb 'i' addPositionKey 0, (0, 0, 9); anim setupFrame 0;");
+    ObjectHolder* item = store.get_oh("i");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->objectCount(), 1u) << "one instance";
+    ASSERT_NE(store.get_oh("i (instance)"), nullptr);
+    EXPECT_EQ(store.get_oh("i (instance)")->objectCount(), 1u) << "the mesh itself, untransformed";
 }
 
 // At most one background item is active: the one added (or made active) last. An update of a

@@ -1,0 +1,105 @@
+#include "instance/object_set_command.h"
+
+#include "core/vec.h"
+#include "instance/group_object_argument.h"
+#include "instance/settings_arguments.h"
+#include "instance/settings_snapshots.h"
+#include "instance/symbol_creation.h"
+#include "instance/vorn_script_parser.h"
+#include "mesh/mesh_ext.h"
+#include "mesh/os_mesh.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "scene/scene_holder.h"
+
+namespace {
+
+enum { kindFunction = 3, kindMesh = 5 };
+
+const settings_args::FlagLine meshFlags[] = {
+    {"RECTANGLE_LEMS", OSMESH_RECTANGLE_LEMS,
+     "Convert quad that are rectangles to rectangle shape instead of triangle pairs if possible"},
+    {"USE_SURFACE_MAP", OSMESH_USE_SURFACE_MAP,
+     "Use surface/blend/clipmap dispatcher (slower rendering, faster material update)"},
+    {"INSTANCE", OSMESH_INSTANCE, "Set if your object will be instanced (adds world to instance filter to texture mappings)"},
+    {"EXPAND_MB_STATIC", OSMESH_EXPAND_MB_STATIC, "Use faster but less mem friendly motion blur handling of meshes"},
+    {"COMPRESS_NORMALS", OSMESH_COMPRESS_NORMALS, "Use preprocessed, slower, but more memory friendly normals storage"},
+    {"NO_MB", OSMESH_NO_MB, "Disable motion blur (even if there are moving polygons in mesh)"},
+    {"FLIP_NORMALSIDE", OSMESH_FLIP_NORMALSIDE, "Change polygon facing to opposite"},
+};
+
+// Rotation of the three angles with row i scaled by the i-th scale component.
+axis scaledAxes(const vec_hpb_scl_pos& placement) {
+    axis axes;
+    HPBrad2axis(placement.hpb.x, placement.hpb.y, placement.hpb.z, &axes);
+    for (int i = 0; i < 3; ++i)
+        axes.r[i] = axes.r[i] * placement.scl[i];
+    return axes;
+}
+
+// The current group when it may take an object set; fails on the default group.
+ObjectHolder* targetGroup(VornScriptParser& p) {
+    ObjectHolder* group = p.currentHolder();
+    if (!group || group == p.sc().sh().uh()) {
+        p.throwError("Cannot attach object set to default holder");
+        return nullptr;
+    }
+    return group;
+}
+
+void parseMeshSet(VornScriptParser& p) {
+    settings_args::describeFlags(p, "Attaches mesh to current object group at given position and orientation. Flags meaning:\n",
+                                 meshFlags, sizeof meshFlags / sizeof meshFlags[0], 17, 7, nullptr);
+    MeshExt* mesh = gettptr<MeshExt>(p, "Mesh required");
+    OsMeshAddInfo info;
+    info.position = vec(0, 0, 0);
+    info.axes = axis::identity();
+    info.flags = 0;
+    if (p.ok() && p.notLineEnd()) {
+        vec_hpb_scl_pos placement = p.get_hpbsclpos();
+        p.storeMeta(ParserInterface::metaName, "axes");
+        info.axes = scaledAxes(placement);
+        info.position = placement.pos;
+    }
+    info.flags = uint32_t(settings_args::readOptionalInt(p, "flags", 0));
+    if (!p.ok() || !p.executing()) return;
+    ObjectHolder* group = targetGroup(p);
+    if (!group) return;
+    OsMeshConfig* config = new OsMeshConfig(p.sett());
+    OsMesh* set = new OsMesh(config, nullptr);
+    UseHold hold(set);
+    if (!set->ok()) {
+        p.throwError("Failed to add mesh to scene");
+        return;
+    }
+    info.objectSet = set;
+    p.openHolder();
+    set->addObjects(group, mesh, info, 0);
+}
+
+// A function plot takes its surface and blend from the current group, whose content attaching
+// an object set frees: the plot would draw with freed products. Until the plot can keep them, the
+// form reads its arguments and refuses.
+void parseFunctionSet(VornScriptParser& p) {
+    t_string expression;
+    p.get_string(expression);
+    p.storeMeta(ParserInterface::metaName, "expression");
+    p.get_hpbsclpos();
+    p.storeMeta(ParserInterface::metaName, "axes");
+    settings_args::readFloat(p, "sx");
+    settings_args::readFloat(p, "sy");
+    settings_args::readInt(p, "dx");
+    settings_args::readInt(p, "dy");
+    groupObject<Surface>(p, "Surface required");
+    groupObject<Blend>(p, "Blend required");
+    if (p.ok() && p.executing()) p.throwError("Object set 'function' is not available in this build");
+}
+
+} // namespace
+
+void parseObjectSet(VornScriptParser& p, int kind) {
+    if (kind == kindMesh)
+        parseMeshSet(p);
+    else if (kind == kindFunction)
+        parseFunctionSet(p);
+}
