@@ -1,0 +1,146 @@
+// A LightWave host of our own for tests: every operation the host plug-in light, camera and the
+// host-backed textures call answers fixed values the test sets, and counts what it was asked.
+// Operations that render threads call only read the fixed values (their counters are atomic).
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "lightwave/lw_plugin.h"
+#include "lights/light_plugin.h"
+#include "sampling/camera_plugin.h"
+
+class FakeHost : public LwPlugin {
+public:
+    int link(const int*) override { return 1; }
+    void destroy() override {}
+    const char* name() override { return "fakehost"; }
+    const char* description(char*) override { return "test host"; }
+
+    // ---- camera: parallel rays along +z from (x, y, 0) of the film, with a fixed filter
+    int cameraInformation(LwCameraInformation* info, double time) override {
+        infoTime = time;
+        infoPreset = *info;
+        info->item = &cameraItem;
+        return 1;
+    }
+    int cameraItemTransform(void* item, double, LwCameraTransform* out) override {
+        transformItem = item;
+        transformPreset = *out;
+        std::memcpy(out->position, itemPosition, sizeof itemPosition);
+        std::memcpy(out->axes, itemAxes, sizeof itemAxes);
+        return 1;
+    }
+    void* cameraCreate(int item, double& fw, double& fh, double time, double aspect) override {
+        createdItem = item;
+        askedFilm[0] = fw;
+        askedFilm[1] = fh;
+        createdTime = time;
+        createdAspect = aspect;
+        fw = film[0];
+        fh = film[1];
+        return &cameraInstance;
+    }
+    void cameraRelease(void* instance) override {
+        if (instance == &cameraInstance) released++;
+    }
+    int cameraEvaluate(void* instance, LwCameraEval* rec, double x, double y, double, double, double) override {
+        if (instance != &cameraInstance) return 0;
+        evaluations++;
+        // Points beyond the film's right edge have no ray.
+        if (x > rightEdge) return 0;
+        rec->origin[0] = x;
+        rec->origin[1] = y;
+        rec->origin[2] = 0.0;
+        rec->direction[0] = 0.0;
+        rec->direction[1] = 0.0;
+        rec->direction[2] = 1.0;
+        std::memcpy(rec->filter, filter, sizeof filter);
+        return 1;
+    }
+
+    // ---- light: `records` equal records from a light at lightAt toward the point handed over
+    void* lightCreate(void* hostData) override {
+        createdFrom = hostData;
+        return refuseLight ? nullptr : &lightInstance;
+    }
+    void lightAccessCreate(LwLightAccess* a) override {
+        a->hostData = nullptr;
+        a->time = -1.0;
+    }
+    void lightAccessTime(LwLightAccess* a, double t) override { a->time = t; }
+    int lightInit(void* instance, LwLightSetup const* setup, LwLightAccess* a, int samples, int* perSlice) override {
+        if (instance != &lightInstance) return 0;
+        setupSeen = *setup;
+        accessSeen = *a;
+        samplesSeen = samples;
+        *perSlice = recordsPerSlice;
+        return initFlags;
+    }
+    // Not for several threads at once: it keeps the last call.
+    int lightEvaluate(void* instance, LwLightCall* call, st_LWIllumination* out, double weight) override {
+        if (instance != &lightInstance) return 0;
+        lastCall = *call;
+        lastWeight = weight;
+        double d[3], len2 = 0.0;
+        for (int i = 0; i < 3; i++) {
+            d[i] = call->point[i] - lightAt[i];
+            len2 += d[i] * d[i];
+        }
+        const double len = std::sqrt(len2);
+        const int n = records < recordsPerSlice ? records : recordsPerSlice;
+        for (int k = 0; k < n; k++) {
+            st_LWIllumination& r = out[k];
+            std::memcpy(r.color, lightColour, sizeof lightColour);
+            r.intensity = intensity;
+            for (int i = 0; i < 3; i++)
+                r.direction[i] = d[i] / len;
+            r.distance = len;
+        }
+        return records; // may claim more than it had room for
+    }
+    int lightPhotons(void* instance, int count, LwLightPhoton* out) override {
+        if (instance != &lightInstance) return 0;
+        photonsAsked = count;
+        const int n = count < photons ? count : photons;
+        for (int k = 0; k < n; k++)
+            out[k] = photon;
+        return photons;
+    }
+    void lightFree(void* instance) override {
+        if (instance == &lightInstance) lightsFreed++;
+    }
+
+    char lightInstance = 0;
+    bool refuseLight = false;
+    int recordsPerSlice = 4, records = 1, initFlags = 0;
+    double lightAt[3] = {0.0, 4.0, 0.0};
+    double lightColour[3] = {1.0, 0.5, 0.25};
+    double intensity = 2.0;
+    int photons = 0;
+    LwLightPhoton photon{};
+    void* createdFrom = nullptr;
+    LwLightSetup setupSeen{};
+    LwLightAccess accessSeen{};
+    int samplesSeen = -1, photonsAsked = -1, lightsFreed = 0;
+    LwLightCall lastCall{};
+    double lastWeight = -1.0;
+
+    char cameraItem = 0, cameraInstance = 0;
+    float itemPosition[3] = {0.0f, 0.0f, 0.0f};
+    float itemAxes[3][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+    double film[2] = {4.0, 2.0};
+    double rightEdge = 1e30;
+    double filter[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    // What the camera handed over.
+    double infoTime = -1.0;
+    LwCameraInformation infoPreset;
+    void* transformItem = nullptr;
+    LwCameraTransform transformPreset;
+    int createdItem = -1;
+    double askedFilm[2] = {0.0, 0.0};
+    double createdTime = -1.0, createdAspect = -1.0;
+    int released = 0;
+    std::atomic<long> evaluations{0};
+};
