@@ -1,0 +1,370 @@
+#include "lightwave/object/host_shading_bridge.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "instance/winstance.h"
+#include "lightwave/lw_plugin.h"
+#include "lightwave/object/lw_core_tools.h"
+#include "render/ray_root.h"
+#include "sampling/camera.h"
+#include "render/rgb_multi.h"
+#include "render/scene.h"
+#include "scene/shape_object.h"
+#include "shading/texture.h"
+#include "shapes/shape.h"
+#include "shapes/shape_plane_sphere.h"
+
+// ---------------------------------------------------------------- ray stacks
+
+RayDataWritter::RayDataWritter(RayCore* r, int opts) : ray(r), options(opts) {
+    scratch.flags = RAYF_NEW_RAY;
+    thread = r && r->root ? r->root->threadNumber : 0;
+}
+
+RayThreadStore::~RayThreadStore() {
+    freeStacks();
+    freeDefaultRay();
+}
+
+void RayThreadStore::freeStacks() {
+    for (int i = 0; i < stackCount; i++)
+        delete[] stacks[i].slots;
+    delete[] stacks;
+    stacks = nullptr;
+    stackCount = 0;
+}
+
+// Bare-point lookups have no ray: they are made for a unit sphere hit by a ray of weight 1 on
+// thread 0 of the instance's scene.
+struct RayThreadStore::DefaultRay {
+    RayRoot root{0, 0};
+    ShapeSphere sphere{vec(0.0f, 0.0f, 0.0f), 1.0f};
+    ShapeObject object{&sphere, 0.0f, nullptr, nullptr, nullptr};
+    RayCore ray{};
+};
+
+void RayThreadStore::freeDefaultRay() {
+    delete def;
+    def = nullptr;
+}
+
+RayCore* RayThreadStore::defaultRay() { return def ? &def->ray : nullptr; }
+
+void RayThreadStore::init(LwPlugin* host) {
+    port = host;
+    freeDefaultRay();
+    def = new DefaultRay;
+    Scene* scene = host && host->instance ? host->instance->scene() : nullptr;
+    if (scene) def->root.init(*scene);
+    def->ray.root = &def->root;
+    def->ray.obj = &def->object;
+    def->ray.hitShape = &def->sphere;
+    def->ray.weight = 1.0f;
+    def->ray.flags = RAYF_NEW_RAY;
+    initRaytrace(1, 1);
+}
+
+void RayThreadStore::initRaytrace() {
+    Scene* scene = port && port->instance ? port->instance->scene() : nullptr;
+    if (!scene) return;
+    initRaytrace(scene->threads(), scene->maxRayRecurse());
+}
+
+void RayThreadStore::initRaytrace(int threads, int depth) {
+    freeStacks();
+    if (threads < 1) threads = 1;
+    if (depth < 0) depth = 0;
+    stacks = new RayStack[threads];
+    stackCount = threads;
+    for (int i = 0; i < threads; i++) {
+        stacks[i].slots = new RayCore*[depth + 1];
+        stacks[i].top = -1;
+        stacks[i].capacity = depth;
+    }
+}
+
+void RayThreadStore::storeRayData(RayDataWritter& writer) {
+    if (writer.thread < 0 || writer.thread >= stackCount) return;
+    RayStack& s = stacks[writer.thread];
+    writer.entry = &s;
+    if (++s.top <= s.capacity) s.slots[s.top] = writer.ray;
+}
+
+RayCore* RayThreadStore::currentRay(RayCore* given) const {
+    if (given) return given;
+    int thread = port ? port->currentThread() : -1;
+    if (thread < 0 || thread >= stackCount) return nullptr;
+    RayStack const& s = stacks[thread];
+    if (s.top < 0 || s.top > s.capacity) return nullptr;
+    return s.slots[s.top];
+}
+
+HostCallBracket::HostCallBracket(RayThreadStore* store, RayCore* ray, int options) : writer(ray, options) {
+    if (store) store->storeRayData(writer);
+}
+
+RayThreadStore* hostRayStore(LwPlugin* port) { return port ? port->coreTools : nullptr; }
+
+// ---------------------------------------------------------------- the special map
+
+void get_lw_matrix(OsetRenderInfo const& p, double objectMatrix[3][3], double worldMatrix[3][3]) {
+    const float s[3] = {p.scale.x, p.scale.y, p.scale.z};
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            objectMatrix[i][j] = double(p.axes.r[i][j]) / s[i];
+            worldMatrix[i][j] = double(p.axes.r[j][i]) * s[i];
+        }
+}
+
+VertexLwSpecialMap::~VertexLwSpecialMap() { delete[] rows; }
+
+VertexMap* VertexLwSpecialMap::allocClone() const {
+    return new (std::nothrow) VertexLwSpecialMap(objectId, placement, port);
+}
+
+void VertexLwSpecialMap::resize(int dim, uint64_t n) {
+    (void)dim;
+    delete[] rows;
+    rows = n ? new (std::nothrow) Row[n]() : nullptr;
+    rowCount = rows ? n : 0;
+    VertexMap::resize(3, rowCount);
+}
+
+void VertexLwSpecialMap::copyRow(uint64_t target, const VertexMap* source, uint64_t sourceIndex) {
+    if (!source || target >= rowCount || sourceIndex >= source->size) return;
+    uint64_t values[3] = {0, 0, 0};
+    source->getSample(sourceIndex, values);
+    rows[target] = Row{values[0], reinterpret_cast<void*>(values[1]), reinterpret_cast<void*>(values[2])};
+}
+
+void VertexLwSpecialMap::getSample(uint64_t index, uint64_t* values) const {
+    if (index >= rowCount) {
+        values[0] = values[1] = values[2] = 0;
+        return;
+    }
+    values[0] = rows[index].vectorRow;
+    values[1] = reinterpret_cast<uint64_t>(rows[index].polygon);
+    values[2] = reinterpret_cast<uint64_t>(rows[index].point);
+}
+
+void VertexLwSpecialMap::getTime(float time, uint64_t index, float* values) const {
+    (void)time;
+    float v = index < rowCount ? static_cast<float>(rows[index].vectorRow) : 0.0f;
+    values[0] = v;
+    values[1] = values[2] = 0.0f;
+}
+
+namespace {
+
+void put(double* out, vec const& v) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+}
+
+// Whichever of the normal's axes dominates: 2 when z^2 exceeds both others, else 1 when
+// x^2 < y^2, else 0.
+int32_t dominantAxis(vec const& n) {
+    const float x = n.x * n.x, y = n.y * n.y, z = n.z * n.z;
+    if (z > x && z > y) return 2;
+    return x < y ? 1 : 0;
+}
+
+// The placement a hit is shaded in: the instance's for a shape inside one, else the object's.
+OsetRenderInfo const& placementOf(RayCore const& ray, OsetRenderInfo const& own) {
+    Shape const* shape = ray.obj ? ray.obj->shape : nullptr;
+    return shape && shape->getNode() ? ray.instance : own;
+}
+
+} // namespace
+
+void VertexLwSpecialMap::fillHit(RayCore const& ray, LwEvalData const* eval, LwHitRecord& hit) const {
+    OsetRenderInfo const& p = placementOf(ray, placement);
+    put(hit.source, ray.origin);
+    put(hit.wPos, ray.hitPoint);
+    axis inverse;
+    p.axes.reverse(&inverse);
+    vec o = (ray.hitPoint - p.position) * inverse;
+    put(hit.oPos, vec(o.x / p.scale.x, o.y / p.scale.y, o.z / p.scale.z));
+
+    // The host ids of the hit triangle's corners; the fourth corner repeats the first.
+    const uint64_t t = ray.triIndex;
+    vec corners[3] = {};
+    Shape const* shape = ray.obj ? ray.obj->shape : nullptr;
+    if (shape) shape->getVertices(ray, corners);
+    if (t < rowCount / 3) {
+        Row const* r = rows + 3 * t;
+        hit.polygon = r[0].polygon;
+        for (int i = 0; i < 3; i++)
+            hit.points[i] = r[i].point;
+        hit.points[3] = r[0].point;
+    } else {
+        hit.polygon = nullptr;
+        for (void*& id : hit.points)
+            id = nullptr;
+    }
+    for (int i = 0; i < 3; i++)
+        put(hit.corners[i], corners[i]);
+    put(hit.corners[3], corners[0]);
+    hit.weights[0] = ray.u;
+    hit.weights[1] = ray.v;
+    hit.weights[2] = 1.0 - double(ray.u) - double(ray.v);
+    hit.weights[3] = 0.0;
+    get_lw_matrix(p, hit.objectMatrix, hit.worldMatrix);
+
+    vec gn = ray.Ng, sn = ray.Ns;
+    hit.objectId = objectId;
+    hit.rayLength = ray.dist;
+    hit.cosine = std::fabs(dot(ray.direction, ray.N));
+    hit.bumpHeight = ray.bump;
+    hit.spotSize = 0.0;
+    if (ray.flags & RAYF_DIFFERENTIALS) {
+        const float a = ray.rd.dPdx.length2(), b = ray.rd.dPdy.length2();
+        hit.spotSize = 0.5 * std::sqrt(double(a < b ? a : b));
+    }
+    put(hit.rayDir, ray.direction);
+
+    RayRoot* root = ray.root;
+    const int depth = root ? root->recurse : 0;
+    hit.bounces = (ray.flags & 0x1) ? depth : depth - 1;
+    if (depth < 2) {
+        hit.flags |= LWHIT_NO_SOURCE;
+        hit.sourceId = nullptr;
+    } else {
+        hit.sourceId = objectId;
+    }
+    if (dot(ray.direction, ray.N) > 0.0f) {
+        hit.flags |= LWHIT_BACK;
+        gn = gn * -1.0f;
+        sn = sn * -1.0f;
+        if (!(hit.flags & LWHIT_DOUBLE_SIDED)) hit.flags |= LWHIT_BACK_ONE_SIDED;
+    }
+    const uint32_t keep = ray.flags & RAYF_NORMAL_KEEP;
+    if (keep == 0x4 || keep == 0x100) hit.flags |= LWHIT_BACK;
+    put(hit.gNorm, gn);
+    put(hit.wNorm, sn);
+    put(hit.wNorm0, sn);
+
+    hit.threadNumber = root ? root->threadNumber : 0;
+    hit.root = root;
+    hit.sampler = eval;
+    hit.pixel[0] = hit.pixel[1] = 0;
+    hit.subPixel[0] = hit.subPixel[1] = 0.0;
+    if (root && root->cameraSample) {
+        const float x = root->cameraSample->x, y = root->cameraSample->y;
+        const float fx = std::floor(x), fy = std::floor(y);
+        hit.pixel[0] = static_cast<int32_t>(fx);
+        hit.pixel[1] = static_cast<int32_t>(fy);
+        hit.subPixel[0] = x - fx;
+        hit.subPixel[1] = y - fy;
+    }
+    hit.instanceId = shape && shape->getNode() ? reinterpret_cast<intptr_t>(shape->getNode()) : 0;
+    if (!(ray.weight > 0.0f)) hit.flags |= LWHIT_WEIGHTLESS;
+    if (ray.flags & 0x2) hit.flags |= LWHIT_RAY_FLAG1;
+}
+
+void VertexLwSpecialMap::ray2shader_nocopy(RayDataWritter const& writer, LwShaderEvalData const& eval,
+                                           st_LWShaderAccess& access) const {
+    fillHit(*writer.ray, &eval, access.hit);
+    access.hit.ray = writer.ray;
+}
+
+void VertexLwSpecialMap::ray2micropol(RayDataWritter const& writer, st_LWMicropol& micropol) const {
+    if (port && port->preparer) port->preparer->prepareMicropol(&micropol);
+    RayCore const& ray = *writer.ray;
+    fillHit(ray, micropol.hit.sampler, micropol.hit);
+    // The normal's dominant axis in object space and in the world.
+    OsetRenderInfo const& p = placementOf(ray, placement);
+    vec n = ray.Ng;
+    n /= p.axes;
+    n = vec(n.x * p.scale.x, n.y * p.scale.y, n.z * p.scale.z);
+    micropol.oAxis = dominantAxis(n);
+    micropol.wAxis = dominantAxis(ray.Ng);
+    micropol.hit.ray = writer.ray;
+}
+
+void VertexLwSpecialMap::ray2nodal(RayDataWritter const& writer, LwNodeEvalData const& eval,
+                                   LWNodalAccess_t& nodal) const {
+    // The caller's flag word survives the preparation; the fill adds its own bits.
+    const int32_t callerFlags = nodal.hit.flags;
+    if (port && port->preparer) port->preparer->prepareNodal(&nodal);
+    nodal.hit.flags |= callerFlags;
+    fillHit(*writer.ray, &eval, nodal.hit);
+    if (nodal.hit.rayLength < 0.0) nodal.hit.rayLength = 0.0;
+    nodal.hit.ray = writer.ray;
+}
+
+// ---------------------------------------------------------------- node material answers
+
+void LwCoreResults::lwres2rgb(LWNodalMaterial_t const& m, RgbMulti& out) {
+    out.clear();
+    const double k = 1.0 - m.transparency;
+    out.alpha = static_cast<float>(k);
+    auto colour = [](double const* c, double f) {
+        return rgb(static_cast<float>(c[0] * f), static_cast<float>(c[1] * f), static_cast<float>(c[2] * f));
+    };
+    out.c[mbc_direct] = colour(m.diffuse, k);
+    out.c[mbc_other] = colour(m.specular, k);
+    out.c[mbc_reflection] = colour(m.reflection, 1.0);
+    out.c[mbc_refraction] = colour(m.refraction, 1.0);
+    rgb sum(0.0f, 0.0f, 0.0f);
+    for (int ch : {mbc_direct, mbc_other, mbc_reflection, mbc_refraction}) {
+        sum.r += out.c[ch].r;
+        sum.g += out.c[ch].g;
+        sum.b += out.c[ch].b;
+    }
+    out.c[mbc_rgb] = sum;
+}
+
+void LwCoreResults::lwres2rgb(LWNodalMaterial_t const& m, rgb* out) {
+    const double k = 1.0 - m.transparency;
+    double c[3];
+    for (int i = 0; i < 3; i++)
+        c[i] = (m.diffuse[i] + m.specular[i]) * k + m.reflection[i] + m.refraction[i];
+    *out = rgb(static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]));
+}
+
+void LwCoreResults::lwres2rgb_shadow(LWNodalMaterial_t const& m, rgb* out) {
+    const double t = m.transparency;
+    *out = rgb(static_cast<float>(m.refraction[0] * t), static_cast<float>(m.refraction[1] * t),
+               static_cast<float>(m.refraction[2] * t));
+}
+
+// ---------------------------------------------------------------- channel textures
+
+int LwShaderAccessExt::init(RayCore const& ray, st_LWShaderAccess& access, int options) const {
+    (void)options;
+    std::memcpy(static_cast<void*>(&access), &prepared, sizeof access);
+    // The scalar channels in slot order, after the colour.
+    double* scalars[13] = {&access.luminous,     &access.diffuse,        &access.specular,
+                           &access.mirror,       &access.transparency,   &access.eta,
+                           &access.bumpHeight,   &access.translucency,   &access.colorHL,
+                           &access.colorFL,      &access.addTransparency, &access.reflectionBlur,
+                           &access.refractionBlur};
+    double* tints[4] = {access.diffuseTint, access.specularTint, access.refractionTint, access.reflectionTint};
+    const int tintFlags[4] = {LWTINT_DIFFUSE, LWTINT_SPECULAR, LWTINT_REFRACTION, LWTINT_REFLECTION};
+    int flags = 0;
+    rgba c;
+    if (Texture const* t = textures.slot[0]) {
+        t->getcol(&c, ray);
+        access.color[0] = c.r;
+        access.color[1] = c.g;
+        access.color[2] = c.b;
+    }
+    for (int i = 0; i < 13; i++)
+        if (Texture const* t = textures.slot[1 + i]) {
+            t->getcol(&c, ray);
+            *scalars[i] = c.r;
+        }
+    for (int i = 0; i < 4; i++)
+        if (Texture const* t = textures.slot[14 + i]) {
+            t->getcol(&c, ray);
+            tints[i][0] = c.r;
+            tints[i][1] = c.g;
+            tints[i][2] = c.b;
+            flags |= tintFlags[i];
+        }
+    return flags;
+}
