@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "lightwave/lw_plugin.h"
 #include "lights/light_plugin.h"
+#include "lightwave/object/lw_core_tools.h"
 #include "sampling/camera_plugin.h"
 
 class FakeHost : public LwPlugin {
@@ -127,6 +129,49 @@ public:
     LwLightCall lastCall{};
     double lastWeight = -1.0;
 
+    // ---- shading: textures, layers and nodes answer fixed values; the last record is kept, and
+    // whether the ray the record was made for was the calling thread's current ray
+    int currentThread() override { return hostThread; }
+    void evalNodeTexture(void* texture, st_LWMicropol* rec, double* h) override {
+        std::lock_guard<std::mutex> hold(lock);
+        textureCalls++;
+        keep(texture, *rec, h);
+        std::memcpy(h, textureAnswer, sizeof textureAnswer);
+        rec->hit.bumpHeight = bumpAnswer;
+    }
+    void evalLayer(void* layer, st_LWMicropol* rec, double* h) override {
+        std::lock_guard<std::mutex> hold(lock);
+        layerCalls++;
+        keep(layer, *rec, h);
+        std::memcpy(h, layerAnswer, sizeof layerAnswer);
+        rec->hit.bumpHeight = bumpAnswer;
+    }
+    void evalNode(void* node, LWNodalAccess_t* rec, double* out) override {
+        std::lock_guard<std::mutex> hold(lock);
+        nodeCalls++;
+        lastHandle = node;
+        lastNodal = *rec;
+        nodeSamples = rec->hit.sampler ? rec->hit.sampler->samples : -1;
+        checkCurrent(rec->hit.ray);
+        for (int i = 0; i < nodeAnswerCount; i++)
+            out[i] = nodeAnswer[i];
+        rec->hit.bumpHeight = bumpAnswer;
+    }
+
+    int hostThread = 0;
+    double textureAnswer[4] = {0.2, 0.6, 0.9, 0.0};
+    double layerAnswer[4] = {0.3, 0.4, 0.5, 0.25};
+    double nodeAnswer[13] = {0.7, 0.1, 0.3, 0.0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int nodeAnswerCount = 4;
+    double bumpAnswer = 0.125;
+    std::mutex lock;
+    long textureCalls = 0, layerCalls = 0, nodeCalls = 0, notCurrent = 0;
+    int nodeSamples = -1;
+    void* lastHandle = nullptr;
+    st_LWMicropol lastMicropol{};
+    LWNodalAccess_t lastNodal{};
+    double presetSeen[4] = {0, 0, 0, 0};
+
     char cameraItem = 0, cameraInstance = 0;
     float itemPosition[3] = {0.0f, 0.0f, 0.0f};
     float itemAxes[3][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
@@ -143,4 +188,16 @@ public:
     double createdTime = -1.0, createdAspect = -1.0;
     int released = 0;
     std::atomic<long> evaluations{0};
+
+private:
+    void keep(void* handle, st_LWMicropol const& rec, double const* h) {
+        lastHandle = handle;
+        lastMicropol = rec;
+        std::memcpy(presetSeen, h, sizeof presetSeen);
+        checkCurrent(rec.hit.ray);
+    }
+    // The bridge's answer to "which ray is this call for" must be the record's ray.
+    void checkCurrent(RayCore* recordRay) {
+        if (!coreTools || coreTools->currentRay(nullptr) != recordRay) notCurrent++;
+    }
 };

@@ -1,0 +1,380 @@
+// Host-backed shading against a host of our own that answers fixed colours: a rendered object
+// shows the host's colour, the records the host is handed describe the hit, the answers are read
+// as the channel modes say, the ray stacks bracket every host call, and without a host nothing
+// is asked.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bitmap/bitmap_multi_channel.h"
+#include "instance/test_support/script_run_fixture.h"
+#include "lightwave/object/host_shading.h"
+#include "lightwave/test_support/fake_host.h"
+#include "render/ray.h"
+#include "render/ray_root.h"
+#include "render/render_view.h"
+#include "render/rgb_multi.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "scene/shape_object.h"
+#include "shapes/shape_plane_sphere.h"
+#include "shapes/shape_triangle.h"
+#include "surfaces/blend.h"
+
+namespace {
+
+// ---------------------------------------------------------------- a rendered picture
+
+class HostShadedRender : public ScriptRunTest {
+protected:
+    void SetUp() override {
+        ScriptRunTest::SetUp();
+        host.instance = w;
+        host.coreTools = &tools;
+        tools.init(&host);
+    }
+
+    FakeHost host; // outlives the instance
+    LwCoreTools tools;
+    b_total opaque;
+    ShapeSphere left{vec(-1.5f, 0.0f, 5.0f), 0.8f};
+    ShapeSphere right{vec(1.5f, 0.0f, 5.0f), 0.8f};
+};
+
+// Two balls in front of the eye: the left one coloured by a host channel texture, the right one
+// by a host node as a self-coloured surface. Each shows its host answer; between and around them
+// nothing. Every host call found its ray on the calling thread's stack.
+TEST_F(HostShadedRender, BallsShowTheHostsColours) {
+    t_lw_node_texture texture(&host, 0.5f, 3, &host, nullptr, rgb(1.0f, 1.0f, 1.0f), 0);
+    SurfaceColored byTexture(&texture);
+    t_lw_node_nodal node(&host, &host, nullptr, 0, 100);
+    s_color_lw_node byNode(&node, &host);
+
+    int result = -1;
+    std::string printed = run("threads 1;", &result);
+    tools.initRaytrace();
+    ObjectHolder* group = w->scene()->defaultHolder();
+    group->openForAdding(0);
+    ASSERT_NE(group->addObject(&left, &byTexture, &opaque, 0), nullptr);
+    ASSERT_NE(group->addObject(&right, &byNode, &opaque, 0), nullptr);
+    RenderView& view = *w->scene()->getActiveView();
+    view.setRenderSize(40, 20);
+    view.cd.focalDistance = 20.0f;
+    printed += run("render;", &result);
+    ASSERT_EQ(result, 0) << printed;
+
+    auto pixel = [&](int x, int y) {
+        rgb c(-1.0f, -1.0f, -1.0f);
+        view.screen()->getcol(x, y, &c);
+        return c;
+    };
+    // Centres at columns 20 -/+ 20 x 1.5 / 5 = 14 and 26, radius about 3 pixels.
+    for (int dx = -1; dx <= 1; dx++) {
+        rgb a = pixel(14 + dx, 10), b = pixel(26 + dx, 10);
+        EXPECT_NEAR(a.r, 0.2f, 1e-4f) << dx;
+        EXPECT_NEAR(a.g, 0.6f, 1e-4f) << dx;
+        EXPECT_NEAR(a.b, 0.9f, 1e-4f) << dx;
+        EXPECT_NEAR(b.r, 0.7f, 1e-4f) << dx;
+        EXPECT_NEAR(b.g, 0.1f, 1e-4f) << dx;
+        EXPECT_NEAR(b.b, 0.3f, 1e-4f) << dx;
+    }
+    for (int x : {2, 20, 37}) {
+        rgb c = pixel(x, 10);
+        EXPECT_EQ(c.r + c.g + c.b, 0.0f) << x;
+    }
+    EXPECT_GT(host.textureCalls, 0);
+    EXPECT_GT(host.nodeCalls, 0);
+    EXPECT_EQ(host.notCurrent, 0);
+    // Every stack is back to empty.
+    for (int i = 0; i < tools.stackCount; i++)
+        EXPECT_EQ(tools.stacks[i].top, -1) << i;
+    EXPECT_EQ(tools.stackCount, 1);
+    EXPECT_EQ(tools.stacks[0].capacity, w->scene()->maxRayRecurse());
+    group->free();
+}
+
+// ---------------------------------------------------------------- records and answers
+
+// A ray hit on triangle 1 of an object placed at (1, 2, 3), scaled 2 and turned a quarter about
+// z; the special map's rows give the host ids of each corner.
+struct HitFixture : ::testing::Test {
+    FakeHost host;
+    LwCoreTools tools;
+    RayRoot root{0, 7};
+    ShapeTriangle triangle;
+    ShapeObject object{&triangle, 0.0f, nullptr, nullptr, nullptr};
+    OsetRenderInfo place{vec(1, 2, 3), vec(2, 2, 2), axis(vec(0, 1, 0), vec(-1, 0, 0), vec(0, 0, 1))};
+    VertexLwSpecialMap* map = nullptr;
+    char ids[6] = {};
+    Ray ray{};
+
+    void SetUp() override {
+        host.coreTools = &tools;
+        tools.init(&host);
+        tools.initRaytrace(2, 2);
+        triangle.init(vec(0, 0, 4), vec(2, 0, 4), vec(0, 2, 4));
+        map = new VertexLwSpecialMap(&host, place, &host);
+        map->resize(3, 6);
+        for (int i = 0; i < 6; i++)
+            map->rows[i] = VertexLwSpecialMap::Row{uint64_t(10 + i), &ids[i / 3], &ids[i]};
+        ray.root = &root;
+        ray.obj = &object;
+        ray.hitShape = &triangle;
+        ray.origin = vec(0.5f, 0.5f, 0.0f);
+        ray.direction = vec(0.0f, 0.0f, 1.0f);
+        ray.dist = 4.0f;
+        ray.hitPoint = vec(0.5f, 0.5f, 4.0f);
+        ray.Ng = ray.N = ray.Ns = vec(0.0f, 0.0f, -1.0f); // facing the ray
+        ray.u = 0.25f;
+        ray.v = 0.5f;
+        ray.triIndex = 1;
+        ray.weight = 1.0f;
+        ray.flags = RAYF_NEW_RAY;
+        root.recurse = 1;
+    }
+    void TearDown() override { delete map; }
+};
+
+TEST_F(HitFixture, TheHostsRecordDescribesTheHit) {
+    RayDataWritter writer(&ray, 0);
+    st_LWMicropol rec{};
+    map->ray2micropol(writer, rec);
+    LwHitRecord const& h = rec.hit;
+    EXPECT_EQ(h.ray, &ray);
+    EXPECT_EQ(h.objectId, &host);
+    // Triangle 1: rows 3 to 5; the fourth point repeats the first, the fourth weight is 0.
+    EXPECT_EQ(h.polygon, &ids[1]);
+    EXPECT_EQ(h.points[0], &ids[3]);
+    EXPECT_EQ(h.points[2], &ids[5]);
+    EXPECT_EQ(h.points[3], &ids[3]);
+    EXPECT_EQ(h.corners[1][0], 2.0);
+    EXPECT_EQ(h.corners[3][1], h.corners[0][1]);
+    EXPECT_EQ(h.weights[0], 0.25);
+    EXPECT_EQ(h.weights[2], 0.25);
+    EXPECT_EQ(h.weights[3], 0.0);
+    // World (0.5, 0.5, 4) in the object's space: (hit - position) turned back, halved.
+    EXPECT_NEAR(h.oPos[0], (-1.5) / 2.0, 1e-6); // . row 0 (0, 1, 0) of the offset (-0.5, -1.5, 1)
+    EXPECT_NEAR(h.oPos[1], 0.5 / 2.0, 1e-6);
+    EXPECT_NEAR(h.oPos[2], 1.0 / 2.0, 1e-6);
+    EXPECT_EQ(h.wPos[2], 4.0);
+    // Object matrix: axes over the scale; world matrix: axes transposed times the scale.
+    EXPECT_EQ(h.objectMatrix[0][1], 0.5);
+    EXPECT_EQ(h.worldMatrix[1][0], 2.0);
+    EXPECT_EQ(h.worldMatrix[0][1], -2.0);
+    EXPECT_EQ(h.cosine, 1.0);
+    EXPECT_EQ(h.rayLength, 4.0);
+    // Depth 1 of a fresh ray: no source; a front hit keeps its normals.
+    EXPECT_EQ(h.flags, LWHIT_NO_SOURCE);
+    EXPECT_EQ(h.bounces, 0);
+    EXPECT_EQ(h.gNorm[2], -1.0);
+    // The normal's dominant axis: z in the world and in the object's space.
+    EXPECT_EQ(rec.wAxis, 2);
+    EXPECT_EQ(rec.oAxis, 2);
+
+    // From behind: both normals negated, flags 4 and 0x20; deeper rays name their source.
+    ray.Ng = ray.N = ray.Ns = vec(0.0f, 0.0f, 1.0f);
+    root.recurse = 3;
+    ray.weight = 0.0f;
+    st_LWMicropol back{};
+    map->ray2micropol(writer, back);
+    EXPECT_EQ(back.hit.gNorm[2], -1.0);
+    EXPECT_EQ(back.hit.wNorm[2], -1.0);
+    EXPECT_EQ(back.hit.flags, LWHIT_BACK | LWHIT_BACK_ONE_SIDED | LWHIT_WEIGHTLESS);
+    EXPECT_EQ(back.hit.sourceId, &host);
+    EXPECT_EQ(back.hit.bounces, 2);
+    // A record that says double-sided gets no 0x20.
+    LWNodalAccess_t nodal{};
+    nodal.hit.flags = LWHIT_DOUBLE_SIDED;
+    LwNodeEvalData eval{&root, 5};
+    map->ray2nodal(writer, eval, nodal);
+    EXPECT_EQ(nodal.hit.flags, LWHIT_DOUBLE_SIDED | LWHIT_BACK | LWHIT_WEIGHTLESS);
+    EXPECT_EQ(nodal.hit.sampler, &eval);
+}
+
+// A texture call pushes its ray for the length of the host call and pops it after; pushes past
+// a stack's capacity are counted, not stored, and leave no current ray until popped back.
+TEST_F(HitFixture, HostCallsAreBracketedOnTheThreadsStack) {
+    t_lw_node_texture texture(&host, 0.0f, 0, &host, map, rgb(0.5f, 0.5f, 0.5f), 0);
+    rgba c;
+    texture.getcol(&c, ray);
+    EXPECT_EQ(host.notCurrent, 0);
+    EXPECT_EQ(tools.stacks[0].top, -1);
+    EXPECT_EQ(tools.currentRay(nullptr), nullptr);
+
+    Ray deeper[5] = {}; // no root: thread 0
+    {
+        HostCallBracket a(&tools, &deeper[0], 0), b(&tools, &deeper[1], 0), c3(&tools, &deeper[2], 0);
+        EXPECT_EQ(tools.currentRay(nullptr), &deeper[2]);
+        {
+            HostCallBracket d(&tools, &deeper[3], 0); // capacity 2: counted, not stored
+            EXPECT_EQ(tools.stacks[0].top, 3);
+            EXPECT_EQ(tools.currentRay(nullptr), nullptr);
+            EXPECT_EQ(tools.currentRay(&deeper[4]), &deeper[4]); // a record's own slot wins
+        }
+        EXPECT_EQ(tools.currentRay(nullptr), &deeper[2]);
+        // Another thread's stack is its own.
+        host.hostThread = 1;
+        EXPECT_EQ(tools.currentRay(nullptr), nullptr);
+        host.hostThread = 0;
+    }
+    EXPECT_EQ(tools.stacks[0].top, -1);
+}
+
+// The host's answers by channel mode; what each lookup presets and hands over.
+TEST_F(HitFixture, AnswersAreReadAsTheModesSay) {
+    rgba c;
+    // Colour mode: alpha 1 - h3, so a host that leaves the preset 1 gives alpha 0.
+    t_lw_node_texture colour(&host, 0.25f, 2, &host, map, rgb(0.1f, 0.2f, 0.3f), 0);
+    host.textureAnswer[3] = 1.0;
+    colour.getcol(&c, ray);
+    EXPECT_FLOAT_EQ(c.r, 0.2f);
+    EXPECT_FLOAT_EQ(c.a, 0.0f);
+    EXPECT_FLOAT_EQ(host.presetSeen[0], 0.1f);
+    EXPECT_EQ(host.presetSeen[3], 1.0);
+    EXPECT_NEAR(host.lastMicropol.txVal, 0.3011 * 0.1 + 0.592 * 0.2 + 0.1069 * 0.3, 1e-6);
+    // Scalar mode: grey h0 with alpha h1.
+    t_lw_node_texture scalar(&host, 0.25f, 2, &host, map, rgb(0.1f, 0.2f, 0.3f), 1);
+    scalar.getcol(&c, ray);
+    EXPECT_FLOAT_EQ(c.g, 0.2f);
+    EXPECT_FLOAT_EQ(c.b, 0.2f);
+    EXPECT_FLOAT_EQ(c.a, 0.6f);
+    // At a bare point both positions are the point.
+    scalar.getcol(&c, vec(7, 8, 9));
+    EXPECT_EQ(host.lastMicropol.hit.oPos[1], 8.0);
+    EXPECT_EQ(host.lastMicropol.hit.wPos[2], 9.0);
+    EXPECT_EQ(host.notCurrent, 0); // the default ray was current
+
+    // A layer at a point hands over the object-space point.
+    t_lw_texture_layer_proc layer(&host, &ids[0], map, 0);
+    layer.getcol(&c, vec(1, 4, 3)); // offset (0, 2, 0): row-wise (2, 0, 0), halved
+    EXPECT_NEAR(host.lastMicropol.hit.oPos[0], 1.0, 1e-6);
+    EXPECT_NEAR(host.lastMicropol.hit.oPos[1], 0.0, 1e-6);
+    EXPECT_EQ(host.lastMicropol.hit.wPos[1], 4.0);
+    EXPECT_EQ(host.presetSeen[3], 1.0);
+    EXPECT_FLOAT_EQ(c.a, 0.75f);
+    vec_bump bump;
+    EXPECT_FLOAT_EQ(layer.getBump(&bump, ray), 0.75f);
+    EXPECT_EQ(host.presetSeen[2], -1.0); // the smoothed normal
+    EXPECT_FLOAT_EQ(bump.value, 0.125f);
+
+    // A node: transparent black at a bare point; (h0, h1, h2, 1) at a hit, grey in scalar mode;
+    // mode bit 0x2 goes to the host as flag 1; the sample count falls with the ray's weight.
+    t_lw_node_nodal node(&ids[0], &host, map, 0x2, 100);
+    node.getcol(&c, vec(0, 0, 0));
+    EXPECT_EQ(c.r + c.g + c.b + c.a, 0.0f);
+    EXPECT_EQ(host.nodeCalls, 0);
+    ray.weight = 0.25f;
+    node.getcol(&c, ray);
+    EXPECT_FLOAT_EQ(c.r, 0.7f);
+    EXPECT_FLOAT_EQ(c.g, 0.1f);
+    EXPECT_FLOAT_EQ(c.a, 1.0f);
+    EXPECT_EQ(host.lastNodal.hit.flags & 0x1, 1);
+    EXPECT_EQ(host.nodeSamples, 50); // 100 x 0.25^0.5
+    EXPECT_EQ(host.lastNodal.factor, 1.0);
+    t_lw_node_nodal grey(&ids[0], &host, map, 0x1, 100);
+    grey.getcol(&c, ray);
+    EXPECT_FLOAT_EQ(c.b, 0.7f);
+}
+
+// Node materials: t = 0.25; diffuse (0.4, 0, 0), specular (0, 0.4, 0), reflection (0, 0, 0.2),
+// refraction (0.1, 0.1, 0.1).
+TEST(HostNodeMaterial, IntoColours) {
+    LWNodalMaterial_t m{{0.4, 0, 0}, {0, 0.4, 0}, {0, 0, 0.2}, {0.1, 0.1, 0.1}, 0.25};
+    rgb c;
+    LwCoreResults::lwres2rgb(m, &c);
+    EXPECT_FLOAT_EQ(c.r, 0.3f + 0.1f);
+    EXPECT_FLOAT_EQ(c.g, 0.3f + 0.1f);
+    EXPECT_FLOAT_EQ(c.b, 0.2f + 0.1f);
+    LwCoreResults::lwres2rgb_shadow(m, &c);
+    EXPECT_FLOAT_EQ(c.r, 0.025f);
+    RgbMulti multi{};
+    for (int ch : {mbc_rgb, mbc_direct, mbc_reflection, mbc_refraction, mbc_other})
+        multi.addChannel(uint8_t(ch));
+    LwCoreResults::lwres2rgb(m, multi);
+    EXPECT_FLOAT_EQ(multi.alpha, 0.75f);
+    EXPECT_FLOAT_EQ(multi.c[mbc_direct].r, 0.3f);
+    EXPECT_FLOAT_EQ(multi.c[mbc_other].g, 0.3f);
+    EXPECT_FLOAT_EQ(multi.c[mbc_reflection].b, 0.2f);
+    EXPECT_FLOAT_EQ(multi.c[mbc_rgb].b, 0.3f);
+}
+
+// A host node material as the surface: the side value goes to the host unless the ray's bit
+// 0x80 asks for flags 0 (the multi-channel form always hands it).
+TEST_F(HitFixture, NodeSurfaceHandsTheSideValue) {
+    host.nodeAnswerCount = 13;
+    double answer[13] = {0.4, 0, 0, 0, 0.4, 0, 0, 0, 0.2, 0.1, 0.1, 0.1, 0.25};
+    std::memcpy(host.nodeAnswer, answer, sizeof answer);
+    t_lw_node_nodal node(&ids[0], &host, map, 0, 100);
+    SurfaceLw surface(&node, true);
+    rgb c;
+    surface.getcol(ray, c);
+    EXPECT_FLOAT_EQ(c.r, 0.4f);
+    EXPECT_EQ(host.lastNodal.hit.flags & LWHIT_DOUBLE_SIDED, LWHIT_DOUBLE_SIDED);
+    ray.flags |= 0x80;
+    surface.getcol(ray, c);
+    EXPECT_EQ(host.lastNodal.hit.flags & LWHIT_DOUBLE_SIDED, 0);
+    EXPECT_EQ(surface.usesMap(nullptr), 0);
+    surface.setFlags(0x200000, 1);
+    EXPECT_EQ(surface.usesMap(nullptr), 0x2);
+    s_color_lw_node coloured(&node, &host);
+    // Mode 2 replaces the bits of the mask 0x798200 (0x8000 among them); 0x1 lies outside it.
+    EXPECT_EQ(coloured.setFlags(0x200000 | 0x1, 2), 0x200000);
+    EXPECT_EQ(coloured.usesMap(nullptr), 0x2);
+}
+
+// The host's bump lists: without the second list the weighted sum alone; a second-list bump
+// facing the geometric normal is taken away and the smoothed normal added.
+TEST(HostBumpNormal, CombinesTheLists) {
+    struct FixedBump : Texture {
+        explicit FixedBump(vec v) : v(v) {}
+        float getBump(vec_bump* out, RayCore const&) const override {
+            *out = vec_bump{v, 0.5f};
+            return 1.0f;
+        }
+        vec v;
+    };
+    FixedBump surfaceBump(vec(1, 0, 0)), firstList(vec(0, 1, 0)), secondList(vec(0, 0, 0.5f));
+    RayCore ray{};
+    ray.Ng = vec(0, 0, 1);
+    ray.N = vec(0, 0.6f, 0.8f);
+    vec_bump out;
+    t_lw_bump_normal two(nullptr, &surfaceBump, &firstList, 2.0f);
+    EXPECT_EQ(two.getBump(&out, ray), 1.0f);
+    EXPECT_EQ(out.v, vec(2, 1, 0));
+    EXPECT_EQ(out.value, 1.0f);
+    t_lw_bump_normal second(&secondList, nullptr, nullptr, 2.0f);
+    second.getBump(&out, ray);
+    EXPECT_EQ(out.v, vec(0, 0.6f, 0.3f));
+    EXPECT_EQ(out.value, 0.0f);
+    ray.Ng = vec(0, 0, -1); // against the normal: added, with its value
+    second.getBump(&out, ray);
+    EXPECT_EQ(out.v, vec(0, 0.6f, 1.3f));
+    EXPECT_EQ(out.value, 0.5f);
+}
+
+// Without a host nothing is asked: a channel texture gives its plain value, layers and nodes
+// black, no bump; the texture-time request is not made either.
+TEST(HostShadingWithoutHost, AnswersWithoutAsking) {
+    RayCore ray{};
+    rgba c;
+    vec_bump bump{vec(1, 1, 1), 1.0f};
+    t_lw_node_texture texture(nullptr, 0.0f, 0, nullptr, nullptr, rgb(0.1f, 0.2f, 0.3f), 0);
+    texture.getcol(&c, ray);
+    EXPECT_EQ(c.g, 0.2f);
+    EXPECT_EQ(c.a, 1.0f);
+    EXPECT_EQ(texture.getBump(&bump, ray), 0.0f);
+    EXPECT_EQ(bump.v, vec(0, 0, 0));
+    t_lw_texture_layer_proc layer(nullptr, nullptr, nullptr, 0);
+    layer.getcol(&c, vec(1, 2, 3));
+    EXPECT_EQ(c.r + c.g + c.b + c.a, 0.0f);
+    t_lw_node_nodal node(nullptr, nullptr, nullptr, 0, 100);
+    node.getcol(&c, ray);
+    EXPECT_EQ(c.r + c.g + c.b, 0.0f);
+    SurfaceLw surface(&node, false);
+    Ray r{};
+    rgb s(1, 1, 1);
+    surface.getcol(r, s);
+    EXPECT_EQ(s.r + s.g + s.b, 0.0f);
+}
+
+} // namespace
