@@ -7,8 +7,10 @@
 #include <string>
 
 #include "bitmap/bitmap_multi_channel.h"
+#include "instance/settings_snapshots.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "lightwave/object/host_shading.h"
+#include "lightwave/object/host_shading_nodes.h"
 #include "lightwave/test_support/fake_host.h"
 #include "render/ray.h"
 #include "render/ray_root.h"
@@ -17,6 +19,8 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/shape_object.h"
+#include "shading/shader_compile_context.h"
+#include "shading/texture_bitmap.h"
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_triangle.h"
 #include "surfaces/blend.h"
@@ -91,6 +95,68 @@ TEST_F(HostShadedRender, BallsShowTheHostsColours) {
     EXPECT_EQ(tools.stackCount, 1);
     EXPECT_EQ(tools.stacks[0].capacity, w->scene()->maxRayRecurse());
     group->free();
+}
+
+// The host's backdrop is sampled into an image once per node, over every direction: the sky up,
+// the ground down. A second compilation binds the same image without asking the host again.
+TEST_F(HostShadedRender, BackdropIsPresampledOncePerNode) {
+    MLWBackground* node = new MLWBackground(&host);
+    node->addUse();
+    OsMeshConfig config(parser->sett());
+    RayCore up{}, down{};
+    up.direction = vec(0.0f, 1.0f, 0.0f);
+    down.direction = vec(0.3f, -0.9f, 0.3f);
+    up.flags = down.flags = RAYF_NEW_RAY;
+    rgba c;
+    long firstCalls = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        MShaderCompileContext ctx(w->scene()->defaultHolder(), config, 0, nullptr);
+        long before = host.backdropCalls.load();
+        Texture* t = node->getTexture(ctx);
+        ASSERT_NE(t, nullptr);
+        long calls = host.backdropCalls.load() - before;
+        if (pass == 0) {
+            EXPECT_GE(calls, 512 * 256); // the image's first level, one request a pixel
+            firstCalls = calls;
+        } else {
+            EXPECT_EQ(calls, 0);
+        }
+        EXPECT_EQ(ctx.flags & MShaderNode::flagDummyUsed, 0);
+        t->getcol(&c, up);
+        EXPECT_NEAR(c.b, 0.8f, 1e-4f);
+        t->getcol(&c, down);
+        EXPECT_NEAR(c.r, 0.3f, 1e-4f);
+        EXPECT_NEAR(c.b, 0.1f, 1e-4f);
+        w->scene()->defaultHolder()->free(); // the group drops what the compilation made
+    }
+    EXPECT_GT(firstCalls, 0);
+
+    // Without a scene to hold an image, the host answers each ray.
+    MultiAllocatorTemplate<char, MultiAllocatorSmallBase> arena{4096, 32, 8};
+    MShaderCompileContext bare(&arena);
+    Texture* direct = node->getTexture(bare);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(direct->usesMapping(), 256);
+    long before = host.backdropCalls.load();
+    direct->getcol(&c, down);
+    EXPECT_EQ(host.backdropCalls.load(), before + 1);
+    EXPECT_EQ(c.g, 0.2f);
+    EXPECT_EQ(c.a, 1.0f);
+    node->dropUse();
+}
+
+// Without a host the backdrop and environment nodes give the default products, and say so in
+// the context.
+TEST(HostNodesWithoutHost, GiveTheDefaults) {
+    MultiAllocatorTemplate<char, MultiAllocatorSmallBase> arena{4096, 32, 8};
+    MShaderCompileContext ctx(&arena);
+    MLWBackground background(nullptr);
+    EXPECT_NE(background.getTexture(ctx), nullptr);
+    EXPECT_NE(ctx.flags & MShaderNode::flagDummyUsed, 0);
+    MShaderCompileContext other(&arena);
+    MLWEnvironment environment(nullptr);
+    EXPECT_NE(environment.getEnvironment(other), nullptr);
+    EXPECT_NE(other.flags & MShaderNode::flagDummyUsed, 0);
 }
 
 // ---------------------------------------------------------------- records and answers

@@ -158,6 +158,19 @@ public:
         rec->hit.bumpHeight = bumpAnswer;
     }
 
+    // A sky above the horizon, ground below; every request counted.
+    void backdrop(const double* direction, double* colour) override {
+        backdropCalls++;
+        double const* c = direction[1] > 0.0 ? sky : ground;
+        colour[0] = c[0];
+        colour[1] = c[1];
+        colour[2] = c[2];
+    }
+    int environment() override { return hasEnvironment; }
+
+    double sky[3] = {0.2, 0.4, 0.8}, ground[3] = {0.3, 0.2, 0.1};
+    std::atomic<long> backdropCalls{0};
+    int hasEnvironment = 0;
     int hostThread = 0;
     double textureAnswer[4] = {0.2, 0.6, 0.9, 0.0};
     double layerAnswer[4] = {0.3, 0.4, 0.5, 0.25};
