@@ -4,6 +4,7 @@
 
 #include "lights/light_plugin.h"
 #include "lightwave/lw_plugin.h"
+#include "lightwave/object/lw_core_tools.h"
 #include "render/ray.h"
 #include "render/rgb_multi.h"
 #include "scene/shape_object.h"
@@ -311,4 +312,40 @@ int s_color_lw_node::usesMap(ShapeObject const* object) const {
     int bits = (flags & 0x200000) ? 0x2 : 0;
     if (port && port->receiver && port->receiver->surface) bits |= port->receiver->surface->usesMap(object);
     return bits;
+}
+
+// ---------------------------------------------------------------- host surface shader
+
+int SurfaceLwShaderMeister::getcol(Ray const& r, st_LWShaderAccess& record) const {
+    shader.init(r, record, 0);
+    if (!port) return 0;
+    LwShaderEvalData eval{r.root, hostSampleCount(budget, r)};
+    // Indirect-light requests the host makes during the call take the point off the surface.
+    HostCallBracket call(hostRayStore(port), const_cast<Ray*>(&r), 1);
+    if (map) {
+        map->ray2shader_nocopy(call.writer, eval, record);
+    } else {
+        put(record.hit.wPos, r.hitPoint);
+        put(record.hit.oPos, r.hitPoint);
+        record.hit.sampler = &eval;
+        record.hit.ray = call.writer.ray;
+    }
+    port->evalSurfaceShader(&record);
+    return port->shaderFlags();
+}
+
+void SurfaceLwShaderMeister::getcol(Ray const& r, RgbMulti& c) const {
+    st_LWShaderAccess record;
+    const int flags = getcol(r, record);
+    AdaptiveVarianceInfo glossy;
+    glossy.defaults();
+    if (port && port->coreTools) glossy = port->coreTools->glossySampling;
+    LwCoreResults::lwres2rgb(r, record, flags, c, glossy);
+}
+
+void SurfaceLwShaderMeister::getcol(Ray const& r, rgb& c) const {
+    RgbMulti sample{};
+    sample.addChannel(mbc_rgb);
+    getcol(r, sample);
+    c = sample.c[mbc_rgb];
 }

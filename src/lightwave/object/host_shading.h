@@ -115,3 +115,23 @@ public:
     int flags;
     LwPlugin* port;
 };
+
+// A host surface shader that replaces the surface: the host fills the record prepared for the
+// surface, and the renderer's own models light what it left there.
+class SurfaceLwShaderMeister : public Surface {
+public:
+    SurfaceLwShaderMeister(LwShaderAccessExt const& prepared, VertexLwSpecialMap const* map, LwPlugin* port,
+                           int budget)
+        : shader(prepared), map(map), port(port), budget(budget) {}
+
+    // Fills the record from the hit, lets the host's shader evaluate it and returns the host's
+    // tint flags.
+    int getcol(Ray const& r, st_LWShaderAccess& record) const;
+    void getcol(Ray const& r, RgbMulti& c) const override;
+    void getcol(Ray const& r, rgb& c) const override;
+
+    LwShaderAccessExt shader;
+    VertexLwSpecialMap const* map;
+    LwPlugin* port;
+    int32_t budget;
+};

@@ -9,12 +9,15 @@
 #include "lightwave/object/lw_core_tools.h"
 #include "render/ray_root.h"
 #include "sampling/camera.h"
+#include "render/ray.h"
 #include "render/rgb_multi.h"
 #include "render/scene.h"
 #include "scene/shape_object.h"
 #include "shading/texture.h"
 #include "shapes/shape.h"
 #include "shapes/shape_plane_sphere.h"
+#include "surfaces/surface_glossy.h"
+#include "surfaces/surface_mirror.h"
 
 // ---------------------------------------------------------------- ray stacks
 
@@ -296,7 +299,135 @@ void VertexLwSpecialMap::ray2nodal(RayDataWritter const& writer, LwNodeEvalData 
     nodal.hit.ray = writer.ray;
 }
 
-// ---------------------------------------------------------------- node material answers
+// ---------------------------------------------------------------- host answers
+
+namespace {
+
+rgb rgbOf(double const* c) { return rgb(float(c[0]), float(c[1]), float(c[2])); }
+rgb times(rgb const& a, rgb const& b) { return rgb(a.r * b.r, a.g * b.g, a.b * b.b); }
+rgb scaled(rgb const& a, float k) { return rgb(a.r * k, a.g * k, a.b * k); }
+void addTo(rgb& a, rgb const& b) {
+    a.r += b.r;
+    a.g += b.g;
+    a.b += b.b;
+}
+// texture x f + 1 - f: how much of the surface's colour a filter amount lets through.
+rgb filterBy(rgb const& texture, float f) { return rgb(texture.r * f + 1.0f - f, texture.g * f + 1.0f - f, texture.b * f + 1.0f - f); }
+
+// Lowers the ray's weight to weight x min(amount, 1) for one sub-step and puts weight and flags
+// back afterwards; the ray is the calling thread's own.
+class WeightScope {
+public:
+    WeightScope(Ray const& r, double amount) : ray(const_cast<Ray&>(r)), weight(r.weight), flags(r.flags) {
+        ray.weight = weight * float(amount < 1.0 ? amount : 1.0);
+        ray.setPmAproximateCondional();
+    }
+    ~WeightScope() {
+        ray.weight = weight;
+        ray.flags = flags;
+    }
+    WeightScope(WeightScope const&) = delete;
+    WeightScope& operator=(WeightScope const&) = delete;
+
+private:
+    Ray& ray;
+    float weight;
+    uint32_t flags;
+};
+
+} // namespace
+
+void LwCoreResults::lwres2rgb(Ray const& ray, st_LWShaderAccess const& a, int tintFlags, RgbMulti& out,
+                              AdaptiveVarianceInfo const& glossy) {
+    out.clearAlpha(1.0f);
+    const rgb black(0.0f, 0.0f, 0.0f);
+    out.c[mbc_rgb] = out.c[mbc_direct] = out.c[mbc_luminosity] = out.c[mbc_other] = black;
+    out.c[mbc_reflection] = out.c[mbc_refraction] = black;
+    const double r = a.replacement;
+    if (r < 1.0) {
+        const rgb texture = rgbOf(a.color);
+        out.c[mbc_texture] = texture;
+        if (a.luminous > 0.0) out.c[mbc_luminosity] = scaled(texture, float(a.luminous));
+        rgb direct = black;
+        if (a.diffuse > 0.0) {
+            WeightScope w(ray, a.diffuse);
+            ray.probeLightDiffuse(direct);
+            if (tintFlags & LWTINT_DIFFUSE) direct = times(direct, rgbOf(a.diffuseTint));
+            direct = scaled(direct, float(a.diffuse));
+        }
+        if (a.translucency > 0.0) {
+            // Light from the back: the hit seen from its other side.
+            WeightScope w(ray, a.translucency);
+            Ray& back = const_cast<Ray&>(ray);
+            back.Ng = back.Ng * -1.0f;
+            back.N = back.N * -1.0f;
+            back.Ns = back.Ns * -1.0f;
+            back.flags ^= 0x4;
+            rgb behind = black;
+            back.probeLightDiffuse(behind);
+            back.Ng = back.Ng * -1.0f;
+            back.N = back.N * -1.0f;
+            back.Ns = back.Ns * -1.0f;
+            addTo(direct, scaled(behind, float(a.translucency)));
+        }
+        out.c[mbc_direct] = direct;
+        addTo(out.c[mbc_rgb], times(texture, direct));
+        if (a.specular > 0.0) {
+            SurfaceSpecularLw highlight(std::exp2(float(10.0 * a.roughness + 2.0)));
+            rgb c = black;
+            highlight.getcol(ray, c);
+            if (tintFlags & LWTINT_SPECULAR) c = times(c, rgbOf(a.specularTint));
+            if (a.colorHL > 0.0) c = times(c, filterBy(texture, float(a.colorHL)));
+            c = scaled(c, float(a.specular));
+            out.c[mbc_other] = c;
+            addTo(out.c[mbc_rgb], c);
+        }
+        const float filter = float(a.colorFL);
+        if (a.mirror > 0.0) {
+            WeightScope w(ray, a.mirror);
+            rgb c = black;
+            if (a.reflectionBlur > 0.0) {
+                s_astatreflect blurred(0, nullptr, SurfaceBlurringFilter::transform(float(a.reflectionBlur)), glossy);
+                blurred.getcol(ray, c);
+            } else {
+                SurfaceMirror mirror;
+                mirror.getcol(ray, c);
+            }
+            if (tintFlags & LWTINT_REFLECTION) c = times(c, rgbOf(a.reflectionTint));
+            if (filter > 0.0f) c = times(c, filterBy(texture, filter));
+            c = scaled(c, float(a.mirror));
+            out.c[mbc_reflection] = c;
+            addTo(out.c[mbc_rgb], c);
+        }
+        if (a.transparency > 0.0) {
+            WeightScope w(ray, a.transparency);
+            rgb c = black;
+            SurfaceGlass glass(0, nullptr, float(a.eta));
+            if (a.refractionBlur > 0.0) {
+                SurfaceBlurringFilter blurred(&glass, glossy, nullptr,
+                                              SurfaceBlurringFilter::transform(float(a.refractionBlur)), false);
+                blurred.getcol(ray, c);
+            } else {
+                glass.getcol(ray, c);
+            }
+            if (tintFlags & LWTINT_REFRACTION) c = times(c, rgbOf(a.refractionTint));
+            if (filter > 0.0f) c = times(c, filterBy(texture, filter));
+            c = scaled(c, float(a.transparency));
+            out.c[mbc_refraction] = c;
+            addTo(out.c[mbc_rgb], c);
+            out.alpha = float(1.0 - a.transparency);
+        }
+    }
+    if (r > 0.0) {
+        const rgb c = scaled(rgbOf(a.replacementColor), float(r));
+        const float keep = float(1.0 - r);
+        for (int ch : {mbc_rgb, mbc_texture, mbc_direct, mbc_luminosity, mbc_other, mbc_reflection, mbc_refraction})
+            out.c[ch] = scaled(out.c[ch], keep);
+        addTo(out.c[mbc_other], c);
+        addTo(out.c[mbc_rgb], c);
+    }
+}
+
 
 void LwCoreResults::lwres2rgb(LWNodalMaterial_t const& m, RgbMulti& out) {
     out.clear();

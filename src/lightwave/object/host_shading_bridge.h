@@ -15,8 +15,10 @@
 #include "mesh/oset_render_info.h"
 #include "mesh/vertex_map.h"
 #include "render/ray_core.h"
+#include "sampling/adaptive_variance.h"
 
 class LwPlugin;
+class Ray;
 class Texture;
 struct RayRoot;
 struct RgbMulti;
@@ -232,8 +234,17 @@ public:
     uint64_t rowCount = 0;
 };
 
-// Node material answers into the renderer's colours.
+// Host answers into the renderer's colours.
 struct LwCoreResults {
+    // A host surface shader's record: the renderer's own models light it. Below the replacement
+    // fraction r: diffuse and translucent light, a highlight of exponent 2^(10 roughness + 2),
+    // reflection (blurred with a reflection blur) and refraction (blurred likewise; alpha
+    // 1 - transparency), each weighted by its amount and tinted where the tint flags say; the
+    // highlight lands in the other-light channel. Then every channel is scaled by 1 - r and the
+    // replacement colour x r added to the highlight and the final colour. glossy: the sampling of
+    // the blurred lobes.
+    static void lwres2rgb(Ray const& ray, st_LWShaderAccess const& access, int tintFlags, RgbMulti& out,
+                          AdaptiveVarianceInfo const& glossy);
     // All channels cleared; alpha 1 - t; direct = diffuse x (1 - t); the specular share (in the
     // other-light channel) specular x (1 - t); reflection and refraction as given; final colour
     // the sum.

@@ -8,6 +8,7 @@
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "instance/settings_snapshots.h"
+#include "lights/point_lights.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "lightwave/object/host_shading.h"
 #include "lightwave/object/host_shading_nodes.h"
@@ -157,6 +158,59 @@ TEST(HostNodesWithoutHost, GiveTheDefaults) {
     MLWEnvironment environment(nullptr);
     EXPECT_NE(environment.getEnvironment(other), nullptr);
     EXPECT_NE(other.flags & MShaderNode::flagDummyUsed, 0);
+}
+
+// A ball shaded by a host surface shader that asks for diffuse 0.8 of its colour, lit by a point
+// light at the eye without fall-off: each pixel is colour x 0.8 x the cosine between the normal
+// and the way to the light, worked out from the pixel's camera ray.
+TEST_F(HostShadedRender, ShaderSurfaceIsLitByTheRenderersLights) {
+    host.shaderDiffuse = 0.8;
+    host.keepShader = false; // render threads call it at once
+    LwShaderAccessExt prepared{};
+    prepared.prepared.color[0] = 1.0;
+    prepared.prepared.color[1] = 0.5;
+    prepared.prepared.color[2] = 0.25;
+    SurfaceLwShaderMeister surface(prepared, nullptr, &host, 100);
+    ShapeSphere ball{vec(0.0f, 0.0f, 5.0f), 1.0f};
+    LightFarPoint light{};
+    light.init(vec(0.0f, 0.0f, 0.0f), rgb(1.0f, 1.0f, 1.0f));
+    ObjectHolder* group = w->scene()->defaultHolder();
+    group->openForAdding(0);
+    ASSERT_NE(group->addObject(&ball, &surface, &opaque, 0), nullptr);
+    ASSERT_NE(group->addLight(&light), nullptr);
+    RenderView& view = *w->scene()->getActiveView();
+    const int W = 16, H = 16;
+    const float focal = 16.0f;
+    view.setRenderSize(W, H);
+    view.cd.focalDistance = focal;
+    tools.initRaytrace(); // a stack for every render thread
+    int result = -1;
+    std::string printed = run("render;", &result);
+    ASSERT_EQ(result, 0) << printed;
+    EXPECT_EQ(tools.stackCount, w->scene()->threads());
+    for (int i = 0; i < tools.stackCount; i++)
+        EXPECT_EQ(tools.stacks[i].top, -1) << i;
+    int checked = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            vec d(x + 0.5f - W / 2.0f, y + 0.5f - H / 2.0f, focal);
+            d = d / d.length();
+            // Nearest hit of the ray from the origin on the ball: t^2 - 2 t (d . c) + |c|^2 - 1 = 0.
+            const float b = d.z * 5.0f, disc = b * b - 24.0f;
+            if (disc < 0.05f) continue; // misses or grazes the ball
+            const float t = b - std::sqrt(disc);
+            vec p = d * t;
+            vec n = p - vec(0.0f, 0.0f, 5.0f);
+            const float cosine = dot(n, d * -1.0f);
+            rgb c(-1.0f, -1.0f, -1.0f);
+            view.screen()->getcol(x, y, &c);
+            EXPECT_NEAR(c.r, 0.8f * cosine, 5e-3f) << x << "," << y;
+            EXPECT_NEAR(c.g, 0.4f * cosine, 5e-3f) << x << "," << y;
+            EXPECT_NEAR(c.b, 0.2f * cosine, 5e-3f) << x << "," << y;
+            checked++;
+        }
+    EXPECT_GT(checked, 20);
+    group->free();
 }
 
 // ---------------------------------------------------------------- records and answers
@@ -340,6 +394,47 @@ TEST_F(HitFixture, AnswersAreReadAsTheModesSay) {
     t_lw_node_nodal grey(&ids[0], &host, map, 0x1, 100);
     grey.getcol(&c, ray);
     EXPECT_FLOAT_EQ(c.b, 0.7f);
+}
+
+// The host surface shader gets the prepared record with the renderer's channel textures applied,
+// its ray current on the stack; what it leaves is lit by the renderer: a replacement fraction of
+// 1 gives exactly the replacement colour, 0.5 half of it over the (unlit) rest.
+TEST_F(HitFixture, ShaderRecordGoesToTheHostAndComesBack) {
+    TextureColor red(rgba(0.9f, 0.1f, 0.1f, 1.0f)), tint(rgba(0.5f, 0.6f, 0.7f, 1.0f));
+    LwShaderAccessExt prepared{};
+    prepared.prepared.color[0] = 0.5;
+    prepared.prepared.eta = 1.33;
+    prepared.textures.slot[0] = &red;
+    prepared.textures.slot[14] = &tint; // the diffuse tint
+    host.tintAnswer = LWTINT_SPECULAR;
+    host.shaderReplacement = 1.0;
+    SurfaceLwShaderMeister surface(prepared, map, &host, 100);
+    st_LWShaderAccess record;
+    EXPECT_EQ(surface.getcol(ray, record), LWTINT_SPECULAR);
+    st_LWShaderAccess const& seen = host.lastShaderIn;
+    EXPECT_FLOAT_EQ(seen.color[0], 0.9f);
+    EXPECT_EQ(seen.eta, 1.33);
+    EXPECT_FLOAT_EQ(seen.diffuseTint[2], 0.7f);
+    EXPECT_EQ(seen.hit.ray, &ray);
+    EXPECT_EQ(seen.hit.objectId, &host);
+    EXPECT_EQ(host.notCurrent, 0);
+    st_LWShaderAccess again;
+    EXPECT_EQ(prepared.init(ray, again, 0), LWTINT_DIFFUSE);
+
+    rgb c;
+    surface.getcol(ray, c);
+    EXPECT_FLOAT_EQ(c.r, 0.1f);
+    EXPECT_FLOAT_EQ(c.g, 0.2f);
+    EXPECT_FLOAT_EQ(c.b, 0.3f);
+    host.shaderReplacement = 0.5;
+    RgbMulti sample{};
+    for (int ch : {mbc_rgb, mbc_texture, mbc_other})
+        sample.addChannel(uint8_t(ch));
+    surface.getcol(ray, sample);
+    EXPECT_FLOAT_EQ(sample.c[mbc_rgb].b, 0.15f);
+    EXPECT_FLOAT_EQ(sample.c[mbc_other].g, 0.1f);
+    EXPECT_FLOAT_EQ(sample.c[mbc_texture].r, 0.45f); // the colour, halved
+    EXPECT_EQ(sample.alpha, 1.0f);
 }
 
 // Node materials: t = 0.25; diffuse (0.4, 0, 0), specular (0, 0.4, 0), reflection (0, 0, 0.2),

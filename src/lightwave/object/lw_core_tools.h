@@ -9,6 +9,9 @@
 
 class LwCoreTools : public autoobject, public RayThreadStore {
 public:
-    LwCoreTools() = default;
+    LwCoreTools() { glossySampling.defaults(); }
     ~LwCoreTools() override = default;
+
+    // How the blurred reflections and refractions of host surface shaders sample their lobes.
+    AdaptiveVarianceInfo glossySampling;
 };

@@ -171,6 +171,26 @@ public:
     double sky[3] = {0.2, 0.4, 0.8}, ground[3] = {0.3, 0.2, 0.1};
     std::atomic<long> backdropCalls{0};
     int hasEnvironment = 0;
+    // The surface shader keeps the record it was given (not for several threads at once unless
+    // keepShader is off), then sets diffuse, replacement fraction and colour.
+    int evalSurfaceShader(st_LWShaderAccess* rec) override {
+        if (keepShader) {
+            std::lock_guard<std::mutex> hold(lock);
+            lastShaderIn = *rec;
+            checkCurrent(rec->hit.ray);
+        }
+        rec->diffuse = shaderDiffuse;
+        rec->replacement = shaderReplacement;
+        std::memcpy(rec->replacementColor, replacementColour, sizeof replacementColour);
+        return 1;
+    }
+    int shaderFlags() override { return tintAnswer; }
+
+    bool keepShader = true;
+    st_LWShaderAccess lastShaderIn{};
+    double shaderDiffuse = 0.0, shaderReplacement = 0.0;
+    double replacementColour[3] = {0.1, 0.2, 0.3};
+    int tintAnswer = 0;
     int hostThread = 0;
     double textureAnswer[4] = {0.2, 0.6, 0.9, 0.0};
     double layerAnswer[4] = {0.3, 0.4, 0.5, 0.25};
