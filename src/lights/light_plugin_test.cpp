@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "gi/photon_cripled.h"
 #include "lights/light_plugin.h"
@@ -112,6 +114,34 @@ TEST_F(HostLight, ShadowRayFollowsTheRecord) {
     EXPECT_NEAR(shadow.dist, 5.0f, 1e-6f);
     EXPECT_TRUE(shadow.flags & RAYF_SHADOW_RAY);
     EXPECT_FALSE(shadow.flags & RAYF_DIFFERENTIALS);
+}
+
+// Render threads light points at once: each writes only its own slice of the light's buffer, so
+// every thread gets its own point's light.
+TEST_F(HostLight, ThreadsUseTheirOwnSlices) {
+    host.keepCalls = false;
+    const int threads = 4;
+    ASSERT_TRUE(make(l_lw::falloffNone, 1.0f, 10, threads));
+    std::vector<int> wrong(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([&, t] {
+            // Thread t's point lies t along x: cosine 4 / |(3 - t, 4, 0)|.
+            Receiver r(vec(float(t), 0, 0), vec(0, 1, 0));
+            r.root.threadNumber = t;
+            LightRDFDiffuseBase lambert;
+            const double d = std::sqrt((3.0 - t) * (3.0 - t) + 16.0);
+            const double expected = 4.0 / d * 2.0 * 0.5;
+            for (int i = 0; i < 500; i++) {
+                rgb c;
+                light.irradiance(r.ray, lambert, c);
+                if (std::fabs(c.g - expected) > 1e-5) wrong[t]++;
+            }
+        });
+    for (std::thread& w : workers)
+        w.join();
+    for (int t = 0; t < threads; t++)
+        EXPECT_EQ(wrong[t], 0) << t;
 }
 
 // The set-up record and the host's answer: bit 0 drops the photons, 0x30 the fall-off.

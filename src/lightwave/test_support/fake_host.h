@@ -80,11 +80,13 @@ public:
         *perSlice = recordsPerSlice;
         return initFlags;
     }
-    // Not for several threads at once: it keeps the last call.
+    // Keeps the last call unless keepCalls is off (for several threads at once).
     int lightEvaluate(void* instance, LwLightCall* call, st_LWIllumination* out, double weight) override {
         if (instance != &lightInstance) return 0;
-        lastCall = *call;
-        lastWeight = weight;
+        if (keepCalls) {
+            lastCall = *call;
+            lastWeight = weight;
+        }
         double d[3], len2 = 0.0;
         for (int i = 0; i < 3; i++) {
             d[i] = call->point[i] - lightAt[i];
@@ -115,7 +117,7 @@ public:
     }
 
     char lightInstance = 0;
-    bool refuseLight = false;
+    bool refuseLight = false, keepCalls = true;
     int recordsPerSlice = 4, records = 1, initFlags = 0;
     double lightAt[3] = {0.0, 4.0, 0.0};
     double lightColour[3] = {1.0, 0.5, 0.25};
