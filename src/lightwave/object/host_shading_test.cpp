@@ -8,7 +8,9 @@
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "instance/settings_snapshots.h"
+#include "instance/wsettings.h"
 #include "lights/point_lights.h"
+#include "lightwave/object/surface_ext.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "lightwave/object/host_shading.h"
 #include "lightwave/object/host_shading_nodes.h"
@@ -211,6 +213,40 @@ TEST_F(HostShadedRender, ShaderSurfaceIsLitByTheRenderersLights) {
         }
     EXPECT_GT(checked, 20);
     group->free();
+}
+
+// The core tools' queries: whether the render goes to the host, a holder bound to the port; and
+// the light samples a light hands the host through the callback (colour, then direction).
+TEST_F(HostShadedRender, CoreToolsAnswerTheHost) {
+    EXPECT_EQ(tools.settSendRenderToLw(), 0); // the host gives no settings
+    host.hostSettings = &parser->sett();
+    EXPECT_EQ(tools.settSendRenderToLw(), 0);
+    parser->sett().outputToHost = true;
+    EXPECT_EQ(tools.settSendRenderToLw(), 1);
+    SurfaceExtHolder* holder = tools.createSurfaceExtHolder();
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->port, &host);
+    delete holder;
+
+    // A point light at (0, 3, 4) without fall-off seen from the origin facing up: cosine 0.6.
+    LightFarPoint light{};
+    light.init(vec(0.0f, 3.0f, 4.0f), rgb(1.0f, 0.5f, 0.25f));
+    RayRoot root(0, 1);
+    RayCore ray{};
+    ray.root = &root;
+    ray.Ng = ray.N = ray.Ns = vec(0.0f, 1.0f, 0.0f);
+    ray.weight = 1.0f;
+    ray.flags = RAYF_NEW_RAY & ~uint32_t(RAYF_SHADOW_TESTS); // no octree to test shadows against
+    int data = 0;
+    l_c_lwcallback callback(&host, &data);
+    LightRDFDiffuseBase lambert;
+    light.irradianceCallback(ray, lambert, callback);
+    EXPECT_EQ(host.samplesPosted, 1);
+    EXPECT_EQ(host.callbackData, &data);
+    EXPECT_NEAR(host.lastSample[0], 0.6, 1e-5);
+    EXPECT_NEAR(host.lastSample[1], 0.3, 1e-5);
+    EXPECT_NEAR(host.lastSample[4], 0.6, 1e-5);
+    EXPECT_NEAR(host.lastSample[5], 0.8, 1e-5);
 }
 
 // ---------------------------------------------------------------- records and answers

@@ -193,6 +193,18 @@ public:
     double shaderDiffuse = 0.0, shaderReplacement = 0.0;
     double replacementColour[3] = {0.1, 0.2, 0.3};
     int tintAnswer = 0;
+    void sampleCallback(void* data, const double* sample) override {
+        std::lock_guard<std::mutex> hold(lock);
+        callbackData = data;
+        std::memcpy(lastSample, sample, sizeof lastSample);
+        samplesPosted++;
+    }
+    const wsettings* settings() override { return hostSettings; }
+
+    void* callbackData = nullptr;
+    double lastSample[6] = {0, 0, 0, 0, 0, 0};
+    int samplesPosted = 0;
+    const wsettings* hostSettings = nullptr;
     int hostThread = 0;
     double textureAnswer[4] = {0.2, 0.6, 0.9, 0.0};
     double layerAnswer[4] = {0.3, 0.4, 0.5, 0.25};
