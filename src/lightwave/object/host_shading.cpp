@@ -39,7 +39,7 @@ void pointRecord(LwPlugin* port, vec const& object, vec const& world, RayDataWri
     if (port->preparer) port->preparer->prepareMicropol(&rec);
     put(rec.hit.oPos, object);
     put(rec.hit.wPos, world);
-    rec.hit.ray = writer.ray;
+    rec.hit.slot = const_cast<RayDataWritter*>(&writer);
 }
 
 // A micropolygon record for a hit: through the object's special map when there is one.
@@ -210,7 +210,7 @@ void nodalRecord(LwPlugin* port, VertexLwSpecialMap const* map, RayDataWritter c
         put(rec.hit.wPos, writer.ray->hitPoint);
         put(rec.hit.oPos, writer.ray->hitPoint);
         rec.hit.sampler = &eval;
-        rec.hit.ray = writer.ray;
+        rec.hit.slot = const_cast<RayDataWritter*>(&writer);
     }
     rec.factor = 1.0;
 }
@@ -328,7 +328,7 @@ int SurfaceLwShaderMeister::getcol(Ray const& r, st_LWShaderAccess& record) cons
         put(record.hit.wPos, r.hitPoint);
         put(record.hit.oPos, r.hitPoint);
         record.hit.sampler = &eval;
-        record.hit.ray = call.writer.ray;
+        record.hit.slot = &call.writer;
     }
     port->evalSurfaceShader(&record);
     return port->shaderFlags();

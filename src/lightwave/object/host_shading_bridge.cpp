@@ -82,7 +82,7 @@ void RayThreadStore::initRaytrace(int threads, int depth) {
     stacks = new RayStack[threads];
     stackCount = threads;
     for (int i = 0; i < threads; i++) {
-        stacks[i].slots = new RayCore*[depth + 1];
+        stacks[i].slots = new RayDataWritter*[depth + 1];
         stacks[i].top = -1;
         stacks[i].capacity = depth;
     }
@@ -92,10 +92,10 @@ void RayThreadStore::storeRayData(RayDataWritter& writer) {
     if (writer.thread < 0 || writer.thread >= stackCount) return;
     RayStack& s = stacks[writer.thread];
     writer.entry = &s;
-    if (++s.top <= s.capacity) s.slots[s.top] = writer.ray;
+    if (++s.top <= s.capacity) s.slots[s.top] = &writer;
 }
 
-RayCore* RayThreadStore::currentRay(RayCore* given) const {
+RayDataWritter* RayThreadStore::currentWriter(RayDataWritter* given) const {
     if (given) return given;
     int thread = port ? port->currentThread() : -1;
     if (thread < 0 || thread >= stackCount) return nullptr;
@@ -271,7 +271,7 @@ void VertexLwSpecialMap::fillHit(RayCore const& ray, LwEvalData const* eval, LwH
 void VertexLwSpecialMap::ray2shader_nocopy(RayDataWritter const& writer, LwShaderEvalData const& eval,
                                            st_LWShaderAccess& access) const {
     fillHit(*writer.ray, &eval, access.hit);
-    access.hit.ray = writer.ray;
+    access.hit.slot = const_cast<RayDataWritter*>(&writer);
 }
 
 void VertexLwSpecialMap::ray2micropol(RayDataWritter const& writer, st_LWMicropol& micropol) const {
@@ -285,7 +285,7 @@ void VertexLwSpecialMap::ray2micropol(RayDataWritter const& writer, st_LWMicropo
     n = vec(n.x * p.scale.x, n.y * p.scale.y, n.z * p.scale.z);
     micropol.oAxis = dominantAxis(n);
     micropol.wAxis = dominantAxis(ray.Ng);
-    micropol.hit.ray = writer.ray;
+    micropol.hit.slot = const_cast<RayDataWritter*>(&writer);
 }
 
 void VertexLwSpecialMap::ray2nodal(RayDataWritter const& writer, LwNodeEvalData const& eval,
@@ -296,7 +296,7 @@ void VertexLwSpecialMap::ray2nodal(RayDataWritter const& writer, LwNodeEvalData 
     nodal.hit.flags |= callerFlags;
     fillHit(*writer.ray, &eval, nodal.hit);
     if (nodal.hit.rayLength < 0.0) nodal.hit.rayLength = 0.0;
-    nodal.hit.ray = writer.ray;
+    nodal.hit.slot = const_cast<RayDataWritter*>(&writer);
 }
 
 // ---------------------------------------------------------------- host answers

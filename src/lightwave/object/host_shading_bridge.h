@@ -22,6 +22,7 @@ class Ray;
 class Texture;
 struct RayRoot;
 struct RgbMulti;
+class RayDataWritter;
 
 // What a host evaluation is handed besides the record: the ray's root and the sample count.
 struct LwEvalData {
@@ -60,7 +61,7 @@ struct LwHitRecord {
     int32_t pixel[2];
     double subPixel[2];
     int64_t instanceId;
-    RayCore* ray; // the renderer's ray slot the record was made for
+    RayDataWritter* slot; // the renderer's ray the record was made for, with its writer
 };
 
 // Record flag bits.
@@ -119,7 +120,7 @@ class RayThreadStore;
 
 // One render thread's stack of current rays: capacity + 1 slots, top -1 when empty.
 struct RayStack {
-    RayCore** slots = nullptr;
+    RayDataWritter** slots = nullptr;
     int top = -1;
     int capacity = 0;
 };
@@ -160,7 +161,7 @@ public:
     // The current ray of a host call: the given slot, else the top of the calling thread's stack
     // (the thread by the host's current-thread query); null when the stack is empty or pushed
     // past its capacity.
-    RayCore* currentRay(RayCore* given) const;
+    RayDataWritter* currentWriter(RayDataWritter* given) const;
     RayCore* defaultRay();
 
     LwPlugin* port = nullptr;

@@ -296,7 +296,7 @@ TEST_F(HitFixture, TheHostsRecordDescribesTheHit) {
     st_LWMicropol rec{};
     map->ray2micropol(writer, rec);
     LwHitRecord const& h = rec.hit;
-    EXPECT_EQ(h.ray, &ray);
+    EXPECT_EQ(h.slot, &writer);
     EXPECT_EQ(h.objectId, &host);
     // Triangle 1: rows 3 to 5; the fourth point repeats the first, the fourth weight is 0.
     EXPECT_EQ(h.polygon, &ids[1]);
@@ -355,22 +355,22 @@ TEST_F(HitFixture, HostCallsAreBracketedOnTheThreadsStack) {
     texture.getcol(&c, ray);
     EXPECT_EQ(host.notCurrent, 0);
     EXPECT_EQ(tools.stacks[0].top, -1);
-    EXPECT_EQ(tools.currentRay(nullptr), nullptr);
+    EXPECT_EQ(tools.currentWriter(nullptr), nullptr);
 
-    Ray deeper[5] = {}; // no root: thread 0
+    Ray deeper[4] = {}; // no root: thread 0
     {
-        HostCallBracket a(&tools, &deeper[0], 0), b(&tools, &deeper[1], 0), c3(&tools, &deeper[2], 0);
-        EXPECT_EQ(tools.currentRay(nullptr), &deeper[2]);
+        HostCallBracket a(&tools, &deeper[0], 0), b(&tools, &deeper[1], 0), b3(&tools, &deeper[2], 0);
+        EXPECT_EQ(tools.currentWriter(nullptr), &b3.writer);
         {
             HostCallBracket d(&tools, &deeper[3], 0); // capacity 2: counted, not stored
             EXPECT_EQ(tools.stacks[0].top, 3);
-            EXPECT_EQ(tools.currentRay(nullptr), nullptr);
-            EXPECT_EQ(tools.currentRay(&deeper[4]), &deeper[4]); // a record's own slot wins
+            EXPECT_EQ(tools.currentWriter(nullptr), nullptr);
+            EXPECT_EQ(tools.currentWriter(&d.writer), &d.writer); // a record's own slot wins
         }
-        EXPECT_EQ(tools.currentRay(nullptr), &deeper[2]);
+        EXPECT_EQ(tools.currentWriter(nullptr), &b3.writer);
         // Another thread's stack is its own.
         host.hostThread = 1;
-        EXPECT_EQ(tools.currentRay(nullptr), nullptr);
+        EXPECT_EQ(tools.currentWriter(nullptr), nullptr);
         host.hostThread = 0;
     }
     EXPECT_EQ(tools.stacks[0].top, -1);
@@ -451,7 +451,7 @@ TEST_F(HitFixture, ShaderRecordGoesToTheHostAndComesBack) {
     EXPECT_FLOAT_EQ(seen.color[0], 0.9f);
     EXPECT_EQ(seen.eta, 1.33);
     EXPECT_FLOAT_EQ(seen.diffuseTint[2], 0.7f);
-    EXPECT_EQ(seen.hit.ray, &ray);
+    EXPECT_EQ(host.slotRay, &ray);
     EXPECT_EQ(seen.hit.objectId, &host);
     EXPECT_EQ(host.notCurrent, 0);
     st_LWShaderAccess again;

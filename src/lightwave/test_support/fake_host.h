@@ -154,7 +154,7 @@ public:
         lastHandle = node;
         lastNodal = *rec;
         nodeSamples = rec->hit.sampler ? rec->hit.sampler->samples : -1;
-        checkCurrent(rec->hit.ray);
+        checkCurrent(rec->hit.slot);
         for (int i = 0; i < nodeAnswerCount; i++)
             out[i] = nodeAnswer[i];
         rec->hit.bumpHeight = bumpAnswer;
@@ -179,7 +179,7 @@ public:
         if (keepShader) {
             std::lock_guard<std::mutex> hold(lock);
             lastShaderIn = *rec;
-            checkCurrent(rec->hit.ray);
+            checkCurrent(rec->hit.slot);
         }
         rec->diffuse = shaderDiffuse;
         rec->replacement = shaderReplacement;
@@ -214,6 +214,7 @@ public:
     std::mutex lock;
     long textureCalls = 0, layerCalls = 0, nodeCalls = 0, notCurrent = 0;
     int nodeSamples = -1;
+    RayCore* slotRay = nullptr;
     void* lastHandle = nullptr;
     st_LWMicropol lastMicropol{};
     LWNodalAccess_t lastNodal{};
@@ -241,10 +242,11 @@ private:
         lastHandle = handle;
         lastMicropol = rec;
         std::memcpy(presetSeen, h, sizeof presetSeen);
-        checkCurrent(rec.hit.ray);
+        checkCurrent(rec.hit.slot);
     }
-    // The bridge's answer to "which ray is this call for" must be the record's ray.
-    void checkCurrent(RayCore* recordRay) {
-        if (!coreTools || coreTools->currentRay(nullptr) != recordRay) notCurrent++;
+    // The bridge's answer to "which ray is this call for" must be the record's; the ray is kept.
+    void checkCurrent(RayDataWritter* slot) {
+        slotRay = slot ? slot->ray : nullptr;
+        if (!coreTools || !slot || coreTools->currentWriter(nullptr) != slot) notCurrent++;
     }
 };
