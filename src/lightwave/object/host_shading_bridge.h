@@ -14,11 +14,11 @@
 #include "core/vec.h"
 #include "mesh/oset_render_info.h"
 #include "mesh/vertex_map.h"
+#include "render/ray.h"
 #include "render/ray_core.h"
 #include "sampling/adaptive_variance.h"
 
 class LwPlugin;
-class Ray;
 class Texture;
 struct RayRoot;
 struct RgbMulti;
@@ -133,7 +133,7 @@ public:
 
     RayStack* entry = nullptr; // the stack it was pushed on, null when not pushed
     RayCore* ray;
-    RayCore scratch{}; // traces on the host's behalf
+    Ray scratch{}; // traces and shades on the host's behalf
     int options;       // bit 0: indirect-light requests take the point off the surface
     int thread;
 };
@@ -233,6 +233,26 @@ public:
     LwPlugin* port;
     Row* rows = nullptr;
     uint64_t rowCount = 0;
+};
+
+// A ray the host asks the renderer to trace and shade: start, direction, the colour a miss
+// leaves, the kind (2 starts behind the surface, 6 is not traced), flags, the hit length (the host
+// presets -1) and the shaded colour; the writer whose scratch ray was traced.
+struct st_LWRayTraceData {
+    double rayStart[3];
+    double rayDir[3];
+    double backdrop[3];
+    int8_t kind;
+    int32_t flags; // 0x40000000 shade as a weightless ray; 0x10000000 a negative miss colour asks for the background
+    double length;
+    double shaded[3];
+    RayDataWritter* slot;
+};
+
+// A trace request: the ray it is made for (null: the calling thread's current one) and the record.
+struct LwRaytraceData {
+    RayDataWritter* slot;
+    st_LWRayTraceData* data;
 };
 
 // Host answers into the renderer's colours.

@@ -9,6 +9,7 @@
 #include "bitmap/bitmap_multi_channel.h"
 #include "instance/settings_snapshots.h"
 #include "instance/wsettings.h"
+#include "lights/light_test_support.h"
 #include "lights/point_lights.h"
 #include "lightwave/object/surface_ext.h"
 #include "instance/test_support/script_run_fixture.h"
@@ -471,6 +472,93 @@ TEST_F(HitFixture, ShaderRecordGoesToTheHostAndComesBack) {
     EXPECT_FLOAT_EQ(sample.c[mbc_other].g, 0.1f);
     EXPECT_FLOAT_EQ(sample.c[mbc_texture].r, 0.45f); // the colour, halved
     EXPECT_EQ(sample.alpha, 1.0f);
+}
+
+// A host shader asks the renderer to trace a ray from the current hit and shade what it meets:
+// the ray leaves the surface, a hit gives its length and the hit surface's colour, a miss the
+// background's; rays of kind 6 are not traced; without a current ray nothing is written. With a
+// start depth the deeper rays survive by chance and are weighted up: the mean stays the colour.
+TEST_F(HitFixture, HostTracesAndShadesThroughTheRenderer) {
+    FakeOctree octree;
+    octree.hitAt = 4.0f;
+    TextureColor redPaint(rgba(0.9f, 0.1f, 0.1f, 1.0f)), bluePaint(rgba(0.1f, 0.2f, 0.9f, 1.0f));
+    SurfaceColored red(&redPaint), sky(&bluePaint);
+    ShapeSphere far(vec(0.0f, 0.0f, 9.0f), 1.0f);
+    ShapeObject target{&far, 0.0f, &red, nullptr, nullptr};
+    octree.hitObject = &target;
+    root.octree = &octree;
+    root.background.surface = &sky;
+
+    auto request = [](double dz, int kind) {
+        st_LWRayTraceData t{};
+        t.rayStart[0] = t.rayStart[1] = 0.5;
+        t.rayStart[2] = 4.0;
+        t.rayDir[2] = dz;
+        t.kind = int8_t(kind);
+        t.length = -1.0;
+        t.shaded[0] = -7.0;
+        return t;
+    };
+    {
+        HostCallBracket call(&tools, &ray, 0);
+        st_LWRayTraceData t = request(1.0, 0);
+        LwRaytraceData d{nullptr, &t};
+        tools.raytraceData(d);
+        EXPECT_EQ(t.length, 4.0);
+        EXPECT_EQ(t.slot, &call.writer);
+        EXPECT_LT(call.writer.scratch.origin.z, 4.0f); // pushed off along the normal (0, 0, -1)
+        tools.raytraceShade(&t);
+        EXPECT_FLOAT_EQ(t.shaded[0], 0.9f);
+        EXPECT_FLOAT_EQ(t.shaded[2], 0.1f);
+        EXPECT_EQ(root.recurse, 1);
+
+        st_LWRayTraceData behind = request(1.0, 2);
+        LwRaytraceData b{nullptr, &behind};
+        tools.raytraceData(b);
+        EXPECT_GT(call.writer.scratch.origin.z, 4.0f);
+
+        st_LWRayTraceData untraced = request(1.0, 6);
+        LwRaytraceData u{nullptr, &untraced};
+        tools.raytraceData(u);
+        EXPECT_EQ(untraced.length, -1.0);
+        EXPECT_FLOAT_EQ(untraced.backdrop[2], 0.9f);
+        EXPECT_FLOAT_EQ(untraced.shaded[1], 0.2f);
+
+        octree.hitAt = FLT_MAX;
+        st_LWRayTraceData miss = request(-1.0, 0);
+        LwRaytraceData m{nullptr, &miss};
+        tools.raytraceData(m);
+        EXPECT_EQ(miss.length, -1.0);
+        EXPECT_FLOAT_EQ(miss.shaded[2], 0.9f);
+        octree.hitAt = 4.0f;
+
+        // The cut-off: at depth 2 with start depth 1 and survival 0.5, half the shades survive,
+        // doubled. (The scratch ray shades what it met last: trace the first request again.)
+        t = request(1.0, 0);
+        tools.raytraceData(d);
+        tools.cutoffStartDepth = 1;
+        tools.cutoffSurvival = 0.5f;
+        root.recurse = 2;
+        double sum = 0.0;
+        int dark = 0;
+        for (int i = 0; i < 4000; i++) {
+            tools.raytraceShade(&t);
+            sum += t.shaded[0];
+            dark += t.shaded[0] == 0.0;
+            ASSERT_TRUE(t.shaded[0] == 0.0 || std::fabs(t.shaded[0] - 1.8) < 1e-5) << t.shaded[0];
+        }
+        EXPECT_NEAR(sum / 4000.0, 0.9, 0.05);
+        EXPECT_NEAR(dark / 4000.0, 0.5, 0.05);
+        root.recurse = 1;
+    }
+    // No current ray: nothing is written.
+    st_LWRayTraceData t = request(1.0, 0);
+    LwRaytraceData d{nullptr, &t};
+    tools.raytraceData(d);
+    EXPECT_EQ(t.length, -1.0);
+    t.length = 4.0;
+    tools.raytraceShade(&t);
+    EXPECT_EQ(t.shaded[0], -7.0);
 }
 
 // Node materials: t = 0.25; diffuse (0.4, 0, 0), specular (0, 0.4, 0), reflection (0, 0, 0.2),
