@@ -121,10 +121,22 @@ void get_lw_matrix(OsetRenderInfo const& p, double objectMatrix[3][3], double wo
         }
 }
 
+VertexLwSpecialMap::VertexLwSpecialMap(void* hostObject, OsetRenderInfo const& place, LwPlugin* hostPort,
+                                       VertexMap* vectorMap)
+    : objectId(hostObject), placement(place), port(hostPort) {
+    vmapLinkTo(vectors, vectorMap);
+}
+
 VertexLwSpecialMap::~VertexLwSpecialMap() { delete[] rows; }
 
 VertexMap* VertexLwSpecialMap::allocClone() const {
-    return new (std::nothrow) VertexLwSpecialMap(objectId, placement, port);
+    // The clone's rows get a vector map of their own: resizing a shared one would lose this
+    // map's vectors.
+    VertexMap const* v = vmapOf(vectors);
+    VertexMap* ownVectors = v ? v->allocClone() : nullptr;
+    VertexLwSpecialMap* clone = new (std::nothrow) VertexLwSpecialMap(objectId, placement, port, ownVectors);
+    if (!clone) delete ownVectors;
+    return clone;
 }
 
 void VertexLwSpecialMap::resize(int dim, uint64_t n) {
@@ -133,13 +145,17 @@ void VertexLwSpecialMap::resize(int dim, uint64_t n) {
     rows = n ? new (std::nothrow) Row[n]() : nullptr;
     rowCount = rows ? n : 0;
     VertexMap::resize(3, rowCount);
+    if (VertexMap* v = vmapOf(vectors)) v->resize(3, rowCount);
 }
 
 void VertexLwSpecialMap::copyRow(uint64_t target, const VertexMap* source, uint64_t sourceIndex) {
     if (!source || target >= rowCount || sourceIndex >= source->size) return;
+    if (VertexMap* v = vmapOf(vectors)) v->copyRow(target, source, sourceIndex);
     uint64_t values[3] = {0, 0, 0};
     source->getSample(sourceIndex, values);
-    rows[target] = Row{values[0], reinterpret_cast<void*>(values[1]), reinterpret_cast<void*>(values[2])};
+    // The values now sit in this map's own row of the vector map.
+    rows[target] = Row{vmapOf(vectors) ? target : values[0], reinterpret_cast<void*>(values[1]),
+                       reinterpret_cast<void*>(values[2])};
 }
 
 void VertexLwSpecialMap::getSample(uint64_t index, uint64_t* values) const {
@@ -153,10 +169,12 @@ void VertexLwSpecialMap::getSample(uint64_t index, uint64_t* values) const {
 }
 
 void VertexLwSpecialMap::getTime(float time, uint64_t index, float* values) const {
-    (void)time;
-    float v = index < rowCount ? static_cast<float>(rows[index].vectorRow) : 0.0f;
-    values[0] = v;
-    values[1] = values[2] = 0.0f;
+    VertexMap const* v = vmapOf(vectors);
+    if (!v || index >= rowCount || rows[index].vectorRow >= v->size) {
+        values[0] = values[1] = values[2] = 0.0f;
+        return;
+    }
+    v->getTime(time, rows[index].vectorRow, values);
 }
 
 namespace {

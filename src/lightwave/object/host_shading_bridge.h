@@ -204,20 +204,21 @@ public:
         void* point;
     };
 
-    VertexLwSpecialMap(void* hostObject, OsetRenderInfo const& place, LwPlugin* hostPort)
-        : objectId(hostObject), placement(place), port(hostPort) {}
+    // vectors: the three-dimensional map the rows index (may be null).
+    VertexLwSpecialMap(void* hostObject, OsetRenderInfo const& place, LwPlugin* hostPort, VertexMap* vectors);
     ~VertexLwSpecialMap() override;
 
-    // Same object, placement and port, no rows.
+    // Same object, placement and port, an empty vector map of the same kind, no rows.
     VertexMap* allocClone() const override;
-    // New storage of n rows (dimension 3).
+    // New storage of n rows; the vector map gets n rows of dimension 3.
     void resize(int dim, uint64_t n) override;
-    // The row's three handles, as the source's integer sample gives them.
+    // The vector map's row, then the row's three handles as the source's integer sample gives
+    // them.
     void copyRow(uint64_t target, const VertexMap* source, uint64_t sourceIndex) override;
     // The row's vector-map index, host polygon and host point.
     void getSample(uint64_t index, uint64_t* values) const override;
     using VertexMap::getSample;
-    // The row's vector-map index as a value.
+    // The vector map's values of the row's vector-map index (zeros without a vector map).
     void getTime(float time, uint64_t index, float* values) const override;
 
     // The hit into the host's records (the map is not changed).
@@ -231,6 +232,7 @@ public:
     void* objectId;
     OsetRenderInfo placement; // the object set's
     LwPlugin* port;
+    VmapLink vectors;
     Row* rows = nullptr;
     uint64_t rowCount = 0;
 };

@@ -25,6 +25,7 @@
 #include "scene/shape_object.h"
 #include "shading/shader_compile_context.h"
 #include "shading/texture_bitmap.h"
+#include "mesh/vmap_kinds.h"
 #include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_triangle.h"
 #include "surfaces/blend.h"
@@ -270,7 +271,7 @@ struct HitFixture : ::testing::Test {
         tools.init(&host);
         tools.initRaytrace(2, 2);
         triangle.init(vec(0, 0, 4), vec(2, 0, 4), vec(0, 2, 4));
-        map = new VertexLwSpecialMap(&host, place, &host);
+        map = new VertexLwSpecialMap(&host, place, &host, nullptr);
         map->resize(3, 6);
         for (int i = 0; i < 6; i++)
             map->rows[i] = VertexLwSpecialMap::Row{uint64_t(10 + i), &ids[i / 3], &ids[i]};
@@ -346,6 +347,42 @@ TEST_F(HitFixture, TheHostsRecordDescribesTheHit) {
     map->ray2nodal(writer, eval, nodal);
     EXPECT_EQ(nodal.hit.flags, LWHIT_DOUBLE_SIDED | LWHIT_BACK | LWHIT_WEIGHTLESS);
     EXPECT_EQ(nodal.hit.sampler, &eval);
+}
+
+// As a vertex map: each row reads its vector from the vector map; a clone has the same object and
+// a vector map of its own, and rows copied into it keep their handles and vectors, while the
+// original keeps its own.
+TEST_F(HitFixture, SpecialMapRowsCopyWithTheirVectors) {
+    VmapNDim* vectors = new VmapNDim;
+    VertexLwSpecialMap withVectors(&host, place, &host, vectors);
+    withVectors.resize(3, 2);
+    ASSERT_EQ(vectors->size, 2u);
+    ASSERT_EQ(vectors->dimension, 3);
+    const double v1[3] = {1.0, 2.0, 3.0};
+    vectors->storeSample(1, 0, v1);
+    withVectors.rows[0] = VertexLwSpecialMap::Row{1, &ids[0], &ids[1]};
+    withVectors.rows[1] = VertexLwSpecialMap::Row{0, &ids[2], &ids[3]};
+    float got[3];
+    withVectors.getTime(0.5f, 0, got);
+    EXPECT_EQ(got[2], 3.0f);
+
+    VertexMap* cloned = withVectors.allocClone();
+    ASSERT_NE(cloned, nullptr);
+    VertexLwSpecialMap* clone = static_cast<VertexLwSpecialMap*>(cloned);
+    EXPECT_EQ(clone->rowCount, 0u);
+    EXPECT_EQ(clone->objectId, &host);
+    ASSERT_NE(vmapOf(clone->vectors), nullptr);
+    EXPECT_NE(vmapOf(clone->vectors), vectors);
+    clone->resize(3, 1);
+    clone->copyRow(0, &withVectors, 0);
+    EXPECT_EQ(clone->rows[0].polygon, &ids[0]);
+    EXPECT_EQ(clone->rows[0].point, &ids[1]);
+    clone->getTime(0.5f, 0, got);
+    EXPECT_EQ(got[1], 2.0f);
+    withVectors.getTime(0.5f, 0, got); // the original's vectors are still there
+    EXPECT_EQ(got[0], 1.0f);
+    EXPECT_EQ(vectors->size, 2u);
+    delete clone;
 }
 
 // A texture call pushes its ray for the length of the host call and pops it after; pushes past
