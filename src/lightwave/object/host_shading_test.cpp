@@ -598,6 +598,81 @@ TEST_F(HitFixture, HostTracesAndShadesThroughTheRenderer) {
     EXPECT_EQ(t.shaded[0], -7.0);
 }
 
+// The host asks for light at a point: light ids reach the LightWave scene's light table by their
+// low 24 bits (here a table whose entry 3 is a point light at (0, 3, 4) without fall-off), 0x21000000
+// asks the receiver object's surface, other codes above the light ids answer nothing; rays the
+// host or the ray itself turned off get black.
+TEST_F(HitFixture, HostAsksForLightAtAPoint) {
+    struct LightTable : LwCoreTools {
+        Light const* lightByIndex(int index) const override { return index == 3 ? three : nullptr; }
+        Light const* three = nullptr;
+    } table;
+    table.init(&host);
+    LightFarPoint light{};
+    light.init(vec(0.0f, 3.0f, 4.0f), rgb(1.0f, 0.5f, 0.25f));
+    table.three = &light;
+    TextureColor redPaint(rgba(0.9f, 0.1f, 0.1f, 1.0f));
+    SurfaceColored red(&redPaint);
+    ShapeObject receiver{&triangle, 0.0f, &red, nullptr, nullptr};
+    host.receiver = &receiver;
+    ray.flags &= ~uint32_t(RAYF_SHADOW_TESTS);
+    RayDataWritter writer(&ray, 1);
+
+    LwIlluminateNormalData n{&writer, 0x20000003, {0, 0, 0}, {9, 9, 9}, nullptr, {-1, -1, -1}};
+    EXPECT_EQ(table.illuminateNormal(n), 1);
+    EXPECT_FLOAT_EQ(n.colour[1], 0.5f); // the light whole: the receiver takes every direction
+    EXPECT_EQ(n.vector[2], 1.0);        // a point light gives no direction: the ray's is kept
+    const double down[3] = {0.0, -1.0, 0.0};
+    n.normal = down; // facing away from the light: nothing
+    EXPECT_EQ(table.illuminateNormal(n), 0);
+    EXPECT_EQ(n.colour[0], 0.0);
+    n.normal = nullptr;
+    for (int32_t id : {0x20000005, 0x23000000}) { // no light there; no such request
+        n.light = id;
+        n.colour[0] = -1.0;
+        EXPECT_EQ(table.illuminateNormal(n), 0) << id;
+        EXPECT_EQ(n.colour[0], -1.0) << id;
+    }
+    n.light = LwCoreTools::requestCaustics; // no caustics map
+    EXPECT_EQ(table.illuminateNormal(n), 0);
+    EXPECT_EQ(n.colour[0], 0.0);
+
+    // A ray that asks for no light: lights are skipped (cleared), the indirect request is not.
+    ray.flags |= 0x2;
+    n.light = 0x20000003;
+    EXPECT_EQ(table.illuminateNormal(n), 0);
+    EXPECT_EQ(n.colour[1], 0.0);
+    n.light = LwCoreTools::requestIndirect;
+    EXPECT_EQ(table.illuminateNormal(n), 1);
+    EXPECT_FLOAT_EQ(n.colour[0], 0.9f);
+    ray.flags &= ~uint32_t(0x2);
+    // Weightless rays are skipped when the host says so.
+    ray.weight = 0.0f;
+    host.flags = 0x1;
+    n.light = 0x20000003;
+    EXPECT_EQ(table.illuminateNormal(n), 0);
+    host.flags = 0;
+    ray.weight = 1.0f;
+
+    // Samples go to the host's callback with its data; the direction is (1, 0, 0) when the
+    // light gives none.
+    int data = 0;
+    double direction[3] = {0, 0, 0};
+    LwIlluminateSampleData sd{&writer, 3, {0, 0, 0}, direction, nullptr, &data};
+    EXPECT_EQ(table.illuminateSample(sd), 1);
+    EXPECT_EQ(host.samplesPosted, 1);
+    EXPECT_EQ(host.callbackData, &data);
+    EXPECT_FLOAT_EQ(host.lastSample[2], 0.25f);
+    EXPECT_EQ(direction[0], 1.0);
+    sd.light = 4;
+    EXPECT_EQ(table.illuminateSample(sd), 0);
+    // Without a current ray there is no answer.
+    sd.slot = nullptr;
+    sd.light = 3;
+    EXPECT_EQ(table.illuminateSample(sd), 0);
+    EXPECT_EQ(host.samplesPosted, 1);
+}
+
 // Node materials: t = 0.25; diffuse (0.4, 0, 0), specular (0, 0.4, 0), reflection (0, 0, 0.2),
 // refraction (0.1, 0.1, 0.1).
 TEST(HostNodeMaterial, IntoColours) {

@@ -10,6 +10,40 @@
 
 class SurfaceExtHolder;
 
+// A host's request for the light samples of one light at a point: its ray (null: the calling
+// thread's current one), the light id, the point, where to write the direction toward the light
+// (or null), the receiving normal (or null) and the data the host's sample callback gets.
+struct LwIlluminateSampleData {
+    RayDataWritter* slot;
+    int32_t light;
+    double position[3];
+    double* direction;
+    double const* normal;
+    void* callbackData;
+};
+
+// A host's request for the light at a point: its ray (null: the current one), a light id (up to
+// 0x20FFFFFF) or a request code (0x21000000 indirect light, 0x22000000 caustics), the point, the
+// direction toward the light written back (for caustics: the receiving normal), an optional
+// receiving normal and the colour out.
+struct LwIlluminateNormalData {
+    RayDataWritter* slot;
+    int32_t light;
+    double position[3];
+    double vector[3];
+    double const* normal;
+    double colour[3];
+};
+
+// A receiver that takes light arriving on its normal's side whole and none from behind.
+class l_w_lwnormal : public LightRDF {
+public:
+    void incomingRdf(RayCore const& ray, vec const& dirToLight, rgb& out) const override {
+        float k = dot(ray.Ns, dirToLight) > 0.0f ? 1.0f : 0.0f;
+        out = rgb(k, k, k);
+    }
+};
+
 class LwCoreTools : public autoobject, public RayThreadStore {
 public:
     LwCoreTools() { glossySampling.defaults(); }
@@ -20,6 +54,20 @@ public:
     int settSendRenderToLw() const;
     // A new, empty holder of plug-in data records bound to the host port.
     SurfaceExtHolder* createSurfaceExtHolder() const;
+
+    enum : int32_t { requestIndirect = 0x21000000, requestCaustics = 0x22000000, lastLightId = 0x20FFFFFF };
+    // Light samples of one light at the host's point, handed to the host's sample callback;
+    // 1 when the light was sampled, 0 when skipped or without a light or a current ray.
+    int illuminateSample(LwIlluminateSampleData& d);
+    // The light of one light, the indirect light or the caustics at the host's point into the
+    // colour; 1 when it is above 0.
+    int illuminateNormal(LwIlluminateNormalData& d);
+    // The light of the LightWave scene's light table at the index; none in this build, whose
+    // LightWave scenes carry no lights.
+    virtual Light const* lightByIndex(int index) const {
+        (void)index;
+        return nullptr;
+    }
 
     // Traces the host's ray from the current ray's hit with the writer's scratch ray (pushed off
     // the surface, behind it for kind 2; not traced for kind 6, past the recursion limit or from a
