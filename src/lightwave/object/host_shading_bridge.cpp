@@ -332,6 +332,17 @@ void addTo(rgb& a, rgb const& b) {
 // texture x f + 1 - f: how much of the surface's colour a filter amount lets through.
 rgb filterBy(rgb const& texture, float f) { return rgb(texture.r * f + 1.0f - f, texture.g * f + 1.0f - f, texture.b * f + 1.0f - f); }
 
+// A highlight, reflection or refraction lobe into its channel and the final colour: tinted when
+// its tint is on, filtered by the surface colour by the filter amount, times its amount.
+void finishLobe(rgb c, int tinted, double const* tint, rgb const& texture, float filter, double amount, int channel,
+                RgbMulti& out) {
+    if (tinted) c = times(c, rgbOf(tint));
+    if (filter > 0.0f) c = times(c, filterBy(texture, filter));
+    c = scaled(c, float(amount));
+    out.c[channel] = c;
+    addTo(out.c[mbc_rgb], c);
+}
+
 // Lowers the ray's weight to weight x min(amount, 1) for one sub-step and puts weight and flags
 // back afterwards; the ray is the calling thread's own.
 class WeightScope {
@@ -394,11 +405,8 @@ void LwCoreResults::lwres2rgb(Ray const& ray, st_LWShaderAccess const& a, int ti
             SurfaceSpecularLw highlight(std::exp2(float(10.0 * a.roughness + 2.0)));
             rgb c = black;
             highlight.getcol(ray, c);
-            if (tintFlags & LWTINT_SPECULAR) c = times(c, rgbOf(a.specularTint));
-            if (a.colorHL > 0.0) c = times(c, filterBy(texture, float(a.colorHL)));
-            c = scaled(c, float(a.specular));
-            out.c[mbc_other] = c;
-            addTo(out.c[mbc_rgb], c);
+            finishLobe(c, tintFlags & LWTINT_SPECULAR, a.specularTint, texture, float(a.colorHL), a.specular,
+                       mbc_other, out);
         }
         const float filter = float(a.colorFL);
         if (a.mirror > 0.0) {
@@ -411,11 +419,8 @@ void LwCoreResults::lwres2rgb(Ray const& ray, st_LWShaderAccess const& a, int ti
                 SurfaceMirror mirror;
                 mirror.getcol(ray, c);
             }
-            if (tintFlags & LWTINT_REFLECTION) c = times(c, rgbOf(a.reflectionTint));
-            if (filter > 0.0f) c = times(c, filterBy(texture, filter));
-            c = scaled(c, float(a.mirror));
-            out.c[mbc_reflection] = c;
-            addTo(out.c[mbc_rgb], c);
+            finishLobe(c, tintFlags & LWTINT_REFLECTION, a.reflectionTint, texture, filter, a.mirror, mbc_reflection,
+                       out);
         }
         if (a.transparency > 0.0) {
             WeightScope w(ray, a.transparency);
@@ -428,11 +433,8 @@ void LwCoreResults::lwres2rgb(Ray const& ray, st_LWShaderAccess const& a, int ti
             } else {
                 glass.getcol(ray, c);
             }
-            if (tintFlags & LWTINT_REFRACTION) c = times(c, rgbOf(a.refractionTint));
-            if (filter > 0.0f) c = times(c, filterBy(texture, filter));
-            c = scaled(c, float(a.transparency));
-            out.c[mbc_refraction] = c;
-            addTo(out.c[mbc_rgb], c);
+            finishLobe(c, tintFlags & LWTINT_REFRACTION, a.refractionTint, texture, filter, a.transparency,
+                       mbc_refraction, out);
             out.alpha = float(1.0 - a.transparency);
         }
     }

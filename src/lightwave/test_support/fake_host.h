@@ -135,19 +135,9 @@ public:
     // whether the ray the record was made for was the calling thread's current ray
     int currentThread() override { return hostThread; }
     void evalNodeTexture(void* texture, st_LWMicropol* rec, double* h) override {
-        std::lock_guard<std::mutex> hold(lock);
-        textureCalls++;
-        keep(texture, *rec, h);
-        std::memcpy(h, textureAnswer, sizeof textureAnswer);
-        rec->hit.bumpHeight = bumpAnswer;
+        answer(texture, rec, h, textureAnswer, textureCalls);
     }
-    void evalLayer(void* layer, st_LWMicropol* rec, double* h) override {
-        std::lock_guard<std::mutex> hold(lock);
-        layerCalls++;
-        keep(layer, *rec, h);
-        std::memcpy(h, layerAnswer, sizeof layerAnswer);
-        rec->hit.bumpHeight = bumpAnswer;
-    }
+    void evalLayer(void* layer, st_LWMicropol* rec, double* h) override { answer(layer, rec, h, layerAnswer, layerCalls); }
     void evalNode(void* node, LWNodalAccess_t* rec, double* out) override {
         std::lock_guard<std::mutex> hold(lock);
         nodeCalls++;
@@ -238,11 +228,16 @@ public:
     std::atomic<long> evaluations{0};
 
 private:
-    void keep(void* handle, st_LWMicropol const& rec, double const* h) {
+    // Keeps what a texture or layer evaluation was handed, then answers.
+    void answer(void* handle, st_LWMicropol* rec, double* h, double const* values, long& calls) {
+        std::lock_guard<std::mutex> hold(lock);
+        calls++;
         lastHandle = handle;
-        lastMicropol = rec;
+        lastMicropol = *rec;
         std::memcpy(presetSeen, h, sizeof presetSeen);
-        checkCurrent(rec.hit.slot);
+        checkCurrent(rec->hit.slot);
+        std::memcpy(h, values, 4 * sizeof(double));
+        rec->hit.bumpHeight = bumpAnswer;
     }
     // The bridge's answer to "which ray is this call for" must be the record's; the ray is kept.
     void checkCurrent(RayDataWritter* slot) {
