@@ -27,6 +27,7 @@ class HostCamera : public ScriptRunTest {
 protected:
     // A self-coloured ball of radius 0.4 at (0, 0.5, 5); the view W x H.
     void buildScene() {
+        run("threads 4;"); // several render threads ask the host at once
         ObjectHolder* group = w->scene()->defaultHolder();
         group->openForAdding(0);
         ASSERT_NE(group->addObject(&ball, &paint, &opaque, 0), nullptr);

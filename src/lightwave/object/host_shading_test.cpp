@@ -175,6 +175,7 @@ TEST_F(HostShadedRender, ShaderSurfaceIsLitByTheRenderersLights) {
     prepared.prepared.color[1] = 0.5;
     prepared.prepared.color[2] = 0.25;
     SurfaceLwShaderMeister surface(prepared, nullptr, &host, 100);
+    run("threads 4;"); // before the scene is built: the command renews the scene's threads
     ShapeSphere ball{vec(0.0f, 0.0f, 5.0f), 1.0f};
     LightFarPoint light{};
     light.init(vec(0.0f, 0.0f, 0.0f), rgb(1.0f, 1.0f, 1.0f));
@@ -191,7 +192,7 @@ TEST_F(HostShadedRender, ShaderSurfaceIsLitByTheRenderersLights) {
     int result = -1;
     std::string printed = run("render;", &result);
     ASSERT_EQ(result, 0) << printed;
-    EXPECT_EQ(tools.stackCount, w->scene()->threads());
+    EXPECT_EQ(tools.stackCount, 4);
     for (int i = 0; i < tools.stackCount; i++)
         EXPECT_EQ(tools.stacks[i].top, -1) << i;
     int checked = 0;
