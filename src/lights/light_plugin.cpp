@@ -9,13 +9,17 @@
 #include "lightwave/lw_plugin.h"
 #include "render/ray_root.h"
 
-int hostSampleCount(int budget, RayCore const& ray) {
-    RayRoot* root = ray.root;
-    float exponent = root ? root->vnh.rcpGamma : 0.5f;
-    float importance = ray.weight > 0.0f ? std::pow(ray.weight, exponent) : 0.0f;
-    if (importance > 1.0f) importance = 1.0f;
-    float r = root ? rand(root) : 0.0f;
-    double n = std::trunc(double(budget) * importance + r);
+double hostWeightPower(RayCore const& ray) {
+    const float exponent = ray.root ? ray.root->vnh.rcpGamma : 0.5f;
+    return ray.weight > 0.0f ? std::pow(double(ray.weight), double(exponent)) : 0.0;
+}
+
+int hostSampleCount(int budget, RayCore const& ray) { return hostSampleCount(budget, hostWeightPower(ray), ray.root); }
+
+int hostSampleCount(int budget, double weightPower, RayRoot* root) {
+    const double importance = weightPower < 1.0 ? weightPower : 1.0;
+    const float r = root ? rand(root) : 0.0f;
+    const double n = std::trunc(double(budget) * importance + r);
     return n < 1.0 ? 1 : n > 2147483647.0 ? 2147483647 : int(n);
 }
 
@@ -95,18 +99,17 @@ void l_lw::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     call.access = access;
     call.root = ray.root;
     call.mode = ray.weight == 0.0f ? 3 : 2;
-    call.samples = hostSampleCount(samples, ray);
+    const double weightPower = hostWeightPower(ray);
+    call.samples = hostSampleCount(samples, weightPower, ray.root);
     call.normal[0] = ray.Ns.x;
     call.normal[1] = ray.Ns.y;
     call.normal[2] = ray.Ns.z;
     call.point[0] = ray.hitPoint.x;
     call.point[1] = ray.hitPoint.y;
     call.point[2] = ray.hitPoint.z;
-    float exponent = ray.root ? ray.root->vnh.rcpGamma : 0.5f;
-    double importance = ray.weight > 0.0f ? std::pow(double(ray.weight), double(exponent)) : 0.0;
 
     st_LWIllumination* slice = buffer + static_cast<size_t>(thread) * recordsPerSlice;
-    int count = port->lightEvaluate(instance, &call, slice, importance);
+    int count = port->lightEvaluate(instance, &call, slice, weightPower);
     if (count > recordsPerSlice) count = recordsPerSlice;
     if (count <= 0) return;
     const double reference = referenceDistance;

@@ -64,6 +64,10 @@ struct LwLightPhoton {
 // root's importance exponent, r uniform from the root's generator), at least 1. Weak rays cost
 // the host little; the fraction adds one sample with its probability.
 int hostSampleCount(int budget, RayCore const& ray);
+// The same from w^e already known.
+int hostSampleCount(int budget, double weightPower, RayRoot* root);
+// w^e of the ray (0 for a weightless ray).
+double hostWeightPower(RayCore const& ray);
 
 class l_lw : public LightPos {
 public:

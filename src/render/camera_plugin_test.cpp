@@ -175,6 +175,9 @@ TEST(HostCameraRays, OffsetOrientationAndDifferentials) {
     cam.free();
     cam.free();
     EXPECT_EQ(host.released, 1);
+
+    CameraLightwave none; // only a host makes these rays
+    EXPECT_EQ(none.init(vec(0, 0, 0), quarter, nullptr, 40, 20, 0, 0.5f, 1.0f, 9.0f, Camera::defaultLens()), nullptr);
 }
 
 } // namespace

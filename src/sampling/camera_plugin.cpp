@@ -12,6 +12,7 @@ CameraLightwave* CameraLightwave::init(vec const& eye, axis const& orientation, 
                                        int item, float time, float pixelAspect, float focalDistance,
                                        lens_filter const* lens) {
     (void)focalDistance;
+    if (!hostPort) return nullptr; // only a host makes these rays
     port = hostPort;
     lensFilter = lens;
     width = w;

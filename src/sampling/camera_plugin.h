@@ -44,7 +44,8 @@ public:
     CameraLightwave() = default;
 
     // Asks the host for the camera item's placement and an instance of its camera; the focal
-    // distance is accepted for the description's sake and not used. Returns this camera.
+    // distance is accepted for the description's sake and not used. Returns this camera; null
+    // without a port.
     CameraLightwave* init(vec const& eye, axis const& orientation, LwPlugin* port, int width, int height, int item,
                           float time, float pixelAspect, float focalDistance, lens_filter const* lens);
 
