@@ -51,6 +51,17 @@ void hitRecord(LwPlugin* port, VertexLwSpecialMap const* map, RayDataWritter con
     pointRecord(port, writer.ray->hitPoint, writer.ray->hitPoint, writer, rec);
 }
 
+// The texture record of a hit, with the hit's ray pushed on its thread's stack for as long as
+// the record lives.
+struct HitMicropol {
+    HitMicropol(LwPlugin* port, VertexLwSpecialMap const* map, RayCore const& r)
+        : call(hostRayStore(port), const_cast<RayCore*>(&r), 0) {
+        hitRecord(port, map, call.writer, rec);
+    }
+    HostCallBracket call;
+    st_LWMicropol rec{};
+};
+
 // The bump vector of a shape inside an instance turned into the world: divided by the
 // placement's scale, turned by its axes and normalised.
 void instanceBump(RayCore const& ray, vec* v) {
@@ -105,9 +116,8 @@ void t_lw_node_texture::getcol(rgba* out, RayCore const& r) const {
         *out = rgba(base.r, base.g, base.b, 1.0f);
         return;
     }
-    HostCallBracket call(hostRayStore(port), const_cast<RayCore*>(&r), 0);
-    st_LWMicropol rec{};
-    hitRecord(port, map, call.writer, rec);
+    HitMicropol at(port, map, r);
+    st_LWMicropol& rec = at.rec;
     double h[4];
     evaluate(rec, h);
     *out = hostColour(h, scalar);
@@ -118,9 +128,8 @@ float t_lw_node_texture::getBump(vec_bump* out, RayCore const& r) const {
         *out = vec_bump{vec(0.0f, 0.0f, 0.0f), 0.0f};
         return 0.0f;
     }
-    HostCallBracket call(hostRayStore(port), const_cast<RayCore*>(&r), 0);
-    st_LWMicropol rec{};
-    hitRecord(port, map, call.writer, rec);
+    HitMicropol at(port, map, r);
+    st_LWMicropol& rec = at.rec;
     rec.hit.bumpHeight = base.r;
     rec.txVal = base.r;
     double h[4];
@@ -167,9 +176,8 @@ void t_lw_texture_layer_proc::getcol(rgba* out, RayCore const& r) const {
         *out = rgba(0.0f, 0.0f, 0.0f, 0.0f);
         return;
     }
-    HostCallBracket call(hostRayStore(port), const_cast<RayCore*>(&r), 0);
-    st_LWMicropol rec{};
-    hitRecord(port, map, call.writer, rec);
+    HitMicropol at(port, map, r);
+    st_LWMicropol& rec = at.rec;
     double h[4];
     preset(h, 0.0, 0.0, 0.0, 1.0);
     port->evalLayer(layer, &rec, h);
@@ -181,9 +189,8 @@ float t_lw_texture_layer_proc::getBump(vec_bump* out, RayCore const& r) const {
         *out = vec_bump{vec(0.0f, 0.0f, 0.0f), 0.0f};
         return 0.0f;
     }
-    HostCallBracket call(hostRayStore(port), const_cast<RayCore*>(&r), 0);
-    st_LWMicropol rec{};
-    hitRecord(port, map, call.writer, rec);
+    HitMicropol at(port, map, r);
+    st_LWMicropol& rec = at.rec;
     double h[4];
     preset(h, r.N.x, r.N.y, r.N.z, 1.0);
     port->evalLayer(layer, &rec, h);
