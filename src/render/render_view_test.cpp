@@ -169,7 +169,8 @@ TEST_F(View, CameraMapsHoldEachPixelsRay) {
     delete weights;
 }
 
-// A camera kind this build does not have: the frame stops before sampling with a message.
+// The host camera kind without its host node makes no camera: the frame stops before sampling
+// with a message.
 TEST_F(View, ACameraThatCannotBeMadeStopsTheFrame) {
     RenderView& v = view();
     v.setRenderSize(4, 4);

@@ -155,6 +155,15 @@ template <class T, class... Args> T* placeIn(MultiAllocatorSmallBase* arena, Arg
 
 } // namespace
 
+Camera* MetaCamera::allocHostCamera(MShaderCompileContext* ctx) const {
+    // Kind 5 comes with its node; without one (or without a context to build in) there is no camera.
+    MShaderNode* node = hostCamera.get();
+    if (!node || !ctx) return nullptr;
+    // The node reads the description; a copy keeps this one as it is.
+    MetaCamera description(*this);
+    return node->getCamera(*ctx, description);
+}
+
 lens_filter const* MetaCamera::allocLensFilter(MultiAllocatorSmallBase* arena) const {
     if (Bitmap* image = bokehImage.get()) return placeIn<lens_bitmap>(arena, image);
     return placeIn<lens_circle>(arena);
@@ -181,7 +190,7 @@ bool perspectiveFamily(int32_t kind) {
 
 Camera* MetaCamera::allocCamera(RenderView* view, MultiAllocatorSmallBase* arena, MShaderCompileContext* ctx) const {
     if (!arena) return nullptr;
-    Camera* camera = allocPlainCamera(view, arena);
+    Camera* camera = kind == kindHost ? allocHostCamera(ctx) : allocPlainCamera(view, arena);
     MShaderNode* node = filterNode.get();
     if (!camera || !node) return camera;
     MShaderCompileContext none;
@@ -216,7 +225,7 @@ Camera* MetaCamera::allocPlainCamera(RenderView* view, MultiAllocatorSmallBase* 
         return placeIn<CameraSphereMap>(arena, w, h, pos, ori);
     }
     case kindHost:
-        return nullptr; // no host to ask for a camera in this build
+        return nullptr; // made by the host camera node, through a compile context
     default:
         break;
     }

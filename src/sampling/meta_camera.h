@@ -66,9 +66,12 @@ public:
     // focal distance that is not positive, or distances so large that the film and aperture
     // vectors leave single precision. The commands that set a description refuse it with this.
     const char* problem() const;
-    // The camera of the kind, before any filter wraps it.
+    // The camera of the kind, before any filter wraps it (the host camera excepted).
     Camera* allocPlainCamera(RenderView* view, MultiAllocatorSmallBase* arena) const;
-    // Whether this build has the camera class of the kind: all but the host plug-in camera.
+    // The host camera node's camera, built through ctx; null without the node or a context.
+    Camera* allocHostCamera(MShaderCompileContext* ctx) const;
+    // Whether a camera command can install the kind: all but the host plug-in camera, which
+    // only a LightWave scene's camera item sets, together with its node.
     static bool kindBuilt(int32_t kind) { return kind != kindHost; }
 
     axis ori;
