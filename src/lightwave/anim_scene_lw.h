@@ -19,9 +19,13 @@ class AnimSceneLW : public AnimSceneRoot {
 public:
     enum Options : int32_t {
         optionScripts = 0x1,
+        optionDirectLoader = 0x2,
+        optionConeToArea = 0x8,         // spot lights with a soft edge become cone area lights
         optionMotionBlur = 0x10,
         optionLimitedRegion = 0x20,
-        optionRegionNoBorders = 0x40
+        optionRegionNoBorders = 0x40,
+        optionDoubleSidedAreaLights = 0x400,
+        optionNonPhysicalPhotons = 0x4000 // lights without physical power still send photons
     };
     // The largest scene file read whole.
     static constexpr uint64_t maxSceneFileSize = 256ull << 20;
@@ -48,6 +52,20 @@ public:
 
     // Takes every item out of the render scene and empties the scene.
     virtual void defaults();
+    // Flags 0; options: direct loader and photons of non-physical lights.
+    void defaultFlags() override {
+        flags = 0;
+        options = optionDirectLoader | optionNonPhysicalPhotons;
+    }
+    // Shows the nulls named after meshes as their instances, then runs the item update; motion
+    // blur of a loaded scene file follows the file.
+    int update(Scene& renderScene, bool quiet) override;
+    using AnimSceneRoot::update;
+    // Instance counts and the meshes that nulls show, from the names.
+    void updateInstances();
+    // The first mesh (meshes set) or instancing null (nulls set) whose display name is the name
+    // without a trailing " (n)" and with "|" read as ":", or begins with it and a blank.
+    AnimLwItem* find_instance(const char* name, bool meshes, bool instancedNulls);
     int add(AnimObject* item) override;
     void subObject(AnimObject* item) override;
     // Items, clips and ranges gone, counters 0, ambient and backdrop back to their defaults.
@@ -70,10 +88,12 @@ public:
     static t_string add_layer_suffix(const char* name, int layer, const char* layerName);
     static t_string add__suffix(const char* name, int n, const char* prefix, const char* suffix);
 
-    // The item factory: a new item of the kind in the id's bits 28 to 31, added to the scene (and
-    // so the current item); null for ids of no known kind. The item kinds come with their own
-    // work; until then each kind asked for answers once per parse that it is not available.
+    // The item factory: a new item of the kind in the id's bits 28 to 31 (objects are nulls with
+    // bit 0 of nullFlag), added to the scene (and so the current item); null for ids of no known
+    // kind.
     virtual AnimLwItem* addLwItem(uint32_t hostId, int nullFlag);
+    // The item of that host id, or null.
+    AnimLwItem* find_object(uint32_t hostId);
     // The n-th LightWave item of a kind (0 object, 1 light, 2 camera, 3 bone) in list order.
     AnimLwItem* find_type_index(int n, int kind);
     AnimLwItem* activeMesh() { return currentItem ? currentItem->is_ae_mesh() : nullptr; }
@@ -99,15 +119,15 @@ public:
     int32_t currentFrame = 0;
     int32_t rayRecursionLimit = 0;
     float blurLength = 0.0f;
-    int32_t options = 0;
-    int32_t rayTraceEffects = 0;
+    int32_t options = optionDirectLoader | optionNonPhysicalPhotons;
+    int32_t rayTraceEffects = 15; // bit 0: ray-traced shadows
+    int32_t cameraMode = 0;       // the camera kind the active camera renders with
+    int32_t selfInstanceMask = 1; // bit 0: meshes with a dissolve envelope are instanced
     double limitedRegion[4] = {0, 0, 0, 0}; // left, top, right, bottom
     Ambient ambient;
     Backdrop backdrop;
     Lwo2ClipList clips;
     FrameServer frameServer;
-    // Kinds already reported as not available during this parse (bit per kind).
-    int32_t reportedKinds = 0;
 
 private:
     void resetGlobals();

@@ -10,10 +10,16 @@
 #include "cext/file_path_holder.h"
 #include "instance/embedded_scripts.h"
 #include "instance/winstance.h"
+#include "lightwave/scene/lw_camera.h"
+#include "lightwave/scene/lw_light.h"
 #include "lightwave/scene/lwsc_loader.h"
 #include "platform/text_stream.h"
+#include "render/scene.h"
 
-AnimSceneLW::AnimSceneLW(winstance& owner) : w(owner) { framesPerSecond = 50.0f; }
+AnimSceneLW::AnimSceneLW(winstance& owner) : w(owner) {
+    framesPerSecond = 50.0f;
+    defaultFlags();
+}
 
 AnimSceneLW::~AnimSceneLW() {
     // The render scene may already be gone (the instance deletes it first on some paths): the
@@ -22,6 +28,10 @@ AnimSceneLW::~AnimSceneLW() {
 }
 
 Scene* AnimSceneLW::renderScene() { return w.scene(); }
+
+namespace {
+bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+} // namespace
 
 void AnimSceneLW::defaults() {
     removeAndFree();
@@ -59,16 +69,101 @@ void AnimSceneLW::free() {
 }
 
 AnimLwItem* AnimSceneLW::addLwItem(uint32_t hostId, int nullFlag) {
-    const int kind = static_cast<int32_t>(hostId) >> 28;
-    static const char* const kinds[] = {"object", "light", "camera", "bone"};
-    if (kind < AnimLwItem::kindObject || kind > AnimLwItem::kindBone) return nullptr;
-    const char* what = kind == AnimLwItem::kindObject && (nullFlag & 1) ? "null" : kinds[kind - 1];
-    const int bit = kind == AnimLwItem::kindObject && (nullFlag & 1) ? 0x20 : 1 << kind;
-    if (!(reportedKinds & bit)) {
-        reportedKinds |= bit;
-        w.out() << "!!! LightWave " << what << " items are not available in this build" << pgtsEndLine;
+    AnimLwItem* item = nullptr;
+    switch (static_cast<int32_t>(hostId) >> 28) {
+    case AnimLwItem::kindObject:
+        if (nullFlag & 1) item = new AnimNullLw(this);
+        else item = new AnimMeshLw(this);
+        break;
+    case AnimLwItem::kindLight: item = new AnimLwLight(this); break;
+    case AnimLwItem::kindCamera:
+        item = new ae_camera(this);
+        item->flags |= AnimObject::flagDirtyGeometry;
+        break;
+    case AnimLwItem::kindBone: item = new AnimBoneLw(this); break;
+    default: return nullptr;
+    }
+    item->setId(hostId);
+    if (!add(item)) {
+        delete item;
+        return nullptr;
+    }
+    return item;
+}
+
+AnimLwItem* AnimSceneLW::find_object(uint32_t hostId) {
+    char text[16];
+    std::snprintf(text, sizeof text, "lw:%X", hostId);
+    return AnimLwItem::from(findObject(text));
+}
+
+AnimLwItem* AnimSceneLW::find_instance(const char* name, bool meshes, bool instancedNulls) {
+    std::string wanted(name ? name : "");
+    if (!wanted.empty() && wanted.back() == ')') {
+        const size_t open = wanted.rfind('(');
+        if (open != std::string::npos) {
+            size_t cut = open;
+            while (cut > 0 && (wanted[cut - 1] == ' ' || wanted[cut - 1] == '\t')) --cut;
+            if (cut > 0) wanted.resize(cut);
+        }
+    }
+    std::replace(wanted.begin(), wanted.end(), '|', ':');
+    for (AnimSceneNode* node = firstItem(); node; node = node->next) {
+        AnimLwItem* item = AnimLwItem::from(node->item);
+        if (!item) continue;
+        AnimLwItem* null = item->is_ae_null();
+        const bool candidate = (meshes && item->is_ae_mesh()) ||
+                               (instancedNulls && null && static_cast<AnimNullLw*>(null)->instanceOf);
+        if (!candidate) continue;
+        const char* shown = item->displayName();
+        const size_t n = wanted.size();
+        if (std::strncmp(shown, wanted.c_str(), n) == 0 && (shown[n] == 0 || blank(shown[n]))) return item;
     }
     return nullptr;
+}
+
+void AnimSceneLW::updateInstances() {
+    for (AnimSceneNode* node = firstItem(); node; node = node->next)
+        if (AnimLwItem* item = AnimLwItem::from(node->item)) {
+            if (AnimLwItem* mesh = item->is_ae_mesh()) {
+                static_cast<AnimMeshLw*>(mesh)->instanceCount = 0;
+                static_cast<AnimMeshLw*>(mesh)->instanceFlags = 0;
+            }
+            // Found again below: a mesh taken out since must not stay pointed at.
+            if (AnimLwItem* null = item->is_ae_null()) static_cast<AnimNullLw*>(null)->instanceOf = nullptr;
+        }
+    for (AnimSceneNode* node = firstItem(); node; node = node->next) {
+        AnimLwItem* item = AnimLwItem::from(node->item);
+        AnimNullLw* null = item ? static_cast<AnimNullLw*>(item->is_ae_null()) : nullptr;
+        if (!null) continue;
+        AnimLwItem* ownMesh = item->is_ae_mesh();
+        if (!ownMesh) {
+            AnimLwItem* found = find_instance(null->displayName(), true, true);
+            if (AnimLwItem* mesh = found ? found->is_ae_mesh() : nullptr) {
+                null->instanceOf = static_cast<AnimMeshLw*>(mesh);
+                null->instanceOf->addInstanceCount(1);
+                continue;
+            }
+        }
+        AnimNullLw::InstanceTemplateData const& t = null->instanceTemplate;
+        if (t.templateItemId != 0)
+            if (AnimLwItem* target = find_object(t.templateItemId))
+                if (AnimLwItem* mesh = target->is_ae_mesh()) {
+                    static_cast<AnimMeshLw*>(mesh)->addInstanceCount(1);
+                    static_cast<AnimMeshLw*>(mesh)->instanceFlags |= t.templateFlags;
+                }
+        if (ownMesh && (selfInstanceMask & 1) && static_cast<AnimMeshLw*>(ownMesh)->dissolve)
+            static_cast<AnimMeshLw*>(ownMesh)->makeSelfInstanced();
+    }
+}
+
+int AnimSceneLW::update(Scene& renderScene, bool quiet) {
+    updateInstances();
+    if (!AnimSceneRoot::update(renderScene, quiet)) return 0;
+    // Scripts that animate their own items keep the motion blur they set.
+    if (!name.isEmpty())
+        renderScene.setMotionBlur((options & optionMotionBlur) ? (1.0f / framesPerSecond) * blurLength : 0.0f);
+    return 1;
 }
 
 AnimLwItem* AnimSceneLW::find_type_index(int n, int kind) {
@@ -116,7 +211,6 @@ int AnimSceneLW::parseLwsc(const char* text, const char* path, int flags) {
     currentItem = nullptr;
     activeCamera = nullptr;
     name.clone(path);
-    reportedKinds = 0;
     if (!text) text = "";
     if (flags & 1) return parseLwscWithEmbededScript(text, path);
     LWSceneLoader loader(this, &w.out(), (w.debugFlags & debugImporting) != 0);
@@ -124,7 +218,6 @@ int AnimSceneLW::parseLwsc(const char* text, const char* path, int flags) {
 }
 
 namespace {
-bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 const char* const openMarker = "// Vorn3ScriptLWSInlined";
 const char* const closeMarker = "// Vorn3ScriptLWSEnd";
 

@@ -1,0 +1,255 @@
+#include "lightwave/scene/lw_light.h"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "instance/wsettings.h"
+#include "lightwave/anim_scene_lw.h"
+#include "lights/area_lights.h"
+#include "lights/fade_wrappers.h"
+#include "lights/light_anim.h"
+#include "lights/light_wrappers.h"
+#include "lights/point_lights.h"
+#include "platform/text_stream.h"
+#include "render/previewer.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+
+namespace {
+
+const float fourPi = 12.566371f;
+
+rgb scaled(rgb const& c, float k) { return rgb(c.r * k, c.g * k, c.b * k); }
+const float pi = 3.1415927f;
+
+// A default-built record of the kind in the group's arena (lives as long as the group's content).
+template <class T> T* inGroup(ObjectHolder& group) {
+    void* memory = group.content.allocAligned(sizeof(T), group.content.getAlignment());
+    return memory ? new (memory) T() : nullptr;
+}
+
+template <class T> T* lightIn(ObjectHolder& group) { return lowLevelAnimAlloc<T>(&group.content, nullptr); }
+
+template <class T> T* wrap(ObjectHolder& group, Light* inner) {
+    T* w = inGroup<T>(group);
+    if (w) w->wrap(inner);
+    return w;
+}
+
+// A distance law of factor 1 over the inner light.
+template <class T> T* fade(ObjectHolder& group, Light* inner, double range) {
+    T* f = wrap<T>(group, inner);
+    if (f) f->multiplier = 1.0f, f->range = static_cast<float>(range);
+    return f;
+}
+
+// Each row scaled to unit length; a zero row stays zero.
+axis unitRows(axis a) {
+    for (vec& r : a.r) {
+        const float length = r.length();
+        if (length > 0.0f) r *= 1.0f / length;
+    }
+    return a;
+}
+
+// The area light settings of the scene: those of the last update, else the defaults.
+LightsSettings const& lightsSettings(AnimScene* scene) {
+    static const LightsSettings defaults = [] {
+        LightsSettings s;
+        s.defaults();
+        return s;
+    }();
+    return scene && scene->lightsConfig ? *scene->lightsConfig : defaults;
+}
+
+} // namespace
+
+AnimLwLight::~AnimLwLight() {
+    for (EnvelopesBase* e : {static_cast<EnvelopesBase*>(color), static_cast<EnvelopesBase*>(intensity),
+                             static_cast<EnvelopesBase*>(range), static_cast<EnvelopesBase*>(sizeOrCone),
+                             static_cast<EnvelopesBase*>(edgeAngle)})
+        if (e) e->dropUse();
+}
+
+t_string AnimLwLight::getGroupName() const {
+    char id[16];
+    std::snprintf(id, sizeof id, "%X/", hostId);
+    t_string name("l:");
+    name += id;
+    name += displayName();
+    return name;
+}
+
+void AnimLwLight::getInfo(LightInfoLW& info) const {
+    const float t = scene ? scene->time : 0.0f;
+    if (intensity) info.intensity = intensity->channel(0)->evalEnvelope(t, 1.0f);
+    if (range) info.range = range->channel(0)->evalEnvelope(t, 1.0f);
+    if (color)
+        info.colour = rgb(color->channel(0)->evalEnvelope(t, 1.0f), color->channel(1)->evalEnvelope(t, 1.0f),
+                          color->channel(2)->evalEnvelope(t, 1.0f));
+    const float k = static_cast<float>(info.intensity);
+    info.colour = rgb(info.colour.r * k, info.colour.g * k, info.colour.b * k);
+    info.type = lightType;
+    info.falloff = falloff;
+    info.shadow = static_cast<int8_t>(shadowType);
+    if (lightType == typeSpherical && sizeOrCone) info.cone = sizeOrCone->channel(0)->evalEnvelope(t, 0.0f) * 0.5f;
+    if (lightType == typeSpot) {
+        if (sizeOrCone) info.cone = sizeOrCone->channel(0)->evalEnvelope(t, 0.0f);
+        if (edgeAngle) info.edge = edgeAngle->channel(0)->evalEnvelope(t, 0.0f);
+    }
+}
+
+bool AnimLwLight::updateNeedsRemove(AnimAddData const& record) {
+    return (scene && scene->isAllLightsDirty()) || !activeItem() || isDirtyGeometry(record);
+}
+
+Light* AnimLwLight::hitableLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info,
+                                 rgb const& colour, axis const& unit) {
+    AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
+    LightsSettings const& settings = lightsSettings(scene);
+    const char twoSided = lw && (lw->options & AnimSceneLW::optionDoubleSidedAreaLights) ? 1 : 0;
+    // Inverse-square lights give their power over the emitting half space.
+    const rgb c = info.falloff == falloffInverseSquare ? scaled(colour, pi) : colour;
+    const vec& position = record.position;
+    Light* light = nullptr;
+    switch (info.type) {
+    case typeArea: {
+        // Spanned by the item's own x and y rows: the rectangle carries the item's scale.
+        const vec x = record.axes.r[0], y = record.axes.r[1];
+        const vec p0 = position - x * 0.5f - y * 0.5f;
+        const float area = cross(x, y).length();
+        if (!(area > 0.0f)) break;
+        auto* l = lightIn<LightRectangle>(group);
+        if (!l || !l->init_old(record.scene->areaLightCache(), p0, p0 + y, p0 + x, p0 + x + y, scaled(c, 1.0f / area),
+                               settings.rectangle, twoSided))
+            break;
+        if (twoSided) l->flags |= LIGHTF_TWO_SIDED;
+        else l->flags &= ~LIGHTF_TWO_SIDED;
+        light = l;
+        break;
+    }
+    case typeSpherical: {
+        const float r = static_cast<float>(info.cone);
+        if (!(r > 0.0f)) break;
+        auto* l = lightIn<LightSphere>(group);
+        if (l) light = l->init(position, r, scaled(c, static_cast<float>(1.0 / (12.566370614359172 * r * r))), settings.lemQuality);
+        break;
+    }
+    case typeSpot: {
+        // A rectangle facing along the spot, wide enough to hold the soft edge at the range.
+        const float s = 2.0f * std::tan(static_cast<float>(info.edge)) * static_cast<float>(info.range);
+        const vec x = unit.r[0] * s, y = unit.r[1] * s;
+        const vec p0 = position - (unit.r[0] + unit.r[1]) * (s * 0.5f);
+        const float area = s * s;
+        if (!(area > 0.0f)) break;
+        auto* l = lightIn<LightConeArea>(group);
+        if (!l || !l->init_old(record.scene->areaLightCache(), p0, p0 + y, p0 + x, p0 + x + y, scaled(c, 1.0f / area),
+                               static_cast<float>(info.cone), settings.rectangle, twoSided))
+            break;
+        l->spotDirection = unit.r[2];
+        light = l;
+        break;
+    }
+    default: break;
+    }
+    if (light && info.falloff == falloffInverseSquare) light->flags &= ~LIGHTF_SURFACED;
+    return light;
+}
+
+Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, rgb const& c,
+                          axis const& unit) {
+    AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
+    const vec& position = record.position;
+    const vec direction = unit.r[2];
+    switch (info.type) {
+    case typeDistant: {
+        auto* l = lightIn<LightParallel>(group);
+        if (!l) return nullptr;
+        // The light travels along the item's z axis: it comes from the opposite way.
+        const float length = direction.length();
+        l->initPlacement(length > 0.0f ? direction * (-1.0f / length) : vec(0.0f, 1.0f, 0.0f), c);
+        return l;
+    }
+    case typePoint: {
+        // Inverse-square point lights give their power over the whole sphere.
+        LightFarPoint* l = info.falloff == falloffInverseSquare ? lightIn<l_fadepoint>(group) : lightIn<LightFarPoint>(group);
+        return l ? l->init(position, info.falloff == falloffInverseSquare ? scaled(c, fourPi) : c) : nullptr;
+    }
+    case typeSpot: {
+        if (info.edge > 0.0 && lw && (lw->options & AnimSceneLW::optionConeToArea) && info.falloff != falloffNone)
+            return hitableLight(group, record, info, c, unit);
+        auto* l = lightIn<LightSpot>(group);
+        if (!l) return nullptr;
+        l->init(position, direction, c, static_cast<float>(info.cone - info.edge), static_cast<float>(info.cone));
+        if (info.falloff != falloffInverseSquare) return l;
+        return fade<l_fadedist>(group, l, info.range);
+    }
+    case typeLinear: {
+        auto* l = lightIn<LightLine>(group);
+        if (!l) return nullptr;
+        const bool inverseSquare = info.falloff == falloffInverseSquare;
+        // The tube runs along the item's z axis and carries its z scale.
+        l->init(position, record.axes.r[2] * 0.5f, inverseSquare ? scaled(c, fourPi) : c, lightsSettings(scene).line);
+        if (!inverseSquare) l->flags &= ~LIGHTF_AREA_SHADOWS;
+        return l;
+    }
+    case typeArea: return hitableLight(group, record, info, c, unit);
+    case typeSpherical: return hitableLight(group, record, info, scaled(c, 2.0f), unit);
+    default: break;
+    }
+    return nullptr;
+}
+
+int AnimLwLight::add(AnimAddData const& record) {
+    if (!activeItem() || !record.scene) return 1;
+    Scene& renderScene = *record.scene;
+    renderScene.previewer().sceneNotify(AnimScene::previewChange, Previewer::notifyPause, nullptr);
+    const axis unit = unitRows(record.axes);
+    ObjectHolder* group = takeGroup(record, getGroupName().c_str(), false);
+    if (!group) return 1;
+    group->free();
+    setFlag(flagAdded, true);
+    LightInfoLW info;
+    getInfo(info);
+    rgb c = info.colour;
+    if (info.falloff == falloffInverseSquare) c = scaled(c, static_cast<float>(info.range * info.range));
+    AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
+    // Shadows need the scene's ray-traced shadows.
+    if (lw && !(lw->rayTraceEffects & 1)) info.shadow = 0;
+    if (!((c.r + c.g + c.b) * 0.33333334f > 0.0f)) {
+        group->closeForAdding(0);
+        return 1;
+    }
+    Light* light = nullptr;
+    const bool ownModel = info.type == typeDistant || info.type == typePoint || info.type == typeSpot ||
+                          info.type == typeLinear || info.type == typeArea || info.type == typeSpherical;
+    if (ownModel) {
+        light = build(*group, record, info, c, unit);
+        if (!light && !reported) {
+            reported = true;
+            renderScene.pout() << "!!! LightWave light '" << displayName()
+                               << "' has no size or area: no light is made" << pgtsEndLine;
+        }
+    } else if (!reported) {
+        reported = true;
+        renderScene.pout() << "!!! LightWave "
+                           << (info.type == typePhotometric ? "photometric" : info.type == typeNGon ? "n-gon" : "plug-in")
+                           << " lights are not available in this build" << pgtsEndLine;
+    }
+    if (light && info.falloff == falloffLinear) light = fade<l_fadelinear>(*group, light, info.range);
+    if (light && info.falloff == falloffInverse) light = fade<l_fadereverse>(*group, light, info.range);
+    // Lights without physical power still send photons when the scene asks for it.
+    if (light && lw && (lw->options & AnimSceneLW::optionNonPhysicalPhotons) && !light->isPhysicall()) {
+        auto* fake = wrap<LightFakePhotonEmitter>(*group, light);
+        if (fake) fake->power = 1.0f;
+        light = fake;
+    }
+    if (light) {
+        if (info.shadow != 0) light->flags |= LIGHTF_SHADOWS;
+        else light->flags &= ~LIGHTF_SHADOWS;
+        if (LightInfo* added = group->addLight(light)) group->allocCrossMatchLight(added, name.c_str());
+    }
+    group->closeForAdding(0);
+    return 1;
+}
