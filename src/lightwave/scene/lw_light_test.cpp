@@ -1,0 +1,270 @@
+// LightWave lights and cameras of scene files as the renderer's lights and camera: which light
+// each type and fall-off becomes, with LightWave's intensity, range and size turned into the
+// renderer's units, checked on the built lights and on the light they send to a receiver; the
+// active camera's zoom, frame, lens and region in the render view's camera.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "instance/test_support/script_run_fixture.h"
+#include "lightwave/anim_scene_lw.h"
+#include "lightwave/scene/lw_camera.h"
+#include "lightwave/scene/lw_light.h"
+#include "lightwave/scene/test_support/lwsc_writer.h"
+#include "lights/area_lights.h"
+#include "lights/fade_wrappers.h"
+#include "lights/light_test_support.h"
+#include "lights/light_wrappers.h"
+#include "lights/point_lights.h"
+#include "render/render_view.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "scene/scene_holder.h"
+
+namespace {
+
+// The light as T when it was built as one: lights are told apart by their operations table.
+template <class T> T* as(Light* l) {
+    static const T probe{};
+    return l && *reinterpret_cast<void* const*>(l) == *reinterpret_cast<void const* const*>(&probe) ? static_cast<T*>(l)
+                                                                                                  : nullptr;
+}
+
+void expectColour(rgb const& got, double r, double g, double b, const char* what) {
+    EXPECT_NEAR(got.r, r, 1e-4 * std::max(1.0, std::fabs(r))) << what;
+    EXPECT_NEAR(got.g, g, 1e-4 * std::max(1.0, std::fabs(g))) << what;
+    EXPECT_NEAR(got.b, b, 1e-4 * std::max(1.0, std::fabs(b))) << what;
+}
+
+class LwLights : public ScriptRunTest {
+protected:
+    void TearDown() override {
+        if (w && w->ascene()) w->ascene()->defaults();
+        ScriptRunTest::TearDown();
+    }
+    AnimSceneLW& lw() { return *w->ascene(); }
+    // A scene of one light named Lamp at (1, 2, 3), turned by heading h (degrees) and scaled,
+    // with the given lines; loaded and updated.
+    void load(const std::string& lines, double headingDegrees = 0, vec scale = vec(1, 1, 1), int32_t options = -1) {
+        LwscWriter s(5);
+        s.light(0x20000000).line("LightName Lamp").line("NumChannels 9");
+        const double v[9] = {1, 2, 3, headingDegrees * 3.14159265358979323846 / 180, 0, 0, scale.x, scale.y, scale.z};
+        for (int i = 0; i < 9; ++i)
+            s.line("Channel " + std::to_string(i)).envelope({{v[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+        s.text += lines;
+        lw().defaults();
+        ASSERT_EQ(lw().parseLwsc(s.text.c_str(), "lights.lws", 0), 1);
+        if (options >= 0) lw().options = options;
+        ASSERT_EQ(lw().update(*w->scene(), true), 1) << output();
+    }
+    // The light the group holds, null without one.
+    Light* outermost() {
+        ObjectHolder* g = w->scene()->sh().get_oh("l:20000000/Lamp");
+        if (!g) return nullptr;
+        MultiAllocatorSmallBase::Pointer p;
+        return g->lights.init_firstl(&p) ? g->lights.current(&p)->light : nullptr;
+    }
+    // The same through the photon emitter of lights without power.
+    Light* light() {
+        Light* l = outermost();
+        if (auto* fake = as<LightFakePhotonEmitter>(l)) {
+            EXPECT_FALSE(fake->inner->isPhysicall()) << "only lights without power get photons this way";
+            return fake->inner;
+        }
+        return l;
+    }
+    // What a receiver at the point facing the light (along -n) gets from the scene's light.
+    double received(vec const& at, vec const& n) {
+        Light* l = light();
+        if (!l) return -1;
+        Receiver r(at, n);
+        return meanIrradiance(*l, r, 1);
+    }
+};
+
+const double fourPi = 12.566371;
+
+// Each type and fall-off of a scene file becomes its renderer light, the colour in the renderer's
+// units.
+TEST_F(LwLights, EveryTypeBecomesItsLight) {
+    const std::string point = "LightType 1\nLightColor 1 0.5 0\nLightIntensity 2\nLightRange 3\n";
+    // Point, inverse square: the colour times the range squared over the sphere.
+    load(point + "LightFalloffType 3\n");
+    auto* fade = as<l_fadepoint>(light());
+    ASSERT_NE(fade, nullptr);
+    expectColour(fade->words.color, 1 * 2 * 9 * fourPi, 0.5 * 2 * 9 * fourPi, 0, "inverse-square point");
+    EXPECT_EQ(fade->position, vec(1, 2, 3));
+
+    load(point);
+    ASSERT_NE(as<LightFarPoint>(light()), nullptr);
+    expectColour(light()->words.color, 2, 1, 0, "point without fall-off");
+
+    // Distant: the light travels along the item's z axis (turned to +x), so it comes from -x.
+    load("LightType 0\nShadowType 1\n", 90);
+    auto* sun = as<LightParallel>(light());
+    ASSERT_NE(sun, nullptr);
+    EXPECT_NEAR(sun->position.x, -1, 1e-6);
+    EXPECT_NEAR(sun->position.z, 0, 1e-6);
+    EXPECT_TRUE(sun->flags & LIGHTF_SHADOWS);
+
+    // Spot: inner angle cone - edge, inside the inverse-distance law with the range.
+    load("LightType 2\nLightConeAngle 30\nLightEdgeAngle 5\nLightFalloffType 2\nLightRange 4\n");
+    auto* reverse = as<l_fadereverse>(light());
+    ASSERT_NE(reverse, nullptr);
+    EXPECT_FLOAT_EQ(reverse->range, 4);
+    auto* spot = as<LightSpot>(reverse->inner);
+    ASSERT_NE(spot, nullptr);
+    EXPECT_NEAR(spot->cosInner, std::cos(25 * 3.14159265 / 180), 1e-5);
+    EXPECT_NEAR(spot->cosOuter, std::cos(30 * 3.14159265 / 180), 1e-5);
+    EXPECT_NEAR(spot->direction.z, 1, 1e-6);
+    // With cone-to-area on the same spot is a rectangle held to its cone.
+    load("LightType 2\nLightConeAngle 30\nLightEdgeAngle 5\nLightFalloffType 2\nLightRange 4\n", 0, vec(1, 1, 1),
+         AnimSceneLW::optionConeToArea);
+    auto* cone = as<LightConeArea>(as<l_fadereverse>(light())->inner);
+    ASSERT_NE(cone, nullptr);
+    EXPECT_NEAR(cone->cosAngle, std::cos(30 * 3.14159265 / 180), 1e-5);
+    const double side = 2 * std::tan(5 * 3.14159265 / 180) * 4;
+    EXPECT_NEAR(cone->width * cone->height, side * side, 1e-5);
+
+    // Linear: a tube along z as long as the item's z scale.
+    load("LightType 3\n", 0, vec(1, 1, 5));
+    auto* line = as<LightLine>(light());
+    ASSERT_NE(line, nullptr);
+    EXPECT_NEAR(line->length, 5, 1e-5);
+    EXPECT_FALSE(line->flags & LIGHTF_AREA_SHADOWS);
+
+    // Area: a rectangle spanned by the scaled x and y axes, colour per unit of area.
+    load("LightType 4\nLightColor 1 1 1\nLightIntensity 3\n", 0, vec(2, 3, 1));
+    auto* rect = as<LightRectangle>(light());
+    ASSERT_NE(rect, nullptr);
+    EXPECT_NEAR(rect->width * rect->height, 6, 1e-5);
+    expectColour(rect->words.color, 0.5, 0.5, 0.5, "area without fall-off");
+    EXPECT_NEAR(rect->axes.r[2].z, 1, 1e-6) << "emits along the item's z axis";
+    load("LightType 4\nLightFalloffType 3\nLightRange 2\n", 0, vec(2, 3, 1));
+    expectColour(light()->words.color, 4 * 3.1415927 / 6, 4 * 3.1415927 / 6, 4 * 3.1415927 / 6, "inverse-square area");
+    EXPECT_FALSE(light()->flags & LIGHTF_SURFACED);
+
+    // Spherical, size 2: radius 1, 2 pi / (4 pi r^2) per unit of colour.
+    load("LightFalloffType 3\nPlugin LightHandler 1 SphericalLight\n{ SphericalLight\n  { Size\n"
+         "    { VariantParameter 1 0\n      { ParameterValue\n        2 0\n      }\n    }\n  }\n}\nEndPlugin\n");
+    auto* ball = as<LightSphere>(light());
+    ASSERT_NE(ball, nullptr);
+    EXPECT_FLOAT_EQ(ball->radius, 1);
+    expectColour(ball->words.color, 0.5, 0.5, 0.5, "spherical");
+
+    // Kinds without a model of their own make no light and say so.
+    output();
+    load("Plugin LightHandler 1 PhotometricLight\nEndPlugin\n");
+    EXPECT_EQ(light(), nullptr);
+    EXPECT_NE(output().find("!!! LightWave photometric lights are not available in this build"), std::string::npos);
+}
+
+// The fall-off laws meet the range as LightWave means it: at the range an inverse-square light
+// gives what the light without fall-off gives, half way to it the linear law gives half, and at
+// twice the range the inverse-distance law gives half.
+TEST_F(LwLights, FalloffsMeetTheRange) {
+    const std::string point = "LightType 1\nLightColor 1 1 1\nLightIntensity 2\nLightRange 4\n";
+    const vec up(0, 1, 0);
+    auto at = [](double d) { return vec(1, 2 - static_cast<float>(d), 3); };
+    load(point);
+    const double plain = received(at(2), up);
+    ASSERT_GT(plain, 0);
+    EXPECT_NEAR(received(at(7), up), plain, 1e-6) << "no fall-off";
+    load(point + "LightFalloffType 3\n");
+    EXPECT_NEAR(received(at(4), up), plain, 1e-4 * plain) << "inverse square at the range";
+    EXPECT_NEAR(received(at(8), up), plain / 4, 1e-4 * plain) << "inverse square at twice the range";
+    load(point + "LightFalloffType 1\n");
+    EXPECT_NEAR(received(at(2), up), plain / 2, 1e-4 * plain) << "linear half way";
+    EXPECT_NEAR(received(at(5), up), 0, 1e-9) << "linear past the range";
+    load(point + "LightFalloffType 2\n");
+    EXPECT_NEAR(received(at(8), up), plain / 2, 1e-4 * plain) << "inverse distance at twice the range";
+}
+
+// Shadows need both the light's shadow type and the scene's ray-traced shadows; a black light
+// makes no light; the photon stand-in follows the scene's option.
+TEST_F(LwLights, ShadowsColourAndPhotons) {
+    load("LightType 1\nShadowType 1\n");
+    EXPECT_TRUE(outermost()->flags & LIGHTF_SHADOWS);
+    load("LightType 1\nShadowType 1\nRayTraceEffects 0\n");
+    EXPECT_FALSE(outermost()->flags & LIGHTF_SHADOWS);
+    load("LightType 1\nShadowType 0\n");
+    EXPECT_FALSE(outermost()->flags & LIGHTF_SHADOWS);
+    load("LightType 1\nLightIntensity 0\n");
+    EXPECT_EQ(light(), nullptr);
+    EXPECT_NE(w->scene()->sh().get_oh("l:20000000/Lamp"), nullptr) << "the group is made all the same";
+
+    load("LightType 1\n");
+    EXPECT_NE(as<LightFakePhotonEmitter>(outermost()), nullptr);
+    load("LightType 1\n", 0, vec(1, 1, 1), 0);
+    EXPECT_NE(as<LightFarPoint>(outermost()), nullptr);
+}
+
+class LwCameras : public LwLights {
+protected:
+    // Two cameras: 640 x 480 at (1, 2, 3) turned by heading 90, and a second one; the lines go
+    // with the first, the last line chooses the camera that renders.
+    void load(const std::string& lines, int32_t cameraMode = 0, const char* current = "CurrentCamera 0") {
+        LwscWriter s(5);
+        s.camera(0x30000000).line("CameraName Main").line("NumChannels 6");
+        const double v[6] = {1, 2, 3, 3.14159265358979323846 / 2, 0, 0};
+        for (int i = 0; i < 6; ++i)
+            s.line("Channel " + std::to_string(i)).envelope({{v[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+        s.line("FrameSize 640 480");
+        s.text += lines;
+        s.camera(0x30000001).line("FrameSize 32 32").line("ZoomFactor 1");
+        s.line(current);
+        lw().defaults();
+        ASSERT_EQ(lw().parseLwsc(s.text.c_str(), "cameras.lws", 0), 1);
+        lw().cameraMode = cameraMode;
+        ASSERT_EQ(lw().update(*w->scene(), true), 1) << output();
+    }
+    MetaCamera& cd() { return w->scene()->getActiveView()->cd; }
+};
+
+// The active camera sets the view: zoom in pixels from the frame height, the frame as the render
+// size with rows running down the camera's y axis, the lens from the f-stop.
+TEST_F(LwCameras, TheActiveCameraSetsTheView) {
+    ASSERT_NE(w->scene()->getActiveView(), nullptr);
+    load("ZoomFactor 3.2\nLensFStop 4\nDepthOfField 1\nFocalDistance 5\n");
+    EXPECT_FLOAT_EQ(cd().focalDistance, 768);
+    EXPECT_EQ(cd().renderWidth, 640);
+    EXPECT_EQ(cd().renderHeight, 480);
+    EXPECT_EQ(cd().mirrorY, -1);
+    EXPECT_EQ(cd().mirrorX, 1);
+    EXPECT_EQ(cd().pos, vec(1, 2, 3));
+    EXPECT_NEAR(cd().ori.r[2].x, 1, 1e-6) << "looks along +x after heading 90";
+    EXPECT_NEAR(cd().dofStrength, 768.0 / 480 * 0.00869565 / 4, 1e-7);
+    EXPECT_FLOAT_EQ(cd().dofDistance, 5);
+    EXPECT_EQ(cd().kind, MetaCamera::kindPerspective);
+
+    // Depth of field off: no focus distance, the lens still follows the f-stop.
+    load("ZoomFactor 3.2\nLensFStop 4\nFocalDistance 5\n");
+    EXPECT_FLOAT_EQ(cd().dofDistance, 0);
+    EXPECT_NEAR(cd().dofStrength, 0.0034783, 1e-7);
+
+    // A kind of its own keeps the place of the view's camera; its zoom is the factor x 0.0075.
+    cd().pos = vec(9, 9, 9);
+    load("ZoomFactor 3.2\n", 7);
+    EXPECT_EQ(cd().pos, vec(9, 9, 9));
+    EXPECT_FLOAT_EQ(cd().focalDistance, 3.2f * 0.0075f);
+
+    // The second camera made current renders instead.
+    load("ZoomFactor 3.2\n", 0, "CurrentCamera 1");
+    EXPECT_EQ(cd().renderWidth, 32);
+    EXPECT_FLOAT_EQ(cd().focalDistance, 16);
+}
+
+// A limited region becomes the render window, from the fractions of the frame.
+TEST_F(LwCameras, LimitedRegion) {
+    load("LimitedRegion 1\nRegionLimits 0.25 0.75 0.5 1\n");
+    EXPECT_EQ(cd().xStart, 160);
+    EXPECT_EQ(cd().xEnd, 480);
+    EXPECT_EQ(cd().yStart, 240);
+    EXPECT_EQ(cd().yEnd, 480);
+    load("LimitedRegion 2\nRegionLimits 0.25 0.75 0.5 1\n");
+    EXPECT_EQ(cd().renderWidth, 320) << "without borders only the region is rendered";
+    EXPECT_EQ(cd().renderHeight, 240);
+}
+
+} // namespace
