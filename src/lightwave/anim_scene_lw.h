@@ -98,8 +98,11 @@ public:
     AnimLwItem* find_type_index(int n, int kind);
     AnimLwItem* activeMesh() { return currentItem ? currentItem->is_ae_mesh() : nullptr; }
     void setLimitedRegionType(int type);
-    // Marks the global values changed for the next update.
-    void globalsNeedsUpdate() { flags |= allLightsDirty; }
+    // Marks the scene-wide items (ambient light, backdrop) for adding again at the next update.
+    void globalsNeedsUpdate();
+    // Puts the scene-wide items into the item list (bit 0x1 ambient, 0x2 backdrop) or takes them
+    // out (bit clear).
+    void setLwGlobalObjectHandlers(int mask);
 
     struct Ambient {
         Envelope3* color = nullptr; // one use held; null for white
@@ -132,4 +135,5 @@ public:
 private:
     void resetGlobals();
     winstance& w;
+    AnimObject* globalItems[2]; // ambient, backdrop; one use held
 };

@@ -11,6 +11,7 @@
 #include "instance/embedded_scripts.h"
 #include "instance/winstance.h"
 #include "lightwave/scene/lw_camera.h"
+#include "lightwave/scene/lw_globals.h"
 #include "lightwave/scene/lw_light.h"
 #include "lightwave/scene/lwsc_loader.h"
 #include "platform/text_stream.h"
@@ -19,12 +20,34 @@
 AnimSceneLW::AnimSceneLW(winstance& owner) : w(owner) {
     framesPerSecond = 50.0f;
     defaultFlags();
+    globalItems[0] = new AnimLwAmbient(this);
+    globalItems[1] = new AnimLwBackdrop(this);
+    for (AnimObject* item : globalItems) {
+        item->scene = nullptr;
+        item->addUse();
+    }
 }
 
 AnimSceneLW::~AnimSceneLW() {
     // The render scene may already be gone (the instance deletes it first on some paths): the
     // items let go of their groups without touching the scene store.
     free();
+    for (AnimObject* item : globalItems) item->dropUse();
+}
+
+void AnimSceneLW::setLwGlobalObjectHandlers(int mask) {
+    for (int i = 0; i < 2; ++i) {
+        AnimObject* item = globalItems[i];
+        if (mask & (1 << i)) add(item);
+        else item->removeObjectFromAnimScene();
+    }
+}
+
+void AnimSceneLW::globalsNeedsUpdate() {
+    for (AnimObject* item : globalItems) {
+        item->setDirtyFlagGeometry(true);
+        item->setDirtyFlagSurfaces(true);
+    }
 }
 
 Scene* AnimSceneLW::renderScene() { return w.scene(); }
@@ -211,6 +234,7 @@ int AnimSceneLW::parseLwsc(const char* text, const char* path, int flags) {
     currentItem = nullptr;
     activeCamera = nullptr;
     name.clone(path);
+    setLwGlobalObjectHandlers(-1);
     if (!text) text = "";
     if (flags & 1) return parseLwscWithEmbededScript(text, path);
     LWSceneLoader loader(this, &w.out(), (w.debugFlags & debugImporting) != 0);

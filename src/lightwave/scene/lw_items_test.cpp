@@ -203,6 +203,35 @@ TEST_F(LwItems, MeshItemsAndInstances) {
     EXPECT_NE(w->scene()->sh().get_oh("o:10000000/Tree"), nullptr);
 }
 
+// Nulls find the mesh they show by name: a trailing number in brackets is not part of it, "|"
+// reads as ":", and a mesh shown as the name followed by a blank and more matches.
+TEST_F(LwItems, InstancesByName) {
+    LwscWriter s(5);
+    s.object(0x10000000, "Tree.lwo").object(0x10000001, "Tree.lwo").object(0x10000002, "Trees.lwo");
+    s.object(0x10000003, "Rock:Big.lwo");
+    ASSERT_EQ(load(s.text), 1);
+    struct Case {
+        const char* name;
+        uint32_t found; // 0: none
+    } const cases[] = {{"Tree (3)", 0x10000000}, {"Tree", 0x10000000}, {"Trees", 0x10000002},
+                       {"Rock|Big", 0x10000003}, {"Tre", 0},        {"Tree (1) x", 0}};
+    for (Case const& c : cases) {
+        AnimLwItem* got = lw().find_instance(c.name, true, false);
+        EXPECT_EQ(got ? got->getId() : 0u, c.found) << c.name;
+    }
+    EXPECT_STREQ(item(0x10000000)->displayName(), "Tree (1)");
+}
+
+// The file's motion blur sets the render scene's blur span: the blur length of a frame.
+TEST_F(LwItems, MotionBlurOfTheFile) {
+    ASSERT_EQ(load(LwscWriter(5).line("FramesPerSecond 25").line("MotionBlur 1").line("BlurLength 0.5").text), 1);
+    ASSERT_EQ(update(), 1);
+    EXPECT_FLOAT_EQ(w->scene()->motionBlur(), 0.02f);
+    ASSERT_EQ(load(LwscWriter(5).line("BlurLength 0.5").text), 1);
+    ASSERT_EQ(update(), 1);
+    EXPECT_EQ(w->scene()->motionBlur(), 0.0f);
+}
+
 // The scene of the bone tests: a mesh item and bones written by the test.
 class LwBones : public LwItems {
 protected:

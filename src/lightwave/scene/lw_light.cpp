@@ -8,12 +8,14 @@
 #include "lightwave/anim_scene_lw.h"
 #include "lights/area_lights.h"
 #include "lights/fade_wrappers.h"
+#include "lights/ies_light_data.h"
 #include "lights/light_anim.h"
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"
+#include "scene/named_object_holder.h"
 #include "scene/object_holder.h"
 
 namespace {
@@ -196,6 +198,21 @@ Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightI
     }
     case typeArea: return hitableLight(group, record, info, c, unit);
     case typeSpherical: return hitableLight(group, record, info, scaled(c, 2.0f), unit);
+    case typePhotometric: {
+        if (iesFile.isEmpty()) return nullptr;
+        Scene& renderScene = *record.scene;
+        IESLightData* profile = renderScene.sharedObjects().findOrLoadIes(renderScene.instance(), nullptr, iesFile.c_str());
+        if (!profile) return nullptr;
+        // The group keeps the profile while its light uses it.
+        SharedLinkAuto<MiscSharedObject> link;
+        link.assign(profile->getHolderLink());
+        group.secondLinks.add(link, 0);
+        // The profile's frame is the item's, turned about: its axes are not made unit.
+        axis frame = record.axes;
+        for (vec& r : frame.r) r = r * -1.0f;
+        LowLevelAnimInfo motion(position, frame);
+        return profile->addLight(&group, motion, scaled(c, 0.28081074f), lightsSettings(scene), 0);
+    }
     default: break;
     }
     return nullptr;
@@ -223,20 +240,24 @@ int AnimLwLight::add(AnimAddData const& record) {
     }
     Light* light = nullptr;
     const bool ownModel = info.type == typeDistant || info.type == typePoint || info.type == typeSpot ||
-                          info.type == typeLinear || info.type == typeArea || info.type == typeSpherical;
+                          info.type == typeLinear || info.type == typeArea || info.type == typeSpherical ||
+                          info.type == typePhotometric;
     if (ownModel) {
         light = build(*group, record, info, c, unit);
         if (!light && !reported) {
             reported = true;
-            renderScene.pout() << "!!! LightWave light '" << displayName()
-                               << "' has no size or area: no light is made" << pgtsEndLine;
+            renderScene.pout() << "!!! LightWave light '" << displayName() << "' makes no light: "
+                               << (info.type == typePhotometric ? "its photometric profile cannot be loaded"
+                                                                : "it has no size or area")
+                               << pgtsEndLine;
         }
     } else if (!reported) {
         reported = true;
-        renderScene.pout() << "!!! LightWave "
-                           << (info.type == typePhotometric ? "photometric" : info.type == typeNGon ? "n-gon" : "plug-in")
+        renderScene.pout() << "!!! LightWave " << (info.type == typeNGon ? "n-gon" : "plug-in")
                            << " lights are not available in this build" << pgtsEndLine;
     }
+    // A photometric profile carries its own fall-off.
+    if (info.type == typePhotometric) info.falloff = falloffInverseSquare;
     if (light && info.falloff == falloffLinear) light = fade<l_fadelinear>(*group, light, info.range);
     if (light && info.falloff == falloffInverse) light = fade<l_fadereverse>(*group, light, info.range);
     // Lights without physical power still send photons when the scene asks for it.

@@ -153,11 +153,16 @@ TEST_F(LwLights, EveryTypeBecomesItsLight) {
     EXPECT_FLOAT_EQ(ball->radius, 1);
     expectColour(ball->words.color, 0.5, 0.5, 0.5, "spherical");
 
-    // Kinds without a model of their own make no light and say so.
+    // A photometric light whose profile cannot be read makes no light and says so; an n-gon light
+    // needs a host.
     output();
-    load("Plugin LightHandler 1 PhotometricLight\nEndPlugin\n");
+    load("Plugin LightHandler 1 PhotometricLight\n{ PhotometricLight\n  File missing.ies\n}\nEndPlugin\n");
     EXPECT_EQ(light(), nullptr);
-    EXPECT_NE(output().find("!!! LightWave photometric lights are not available in this build"), std::string::npos);
+    EXPECT_NE(output().find("!!! LightWave light 'Lamp' makes no light: its photometric profile cannot be loaded"),
+              std::string::npos);
+    load("Plugin LightHandler 1 NGonLight\n{ NGonLight\n  Sides 6\n}\nEndPlugin\n");
+    EXPECT_EQ(light(), nullptr);
+    EXPECT_NE(output().find("!!! LightWave n-gon lights are not available in this build"), std::string::npos);
 }
 
 // The fall-off laws meet the range as LightWave means it: at the range an inverse-square light
@@ -198,6 +203,41 @@ TEST_F(LwLights, ShadowsColourAndPhotons) {
     EXPECT_NE(as<LightFakePhotonEmitter>(outermost()), nullptr);
     load("LightType 1\n", 0, vec(1, 1, 1), 0);
     EXPECT_NE(as<LightFarPoint>(outermost()), nullptr);
+}
+
+// A photometric light takes its profile from the file the scene names: a point-sized lamp of
+// 1000 lumens becomes a point light of the profile's power in the light's colour (0.28081074 per
+// unit of colour), placed at the item.
+class LwPhotometric : public ScriptFilesTest {
+protected:
+    void TearDown() override {
+        if (w && w->ascene()) w->ascene()->defaults();
+        ScriptFilesTest::TearDown();
+    }
+};
+
+TEST_F(LwPhotometric, TheProfileMakesTheLight) {
+    writeFile("lamp.ies", "IESNA:LM-63-1995\nTILT=NONE\n1 1000 1 3 1 1 2 0 0 0\n1.0 1 60\n0 45 90\n0\n100 80 10\n");
+    LwscWriter s(5);
+    s.light(0x20000000).line("LightName Lamp").line("NumChannels 3");
+    for (int i = 0; i < 3; ++i)
+        s.line("Channel " + std::to_string(i)).envelope({{double(i + 1), 0, 0, 0, 0, 0, 0, 0, 0}});
+    s.line("LightColor 1 0.5 0.25").line("LightFalloffType 1");
+    s.line("Plugin LightHandler 1 PhotometricLight").line("{ PhotometricLight");
+    s.line("  File " + tmp.path("lamp.ies")).line("}").line("EndPlugin");
+    ASSERT_EQ(w->ascene()->parseLwsc(s.text.c_str(), "ies.lws", 0), 1);
+    ASSERT_EQ(w->ascene()->update(*w->scene(), true), 1) << output();
+    ObjectHolder* g = w->scene()->sh().get_oh("l:20000000/Lamp");
+    ASSERT_NE(g, nullptr);
+    MultiAllocatorSmallBase::Pointer p;
+    ASSERT_TRUE(g->lights.init_firstl(&p));
+    // The profile keeps its own law: no linear fall-off around it.
+    auto* lamp = as<l_fadepoint>(g->lights.current(&p)->light);
+    ASSERT_NE(lamp, nullptr) << output();
+    EXPECT_EQ(lamp->position, vec(1, 2, 3));
+    // The profile's texture carries the power: lumens times the colour's sum, in the profile's unit.
+    ASSERT_TRUE(lamp->flags & LIGHTF_TEXTURED);
+    EXPECT_NEAR(lamp->words.tex.intensity, 1000 * (1 + 0.5 + 0.25) * 0.28081074 * 0.026525823, 1e-3);
 }
 
 class LwCameras : public LwLights {
