@@ -42,6 +42,14 @@ int AnimLwAmbient::addToScene(AnimAddData const& record) {
 
 AnimLwBackdrop::AnimLwBackdrop(AnimSceneLW* owner) : AnimGroupPtrObject(owner), lw(owner) { setName("lw:backdrop"); }
 
+void AnimLwBackdrop::removeFromScene() {
+    Scene* renderScene = lw->renderScene();
+    if (light && renderScene && renderScene->backgroundLight() == light)
+        renderScene->setBackground(renderScene->backgroundNode(), nullptr);
+    light = nullptr;
+    AnimGroupPtrObject::removeFromScene();
+}
+
 int AnimLwBackdrop::addToScene(AnimAddData const& record) {
     setFlag(flagAdded, true);
     if (!record.scene) return 1;
@@ -55,7 +63,7 @@ int AnimLwBackdrop::addToScene(AnimAddData const& record) {
                                                                alpha0(b.colours[zenith]), alpha0(b.colours[nadir]),
                                                                vec(0.0f, 1.0f, 0.0f), b.skySqueeze, b.groundSqueeze));
     renderScene.setBackground(nullptr, nullptr);
-    Light* light = nullptr;
+    light = nullptr;
     wsettings const& settings = renderScene.sett();
     if (settings.lights.backgroundQuality.minSamples >= 1) {
         // The light of the backdrop, made from its emission in the item's own group.

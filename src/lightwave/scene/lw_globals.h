@@ -5,6 +5,7 @@
 #include "lightwave/scene/anim_scene.h"
 
 class AnimSceneLW;
+class Light;
 
 // "lw:ambient": an ambient light of the scene's ambient colour times its intensity.
 class AnimLwAmbient : public AnimGroupPtrObject {
@@ -26,8 +27,11 @@ public:
     int globalHandler() override { return 0; }
     bool activeItem() override { return (flags & flagActive) && scene && scene->globalItem(0) == this; }
     int addToScene(AnimAddData const& record) override;
+    // The render scene lets go of the background light before its group goes.
+    void removeFromScene() override;
     const char* getDescription() override { return "LightWave backdrop"; }
 
 private:
     AnimSceneLW* lw;
+    Light* light = nullptr; // the background light made last, in the item's group
 };

@@ -13,6 +13,7 @@
 #include "lightwave/scene/lw_light.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "lights/area_lights.h"
+#include "lights/background_nodes.h"
 #include "lights/fade_wrappers.h"
 #include "lights/light_test_support.h"
 #include "lights/light_wrappers.h"
@@ -25,10 +26,17 @@
 namespace {
 
 // The light as T when it was built as one: lights are told apart by their operations table.
+template <class T, class Base> T* sameKind(Base* x, T const& probe) {
+    return x && *reinterpret_cast<void* const*>(x) == *reinterpret_cast<void const* const*>(&probe) ? static_cast<T*>(x)
+                                                                                                  : nullptr;
+}
 template <class T> T* as(Light* l) {
     static const T probe{};
-    return l && *reinterpret_cast<void* const*>(l) == *reinterpret_cast<void const* const*>(&probe) ? static_cast<T*>(l)
-                                                                                                  : nullptr;
+    return sameKind(l, probe);
+}
+MBackgroundSky* asSky(MShaderNode* node) {
+    static const MBackgroundSky probe(rgba(0, 0, 0, 0));
+    return sameKind(node, probe);
 }
 
 void expectColour(rgb const& got, double r, double g, double b, const char* what) {
@@ -238,6 +246,52 @@ TEST_F(LwPhotometric, TheProfileMakesTheLight) {
     // The profile's texture carries the power: lumens times the colour's sum, in the profile's unit.
     ASSERT_TRUE(lamp->flags & LIGHTF_TEXTURED);
     EXPECT_NEAR(lamp->words.tex.intensity, 1000 * (1 + 0.5 + 0.25) * 0.28081074 * 0.026525823, 1e-3);
+}
+
+// The scene's ambient colour times its intensity becomes an ambient light; the backdrop colours
+// the render scene's background (one colour when solid, else the gradient of sky, ground, zenith
+// and nadir), and a backdrop that shines lights the scene as a background light.
+TEST_F(LwLights, AmbientAndBackdrop) {
+    lw().defaults();
+    const std::string ambient = "LWSC\n5\nAmbientColor 0.5 0.25 1\nAmbientIntensity 0.5\n";
+    ASSERT_EQ(lw().parseLwsc(ambient.c_str(), "a.lws", 0), 1);
+    ASSERT_EQ(lw().update(*w->scene(), true), 1) << output();
+    ObjectHolder* g = w->scene()->sh().get_oh("lw:ambient");
+    ASSERT_NE(g, nullptr);
+    MultiAllocatorSmallBase::Pointer p;
+    ASSERT_TRUE(g->lights.init_firstl(&p));
+    Light* l = g->lights.current(&p)->light;
+    ASSERT_NE(as<LightAmbient>(l), nullptr);
+    expectColour(l->words.color, 0.25, 0.125, 0.5, "ambient");
+    EXPECT_EQ(w->scene()->backgroundLight(), nullptr) << "a black backdrop sends no light";
+    auto* black = asSky(w->scene()->backgroundNode());
+    ASSERT_NE(black, nullptr);
+    expectColour(black->zenith, 0, 0, 0, "black backdrop");
+
+    // Intensity 0: no ambient light.
+    ASSERT_EQ(lw().parseLwsc("LWSC\n5\nAmbientColor 1 1 1\nAmbientIntensity 0\n", "a.lws", 0), 1);
+    ASSERT_EQ(lw().update(*w->scene(), true), 1);
+    g = w->scene()->sh().get_oh("lw:ambient");
+    EXPECT_TRUE(!g || g->lightCount() == 0);
+
+    const std::string gradient = "LWSC\n5\nZenithColor 0 0 1\nSkyColor 0.5 0.5 1\nGroundColor 0.25 0.2 0\n"
+                                 "NadirColor 0.1 0.1 0\n";
+    ASSERT_EQ(lw().parseLwsc(gradient.c_str(), "b.lws", 0), 1);
+    ASSERT_EQ(lw().update(*w->scene(), true), 1) << output();
+    auto* sky = asSky(w->scene()->backgroundNode());
+    ASSERT_NE(sky, nullptr);
+    expectColour(sky->zenith, 0, 0, 1, "zenith");
+    expectColour(sky->horizon, 0.5, 0.5, 1, "sky at the horizon");
+    expectColour(sky->lowerHorizon, 0.25, 0.2, 0, "ground at the horizon");
+    expectColour(sky->nadir, 0.1, 0.1, 0, "nadir");
+    EXPECT_NE(w->scene()->backgroundLight(), nullptr) << "the sky lights the scene";
+
+    ASSERT_EQ(lw().parseLwsc("LWSC\n5\nSolidBackdrop 1\nBackdropColor 0.2 0.4 0.6\n", "c.lws", 0), 1);
+    ASSERT_EQ(lw().update(*w->scene(), true), 1);
+    auto* solid = asSky(w->scene()->backgroundNode());
+    ASSERT_NE(solid, nullptr);
+    expectColour(solid->zenith, 0.2, 0.4, 0.6, "solid backdrop");
+    expectColour(solid->nadir, 0.2, 0.4, 0.6, "solid backdrop");
 }
 
 class LwCameras : public LwLights {
