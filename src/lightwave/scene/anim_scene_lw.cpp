@@ -182,6 +182,12 @@ void AnimSceneLW::updateInstances() {
 
 int AnimSceneLW::update(Scene& renderScene, bool quiet) {
     updateInstances();
+    // The clips' images (projected by spot lights) at the scene's time.
+    if (const char* failed = clips.loadClipBitmaps(&renderScene.bitmaps(), time, true, nullptr)) {
+        w.out() << "!!! Unable to load :" << failed << pgtsEndLine;
+        return 0;
+    }
+    clips.createCache();
     if (!AnimSceneRoot::update(renderScene, quiet)) return 0;
     // Scripts that animate their own items keep the motion blur they set.
     if (!name.isEmpty())

@@ -12,6 +12,8 @@
 #include "lights/light_anim.h"
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
+#include "lights/projector_light.h"
+#include "scene/bitmap_holder.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"
@@ -179,6 +181,20 @@ Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightI
         return l ? l->init(position, info.falloff == falloffInverseSquare ? scaled(c, fourPi) : c) : nullptr;
     }
     case typeSpot: {
+        if (projectionImage && lw) {
+            SharedLinkAuto<Bitmap> image =
+                lw->clips.loadBitmapIfNeeded(&record.scene->bitmaps(), lw->time, projectionImage->clipIndex, nullptr, nullptr);
+            if (Bitmap* bitmap = image.get()) {
+                // The group keeps the image while the light shows it.
+                group.secondLinks.add(image, 0);
+                auto* l = lightIn<l_projector_lw>(group);
+                if (!l) return nullptr;
+                const float grey = static_cast<float>(info.range * info.range * info.intensity);
+                l->initProjection(position, unit, bitmap, static_cast<float>(info.cone), rgb(grey, grey, grey));
+                if (info.falloff == falloffInverseSquare) return fade<l_fadedist>(group, l, info.range);
+                return l;
+            }
+        }
         if (info.edge > 0.0 && lw && (lw->options & AnimSceneLW::optionConeToArea) && info.falloff != falloffNone)
             return hitableLight(group, record, info, c, unit);
         auto* l = lightIn<LightSpot>(group);

@@ -18,6 +18,8 @@
 #include "lights/light_test_support.h"
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
+#include "lights/projector_light.h"
+#include "bitmap/bitmap_types.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -37,6 +39,13 @@ template <class T> T* as(Light* l) {
 MBackgroundSky* asSky(MShaderNode* node) {
     static const MBackgroundSky probe(rgba(0, 0, 0, 0));
     return sameKind(node, probe);
+}
+
+// The first light of the named group of the instance's scene; null without one.
+Light* firstLight(winstance& w, const char* groupName) {
+    ObjectHolder* g = w.scene()->sh().get_oh(groupName);
+    MultiAllocatorSmallBase::Pointer p;
+    return g && g->lights.init_firstl(&p) ? g->lights.current(&p)->light : nullptr;
 }
 
 void expectColour(rgb const& got, double r, double g, double b, const char* what) {
@@ -67,12 +76,7 @@ protected:
         ASSERT_EQ(lw().update(*w->scene(), true), 1) << output();
     }
     // The light the group holds, null without one.
-    Light* outermost() {
-        ObjectHolder* g = w->scene()->sh().get_oh("l:20000000/Lamp");
-        if (!g) return nullptr;
-        MultiAllocatorSmallBase::Pointer p;
-        return g->lights.init_firstl(&p) ? g->lights.current(&p)->light : nullptr;
-    }
+    Light* outermost() { return firstLight(*w, "l:20000000/Lamp"); }
     // The same through the photon emitter of lights without power.
     Light* light() {
         Light* l = outermost();
@@ -235,12 +239,8 @@ TEST_F(LwPhotometric, TheProfileMakesTheLight) {
     s.line("  File " + tmp.path("lamp.ies")).line("}").line("EndPlugin");
     ASSERT_EQ(w->ascene()->parseLwsc(s.text.c_str(), "ies.lws", 0), 1);
     ASSERT_EQ(w->ascene()->update(*w->scene(), true), 1) << output();
-    ObjectHolder* g = w->scene()->sh().get_oh("l:20000000/Lamp");
-    ASSERT_NE(g, nullptr);
-    MultiAllocatorSmallBase::Pointer p;
-    ASSERT_TRUE(g->lights.init_firstl(&p));
     // The profile keeps its own law: no linear fall-off around it.
-    auto* lamp = as<l_fadepoint>(g->lights.current(&p)->light);
+    auto* lamp = as<l_fadepoint>(firstLight(*w, "l:20000000/Lamp"));
     ASSERT_NE(lamp, nullptr) << output();
     EXPECT_EQ(lamp->position, vec(1, 2, 3));
     // The profile's texture carries the power: lumens times the colour's sum, in the profile's unit.
@@ -256,11 +256,7 @@ TEST_F(LwLights, AmbientAndBackdrop) {
     const std::string ambient = "LWSC\n5\nAmbientColor 0.5 0.25 1\nAmbientIntensity 0.5\n";
     ASSERT_EQ(lw().parseLwsc(ambient.c_str(), "a.lws", 0), 1);
     ASSERT_EQ(lw().update(*w->scene(), true), 1) << output();
-    ObjectHolder* g = w->scene()->sh().get_oh("lw:ambient");
-    ASSERT_NE(g, nullptr);
-    MultiAllocatorSmallBase::Pointer p;
-    ASSERT_TRUE(g->lights.init_firstl(&p));
-    Light* l = g->lights.current(&p)->light;
+    Light* l = firstLight(*w, "lw:ambient");
     ASSERT_NE(as<LightAmbient>(l), nullptr);
     expectColour(l->words.color, 0.25, 0.125, 0.5, "ambient");
     EXPECT_EQ(w->scene()->backgroundLight(), nullptr) << "a black backdrop sends no light";
@@ -271,8 +267,7 @@ TEST_F(LwLights, AmbientAndBackdrop) {
     // Intensity 0: no ambient light.
     ASSERT_EQ(lw().parseLwsc("LWSC\n5\nAmbientColor 1 1 1\nAmbientIntensity 0\n", "a.lws", 0), 1);
     ASSERT_EQ(lw().update(*w->scene(), true), 1);
-    g = w->scene()->sh().get_oh("lw:ambient");
-    EXPECT_TRUE(!g || g->lightCount() == 0);
+    EXPECT_EQ(firstLight(*w, "lw:ambient"), nullptr);
 
     const std::string gradient = "LWSC\n5\nZenithColor 0 0 1\nSkyColor 0.5 0.5 1\nGroundColor 0.25 0.2 0\n"
                                  "NadirColor 0.1 0.1 0\n";
@@ -292,6 +287,34 @@ TEST_F(LwLights, AmbientAndBackdrop) {
     ASSERT_NE(solid, nullptr);
     expectColour(solid->zenith, 0.2, 0.4, 0.6, "solid backdrop");
     expectColour(solid->nadir, 0.2, 0.4, 0.6, "solid backdrop");
+}
+
+// A spot with a projected image shows the image: the clip's bitmap is loaded with the scene and
+// the spot becomes a projector of it, inside the inverse-square law. A clip whose image cannot be
+// loaded fails the update and names the clip.
+TEST_F(LwPhotometric, ASpotProjectsItsImage) {
+    BitmapCharRGBA slide;
+    slide.alloc(2, 1);
+    ASSERT_EQ(slide.saveBMP(tmp.path("slide.bmp").c_str(), 0), 1);
+    auto scene = [&](const std::string& file) {
+        LwscWriter s(5);
+        s.light(0x20000000).line("LightName Lamp").line("LightType 2").line("LightConeAngle 30");
+        s.line("LightFalloffType 3").line("LightRange 3").line("LightIntensity 2");
+        s.line("LightProjImage").line("{ Clip").line("  Still \"" + file + "\"").line("}");
+        return s.text;
+    };
+    ASSERT_EQ(w->ascene()->parseLwsc(scene(tmp.path("slide.bmp")).c_str(), "slide.lws", 0), 1);
+    ASSERT_EQ(w->ascene()->update(*w->scene(), true), 1) << output();
+    auto* fade = as<l_fadedist>(firstLight(*w, "l:20000000/Lamp"));
+    ASSERT_NE(fade, nullptr);
+    auto* projector = as<l_projector_lw>(fade->inner);
+    ASSERT_NE(projector, nullptr);
+    ASSERT_NE(projector->image, nullptr);
+    EXPECT_EQ(projector->image->width(), 2);
+
+    ASSERT_EQ(w->ascene()->parseLwsc(scene(tmp.path("none.bmp")).c_str(), "slide.lws", 0), 1);
+    EXPECT_EQ(w->ascene()->update(*w->scene(), true), 0);
+    EXPECT_NE(output().find("!!! Unable to load :"), std::string::npos);
 }
 
 class LwCameras : public LwLights {
