@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "instance/winstance.h"
+#include "lightwave/anim_scene_lw.h"
+#include "lightwave/object/lwo2_loader.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/vertex_map.h"
 #include "platform/text_stream.h"
@@ -98,6 +101,13 @@ const char* AnimMeshLw::getDescription() {
 void AnimMeshLw::setString(const char* file) {
     AnimLwItem::setString(file);
     objectFileName.clone(file ? file : "");
+    // The layer's name, from a scan of the file's tags and layers.
+    AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
+    if (!lw || objectFileName.isEmpty()) return;
+    winstance& w = lw->instance();
+    OsLwo2Loader loader((w.debugFlags & AnimScene::debugImporting) ? &w.out() : nullptr, lw);
+    loader.flags = OsLwo2Loader::flagTagsOnly;
+    if (loader.read(objectFileName.c_str(), loadLayer, w.paths()) > 0) layerName = loader.layerName;
 }
 
 void AnimMeshLw::setdissolve(Envelope1* e) { hold(dissolve, e); }

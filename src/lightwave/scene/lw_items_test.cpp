@@ -10,6 +10,7 @@
 
 #include "instance/test_support/script_run_fixture.h"
 #include "lightwave/anim_scene_lw.h"
+#include "lightwave/object/test_support/lwo_writer.h"
 #include "lightwave/scene/lw_items.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "mesh/mesh_ext.h"
@@ -230,6 +231,33 @@ TEST_F(LwItems, MotionBlurOfTheFile) {
     ASSERT_EQ(load(LwscWriter(5).line("BlurLength 0.5").text), 1);
     ASSERT_EQ(update(), 1);
     EXPECT_EQ(w->scene()->motionBlur(), 0.0f);
+}
+
+// Setting a mesh's object file scans the file for the name of the layer the scene loads.
+class LwObjectFiles : public ScriptFilesTest {
+protected:
+    void TearDown() override {
+        if (w && w->ascene()) w->ascene()->defaults();
+        ScriptFilesTest::TearDown();
+    }
+};
+
+TEST_F(LwObjectFiles, TheLoadedLayerIsNamedFromTheFile) {
+    LwoBytes c;
+    c.chunk("TAGS", lwoStrings({"Bark"}));
+    c.chunk("LAYR", lwoLayer(0, "Trunk"));
+    c.chunk("PNTS", lwoPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    c.chunk("LAYR", lwoLayer(1, "Crown"));
+    c.chunk("PNTS", lwoPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    writeFile("tree.lwo", lwoForm("LWO2", c));
+    for (int layer : {1, 2}) {
+        LwscWriter s(5);
+        s.object(0x10000000, tmp.path("tree.lwo"), layer).object(0x10000001, tmp.path("missing.lwo"));
+        ASSERT_EQ(w->ascene()->parseLwsc(s.text.c_str(), "tree.lws", 0), 1);
+        auto* tree = static_cast<AnimMeshLw*>(w->ascene()->find_object(0x10000000)->is_ae_mesh());
+        EXPECT_STREQ(tree->layerName.c_str(), layer == 1 ? "Trunk" : "Crown");
+        EXPECT_TRUE(static_cast<AnimMeshLw*>(w->ascene()->find_object(0x10000001))->layerName.isEmpty());
+    }
 }
 
 // The scene of the bone tests: a mesh item and bones written by the test.
