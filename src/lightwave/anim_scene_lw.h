@@ -20,11 +20,14 @@ public:
     enum Options : int32_t {
         optionScripts = 0x1,
         optionDirectLoader = 0x2,
+        optionShowAreaLights = 0x4,     // area-type lights show their emitting shape
         optionConeToArea = 0x8,         // spot lights with a soft edge become cone area lights
         optionMotionBlur = 0x10,
         optionLimitedRegion = 0x20,
         optionRegionNoBorders = 0x40,
+        optionAreaLightsWithLumi = 0x200, // a shown light is the light of its shape
         optionDoubleSidedAreaLights = 0x400,
+        optionAreaLightsUnseen = 0x2000,  // the shape is seen, the light itself hidden from rays
         optionNonPhysicalPhotons = 0x4000 // lights without physical power still send photons
     };
     // The largest scene file read whole.

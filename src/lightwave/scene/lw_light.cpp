@@ -13,6 +13,14 @@
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
 #include "lights/projector_light.h"
+#include "lights/shape_lights.h"
+#include "shading/shader_compile_context.h"
+#include "shading/texture.h"
+#include "shading/texture_filters.h"
+#include "shapes/shape_plane_sphere.h"
+#include "shapes/shape_rectangle.h"
+#include "surfaces/blend.h"
+#include "surfaces/surface_emission.h"
 #include "scene/bitmap_holder.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
@@ -28,9 +36,9 @@ rgb scaled(rgb const& c, float k) { return rgb(c.r * k, c.g * k, c.b * k); }
 const float pi = 3.1415927f;
 
 // A default-built record of the kind in the group's arena (lives as long as the group's content).
-template <class T> T* inGroup(ObjectHolder& group) {
+template <class T, class... A> T* inGroup(ObjectHolder& group, A const&... args) {
     void* memory = group.content.allocAligned(sizeof(T), group.content.getAlignment());
-    return memory ? new (memory) T() : nullptr;
+    return memory ? new (memory) T(args...) : nullptr;
 }
 
 template <class T> T* lightIn(ObjectHolder& group) { return lowLevelAnimAlloc<T>(&group.content, nullptr); }
@@ -108,57 +116,162 @@ bool AnimLwLight::updateNeedsRemove(AnimAddData const& record) {
     return (scene && scene->isAllLightsDirty()) || !activeItem() || isDirtyGeometry(record);
 }
 
-Light* AnimLwLight::hitableLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info,
-                                 rgb const& colour, axis const& unit) {
+// The rectangle of an area light: centred on the item, spanned by its x and y rows as they are
+// (carrying the item's scale); or the rectangle of a cone area light: facing along the spot,
+// wide enough to hold the soft edge at the range. Corners p0, p0 + e1, p0 + e2, p0 + e1 + e2,
+// emitting along cross(e2, e1).
+struct AnimLwLight::Rect {
+    vec p0, e1, e2;
+    float area() const { return cross(e1, e2).length(); }
+};
+
+AnimLwLight::Rect AnimLwLight::rectangle(AnimAddData const& record, LightInfoLW const& info, axis const& unit) {
+    if (info.type == typeSpot) {
+        const float s = 2.0f * std::tan(static_cast<float>(info.edge)) * static_cast<float>(info.range);
+        return {record.position - (unit.r[0] + unit.r[1]) * (s * 0.5f), unit.r[1] * s, unit.r[0] * s};
+    }
+    const vec x = record.axes.r[0], y = record.axes.r[1];
+    return {record.position - x * 0.5f - y * 0.5f, y, x};
+}
+
+Shape* AnimLwLight::allocShape(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info,
+                               axis const& unit) {
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
+    if (info.type == typeSpherical) {
+        void* memory = group.content.allocAligned(sizeof(ShapeSphere), group.content.getAlignment());
+        return memory ? new (memory) ShapeSphere(record.position, static_cast<float>(info.cone)) : nullptr;
+    }
+    if (info.type != typeArea && info.type != typeSpot) return nullptr;
+    const Rect r = rectangle(record, info, unit);
+    ShapeRectangle* shape = info.type == typeArea && lw && (lw->options & AnimSceneLW::optionDoubleSidedAreaLights)
+                                ? inGroup<ShapeRectangle>(group)
+                                : inGroup<ShapeRectangleSingleSide>(group);
+    if (shape) shape->init(r.p0, r.e1, r.e2, 0);
+    return shape;
+}
+
+Texture* AnimLwLight::allocTexture(ObjectHolder& group, LightInfoLW const& info, rgb const& colour, float area) {
+    if (info.type != typeArea && info.type != typeSpherical && info.type != typeSpot) return nullptr;
+    const float k = area > 0.0f ? 1.0f / area : 0.0f;
+    void* memory = group.content.allocAligned(sizeof(TextureColor), group.content.getAlignment());
+    Texture* t = memory ? new (memory) TextureColor(rgba(colour.r * k, colour.g * k, colour.b * k, 1.0f)) : nullptr;
+    if (!t || info.type != typeSpot) return t;
+    memory = group.content.allocAligned(sizeof(TextureNormalSpotCone), group.content.getAlignment());
+    return memory ? new (memory) TextureNormalSpotCone(t, static_cast<float>(info.cone - 0.5 * info.edge),
+                                                       static_cast<float>(info.cone))
+                  : nullptr;
+}
+
+Light* AnimLwLight::allocLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info,
+                               rgb const& colour, Texture* texture, Shape* shape, bool keepFalloffFlag,
+                               axis const& unit) {
+    AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
+    const int32_t options = lw ? lw->options : 0;
     LightsSettings const& settings = lightsSettings(scene);
-    const char twoSided = lw && (lw->options & AnimSceneLW::optionDoubleSidedAreaLights) ? 1 : 0;
-    // Inverse-square lights give their power over the emitting half space.
-    const rgb c = info.falloff == falloffInverseSquare ? scaled(colour, pi) : colour;
-    const vec& position = record.position;
+    const char twoSided = (options & AnimSceneLW::optionDoubleSidedAreaLights) ? 1 : 0;
     Light* light = nullptr;
+    if (shape && (options & AnimSceneLW::optionAreaLightsWithLumi)) {
+        // Computed as the light of the shape it shows.
+        const float area = shape->countArea();
+        if (!(area > 0.0f)) return nullptr;
+        auto* l = lightIn<LightShape>(group);
+        return l ? l->init(shape, scaled(colour, 1.0f / area), settings.lemQuality) : nullptr;
+    }
     switch (info.type) {
+    case typeSpot: {
+        const Rect r = rectangle(record, info, unit);
+        const float area = r.area();
+        if (!(area > 0.0f)) return nullptr;
+        auto* l = lightIn<LightConeArea>(group);
+        if (!l || !l->init_old(record.scene->areaLightCache(), r.p0, r.p0 + r.e1, r.p0 + r.e2, r.p0 + r.e1 + r.e2,
+                               scaled(colour, 1.0f / area), static_cast<float>(info.cone), settings.rectangle, twoSided))
+            return nullptr;
+        l->setTexture(texture ? texture : allocTexture(group, info, colour, area));
+        l->spotDirection = unit.r[2];
+        light = l;
+        break;
+    }
+    case typeLinear: {
+        // The tube runs along the item's z axis and carries its z scale.
+        auto* l = lightIn<LightLine>(group);
+        if (l) light = l->init(record.position, record.axes.r[2] * 0.5f, colour, settings.line);
+        break;
+    }
     case typeArea: {
-        // Spanned by the item's own x and y rows: the rectangle carries the item's scale.
-        const vec x = record.axes.r[0], y = record.axes.r[1];
-        const vec p0 = position - x * 0.5f - y * 0.5f;
-        const float area = cross(x, y).length();
-        if (!(area > 0.0f)) break;
+        const Rect r = rectangle(record, info, unit);
+        const float area = r.area();
+        if (!(area > 0.0f)) return nullptr;
         auto* l = lightIn<LightRectangle>(group);
-        if (!l || !l->init_old(record.scene->areaLightCache(), p0, p0 + y, p0 + x, p0 + x + y, scaled(c, 1.0f / area),
-                               settings.rectangle, twoSided))
-            break;
+        if (!l || !l->init_old(record.scene->areaLightCache(), r.p0, r.p0 + r.e1, r.p0 + r.e2, r.p0 + r.e1 + r.e2,
+                               scaled(colour, 1.0f / area), settings.rectangle, twoSided))
+            return nullptr;
         if (twoSided) l->flags |= LIGHTF_TWO_SIDED;
         else l->flags &= ~LIGHTF_TWO_SIDED;
         light = l;
         break;
     }
     case typeSpherical: {
-        const float r = static_cast<float>(info.cone);
-        if (!(r > 0.0f)) break;
+        const float radius = static_cast<float>(info.cone);
+        if (!(radius > 0.0f)) return nullptr;
         auto* l = lightIn<LightSphere>(group);
-        if (l) light = l->init(position, r, scaled(c, static_cast<float>(1.0 / (12.566370614359172 * r * r))), settings.lemQuality);
-        break;
-    }
-    case typeSpot: {
-        // A rectangle facing along the spot, wide enough to hold the soft edge at the range.
-        const float s = 2.0f * std::tan(static_cast<float>(info.edge)) * static_cast<float>(info.range);
-        const vec x = unit.r[0] * s, y = unit.r[1] * s;
-        const vec p0 = position - (unit.r[0] + unit.r[1]) * (s * 0.5f);
-        const float area = s * s;
-        if (!(area > 0.0f)) break;
-        auto* l = lightIn<LightConeArea>(group);
-        if (!l || !l->init_old(record.scene->areaLightCache(), p0, p0 + y, p0 + x, p0 + x + y, scaled(c, 1.0f / area),
-                               static_cast<float>(info.cone), settings.rectangle, twoSided))
-            break;
-        l->spotDirection = unit.r[2];
-        light = l;
+        if (l)
+            light = l->init(record.position, radius,
+                            scaled(colour, static_cast<float>(1.0 / (12.566370614359172 * radius * radius))),
+                            settings.lemQuality);
         break;
     }
     default: break;
     }
-    if (light && info.falloff == falloffInverseSquare) light->flags &= ~LIGHTF_SURFACED;
+    if (light && !keepFalloffFlag) light->flags &= ~LIGHTF_AREA_SHADOWS;
     return light;
+}
+
+Light* AnimLwLight::hitableLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info,
+                                 rgb const& colour, axis const& unit) {
+    if (info.falloff != falloffInverseSquare) return allocLight(group, record, info, colour, nullptr, nullptr, true, unit);
+    // Inverse-square lights give their power over the emitting half space.
+    const rgb c = scaled(colour, pi);
+    AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
+    const int32_t options = lw ? lw->options : 0;
+    if (!(options & AnimSceneLW::optionShowAreaLights)) {
+        Light* l = allocLight(group, record, info, c, nullptr, nullptr, true, unit);
+        if (l) l->flags &= ~LIGHTF_SURFACED;
+        return l;
+    }
+    // The light shows its shape: an emitting object the rays see, lit by the light over it.
+    Shape* shape = allocShape(group, record, info, unit);
+    if (!shape || !(shape->countArea() > 0.0f)) return nullptr;
+    Texture* texture = allocTexture(group, info, c, shape->countArea());
+    LightsSettings const& settings = lightsSettings(scene);
+    float weight = static_cast<float>(settings.lemQuality.minSamples);
+    if (info.type == typeArea && !(options & AnimSceneLW::optionAreaLightsWithLumi))
+        weight = static_cast<float>(4 << settings.rectangle.minRecursionLevel);
+    auto* emission = inGroup<SurfaceLightEmission>(group, 0x8000);
+    if (!texture || !emission) return nullptr;
+    emission->init(weight, texture, (options & AnimSceneLW::optionDoubleSidedAreaLights) ? 1 : 0);
+    Surface* surface = emission;
+    Blend* blend;
+    const bool unseen = (options & AnimSceneLW::optionAreaLightsUnseen) != 0;
+    if (unseen) {
+        surface = MShaderCompileContext::addVisibilityMatFlags(&group.content, emission, 0x40600);
+        blend = inGroup<Blend>(group);
+    } else {
+        blend = inGroup<b_total>(group);
+    }
+    if (!surface || !blend) return nullptr;
+    ShapeObject* object = group.addObject(shape, surface, blend, -1);
+    if (object && (surface->usesMap(object) & USES_EMISSION)) {
+        auto* entry = inGroup<LightShapeGroupEntryInfo>(group);
+        if (entry) {
+            entry->power = 1.0f;
+            entry->shape = shape;
+            group.allocObjectExtras(object, 0x2000, entry);
+        }
+    }
+    Light* light = allocLight(group, record, info, c, texture, shape, true, unit);
+    if (!light) return nullptr;
+    light->flags |= LIGHTF_SURFACED;
+    return unseen ? wrap<LightUnseenByRays>(group, light) : light;
 }
 
 Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, rgb const& c,
@@ -203,15 +316,9 @@ Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightI
         if (info.falloff != falloffInverseSquare) return l;
         return fade<l_fadedist>(group, l, info.range);
     }
-    case typeLinear: {
-        auto* l = lightIn<LightLine>(group);
-        if (!l) return nullptr;
-        const bool inverseSquare = info.falloff == falloffInverseSquare;
-        // The tube runs along the item's z axis and carries its z scale.
-        l->init(position, record.axes.r[2] * 0.5f, inverseSquare ? scaled(c, fourPi) : c, lightsSettings(scene).line);
-        if (!inverseSquare) l->flags &= ~LIGHTF_AREA_SHADOWS;
-        return l;
-    }
+    case typeLinear:
+        return allocLight(group, record, info, info.falloff == falloffInverseSquare ? scaled(c, fourPi) : c, nullptr,
+                          nullptr, info.falloff == falloffInverseSquare, unit);
     case typeArea: return hitableLight(group, record, info, c, unit);
     case typeSpherical: return hitableLight(group, record, info, scaled(c, 2.0f), unit);
     case typePhotometric: {

@@ -10,6 +10,8 @@
 
 class Light;
 class Lwo2Clip;
+class Shape;
+class Texture;
 class ObjectHolder;
 
 // A light's values at one time; the caller presets them as the constructor does.
@@ -81,8 +83,18 @@ private:
     // The light of the type before fall-off wrappers and photon controls; null for none.
     Light* build(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, rgb const& c,
                  axis const& unit);
-    // Area, spherical and cone-area lights: the light over the item's shape.
+    // Area, spherical and cone-area lights: the light over the item's shape, which the scene's
+    // options may show as an emitting object.
     Light* hitableLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, rgb const& c,
                         axis const& unit);
+    struct Rect;
+    static Rect rectangle(AnimAddData const& record, LightInfoLW const& info, axis const& unit);
+    // The shape of an area, spherical or cone-area light; null for other types.
+    Shape* allocShape(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, axis const& unit);
+    // The constant emission per unit of area (held to the cone for spots); null for other types.
+    static Texture* allocTexture(ObjectHolder& group, LightInfoLW const& info, rgb const& colour, float area);
+    // The light proper of an area-type or linear light; the area-shadow flag stays only when kept.
+    Light* allocLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, rgb const& colour,
+                      Texture* texture, Shape* shape, bool keepFalloffFlag, axis const& unit);
     bool reported = false;
 };

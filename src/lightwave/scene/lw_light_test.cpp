@@ -19,6 +19,7 @@
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
 #include "lights/projector_light.h"
+#include "lights/shape_lights.h"
 #include "bitmap/bitmap_types.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -175,6 +176,48 @@ TEST_F(LwLights, EveryTypeBecomesItsLight) {
     load("Plugin LightHandler 1 NGonLight\n{ NGonLight\n  Sides 6\n}\nEndPlugin\n");
     EXPECT_EQ(light(), nullptr);
     EXPECT_NE(output().find("!!! LightWave n-gon lights are not available in this build"), std::string::npos);
+}
+
+// Shown area lights: with the scene's show option an inverse-square area or spherical light also
+// puts its emitting shape into its group, and the light over it is marked as the shape's; the
+// options make it the light of the shape itself, or hide the light from rays. Without
+// inverse-square fall-off the light stays a plain rectangle whatever the options say.
+TEST_F(LwLights, ShownAreaLights) {
+    const std::string area = "LightType 4\nLightColor 1 1 1\nLightIntensity 3\n";
+    auto objects = [&] {
+        ObjectHolder* g = w->scene()->sh().get_oh("l:20000000/Lamp");
+        return g ? g->objects.getCount() : 0;
+    };
+    const int32_t all = AnimSceneLW::optionShowAreaLights | AnimSceneLW::optionAreaLightsWithLumi |
+                        AnimSceneLW::optionAreaLightsUnseen | AnimSceneLW::optionDoubleSidedAreaLights;
+    load(area, 0, vec(2, 3, 1), all);
+    ASSERT_NE(as<LightRectangle>(light()), nullptr);
+    EXPECT_EQ(objects(), 0u);
+    EXPECT_TRUE(light()->flags & LIGHTF_TWO_SIDED);
+
+    load(area + "LightFalloffType 3\n", 0, vec(2, 3, 1), AnimSceneLW::optionShowAreaLights);
+    auto* rect = as<LightRectangle>(light());
+    ASSERT_NE(rect, nullptr);
+    EXPECT_TRUE(rect->flags & LIGHTF_SURFACED);
+    expectColour(rect->words.color, 3 * 3.1415927 / 6, 3 * 3.1415927 / 6, 3 * 3.1415927 / 6, "shown area");
+    EXPECT_EQ(objects(), 1u);
+
+    load(area + "LightFalloffType 3\n", 0, vec(2, 3, 1),
+         AnimSceneLW::optionShowAreaLights | AnimSceneLW::optionAreaLightsWithLumi);
+    EXPECT_NE(as<LightShape>(light()), nullptr);
+    EXPECT_EQ(objects(), 1u);
+
+    load(area + "LightFalloffType 3\n", 0, vec(2, 3, 1),
+         AnimSceneLW::optionShowAreaLights | AnimSceneLW::optionAreaLightsUnseen);
+    auto* unseen = as<LightUnseenByRays>(light());
+    ASSERT_NE(unseen, nullptr);
+    EXPECT_NE(as<LightRectangle>(unseen->inner), nullptr);
+
+    load("LightFalloffType 3\nPlugin LightHandler 1 SphericalLight\n{ SphericalLight\n  { Size\n"
+         "    { VariantParameter 1 0\n      { ParameterValue\n        2 0\n      }\n    }\n  }\n}\nEndPlugin\n",
+         0, vec(1, 1, 1), AnimSceneLW::optionShowAreaLights);
+    ASSERT_NE(as<LightSphere>(light()), nullptr);
+    EXPECT_EQ(objects(), 1u);
 }
 
 // The fall-off laws meet the range as LightWave means it: at the range an inverse-square light

@@ -112,4 +112,39 @@ TEST_F(LwscRender, AreaLightAndCameraRenderLikeTheScript) {
     EXPECT_GT(under, 1.2 * around(fromScene, 12 + 6, 12 + 4, 1)) << "lit on the panel's side in z";
 }
 
+// A shown area light is an object the camera sees: looking up at the panel the picture shows its
+// emission where the panel lies and nothing beside it; not shown, the panel is not in the picture.
+TEST_F(LwscRender, AShownAreaLightIsSeen) {
+    const double pitch = 3.14159265358979323846 / 2;
+    LwscWriter s(5);
+    s.light(0x20000000).line("LightName Panel").line("NumChannels 9");
+    const double light[9] = {0, 3, 0, 0, pitch, 0, 2, 1.5, 1};
+    for (int i = 0; i < 9; ++i)
+        s.line("Channel " + std::to_string(i)).envelope({{light[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+    s.line("LightType 4").line("LightFalloffType 3").line("LightIntensity 1");
+    s.camera(0x30000000).line("CameraName Eye").line("NumChannels 6");
+    const double camera[6] = {0, 0, 0, 0, -pitch, 0};
+    for (int i = 0; i < 6; ++i)
+        s.line("Channel " + std::to_string(i)).envelope({{camera[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+    s.line("ZoomFactor 2").line("FrameSize 24 24");
+    for (bool shown : {true, false}) {
+        // The scene's options outlive a load; its defaults do not.
+        w->ascene()->defaults();
+        ASSERT_EQ(w->ascene()->parseLwsc(s.text.c_str(), "shown.lws", 0), 1) << output();
+        if (shown) w->ascene()->options |= AnimSceneLW::optionShowAreaLights;
+        std::string printed = ok("sett outputTo '';\nanim renderFrame 0;");
+
+        EXPECT_NE(printed.find("*** Frame rendering done."), std::string::npos) << printed;
+        Picture p = picture();
+        // The panel spans 2 x 1.5 at a distance of 3: 16 x 12 pixels about the centre.
+        const double centre = around(p, 12, 12, 2), beside = around(p, 1, 1, 0);
+        if (shown) {
+            EXPECT_GT(centre, 0.1) << "the panel is seen";
+        } else {
+            EXPECT_EQ(centre, 0.0) << "the panel is not an object";
+        }
+        EXPECT_EQ(beside, 0.0);
+    }
+}
+
 } // namespace
