@@ -415,6 +415,35 @@ TEST_F(LwCameras, TheActiveCameraSetsTheView) {
     EXPECT_FLOAT_EQ(cd().focalDistance, 16);
 }
 
+// Each camera kind takes what it uses: the spherical and light-map cameras the place with the y
+// axis turned over and rows running up; the mesh camera, found without its mesh, the item's place;
+// the host and cast-map cameras keep the view's place.
+TEST_F(LwCameras, CameraKinds) {
+    struct Case {
+        int32_t kind;
+        bool placed;
+        float yRowY; // of the orientation after heading 90: (0, 1, 0) or turned over
+        int mirrorY;
+    } const cases[] = {{MetaCamera::kindSphere, true, -1, 1},   {MetaCamera::kindFishEye, true, -1, 1},
+                       {MetaCamera::kindMesh, true, 1, -1},     {MetaCamera::kindHost, false, 0, 1},
+                       {MetaCamera::kindCastMaps, false, 0, 1}};
+    for (Case const& c : cases) {
+        cd().pos = vec(9, 9, 9);
+        cd().ori = axis::identity();
+        load("ZoomFactor 3.2\n", c.kind);
+        EXPECT_EQ(cd().kind, c.kind);
+        EXPECT_EQ(cd().mirrorY, c.mirrorY) << c.kind;
+        EXPECT_EQ(cd().renderWidth, 640) << c.kind;
+        if (c.placed) {
+            EXPECT_EQ(cd().pos, vec(1, 2, 3)) << c.kind;
+            EXPECT_NEAR(cd().ori.r[1].y, c.yRowY, 1e-6) << c.kind;
+            EXPECT_NEAR(cd().ori.r[2].x, 1, 1e-6) << c.kind;
+        } else {
+            EXPECT_EQ(cd().pos, vec(9, 9, 9)) << c.kind;
+        }
+    }
+}
+
 // A limited region becomes the render window, from the fractions of the frame.
 TEST_F(LwCameras, LimitedRegion) {
     load("LimitedRegion 1\nRegionLimits 0.25 0.75 0.5 1\n");
