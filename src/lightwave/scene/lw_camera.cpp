@@ -1,6 +1,7 @@
 #include "lightwave/scene/lw_camera.h"
 
 #include "lightwave/anim_scene_lw.h"
+#include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -45,7 +46,8 @@ void ae_camera::addCamera(AnimAddData const& record, RenderView* view) {
     setDirtyFlagGeometry(false);
     if (record.scene) record.scene->previewer().sceneNotify(cameraChange, Previewer::notifyPause, nullptr);
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
-    MetaCamera& cd = view->cd;
+    // Built in a copy: a description that gives no picture leaves the view's camera as it is.
+    MetaCamera cd = view->cd;
     cd.kind = lw ? lw->cameraMode : MetaCamera::kindPerspective;
     CameraInfoLW info;
     getInfo(info);
@@ -61,6 +63,7 @@ void ae_camera::addCamera(AnimAddData const& record, RenderView* view) {
         const float length = r.length();
         if (length > 0.0f) r *= 1.0f / length;
     }
+    // The image rows of a LightWave camera run down its y axis: the height is mirrored.
     int sizeX = width, sizeY = -height;
     switch (cd.kind) {
     case MetaCamera::kindPerspective: {
@@ -88,18 +91,28 @@ void ae_camera::addCamera(AnimAddData const& record, RenderView* view) {
     case MetaCamera::kindCastMaps: sizeY = height; break;
     default: cd.focalDistance = static_cast<float>(info.zoom) * 0.0075f; break;
     }
-    if (!(record.flags & AnimAddData::flagKeepRenderSize)) view->setRenderSize(sizeX, sizeY);
+    const bool applySize = !(record.flags & AnimAddData::flagKeepRenderSize);
+    if (applySize) cd.setRenderSize(sizeX, sizeY);
+    if (const char* why = cd.problem()) {
+        if (record.scene)
+            record.scene->pout() << "!!! LightWave camera '" << displayName() << "': " << why
+                                 << "; the view keeps its camera" << pgtsEndLine;
+        return;
+    }
+    view->cd = cd;
+    if (applySize) view->setRenderSize(sizeX, sizeY);
+    MetaCamera& viewCamera = view->cd;
     const int32_t options = lw ? lw->options : 0;
-    cd.shiftX = MetaCamera::defaultShiftX;
-    cd.shiftY = MetaCamera::defaultShiftY;
+    viewCamera.shiftX = MetaCamera::defaultShiftX;
+    viewCamera.shiftY = MetaCamera::defaultShiftY;
     if (lw && (options & AnimSceneLW::optionLimitedRegion)) {
         double const* region = lw->limitedRegion;
-        cd.xStart = static_cast<int32_t>(region[0] * width);
-        cd.xEnd = static_cast<int32_t>(region[2] * width);
-        cd.yStart = static_cast<int32_t>(region[1] * height);
-        cd.yEnd = static_cast<int32_t>(region[3] * height);
-        cd.fixWindow();
-        if (options & AnimSceneLW::optionRegionNoBorders) cd.setBorderLessWindowWithOffset();
+        viewCamera.xStart = static_cast<int32_t>(region[0] * width);
+        viewCamera.xEnd = static_cast<int32_t>(region[2] * width);
+        viewCamera.yStart = static_cast<int32_t>(region[1] * height);
+        viewCamera.yEnd = static_cast<int32_t>(region[3] * height);
+        viewCamera.fixWindow();
+        if (options & AnimSceneLW::optionRegionNoBorders) viewCamera.setBorderLessWindowWithOffset();
     }
     view->invalidateViewShaders();
     view->recreateViewShaders();

@@ -361,6 +361,17 @@ int AnimLwLight::add(AnimAddData const& record) {
         group->closeForAdding(0);
         return 1;
     }
+    // Values from a file that are no numbers would spread through every pixel the light reaches.
+    if (!c.isFinite() || !record.position.isFinite() || !unit.r[0].isFinite() || !unit.r[1].isFinite() ||
+        !unit.r[2].isFinite() || !std::isfinite(info.range) || !std::isfinite(info.cone) || !std::isfinite(info.edge)) {
+        if (!reported) {
+            reported = true;
+            renderScene.pout() << "!!! LightWave light '" << displayName() << "' makes no light: its values are not finite"
+                               << pgtsEndLine;
+        }
+        group->closeForAdding(0);
+        return 1;
+    }
     Light* light = nullptr;
     const bool ownModel = info.type == typeDistant || info.type == typePoint || info.type == typeSpot ||
                           info.type == typeLinear || info.type == typeArea || info.type == typeSpherical ||

@@ -166,6 +166,12 @@ TEST_F(LwLights, EveryTypeBecomesItsLight) {
     EXPECT_FLOAT_EQ(ball->radius, 1);
     expectColour(ball->words.color, 0.5, 0.5, 0.5, "spherical");
 
+    // Values that are no numbers make no light.
+    output();
+    load("LightType 1\nLightIntensity 1e39\n");
+    EXPECT_EQ(light(), nullptr);
+    EXPECT_NE(output().find("!!! LightWave light 'Lamp' makes no light: its values are not finite"), std::string::npos);
+
     // A photometric light whose profile cannot be read makes no light and says so; an n-gon light
     // needs a host.
     output();
@@ -441,6 +447,19 @@ TEST_F(LwCameras, CameraKinds) {
         } else {
             EXPECT_EQ(cd().pos, vec(9, 9, 9)) << c.kind;
         }
+    }
+}
+
+// A camera whose values give no picture (zoom 0, no pixel aspect) leaves the view's camera as it
+// was and says why.
+TEST_F(LwCameras, UnusableValuesLeaveTheView) {
+    load("ZoomFactor 3.2\n");
+    output();
+    for (const char* lines : {"ZoomFactor 0\n", "ZoomFactor 1\nPixelAspect 0\n"}) {
+        load(lines);
+        EXPECT_FLOAT_EQ(cd().focalDistance, 768) << lines;
+        EXPECT_FLOAT_EQ(cd().pixelAspect, 1) << lines;
+        EXPECT_NE(output().find("!!! LightWave camera 'Main': Camera "), std::string::npos) << lines;
     }
 }
 
