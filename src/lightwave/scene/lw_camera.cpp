@@ -58,11 +58,7 @@ void ae_camera::addCamera(AnimAddData const& record, RenderView* view) {
     cd.focalDistance = zoom;
     cd.pixelAspect = static_cast<float>(info.aspect);
     cd.eyeSeparation = static_cast<float>(info.eyeSeparation);
-    axis unit = record.axes;
-    for (vec& r : unit.r) {
-        const float length = r.length();
-        if (length > 0.0f) r *= 1.0f / length;
-    }
+    const axis unit = lwUnitRows(record.axes);
     // The image rows of a LightWave camera run down its y axis: the height is mirrored.
     int sizeX = width, sizeY = -height;
     switch (cd.kind) {

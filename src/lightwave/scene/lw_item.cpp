@@ -25,3 +25,12 @@ const char* AnimLwItem::getDescription() {
     description += "'";
     return description.c_str();
 }
+
+t_string AnimLwItem::groupName(const char* prefix) const {
+    char id[16];
+    std::snprintf(id, sizeof id, "%X/", hostId);
+    t_string name(prefix);
+    name += id;
+    name += displayName();
+    return name;
+}

@@ -47,6 +47,8 @@ public:
     virtual void setParentId(uint32_t id);
     // The kind word, then the display name in quotes.
     const char* getDescription() override;
+    // The name of an object group of the item: prefix, the id in hexadecimal, "/", display name.
+    t_string groupName(const char* prefix) const;
 
     // The remaining properties belong to particular kinds.
     virtual void setwh(int width, int height) { (void)width, (void)height; }

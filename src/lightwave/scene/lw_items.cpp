@@ -1,7 +1,6 @@
 #include "lightwave/scene/lw_items.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "instance/winstance.h"
 #include "lightwave/anim_scene_lw.h"
@@ -23,17 +22,15 @@ void pausePreview(Scene* scene) {
     if (scene) scene->previewer().sceneNotify(AnimScene::previewChange, Previewer::notifyPause, nullptr);
 }
 
-// prefix + hexadecimal id + "/" + display name.
-t_string groupName(const char* prefix, AnimLwItem const& item) {
-    char id[16];
-    std::snprintf(id, sizeof id, "%X/", item.hostId);
-    t_string name(prefix);
-    name += id;
-    name += item.displayName();
-    return name;
-}
-
 } // namespace
+
+axis lwUnitRows(axis a) {
+    for (vec& r : a.r) {
+        const float length = r.length();
+        if (length > 0.0f) r *= 1.0f / length;
+    }
+    return a;
+}
 
 axis lwDegreesToAxis(vec const& hpb) {
     axis a;
@@ -124,7 +121,7 @@ ShapeNode* AnimMeshLw::getShapeNode() const {
     if (instanceCount == 0 || !scene) return nullptr;
     Scene* renderScene = scene->renderScene();
     if (!renderScene) return nullptr;
-    ObjectHolder* geometry = renderScene->sh().get_oh(groupName("i:", *this).c_str());
+    ObjectHolder* geometry = renderScene->sh().get_oh(groupName("i:").c_str());
     return geometry ? geometry->node : nullptr;
 }
 
@@ -134,7 +131,7 @@ bool AnimMeshLw::updateNeedsAdd(AnimAddData const&) {
 
 int AnimMeshLw::add(AnimAddData const& record) {
     pausePreview(record.scene);
-    if (!takeGroup(record, groupName("o:", *this).c_str(), false)) return 0;
+    if (!takeGroup(record, groupName("o:").c_str(), false)) return 0;
     if (!activeItem() && instanceCount <= 1) return 1;
     // A fully dissolved object shows nothing and is no failure.
     if (dissolveAt(scene ? scene->time : 0.0f) >= 1.0f) return 1;

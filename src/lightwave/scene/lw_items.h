@@ -178,3 +178,5 @@ private:
 
 // Rotation from heading, pitch and bank in degrees.
 axis lwDegreesToAxis(vec const& hpb);
+// Each row scaled to unit length; a zero row stays zero.
+axis lwUnitRows(axis a);

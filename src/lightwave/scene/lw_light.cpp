@@ -1,7 +1,6 @@
 #include "lightwave/scene/lw_light.h"
 
 #include <cmath>
-#include <cstdio>
 #include <new>
 
 #include "instance/wsettings.h"
@@ -14,6 +13,12 @@
 #include "lights/point_lights.h"
 #include "lights/projector_light.h"
 #include "lights/shape_lights.h"
+#include "platform/text_stream.h"
+#include "render/previewer.h"
+#include "render/scene.h"
+#include "scene/bitmap_holder.h"
+#include "scene/named_object_holder.h"
+#include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"
 #include "shading/texture.h"
 #include "shading/texture_filters.h"
@@ -21,19 +26,13 @@
 #include "shapes/shape_rectangle.h"
 #include "surfaces/blend.h"
 #include "surfaces/surface_emission.h"
-#include "scene/bitmap_holder.h"
-#include "platform/text_stream.h"
-#include "render/previewer.h"
-#include "render/scene.h"
-#include "scene/named_object_holder.h"
-#include "scene/object_holder.h"
 
 namespace {
 
 const float fourPi = 12.566371f;
+const float pi = 3.1415927f;
 
 rgb scaled(rgb const& c, float k) { return rgb(c.r * k, c.g * k, c.b * k); }
-const float pi = 3.1415927f;
 
 // A default-built record of the kind in the group's arena (lives as long as the group's content).
 template <class T, class... A> T* inGroup(ObjectHolder& group, A const&... args) {
@@ -56,15 +55,6 @@ template <class T> T* fade(ObjectHolder& group, Light* inner, double range) {
     return f;
 }
 
-// Each row scaled to unit length; a zero row stays zero.
-axis unitRows(axis a) {
-    for (vec& r : a.r) {
-        const float length = r.length();
-        if (length > 0.0f) r *= 1.0f / length;
-    }
-    return a;
-}
-
 // The area light settings of the scene: those of the last update, else the defaults.
 LightsSettings const& lightsSettings(AnimScene* scene) {
     static const LightsSettings defaults = [] {
@@ -84,14 +74,7 @@ AnimLwLight::~AnimLwLight() {
         if (e) e->dropUse();
 }
 
-t_string AnimLwLight::getGroupName() const {
-    char id[16];
-    std::snprintf(id, sizeof id, "%X/", hostId);
-    t_string name("l:");
-    name += id;
-    name += displayName();
-    return name;
-}
+t_string AnimLwLight::getGroupName() const { return groupName("l:"); }
 
 void AnimLwLight::getInfo(LightInfoLW& info) const {
     const float t = scene ? scene->time : 0.0f;
@@ -345,7 +328,7 @@ int AnimLwLight::add(AnimAddData const& record) {
     if (!activeItem() || !record.scene) return 1;
     Scene& renderScene = *record.scene;
     renderScene.previewer().sceneNotify(AnimScene::previewChange, Previewer::notifyPause, nullptr);
-    const axis unit = unitRows(record.axes);
+    const axis unit = lwUnitRows(record.axes);
     ObjectHolder* group = takeGroup(record, getGroupName().c_str(), false);
     if (!group) return 1;
     group->free();
