@@ -14,6 +14,7 @@
 #include "lightwave/scene/lw_item.h"
 
 class winstance;
+struct LightInfo;
 
 class AnimSceneLW : public AnimSceneRoot {
 public:
@@ -25,6 +26,8 @@ public:
         optionMotionBlur = 0x10,
         optionLimitedRegion = 0x20,
         optionRegionNoBorders = 0x40,
+        optionReloadPending = 0x80,
+        optionItemRefreshPending = 0x100,
         optionAreaLightsWithLumi = 0x200, // a shown light is the light of its shape
         optionDoubleSidedAreaLights = 0x400,
         optionAreaLightsUnseen = 0x2000,  // the shape is seen, the light itself hidden from rays
@@ -97,8 +100,26 @@ public:
     virtual AnimLwItem* addLwItem(uint32_t hostId, int nullFlag);
     // The item of that host id, or null.
     AnimLwItem* find_object(uint32_t hostId);
-    // The n-th LightWave item of a kind (0 object, 1 light, 2 camera, 3 bone) in list order.
+    // The n-th LightWave item of a kind (0 object, 1 light, 2 camera, 3 bone): with the find tables
+    // built, the item whose id has the low 28 bits n; else the n-th in list order.
     AnimLwItem* find_type_index(int n, int kind);
+    // The find tables, one per kind, indexed by the low 28 bits of the ids; built by the update,
+    // dropped by every change of the item list.
+    void buildFindTables();
+    void dropFindTables();
+    bool findTablesBuilt() const { return tablesBuilt; }
+    // The renderer light of the light whose id has the low 28 bits index, as its last add made
+    // it; null beyond the table or before the light was added.
+    LightInfo* getLightInfoByIndex(uint64_t index) const;
+    void setLightInstance(uint64_t index, LightInfo* light);
+    // The camera of that id becomes the active camera; null (nothing changes) when it is none.
+    AnimLwItem* setActiveCameraId(uint32_t hostId);
+    // Marks the scene for reloading from its file (or the items for refreshing) at the next update.
+    void invalidateScene() { options |= optionReloadPending; }
+    void invalidateSceneItems() { options |= optionItemRefreshPending; }
+    // Reads the scene file again when forced or invalidated: 1, 0 when it cannot be read (the
+    // pending mark stays).
+    int reload(bool force);
     AnimLwItem* activeMesh() { return currentItem ? currentItem->is_ae_mesh() : nullptr; }
     void setLimitedRegionType(int type);
     // Marks the scene-wide items (ambient light, backdrop) for adding again at the next update.
@@ -138,5 +159,13 @@ public:
 private:
     void resetGlobals();
     winstance& w;
+    // The find tables: per kind an entry per low 28 bits of an id, the item and (lights) the
+    // renderer light.
+    struct FindEntry {
+        AnimLwItem* item;
+        LightInfo* light;
+    };
+    std::vector<FindEntry> tables[4];
+    bool tablesBuilt = false;
     AnimObject* globalItems[2]; // ambient, backdrop; one use held
 };

@@ -64,15 +64,70 @@ void AnimSceneLW::defaults() {
 
 int AnimSceneLW::add(AnimObject* item) {
     const int added = AnimSceneRoot::add(item);
-    if (added)
+    if (added) {
+        dropFindTables();
         if (AnimLwItem* lw = AnimLwItem::from(item)) currentItem = lw;
+    }
     return added;
 }
 
 void AnimSceneLW::subObject(AnimObject* item) {
+    dropFindTables();
     if (item && AnimLwItem::from(item) == currentItem) currentItem = nullptr;
     if (item && AnimLwItem::from(item) == activeCamera) activeCamera = nullptr;
     AnimSceneRoot::subObject(item);
+}
+
+void AnimSceneLW::dropFindTables() {
+    for (auto& t : tables) {
+        t.clear();
+        t.shrink_to_fit();
+    }
+    tablesBuilt = false;
+}
+
+void AnimSceneLW::buildFindTables() {
+    if (tablesBuilt) return;
+    // Sized by the largest index of each kind; ids come from files, so an index far beyond the
+    // item count keeps its item out of the table rather than making the table that large.
+    const uint64_t limit = itemCount() * 2 + 1024;
+    for (int pass = 0; pass < 2; ++pass)
+        for (AnimSceneNode* node = firstItem(); node; node = node->next) {
+            AnimLwItem* item = AnimLwItem::from(node->item);
+            if (!item || item->kind() < AnimLwItem::kindObject || item->kind() > AnimLwItem::kindBone) continue;
+            std::vector<FindEntry>& t = tables[item->kind() - 1];
+            const uint64_t index = item->getId() & 0x0fffffffu;
+            if (index >= limit) continue;
+            if (pass == 0 && index >= t.size()) t.resize(index + 1, FindEntry{nullptr, nullptr});
+            if (pass == 1) t[index].item = item;
+        }
+    tablesBuilt = true;
+}
+
+LightInfo* AnimSceneLW::getLightInfoByIndex(uint64_t index) const {
+    return index < tables[1].size() ? tables[1][index].light : nullptr;
+}
+
+void AnimSceneLW::setLightInstance(uint64_t index, LightInfo* light) {
+    if (index < tables[1].size()) tables[1][index].light = light;
+}
+
+AnimLwItem* AnimSceneLW::setActiveCameraId(uint32_t hostId) {
+    AnimLwItem* item = find_object(hostId);
+    AnimLwItem* camera = item ? item->is_ae_camera() : nullptr;
+    if (camera) activeCamera = camera;
+    return camera;
+}
+
+int AnimSceneLW::reload(bool force) {
+    if (!force && !(options & optionReloadPending)) return 1;
+    if (!name.isEmpty()) {
+        // Loading replaces the remembered path.
+        const std::string path(name.c_str());
+        if (!loadLwsc(path.c_str(), options & optionScripts)) return 0;
+    }
+    options &= ~(optionReloadPending | optionItemRefreshPending);
+    return 1;
 }
 
 void AnimSceneLW::resetGlobals() {
@@ -82,6 +137,7 @@ void AnimSceneLW::resetGlobals() {
 }
 
 void AnimSceneLW::free() {
+    dropFindTables();
     currentItem = nullptr;
     activeCamera = nullptr;
     AnimSceneRoot::free();
@@ -115,6 +171,13 @@ AnimLwItem* AnimSceneLW::addLwItem(uint32_t hostId, int nullFlag) {
 }
 
 AnimLwItem* AnimSceneLW::find_object(uint32_t hostId) {
+    if (tablesBuilt) {
+        const int kind = static_cast<int32_t>(hostId) >> 28;
+        const uint64_t index = hostId & 0x0fffffffu;
+        if (kind < AnimLwItem::kindObject || kind > AnimLwItem::kindBone) return nullptr;
+        std::vector<FindEntry> const& t = tables[kind - 1];
+        return index < t.size() ? t[index].item : nullptr;
+    }
     char text[16];
     std::snprintf(text, sizeof text, "lw:%X", hostId);
     return AnimLwItem::from(findObject(text));
@@ -181,6 +244,8 @@ void AnimSceneLW::updateInstances() {
 }
 
 int AnimSceneLW::update(Scene& renderScene, bool quiet) {
+    if (!reload(false)) return 0;
+    buildFindTables();
     updateInstances();
     // The clips' images (projected by spot lights) at the scene's time.
     if (const char* failed = clips.loadClipBitmaps(&renderScene.bitmaps(), time, true, nullptr)) {
@@ -196,7 +261,8 @@ int AnimSceneLW::update(Scene& renderScene, bool quiet) {
 }
 
 AnimLwItem* AnimSceneLW::find_type_index(int n, int kind) {
-    if (n < 0) return nullptr;
+    if (n < 0 || kind < 0 || kind > 3) return nullptr;
+    if (tablesBuilt) return static_cast<uint64_t>(n) < tables[kind].size() ? tables[kind][n].item : nullptr;
     for (AnimSceneNode* node = firstItem(); node; node = node->next) {
         AnimLwItem* item = AnimLwItem::from(node->item);
         if (item && item->kind() == kind + 1 && n-- == 0) return item;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -223,6 +224,37 @@ TEST_F(LwItems, InstancesByName) {
     EXPECT_STREQ(item(0x10000000)->displayName(), "Tree (1)");
 }
 
+// The update builds the find tables: an item by kind and index is then the one whose id has that
+// index, where before it was the n-th of its kind in the list; any change of the items drops them.
+// Lights leave their renderer light in the light table while they are added.
+TEST_F(LwItems, FindTablesAndTheLightTable) {
+    LwscWriter s(5);
+    s.null(0x10000003, "Late").null(0x10000000, "Early").light(0x20000002).line("LightType 1");
+    s.camera(0x30000000).camera(0x30000001).line("CurrentCamera 1");
+    ASSERT_EQ(load(s.text), 1);
+    EXPECT_FALSE(lw().findTablesBuilt());
+    EXPECT_EQ(lw().find_type_index(0, 0)->getId(), 0x10000003u) << "list order";
+    ASSERT_EQ(update(), 1);
+    EXPECT_TRUE(lw().findTablesBuilt());
+    EXPECT_EQ(lw().find_type_index(0, 0)->getId(), 0x10000000u) << "by index";
+    EXPECT_EQ(lw().find_type_index(1, 0), nullptr);
+    EXPECT_EQ(lw().find_object(0x10000003), item(0x10000003));
+    EXPECT_EQ(lw().find_object(0x50000000), nullptr);
+    EXPECT_EQ(lw().find_object(0x20000002), lw().find_type_index(2, 1));
+    EXPECT_NE(lw().getLightInfoByIndex(2), nullptr);
+    EXPECT_EQ(lw().getLightInfoByIndex(0), nullptr);
+    EXPECT_EQ(lw().getLightInfoByIndex(99), nullptr);
+    EXPECT_EQ(lw().activeCamera->getId(), 0x30000001u);
+    EXPECT_EQ(lw().setActiveCameraId(0x30000000)->getId(), 0x30000000u);
+    EXPECT_EQ(lw().setActiveCameraId(0x10000000), nullptr);
+    EXPECT_EQ(lw().activeCamera->getId(), 0x30000000u);
+    // Taking the light out of the render scene empties its entry; a new item drops the tables.
+    item(0x20000002)->removeFromScene();
+    EXPECT_EQ(lw().getLightInfoByIndex(2), nullptr);
+    lw().addLwItem(0x10000001, 1);
+    EXPECT_FALSE(lw().findTablesBuilt());
+}
+
 // The file's motion blur sets the render scene's blur span: the blur length of a frame.
 TEST_F(LwItems, MotionBlurOfTheFile) {
     ASSERT_EQ(load(LwscWriter(5).line("FramesPerSecond 25").line("MotionBlur 1").line("BlurLength 0.5").text), 1);
@@ -258,6 +290,26 @@ TEST_F(LwObjectFiles, TheLoadedLayerIsNamedFromTheFile) {
         EXPECT_STREQ(tree->layerName.c_str(), layer == 1 ? "Trunk" : "Crown");
         EXPECT_TRUE(static_cast<AnimMeshLw*>(w->ascene()->find_object(0x10000001))->layerName.isEmpty());
     }
+}
+
+// An invalidated scene reads its file again at the next update; without the mark nothing is read;
+// a file that is gone fails the update and leaves the mark for the next one.
+TEST_F(LwObjectFiles, AnInvalidatedSceneIsReadAgain) {
+    writeFile("s.lws", LwscWriter(5).null(0x10000000, "First").text);
+    AnimSceneLW& lw = *w->ascene();
+    ASSERT_EQ(lw.loadLwsc(tmp.path("s.lws").c_str(), 0), 1);
+    writeFile("s.lws", LwscWriter(5).null(0x10000000, "Second").text);
+    EXPECT_EQ(lw.reload(false), 1);
+    EXPECT_STREQ(lw.find_object(0x10000000)->displayName(), "First");
+    lw.invalidateScene();
+    ASSERT_EQ(lw.update(*w->scene(), true), 1) << output();
+    EXPECT_STREQ(lw.find_object(0x10000000)->displayName(), "Second");
+    EXPECT_FALSE(lw.options & AnimSceneLW::optionReloadPending);
+
+    std::remove(tmp.path("s.lws").c_str());
+    lw.invalidateScene();
+    EXPECT_EQ(lw.update(*w->scene(), true), 0);
+    EXPECT_TRUE(lw.options & AnimSceneLW::optionReloadPending);
 }
 
 // The scene of the bone tests: a mesh item and bones written by the test.

@@ -95,6 +95,11 @@ void AnimLwLight::getInfo(LightInfoLW& info) const {
     }
 }
 
+void AnimLwLight::removeFromScene() {
+    if (scene) static_cast<AnimSceneLW*>(scene)->setLightInstance(hostId & 0x0fffffffu, nullptr);
+    AnimObjectLw::removeFromScene();
+}
+
 bool AnimLwLight::updateNeedsRemove(AnimAddData const& record) {
     return (scene && scene->isAllLightsDirty()) || !activeItem() || isDirtyGeometry(record);
 }
@@ -386,7 +391,9 @@ int AnimLwLight::add(AnimAddData const& record) {
     if (light) {
         if (info.shadow != 0) light->flags |= LIGHTF_SHADOWS;
         else light->flags &= ~LIGHTF_SHADOWS;
-        if (LightInfo* added = group->addLight(light)) group->allocCrossMatchLight(added, name.c_str());
+        LightInfo* added = group->addLight(light);
+        if (lw) lw->setLightInstance(hostId & 0x0fffffffu, added);
+        if (added) group->allocCrossMatchLight(added, name.c_str());
     }
     group->closeForAdding(0);
     return 1;

@@ -64,6 +64,8 @@ public:
     // Builds the renderer light into the light's group; 1.
     int add(AnimAddData const& record);
     bool updateNeedsRemove(AnimAddData const& record) override;
+    // The scene's light table forgets the light with its group.
+    void removeFromScene() override;
     // "l:" + id + "/" + display name.
     t_string getGroupName() const;
 
