@@ -14,14 +14,24 @@
 #include "lightwave/scene/lw_item.h"
 
 class winstance;
+struct LightInfo;
 
 class AnimSceneLW : public AnimSceneRoot {
 public:
     enum Options : int32_t {
         optionScripts = 0x1,
+        optionDirectLoader = 0x2,
+        optionShowAreaLights = 0x4,     // area-type lights show their emitting shape
+        optionConeToArea = 0x8,         // spot lights with a soft edge become cone area lights
         optionMotionBlur = 0x10,
         optionLimitedRegion = 0x20,
-        optionRegionNoBorders = 0x40
+        optionRegionNoBorders = 0x40,
+        optionReloadPending = 0x80,
+        optionItemRefreshPending = 0x100,
+        optionAreaLightsWithLumi = 0x200, // a shown light is the light of its shape
+        optionDoubleSidedAreaLights = 0x400,
+        optionAreaLightsUnseen = 0x2000,  // the shape is seen, the light itself hidden from rays
+        optionNonPhysicalPhotons = 0x4000 // lights without physical power still send photons
     };
     // The largest scene file read whole.
     static constexpr uint64_t maxSceneFileSize = 256ull << 20;
@@ -48,6 +58,20 @@ public:
 
     // Takes every item out of the render scene and empties the scene.
     virtual void defaults();
+    // Flags 0; options: direct loader and photons of non-physical lights.
+    void defaultFlags() override {
+        flags = 0;
+        options = optionDirectLoader | optionNonPhysicalPhotons;
+    }
+    // Shows the nulls named after meshes as their instances, then runs the item update; motion
+    // blur of a loaded scene file follows the file.
+    int update(Scene& renderScene, bool quiet) override;
+    using AnimSceneRoot::update;
+    // Instance counts and the meshes that nulls show, from the names.
+    void updateInstances();
+    // The first mesh (meshes set) or instancing null (nulls set) whose display name is the name
+    // without a trailing " (n)" and with "|" read as ":", or begins with it and a blank.
+    AnimLwItem* find_instance(const char* name, bool meshes, bool instancedNulls);
     int add(AnimObject* item) override;
     void subObject(AnimObject* item) override;
     // Items, clips and ranges gone, counters 0, ambient and backdrop back to their defaults.
@@ -70,16 +94,39 @@ public:
     static t_string add_layer_suffix(const char* name, int layer, const char* layerName);
     static t_string add__suffix(const char* name, int n, const char* prefix, const char* suffix);
 
-    // The item factory: a new item of the kind in the id's bits 28 to 31, added to the scene (and
-    // so the current item); null for ids of no known kind. The item kinds come with their own
-    // work; until then each kind asked for answers once per parse that it is not available.
+    // The item factory: a new item of the kind in the id's bits 28 to 31 (objects are nulls with
+    // bit 0 of nullFlag), added to the scene (and so the current item); null for ids of no known
+    // kind.
     virtual AnimLwItem* addLwItem(uint32_t hostId, int nullFlag);
-    // The n-th LightWave item of a kind (0 object, 1 light, 2 camera, 3 bone) in list order.
+    // The item of that host id, or null.
+    AnimLwItem* find_object(uint32_t hostId);
+    // The n-th LightWave item of a kind (0 object, 1 light, 2 camera, 3 bone): with the find tables
+    // built, the item whose id has the low 28 bits n; else the n-th in list order.
     AnimLwItem* find_type_index(int n, int kind);
+    // The find tables, one per kind, indexed by the low 28 bits of the ids; built by the update,
+    // dropped by every change of the item list.
+    void buildFindTables();
+    void dropFindTables();
+    bool findTablesBuilt() const { return tablesBuilt; }
+    // The renderer light of the light whose id has the low 28 bits index, as its last add made
+    // it; null beyond the table or before the light was added.
+    LightInfo* getLightInfoByIndex(uint64_t index) const;
+    void setLightInstance(uint64_t index, LightInfo* light);
+    // The camera of that id becomes the active camera; null (nothing changes) when it is none.
+    AnimLwItem* setActiveCameraId(uint32_t hostId);
+    // Marks the scene for reloading from its file (or the items for refreshing) at the next update.
+    void invalidateScene() { options |= optionReloadPending; }
+    void invalidateSceneItems() { options |= optionItemRefreshPending; }
+    // Reads the scene file again when forced or invalidated: 1, 0 when it cannot be read (the
+    // pending mark stays).
+    int reload(bool force);
     AnimLwItem* activeMesh() { return currentItem ? currentItem->is_ae_mesh() : nullptr; }
     void setLimitedRegionType(int type);
-    // Marks the global values changed for the next update.
-    void globalsNeedsUpdate() { flags |= allLightsDirty; }
+    // Marks the scene-wide items (ambient light, backdrop) for adding again at the next update.
+    void globalsNeedsUpdate();
+    // Puts the scene-wide items into the item list (bit 0x1 ambient, 0x2 backdrop) or takes them
+    // out (bit clear).
+    void setLwGlobalObjectHandlers(int mask);
 
     struct Ambient {
         Envelope3* color = nullptr; // one use held; null for white
@@ -99,17 +146,26 @@ public:
     int32_t currentFrame = 0;
     int32_t rayRecursionLimit = 0;
     float blurLength = 0.0f;
-    int32_t options = 0;
-    int32_t rayTraceEffects = 0;
+    int32_t options = optionDirectLoader | optionNonPhysicalPhotons;
+    int32_t rayTraceEffects = 15; // bit 0: ray-traced shadows
+    int32_t cameraMode = 0;       // the camera kind the active camera renders with
+    int32_t selfInstanceMask = 1; // bit 0: meshes with a dissolve envelope are instanced
     double limitedRegion[4] = {0, 0, 0, 0}; // left, top, right, bottom
     Ambient ambient;
     Backdrop backdrop;
     Lwo2ClipList clips;
     FrameServer frameServer;
-    // Kinds already reported as not available during this parse (bit per kind).
-    int32_t reportedKinds = 0;
 
 private:
     void resetGlobals();
     winstance& w;
+    // The find tables: per kind an entry per low 28 bits of an id, the item and (lights) the
+    // renderer light.
+    struct FindEntry {
+        AnimLwItem* item;
+        LightInfo* light;
+    };
+    std::vector<FindEntry> tables[4];
+    bool tablesBuilt = false;
+    AnimObject* globalItems[2]; // ambient, backdrop; one use held
 };

@@ -41,7 +41,7 @@ struct AnimAddDataCollector {
 
 // What an item's update receives: its world placement and the update's context.
 struct AnimAddData {
-    enum Flags : int32_t { flagMoved = 0x1, flagRemoveAll = 0x2 };
+    enum Flags : int32_t { flagMoved = 0x1, flagRemoveAll = 0x2, flagKeepRenderSize = 0x4 };
 
     vec position{0.0f, 0.0f, 0.0f};
     axis axes = axis::identity();

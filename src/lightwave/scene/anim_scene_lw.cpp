@@ -10,18 +10,51 @@
 #include "cext/file_path_holder.h"
 #include "instance/embedded_scripts.h"
 #include "instance/winstance.h"
+#include "lightwave/scene/lw_camera.h"
+#include "lightwave/scene/lw_globals.h"
+#include "lightwave/scene/lw_light.h"
 #include "lightwave/scene/lwsc_loader.h"
 #include "platform/text_stream.h"
+#include "render/scene.h"
 
-AnimSceneLW::AnimSceneLW(winstance& owner) : w(owner) { framesPerSecond = 50.0f; }
+AnimSceneLW::AnimSceneLW(winstance& owner) : w(owner) {
+    framesPerSecond = 50.0f;
+    defaultFlags();
+    globalItems[0] = new AnimLwAmbient(this);
+    globalItems[1] = new AnimLwBackdrop(this);
+    for (AnimObject* item : globalItems) {
+        item->scene = nullptr;
+        item->addUse();
+    }
+}
 
 AnimSceneLW::~AnimSceneLW() {
     // The render scene may already be gone (the instance deletes it first on some paths): the
     // items let go of their groups without touching the scene store.
     free();
+    for (AnimObject* item : globalItems) item->dropUse();
+}
+
+void AnimSceneLW::setLwGlobalObjectHandlers(int mask) {
+    for (int i = 0; i < 2; ++i) {
+        AnimObject* item = globalItems[i];
+        if (mask & (1 << i)) add(item);
+        else item->removeObjectFromAnimScene();
+    }
+}
+
+void AnimSceneLW::globalsNeedsUpdate() {
+    for (AnimObject* item : globalItems) {
+        item->setDirtyFlagGeometry(true);
+        item->setDirtyFlagSurfaces(true);
+    }
 }
 
 Scene* AnimSceneLW::renderScene() { return w.scene(); }
+
+namespace {
+bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+} // namespace
 
 void AnimSceneLW::defaults() {
     removeAndFree();
@@ -31,15 +64,70 @@ void AnimSceneLW::defaults() {
 
 int AnimSceneLW::add(AnimObject* item) {
     const int added = AnimSceneRoot::add(item);
-    if (added)
+    if (added) {
+        dropFindTables();
         if (AnimLwItem* lw = AnimLwItem::from(item)) currentItem = lw;
+    }
     return added;
 }
 
 void AnimSceneLW::subObject(AnimObject* item) {
+    dropFindTables();
     if (item && AnimLwItem::from(item) == currentItem) currentItem = nullptr;
     if (item && AnimLwItem::from(item) == activeCamera) activeCamera = nullptr;
     AnimSceneRoot::subObject(item);
+}
+
+void AnimSceneLW::dropFindTables() {
+    for (auto& t : tables) {
+        t.clear();
+        t.shrink_to_fit();
+    }
+    tablesBuilt = false;
+}
+
+void AnimSceneLW::buildFindTables() {
+    if (tablesBuilt) return;
+    // Sized by the largest index of each kind; ids come from files, so an index far beyond the
+    // item count keeps its item out of the table rather than making the table that large.
+    const uint64_t limit = itemCount() * 2 + 1024;
+    for (int pass = 0; pass < 2; ++pass)
+        for (AnimSceneNode* node = firstItem(); node; node = node->next) {
+            AnimLwItem* item = AnimLwItem::from(node->item);
+            if (!item || item->kind() < AnimLwItem::kindObject || item->kind() > AnimLwItem::kindBone) continue;
+            std::vector<FindEntry>& t = tables[item->kind() - 1];
+            const uint64_t index = item->getId() & 0x0fffffffu;
+            if (index >= limit) continue;
+            if (pass == 0 && index >= t.size()) t.resize(index + 1, FindEntry{nullptr, nullptr});
+            if (pass == 1) t[index].item = item;
+        }
+    tablesBuilt = true;
+}
+
+LightInfo* AnimSceneLW::getLightInfoByIndex(uint64_t index) const {
+    return index < tables[1].size() ? tables[1][index].light : nullptr;
+}
+
+void AnimSceneLW::setLightInstance(uint64_t index, LightInfo* light) {
+    if (index < tables[1].size()) tables[1][index].light = light;
+}
+
+AnimLwItem* AnimSceneLW::setActiveCameraId(uint32_t hostId) {
+    AnimLwItem* item = find_object(hostId);
+    AnimLwItem* camera = item ? item->is_ae_camera() : nullptr;
+    if (camera) activeCamera = camera;
+    return camera;
+}
+
+int AnimSceneLW::reload(bool force) {
+    if (!force && !(options & optionReloadPending)) return 1;
+    if (!name.isEmpty()) {
+        // Loading replaces the remembered path.
+        const std::string path(name.c_str());
+        if (!loadLwsc(path.c_str(), options & optionScripts)) return 0;
+    }
+    options &= ~(optionReloadPending | optionItemRefreshPending);
+    return 1;
 }
 
 void AnimSceneLW::resetGlobals() {
@@ -49,6 +137,7 @@ void AnimSceneLW::resetGlobals() {
 }
 
 void AnimSceneLW::free() {
+    dropFindTables();
     currentItem = nullptr;
     activeCamera = nullptr;
     AnimSceneRoot::free();
@@ -59,20 +148,121 @@ void AnimSceneLW::free() {
 }
 
 AnimLwItem* AnimSceneLW::addLwItem(uint32_t hostId, int nullFlag) {
-    const int kind = static_cast<int32_t>(hostId) >> 28;
-    static const char* const kinds[] = {"object", "light", "camera", "bone"};
-    if (kind < AnimLwItem::kindObject || kind > AnimLwItem::kindBone) return nullptr;
-    const char* what = kind == AnimLwItem::kindObject && (nullFlag & 1) ? "null" : kinds[kind - 1];
-    const int bit = kind == AnimLwItem::kindObject && (nullFlag & 1) ? 0x20 : 1 << kind;
-    if (!(reportedKinds & bit)) {
-        reportedKinds |= bit;
-        w.out() << "!!! LightWave " << what << " items are not available in this build" << pgtsEndLine;
+    AnimLwItem* item = nullptr;
+    switch (static_cast<int32_t>(hostId) >> 28) {
+    case AnimLwItem::kindObject:
+        if (nullFlag & 1) item = new AnimNullLw(this);
+        else item = new AnimMeshLw(this);
+        break;
+    case AnimLwItem::kindLight: item = new AnimLwLight(this); break;
+    case AnimLwItem::kindCamera:
+        item = new ae_camera(this);
+        item->flags |= AnimObject::flagDirtyGeometry;
+        break;
+    case AnimLwItem::kindBone: item = new AnimBoneLw(this); break;
+    default: return nullptr;
+    }
+    item->setId(hostId);
+    if (!add(item)) {
+        delete item;
+        return nullptr;
+    }
+    return item;
+}
+
+AnimLwItem* AnimSceneLW::find_object(uint32_t hostId) {
+    if (tablesBuilt) {
+        const int kind = static_cast<int32_t>(hostId) >> 28;
+        const uint64_t index = hostId & 0x0fffffffu;
+        if (kind < AnimLwItem::kindObject || kind > AnimLwItem::kindBone) return nullptr;
+        std::vector<FindEntry> const& t = tables[kind - 1];
+        return index < t.size() ? t[index].item : nullptr;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "lw:%X", hostId);
+    return AnimLwItem::from(findObject(text));
+}
+
+AnimLwItem* AnimSceneLW::find_instance(const char* name, bool meshes, bool instancedNulls) {
+    std::string wanted(name ? name : "");
+    if (!wanted.empty() && wanted.back() == ')') {
+        const size_t open = wanted.rfind('(');
+        if (open != std::string::npos) {
+            size_t cut = open;
+            while (cut > 0 && (wanted[cut - 1] == ' ' || wanted[cut - 1] == '\t')) --cut;
+            if (cut > 0) wanted.resize(cut);
+        }
+    }
+    std::replace(wanted.begin(), wanted.end(), '|', ':');
+    for (AnimSceneNode* node = firstItem(); node; node = node->next) {
+        AnimLwItem* item = AnimLwItem::from(node->item);
+        if (!item) continue;
+        AnimLwItem* null = item->is_ae_null();
+        const bool candidate = (meshes && item->is_ae_mesh()) ||
+                               (instancedNulls && null && static_cast<AnimNullLw*>(null)->instanceOf);
+        if (!candidate) continue;
+        const char* shown = item->displayName();
+        const size_t n = wanted.size();
+        if (std::strncmp(shown, wanted.c_str(), n) == 0 && (shown[n] == 0 || blank(shown[n]))) return item;
     }
     return nullptr;
 }
 
+void AnimSceneLW::updateInstances() {
+    for (AnimSceneNode* node = firstItem(); node; node = node->next)
+        if (AnimLwItem* item = AnimLwItem::from(node->item)) {
+            if (AnimLwItem* mesh = item->is_ae_mesh()) {
+                static_cast<AnimMeshLw*>(mesh)->instanceCount = 0;
+                static_cast<AnimMeshLw*>(mesh)->instanceFlags = 0;
+            }
+            // Found again below: a mesh taken out since must not stay pointed at.
+            if (AnimLwItem* null = item->is_ae_null()) static_cast<AnimNullLw*>(null)->instanceOf = nullptr;
+        }
+    for (AnimSceneNode* node = firstItem(); node; node = node->next) {
+        AnimLwItem* item = AnimLwItem::from(node->item);
+        AnimNullLw* null = item ? static_cast<AnimNullLw*>(item->is_ae_null()) : nullptr;
+        if (!null) continue;
+        AnimLwItem* ownMesh = item->is_ae_mesh();
+        if (!ownMesh) {
+            AnimLwItem* found = find_instance(null->displayName(), true, true);
+            if (AnimLwItem* mesh = found ? found->is_ae_mesh() : nullptr) {
+                null->instanceOf = static_cast<AnimMeshLw*>(mesh);
+                null->instanceOf->addInstanceCount(1);
+                continue;
+            }
+        }
+        AnimNullLw::InstanceTemplateData const& t = null->instanceTemplate;
+        if (t.templateItemId != 0)
+            if (AnimLwItem* target = find_object(t.templateItemId))
+                if (AnimLwItem* mesh = target->is_ae_mesh()) {
+                    static_cast<AnimMeshLw*>(mesh)->addInstanceCount(1);
+                    static_cast<AnimMeshLw*>(mesh)->instanceFlags |= t.templateFlags;
+                }
+        if (ownMesh && (selfInstanceMask & 1) && static_cast<AnimMeshLw*>(ownMesh)->dissolve)
+            static_cast<AnimMeshLw*>(ownMesh)->makeSelfInstanced();
+    }
+}
+
+int AnimSceneLW::update(Scene& renderScene, bool quiet) {
+    if (!reload(false)) return 0;
+    buildFindTables();
+    updateInstances();
+    // The clips' images (projected by spot lights) at the scene's time.
+    if (const char* failed = clips.loadClipBitmaps(&renderScene.bitmaps(), time, true, nullptr)) {
+        w.out() << "!!! Unable to load :" << failed << pgtsEndLine;
+        return 0;
+    }
+    clips.createCache();
+    if (!AnimSceneRoot::update(renderScene, quiet)) return 0;
+    // Scripts that animate their own items keep the motion blur they set.
+    if (!name.isEmpty())
+        renderScene.setMotionBlur((options & optionMotionBlur) ? (1.0f / framesPerSecond) * blurLength : 0.0f);
+    return 1;
+}
+
 AnimLwItem* AnimSceneLW::find_type_index(int n, int kind) {
-    if (n < 0) return nullptr;
+    if (n < 0 || kind < 0 || kind > 3) return nullptr;
+    if (tablesBuilt) return static_cast<uint64_t>(n) < tables[kind].size() ? tables[kind][n].item : nullptr;
     for (AnimSceneNode* node = firstItem(); node; node = node->next) {
         AnimLwItem* item = AnimLwItem::from(node->item);
         if (item && item->kind() == kind + 1 && n-- == 0) return item;
@@ -116,7 +306,7 @@ int AnimSceneLW::parseLwsc(const char* text, const char* path, int flags) {
     currentItem = nullptr;
     activeCamera = nullptr;
     name.clone(path);
-    reportedKinds = 0;
+    setLwGlobalObjectHandlers(-1);
     if (!text) text = "";
     if (flags & 1) return parseLwscWithEmbededScript(text, path);
     LWSceneLoader loader(this, &w.out(), (w.debugFlags & debugImporting) != 0);
@@ -124,7 +314,6 @@ int AnimSceneLW::parseLwsc(const char* text, const char* path, int flags) {
 }
 
 namespace {
-bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 const char* const openMarker = "// Vorn3ScriptLWSInlined";
 const char* const closeMarker = "// Vorn3ScriptLWSEnd";
 

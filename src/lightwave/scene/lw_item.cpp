@@ -8,3 +8,29 @@ void AnimLwItem::setId(uint32_t id) {
     std::snprintf(text, sizeof text, "lw:%X", id);
     setName(text);
 }
+
+void AnimLwItem::setParentId(uint32_t id) {
+    parentId = id;
+    char text[16];
+    std::snprintf(text, sizeof text, "lw:%X", id);
+    setParentName(text);
+}
+
+const char* AnimLwItem::getDescription() {
+    static const char* const words[] = {"object", "light", "camera", "bone"};
+    const int k = kind();
+    description = k >= kindObject && k <= kindBone ? words[k - 1] : "item";
+    description += " '";
+    description += displayName();
+    description += "'";
+    return description.c_str();
+}
+
+t_string AnimLwItem::groupName(const char* prefix) const {
+    char id[16];
+    std::snprintf(id, sizeof id, "%X/", hostId);
+    t_string name(prefix);
+    name += id;
+    name += displayName();
+    return name;
+}

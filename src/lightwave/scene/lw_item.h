@@ -42,7 +42,13 @@ public:
     virtual void setLwName(const char* text) { lwName.clone(text ? text : ""); }
     virtual void setLoadLayer(int layer) { loadLayer = layer; }
     virtual void setString(const char* text) { path.clone(text); }
-    virtual void setParentId(uint32_t id) { parentId = id; }
+    // The parent is the item named "lw:" and the parent's id; a parent chain that would come back
+    // to this item leaves it without parent.
+    virtual void setParentId(uint32_t id);
+    // The kind word, then the display name in quotes.
+    const char* getDescription() override;
+    // The name of an object group of the item: prefix, the id in hexadecimal, "/", display name.
+    t_string groupName(const char* prefix) const;
 
     // The remaining properties belong to particular kinds.
     virtual void setwh(int width, int height) { (void)width, (void)height; }
@@ -89,6 +95,10 @@ public:
     virtual void setIesFile(const char* file) { (void)file; }
     // Mesh items answer themselves; the others null.
     virtual AnimLwItem* is_ae_mesh() { return nullptr; }
+    // Nulls and meshes answer themselves; the others null.
+    virtual AnimLwItem* is_ae_null() { return nullptr; }
+    virtual AnimLwItem* is_ae_light() { return nullptr; }
+    virtual AnimLwItem* isbone() { return nullptr; }
     // Camera items answer themselves; the others null.
     virtual AnimLwItem* is_ae_camera() { return nullptr; }
     // Meshes keep the bones that follow them.
@@ -102,7 +112,14 @@ public:
     t_string path;       // the object file as the scene names it
 
 protected:
+    t_string description; // the text getDescription last built
     template <class E> static void drop(E* e) {
         if (e) e->dropUse();
+    }
+    // Keeps e in the slot (one use held), letting go of the envelope there before.
+    template <class E> static void hold(E*& slot, E* e) {
+        if (e) e->addUse();
+        if (slot) slot->dropUse();
+        slot = e;
     }
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "instance/test_support/script_run_fixture.h"
@@ -251,17 +252,40 @@ TEST_F(Lwsc_, HostileText) {
     }
 }
 
-// The plain scene has no item kinds yet: each kind asked for says so once.
-TEST_F(Lwsc_, KindsNotBuiltSaySo) {
+// The item factory makes an item of every kind a host id names, named after the id; ids of no
+// kind make none.
+TEST_F(Lwsc_, TheFactoryMakesEveryKind) {
     AnimSceneLW plain(*w);
-    LwscWriter s(5);
-    s.object(0x10000000, "a.lwo").object(0x10000001, "b.lwo").light(0x20000000).light(0x20000001);
-    EXPECT_EQ(plain.parseLwsc(s.text.c_str(), "t.lws", 0), 1);
-    std::string printed = output();
-    EXPECT_NE(printed.find("!!! LightWave object items are not available in this build"), std::string::npos);
-    EXPECT_NE(printed.find("!!! LightWave light items are not available in this build"), std::string::npos);
-    EXPECT_EQ(printed.find("object items"), printed.rfind("object items")) << printed;
-    EXPECT_EQ(plain.itemCount(), 0u);
+    struct Case {
+        uint32_t id;
+        int nullFlag;
+        bool mesh, null, light, camera, bone;
+    } const cases[] = {
+        {0x10000002, 0, true, true, false, false, false}, {0x10000003, 1, false, true, false, false, false},
+        {0x20000000, 0, false, false, true, false, false}, {0x30000000, 0, false, false, false, true, false},
+        {0x40010000, 0, false, false, false, false, true},
+    };
+    for (Case const& c : cases) {
+        AnimLwItem* item = plain.addLwItem(c.id, c.nullFlag);
+        ASSERT_NE(item, nullptr) << std::hex << c.id;
+        char name[16];
+        std::snprintf(name, sizeof name, "lw:%X", c.id);
+        EXPECT_STREQ(item->name.c_str(), name);
+        EXPECT_EQ(plain.currentItem, item);
+        EXPECT_EQ(item->is_ae_mesh() != nullptr, c.mesh) << name;
+        EXPECT_EQ(item->is_ae_null() != nullptr, c.null) << name;
+        EXPECT_EQ(item->is_ae_light() != nullptr, c.light) << name;
+        EXPECT_EQ(item->is_ae_camera() != nullptr, c.camera) << name;
+        EXPECT_EQ(item->isbone() != nullptr, c.bone) << name;
+        EXPECT_EQ(plain.find_object(c.id), item);
+    }
+    EXPECT_EQ(plain.addLwItem(0x50000000, 0), nullptr);
+    EXPECT_EQ(plain.addLwItem(0x00000001, 0), nullptr);
+    EXPECT_EQ(plain.itemCount(), 5u);
+    // A new camera is marked for adding; a find by kind index counts only that kind.
+    EXPECT_TRUE(plain.find_type_index(0, 2)->flags & AnimObject::flagDirtyGeometry);
+    EXPECT_EQ(plain.find_type_index(1, 0)->getId(), 0x10000003u);
+    plain.removeAndFree();
 }
 
 } // namespace

@@ -27,7 +27,8 @@ protected:
     bool exists(const char* name) { return std::ifstream(tmp.path(name)).good(); }
 };
 
-const char* const lightNotBuilt = "!!! LightWave light items are not available in this build";
+// The reader says this while it reads the scene: the mark of the scene part in the output.
+const char* const sceneRead = "!!! LightWave scene: NumChannels 12 is outside";
 
 std::vector<int> orders(const std::string& text) {
     AnimSceneLW::ScriptMap map;
@@ -41,11 +42,11 @@ std::vector<int> orders(const std::string& text) {
 // Pre-chunks run in order before the scene is read, post-chunks after it.
 TEST_F(LwscScripts_, ChunksRunInOrderAroundTheScene) {
     LwscWriter s(5);
-    s.chunk(5, "echo 'post 5';").chunk(-1, "echo 'pre -1';").light(0x20000000);
+    s.chunk(5, "echo 'post 5';").chunk(-1, "echo 'pre -1';").light(0x20000000).line("NumChannels 12");
     s.chunk(0, "echo 'post 0';").chunk(-7, "echo 'pre -7';");
     EXPECT_EQ(load(s.text), 1);
     std::string printed = output();
-    const char* sequence[] = {"pre -7", "pre -1", lightNotBuilt, "post 0", "post 5"};
+    const char* sequence[] = {"pre -7", "pre -1", sceneRead, "post 0", "post 5"};
     size_t at = 0;
     for (const char* step : sequence) {
         size_t found = printed.find(step, at);
@@ -85,19 +86,19 @@ TEST_F(LwscScripts_, CollectingChunks) {
 // Chunks run under the file's name with their kind and number.
 TEST_F(LwscScripts_, AFailingChunkEndsTheLoad) {
     LwscWriter pre(5);
-    pre.chunk(-2, "echo 'ran'; notACommand(;").chunk(3, "echo 'after';").light(0x20000000);
+    pre.chunk(-2, "echo 'ran'; notACommand(;").chunk(3, "echo 'after';").light(0x20000000).line("NumChannels 12");
     EXPECT_EQ(load(pre.text), 0);
     std::string printed = output();
     EXPECT_NE(printed.find("ran"), std::string::npos);
     EXPECT_NE(printed.find("scenes/a.lws/pre:-2"), std::string::npos) << printed;
-    EXPECT_EQ(printed.find(lightNotBuilt), std::string::npos);
+    EXPECT_EQ(printed.find(sceneRead), std::string::npos);
     EXPECT_EQ(printed.find("after"), std::string::npos);
 
     LwscWriter post(5);
-    post.light(0x20000000).chunk(1, "notACommand(;").chunk(2, "echo 'second';");
+    post.light(0x20000000).line("NumChannels 12").chunk(1, "notACommand(;").chunk(2, "echo 'second';");
     EXPECT_EQ(load(post.text), 0);
     printed = output();
-    EXPECT_NE(printed.find(lightNotBuilt), std::string::npos);
+    EXPECT_NE(printed.find(sceneRead), std::string::npos);
     EXPECT_NE(printed.find("scenes/a.lws/post:1"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("second"), std::string::npos);
 

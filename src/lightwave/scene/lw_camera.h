@@ -1,0 +1,53 @@
+// LightWave cameras: the scene's active camera is copied into the camera description of the render
+// scene's active view whenever the animated scene adds it: LightWave's zoom factor becomes the
+// focal length in pixels, the f-stop the lens radius, the frame size the render size.
+#pragma once
+
+#include <cstdint>
+
+#include "lightwave/scene/lw_items.h"
+
+class RenderView;
+
+// A camera's values at one time; the caller presets them as the constructor does.
+struct CameraInfoLW {
+    double zoom = 1.0;
+    double fStop = 0.0;
+    double focalDistance = 0.0;
+    double aspect = 1.0;
+    double eyeSeparation = 1.0;
+    int32_t width = 0, height = 0;
+};
+
+class ae_camera : public AnimObjectLw {
+public:
+    // The image rows of a LightWave camera run down its y axis.
+    static constexpr float lensFactor = 0.00869565f; // 1/115: lens radius per f-stop and zoom
+
+    using AnimObjectLw::AnimObjectLw;
+    ~ae_camera() override;
+
+    AnimLwItem* is_ae_camera() override { return this; }
+    void setzoomfactor(Envelope1* e) override { hold(zoomFactor, e); }
+    void setfdistance(Envelope1* e) override { hold(focalDistance, e); }
+    void setfstop(Envelope1* e) override { hold(fStop, e); }
+    void setwh(int w, int h) override { frameWidth = w, frameHeight = h; }
+    void setdof(int on) override { depthOfField = on; }
+    void setaspect(float a) override { pixelAspect = a; }
+
+    // The values at the scene's current time.
+    void getInfo(CameraInfoLW& info) const;
+    // The active camera copies itself into the render scene's active view; 1.
+    int addToScene(AnimAddData const& record) override;
+    bool updateNeedsAdd(AnimAddData const& record) override;
+    // Copies the camera into the view's camera description.
+    void addCamera(AnimAddData const& record, RenderView* view);
+
+    Envelope1* zoomFactor = nullptr;
+    Envelope1* focalDistance = nullptr;
+    Envelope1* fStop = nullptr;
+    int32_t frameWidth = 0, frameHeight = 0;
+    int32_t depthOfField = 0;
+    float pixelAspect = 1.0f;
+    float eyeSeparation = 1.0f;
+};

@@ -1,0 +1,84 @@
+#include "lightwave/scene/lw_globals.h"
+
+#include "instance/settings_snapshots.h"
+#include "instance/winstance.h"
+#include "instance/wsettings.h"
+#include "lightwave/anim_scene_lw.h"
+#include "lights/background_lights.h"
+#include "lights/background_nodes.h"
+#include "render/previewer.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "shading/shader_compile_context.h"
+#include "surfaces/surface.h"
+#include "surfaces/surface_filter.h"
+
+namespace {
+
+void pausePreview(Scene* scene) {
+    if (scene) scene->previewer().sceneNotify(AnimScene::previewChange, Previewer::notifyPause, nullptr);
+}
+
+} // namespace
+
+AnimLwAmbient::AnimLwAmbient(AnimSceneLW* owner) : AnimGroupPtrObject(owner), lw(owner) { setName("lw:ambient"); }
+
+int AnimLwAmbient::addToScene(AnimAddData const& record) {
+    setFlag(flagAdded, true);
+    AnimSceneLW::Ambient const& a = lw->ambient;
+    if (!(a.intensity > 0.0f) || !record.scene) return 1;
+    pausePreview(record.scene);
+    rgb c(1.0f, 1.0f, 1.0f);
+    if (a.color)
+        c = rgb(a.color->channel(0)->evalEnvelope(lw->time, 0.0f), a.color->channel(1)->evalEnvelope(lw->time, 0.0f),
+                a.color->channel(2)->evalEnvelope(lw->time, 0.0f));
+    c = rgb(c.r * a.intensity, c.g * a.intensity, c.b * a.intensity);
+    if (!((c.r + c.g + c.b) / 3.0f > 0.0f)) return 1;
+    if (!takeGroup(record, name.c_str(), false)) return 1;
+    t_string buffer;
+    record.scene->setAmbientLight(c, record.prefixedName(name.c_str(), buffer));
+    return 1;
+}
+
+AnimLwBackdrop::AnimLwBackdrop(AnimSceneLW* owner) : AnimGroupPtrObject(owner), lw(owner) { setName("lw:backdrop"); }
+
+void AnimLwBackdrop::removeFromScene() {
+    Scene* renderScene = lw->renderScene();
+    if (light && renderScene && renderScene->backgroundLight() == light)
+        renderScene->setBackground(renderScene->backgroundNode(), nullptr);
+    light = nullptr;
+    AnimGroupPtrObject::removeFromScene();
+}
+
+int AnimLwBackdrop::addToScene(AnimAddData const& record) {
+    setFlag(flagAdded, true);
+    if (!record.scene) return 1;
+    Scene& renderScene = *record.scene;
+    pausePreview(&renderScene);
+    AnimSceneLW::Backdrop const& b = lw->backdrop;
+    auto alpha0 = [](rgb const& c) { return rgba(c.r, c.g, c.b, 0.0f); };
+    enum { backdropColour, zenith, sky, ground, nadir };
+    typepointer<MShaderNode> node(b.solid ? new MBackgroundSky(alpha0(b.colours[backdropColour]))
+                                          : new MBackgroundSky(alpha0(b.colours[sky]), alpha0(b.colours[ground]),
+                                                               alpha0(b.colours[zenith]), alpha0(b.colours[nadir]),
+                                                               vec(0.0f, 1.0f, 0.0f), b.skySqueeze, b.groundSqueeze));
+    renderScene.setBackground(nullptr, nullptr);
+    light = nullptr;
+    wsettings const& settings = renderScene.sett();
+    if (settings.lights.backgroundQuality.minSamples >= 1) {
+        // The light of the backdrop, made from its emission in the item's own group.
+        if (ObjectHolder* group = takeGroup(record, name.c_str(), false)) {
+            OsMeshConfig config(settings);
+            MShaderCompileContext ctx(group, config, 0, nullptr);
+            Surface* surface = MBackground::fromNode(*node, ctx);
+            LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
+            winstance& w = renderScene.instance();
+            PGTextStream* debug = (*renderScene.debug() & 1) ? &renderScene.pout() : nullptr;
+            light = presampleLightBackground(lem ? lem->texture : nullptr, group, settings.lights.backgroundQuality,
+                                             settings.lights.backgroundPresample, w.threadGroup(), renderScene.threads(),
+                                             1, debug);
+        }
+    }
+    renderScene.setBackground(node.get(), light);
+    return 1;
+}
