@@ -19,6 +19,7 @@ class MeshCachedTriterator;
 class VertexSmoothingMap;
 class VertexDisplaceMap;
 class VmapNDim;
+class VmapUniversal;
 class winstance;
 class EasyThreadsGroup;
 
@@ -213,6 +214,11 @@ public:
     // which it keeps the first dimension values (8 outside 1 to 8). Null without polygons or
     // points, or when the spacing asks for more candidates than a map may hold.
     VmapNDim* samplePoints(float spacing, int multiplier, int dimension, float time);
+    // Every triangle cut into sub-faces of about the cell size: a new map (unreferenced) of rows
+    // centre, area, normal, tag index, of which it keeps the first dimension values (8 outside 1
+    // to 8). Triangles that cannot be cut (degenerate, or too many sub-faces) give no rows;
+    // null when the rows would pass 2^25.
+    VmapUniversal* discretizePoints(float cellSize, int dimension, float time);
 
     MeshPolygon* polys() const;
     uint64_t polyCount() const;
