@@ -110,7 +110,7 @@ void parseMeshAddPoly(VornScriptParser& p, MeshExt* mesh, bool byName) {
         p.storeMeta(ParserInterface::metaName, "polygonTagName");
     } else {
         tagNumber = p.get_double();
-        describeArgument(p, _parse_subt_size, "tag");
+        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_size);
     }
     const size_t count = p.getDoubleVarlen();
     describeArgument(p, _parse_subt_int, "polygon");

@@ -3,6 +3,7 @@
 // by the editing commands; and the errors of bad arguments, which leave the mesh as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -321,6 +322,221 @@ TEST_F(MeshScripts, NormalFlipsTurnFacingAndNormalsOrWarn) {
                                    "meshOp bare,shadingNormalFlip; meshOp bare,geometricNormalFlip; echo 'after';");
     EXPECT_EQ(printed, "**! Shading normal flip failed\n**! Geometric normal flip failed\nafter\n");
     EXPECT_EQ(polys("bare")[0].flags, 0u);
+}
+
+// Numbers of each line of a text file (separated by blanks or commas).
+std::vector<std::vector<double>> rowsOf(const std::string& text) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (char& ch : line)
+            if (ch == ',') ch = ' ';
+        std::istringstream in(line);
+        std::vector<double> row;
+        double v;
+        while (in >> v)
+            row.push_back(v);
+        if (!row.empty()) rows.push_back(row);
+    }
+    return rows;
+}
+
+// An animated item's actor that hands out a mesh, noting what it was asked.
+class MeshCarrier : public AnimActor {
+public:
+    explicit MeshCarrier(MeshExt* m) : mesh(m) {}
+    MeshExt* getMesh(PGTextStream& stream, int index) override {
+        askedStream = &stream;
+        askedIndex = index;
+        return mesh;
+    }
+    MeshExt* mesh;
+    PGTextStream* askedStream = nullptr;
+    int askedIndex = -1;
+};
+
+// `mesh` with a name only declares an empty mesh and, again, replaces it; the other kinds build
+// from a mesh (triangulated), a vertex map (points connected), a GEO file, an animated item's
+// mesh and a height bitmap.
+TEST_F(MeshScripts, MeshIsMadeEmptyOrFromEachSource) {
+    ok("mesh e;");
+    MeshExt* first = mesh("e");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->polyCount, 0u);
+    EXPECT_EQ(first->pointsMap(), nullptr);
+    ok("mesh e;");
+    EXPECT_NE(mesh("e"), nullptr);
+    EXPECT_NE(mesh("e"), first);
+
+    // Triangles of a quad (cut along 0-2) and of a triangle; tags and groups carried over.
+    ok(std::string(points) + "mesh q; meshOp q,points,pts; meshAddPoly q,1,{0,1,2,3},4; meshAddPoly q,2,{4,5,6};"
+                             "mesh t,triple,q;");
+    const std::vector<Poly> triangles = {{c({0, 1, 2}), 1, 4, 0}, {c({0, 2, 3}), 1, 4, 0}, {c({4, 5, 6}), 2, 0, 0}};
+    EXPECT_EQ(polys("t"), triangles);
+    EXPECT_EQ(mesh("t")->pointsMap(), namedMap("pts"));
+    EXPECT_EQ(polys("q").size(), 2u);
+
+    // Three points make one triangle over the given map.
+    ok("vertexMap cloud,3; vertexData cloud,0,{0,0,0, 1,0,0, 0,1,0}; mesh v,fromVertexMap,cloud;");
+    const std::vector<Poly> made = polys("v");
+    ASSERT_EQ(made.size(), 1u);
+    std::vector<uint64_t> sorted = made[0].corners;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, c({0, 1, 2}));
+    EXPECT_EQ(mesh("v")->pointsMap(), namedMap("cloud"));
+
+    // A GEO file: points, then polygons of corner count, corners and surface number.
+    ASSERT_TRUE(tmp.write("quad.geo", "3DG1\n4\n0 0 0\n2 0 0\n2 1 0\n0 1 0\n4 0 1 2 3 1\n3 0 2 3 2\n"));
+    ok("mesh g,import,'" + tmp.path("quad.geo") + "';");
+    const std::vector<Poly> imported = {{c({0, 1, 2, 3}), 1, 0, 0}, {c({0, 2, 3}), 2, 0, 0}};
+    EXPECT_EQ(polys("g"), imported);
+    EXPECT_EQ(pointOf(mesh("g"), 2), vec(2, 1, 0));
+
+    // An animated item's own mesh (flags handed on, the silent stream without mesh tracing); an
+    // item without mesh gives an empty one.
+    typepointer<MeshExt> carried(new MeshExt);
+    MeshCarrier* carrier = new MeshCarrier(carried.get());
+    ASSERT_EQ(parser->setAnimActor(nullptr, t_string("carrier"), carrier), 1);
+    ok("mesh a,fromAnimOb,'carrier',3;");
+    EXPECT_EQ(mesh("a"), carried.get());
+    EXPECT_EQ(carrier->askedIndex, 3);
+    EXPECT_NE(carrier->askedStream, &parser->pout());
+    carrier->mesh = nullptr;
+    ok("mesh none,fromAnimOb,'carrier';");
+    ASSERT_NE(mesh("none"), nullptr);
+    EXPECT_EQ(mesh("none")->polyCount, 0u);
+
+    // A 3 x 2 grey bitmap over the default box (z from 0 at grey 0 to 1 at grey 1): a point per
+    // pixel at its grey, a quad per cell.
+    ok("bitmap b, floatGray, (3, 2); bitmapData b, (0, 0), {0, 0.5, 1, 0.25, 0.75, 0};"
+       "mesh h,fromBitmap,b;");
+    MeshExt* h = mesh("h");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->pointsMap()->size, 6u);
+    const float grey[6] = {0, 0.5f, 1, 0.25f, 0.75f, 0};
+    for (uint64_t i = 0; i < 6; ++i) {
+        const vec p = pointOf(h, i);
+        EXPECT_NEAR(p.x, -1 + 2 * float(i % 3) / 3, 1e-6) << i;
+        EXPECT_NEAR(p.y, -1 + 2 * float(i / 3) / 2, 1e-6) << i;
+        EXPECT_NEAR(p.z, grey[i], 1e-6) << i;
+    }
+    const std::vector<Poly> cells = {{c({3, 4, 1, 0}), 0, 0, 0x20}, {c({4, 5, 2, 1}), 0, 0, 0x20}};
+    EXPECT_EQ(polys("h"), cells);
+}
+
+// Exports: a GEO file and a saved script read back give the same mesh; the JSON file lists the
+// points and triangles; a point cloud of the surface covers its area with upward normals.
+// Files that cannot be written fail the statement.
+TEST_F(MeshScripts, ExportsReadBackAsTheSameMesh) {
+    ok(std::string(points) + "mesh m; meshOp m,points,pts; meshAddPoly m,3,{0,1,2,3}; meshAddPoly m,1,{4,5,6};");
+    const std::string geo = tmp.path("m.geo"), script = tmp.path("m.vs"), json = tmp.path("m.json"),
+                      cloud = tmp.path("cloud.txt");
+    ok("meshOp m,export,'" + geo + "',videoScape; mesh g,import,'" + geo + "';");
+    EXPECT_EQ(polys("g"), polys("m"));
+    for (uint64_t i = 0; i < 7; ++i)
+        EXPECT_EQ(pointOf(mesh("g"), i), pointOf(mesh("m"), i)) << i;
+
+    ok("meshOp m,saveScript,'" + script + "','copy';");
+    ok("include '" + script + "';");
+    EXPECT_EQ(polys("copy"), polys("m"));
+    EXPECT_EQ(pointOf(mesh("copy"), 5), vec(4, 0, 0));
+
+    ok("meshOp m,export,'" + json + "',json,1;");
+    const std::string text = file("m.json");
+    EXPECT_NE(text.find("\"vertices\":[0,0,0,1,0,0,1,1,0,0,1,0,3,0,0,4,0,0,3,1,0]"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"triangles\":[4,5,6]"), std::string::npos) << text;
+
+    // The square alone, cut into sub-faces: their areas add up to 1, each centre lies inside it
+    // and faces +z with tag 3.
+    ok("mesh sq; meshOp sq,points,pts; meshAddPoly sq,3,{0,1,2,3};"
+       "meshOp sq,export,'" + cloud + "',grabVertexMap,discretizePoints,0.25;");
+    const std::vector<std::vector<double>> rows = rowsOf(file("cloud.txt"));
+    ASSERT_GT(rows.size(), 8u);
+    double area = 0;
+    for (const std::vector<double>& r : rows) {
+        ASSERT_EQ(r.size(), 8u);
+        EXPECT_TRUE(r[0] >= 0 && r[0] <= 1 && r[1] >= 0 && r[1] <= 1 && r[2] == 0);
+        EXPECT_EQ(r[4], 0);
+        EXPECT_EQ(r[5], 0);
+        EXPECT_EQ(r[6], 1);
+        EXPECT_EQ(r[7], 3);
+        area += r[3];
+    }
+    EXPECT_NEAR(area, 1.0, 1e-3);
+
+    const std::string nowhere = tmp.path("missing/x");
+    const std::string failing[][2] = {
+        {"meshOp m,saveScript,'" + nowhere + "';", "!!! Failed to export mesh"},
+        {"meshOp m,saveScript,'" + script + "','2bad';", "!!! Failed to export mesh"},
+        {"meshOp m,export,'" + nowhere + "',videoScape;", "!!! Failed to export mesh"},
+        {"meshOp m,export,'" + nowhere + "',json;", "!!! Failed to export mesh"},
+        {"meshOp e,export,'" + json + "',json;", "!!! Failed to export mesh"},
+        {"meshOp m,export,'" + nowhere + "',grabVertexMap,discretizePoints,0.5;", "!!! I/O error"},
+        {"meshOp m,export,'" + cloud + "',grabVertexMap,gridSamplePoints,0.5;",
+         "!!! Command 'gridSamplePoints' is not available in this build"},
+        {"meshOp e,export,'" + cloud + "',grabVertexMap,samplePoints,0.5;", "!!! Type mismatch"},
+    };
+    ok("mesh e;");
+    for (const auto& f : failing) {
+        int result = 0;
+        const std::string printed = run(f[0], &result);
+        EXPECT_EQ(result, 1) << f[0];
+        EXPECT_NE(printed.find(f[1]), std::string::npos) << f[0] << "\n" << printed;
+    }
+}
+
+// The vertex-map declaration grabs a point cloud from a mesh: random samples over the unit square
+// (100 candidates at spacing 0.1, each keeping an equal share of the area).
+TEST_F(MeshScripts, VertexMapGrabsPointsFromAMesh) {
+    ok(std::string(points) + "mesh sq; meshOp sq,points,pts; meshAddPoly sq,0,{0,1,2,3};"
+                             "vertexMap all,4,grabMesh,sq,samplePoints,0.1,0.5,1;");
+    VertexMap* all = namedMap("all");
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->dimension, 4);
+    ASSERT_GT(all->size, 10u);
+    ASSERT_LE(all->size, 100u);
+    float row[4];
+    all->getTime(0.5f, 0, row);
+    EXPECT_FLOAT_EQ(row[3], 1.0f / float(all->size));
+    const Failing failures[] = {
+        {"vertexMap g,3,grabMesh,sq,frob,1;", "!!! Unknown enum string"},
+        {"vertexMap g,3,grabMesh,sq,gridSamplePoints,1;", "not available in this build"},
+    };
+    expectFailures(failures);
+}
+
+// The reference: each command, operation, kind and exporter records its description and its
+// arguments' names, and describing changes no mesh.
+TEST_F(MeshScripts, ReferenceDescribesEveryOperation) {
+    ok(std::string(points) + "mesh m; meshOp m,points,pts; meshAddPoly m,0,{0,1,2,3};");
+    const std::vector<Poly> before = polys("m");
+    const std::string text = ok("help meshOp; help mesh; help meshAddPoly;");
+    const char* const expected[] = {
+        "addPolyTagName,<stringable> polygonTagName,{<int> polygon,...}[;]<int> groupId=0[;]<int> flags=0;",
+        "align[;]<bool> checkFacingDirection=1[;]<bool> findSamePointsWithDifferentIndicesFirst=0[;]<bool> "
+        "doubleSidedOnly=0;",
+        "grabVertexMap,discretizePoints,<double> density[;]<double> time=0.5;",
+        "samplePoints,<double> density[;]<double> time=0.5[;]<int> accuracy=1;",
+        "Converts mesh to points cloud and exports them to file.",
+        "json[;]<int> flags=0;",
+        "removeDuplicates[;]<double> samePointsTolerance=-1[;]<bool> ignoreBackSide=0[;]<bool> ignoreBackSideUv=0;",
+        "saveScript,<stringable> filename[;]<stringable> meshVariableName=msh;",
+        "setUvIndexShift,<uint> ",
+        "smoothing,<int> smoothingGroup,<double> maxSmoothingAngle;",
+        "Sets mesh tag information",
+        "note:\n    Normal maps can be defined per meta tag",
+        "import,<stringable> filename[;]<int> layer=0[;]<stringable> meshname;",
+        "Imports mesh from a file. Currently supported formats are VideoScape3d (.geo) ,3dStudio (.3ds), "
+        "WaveFront (.obj/.mtl)",
+        "fromAnimOb,<stringable> s3[;]<int> flags=0;",
+        "Converts height map into a mesh",
+        "meshAddPoly <mesh> m1,<uint> d2,{<int> polygon,...}[;]<int> groupId=0[;]<int> flags=0;",
+    };
+    for (const char* e : expected)
+        EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
+    EXPECT_EQ(polys("m"), before);
+    EXPECT_EQ(parser->findSymbol("m1"), nullptr);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace {
 
 // The most rows one cloud may hold, so that a tiny cell size over a large mesh is refused instead
 // of exhausting the machine.
-constexpr uint64_t maxRows = uint64_t(1) << 25;
+constexpr uint64_t maxRows = uint64_t(1) << 22;
 
 } // namespace
 
@@ -51,7 +51,7 @@ VmapUniversal* MeshProcessor::discretizePoints(float cellSize, int dimension, fl
             const EnergySubFace& f = faces[static_cast<size_t>(k)];
             const double values[8] = {f.centre.x, f.centre.y, f.centre.z, f.area,
                                       f.normal.x, f.normal.y, f.normal.z, static_cast<double>(poly.tag)};
-            result->storeSample(row++, 0, values);
+            result->storeSamples(row++, 1, values);
         }
     }
     return result;

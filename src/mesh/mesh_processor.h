@@ -217,7 +217,7 @@ public:
     // Every triangle cut into sub-faces of about the cell size: a new map (unreferenced) of rows
     // centre, area, normal, tag index, of which it keeps the first dimension values (8 outside 1
     // to 8). Triangles that cannot be cut (degenerate, or too many sub-faces) give no rows;
-    // null when the rows would pass 2^25.
+    // null when the rows would pass 2^22.
     VmapUniversal* discretizePoints(float cellSize, int dimension, float time);
 
     MeshPolygon* polys() const;
