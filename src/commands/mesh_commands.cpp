@@ -13,7 +13,6 @@
 #include "commands/scene_content_commands.h"
 #include "commands/shape_commands.h"
 #include "instance/mesh_vmap_grab.h"
-#include "instance/script_numbers.h"
 #include "instance/settings_arguments.h"
 #include "instance/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
@@ -56,6 +55,7 @@ enum Exporter { exportGrabVertexMap = 1, exportVideoScape = 2, exportJson = 3 };
 
 using settings_args::describeArgument;
 using settings_args::describeCommand;
+using settings_args::readOptionalInt;
 
 const char* const metaText =
     "Meta VertexMap contains various data for use with metasurfaces and metatextures (UV maps, vertex colors, "
@@ -112,16 +112,10 @@ void createMesh(VornScriptParser& p, int kind, typepointer<MeshExt>& made) {
         t_string file, meshName;
         p.get_stringable(file);
         p.storeMeta(ParserInterface::metaName, "filename");
-        int layer = 0;
-        if (p.notLineEnd()) {
-            layer = truncateToInt(p.get_double());
-            describeArgument(p, _parse_subt_int, "layer", "0");
-            if (p.notLineEnd()) p.get_stringable(meshName);
-            p.storeMeta(ParserInterface::metaName, "meshname");
-        } else {
-            describeArgument(p, _parse_subt_int, "layer", "0");
-            p.storeMeta(ParserInterface::metaName, "meshname");
-        }
+        bool more = true;
+        const int layer = readOptionalInt(p, "layer", 0, &more);
+        if (more && p.notLineEnd()) p.get_stringable(meshName);
+        p.storeMeta(ParserInterface::metaName, "meshname");
         if (!p.executing()) return;
         made.set(new MeshExt);
         if (!made->import(p.ki(), file.c_str(), layer, meshName.c_str())) {
@@ -136,9 +130,7 @@ void createMesh(VornScriptParser& p, int kind, typepointer<MeshExt>& made) {
         describeCommand(p, "Obtains mesh reference from AnimOb");
         t_string name;
         AnimObject* item = p.getAnimOb(name);
-        int flags = 0;
-        if (p.notLineEnd()) flags = truncateToInt(p.get_double());
-        describeArgument(p, _parse_subt_int, "flags", "0");
+        const int flags = readOptionalInt(p, "flags", 0);
         if (!p.executing()) return;
         if (!item) {
             p.throwError("AnimOb not found");
@@ -212,9 +204,7 @@ void exportMesh(VornScriptParser& p, MeshExt* mesh) {
         return;
     case exportJson: {
         describeCommand(p, "Exports a mesh in JavaScript Object Notation format");
-        int flags = 0;
-        if (p.notLineEnd()) flags = truncateToInt(p.get_double());
-        describeArgument(p, _parse_subt_int, "flags", "0");
+        const int flags = readOptionalInt(p, "flags", 0);
         if (p.executing() && !mesh->exportJson(p.ki(), file.c_str(), flags)) exportFailed(p);
         return;
     }

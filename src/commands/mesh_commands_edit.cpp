@@ -114,16 +114,9 @@ void parseMeshAddPoly(VornScriptParser& p, MeshExt* mesh, bool byName) {
     }
     const size_t count = p.getDoubleVarlen();
     describeArgument(p, _parse_subt_int, "polygon");
-    int group = 0, flags = 0;
-    if (p.notLineEnd()) {
-        group = truncateToInt(p.get_double());
-        describeArgument(p, _parse_subt_int, "groupId", "0");
-        if (p.notLineEnd()) flags = truncateToInt(p.get_double());
-        describeArgument(p, _parse_subt_int, "flags", "0");
-    } else {
-        describeArgument(p, _parse_subt_int, "groupId", "0");
-        describeArgument(p, _parse_subt_int, "flags", "0");
-    }
+    bool more = true;
+    const int group = settings_args::readOptionalInt(p, "groupId", 0, &more);
+    const int flags = settings_args::readOptionalInt(p, "flags", 0, &more);
     if (!p.executing() || !mesh) return;
     if (byName) {
         tag = tagByName(p, mesh, tagName);

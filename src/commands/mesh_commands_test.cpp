@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/scene_content_commands.h"
-#include "instance/test_support/script_run_fixture.h"
+#include "commands/test_support/scene_commands_run.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_symbol.h"
 #include "mesh/vmap_kinds.h"
@@ -43,29 +42,10 @@ std::ostream& operator<<(std::ostream& os, const Poly& p) {
 const char* const points =
     "vertexMap pts,3; vertexData pts,0,{0,0,0, 1,0,0, 1,1,0, 0,1,0, 3,0,0, 4,0,0, 3,1,0};";
 
-class MeshScripts : public ScriptFilesTest {
+class MeshScripts : public SceneCommandsOver<ScriptFilesTest> {
 protected:
-    void SetUp() override {
-        ScriptFilesTest::SetUp();
-        if (HasFatalFailure()) return;
-        registerSceneContentCommands();
-    }
-    void TearDown() override {
-        setSceneContentParsers(nullptr);
-        ScriptFilesTest::TearDown();
-    }
-    std::string ok(const std::string& script) {
-        int result = 1;
-        std::string printed = run(script, &result);
-        EXPECT_EQ(result, 0) << script << "\n" << printed;
-        return printed;
-    }
     // The mesh of the symbol (null when the name holds none).
-    MeshExt* mesh(const char* name) {
-        ScriptSymbol* s = parser->findSymbol(name);
-        typepointer<MeshExt> m;
-        return s && s->core && s->core->get(m) ? m.get() : nullptr;
-    }
+    MeshExt* mesh(const char* name) { return heldObject<MeshExt>(name); }
     // The mesh's polygons, pending ones submitted first.
     std::vector<Poly> polys(const char* name) {
         std::vector<Poly> out;
