@@ -446,7 +446,9 @@ TEST_F(MeshScripts, ExportsReadBackAsTheSameMesh) {
     EXPECT_NEAR(area, 1.0, 1e-3);
 
     const std::string nowhere = tmp.path("missing/x");
+    ASSERT_TRUE(tmp.write("m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
     const std::string failing[][2] = {
+        {"mesh o,import,'" + tmp.path("m.obj") + "';", "!!! Failed to import '" + tmp.path("m.obj") + "'"},
         {"meshOp m,saveScript,'" + nowhere + "';", "!!! Failed to export mesh"},
         {"meshOp m,saveScript,'" + script + "','2bad';", "!!! Failed to export mesh"},
         {"meshOp m,export,'" + nowhere + "',videoScape;", "!!! Failed to export mesh"},

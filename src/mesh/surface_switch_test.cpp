@@ -2,7 +2,10 @@
 // and blend faces, and when a mesh gets a switch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mesh/mesh_processor.h"
 #include "mesh/surface_switch.h"
@@ -215,6 +218,41 @@ TEST(SurfaceSwitch, MadeForMeshesWithTrianglesAsTheirTagsAsk) {
         EXPECT_EQ(sw->rowCount, 2u);
     }
     delete sw;
+}
+
+// Render threads shade through one switch at once; each turns only its own ray around.
+TEST(SurfaceSwitch, ThreadsShareOneSwitch) {
+    struct Grey : Surface {
+        explicit Grey(float g) : grey(g) {}
+        void getcol(Ray const&, rgb& c) const override { c = rgb(grey, grey, grey); }
+        float grey;
+    };
+    Grey greys[3] = {Grey(0.1f), Grey(0.2f), Grey(0.3f)};
+    MaterialList list;
+    ASSERT_TRUE(list.resize(3));
+    for (int i = 0; i < 3; ++i)
+        list.entries[i].surface = &greys[i];
+    OsSurfaceSwitchDSided sw(&list, 64, 0);
+    for (uint64_t t = 0; t < 64; ++t) {
+        const int32_t row[2] = {int32_t(t % 3), int32_t((t + 1) % 3)};
+        sw.setRow(t, row);
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&sw, &wrong, &greys, k] {
+            for (int i = 0; i < 20000; ++i) {
+                const uint64_t t = uint64_t(i + k) % 64;
+                const bool back = (i & 1) != 0;
+                Ray r = hitOn(t, vec(0, 0, back ? 1.0f : -1.0f));
+                rgb c;
+                sw.getRay(&r, c);
+                if (c.r != greys[(t + (back ? 1 : 0)) % 3].grey || r.Ns.z != (back ? -1.0f : 1.0f)) ++wrong;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace
