@@ -21,6 +21,7 @@ public:
     MShaderNode* parsePosts(VornScriptParser& p) override;
     MShaderNode* newStandardTexture() override;
     int parseShaderCommand(VornScriptParser& p, int id) override;
+    int parseMeshCommand(VornScriptParser& p, int id) override;
     MShaderNode* parseToneMapper(VornScriptParser& p) override;
     W2Interpreter* newW2Interpreter(VornScriptParser& p) override;
 };

@@ -36,6 +36,12 @@ int shaderCommand(VornScriptParser& p, int id) {
     return cp ? cp->parseShaderCommand(p, id) : 0;
 }
 
+// The mesh commands, when the readers take them.
+int meshCommand(VornScriptParser& p, int id) {
+    SceneContentParsers* cp = sceneContentParsers();
+    return cp ? cp->parseMeshCommand(p, id) : 0;
+}
+
 } // namespace
 
 int VornScriptParser::executeCommand(int id) {
@@ -131,6 +137,7 @@ int VornScriptParser::parseLine3(int id) {
     if (int r = parseRayCastCommand(*this, id)) return r;
     if (int r = parseAnimCommand(*this, id)) return r;
     if (int r = parseOpenClCommand(*this, id)) return r;
+    if (int r = meshCommand(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine4(int id) {
@@ -140,6 +147,7 @@ int VornScriptParser::parseLine4(int id) {
     if (SceneContentParsers* cp = (id == 105 || id == 106) ? sceneContentParsers() : nullptr)
         if (int r = cp->parseSharedObjects(*this, id)) return r;
     if (int r = shaderCommand(*this, id)) return r;
+    if (int r = meshCommand(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine5(int id) {

@@ -8,6 +8,7 @@
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "instance/scene_content_parsers.h"
+#include "instance/mesh_vmap_grab.h"
 #include "instance/settings_arguments.h"
 #include "instance/vertex_map_checks.h"
 #include "instance/vorn_script_parser.h"
@@ -126,9 +127,10 @@ void declareVertexMap(VornScriptParser& p) {
                 p.throwError("Mesh required");
                 return;
             }
-            // Sampling points from a mesh surface is not part of this build.
-            if (p.executing()) p.throwError("Command 'vertexMap grabMesh' is not available in this build");
-            return;
+            if (p.executing() && !dimensionAllowed(p, dim)) return;
+            map = parseMeshVmapGrab(p, mesh.get(), dim);
+            if (!map) return;
+            break;
         }
         default:
             return;

@@ -62,6 +62,13 @@ public:
         (void)id;
         return 0;
     }
+    // The mesh commands (`meshOp`, `mesh`, `meshAddPoly`: numbers 80, 99 and 100); a statement
+    // result, 0 for another number.
+    virtual int parseMeshCommand(VornScriptParser& p, int id) {
+        (void)p;
+        (void)id;
+        return 0;
+    }
     // A tone-mapper kind word and its arguments: a new tone-mapper node (use count 0), or null
     // (always null while describing or after an error).
     virtual MShaderNode* parseToneMapper(VornScriptParser& p) {

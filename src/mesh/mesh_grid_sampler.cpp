@@ -134,9 +134,11 @@ VmapNDim* MeshProcessor::gridSamplePoints(const winstance& instance, float step,
 }
 
 VmapUniversal* MeshProcessor::discretizePoints(float accuracy, int dimension, float time) {
-    if (!pointsMap || !(accuracy > 0.0f)) return nullptr;
+    if (!(accuracy > 0.0f)) return nullptr;
     if (dimension < 1 || dimension > discreteRowValues) dimension = discreteRowValues;
     std::unique_ptr<VmapUniversal> result(new VmapUniversal(dimension));
+    // A mesh without points has no sub-faces: its cloud is empty.
+    if (!pointsMap) return result.release();
     MeshTriterator it(this);
     std::vector<EnergySubFace> faces;
     uint64_t row = 0;

@@ -237,7 +237,8 @@ public:
     VmapNDim* gridSamplePoints(const winstance& instance, float step, const axis& cast, int dimension, float);
     // Every triangle cut into sub-faces of about the accuracy's size (the triangle energy grid):
     // rows centre, area, normal, tag index of the polygon, of which the map keeps the first
-    // dimension values (8 outside 1 to 8). Null without points; no more than maxDiscretePoints.
+    // dimension values (8 outside 1 to 8). Empty without points; null for a cell size that is not
+    // positive or that asks for more than maxDiscretePoints rows.
     VmapUniversal* discretizePoints(float accuracy, int dimension, float time);
     static constexpr uint64_t maxGridCells = uint64_t(1) << 24;
     static constexpr uint64_t maxDiscretePoints = uint64_t(1) << 22;

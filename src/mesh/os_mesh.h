@@ -8,6 +8,7 @@
 // the set itself may go once its objects are added.
 #pragma once
 
+#include "mesh/material_list.h"
 #include <cstdint>
 #include <vector>
 
@@ -29,33 +30,6 @@ class ObjectHolder;
 class OsSurfaceSwitch;
 struct sh_node_extra_data;
 struct MeshInstanceInfo;
-
-// One compiled material: what the render objects of one tag are drawn with.
-struct CompiledMaterialExt {
-    Surface* surface = nullptr;
-    Blend* blend = nullptr;
-    Texture* clip = nullptr;  // clip map, applied as a shape filter
-    Texture* light = nullptr; // emission texture; non-null marks the tag's polygons as emitting
-    int32_t materialFlags = 0; // bit 0x20000: triangles carry their number
-    int32_t backSideFlags = 0; // bits 16-17 equal to 2: double-sided polygons
-    int32_t extrasFlags = 0;   // the surface's map use, handed to every object of the tag
-};
-
-// One entry per tag; owned.
-class MaterialList {
-public:
-    MaterialList() = default;
-    MaterialList(const MaterialList&) = delete;
-    MaterialList& operator=(const MaterialList&) = delete;
-    ~MaterialList() { delete[] entries; }
-    // Fresh (zeroed) entries of that count; false when there is no memory (the list is then empty).
-    bool reset(uint64_t n);
-    // Takes the other's array; the other is left empty.
-    void take(MaterialList& other);
-
-    CompiledMaterialExt* entries = nullptr;
-    uint64_t count = 0;
-};
 
 // Re-points render objects from the surfaces of an old material list to a fresh one.
 class MaterialUpdater {

@@ -16,21 +16,23 @@
 #include "script/symbols_stack.h"
 #include "instance/test_support/script_run_fixture.h"
 
-class SceneCommandsRun : public ScriptRunTest {
+// The readers registered over any script fixture (Base: ScriptRunTest, or ScriptFilesTest for
+// scripts that read and write files).
+template <class Base> class SceneCommandsOver : public Base {
 protected:
     void SetUp() override {
-        ScriptRunTest::SetUp();
-        if (HasFatalFailure()) return;
+        Base::SetUp();
+        if (this->HasFatalFailure()) return;
         registerSceneContentCommands();
     }
     void TearDown() override {
         setSceneContentParsers(nullptr);
-        ScriptRunTest::TearDown();
+        Base::TearDown();
     }
     // Runs the statements, which must succeed; what they printed.
     std::string ok(const std::string& script) {
         int result = 1;
-        std::string out = run(script, &result);
+        std::string out = this->run(script, &result);
         EXPECT_EQ(result, 0) << script << "\n" << out;
         return out;
     }
@@ -51,10 +53,16 @@ protected:
                 b->getcol(x, y, &p[size_t(y * w + x)]);
         return p;
     }
-    // The shader node the symbol of that name holds, or null.
-    MShaderNode* held(const char* name) {
-        ScriptSymbol* s = parser->findSymbol(name);
-        typepointer<MShaderNode> node;
-        return s && s->core && s->core->get(node) ? node.get() : nullptr;
+    // The object of class T that the symbol of that name holds, or null.
+    template <class T> T* heldObject(const char* name) {
+        ScriptSymbol* s = this->parser->findSymbol(name);
+        typepointer<T> object;
+        return s && s->core && s->core->get(object) ? object.get() : nullptr;
     }
+};
+
+class SceneCommandsRun : public SceneCommandsOver<ScriptRunTest> {
+protected:
+    // The shader node the symbol of that name holds, or null.
+    MShaderNode* held(const char* name) { return heldObject<MShaderNode>(name); }
 };
