@@ -43,7 +43,7 @@ protected:
         EXPECT_NE(printed.find("*** Frame rendering done."), std::string::npos) << printed;
         EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
         std::vector<rgb> p(size_t(w * h), rgb(0, 0, 0));
-        Bitmap* b = parser->view()->screen();
+        Bitmap* b = this->parser->view()->screen();
         if (!b || b->width() != w || b->height() != h) {
             ADD_FAILURE() << "no picture";
             return p;
