@@ -455,8 +455,6 @@ TEST_F(MeshScripts, ExportsReadBackAsTheSameMesh) {
         {"meshOp m,export,'" + nowhere + "',json;", "!!! Failed to export mesh"},
         {"meshOp e,export,'" + json + "',json;", "!!! Failed to export mesh"},
         {"meshOp m,export,'" + nowhere + "',grabVertexMap,discretizePoints,0.5;", "!!! I/O error"},
-        {"meshOp m,export,'" + cloud + "',grabVertexMap,gridSamplePoints,0.5;",
-         "!!! Command 'gridSamplePoints' is not available in this build"},
         {"meshOp e,export,'" + cloud + "',grabVertexMap,samplePoints,0.5;", "!!! Type mismatch"},
     };
     ok("mesh e;");
@@ -483,9 +481,29 @@ TEST_F(MeshScripts, VertexMapGrabsPointsFromAMesh) {
     EXPECT_FLOAT_EQ(row[3], 1.0f / float(all->size));
     const Failing failures[] = {
         {"vertexMap g,3,grabMesh,sq,frob,1;", "!!! Unknown enum string"},
-        {"vertexMap g,3,grabMesh,sq,gridSamplePoints,1;", "not available in this build"},
     };
     expectFailures(failures);
+
+    // A grid of parallel rays 0.25 apart cast at the square from either side: only the rays its
+    // normal faces keep their hits, which lie on the square with weight -1/(n.d) = 1.
+    ok("vertexMap up,7,grabMesh,sq,gridSamplePoints,0.25,0.5,axes((1,0,0),(0,1,0),(0,0,1));"
+       "vertexMap down,7,grabMesh,sq,gridSamplePoints,0.25,0.5,axes((1,0,0),(0,-1,0),(0,0,-1));");
+    VertexMap* up = namedMap("up");
+    VertexMap* down = namedMap("down");
+    ASSERT_NE(up, nullptr);
+    ASSERT_NE(down, nullptr);
+    EXPECT_TRUE((up->size == 0) != (down->size == 0)) << up->size << " " << down->size;
+    VertexMap* hits = up->size ? up : down;
+    EXPECT_GE(hits->size, 9u);
+    EXPECT_LE(hits->size, 36u);
+    for (uint64_t i = 0; i < hits->size; ++i) {
+        float h[7];
+        hits->getTime(0.5f, i, h);
+        EXPECT_TRUE(h[0] >= 0.0f && h[0] <= 1.0f && h[1] >= 0.0f && h[1] <= 1.0f) << i;
+        EXPECT_NEAR(h[2], 0.0f, 1e-5f) << i;
+        EXPECT_NEAR(h[3], 1.0f, 1e-4f) << i;
+        EXPECT_NEAR(std::fabs(h[6]), 1.0f, 1e-5f) << i;
+    }
 }
 
 // The reference: each command, operation, kind and exporter records its description and its
