@@ -122,12 +122,12 @@ void dllJobSplitter::run(unsigned long const* cell, thread_data const& data) {
 }
 
 void VornLibraryThreadsCallbacks::threadEarlyInit(EasyThreadsGroup*) {
-    if (start) start(user);
+    if (auto f = start.load()) f(user.load());
 }
 
 void VornLibraryThreadsCallbacks::threadInit(int, EasyThreadsGroup*) {}
 
 int VornLibraryThreadsCallbacks::threadExit(int, EasyThreadsGroup*) {
-    if (end) end(user);
+    if (auto f = end.load()) f(user.load());
     return 0;
 }

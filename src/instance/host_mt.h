@@ -4,6 +4,8 @@
 // or run inline on the calling thread.
 #pragma once
 
+#include <atomic>
+
 #include "core/job_split.h"
 #include "core/threads.h"
 #include "instance/host_port.h"
@@ -76,14 +78,15 @@ private:
     void* user_;
 };
 
-// The host's thread hooks of one library instance.
+// The host's thread hooks of one library instance. A worker thread of an earlier start may still
+// be on its way out when the host changes the hooks, so they are read and written atomically.
 class VornLibraryThreadsCallbacks : public c_thread_base_overloads {
 public:
     void threadEarlyInit(EasyThreadsGroup* group) override;
     void threadInit(int index, EasyThreadsGroup* group) override;
     int threadExit(int index, EasyThreadsGroup* group) override;
 
-    void (*start)(void*) = nullptr;
-    void (*end)(void*) = nullptr;
-    void* user = nullptr;
+    std::atomic<void (*)(void*)> start{nullptr};
+    std::atomic<void (*)(void*)> end{nullptr};
+    std::atomic<void*> user{nullptr};
 };

@@ -468,7 +468,8 @@ struct VornParserFunctions {
         char const* cursor = text;
         datatype* value = parser->parseDt(&cursor, true);
         getValue(p, value, buffer);
-        parser->clearStack();
+        // The value stays on the parser's stack until its next evaluation empties it: a text
+        // handed to the host points into it.
         return long(cursor - text);
     }
 };
