@@ -191,22 +191,21 @@ bool PXFrameDLL::hasFocus() {
     return (query() & 2) != 0;
 }
 
-void PXFrameDLL::getMousePosition(pgPoint& p) {
+void PXFrameDLL::mousePoint(int32_t type, pgPoint& p) const {
     Vorn::EventPoint point{p.x, p.y};
-    Vorn::EventData e = event(Vorn::eventMousePosition, handle_);
+    Vorn::EventData e = event(type, handle_);
     e.setData(&point);
     send(e);
     p.x = point.x;
     p.y = point.y;
 }
 
+void PXFrameDLL::getMousePosition(pgPoint& p) {
+    mousePoint(Vorn::eventMousePosition, p);
+}
+
 void PXFrameDLL::getMouseCapturedPosition(pgPoint& p) {
-    Vorn::EventPoint point{p.x, p.y};
-    Vorn::EventData e = event(Vorn::eventMouseCaptured, handle_);
-    e.setData(&point);
-    send(e);
-    p.x = point.x;
-    p.y = point.y;
+    mousePoint(Vorn::eventMouseCaptured, p);
 }
 
 void PXFrameDLL::getKeyEvent(PXEvent& ev) {
@@ -219,14 +218,6 @@ void PXFrameDLL::getKeyEvent(PXEvent& ev) {
 }
 
 // ---------------------------------------------------------------------------
-
-void PGRasterDLL::plot(pgPoint const& p, pgColor colour) const {
-    pgPixel pixel;
-    pixel.x = p.x;
-    pixel.y = p.y;
-    pixel.colour = colour;
-    plots(&pixel, 1);
-}
 
 void PGRasterDLL::plots(pgPixel* pixels, unsigned long count) const {
     Vorn::EventPixels record{reinterpret_cast<Vorn::EventPixel*>(pixels), count};

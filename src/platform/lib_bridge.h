@@ -94,6 +94,8 @@ private:
     void send(Vorn::EventData& e) const;
     // The answer of a frame query with argument 0 (event 13).
     uint64_t query() const;
+    // A mouse position asked of the host (events 14 and 15).
+    void mousePoint(int32_t type, pgPoint& p) const;
 
     LibraryEventTarget& instance_;
     void* handle_;
@@ -103,7 +105,7 @@ class PGRasterDLL : public PGRaster {
 public:
     PGRasterDLL(LibraryEventTarget& instance, void* handle) : instance_(instance), handle_(handle) {}
 
-    void plot(pgPoint const& p, pgColor colour) const override;
+    // A single plot goes out as a list of one pixel.
     void plots(pgPixel* pixels, unsigned long count) const override;
     void copyPixels(pgColor const* source, int stride, pgRect const& r) const override;
 
