@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "bitmap/bitmap.h"
@@ -43,8 +44,10 @@ char const* const productNoticeShort = "VornBench";
 char const* const productHomePage = "https://localhost/vorn/";
 
 // What a host needs before its first instance: the platform root and the module registry.
-// Both stay until release().
+// Both stay until release(). Hosts may create their first instances on several threads at once.
 bool libraryGlobalInit() {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
     if (!MultGetNativeBase()) MultInit();
     if (!winstance::mods.initialised()) {
         winstance::mods.init(nullptr);
