@@ -10,10 +10,12 @@
 #include "cext/zlib_module.h"
 #include "core/autoobject.h"
 #include "core/threads.h"
+#include "instance/host_instance.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "lights/physky_modules.h"
 #include "lightwave/object/lw_core_tools.h"
+#include "platform/lib_bridge.h"
 #include "platform/mult_base.h"
 #include "platform/pg_module.h"
 #include "platform/text_stream.h"
@@ -109,12 +111,12 @@ char const* VornBaseModule::description(char* buffer) {
     return buffer;
 }
 
-PTBaseDLL* VornBaseModule::createPTBaseDLL(MultBase&, VornLibraryInstance&) {
-    return nullptr;
+PTBaseDLL* VornBaseModule::createPTBaseDLL(MultBase& root, VornLibraryInstance& instance) {
+    return new PTBaseDLL(root, instance);
 }
 
-PXBaseDLL* VornBaseModule::createPXBaseDLL(MultBase&, VornLibraryInstance&) {
-    return nullptr;
+PXBaseDLL* VornBaseModule::createPXBaseDLL(MultBase& root, VornLibraryInstance& instance) {
+    return new PXBaseDLL(root, instance);
 }
 
 int VornBaseModule::displayProto(PGTextStream& out, int mode, int flags, int command) {

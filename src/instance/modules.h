@@ -53,8 +53,8 @@ public:
     // "platform='<platform name>' compiled='...' compiler='...' sockets='Posix'".
     char const* description(char* buffer) override;
 
-    // Text and pixel bases whose streams and frames send their work to a host as events. The
-    // proxies come with the library-mode bridge; until then there is none to make: null.
+    // Text and pixel bases whose streams and frames send their work to the host of the instance
+    // as events (use count 0).
     virtual PTBaseDLL* createPTBaseDLL(MultBase& root, VornLibraryInstance& instance);
     virtual PXBaseDLL* createPXBaseDLL(MultBase& root, VornLibraryInstance& instance);
     // Writes the command reference (mode: 0 text, 1 HTML, 2 C++ prototypes) of one command, or of

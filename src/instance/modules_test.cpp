@@ -11,9 +11,11 @@
 #include "bitmap/bitmap.h"
 #include "cext/cext_fsm.h"
 #include "core/autoobject.h"
+#include "instance/host_instance.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "lightwave/object/lw_core_tools.h"
+#include "platform/lib_bridge.h"
 #include "platform/mult_base.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
@@ -251,14 +253,32 @@ TEST_F(CoreModuleObjects, BitmapsOfTheRequestedKind) {
     }
 }
 
-TEST_F(CoreModuleObjects, BaseModuleLeavesLibraryModeToLaterParts) {
+TEST_F(CoreModuleObjects, BaseModuleMakesTheLibraryModeProxiesOfAnInstance) {
     auto* base = static_cast<VornBaseModule*>(winstance::mods.get(ModulesList::slotBase));
     ASSERT_NE(base, nullptr);
-    // Neither bridge looks at the library instance; any storage stands for it.
-    alignas(8) char instanceStorage[64] = {};
-    auto& library = *reinterpret_cast<VornLibraryInstance*>(instanceStorage);
-    EXPECT_EQ(base->createPTBaseDLL(root, library), nullptr);
-    EXPECT_EQ(base->createPXBaseDLL(root, library), nullptr);
+    // A host that counts its events; the instance is built here without the port's set-up.
+    struct Counter {
+        int events = 0;
+        static void callback(Vorn::EventData* e) { static_cast<Counter*>(e->user)->events++; }
+    } counter;
+    Vorn::Instance host{};
+    host.eventCallback = &Counter::callback;
+    host.userData = &counter;
+    VornLibraryInstance library(nullptr, &host);
+    PTBaseDLL* text = base->createPTBaseDLL(root, library);
+    PXBaseDLL* pixels = base->createPXBaseDLL(root, library);
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(text->useCount(), 0);
+    const int before = counter.events;
+    // Their stream and frame requests go to the instance's host.
+    PGTextStream* stream = text->createStream();
+    PXFrame* frame = pixels->createFrame();
+    EXPECT_EQ(counter.events, before + 2);
+    delete stream;
+    delete frame;
+    delete text;
+    delete pixels;
     EXPECT_EQ(output(), "");
 }
 

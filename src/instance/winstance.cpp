@@ -6,6 +6,7 @@
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "core/threads.h"
+#include "instance/host_instance.h"
 #include "instance/program_startup.h"
 #include "instance/respawn.h"
 #include "instance/vorn_script_parser.h"
@@ -379,6 +380,10 @@ int winstance::openURL(const char* url) const {
         return 0;
     }
     return root_->openURL(url);
+}
+
+const char* winstance::libraryDir() const {
+    return library ? library->libraryDir() : nullptr;
 }
 
 const char* winstance::platformname() const {

@@ -143,6 +143,8 @@ public:
     int openURL(const char* url) const;
     const char* platformname() const;
     PXFrame* gfx() const { return frame_; }
+    // The directory a hosting application loaded the library from; null without a host.
+    const char* libraryDir() const;
 
     // Runs sampling diagnostic test number test on the instance's stream; 0 when this build does
     // not have that test.

@@ -12,6 +12,7 @@
 
 #include "core/threads.h"
 #include "core/vec.h"
+#include "render/raytrace_dimensions.h"
 #include "render/raytrace_kernel.h"
 
 #include <atomic>
@@ -44,12 +45,6 @@ struct RaytraceHit {
 static_assert(sizeof(RaytraceHit) == 16, "hit record is 16 bytes");
 
 namespace Vorn {
-// Bucket size, number of buckets and total size, x, y, z each.
-struct RaytraceBufferDimensions {
-    uint64_t bucketSize[3];
-    uint64_t buckets[3];
-    uint64_t total[3];
-};
 // The dimensions and one pointer per bucket (numbered bx + nbx * (by + nby * bz)): the bucket's
 // first ray record, or its first hit record.
 struct RaytraceInputBuffer {

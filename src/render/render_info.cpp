@@ -281,7 +281,9 @@ char const* StringRenderInfo::renderInfoCat(char const* text, RenderInfoData con
         *this += "'";
         break;
     case keyLibraryDir:
-        // The program is never hosted as a library here: there is no library directory.
+        // Only an instance of a hosting application has a library directory.
+        if (scene)
+            if (const char* dir = scene->instance().libraryDir()) *this += dir;
         break;
     case keyCpu: {
         CpuInfoData cpu;

@@ -230,6 +230,14 @@ bool DtString::get(char const*& out) const {
     return true;
 }
 
+void DtString::assign(const char* text) {
+    if (inlineText) return;
+    t_string* copy = new t_string(text ? text : "");
+    destroy();
+    heap = copy;
+    owned = 1;
+}
+
 void DtString::destroy() {
     // An inline string owns nothing; a shared heap text stays with its owner.
     if (!owned) return;

@@ -1,0 +1,296 @@
+// A host application of our own: it loads libvornhost.so with dlopen, finds the port by name and
+// drives the renderer through it alone. It links none of the renderer's code; only the records
+// that cross the port come from the port's header.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "instance/host_port.h"
+
+#ifndef VORNHOST_LIBRARY
+#error "VORNHOST_LIBRARY names the library under test"
+#endif
+
+namespace {
+
+// The ray and hit records of a ray-cast bucket, as a host lays them out.
+struct HostRay {
+    float origin[3], direction[3], start, end;
+};
+struct HostHit {
+    uint64_t object;
+    float distance;
+    uint32_t unused;
+};
+static_assert(sizeof(HostRay) == 32 && sizeof(HostHit) == 16, "bucket records");
+
+VornLibraryPort* loadPort() {
+    static void* library = dlopen(VORNHOST_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        ADD_FAILURE() << dlerror();
+        return nullptr;
+    }
+    return static_cast<VornLibraryPort*>(dlsym(library, "wLibPort"));
+}
+
+// The host's console and image window: what the library sent, by handle.
+struct Host {
+    Vorn::Instance record{};
+    Vorn::Library library{{nullptr, nullptr}, "/usr/lib/host"};
+    VornLibraryPort* port = nullptr;
+    int console = 0, window = 0; // the host's own objects; their addresses are the handles
+    std::string text, pending;
+    std::vector<int32_t> types;
+    std::vector<int32_t> opened; // the last open record: x, y, width, height, style
+    std::vector<Vorn::EventPixel> pixels; // every pixel plotted or copied, in order
+    bool passBack = false;
+
+    static void onEvent(Vorn::EventData* e) {
+        Host& h = *static_cast<Host*>(e->user);
+        EXPECT_EQ(e->sender, &h.record);
+        h.types.push_back(e->type);
+        if (h.passBack) {
+            if (e->type <= Vorn::eventKey) h.port->processMessage(h.record.instance, *e);
+            return;
+        }
+        switch (e->type) {
+        case Vorn::eventStreamWanted:
+            e->object = &h.console;
+            break;
+        case Vorn::eventFrameWanted:
+            e->object = &h.window;
+            break;
+        case Vorn::eventTextFlush:
+            EXPECT_EQ(e->object, &h.console);
+            h.pending = e->text();
+            break;
+        case Vorn::eventLineEnds:
+            h.text += h.pending + "\n";
+            h.pending.clear();
+            break;
+        case Vorn::eventFrameOpen: {
+            EXPECT_EQ(e->object, &h.window);
+            auto* r = e->dataAs<Vorn::EventFrameRect>();
+            h.opened = {r->x, r->y, r->width, r->height, r->style};
+            break;
+        }
+        case Vorn::eventPlots: {
+            auto* r = e->dataAs<Vorn::EventPixels>();
+            h.pixels.insert(h.pixels.end(), r->pixels, r->pixels + r->count);
+            break;
+        }
+        case Vorn::eventCopyPixels: {
+            auto* r = e->dataAs<Vorn::EventCopyPixels>();
+            for (int32_t y = r->y0; y < r->y1; y++)
+                for (int32_t x = r->x0; x < r->x1; x++)
+                    h.pixels.push_back({x, y, r->colours[(y - r->y0) * r->stride + (x - r->x0)]});
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    explicit Host(VornLibraryPort* p) : port(p) {
+        record.library = &library;
+        record.eventCallback = &Host::onEvent;
+        record.userData = this;
+    }
+    int run(const char* script) { return port->parseScript(record.parser, script, "host script", 0); }
+    template <class T> T* object(const char* name, _VornHandleType kind) {
+        _vornSymbolObject* symbol = nullptr;
+        return static_cast<T*>(port->getObjectByName(record.parser, name, &symbol, kind, nullptr));
+    }
+};
+
+TEST(HostLibrary, ExportsThePortAloneAndItsTablesAnswer) {
+    VornLibraryPort* port = loadPort();
+    ASSERT_NE(port, nullptr);
+    void* library = dlopen(VORNHOST_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(dlsym(library, "_ZN9winstance4modsE"), nullptr) << "the library's insides stay inside";
+    dlclose(library);
+    EXPECT_EQ(port->getVornFlag(0), 3000);
+    EXPECT_STREQ(port->getVornString(101), "*** Frame rendering done.");
+    EXPECT_EQ(port->getVornString(2), nullptr);
+    EXPECT_EQ(port->instanceCount, 0);
+    EXPECT_GE(port->mt.getNumberOfCores(), 1);
+}
+
+TEST(HostLibrary, AHostFeedsGeometryRunsScriptsAndCastsRays) {
+    VornLibraryPort* port = loadPort();
+    ASSERT_NE(port, nullptr);
+    Host host(port);
+    VornLibraryInstance* li = port->createInstance(&host.record);
+    ASSERT_NE(li, nullptr);
+    ASSERT_EQ(host.record.instance, li);
+    ASSERT_NE(host.record.parser, nullptr);
+    EXPECT_EQ(port->instanceCount, 1);
+
+    // Script text; its output comes back as text events of the host's console.
+    ASSERT_EQ(host.run("texture grey color (0.8, 0.8, 0.8); surface s shaded grey; blend b total;\n"
+                       "double width = 2.5; echo \"width \" + width;"),
+              0);
+    EXPECT_NE(host.text.find("width 2.5\n"), std::string::npos) << host.text;
+    VornParserExchangeBuffer value{};
+    EXPECT_EQ(port->parseExpression(host.record.parser, "width * 4", &value), 9);
+    EXPECT_EQ(value.type, 2);
+    EXPECT_EQ(value.value.number, 10.0);
+
+    // A triangle of the host's in the plane z = 4, fed straight into the default group.
+    auto* group = host.object<ObjectHolder>(nullptr, handleObjectGroup);
+    auto* surface = host.object<Surface>("s", handleSurface);
+    auto* blend = host.object<Blend>("b", handleBlend);
+    ASSERT_NE(group, nullptr);
+    ASSERT_NE(surface, nullptr);
+    const float corners[9] = {-2, -2, 4, 2, -2, 4, 0, 2, 4};
+    Vorn::TriangleAddInfo triangle{group, corners, nullptr, nullptr, surface, blend, nullptr, 0, 0x20};
+    ShapeObject* made = port->addTriangleDirect(li, triangle);
+    ASSERT_NE(made, nullptr);
+    Vorn::SceneInfo scene{};
+    port->getSceneInfo(li, &scene);
+    EXPECT_EQ(scene.threads, port->mt.getNumberOfCores());
+    EXPECT_EQ(scene.stats[0], 1u);
+
+    // A fan of rays from the origin, one bucket after another: those that cross the plane inside
+    // the triangle hit it at distance 4 / cos(angle), the others find nothing.
+    void* task = port->allocRaytraceBuffer(li);
+    ASSERT_NE(task, nullptr);
+    const size_t sizes[3] = {41, 41, 1};
+    ASSERT_EQ(port->setRaytraceBufferSize(task, sizes), 1);
+    Vorn::RaytraceBufferDimensions dims{};
+    port->getDimensions(task, &dims);
+    ASSERT_EQ(dims.total[0], 41u);
+    ASSERT_EQ(dims.total[1], 41u);
+    const size_t buckets = dims.buckets[0] * dims.buckets[1] * dims.buckets[2];
+    ASSERT_GE(buckets, 1u);
+    auto rayOf = [](uint64_t x, uint64_t y, HostRay& r) {
+        float dx = (float(x) - 20) / 30, dy = (float(y) - 20) / 30;
+        float n = std::sqrt(dx * dx + dy * dy + 1);
+        r = HostRay{{0, 0, 0}, {dx / n, dy / n, 1 / n}, 0, FLT_MAX};
+    };
+    // Bucket b covers the cells of its place in the grid of buckets, clipped to the total.
+    auto forEachCell = [&](size_t b, auto&& f) {
+        uint64_t bx = b % dims.buckets[0], by = (b / dims.buckets[0]) % dims.buckets[1];
+        uint64_t x0 = bx * dims.bucketSize[0], y0 = by * dims.bucketSize[1];
+        uint64_t w = std::min(dims.bucketSize[0], dims.total[0] - x0);
+        uint64_t h = std::min(dims.bucketSize[1], dims.total[1] - y0);
+        for (uint64_t y = 0; y < h; y++)
+            for (uint64_t x = 0; x < w; x++) f(x0 + x, y0 + y, y * w + x);
+    };
+    for (size_t b = 0; b < buckets; b++) {
+        auto* rays = static_cast<HostRay*>(port->getRaytraceBucket(task, b, 0));
+        ASSERT_NE(rays, nullptr);
+        forEachCell(b, [&](uint64_t x, uint64_t y, uint64_t i) { rayOf(x, y, rays[i]); });
+    }
+    ASSERT_EQ(port->raytrace(task, nullptr), 1);
+    int hits = 0, misses = 0;
+    for (size_t b = 0; b < buckets; b++) {
+        auto* out = static_cast<HostHit*>(port->getRaytraceBucket(task, b, 1));
+        ASSERT_NE(out, nullptr);
+        forEachCell(b, [&](uint64_t x, uint64_t y, uint64_t i) {
+            HostRay r;
+            rayOf(x, y, r);
+            float t = 4 / r.direction[2];
+            float px = r.direction[0] * t, py = r.direction[1] * t;
+            // Inside: above y = -2, and within the two slanted edges x = +-(2 - py) / 2.
+            bool inside = py > -2 && std::fabs(px) < (2 - py) / 2;
+            bool clearCut = py > -1.95f && std::fabs(px) < (2 - py) / 2 - 0.05f;
+            bool clearMiss = py < -2.05f || std::fabs(px) > (2 - py) / 2 + 0.05f;
+            if (clearCut) {
+                EXPECT_EQ(out[i].object, uint64_t(uintptr_t(made))) << x << "," << y;
+                EXPECT_NEAR(out[i].distance, t, 1e-4f * t) << x << "," << y;
+            } else if (clearMiss) {
+                EXPECT_EQ(out[i].object, 0u) << x << "," << y;
+            }
+            (inside ? hits : misses)++;
+        });
+    }
+    EXPECT_GT(hits, 100);
+    EXPECT_GT(misses, 100);
+    port->freeRaytraceBuffer(task);
+
+    // A bitmap of the script, drawn into the host's memory.
+    ASSERT_EQ(host.run("bitmap shared, floatRgb, (1, 1);"), 0);
+    void* bitmap = host.object<void>("shared", handleBitmap);
+    ASSERT_NE(bitmap, nullptr);
+    std::vector<float> memory(4 * 3 * 3, -1.0f);
+    ASSERT_NE(port->setBitmapSharedMemory(bitmap, memory.data(), 4, 3), 0);
+    _VornBitmapInfo info{};
+    port->getBitmapInfo(bitmap, &info);
+    EXPECT_EQ(info.pixels, memory.data());
+    EXPECT_EQ(info.width, 4);
+    EXPECT_EQ(info.height, 3);
+    EXPECT_EQ(info.format, 2);
+    ASSERT_EQ(host.run("bitmapOp shared, clear, (0.2, 0.4, 0.8);"), 0);
+    for (size_t i = 0; i < memory.size(); i += 3) {
+        EXPECT_FLOAT_EQ(memory[i], 0.2f);
+        EXPECT_FLOAT_EQ(memory[i + 2], 0.8f);
+    }
+
+    // Shown in the instance's view, the picture opens the host's window and arrives as pixels.
+    host.pixels.clear();
+    ASSERT_EQ(host.run("bitmapOp shared, show;"), 0) << host.text;
+    ASSERT_EQ(host.opened.size(), 5u) << host.text;
+    EXPECT_GT(host.opened[2], 0);
+    EXPECT_GT(host.opened[3], 0);
+    ASSERT_FALSE(host.pixels.empty());
+    int blueish = 0;
+    for (const Vorn::EventPixel& p : host.pixels) {
+        uint32_t r = (p.colour >> 16) & 255, g = (p.colour >> 8) & 255, b = p.colour & 255;
+        if (b > g && g > r) blueish++;
+    }
+    EXPECT_GT(blueish, 0) << "the picture's blue above green above red arrives";
+
+    port->setBitmapSharedMemory(bitmap, nullptr, 0, 0);
+    host.types.clear();
+    port->releaseInstance(li);
+    EXPECT_EQ(port->instanceCount, 0);
+    bool streamEnded = false, frameEnded = false;
+    for (int32_t t : host.types) {
+        streamEnded |= t == Vorn::eventStreamEnds;
+        frameEnded |= t == Vorn::eventFrameEnds;
+    }
+    EXPECT_TRUE(streamEnded);
+    EXPECT_TRUE(frameEnded);
+    port->release();
+}
+
+TEST(HostLibrary, EventsHandedBackReachTheProcesssConsole) {
+    VornLibraryPort* port = loadPort();
+    ASSERT_NE(port, nullptr);
+    Host host(port);
+    host.passBack = true;
+    // The process's standard output, captured.
+    std::fflush(stdout);
+    FILE* captured = std::tmpfile();
+    ASSERT_NE(captured, nullptr);
+    int saved = dup(1);
+    dup2(fileno(captured), 1);
+    VornLibraryInstance* li = port->createInstance(&host.record);
+    int result = li ? host.run("echo \"handed back to the library\";") : -1;
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    ASSERT_NE(li, nullptr);
+    EXPECT_EQ(result, 0);
+    std::string printed;
+    std::rewind(captured);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, captured)) > 0) printed.append(buffer, n);
+    std::fclose(captured);
+    EXPECT_NE(printed.find("handed back to the library\n"), std::string::npos) << printed;
+    port->releaseInstance(li);
+    port->release();
+}
+
+} // namespace
