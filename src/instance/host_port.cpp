@@ -14,6 +14,7 @@
 #include "instance/winstance.h"
 #include "lights/phy_sky.h"
 #include "mesh/mesh_ext.h"
+#include "mesh/os_base.h"
 #include "mesh/vmap_kinds.h"
 #include "platform/mult_base.h"
 #include "render/raytrace_task.h"
@@ -64,59 +65,6 @@ void libraryGlobalExit() {
 
 void releasePortStrings() {
     for (t_string& s : wLibPort.strings) s.free();
-}
-
-// The group's storage for a shape of class T; null when it is exhausted.
-template <class T> T* groupShape(ObjectHolder& group) {
-    int align = group.content.getAlignment();
-    if (static_cast<size_t>(align) < alignof(T)) align = static_cast<int>(alignof(T));
-    void* memory = group.content.allocAligned(sizeof(T), align);
-    return memory ? new (memory) T() : nullptr;
-}
-
-// One static triangle from three corners: with corner normals that differ from the face
-// normal an interpolating kind, else a flat one; flag 0x20 two-sided, 0x2 with a UV record.
-// Null for a triangle without area.
-Shape* staticTriangle(ObjectHolder& group, vec const* p, vec const* n, uint64_t number, int flags) {
-    vec face = cross(p[0] - p[2], p[1] - p[2]);
-    float length = std::sqrt(dot(face, face));
-    if (!(length > 0.0f) || !std::isfinite(length)) return nullptr;
-    const bool twoSided = (flags & 0x20) != 0;
-    if (n) {
-        // The triangle's own normal, as the triangle kinds compute it.
-        vec geometric = normalized(cross(p[1] - p[0], p[2] - p[0]));
-        bool identical = std::memcmp(&n[0], &n[1], sizeof(vec)) == 0 && std::memcmp(&n[0], &n[2], sizeof(vec)) == 0;
-        if (dot(geometric, n[0]) <= 0.999999f || !identical) {
-            ShapeTriangleUvNormal* t = twoSided ? groupShape<ShapeTriangleUvNormal>(group)
-                                                : groupShape<ShapeTriangleUvNormalSingleSide>(group);
-            if (!t) return nullptr;
-            t->init(p[0], p[1], p[2], number);
-            t->NA = n[0];
-            t->NB = n[1];
-            t->NC = n[2];
-            t->fix_normals();
-            return t;
-        }
-    }
-    if (flags & 0x2) {
-        ShapeTriangleUv* t =
-            twoSided ? groupShape<ShapeTriangleUv>(group) : groupShape<ShapeTriangleUvSingleSide>(group);
-        if (t) t->init(p[0], p[1], p[2], number);
-        return t;
-    }
-    ShapeTriangle* t = twoSided ? groupShape<ShapeTriangle>(group) : groupShape<ShapeTriangleSingleSide>(group);
-    if (t) t->init(p[0], p[1], p[2]);
-    return t;
-}
-
-// The shape wrapped in the clip texture's cut-out when there is one.
-Shape* clipFilter(ObjectHolder& group, Shape* shape, Texture const* clip) {
-    if (!shape || !clip) return shape;
-    sh_clipmap_1* wrapper = groupShape<sh_clipmap_1>(group);
-    if (!wrapper) return nullptr;
-    wrapper->init(shape, clip);
-    wrapper->need_object();
-    return wrapper;
 }
 
 ScriptSymbol* globalSymbol(VornScriptParser& p, char const* name) {
@@ -204,8 +152,11 @@ struct CoreFunctions {
                 std::swap(n[1], n[2]);
             }
         }
-        Shape* shape = staticTriangle(group, p, info.normals ? n : nullptr, info.number, info.flags);
-        shape = clipFilter(group, shape, info.clip);
+        // The triangle kinds and the clip filter are chosen as for a mesh's triangles.
+        OsBase maker;
+        maker.group = &group;
+        Shape* shape = maker.allocStaticTriangle(p, info.normals ? n : nullptr, info.number, info.flags);
+        shape = maker.addShapeFilter(shape, 0, info.clip);
         if (!shape) return nullptr;
         return group.addObject(shape, info.surface, info.blend, -1);
     }
