@@ -81,12 +81,13 @@ inline std::string vornbenchOutput(std::string const& dir) {
 }
 
 // Waits for a started run to end and collects it. A guard against a hang, not a time check: a
-// run that does not end within two minutes is killed and fails.
+// run that does not end within ten minutes is killed and fails (a loaded machine can take minutes
+// over a run a quiet one does in seconds).
 inline ProgramRun finishVornbench(pid_t pid, std::string const& dir) {
     ProgramRun run;
     if (pid < 0) return run;
     int status = 0;
-    auto const giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto const giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(600);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > giveUp) {
             ::kill(pid, SIGKILL);
