@@ -232,15 +232,23 @@ bool stops(Previewer& pv) {
     return pv.runState() == Previewer::stopped;
 }
 
+// The normal render's screen (empty when it fails); the view's buffers and the printed text are
+// then cleared, so that what a later render leaves is its own.
+std::vector<rgb> normalRender(Stage& stage) {
+    if (stage.view().render(nullptr) != 1) return {};
+    std::vector<rgb> rendered = stage.screen();
+    stage.view().freeBuffers();
+    stage.instance.out.take();
+    return rendered;
+}
+
 // A render on the previewer's thread gives the normal render's picture; a scene change while it
 // runs interrupts it and returns only once its thread has ended.
 TEST(SceneAsynchronousRenderer, RendersOnThePreviewerThreadAndStopsForChanges) {
     // One render thread: the one the light holds is the one that polls for interruptions.
     Stage stage(1);
-    ASSERT_EQ(stage.view().render(nullptr), 1);
-    std::vector<rgb> rendered = stage.screen();
-    stage.view().freeBuffers();
-    stage.instance.out.take();
+    std::vector<rgb> rendered = normalRender(stage);
+    ASSERT_EQ(rendered.size(), size_t(W * H));
 
     ASSERT_TRUE(stage.view().renderAsynchronous(nullptr));
     ASSERT_TRUE(stops(stage.pv()));
@@ -268,10 +276,8 @@ TEST(SceneAsynchronousRenderer, RendersOnThePreviewerThreadAndStopsForChanges) {
 // while its thread may still be letting go of the view.
 TEST(SceneAsynchronousRenderer, EndsTheRunningRenderBeforeTheNextOneStarts) {
     Stage stage(1);
-    ASSERT_EQ(stage.view().render(nullptr), 1);
-    std::vector<rgb> rendered = stage.screen();
-    stage.view().freeBuffers();
-    stage.instance.out.take();
+    std::vector<rgb> rendered = normalRender(stage);
+    ASSERT_EQ(rendered.size(), size_t(W * H));
 
     stage.light.previewer = &stage.pv();
     auto* first = new SceneAsynchronousRenderer(stage.view(), nullptr);
