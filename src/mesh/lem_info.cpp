@@ -1,7 +1,15 @@
 #include "mesh/lem_info.h"
 
 #include "mesh/mesh_ext.h"
+#include "mesh/group_alloc.h"
 #include "mesh/mesh_processor.h"
+#include "mesh/os_mesh.h"
+#include "instance/settings_snapshots.h"
+#include "lights/shape_lights.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "shading/texture.h"
+#include "shapes/shape.h"
 #include "sampling/kd_sampler_light.h"
 #include "script/shader_node.h"
 
@@ -53,6 +61,7 @@ void LemInfo::alloc(MeshProcessor* processor, int flags) {
                 }
         if (!e) {
             e = new LemInfoEntry;
+            e->firstTag = static_cast<int64_t>(i);
             owned.push_back(e);
             if (light.group != 0) groups.push_back({light.group, e});
         }
@@ -74,4 +83,56 @@ void LemInfo::alloc(MeshProcessor* processor, int flags) {
         counted = true;
     }
     if (!counted) free();
+}
+
+// ---------------------------------------------------------------- the mesh set's light groups
+
+void OsMesh::earlyInitLemInfo(LemInfo& info, MeshProcessor* processor, int flags) {
+    info.alloc(processor, flags);
+    if (!group) return;
+    for (LemInfo::LemInfoEntry* e : info.owned) {
+        if (e->group || e->count == 0) continue;
+        const uint64_t n = e->count;
+        e->count = 0;
+        if (n > SIZE_MAX / sizeof(LightShapeGroupEntryInfo)) continue;
+        void* room = group->content.allocAligned(sizeof(LightShapeGroupEntryInfo) * n, 8);
+        LightShapeGroup* g = room ? inGroup<LightShapeGroup>(group) : nullptr;
+        if (!g) continue;
+        LightShapeGroupEntryInfo* slots = static_cast<LightShapeGroupEntryInfo*>(room);
+        for (uint64_t k = 0; k < n; ++k)
+            new (&slots[k]) LightShapeGroupEntryInfo{0.0f, nullptr};
+        g->entries = slots;
+        g->earlyInit(n);
+        e->group = g;
+        e->capacity = n;
+    }
+}
+
+void OsMesh::lateInitLemInfo(LemInfo& info) {
+    if (!group) return;
+    OsMeshConfig* own = nullptr;
+    const OsMeshConfig* cfg = config;
+    if (!cfg) {
+        wsettings defaults;
+        Scene* scene = group->sc();
+        own = new OsMeshConfig(scene ? scene->sett() : defaults);
+        cfg = own;
+    }
+    for (LemInfo::LemInfoEntry* e : info.owned) {
+        LightShapeGroup* g = e->group;
+        if (!g || e->count == 0) continue;
+        for (uint64_t k = 0; k < e->count; ++k) {
+            LightShapeGroupEntryInfo& slot = g->entries[k];
+            if (!slot.shape || !slot.texture) continue;
+            // A plain emitter weighs its area times its mean emission; a mapped one is left for
+            // the group to weigh by the emission at the shape.
+            if (!(slot.texture->usesMapping() & 0x60)) slot.power = slot.shape->countArea() * slot.texture->power();
+        }
+        const uint64_t tag = static_cast<uint64_t>(e->firstTag);
+        const int backSide = tag < materials.count ? materials.entries[tag].backSideFlags : 0;
+        g->lateInit(e->count, cfg->lemQuality, (backSide & 0x10) ? 1 : 0, 1);
+        group->addLight(g);
+        e->count = 0;
+    }
+    delete own;
 }
