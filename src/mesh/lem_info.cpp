@@ -10,6 +10,7 @@
 #include "scene/object_holder.h"
 #include "shading/texture.h"
 #include "shapes/shape.h"
+#include "shapes/shape_presampled.h"
 #include "sampling/kd_sampler_light.h"
 #include "script/shader_node.h"
 
@@ -108,6 +109,37 @@ void OsMesh::earlyInitLemInfo(LemInfo& info, MeshProcessor* processor, int flags
     }
 }
 
+float OsMesh::presampleSlot(LemInfo& info, LightShapeGroupEntryInfo& slot, const PresampleLightInfo& presample) {
+    Shape* shape = slot.shape;
+    const float area = shape->countArea();
+    LightShape light{};
+    AdaptiveVarianceInfo once;
+    once.set(1, 1, 0.0f);
+    light.init(shape, rgb(1.0f, 1.0f, 1.0f), once);
+    light.setTexture(slot.texture);
+    KdSamplerLightWithRoot* sampler = info.getLightSampler();
+    sampler->initLight(&light, presample, area, shape->pathPickXToY(), &group->content, 0);
+    sampler->triangleMode = 1;
+    KdSamplerLightThread* main = sampler->initBuilders();
+    if (!main) return 0.0f;
+    const bool pays = main->presampleTest(18);
+    if (!main->sampleCount()) {
+        // Presampling switched off: the emission is still measured.
+        main->addUniformSamples(KdOrtoSpace::unitSquare(), sampler->counts);
+        main->computeStats(sampler->stats, 0, main->sampleCount());
+    }
+    const double cells = double(sampler->counts[0]) * double(sampler->counts[1]);
+    const float mean = cells > 0.0 ? float(sampler->stats.sum / cells) : 0.0f;
+    if (pays) {
+        ShapePresampled<1>* wrapped = inGroup<ShapePresampled<1>>(group);
+        if (wrapped) {
+            wrapped->init(shape);
+            if (sampler->buildPresampler(&wrapped->dist, 1)) slot.shape = wrapped;
+        }
+    }
+    return mean;
+}
+
 void OsMesh::lateInitLemInfo(LemInfo& info) {
     if (!group) return;
     OsMeshConfig* own = nullptr;
@@ -124,9 +156,13 @@ void OsMesh::lateInitLemInfo(LemInfo& info) {
         for (uint64_t k = 0; k < e->count; ++k) {
             LightShapeGroupEntryInfo& slot = g->entries[k];
             if (!slot.shape || !slot.texture) continue;
-            // A plain emitter weighs its area times its mean emission; a mapped one is left for
-            // the group to weigh by the emission at the shape.
-            if (!(slot.texture->usesMapping() & 0x60)) slot.power = slot.shape->countArea() * slot.texture->power();
+            slot.power = slot.shape->countArea();
+            // A plain emitter weighs its area times its mean emission; a mapped one is measured
+            // over the shape, and sampled where it is bright when that pays off.
+            if (!(slot.texture->usesMapping() & 0x60))
+                slot.power *= slot.texture->power();
+            else
+                slot.power *= presampleSlot(info, slot, cfg->lemPresample);
         }
         const uint64_t tag = static_cast<uint64_t>(e->firstTag);
         const int backSide = tag < materials.count ? materials.entries[tag].backSideFlags : 0;

@@ -29,6 +29,8 @@ class Texture;
 class ObjectHolder;
 class OsSurfaceSwitch;
 class LemInfo;
+class LightShapeGroupEntryInfo;
+struct PresampleLightInfo;
 struct sh_node_extra_data;
 struct MeshInstanceInfo;
 
@@ -109,6 +111,9 @@ public:
     // after it, the members' weights, then each group becomes a light of the group.
     void earlyInitLemInfo(LemInfo& info, MeshProcessor* processor, int flags);
     void lateInitLemInfo(LemInfo& info);
+    // A mapped emitter's mean emission over its shape; where importance sampling pays off, the
+    // slot's shape becomes a presampled wrapper around it.
+    float presampleSlot(LemInfo& info, LightShapeGroupEntryInfo& slot, const PresampleLightInfo& presample);
 
     // Materials.
     void compileSurfaces(MaterialList& list, const Mesh::TagsHolder* tags, const OsMeshAddInfoBase& info);

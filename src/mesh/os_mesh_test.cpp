@@ -30,6 +30,7 @@
 #include "lights/light_test_support.h"
 #include "lights/shape_lights.h"
 #include "mesh/surface_switch.h"
+#include "shapes/shape_presampled.h"
 #include "shapes/shape_rectangle.h"
 #include "shading/shader_compile_context.h"
 #include "surfaces/surface_emission.h"
@@ -596,6 +597,72 @@ TEST_F(MeshObjects, AnEmittingSquareLightsAPlaneLikeASquareSource) {
         reference.init(&square, rgb(exitance, exitance, exitance), quality);
         Receiver ref;
         EXPECT_NEAR(e, meanIrradiance(reference, ref, 800), 0.03 * expect) << c.flags;
+    }
+}
+
+// An emission that follows the hit point: `inside` on x > edge, `outside` elsewhere; mapped, so
+// the light measures it over the shapes instead of trusting a mean.
+class StripeTexture : public Texture {
+public:
+    StripeTexture(float e, float in, float out) : edge(e), inside(in), outside(out) {}
+    void getcol(rgba* out, vec const& p) const override {
+        const float v = p.x > edge ? inside : outside;
+        *out = rgba(v, v, v, 1.0f);
+    }
+    void getcol(rgba* out, RayCore const& r) const override { getcol(out, r.hitPoint); }
+    int usesMapping() const override { return 0x20; }
+    float edge, inside, outside;
+};
+
+class StripeGlowNode : public GlowNode {
+public:
+    StripeGlowNode(float e, float in, float out) : GlowNode(in), edge(e), inside(in), outside(out) {}
+    Surface* getSurface(MShaderCompileContext& ctx) const override {
+        SurfaceLightEmission* s = ctx.make<SurfaceLightEmission>(0);
+        Texture* t = ctx.make<StripeTexture>(edge, inside, outside);
+        if (s && t) s->init(1.0f, t, 0);
+        return s;
+    }
+    float edge, inside, outside;
+};
+
+// The view factor from a point to a parallel rectangle [0, a] x [0, b] with a corner straight
+// above the point at height h.
+double cornerViewFactor(double a, double b, double h) {
+    const double A = a / h, B = b / h, sa = std::sqrt(1 + A * A), sb = std::sqrt(1 + B * B);
+    return (A / sa * std::atan(B / sa) + B / sb * std::atan(A / sb)) / (2 * 3.14159265358979);
+}
+
+// A mapped emission is measured over each triangle: an even one lights as the plain square; one
+// that glows only on the strip x > 0.5 of the square lights as that strip alone, and the bright
+// triangles are sampled where they glow.
+TEST_F(MeshObjects, AMappedEmissionIsMeasuredOverItsShapes) {
+    const float h = 1.5f;
+    struct Case {
+        float edge, inside, outside;
+        double expect;
+    } const cases[] = {
+        {-2.0f, 3.0f, 0.0f, 3.0 * 4 * cornerViewFactor(1, 1, h)},
+        {0.5f, 8.0f, 0.0f, 8.0 * 2 * (cornerViewFactor(1, 1, h) - cornerViewFactor(0.5, 1, h))},
+    };
+    for (const Case& c : cases) {
+        MeshExt mesh;
+        mesh.attachPointsVertexmap(meshtest::pointsMap({vec(-1, -1, h), vec(-1, 1, h), vec(1, 1, h), vec(1, -1, h)}));
+        mesh.checkTagsAlloc()->tags.getNew(0)->material.set(new StripeGlowNode(c.edge, c.inside, c.outside));
+        addPoly(mesh, {0, 1, 2, 3}, 0);
+        add(mesh);
+        std::vector<LightInfo*> lights = lightsOf(group());
+        ASSERT_EQ(lights.size(), 1u);
+        const LightShapeGroup* light = static_cast<const LightShapeGroup*>(lights[0]->light);
+        ASSERT_EQ(light->count, 2u) << c.edge;
+        // Shares follow the emission each triangle holds, as measured on the presampling grid:
+        // the first triangle (y > x) holds 1/8 of the strip's area.
+        const bool even = c.edge < -1.0f;
+        EXPECT_NEAR(light->entries[0].power, even ? 0.5f : 0.125f, even ? 0.01f : 0.06f) << c.edge;
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(light->entries[k].shape->id() == shapeIdPresampled, !even) << c.edge << " " << k;
+        Receiver r;
+        EXPECT_NEAR(meanIrradiance(*light, r, 1500), c.expect, 0.04 * c.expect) << c.edge;
     }
 }
 
