@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "instance/settings_snapshots.h"
@@ -39,13 +40,18 @@ namespace {
 
 using meshtest::addPoly;
 
-std::vector<ShapeObject*> objectsOf(ObjectHolder& g) {
-    std::vector<ShapeObject*> out;
+// The records of one of a group's arenas, in allocation order.
+template <class T> std::vector<T*> recordsOf(MultiAllocatorBiDir<T>& arena) {
+    std::vector<T*> out;
     MultiAllocatorSmallBase::Pointer p;
-    if (!g.objects.init_firstl(&p)) return out;
-    for (ShapeObject* o = g.objects.current(&p); o; o = g.objects.next(&p))
+    if (!arena.init_firstl(&p)) return out;
+    for (T* o = arena.current(&p); o; o = arena.next(&p))
         out.push_back(o);
     return out;
+}
+
+std::vector<ShapeObject*> objectsOf(ObjectHolder& g) {
+    return recordsOf(g.objects);
 }
 
 class MeshObjects : public ::testing::Test {
@@ -533,12 +539,7 @@ public:
 };
 
 std::vector<LightInfo*> lightsOf(ObjectHolder& g) {
-    std::vector<LightInfo*> out;
-    MultiAllocatorSmallBase::Pointer p;
-    if (!g.lights.init_firstl(&p)) return out;
-    for (LightInfo* l = g.lights.current(&p); l; l = g.lights.next(&p))
-        out.push_back(l);
-    return out;
+    return recordsOf(g.lights);
 }
 
 // An emitting square of side 2 at height h, facing down onto a receiver at the origin, lights it
@@ -589,6 +590,18 @@ TEST_F(MeshObjects, AnEmittingSquareLightsAPlaneLikeASquareSource) {
         Receiver got;
         const double e = meanIrradiance(*light, got, 800);
         EXPECT_NEAR(e, expect, 0.03 * expect) << c.flags;
+        // Render threads sample the light at once, each with its own receiver.
+        double each[4] = {0, 0, 0, 0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([light, &each, t] {
+                Receiver own;
+                each[t] = meanIrradiance(*light, own, 200);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (double v : each)
+            EXPECT_NEAR(v, expect, 0.06 * expect) << c.flags;
         ShapeRectangle square;
         square.init(vec(-1, -1, h), vec(2, 0, 0), vec(0, 2, 0), 0); // as the mesh makes it
         LightShape reference{};
