@@ -1,7 +1,16 @@
 #include "mesh/lem_info.h"
 
 #include "mesh/mesh_ext.h"
+#include "mesh/group_alloc.h"
 #include "mesh/mesh_processor.h"
+#include "mesh/os_mesh.h"
+#include "instance/settings_snapshots.h"
+#include "lights/shape_lights.h"
+#include "render/scene.h"
+#include "scene/object_holder.h"
+#include "shading/texture.h"
+#include "shapes/shape.h"
+#include "shapes/shape_presampled.h"
 #include "sampling/kd_sampler_light.h"
 #include "script/shader_node.h"
 
@@ -53,6 +62,7 @@ void LemInfo::alloc(MeshProcessor* processor, int flags) {
                 }
         if (!e) {
             e = new LemInfoEntry;
+            e->firstTag = static_cast<int64_t>(i);
             owned.push_back(e);
             if (light.group != 0) groups.push_back({light.group, e});
         }
@@ -74,4 +84,91 @@ void LemInfo::alloc(MeshProcessor* processor, int flags) {
         counted = true;
     }
     if (!counted) free();
+}
+
+// ---------------------------------------------------------------- the mesh set's light groups
+
+void OsMesh::earlyInitLemInfo(LemInfo& info, MeshProcessor* processor, int flags) {
+    info.alloc(processor, flags);
+    if (!group) return;
+    for (LemInfo::LemInfoEntry* e : info.owned) {
+        if (e->group || e->count == 0) continue;
+        const uint64_t n = e->count;
+        e->count = 0;
+        if (n > SIZE_MAX / sizeof(LightShapeGroupEntryInfo)) continue;
+        void* room = group->content.allocAligned(sizeof(LightShapeGroupEntryInfo) * n, 8);
+        LightShapeGroup* g = room ? inGroup<LightShapeGroup>(group) : nullptr;
+        if (!g) continue;
+        LightShapeGroupEntryInfo* slots = static_cast<LightShapeGroupEntryInfo*>(room);
+        for (uint64_t k = 0; k < n; ++k)
+            new (&slots[k]) LightShapeGroupEntryInfo{0.0f, nullptr};
+        g->entries = slots;
+        g->earlyInit(n);
+        e->group = g;
+        e->capacity = n;
+    }
+}
+
+float OsMesh::presampleSlot(LemInfo& info, LightShapeGroupEntryInfo& slot, const PresampleLightInfo& presample) {
+    Shape* shape = slot.shape;
+    const float area = shape->countArea();
+    LightShape light{};
+    AdaptiveVarianceInfo once;
+    once.set(1, 1, 0.0f);
+    light.init(shape, rgb(1.0f, 1.0f, 1.0f), once);
+    light.setTexture(slot.texture);
+    KdSamplerLightWithRoot* sampler = info.getLightSampler();
+    sampler->initLight(&light, presample, area, shape->pathPickXToY(), &group->content, 0);
+    sampler->triangleMode = 1;
+    KdSamplerLightThread* main = sampler->initBuilders();
+    if (!main) return 0.0f;
+    const bool pays = main->presampleTest(18);
+    if (!main->sampleCount()) {
+        // Presampling switched off: the emission is still measured.
+        main->addUniformSamples(KdOrtoSpace::unitSquare(), sampler->counts);
+        main->computeStats(sampler->stats, 0, main->sampleCount());
+    }
+    const double cells = double(sampler->counts[0]) * double(sampler->counts[1]);
+    const float mean = cells > 0.0 ? float(sampler->stats.sum / cells) : 0.0f;
+    if (pays) {
+        ShapePresampled<1>* wrapped = inGroup<ShapePresampled<1>>(group);
+        if (wrapped) {
+            wrapped->init(shape);
+            if (sampler->buildPresampler(&wrapped->dist, 1)) slot.shape = wrapped;
+        }
+    }
+    return mean;
+}
+
+void OsMesh::lateInitLemInfo(LemInfo& info) {
+    if (!group) return;
+    OsMeshConfig* own = nullptr;
+    const OsMeshConfig* cfg = config;
+    if (!cfg) {
+        wsettings defaults;
+        Scene* scene = group->sc();
+        own = new OsMeshConfig(scene ? scene->sett() : defaults);
+        cfg = own;
+    }
+    for (LemInfo::LemInfoEntry* e : info.owned) {
+        LightShapeGroup* g = e->group;
+        if (!g || e->count == 0) continue;
+        for (uint64_t k = 0; k < e->count; ++k) {
+            LightShapeGroupEntryInfo& slot = g->entries[k];
+            if (!slot.shape || !slot.texture) continue;
+            slot.power = slot.shape->countArea();
+            // A plain emitter weighs its area times its mean emission; a mapped one is measured
+            // over the shape, and sampled where it is bright when that pays off.
+            if (!(slot.texture->usesMapping() & 0x60))
+                slot.power *= slot.texture->power();
+            else
+                slot.power *= presampleSlot(info, slot, cfg->lemPresample);
+        }
+        const uint64_t tag = static_cast<uint64_t>(e->firstTag);
+        const int backSide = tag < materials.count ? materials.entries[tag].backSideFlags : 0;
+        g->lateInit(e->count, cfg->lemQuality, (backSide & 0x10) ? 1 : 0, 1);
+        group->addLight(g);
+        e->count = 0;
+    }
+    delete own;
 }

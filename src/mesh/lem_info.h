@@ -20,6 +20,8 @@ public:
         // group is registered.
         uint64_t count = 0;
         LightShapeGroup* group = nullptr;
+        uint64_t capacity = 0; // slots the group was made with
+        int64_t firstTag = -1;  // the first tag that emits into this entry
     };
 
     LemInfo() = default;

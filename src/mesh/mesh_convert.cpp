@@ -3,12 +3,15 @@
 #include <cmath>
 
 #include "mesh/group_alloc.h"
+#include "mesh/lem_info.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_triterator.h"
 #include "mesh/os_mesh.h"
+#include "mesh/surface_switch.h"
 #include "mesh/vmap_derived.h"
 #include "platform/text_stream.h"
+#include "lights/shape_lights.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "shapes/displace_map.h"
@@ -33,6 +36,9 @@ enum : int {
 // Debug bit of the instance that lists every shape made, and the bit that silences it.
 constexpr int debugMeshShapes = 0x2;
 constexpr int debugQuiet = 0x4000;
+
+// Extras bit of a render object that carries its slot in a light shape group.
+constexpr int extrasLightEntry = 0x2000;
 
 PGTextStream& operator<<(PGTextStream& out, const vec& v) {
     return out << "(" << v.x << "," << v.y << "," << v.z << ")";
@@ -268,6 +274,8 @@ Shape* OsMesh::allocSquare(const vec& origin, const vec& end1, const vec& end2, 
 void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
     if (!group || !processor || !processor->pointsMap || !processor->mesh) return;
     const MeshExt* mesh = processor->mesh;
+    LemInfo lem;
+    earlyInitLemInfo(lem, processor, flags);
     MeshTriteratorBase* it = processor->getTriterator();
     if (!it) return;
     const uint32_t meshTagFlags = mesh->getTagsFlags();
@@ -295,6 +303,20 @@ void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
     const Mesh::TagInfo* tag = &Mesh::TagsHolder::defaultTag();
     CompiledMaterialExt empty;
     const CompiledMaterialExt* entry = &empty;
+    // What the polygon's objects are drawn with: its entry's, or the switch's faces.
+    Surface* surface = nullptr;
+    Blend* blend = nullptr;
+    const Texture* clip = nullptr;
+    int32_t sideTags[2] = {0, 0};
+    LemInfo::LemInfoEntry* lemEntry = nullptr;
+    OsSurfaceSwitch* sw = surfaceSwitch;
+    auto sideEntry = [&](int t) -> const CompiledMaterialExt& {
+        return t >= 0 && uint64_t(t) < materials.count ? materials.entries[t]
+                                                       : (materials.count ? materials.entries[0] : empty);
+    };
+    bool anyClip = false;
+    for (uint64_t i = 0; i < materials.count; ++i)
+        anyClip = anyClip || materials.entries[i].clip;
     int polyFlags = 0;
     bool hidden = false, emits = false;
     VertexVecMap* smoothing = maps.smoothing.map();
@@ -319,6 +341,28 @@ void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
             if (poly.flags & 0x80) polyFlags &= ~polyDoubleSided;
             hidden = (polyFlags & polyHidden) != 0;
             emits = entry->light != nullptr;
+            lemEntry = emits ? lem.entry(uint64_t(tagIndex)) : nullptr;
+            surface = entry->surface;
+            blend = entry->blend;
+            clip = entry->clip;
+            sideTags[0] = sides[0];
+            sideTags[1] = sides[1];
+            if (sw && (flags & OSMESH_USE_SURFACE_MAP)) {
+                surface = sw;
+                blend = sw->blendFace();
+                clip = anyClip ? sw->textureFace() : nullptr;
+                polyFlags |= polyNumbered;
+            } else if (sw && (sides[0] != tagIndex || sides[0] != sides[1])) {
+                // Front and back tags differ: what the two sides share is used directly, the
+                // rest goes through the switch, which picks by the side of the hit.
+                const CompiledMaterialExt& front = sideEntry(sides[0]);
+                const CompiledMaterialExt& back = sideEntry(sides[1]);
+                surface = front.surface == back.surface ? front.surface : sw;
+                blend = front.blend == back.blend ? front.blend : sw->blendFace();
+                clip = front.clip == back.clip ? front.clip : sw->textureFace();
+                if (surface == sw || blend == sw->blendFace() || (clip && clip == sw->textureFace()))
+                    polyFlags |= polyNumbered;
+            }
             VertexMap* tn = vmapOf(tag->normalMap);
             maps.tagNormals = tn ? tn->isVecMap() : nullptr;
         }
@@ -352,18 +396,27 @@ void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
             processor->getpos(poly.indices[0], &p0, 0.5f);
             processor->getpos(poly.indices[3], &p3, 0.5f);
             processor->getpos(poly.indices[1], &p1, 0.5f);
-            shape = allocSquare(p0, p3, p1, polyFlags, entry->clip, maps.triangleNumber);
+            shape = allocSquare(p0, p3, p1, polyFlags, clip, maps.triangleNumber);
             it->nextPoly();
         } else {
             if (emits || !hidden)
-                shape = allocTriangle(mesh, corners, maps, haveNormals ? normalIndex : nullptr, polyFlags, *tag,
-                                      entry->clip);
+                shape = allocTriangle(mesh, corners, maps, haveNormals ? normalIndex : nullptr, polyFlags, *tag, clip);
             it->next();
         }
         // A material that could not be compiled leaves its polygons out: an object without a
         // surface cannot be shaded.
-        if (shape && !hidden && entry->surface)
-            group->addObject(shape, entry->surface, entry->blend, entry->extrasFlags);
+        if (shape) {
+            ShapeObject* object = nullptr;
+            if (!hidden && surface) object = group->addObject(shape, surface, blend, entry->extrasFlags);
+            if (lemEntry && lemEntry->group && lemEntry->count < lemEntry->capacity) {
+                LightShapeGroupEntryInfo& slot = lemEntry->group->entries[lemEntry->count++];
+                slot.shape = shape;
+                slot.texture = entry->light;
+                // The object's extras lead a hit on it to its share of the light.
+                if (object) group->allocObjectExtras(object, extrasLightEntry, &slot);
+            }
+            if (sw) sw->setRow(maps.triangleNumber, sideTags);
+        }
         ++maps.triangleNumber;
     }
 
@@ -372,4 +425,5 @@ void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
     delete compressed;
     for (vmaps_info::Slot* s : {&maps.points, &maps.normals, &maps.smoothing})
         if (s->used) group->secondLinks.add(s->link, 0);
+    lateInitLemInfo(lem);
 }

@@ -7,6 +7,7 @@
 
 #include "instance/settings_snapshots.h"
 #include "mesh/os_mesh.h"
+#include "mesh/surface_switch.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/instance_add.h"
@@ -172,6 +173,15 @@ void OsMesh::replaceSurfaces(MaterialList& list, const OsMeshAddInfoBase&, char 
         updater.update(*group, list);
     }
     materials.take(list);
+    if (surfaceSwitch) {
+        // The switch reads the list at hit time: point it at the fresh one, with the clip
+        // textures' mapping needs.
+        int mapping = 0;
+        for (uint64_t i = 0; i < materials.count; ++i)
+            if (const Texture* clip = materials.entries[i].clip) mapping |= clip->usesMapping() | 0x20;
+        surfaceSwitch->list = &materials;
+        surfaceSwitch->usesMappingFlags = mapping;
+    }
     if (group) group->invalidateSurfaceFlags();
     debugLine(group, "DBG mesh surface updater finished");
 }

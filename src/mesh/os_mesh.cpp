@@ -5,6 +5,7 @@
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_triterator.h"
+#include "mesh/surface_switch.h"
 #include "mesh/vmap_derived.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -43,6 +44,8 @@ OsMesh::OsMesh(OsMeshConfig* cfg, MShaderNode* shaderNode) : config(cfg), node(s
 }
 
 OsMesh::~OsMesh() {
+    delete surfaceSwitch;
+    surfaceSwitch = nullptr;
     delete[] nodeExtras;
     nodeExtras = nullptr;
     vmaps.free();
@@ -127,12 +130,17 @@ int OsMesh::addObjects(MeshProcessor* processor, const OsMeshAddInfo& info, char
         const VertexMap* m = vmapOf(n->value);
         if (m && (m->flags & VertexMap::sideMask)) flags |= OSMESH_USE_SURFACE_MAP;
     }
+    createSurfaceSwitch(processor, (flags & OSMESH_USE_SURFACE_MAP) ? 1 : 0);
     MaterialList list;
     compileSurfaces(list, processor->mesh ? processor->mesh->tags : nullptr, info);
     replaceSurfaces(list, info, keepExisting);
     addGeometry(processor, flags);
     vmaps.flush();
     return 1;
+}
+
+void OsMesh::createSurfaceSwitch(MeshProcessor* processor, char force) {
+    ::createSurfaceSwitch(surfaceSwitch, processor, force, &materials);
 }
 
 void OsMesh::updateSurfaces(const Mesh::TagsHolder* tags, const OsMeshAddInfoBase& info) {

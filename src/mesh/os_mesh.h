@@ -28,6 +28,9 @@ class Blend;
 class Texture;
 class ObjectHolder;
 class OsSurfaceSwitch;
+class LemInfo;
+class LightShapeGroupEntryInfo;
+struct PresampleLightInfo;
 struct sh_node_extra_data;
 struct MeshInstanceInfo;
 
@@ -102,6 +105,15 @@ public:
 
     // Builds the shapes and objects of every triangle of the processor.
     void addGeometry(MeshProcessor* processor, int flags);
+    // Makes, replaces or removes the set's surface switch for the processor's mesh.
+    void createSurfaceSwitch(MeshProcessor* processor, char force);
+    // Light-emitting meshes: one light shape group per emitting entry, sized before the build;
+    // after it, the members' weights, then each group becomes a light of the group.
+    void earlyInitLemInfo(LemInfo& info, MeshProcessor* processor, int flags);
+    void lateInitLemInfo(LemInfo& info);
+    // A mapped emitter's mean emission over its shape; where importance sampling pays off, the
+    // slot's shape becomes a presampled wrapper around it.
+    float presampleSlot(LemInfo& info, LightShapeGroupEntryInfo& slot, const PresampleLightInfo& presample);
 
     // Materials.
     void compileSurfaces(MaterialList& list, const Mesh::TagsHolder* tags, const OsMeshAddInfoBase& info);
@@ -123,7 +135,7 @@ public:
     MaterialList materials;
     sh_node_extra_data** nodeExtras = nullptr;
     uint64_t nodeExtrasCount = 0;
-    OsSurfaceSwitch* surfaceSwitch = nullptr; // per-triangle materials; none made here
+    OsSurfaceSwitch* surfaceSwitch = nullptr; // per-triangle materials (owned), or null
     int normalsCompression = 0;  // samples of the compressed smoothing normals (0: read through)
     int pointsPrecalculation = 0; // samples of the stored transformed points (0: one)
 

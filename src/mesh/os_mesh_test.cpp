@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "instance/settings_snapshots.h"
@@ -27,18 +28,30 @@
 #include "shapes/shape.h"
 #include "shapes/shape_displace.h"
 #include "shapes/shape_triangle.h"
+#include "lights/light_test_support.h"
+#include "lights/shape_lights.h"
+#include "mesh/surface_switch.h"
+#include "shapes/shape_presampled.h"
+#include "shapes/shape_rectangle.h"
+#include "shading/shader_compile_context.h"
+#include "surfaces/surface_emission.h"
 
 namespace {
 
 using meshtest::addPoly;
 
-std::vector<ShapeObject*> objectsOf(ObjectHolder& g) {
-    std::vector<ShapeObject*> out;
+// The records of one of a group's arenas, in allocation order.
+template <class T> std::vector<T*> recordsOf(MultiAllocatorBiDir<T>& arena) {
+    std::vector<T*> out;
     MultiAllocatorSmallBase::Pointer p;
-    if (!g.objects.init_firstl(&p)) return out;
-    for (ShapeObject* o = g.objects.current(&p); o; o = g.objects.next(&p))
+    if (!arena.init_firstl(&p)) return out;
+    for (T* o = arena.current(&p); o; o = arena.next(&p))
         out.push_back(o);
     return out;
+}
+
+std::vector<ShapeObject*> objectsOf(ObjectHolder& g) {
+    return recordsOf(g.objects);
 }
 
 class MeshObjects : public ::testing::Test {
@@ -503,6 +516,304 @@ TEST_F(MeshPointSets, EnergyCellsLieOnTheirTrianglesAndShareItsArea) {
     EXPECT_EQ(p.discretizePoints(1e-4f, 0, 0.5f), nullptr) << "more cells than a map takes";
     EXPECT_NEAR(flat, 2.0, 0.02);
     EXPECT_NEAR(tilted, tiltedArea, 0.01 * tiltedArea);
+}
+
+// ---------------------------------------------------------------- light-emitting meshes
+
+// A material that emits a constant exitance on its front side, in a light group of its own.
+class GlowNode : public MSurface {
+public:
+    explicit GlowNode(float e) : exitance(e) {}
+    Surface* getSurface(MShaderCompileContext& ctx) const override {
+        SurfaceLightEmission* s = ctx.make<SurfaceLightEmission>(0);
+        Texture* t = ctx.make<TextureColor>(rgba(exitance, exitance, exitance, 1.0f));
+        if (s && t) s->init(1.0f, t, 0);
+        return s;
+    }
+    Blend* getBlend(MShaderCompileContext& ctx) const override { return getDummyBlend(ctx); }
+    void getSurfaceLightInfo(MSurfaceLightInfo& info) const override {
+        info.amount = 1.0f;
+        info.group = 0;
+    }
+    float exitance;
+};
+
+std::vector<LightInfo*> lightsOf(ObjectHolder& g) {
+    return recordsOf(g.lights);
+}
+
+// An emitting square of side 2 at height h, facing down onto a receiver at the origin, lights it
+// as a Lambertian square of exitance E: E x the view factor of a centred parallel square,
+// (4 / pi) x a / sqrt(1 + a^2) x atan(a / sqrt(1 + a^2)) with a = half side / h; and as a shape
+// light over one rectangle of the same area and emission. Two triangles or, under
+// RECTANGLE_LEMS, one rectangle make the same light.
+TEST_F(MeshObjects, AnEmittingSquareLightsAPlaneLikeASquareSource) {
+    const float exitance = 3.0f, h = 1.5f;
+    struct Case {
+        uint32_t flags;
+        uint64_t slots;
+    } const cases[] = {{0, 2}, {OSMESH_RECTANGLE_LEMS, 1}};
+    const double a = 1.0 / h, k = a / std::sqrt(1.0 + a * a);
+    const double expect = exitance * 4.0 / 3.14159265358979 * k * std::atan(k);
+    for (const Case& c : cases) {
+        MeshExt mesh;
+        mesh.attachPointsVertexmap(
+            meshtest::pointsMap({vec(-1, -1, h), vec(-1, 1, h), vec(1, 1, h), vec(1, -1, h), vec(5, 5, 0)}));
+        mesh.checkTagsAlloc()->tags.getNew(0)->material.set(new GlowNode(exitance));
+        mesh.checkTagsAlloc()->tags.getNew(1);
+        addPoly(mesh, {0, 1, 2, 3}, 0);
+        addPoly(mesh, {4, 1, 0}, 1); // plain geometry: no slot
+        OsMesh* set = add(mesh, c.flags);
+        ASSERT_NE(set->materials.entries[0].light, nullptr);
+        std::vector<LightInfo*> lights = lightsOf(group());
+        ASSERT_EQ(lights.size(), 1u) << c.flags;
+        const LightShapeGroup* light = static_cast<const LightShapeGroup*>(lights[0]->light);
+        ASSERT_EQ(light->count, c.slots) << c.flags;
+        float shares = 0.0f;
+        for (uint64_t i = 0; i < light->count; ++i) {
+            EXPECT_NEAR(light->entries[i].power, 1.0f / float(c.slots), 1e-6f) << "equal areas, equal shares";
+            EXPECT_EQ(light->entries[i].texture, set->materials.entries[0].light);
+            shares += light->entries[i].power;
+        }
+        EXPECT_NEAR(shares, 1.0f, 1e-6f);
+        // Each emitting object leads to its own slot; the plain one to none.
+        std::vector<ShapeObject*> objects = objectsOf(group());
+        ASSERT_EQ(objects.size(), c.slots + 1);
+        for (uint64_t i = 0; i < c.slots; ++i) {
+            ASSERT_NE(objects[i]->extras, nullptr) << i;
+            const LightShapeGroupEntryInfo* slot = static_cast<ShapeObjectExtras*>(objects[i]->extras)->lightEntry;
+            ASSERT_NE(slot, nullptr);
+            EXPECT_EQ(slot->shape, objects[i]->shape);
+        }
+        EXPECT_TRUE(!objects[c.slots]->extras || !static_cast<ShapeObjectExtras*>(objects[c.slots]->extras)->lightEntry);
+
+        Receiver got;
+        const double e = meanIrradiance(*light, got, 800);
+        EXPECT_NEAR(e, expect, 0.03 * expect) << c.flags;
+        // Render threads sample the light at once, each with its own receiver.
+        double each[4] = {0, 0, 0, 0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([light, &each, t] {
+                Receiver own;
+                each[t] = meanIrradiance(*light, own, 200);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (double v : each)
+            EXPECT_NEAR(v, expect, 0.06 * expect) << c.flags;
+        ShapeRectangle square;
+        square.init(vec(-1, -1, h), vec(2, 0, 0), vec(0, 2, 0), 0); // as the mesh makes it
+        LightShape reference{};
+        AdaptiveVarianceInfo quality;
+        quality.set(64, 64, 0.0f);
+        reference.init(&square, rgb(exitance, exitance, exitance), quality);
+        Receiver ref;
+        EXPECT_NEAR(e, meanIrradiance(reference, ref, 800), 0.03 * expect) << c.flags;
+    }
+}
+
+// An emission that follows the hit point: `inside` on x > edge, `outside` elsewhere; mapped, so
+// the light measures it over the shapes instead of trusting a mean.
+class StripeTexture : public Texture {
+public:
+    StripeTexture(float e, float in, float out) : edge(e), inside(in), outside(out) {}
+    void getcol(rgba* out, vec const& p) const override {
+        const float v = p.x > edge ? inside : outside;
+        *out = rgba(v, v, v, 1.0f);
+    }
+    void getcol(rgba* out, RayCore const& r) const override { getcol(out, r.hitPoint); }
+    int usesMapping() const override { return 0x20; }
+    float edge, inside, outside;
+};
+
+class StripeGlowNode : public GlowNode {
+public:
+    StripeGlowNode(float e, float in, float out) : GlowNode(in), edge(e), inside(in), outside(out) {}
+    Surface* getSurface(MShaderCompileContext& ctx) const override {
+        SurfaceLightEmission* s = ctx.make<SurfaceLightEmission>(0);
+        Texture* t = ctx.make<StripeTexture>(edge, inside, outside);
+        if (s && t) s->init(1.0f, t, 0);
+        return s;
+    }
+    float edge, inside, outside;
+};
+
+// The view factor from a point to a parallel rectangle [0, a] x [0, b] with a corner straight
+// above the point at height h.
+double cornerViewFactor(double a, double b, double h) {
+    const double A = a / h, B = b / h, sa = std::sqrt(1 + A * A), sb = std::sqrt(1 + B * B);
+    return (A / sa * std::atan(B / sa) + B / sb * std::atan(A / sb)) / (2 * 3.14159265358979);
+}
+
+// A mapped emission is measured over each triangle: an even one lights as the plain square; one
+// that glows only on the strip x > 0.5 of the square lights as that strip alone, and the bright
+// triangles are sampled where they glow.
+TEST_F(MeshObjects, AMappedEmissionIsMeasuredOverItsShapes) {
+    const float h = 1.5f;
+    struct Case {
+        float edge, inside, outside;
+        double expect;
+    } const cases[] = {
+        {-2.0f, 3.0f, 0.0f, 3.0 * 4 * cornerViewFactor(1, 1, h)},
+        {0.5f, 8.0f, 0.0f, 8.0 * 2 * (cornerViewFactor(1, 1, h) - cornerViewFactor(0.5, 1, h))},
+    };
+    for (const Case& c : cases) {
+        MeshExt mesh;
+        mesh.attachPointsVertexmap(meshtest::pointsMap({vec(-1, -1, h), vec(-1, 1, h), vec(1, 1, h), vec(1, -1, h)}));
+        mesh.checkTagsAlloc()->tags.getNew(0)->material.set(new StripeGlowNode(c.edge, c.inside, c.outside));
+        addPoly(mesh, {0, 1, 2, 3}, 0);
+        add(mesh);
+        std::vector<LightInfo*> lights = lightsOf(group());
+        ASSERT_EQ(lights.size(), 1u);
+        const LightShapeGroup* light = static_cast<const LightShapeGroup*>(lights[0]->light);
+        ASSERT_EQ(light->count, 2u) << c.edge;
+        // Shares follow the emission each triangle holds, as measured on the presampling grid:
+        // the first triangle (y > x) holds 1/8 of the strip's area.
+        const bool even = c.edge < -1.0f;
+        EXPECT_NEAR(light->entries[0].power, even ? 0.5f : 0.125f, even ? 0.01f : 0.06f) << c.edge;
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(light->entries[k].shape->id() == shapeIdPresampled, !even) << c.edge << " " << k;
+        Receiver r;
+        EXPECT_NEAR(meanIrradiance(*light, r, 1500), c.expect, 0.04 * c.expect) << c.edge;
+    }
+}
+
+// Tags sharing a non-zero light group make one light; a hidden emitting polygon still emits but
+// draws nothing.
+class GroupedGlow : public GlowNode {
+public:
+    GroupedGlow(float e, int g) : GlowNode(e), lightGroup(g) {}
+    void getSurfaceLightInfo(MSurfaceLightInfo& info) const override {
+        info.amount = 1.0f;
+        info.group = lightGroup;
+    }
+    int lightGroup;
+};
+
+TEST_F(MeshObjects, LightGroupsGatherTheirTagsAndHiddenEmittersStillEmit) {
+    MeshExt mesh;
+    mesh.attachPointsVertexmap(meshtest::pointsMap({vec(0, 0, 1), vec(1, 0, 1), vec(0, 1, 1), vec(1, 1, 1)}));
+    Mesh::TagsHolder* tags = mesh.checkTagsAlloc();
+    tags->tags.getNew(0)->material.set(new GroupedGlow(1, 4));
+    tags->tags.getNew(1)->material.set(new GroupedGlow(2, 4));
+    tags->tags.getNew(2)->material.set(new GroupedGlow(1, 0));
+    addPoly(mesh, {0, 1, 2}, 0);
+    addPoly(mesh, {1, 3, 2}, 1);
+    addPoly(mesh, {0, 1, 2}, 2, 0, 0x40); // hidden
+    add(mesh);
+    std::vector<LightInfo*> lights = lightsOf(group());
+    ASSERT_EQ(lights.size(), 2u);
+    const LightShapeGroup* shared = static_cast<const LightShapeGroup*>(lights[0]->light);
+    const LightShapeGroup* own = static_cast<const LightShapeGroup*>(lights[1]->light);
+    ASSERT_EQ(shared->count, 2u);
+    EXPECT_NEAR(shared->entries[0].power, 1.0 / 3.0, 1e-6) << "weights follow area x emission";
+    ASSERT_EQ(own->count, 1u);
+    EXPECT_NE(own->entries[0].shape, nullptr);
+    EXPECT_EQ(objectsOf(group()).size(), 2u) << "the hidden polygon has a slot but no object";
+}
+
+// ---------------------------------------------------------------- the surface switch
+
+// A surface that shades with one flat colour, to tell materials apart at a hit.
+class FlatSurface : public Surface {
+public:
+    explicit FlatSurface(float v) : value(v) {}
+    void getRay(Ray*, rgb& c) const override { c = rgb(value, value, value); }
+    void getcol(Ray const&, rgb& c) const override { c = rgb(value, value, value); }
+    float value;
+};
+
+class FlatNode : public MSurface {
+public:
+    explicit FlatNode(float v) : value(v) {}
+    Surface* getSurface(MShaderCompileContext& ctx) const override { return ctx.make<FlatSurface>(value); }
+    Blend* getBlend(MShaderCompileContext& ctx) const override { return getDummyBlend(ctx); }
+    float value;
+};
+
+// Shading an object at a hit on its own shape (the hit carries the shape's triangle number),
+// seen from the side the normal n says.
+float shadeAt(ShapeObject* o, vec n, vec direction) {
+    Ray r{};
+    r.uvIndex = o->shape->getUvIndex();
+    r.Ng = r.N = r.Ns = n;
+    r.direction = direction;
+    rgb c(-1, -1, -1);
+    o->surface->getRay(&r, c);
+    return c.g;
+}
+
+// With USE_SURFACE_MAP every triangle draws through the switch and shades with the material of
+// its own tag; a material update reaches the objects through the switch without touching them.
+TEST_F(MeshObjects, TheSurfaceMapShadesEachTriangleWithItsTagsMaterial) {
+    MeshExt mesh;
+    mesh.attachPointsVertexmap(meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(1, 1, 0), vec(0, 1, 0)}));
+    Mesh::TagsHolder* tags = mesh.checkTagsAlloc();
+    for (int t = 0; t < 3; ++t)
+        tags->tags.getNew(t)->material.set(new FlatNode(float(t + 1)));
+    const int polyTags[] = {2, 0, 1};
+    addPoly(mesh, {0, 1, 2, 3}, polyTags[0]); // two triangles
+    addPoly(mesh, {0, 1, 2}, polyTags[1]);
+    addPoly(mesh, {0, 2, 3}, polyTags[2]);
+    OsMesh* set = add(mesh, OSMESH_USE_SURFACE_MAP);
+    ASSERT_NE(set->surfaceSwitch, nullptr);
+    std::vector<ShapeObject*> objects = objectsOf(group());
+    ASSERT_EQ(objects.size(), 4u);
+    const float expect[] = {3, 3, 1, 2};
+    std::set<uint64_t> numbers;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        EXPECT_EQ(objects[i]->surface, set->surfaceSwitch) << i;
+        EXPECT_EQ(objects[i]->blend, set->surfaceSwitch->blendFace()) << i;
+        numbers.insert(objects[i]->shape->getUvIndex());
+        EXPECT_EQ(shadeAt(objects[i], vec(0, 0, 1), vec(0, 0, -1)), expect[i]) << i;
+    }
+    EXPECT_EQ(numbers.size(), 4u) << "every triangle carries its own number";
+
+    // New materials: the same objects shade with them through the switch.
+    for (int t = 0; t < 3; ++t)
+        tags->tags.items[t]->material.set(new FlatNode(float(10 * (t + 1))));
+    set->updateMaterials(1);
+    EXPECT_EQ(set->surfaceSwitch->list, &set->materials);
+    for (size_t i = 0; i < objects.size(); ++i) {
+        EXPECT_EQ(objects[i]->surface, set->surfaceSwitch) << i;
+        EXPECT_EQ(shadeAt(objects[i], vec(0, 0, 1), vec(0, 0, -1)), 10 * expect[i]) << i;
+    }
+}
+
+// A two-sided tags map: a triangle whose front and back tags differ draws through the switch
+// and shades by the side of the hit; one whose sides agree keeps its own material.
+TEST_F(MeshObjects, TwoSidedTagsShadeEachSideWithItsMaterial) {
+    MeshExt mesh;
+    mesh.attachPointsVertexmap(meshtest::pointsMap({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0)}));
+    Mesh::TagsHolder* tags = mesh.checkTagsAlloc();
+    for (int t = 0; t < 3; ++t)
+        tags->tags.getNew(t)->material.set(new FlatNode(float(t + 1)));
+    addPoly(mesh, {0, 1, 2}, 0);
+    addPoly(mesh, {0, 1, 2}, 2);
+    MeshProcessor processor(mesh);
+    processor.createTagsMap(2, false);
+    VertexIdMap* sides = vmapOf(processor.tagsMap)->isIdMap();
+    ASSERT_NE(sides, nullptr);
+    const uint64_t rows[2][2] = {{1, 2}, {2, 2}};
+    for (int i = 0; i < 2; ++i)
+        sides->storeSample(i, rows[i]);
+    OsMesh* set = new OsMesh(new OsMeshConfig(*instance.w->settings()), nullptr);
+    group().attachObjectSet(set);
+    OsMeshAddInfo info;
+    info.position = vec(0, 0, 0);
+    info.axes = axis::identity();
+    info.flags = 0;
+    info.objectSet = set;
+    set->addObjects(&processor, info, 0);
+    ASSERT_NE(set->surfaceSwitch, nullptr);
+    std::vector<ShapeObject*> objects = objectsOf(group());
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0]->surface, set->surfaceSwitch);
+    EXPECT_EQ(objects[1]->surface, set->materials.entries[2].surface) << "both sides tag 2";
+    const vec up(0, 0, 1);
+    EXPECT_EQ(shadeAt(objects[0], up, vec(0, 0, -1)), 2.0f) << "front: tag 1";
+    EXPECT_EQ(shadeAt(objects[0], up, vec(0, 0, 1)), 3.0f) << "back: tag 2";
 }
 
 } // namespace
