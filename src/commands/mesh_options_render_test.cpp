@@ -16,8 +16,8 @@ namespace {
 constexpr int W = 32, H = 32;
 
 // A square of side 2 around the origin in z = 0, made of two triangles facing -z, with a red
-// material; the
-// camera at (0, 0, -5) looks at it over a black background, lit from beside the camera.
+// material; the camera at (0, 0, -5) looks at it over a black background, lit from beside the
+// camera.
 const char* const square = "vertexMap pts,3; vertexData pts,0,{-1,-1,0, 1,-1,0, 1,1,0, -1,1,0};"
                            "mesh sq; meshOp sq,points,pts;"
                            "meshAddPoly sq,0,{0,2,1}; meshAddPoly sq,0,{0,3,2};"
