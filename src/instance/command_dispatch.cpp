@@ -9,6 +9,7 @@
 #include "instance/raycast_commands.h"
 #include "instance/opencl_commands.h"
 #include "instance/function_commands.h"
+#include "instance/mesh_options_command.h"
 #include "instance/previewer_commands.h"
 #include "instance/reference_commands.h"
 #include "instance/scene_content_parsers.h"
@@ -143,6 +144,7 @@ int VornScriptParser::parseLine3(int id) {
 int VornScriptParser::parseLine4(int id) {
     if (int r = parseGeneralCommand(*this, id)) return r;
     if (int r = parseSceneCommand4(*this, id)) return r;
+    if (int r = parseMeshOptionsCommand(*this, id)) return r;
     // Shared objects: commands 105 and 106.
     if (SceneContentParsers* cp = (id == 105 || id == 106) ? sceneContentParsers() : nullptr)
         if (int r = cp->parseSharedObjects(*this, id)) return r;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "instance/test_support/script_run_fixture.h"
+#include "instance/wsettings.h"
 #include "platform/pt_base.h"
 #include "scene/object_holder.h"
 #include "script/keyword_tables.h"
@@ -175,7 +176,7 @@ TEST_F(ConsoleTest, HelpWithoutAndWithACommand) {
     EXPECT_NE(readFile(page).find("help"), std::string::npos);
     EXPECT_EQ(run("help echo;"), "--- echo[;]<stringable> s1;\n Evaluates expression and displays its value\n\n");
     EXPECT_EQ(run("help render;"), "--- render;\n Renders current scene\n\n");
-    EXPECT_EQ(run("help meshesOptions;"), "--- meshesOptions;\n Not available in this build.\n\n");
+    EXPECT_EQ(run("help metaSurface;"), "--- metaSurface;\n Not available in this build.\n\n");
     int result = 0;
     std::string shown = run("help nosuch;", &result);
     EXPECT_EQ(result, 1);
@@ -220,6 +221,42 @@ TEST_F(ConsoleTest, TheReferenceShowsTheDefaultsTheProgramUses) {
                         "stdDeviation=0;"),
               std::string::npos)
         << sett;
+}
+
+// The mesh options in the reference: every option with its arguments and help lines; producing
+// the reference stores nothing.
+TEST_F(ConsoleTest, TheReferenceListsTheMeshOptionsAndChangesNoSetting) {
+    start("");
+    SettingsOsMesh& mesh = w->settings()->osMesh;
+    mesh.preprocessFlags = 0x21;
+    mesh.surfaceFlags = 0;
+    mesh.diffuseModel = 7;
+    const std::string shown = run("help meshesOptions;");
+    for (const char* wanted :
+         {"--- meshesOptions ambientOcclusion,<rgb> ambientOcclusionColor,<double> ambientOcclusionDistance;\n",
+          " bitFlags,<int> bitFlags[;]<int> mask=-1;\n", " diffuseModel,<int> model;\n",
+          " illuminateModel,<int> illuminateModel;\n", " overrideColor,<rgb> override_color;\n",
+          " overrideSurface,<int> bitFlags[;]<int> mask=-1;\n", " overrideWire,<rgb> wire_color,<double> d3,<double> d4;\n",
+          " preprocessDuplicatePointTolerance,<double> preprocessDuplicatePointTolerance;\n",
+          " preprocessFlags,<int> bitFlags[;]<int> mask=-1;\n", " surfaceFlags,<int> flags;\n",
+          "Mesh diffuse reflection model. There are following modes and flags available:\n", " Modes:\n",
+          "0      - Raytracing \n", "1000   - Ambient occlusion (set AOOptions when used) \n",
+          "10000  - Direct filtered photon map [+2 unfiltered]\n", "12000  - Baked photon map\n",
+          " [+10 smoothed] [+100 raytrace direct lights [+1 caustics photons]]\n",
+          " [+1 caustics photons] [+1000 cached final gathering] [+2000 use indirect photonmap] [+100 bake photonmap]\n",
+          "40000  - Quasi random path tracing\n",
+          " [+100 raytrace direct lights [+1 caustics photons] [+1000 cached final gathering]]\n",
+          "Mesh processing (before adding to scene) optionsAlign                      | 0x1       - Aligns polygons in "
+          "mesh (fix geometry normal facing)\n",
+          "AlignFindDuplicatePoints   | 0x8       - Aligns polygons with shared points location with different index "
+          "(does not modify points indexing)\n",
+          "RemoveDuplicatePoints      | 0x20      - Removes duplicate points and polygons\n", "Global surface flags\n",
+          "1 - Disable direct lights\n", "2 - Disable textures\n", "4 - Disable side check shadows\n",
+          "Mesh to objectSet transformation settings\n"})
+        EXPECT_NE(shown.find(wanted), std::string::npos) << wanted << "\n---\n" << shown;
+    EXPECT_EQ(mesh.preprocessFlags, 0x21);
+    EXPECT_EQ(mesh.surfaceFlags, 0);
+    EXPECT_EQ(mesh.diffuseModel, 7);
 }
 
 TEST_F(ConsoleTest, CommandsProtosReportsFilesItCannotWrite) {

@@ -137,7 +137,7 @@ TEST_F(Interpreter, CommandsOfLaterGroupsAnswerNotAvailable) {
     EXPECT_NE(out.find("!!! Error in 's' line 2"), std::string::npos) << out;
     EXPECT_NE(out.find("!!! Command 'shaderNode' is not available in this build"), std::string::npos) << out;
     EXPECT_EQ(out.find("\n2\n"), std::string::npos) << out;
-    for (const char* script : {"materialSet 1;", "meshesOptions 1;", "shape s;"}) {
+    for (const char* script : {"materialSet 1;", "metaSurface 1;", "shape s;"}) {
         out = run(script, &result);
         EXPECT_EQ(result, 1) << script;
         EXPECT_NE(out.find("is not available in this build"), std::string::npos) << script << out;

@@ -1,0 +1,14 @@
+// The mesh conversion options a script sets ("meshesOptions"): the settings every new mesh
+// configuration copies when a mesh becomes render objects.
+#pragma once
+
+class VornScriptParser;
+struct SettingsOsMesh;
+
+// Reads one option keyword and its arguments into the settings; stores only when executing
+// without error (help and prototype modes only record the arguments).
+void parseMeshOptions(VornScriptParser& p, SettingsOsMesh& settings);
+
+// The "meshesOptions" command over the instance's render settings, or 0 for another command
+// number.
+int parseMeshOptionsCommand(VornScriptParser& p, int id);
