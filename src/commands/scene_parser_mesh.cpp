@@ -36,6 +36,9 @@ enum { tagMaterial = 1, tagSurface, tagBlend, tagSmoothing, tagFlags, tagMetaSur
 
 enum { setMesh = 5, setMeshGroup = 6 };
 
+// The corner count a polygon may have (its count field is 32 bits).
+constexpr double polygonCornerLimit = 2147483647.0;
+
 // The mesh a value holds (an element of a mesh group holds one too); null for another value.
 MeshExt* meshOf(const datatype* value) {
     ScriptSymbolCore* core = value ? value->symbolcore() : nullptr;
@@ -100,6 +103,10 @@ bool scene_parser::cmdMesh(int id) {
         const int tag = integer();
         const double count = unsignedNumber(number());
         // The corners are read one by one; a short line ends the reading with its error.
+        if (count > polygonCornerLimit) {
+            if (p.executing()) p.throwError("Polygon has too many points");
+            return true;
+        }
         p.numbers.clear();
         for (double k = 0; k < count && p.ok(); ++k)
             p.numbers.push(unsignedNumber(number()));

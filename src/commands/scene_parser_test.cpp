@@ -871,6 +871,7 @@ TEST_F(Dialect, MeshGroupsAreBuiltPolygonByPolygon) {
         {"vertexmap flat 2 0 4\nmeshpoints grp flat", "dimension"},
         {"meshaddpoly grp 0 3 0 1 9", "Polygon point index 9 is out of range (the mesh has 4 points)"},
         {"meshtag grp 5e9 flags 1", "Tag index 5000000000 is out of range"},
+        {"meshaddpoly grp 0 1e12 0 1 2", "Polygon has too many points"},
         {"meshtag grp 0 material nosuch", "Unknown symbol"},
         {"meshtag grp 0 material pts", "ShaderNode required"},
         {"meshtag grp 9 bogus", "unk_symb"},
