@@ -910,9 +910,9 @@ TEST_F(Dialect, ObjectSetAddsMeshObjectsToTheCurrentGroup) {
     const uint64_t both = holder->objectCount();
     EXPECT_GT(both, before + 1);
     EXPECT_FALSE(holder->attached());
-    // The single mesh form adds the newest mesh of the group once more, next to the others.
+    // A group named by the single mesh form still adds every mesh, next to what the group holds.
     EXPECT_EQ(block("objectset mesh (0, 0, 2), axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), grp, 1"), "");
-    EXPECT_GT(holder->objectCount(), both);
+    EXPECT_EQ(holder->objectCount() - both, both - before);
 }
 
 } // namespace
