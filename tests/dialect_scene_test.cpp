@@ -184,4 +184,79 @@ TEST_F(DialectScene, ErrorsEndTheProgram) {
     EXPECT_EQ(run.output.find("*** Rays traced"), std::string::npos) << run.output;
 }
 
+// Two squares of one unit height seen from (0, 0, -5) over a blue background: at y 0.25 to 1.25 a
+// red one wound counter-clockwise seen from +z, at y -1.25 to -0.25 a green one wound the other way.
+const char* const squaresSetting = R"(threads 2;
+background color (0, 0, 1, 1);
+camera perspective (48, 48), 48, (0, 0, -5) @ <0, 0, 0>;
+lightAdd fadePoint (0, 0, -4), (60, 60, 60);
+sett imageSampler totalUniform 2;
+sett pixelFilter box 1;
+)";
+
+// The squares built polygon by polygon in the older dialect as one mesh group and put into the
+// scene 0.25 higher, with the given object-set flags.
+std::string olderSquares(const std::string& name, const char* flags) {
+    return std::string(squaresSetting) + "w2 {\n"
+           "material red color 0.8 0.1 0.1\nmaterial green color 0.1 0.8 0.1\n"
+           "vertexmap pa 3 0 4\n"
+           "vertexdata pa 0, -1, 0.25, 0\nvertexdata pa 1, 1, 0.25, 0\n"
+           "vertexdata pa 2, 1, 1.25, 0\nvertexdata pa 3, -1, 1.25, 0\n"
+           "vertexmap pb 3 0 4\n"
+           "vertexdata pb 0, -1, -1.25, 0\nvertexdata pb 1, -1, -0.25, 0\n"
+           "vertexdata pb 2, 1, -0.25, 0\nvertexdata pb 3, 1, -1.25, 0\n"
+           "meshgroupadd quads\nmeshpoints quads pa\nmeshaddpoly quads 0 4 0 1 2 3\nmeshtag quads 0 material red\n"
+           "meshgroupadd quads\nmeshpoints quads pb\nmeshaddpoly quads 0 4 0 1 2 3\nmeshtag quads 0 material green\n"
+           "objectset meshgroup (0, 0.25, 0), axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), quads, " +
+           flags + "\noutputto '" + name + ".png'\n}\nrender;\n";
+}
+
+// Meshes of the older dialect give the picture of the same meshes made and attached by the current
+// commands; with flag 1 the polygons are one-sided and the square turned away is no longer seen.
+TEST_F(DialectScene, MeshesGiveTheSamePicture) {
+    ASSERT_TRUE(dir.ok());
+    runScript("current", std::string(squaresSetting) +
+                             "material red; materialSet red transparencyAffects 0; materialSet red color (0.8, 0.1, 0.1);\n"
+                             "material green; materialSet green transparencyAffects 0;\n"
+                             "materialSet green color (0.1, 0.8, 0.1);\n"
+                             "vertexMap pa,3; vertexData pa,0,{-1,0.25,0, 1,0.25,0, 1,1.25,0, -1,1.25,0};\n"
+                             "vertexMap pb,3; vertexData pb,0,{-1,-1.25,0, -1,-0.25,0, 1,-0.25,0, 1,-1.25,0};\n"
+                             "mesh a; meshOp a,points,pa; meshAddPoly a,0,{0,1,2,3}; meshOp a,tag,0,material,red;\n"
+                             "mesh b; meshOp b,points,pb; meshAddPoly b,0,{0,1,2,3}; meshOp b,tag,0,material,green;\n"
+                             "group select 'ga'; group attachSet mesh a, (0, 0.25, 0) @ <0, 0, 0> * (1, 1, 1), 32;\n"
+                             "group select 'gb'; group attachSet mesh b, (0, 0.25, 0) @ <0, 0, 0> * (1, 1, 1), 32;\n"
+                             "sett outputTo 'current.png';\nrender;\n");
+    runScript("both", olderSquares("both", "0"));
+    runScript("one_sided", olderSquares("one_sided", "1"));
+
+    std::string reference = readFile(dir.path("current.png"));
+    ASSERT_FALSE(reference.empty());
+    EXPECT_TRUE(readFile(dir.path("both.png")) == reference);
+
+    // This camera's rows run along +y, 48 / 5 = 9.6 rows a unit: the green square (y from -1 to 0
+    // once raised) covers rows 14.4 to 24, the red one (y from 0.5 to 1.5) rows 28.8 to 38.4. The
+    // green one faces the camera and the lamp beside it; the red one shows its unlit back.
+    Image both, oneSided;
+    ASSERT_TRUE(loadPng(dir.path("both.png"), both));
+    ASSERT_TRUE(loadPng(dir.path("one_sided.png"), oneSided));
+    ASSERT_EQ(both.width, 48);
+    ASSERT_EQ(both.height, 48);
+    auto isGreen = [](Rgb c) { return c.g > 0.08 && c.g > 4 * c.r && c.g > 4 * c.b; };
+    auto isDark = [](Rgb c) { return c.r < 0.08 && c.g < 0.08 && c.b < 0.08; };
+    auto isBackground = [](Rgb c) { return c.b > 0.8 && c.r < 0.08 && c.g < 0.08; };
+    for (int row : {16, 19, 22}) {
+        EXPECT_TRUE(isGreen(both.at({24, row}))) << row;
+        EXPECT_TRUE(isGreen(oneSided.at({24, row}))) << row;
+        // Outside the squares' width only the background is seen.
+        EXPECT_TRUE(isBackground(both.at({10, row}))) << row;
+        EXPECT_TRUE(isBackground(both.at({38, row}))) << row;
+    }
+    for (int row : {31, 34, 37}) {
+        EXPECT_TRUE(isDark(both.at({24, row}))) << row;
+        // One-sided, the square turned away from the camera is not seen.
+        EXPECT_TRUE(isBackground(oneSided.at({24, row}))) << row;
+    }
+    for (int row : {2, 12, 26, 41, 45}) EXPECT_TRUE(isBackground(both.at({24, row}))) << row;
+}
+
 } // namespace

@@ -101,6 +101,41 @@ bool indicesAllowed(VornScriptParser& p, const MeshExt* mesh, const double* indi
 
 } // namespace
 
+bool meshTagNumber(VornScriptParser& p, double number, int64_t& tag) {
+    // Negative numbers (and NaN) name the first tag.
+    if (!(number > 0.0)) number = 0.0;
+    if (!tagIndexAllowed(p, number)) return false;
+    tag = static_cast<int64_t>(number);
+    return true;
+}
+
+void addMeshPolygon(VornScriptParser& p, MeshExt* mesh, int64_t tag, const double* indices, size_t count, int group,
+                    int flags) {
+    if (count > static_cast<size_t>(INT32_MAX)) {
+        p.throwError("Polygon has too many points");
+        return;
+    }
+    if (!indicesAllowed(p, mesh, indices, count)) return;
+    MeshDynamicPolygon* poly = mesh->allocDynPoly(static_cast<int>(count));
+    if (!poly) {
+        p.throwError("Out of memory");
+        return;
+    }
+    for (size_t k = 0; k < count; ++k)
+        poly->polygon.indices[k] = static_cast<uint64_t>(indices[k]);
+    poly->polygon.group = group;
+    poly->polygon.tag = static_cast<int32_t>(tag);
+    poly->polygon.flags = static_cast<uint32_t>(flags);
+}
+
+Mesh::TagInfo* meshTagSlot(VornScriptParser& p, Mesh* mesh, double index) {
+    if (!(index > 0.0)) index = 0.0;
+    if (!tagIndexAllowed(p, index)) return nullptr;
+    Mesh::TagsHolder* holder = mesh->checkTagsAlloc();
+    holder->flushNameCache();
+    return holder->tags.getNew(static_cast<uint64_t>(index));
+}
+
 void parseMeshAddPoly(VornScriptParser& p, MeshExt* mesh, bool byName) {
     int64_t tag = 0;
     t_string tagName;
@@ -121,27 +156,10 @@ void parseMeshAddPoly(VornScriptParser& p, MeshExt* mesh, bool byName) {
     if (byName) {
         tag = tagByName(p, mesh, tagName);
         if (tag < 0) return;
-    } else {
-        // Negative numbers (and NaN) name the first tag.
-        if (!(tagNumber > 0.0)) tagNumber = 0.0;
-        if (!tagIndexAllowed(p, tagNumber)) return;
-        tag = static_cast<int64_t>(tagNumber);
-    }
-    if (count > static_cast<size_t>(INT32_MAX)) {
-        p.throwError("Polygon has too many points");
+    } else if (!meshTagNumber(p, tagNumber, tag)) {
         return;
     }
-    if (!indicesAllowed(p, mesh, p.numbers.items, count)) return;
-    MeshDynamicPolygon* poly = mesh->allocDynPoly(static_cast<int>(count));
-    if (!poly) {
-        p.throwError("Out of memory");
-        return;
-    }
-    for (size_t k = 0; k < count; ++k)
-        poly->polygon.indices[k] = static_cast<uint64_t>(p.numbers.items[k]);
-    poly->polygon.group = group;
-    poly->polygon.tag = static_cast<int32_t>(tag);
-    poly->polygon.flags = static_cast<uint32_t>(flags);
+    addMeshPolygon(p, mesh, tag, p.numbers.items, count, group, flags);
 }
 
 void parseMeshTag(VornScriptParser& p, Mesh* mesh) {
@@ -198,10 +216,9 @@ void parseMeshTag(VornScriptParser& p, Mesh* mesh) {
     default:
         return;
     }
-    if (!p.executing() || !mesh || !tagIndexAllowed(p, index)) return;
-    Mesh::TagsHolder* holder = mesh->checkTagsAlloc();
-    holder->flushNameCache();
-    Mesh::TagInfo* tag = holder->tags.getNew(static_cast<uint64_t>(index));
+    if (!p.executing() || !mesh) return;
+    Mesh::TagInfo* tag = meshTagSlot(p, mesh, index);
+    if (!tag) return;
     switch (attribute) {
     case tagMaterial:
     case tagShader:
@@ -236,7 +253,7 @@ void parseMeshTag(VornScriptParser& p, Mesh* mesh) {
         break;
     case tagName:
         tag->name = name;
-        holder->flushNameCache();
+        mesh->tags->flushNameCache();
         break;
     default:
         break;

@@ -14,6 +14,7 @@
 
 class VornScriptParser;
 class Light;
+class MeshExt;
 class PhySky;
 struct RectangleLightSettings;
 struct rgb;
@@ -107,6 +108,12 @@ private:
     void cmdMaterial();
     void cmdVertexMap();
     void cmdVertexData();
+    // The mesh argument: a mesh symbol, or a mesh group whose newest mesh is meant. While
+    // executing, a missing or other value records its error and gives null.
+    MeshExt* getmesh();
+    // The mesh commands; false for another id.
+    bool cmdMesh(int id);
+    void cmdObjectSet();
     // The physical-sky commands; false for another id.
     bool cmdSky(int id);
     void cmdBackground();

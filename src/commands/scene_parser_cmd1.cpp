@@ -304,7 +304,7 @@ void scene_parser::parseCmd1(int id) {
         cmdToneMapping(id);
         return;
     case w2ObjectSet:
-        notAvailable(id);
+        cmdObjectSet();
         return;
     default:
         unsupported(id);

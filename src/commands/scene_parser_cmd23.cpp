@@ -428,7 +428,7 @@ void scene_parser::parseCmd3(int id) {
         return;
     }
     default:
-        if (!cmdSky(id)) notTranslatedHere(id);
+        if (!cmdSky(id) && !cmdMesh(id)) notTranslatedHere(id);
         return;
     }
 }

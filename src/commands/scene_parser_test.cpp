@@ -22,6 +22,7 @@
 #include "bitmap/bitmap.h"
 #include "bitmap/test_support/bmp_pair.h"
 #include "lights/background_nodes.h"
+#include "mesh/mesh_ext.h"
 #include "mesh/vertex_map.h"
 #include "mesh/vmap_links.h"
 #include "sampling/edge_detector.h"
@@ -791,6 +792,127 @@ TEST_F(Dialect, VertexMapsAreDeclaredResizedAndFilled) {
         EXPECT_NE(printed.find(f.message), std::string::npos) << f.block << "\n" << printed;
     }
     EXPECT_EQ(mapOf("bad"), nullptr);
+}
+
+// Meshes built polygon by polygon: a mesh group collects meshes, and the commands naming the group
+// edit its newest mesh with the current commands' checks.
+TEST_F(Dialect, MeshGroupsAreBuiltPolygonByPolygon) {
+    auto mapOf = [this](const char* name) -> VertexMap* {
+        ScriptSymbol* symbol = parser->findSymbol(name);
+        VmapLink link;
+        return symbol && symbol->core->get(link) ? vmapOf(link) : nullptr;
+    };
+    EXPECT_EQ(block("vertexmap pts 3 0 4\n"
+                    "vertexdata pts 0, 0, 0, 0\nvertexdata pts 1, 1, 0, 0\n"
+                    "vertexdata pts 2, 1, 1, 0\nvertexdata pts 3, 0, 1, 0\n"
+                    "vertexmap nrm 3 0 4\n"
+                    "material mat diffuse 0.5\n"
+                    "meshgroupadd grp\nmeshgroupadd grp\n"
+                    "meshpoints grp pts\n"
+                    "meshaddpoly grp 2 3 0 1 2\n"
+                    "meshaddpolygroup grp 7, -1, 3, -4, 2, 3\n"
+                    "meshpolynormals grp nrm\n"
+                    "meshuvindexshift grp 5\n"
+                    "meshtag grp 0 material mat\n"
+                    "meshtag grp 3 smoothing 4 1.0471976\n"
+                    "meshtag grp 1 flags 12\n"),
+              "");
+    ScriptSymbol* symbol = parser->findSymbol("grp");
+    ASSERT_NE(symbol, nullptr);
+    ASSERT_EQ(symbol->core->getType(), sstArray);
+    const DtArray& group = static_cast<sl_array*>(symbol->core)->value;
+    ASSERT_EQ(group.size(), 2u);
+    typepointer<MeshExt> first, second;
+    ASSERT_TRUE(group.at(0)->symbolcore()->get(first));
+    ASSERT_TRUE(group.at(1)->symbolcore()->get(second));
+    // The first mesh stays empty; the second has every edit.
+    EXPECT_EQ(first->pointsMap(), nullptr);
+    EXPECT_EQ(first->polyCount, 0u);
+    MeshExt* m = second.get();
+    EXPECT_EQ(static_cast<const VertexMap*>(m->pointsMap()), mapOf("pts"));
+    EXPECT_EQ(vmapOf(m->normals), mapOf("nrm"));
+    EXPECT_EQ(mapOf("nrm")->indexKind(), uint32_t(VertexMap::indexPerCorner));
+    EXPECT_EQ(m->uvIndexShift, 5u);
+    m->submitDynPolys();
+    ASSERT_EQ(m->polyCount, 2u);
+    const MeshPolygon& a = m->polys[0];
+    ASSERT_EQ(a.count, 3u);
+    EXPECT_EQ(a.indices[0], 0u);
+    EXPECT_EQ(a.indices[2], 2u);
+    EXPECT_EQ(a.tag, 2);
+    EXPECT_EQ(a.group, 0);
+    // A negative tag or corner index counts as 0.
+    const MeshPolygon& b = m->polys[1];
+    ASSERT_EQ(b.count, 3u);
+    EXPECT_EQ(b.indices[0], 0u);
+    EXPECT_EQ(b.indices[1], 2u);
+    EXPECT_EQ(b.indices[2], 3u);
+    EXPECT_EQ(b.tag, 0);
+    EXPECT_EQ(b.group, 7);
+    ASSERT_NE(m->tags, nullptr);
+    ASSERT_NE(m->tags->tags.at(0), nullptr);
+    typepointer<MShaderNode> material;
+    ASSERT_TRUE(parser->findSymbol("mat")->core->get(material));
+    EXPECT_EQ(m->tags->tags.at(0)->material.get(), material.get());
+    EXPECT_EQ(m->tags->tags.at(1)->flags, 12u);
+    EXPECT_EQ(m->tags->tags.at(3)->smoothingGroup, 4);
+    EXPECT_NEAR(m->tags->tags.at(3)->smoothingCos, 0.5f, 1e-6f);
+    // "point normals" index the same map per point.
+    EXPECT_EQ(block("meshpointnormals grp nrm"), "");
+    EXPECT_EQ(mapOf("nrm")->indexKind(), uint32_t(VertexMap::indexPerPoint));
+
+    struct Failing {
+        const char* block;
+        const char* message;
+    } const failing[] = {
+        {"meshpoints nothing pts", "Unknown symbol 'nothing'"},
+        {"var 'num' 1\nmeshpoints num pts", "Type mismatch"},
+        {"meshgroupadd empty\nclear empty\nmeshaddpoly empty 0 3 0 1 2", "Type mismatch"},
+        {"vertexmap flat 2 0 4\nmeshpoints grp flat", "dimension"},
+        {"meshaddpoly grp 0 3 0 1 9", "Polygon point index 9 is out of range (the mesh has 4 points)"},
+        {"meshtag grp 5e9 flags 1", "Tag index 5000000000 is out of range"},
+        {"meshaddpoly grp 0 1e12 0 1 2", "Polygon has too many points"},
+        {"meshtag grp 0 material nosuch", "Unknown symbol"},
+        {"meshtag grp 0 material pts", "ShaderNode required"},
+        {"meshtag grp 9 bogus", "unk_symb"},
+        {"meshtag grp 6 surface", "Tag not supported"},
+        {"meshtag grp 6 blend", "Tag not supported"},
+        {"objectset mesh (0, 0, 0), axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), nothing, 0", "Unknown symbol 'nothing'"},
+        {"objectset mesh (0, 0, 0), axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), num, 0", "io_err"},
+    };
+    for (Failing const& f : failing) {
+        int result = 0;
+        std::string printed = block(f.block, &result);
+        EXPECT_EQ(result, 1) << f.block;
+        EXPECT_NE(printed.find(f.message), std::string::npos) << f.block << "\n" << printed;
+    }
+    // Failed polygons add nothing; a tag word that is refused still made its slot.
+    m->submitDynPolys();
+    EXPECT_EQ(m->polyCount, 2u);
+    EXPECT_NE(m->tags->tags.at(6), nullptr);
+    EXPECT_NE(m->tags->tags.at(9), nullptr);
+    // Another kind of object set is told and its line skipped.
+    EXPECT_EQ(block("objectset lwo 'x.lwo' 1 2; echo 'gone'\necho 'kept'"), "**! Objectset not supported\nkept\n");
+}
+
+// "objectset" adds the shapes of a mesh, or of every mesh of a group, to the current object group
+// next to what it holds; no object set stays attached.
+TEST_F(Dialect, ObjectSetAddsMeshObjectsToTheCurrentGroup) {
+    const char* square = "vertexmap pts 3 0 4\n"
+                         "vertexdata pts 0, 0, 0, 0\nvertexdata pts 1, 1, 0, 0\n"
+                         "vertexdata pts 2, 1, 1, 0\nvertexdata pts 3, 0, 1, 0\n"
+                         "meshgroupadd grp\nmeshpoints grp pts\nmeshaddpoly grp 0 4 0 1 2 3\n"
+                         "meshgroupadd grp\nmeshpoints grp pts\nmeshaddpoly grp 0 3 0 1 2\n";
+    EXPECT_EQ(block(square), "");
+    ObjectHolder* holder = parser->defaultHolder();
+    const uint64_t before = holder->objectCount();
+    EXPECT_EQ(block("objectset meshgroup (0, 0, 0), axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), grp, 0"), "");
+    const uint64_t both = holder->objectCount();
+    EXPECT_GT(both, before + 1);
+    EXPECT_FALSE(holder->attached());
+    // A group named by the single mesh form still adds every mesh, next to what the group holds.
+    EXPECT_EQ(block("objectset mesh (0, 0, 2), axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), grp, 1"), "");
+    EXPECT_EQ(holder->objectCount() - both, both - before);
 }
 
 } // namespace

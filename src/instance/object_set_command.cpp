@@ -7,6 +7,7 @@
 #include "instance/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "mesh/mesh_ext.h"
+#include "mesh/mesh_processor.h"
 #include "mesh/os_mesh.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -27,6 +28,17 @@ const settings_args::FlagLine meshFlags[] = {
     {"NO_MB", OSMESH_NO_MB, "Disable motion blur (even if there are moving polygons in mesh)"},
     {"FLIP_NORMALSIDE", OSMESH_FLIP_NORMALSIDE, "Change polygon facing to opposite"},
 };
+
+// A mesh set over the current settings, one use held by the caller; null with the error when the
+// set cannot add anything.
+OsMesh* newMeshSet(VornScriptParser& p) {
+    OsMesh* set = new OsMesh(new OsMeshConfig(p.sett()), nullptr);
+    set->addUse();
+    if (set->ok()) return set;
+    set->dropUse();
+    p.throwError("Failed to add mesh to scene");
+    return nullptr;
+}
 
 // Rotation of the three angles with row i scaled by the i-th scale component.
 axis scaledAxes(const vec_hpb_scl_pos& placement) {
@@ -65,13 +77,10 @@ void parseMeshSet(VornScriptParser& p) {
     if (!p.ok() || !p.executing()) return;
     ObjectHolder* group = targetGroup(p);
     if (!group) return;
-    OsMeshConfig* config = new OsMeshConfig(p.sett());
-    OsMesh* set = new OsMesh(config, nullptr);
+    OsMesh* set = newMeshSet(p);
+    if (!set) return;
     UseHold hold(set);
-    if (!set->ok()) {
-        p.throwError("Failed to add mesh to scene");
-        return;
-    }
+    set->dropUse();
     info.objectSet = set;
     p.openHolder();
     set->addObjects(group, mesh, info, 0);
@@ -102,4 +111,21 @@ void parseObjectSet(VornScriptParser& p, int kind) {
         parseMeshSet(p);
     else if (kind == kindFunction)
         parseFunctionSet(p);
+}
+
+bool addMeshObjects(VornScriptParser& p, MeshExt* mesh, OsMeshAddInfo& info, int flags) {
+    OsMesh* set = newMeshSet(p);
+    if (!set) return false;
+    UseHold hold(set);
+    set->dropUse();
+    info.objectSet = set;
+    // The set works on the group without being attached to it: attaching would empty the group.
+    set->group = p.currentHolder();
+    p.openHolder();
+    if (flags & 0x1000) mesh->convertTrianglePairsToRectangles();
+    MeshProcessor processor(*mesh);
+    if (flags & 0x2000) processor.groupPolys(0, nullptr, 0.5f);
+    if (flags & 0x4000) processor.autoNormalsFlip(nullptr);
+    set->addObjects(&processor, info, 1);
+    return true;
 }
