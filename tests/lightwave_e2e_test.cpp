@@ -7,22 +7,12 @@
 #include <string>
 
 #include "core/test_support/temp_dir.h"
-#include "lightwave/object/test_support/lwo_writer.h"
+#include "lightwave/object/test_support/lwo_glow_squares.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "png_read.h"
 #include "program_run.h"
 
 namespace {
-
-// A luminous, double-sided surface of one colour.
-LwoBytes glow(const std::string& name, float r, float g, float b) {
-    LwoBytes body = lwoSurface(name);
-    body.sub("COLR", LwoBytes().vec(r, g, b).vx(0));
-    body.sub("LUMI", LwoBytes().f4(1.0f).vx(0));
-    body.sub("DIFF", LwoBytes().f4(0.0f).vx(0));
-    body.sub("SIDE", LwoBytes().u2(3));
-    return body;
-}
 
 // The object: a green unit square at x, z in [0.5, 1.5] and a red one at [-1.5, -0.5] in the
 // y = 0 plane, moved by its item to x + 1. The camera: 6 above looking down, focal length 24
@@ -32,22 +22,7 @@ LwoBytes glow(const std::string& name, float r, float g, float b) {
 TEST(LightWaveE2e, AScriptLoadsAnObjectSceneAndRendersIt) {
     TempDir dir("vornbench_lw");
     ASSERT_TRUE(dir.ok());
-    LwoBytes chunks;
-    chunks.chunk("TAGS", lwoStrings({"Green", "Red"}));
-    chunks.chunk("LAYR", lwoLayer(0, "squares"));
-    chunks.chunk("PNTS", lwoPoints({{0.5f, 0, 0.5f},
-                                    {1.5f, 0, 0.5f},
-                                    {1.5f, 0, 1.5f},
-                                    {0.5f, 0, 1.5f},
-                                    {-1.5f, 0, -1.5f},
-                                    {-0.5f, 0, -1.5f},
-                                    {-0.5f, 0, -0.5f},
-                                    {-1.5f, 0, -0.5f}}));
-    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 3, 2, 1}, {4, 7, 6, 5}}));
-    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}, {1, 1}}));
-    chunks.chunk("SURF", glow("Green", 0, 1, 0));
-    chunks.chunk("SURF", glow("Red", 1, 0, 0));
-    std::ofstream(dir.path() + "/squares.lwo", std::ios::binary) << lwoForm("LWO2", chunks);
+    std::ofstream(dir.path() + "/squares.lwo", std::ios::binary) << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
 
     const double pitch = 3.14159265358979323846 / 2;
     LwscWriter s(5);

@@ -12,7 +12,7 @@
 #include "instance/test_support/script_run_fixture.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/os_lwo2.h"
-#include "lightwave/object/test_support/lwo_writer.h"
+#include "lightwave/object/test_support/lwo_glow_squares.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "render/render_view.h"
 
@@ -81,37 +81,12 @@ TEST_F(LwCommand, FailuresAndTheHostOnlyCommands) {
     EXPECT_NE(printed.find("Command 'lw camMode' is not available in this build"), std::string::npos) << printed;
 }
 
-// A luminous, double-sided surface of one colour.
-LwoBytes glow(const std::string& name, float r, float g, float b) {
-    LwoBytes body = lwoSurface(name);
-    body.sub("COLR", LwoBytes().vec(r, g, b).vx(0));
-    body.sub("LUMI", LwoBytes().f4(1.0f).vx(0));
-    body.sub("DIFF", LwoBytes().f4(0.0f).vx(0));
-    body.sub("SIDE", LwoBytes().u2(3));
-    return body;
-}
-
 // The object: a red unit square at x, z in [0.5, 1.5] and a blue one at [-1.5, -0.5], in the
 // y = 0 plane. The scene: the object, and a camera 6 above looking down with a focal length of 24
 // pixels on a 24 x 24 frame (+z up in the picture), so that the red square covers columns 14 to
 // 18 and rows 6 to 10, the blue one columns 6 to 10 and rows 14 to 18.
 TEST_F(LwCommand, AScriptLoadsASceneAndRendersItsObject) {
-    LwoBytes chunks;
-    chunks.chunk("TAGS", lwoStrings({"Red", "Blue"}));
-    chunks.chunk("LAYR", lwoLayer(0, "squares"));
-    chunks.chunk("PNTS", lwoPoints({{0.5f, 0, 0.5f},
-                                    {1.5f, 0, 0.5f},
-                                    {1.5f, 0, 1.5f},
-                                    {0.5f, 0, 1.5f},
-                                    {-1.5f, 0, -1.5f},
-                                    {-0.5f, 0, -1.5f},
-                                    {-0.5f, 0, -0.5f},
-                                    {-1.5f, 0, -0.5f}}));
-    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 3, 2, 1}, {4, 7, 6, 5}}));
-    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}, {1, 1}}));
-    chunks.chunk("SURF", glow("Red", 1, 0, 0));
-    chunks.chunk("SURF", glow("Blue", 0, 0, 1));
-    const std::string object = writeFile("squares.lwo", lwoForm("LWO2", chunks));
+    const std::string object = writeFile("squares.lwo", lwoGlowSquares({{"Red", 1, 0, 0}, {"Blue", 0, 0, 1}}));
 
     const double pitch = 3.14159265358979323846 / 2;
     LwscWriter s(5);

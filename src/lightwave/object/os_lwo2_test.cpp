@@ -13,7 +13,7 @@
 #include "commands/test_support/scene_commands_run.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/lwo2_surface.h"
-#include "lightwave/object/test_support/lwo_writer.h"
+#include "lightwave/object/test_support/lwo_glow_squares.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/vmap_derived.h"
@@ -23,37 +23,8 @@
 
 namespace {
 
-// A luminous, double-sided surface of one colour.
-LwoBytes glowSurface(const std::string& name, float r, float g, float b) {
-    LwoBytes body = lwoSurface(name);
-    body.sub("COLR", LwoBytes().vec(r, g, b).vx(0));
-    body.sub("LUMI", LwoBytes().f4(1.0f).vx(0));
-    body.sub("DIFF", LwoBytes().f4(0.0f).vx(0));
-    body.sub("SIDE", LwoBytes().u2(3));
-    return body;
-}
-
-// Two unit squares in the y = 0 plane: "Red" over x, z in [0.5, 1.5], "Green" over x, z in
-// [-1.5, -0.5]; a third surface "Blue" that no polygon uses.
-std::string twoSquares() {
-    LwoBytes chunks;
-    chunks.chunk("TAGS", lwoStrings({"Red", "Green", "Blue"}));
-    chunks.chunk("LAYR", lwoLayer(0, "squares"));
-    chunks.chunk("PNTS", lwoPoints({{0.5f, 0, 0.5f},
-                                    {1.5f, 0, 0.5f},
-                                    {1.5f, 0, 1.5f},
-                                    {0.5f, 0, 1.5f},
-                                    {-1.5f, 0, -1.5f},
-                                    {-0.5f, 0, -1.5f},
-                                    {-0.5f, 0, -0.5f},
-                                    {-1.5f, 0, -0.5f}}));
-    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 3, 2, 1}, {4, 7, 6, 5}}));
-    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}, {1, 1}}));
-    chunks.chunk("SURF", glowSurface("Red", 1, 0, 0));
-    chunks.chunk("SURF", glowSurface("Green", 0, 1, 0));
-    chunks.chunk("SURF", glowSurface("Blue", 0, 0, 1));
-    return lwoForm("LWO2", chunks);
-}
+// The red and green squares, and a blue surface no polygon uses.
+std::string twoSquares() { return lwoGlowSquares({{"Red", 1, 0, 0}, {"Green", 0, 1, 0}, {"Blue", 0, 0, 1}}); }
 
 class LwObjectSet : public SceneCommandsOver<ScriptFilesTest> {
 protected:
