@@ -4,6 +4,7 @@
 #include "instance/lw_commands.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "cext/file_path_holder.h"
 #include "instance/settings_arguments.h"
@@ -135,6 +136,12 @@ void parseLw(VornScriptParser& p) {
     case opRaySamples: {
         const bool samples = op == opRaySamples;
         const int value = settings_args::readInt(p, samples ? "samples" : "flags");
+        if (!samples) {
+            // The reference shows the flags given as their default.
+            char shown[16];
+            std::snprintf(shown, sizeof shown, "%d", value);
+            p.storeMeta(ParserInterface::metaDefault, shown);
+        }
         if (!run()) return;
         oslwo_config* config = scene->osLwoConfig();
         (samples ? config->raySamples : config->environmentFlags) = value;

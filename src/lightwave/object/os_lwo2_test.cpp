@@ -13,6 +13,7 @@
 #include "commands/test_support/scene_commands_run.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/lwo2_surface.h"
+#include "lightwave/scene/lw_items.h"
 #include "lightwave/object/test_support/lwo_glow_squares.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "mesh/mesh_ext.h"
@@ -186,6 +187,32 @@ TEST_F(LwObjectSet, AMeshItemRendersItsObjectWithItsSurfaces) {
     // Where the squares would be without the item's move, and the other corners: nothing.
     for (auto xy : {std::pair<int, int>{16, 8}, {8, 16}, {4, 4}, {20, 20}})
         EXPECT_TRUE(near(pixel(xy.first, xy.second), rgb(0, 0, 0))) << xy.first << ", " << xy.second;
+}
+
+// A mesh that nulls show as instances keeps its triangles once, unplaced, in the shape node of
+// its "i:" group; its own group and each null's group hold one instance of that node.
+TEST_F(LwObjectSet, AnInstancedMeshKeepsItsGeometryOnceInItsShapeNode) {
+    const std::string path = writeFile("squares.lwo", twoSquares());
+    LwscWriter s(5);
+    s.object(0x10000000, path).line("NumChannels 3");
+    const double at[3] = {4, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        s.line("Channel " + std::to_string(i)).envelope({{at[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+    s.null(0x10000001, "squares (2)");
+    ASSERT_EQ(lw().parseLwsc(s.text.c_str(), "instances.lws", 0), 1) << output();
+    lw().updateInstances();
+    EXPECT_EQ(lw().update(*w->scene(), true), 1) << output();
+
+    ObjectHolder* shared = w->scene()->sh().get_oh("i:10000000/squares");
+    ASSERT_NE(shared, nullptr);
+    ASSERT_NE(shared->node, nullptr);
+    EXPECT_GT(shared->objectCount(), 0u);
+    auto* mesh = static_cast<AnimMeshLw*>(lw().find_object(0x10000000)->is_ae_mesh());
+    ASSERT_NE(mesh->objectSet, nullptr);
+    EXPECT_EQ(mesh->objectSet->transformMode, 0) << "the instances place the geometry";
+    ObjectHolder* own = w->scene()->sh().get_oh("o:10000000/squares");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->objectCount(), 1u) << "one instance of the shape node";
 }
 
 } // namespace
