@@ -10,6 +10,7 @@
 #include "instance/opencl_commands.h"
 #include "instance/function_commands.h"
 #include "instance/mesh_options_command.h"
+#include "instance/lw_commands.h"
 #include "instance/previewer_commands.h"
 #include "instance/reference_commands.h"
 #include "instance/scene_content_parsers.h"
@@ -130,6 +131,7 @@ int VornScriptParser::parseLine2(int id) {
 }
 int VornScriptParser::parseLine3(int id) {
     if (int r = parseGeneralCommand(*this, id)) return r;
+    if (int r = parseLwCommand(*this, id)) return r;
     if (int r = parseReferenceCommand(*this, id)) return r;
     if (int r = parseSceneCommand2(*this, id)) return r;
     if (int r = parseVertexMapCommand(*this, id)) return r;

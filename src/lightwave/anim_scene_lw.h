@@ -13,6 +13,7 @@
 #include "lightwave/scene/frame_server.h"
 #include "lightwave/scene/lw_item.h"
 
+class oslwo_config;
 class winstance;
 struct LightInfo;
 
@@ -54,6 +55,9 @@ public:
     ~AnimSceneLW() override;
 
     winstance& instance() const { return w; }
+    // The settings handed to every LightWave object: the mesh settings the update keeps current
+    // and the LightWave values.
+    oslwo_config* osLwoConfig() const;
     Scene* renderScene() override;
 
     // Takes every item out of the render scene and empties the scene.

@@ -10,6 +10,7 @@
 #include "cext/file_path_holder.h"
 #include "instance/embedded_scripts.h"
 #include "instance/winstance.h"
+#include "lightwave/object/os_lwo2.h"
 #include "lightwave/scene/lw_camera.h"
 #include "lightwave/scene/lw_globals.h"
 #include "lightwave/scene/lw_light.h"
@@ -20,6 +21,14 @@
 AnimSceneLW::AnimSceneLW(winstance& owner) : w(owner) {
     framesPerSecond = 50.0f;
     defaultFlags();
+    // The scene's mesh settings carry the LightWave values too.
+    {
+        wsettings defaults;
+        OsMeshConfig* own = new oslwo_config(defaults);
+        own->increaseUseCount();
+        if (meshConfig) meshConfig->decreaseUseCount();
+        meshConfig = own;
+    }
     globalItems[0] = new AnimLwAmbient(this);
     globalItems[1] = new AnimLwBackdrop(this);
     for (AnimObject* item : globalItems) {
@@ -27,6 +36,8 @@ AnimSceneLW::AnimSceneLW(winstance& owner) : w(owner) {
         item->addUse();
     }
 }
+
+oslwo_config* AnimSceneLW::osLwoConfig() const { return static_cast<oslwo_config*>(meshConfig); }
 
 AnimSceneLW::~AnimSceneLW() {
     // The render scene may already be gone (the instance deletes it first on some paths): the

@@ -5,6 +5,7 @@
 #include "instance/winstance.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/lwo2_loader.h"
+#include "lightwave/object/os_lwo2.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/vertex_map.h"
 #include "platform/text_stream.h"
@@ -85,6 +86,7 @@ int AnimNullLw::add(AnimAddData const& record) {
 
 AnimMeshLw::~AnimMeshLw() {
     if (dissolve) dissolve->dropUse();
+    if (objectSet) objectSet->dropUse();
 }
 
 const char* AnimMeshLw::getDescription() {
@@ -131,15 +133,69 @@ bool AnimMeshLw::updateNeedsAdd(AnimAddData const&) {
 
 int AnimMeshLw::add(AnimAddData const& record) {
     pausePreview(record.scene);
-    if (!takeGroup(record, groupName("o:").c_str(), false)) return 0;
-    if (!activeItem() && instanceCount <= 1) return 1;
-    // A fully dissolved object shows nothing and is no failure.
-    if (dissolveAt(scene ? scene->time : 0.0f) >= 1.0f) return 1;
-    if (!reported && record.scene) {
-        reported = true;
-        record.scene->pout() << "!!! LightWave mesh objects are not available in this build" << pgtsEndLine;
+    ObjectHolder* own = takeGroup(record, groupName("o:").c_str(), false);
+    if (!own) return 0;
+    // A mesh shown through instances keeps its triangles once, in the shape node of its "i:" group.
+    ObjectHolder* geometry = own;
+    ShapeNode* node = nullptr;
+    if (instanceCount != 0) {
+        t_string buffer;
+        geometry = record.scene->sh().get_oh_safe(record.prefixedName(groupName("i:").c_str(), buffer), nullptr, 1);
+        if (!geometry) return 0;
+        node = geometry->node;
     }
-    return 0;
+    int result = 1;
+    if (activeItem() || instanceCount > 1) {
+        AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
+        if (!objectSet) {
+            if (!lw) return 0;
+            objectSet = new OsLwo2(lw->osLwoConfig(), nullptr);
+            objectSet->addUse();
+        }
+        updateObjectSet(record);
+        geometry->attachObjectSet(objectSet);
+        result = addGeometry(record, node ? OsLwo2::loadObjectSpace : 0, node != nullptr);
+        if (node && activeItem()) {
+            own->free();
+            own->openForAdding(1);
+            own->allocShNode(node, record.position, record.axes, nullptr, 1, nullptr);
+            own->closeForAdding(0);
+        }
+    }
+    return result;
+}
+
+void AnimMeshLw::updateObjectSet(AnimAddData const& record) {
+    AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
+    if (!objectSet || !lw) return;
+    objectSet->updateSettings(lw->osLwoConfig(), nullptr);
+    objectSet->lwMark = 1;
+    objectSet->scene = lw;
+    objectSet->setMatteObject(matteColor, matteObject != 0);
+    objectSet->setShadowFlags(shadowFlags);
+    objectSet->alphaMode = static_cast<uint8_t>(alphaMode);
+    objectSet->setPosOri(record.position, record.axes);
+    objectSet->pivot = pivot;
+    objectSet->objectFileName = objectFileName.c_str();
+    objectSet->instanceFlags = static_cast<uint8_t>((instanceCount != 0 ? instanceFlags : 0) | (instanceCount > 1 ? 1 : 0));
+}
+
+int AnimMeshLw::addGeometry(AnimAddData const& record, int32_t loadFlags, bool hasNode) {
+    (void)record;
+    const float time = scene ? scene->time : 0.0f;
+    const float d = dissolveAt(time);
+    if (objectSet) objectSet->dissolve = d;
+    // A fully dissolved object shows nothing and is no failure.
+    if (d >= 1.0f) return 1;
+    if (!objectSet) return 0;
+    MeshExt* mesh = objectSet->smartReLoad(time, hostId, objectFileName.c_str(), loadLayer,
+                                           loadFlags | OsLwo2::loadClipBitmaps);
+    if (!mesh) return 0;
+    const int32_t flags = 0x30000 | (hasNode && instanceCount > 1 ? 0x8000 : 0);
+    mesh->addUse();
+    objectSet->addObjects(mesh, flags, time, this);
+    mesh->dropUse();
+    return 1;
 }
 
 namespace {

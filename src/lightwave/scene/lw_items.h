@@ -12,6 +12,7 @@
 #include "lightwave/scene/lw_item.h"
 
 class MeshExt;
+class OsLwo2;
 class ObjectHolder;
 class ShapeNode;
 
@@ -110,7 +111,11 @@ public:
     float dissolveAt(float time) const;
 
     bool updateNeedsAdd(AnimAddData const& record) override;
+    // Loads the object (once) and puts its geometry into the own group, or into the "i:" group's
+    // shape node when the mesh is instanced; 0 when the object cannot be loaded.
     int add(AnimAddData const& record) override;
+    // Hands the item's placement and settings to the object set.
+    void updateObjectSet(AnimAddData const& record);
 
     // Bends the mesh's points by the bones of this item at the time: every active bone moves a
     // point from where its rest placement holds it to where its placement at the time takes it,
@@ -131,10 +136,12 @@ public:
     int32_t shadowFlags = 7;
     int32_t alphaMode = 0;
     uint8_t matteObject = 0;
+    OsLwo2* objectSet = nullptr; // one use held; made on the first add
 
 private:
+    // The geometry at the scene's time into the group the object set is attached to.
+    int addGeometry(AnimAddData const& record, int32_t loadFlags, bool hasNode);
     void setShadowBit(int32_t bit, uint8_t on) { shadowFlags = on ? (shadowFlags | bit) : (shadowFlags & ~bit); }
-    bool reported = false;
 };
 
 // A bone: a rest placement in its parent's space and a strength.

@@ -169,9 +169,9 @@ TEST_F(LwItems, ChannelsInUse) {
     EXPECT_EQ(n->channelCount, 9);
 }
 
-// A mesh item keeps what the scene file says of it; while mesh objects cannot be loaded its add
-// says so and fails, except when the object is fully dissolved, which shows nothing and is no
-// failure. Nulls named after a mesh become its instances.
+// A mesh item keeps what the scene file says of it; when its object file cannot be read its add
+// fails, except when the object is fully dissolved, which shows nothing and is no failure. Nulls
+// named after a mesh become its instances.
 TEST_F(LwItems, MeshItemsAndInstances) {
     LwscWriter s(5);
     s.object(0x10000000, "Objects/Tree.lwo", 2).line("ShadowOptions 3").line("UnseenByCamera 1");
@@ -195,7 +195,6 @@ TEST_F(LwItems, MeshItemsAndInstances) {
 
     EXPECT_EQ(update(), 0);
     std::string printed = output();
-    EXPECT_NE(printed.find("!!! LightWave mesh objects are not available in this build"), std::string::npos) << printed;
     EXPECT_NE(printed.find("!!! Unable to import 'lw:10000000' (object 'Tree' file 'Objects/Tree.lwo')"),
               std::string::npos)
         << printed;

@@ -1,0 +1,63 @@
+// A LightWave object and scene written by the test, loaded by a script through `lw` in the built
+// vornbench, rendered to PNG and read back: the object's squares appear where their points and
+// the camera put them, each in its surface's colour.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "core/test_support/temp_dir.h"
+#include "lightwave/object/test_support/lwo_glow_squares.h"
+#include "lightwave/scene/test_support/lwsc_writer.h"
+#include "png_read.h"
+#include "program_run.h"
+
+namespace {
+
+// The object: a green unit square at x, z in [0.5, 1.5] and a red one at [-1.5, -0.5] in the
+// y = 0 plane, moved by its item to x + 1. The camera: 6 above looking down, focal length 24
+// pixels on a 24 x 24 frame, +z up in the picture: 4 pixels per unit about the centre (12, 12).
+// The green square then covers columns 18 to 22 and rows 6 to 10, the red one columns 10 to 14
+// and rows 14 to 18.
+TEST(LightWaveE2e, AScriptLoadsAnObjectSceneAndRendersIt) {
+    TempDir dir("vornbench_lw");
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.path() + "/squares.lwo", std::ios::binary) << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
+
+    const double pitch = 3.14159265358979323846 / 2;
+    LwscWriter s(5);
+    s.object(0x10000000, dir.path() + "/squares.lwo").line("NumChannels 3");
+    const double at[3] = {1, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        s.line("Channel " + std::to_string(i)).envelope({{at[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+    s.camera(0x30000000).line("CameraName Eye").line("NumChannels 6");
+    const double camera[6] = {0, 6, 0, 0, pitch, 0};
+    for (int i = 0; i < 6; ++i)
+        s.line("Channel " + std::to_string(i)).envelope({{camera[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+    s.line("ZoomFactor 2").line("FrameSize 24 24");
+    std::ofstream(dir.path() + "/squares.lws") << s.text;
+
+    const std::string script = dir.path() + "/lw.vs";
+    std::ofstream(script) << "lw sceneLoad \"squares.lws\", 0;\nsett outputTo \"lw.png\";\nanim renderFrame 0;\n";
+    ProgramRun run = runVornbench(dir.path(), script);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    Image picture;
+    ASSERT_TRUE(loadPng(dir.path() + "/lw.png", picture));
+    ASSERT_EQ(picture.width, 24);
+    ASSERT_EQ(picture.height, 24);
+
+    Rgb green = picture.at({20, 8}), red = picture.at({12, 16});
+    EXPECT_GT(green.g, 0.9);
+    EXPECT_LT(green.r + green.b, 0.1);
+    EXPECT_GT(red.r, 0.9);
+    EXPECT_LT(red.g + red.b, 0.1);
+    // Where the squares would lie without the item's move, and the free corners: the black backdrop.
+    for (Pixel p : {Pixel{16, 8}, Pixel{8, 16}, Pixel{4, 4}, Pixel{20, 20}}) {
+        Rgb c = picture.at(p);
+        EXPECT_LT(c.r + c.g + c.b, 0.05) << p.x << ", " << p.y;
+    }
+}
+
+} // namespace
