@@ -56,6 +56,11 @@ bool Previewer::InterruptLevelTimeCondition::interrupted() {
 
 // ---- Previewer
 
+namespace {
+// The previewer whose process this thread runs, if any: that thread never waits for itself.
+thread_local Previewer const* processOfThisThread = nullptr;
+} // namespace
+
 Previewer::Previewer(Scene& sc) : group(sc.instance().threadGroup()), scene(sc) {
     processMutex.init();
     finished.setup(0, INT_MAX);
@@ -114,6 +119,8 @@ bool Previewer::startNoAnim(Interruptable* condition) {
         restart.free(threads_);
         return true;
     }
+    // The modes set up their views, and the finished semaphore is made anew below.
+    joinProcess();
     uint32_t bits = pendingBits_;
     int count = 0;
     forEachMode([&](PvMode* m) {
@@ -193,16 +200,26 @@ void Previewer::notifyProcess(int mode) {
     Process* p = process_.load();
     if (p) p->addUse();
     processMutex.unlock();
-    if (!p) return;
-    // A process that ends gives one unit of the finished semaphore, as every ending thread does.
-    if (!p->sceneNotify(flags.load(), mode)) finished.alloc(1);
-    p->release();
+    if (p) {
+        bool goesOn = p->sceneNotify(flags.load(), mode);
+        p->release();
+        if (goesOn) return;
+    }
+    // Ending, or already unlinked: its thread may still be in the process's exit.
+    joinProcess();
+}
+
+void Previewer::joinProcess() {
+    if (processOfThisThread == this || !processThread_) return;
+    // The thread gives its unit of the finished semaphore once it has let go of the process.
+    finished.alloc(1);
+    processThread_ = false;
 }
 
 void Previewer::stop() {
     if (threads_ == 0) {
-        // No preview threads: only a process may run.
-        if (runState_.load() == running) notifyProcess(notifyStop);
+        // No preview threads: only a process may run, or be ending.
+        notifyProcess(notifyStop);
         return;
     }
     if (runState_.load() == running && interruptState.load() == requestPause) {
@@ -240,14 +257,15 @@ void Previewer::sceneNotify(uint32_t bits, int mode, Interruptable* condition) {
     }
     bool wait = mode == notifyPause;
     if (mode == notifyPauseNoWait) mode = notifyPause;
-    int state = runState_.load();
-    if (mode == notifyPause && state != running) return;
-    if (mode == notifyStop && state == stopped) return;
     if (threads_ == 0) {
-        // No preview threads: the process, when one runs, decides.
+        // No preview threads: the process, when one runs, decides; the change waits for the
+        // thread of one that ends or has ended.
         notifyProcess(mode == notifyPause ? 0 : 1);
         return;
     }
+    int state = runState_.load();
+    if (mode == notifyPause && state != running) return;
+    if (mode == notifyStop && state == stopped) return;
     if (mode == notifyStop) {
         stop();
         return;
@@ -279,6 +297,9 @@ bool Previewer::autoRestartNow() {
 }
 
 bool Previewer::startProcess(Process* p) {
+    // The previous process or preview threads end first: they use the semaphores set up below
+    // and the scene this process renders.
+    stop();
     modeCount_ = 0;
     p->addUse();
     processMutex.lock();
@@ -293,12 +314,16 @@ bool Previewer::startProcess(Process* p) {
     interruptState.store(requestNone);
     command.store(commandGoOn);
     // Without a thread the process runs here.
-    if (!group || !group->spawnNew(*this, &finished, 0, 1)) run(0);
+    if (group && group->spawnNew(*this, &finished, 0, 1))
+        processThread_ = true;
+    else
+        run(0);
     return true;
 }
 
 void Previewer::run(int threadIndex) {
     if (Process* p = process_.load()) {
+        processOfThisThread = this;
         p->run();
         p->previewer.store(nullptr);
         // Unlinked before the state says stopped, so that threads of a later start never meet it.
@@ -308,6 +333,7 @@ void Previewer::run(int threadIndex) {
         runState_.store(stopped);
         p->exit();
         p->release();
+        processOfThisThread = nullptr;
         return;
     }
     resume.alloc(1);

@@ -158,7 +158,7 @@ public:
     bool iterative(Interruptable* condition, int n);
     // Starts again unless auto restart is off or the preview is held.
     virtual bool autoRestartNow();
-    // Runs the process on one thread; the previewer takes one use of it.
+    // Ends what runs, then runs the process on one thread; the previewer takes one use of it.
     bool startProcess(Process* process);
     bool setInterrupt(int state, Interruptable* condition);
     bool interrupted() override;
@@ -181,8 +181,10 @@ public:
 private:
     void freeModes();
     // Asks the running process, if any, whether it goes on (mode 0 pause, 1 stop); waits for
-    // its thread when it ends.
+    // its thread when it ends or has ended.
     void notifyProcess(int mode);
+    // Waits until the thread of the last process has ended, unless called on that thread.
+    void joinProcess();
     // The end of a round that found no work: the last thread to arrive decides what comes next.
     void barrier();
     // Visits every view of the scene that has a mode.
@@ -194,6 +196,8 @@ private:
     std::atomic<Process*> process_{nullptr};
     // Guards taking a use of the process against its thread letting go of it.
     _c_mutex processMutex;
+    // A process thread was started and not yet waited for (scene-building thread only).
+    bool processThread_ = false;
     _c_semaphore finished, restart, resume;
     _c_semaphore barrierA, barrierB, barrierC;
     std::atomic<int32_t> idleCount{0};

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,19 @@ public:
     }
     Previewer* previewer = nullptr;
     mutable std::atomic<bool> reached{false};
+};
+
+// A window in memory whose close button the test can press.
+class ClosableFrame : public PXFrame {
+public:
+    using PXFrame::PXFrame;
+    bool closePressed() override { return pressed.exchange(false); }
+    std::atomic<bool> pressed{false};
+};
+
+class ClosablePixels : public MemoryPixels {
+public:
+    PXFrame* createFrame() override { return new ClosableFrame(this); }
 };
 
 struct Stage {
@@ -89,7 +103,7 @@ struct Stage {
     ShapeInfinitePlane floor{vec(0.0f, -1.0f, 0.0f), -1.0f};
     ShapeSphere ball{vec(0.0f, 0.0f, 5.0f), 1.0f};
     ThreadsModule threadsModule;
-    MemoryPixels pixels;
+    ClosablePixels pixels;
     RenderInstance instance;
 };
 
@@ -218,15 +232,23 @@ bool stops(Previewer& pv) {
     return pv.runState() == Previewer::stopped;
 }
 
+// The normal render's screen (empty when it fails); the view's buffers and the printed text are
+// then cleared, so that what a later render leaves is its own.
+std::vector<rgb> normalRender(Stage& stage) {
+    if (stage.view().render(nullptr) != 1) return {};
+    std::vector<rgb> rendered = stage.screen();
+    stage.view().freeBuffers();
+    stage.instance.out.take();
+    return rendered;
+}
+
 // A render on the previewer's thread gives the normal render's picture; a scene change while it
 // runs interrupts it and returns only once its thread has ended.
 TEST(SceneAsynchronousRenderer, RendersOnThePreviewerThreadAndStopsForChanges) {
     // One render thread: the one the light holds is the one that polls for interruptions.
     Stage stage(1);
-    ASSERT_EQ(stage.view().render(nullptr), 1);
-    std::vector<rgb> rendered = stage.screen();
-    stage.view().freeBuffers();
-    stage.instance.out.take();
+    std::vector<rgb> rendered = normalRender(stage);
+    ASSERT_EQ(rendered.size(), size_t(W * H));
 
     ASSERT_TRUE(stage.view().renderAsynchronous(nullptr));
     ASSERT_TRUE(stops(stage.pv()));
@@ -247,6 +269,49 @@ TEST(SceneAsynchronousRenderer, RendersOnThePreviewerThreadAndStopsForChanges) {
     printed = stage.instance.out.take();
     EXPECT_NE(printed.find("*** Raytracing in progress (80x60)\n"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("*** Frame rendering done."), std::string::npos) << printed;
+}
+
+// A render started while another runs ends that one first: the other is interrupted and its
+// thread gone when the start returns. The scene may go as soon as the last render has ended,
+// while its thread may still be letting go of the view.
+TEST(SceneAsynchronousRenderer, EndsTheRunningRenderBeforeTheNextOneStarts) {
+    Stage stage(1);
+    std::vector<rgb> rendered = normalRender(stage);
+    ASSERT_EQ(rendered.size(), size_t(W * H));
+
+    stage.light.previewer = &stage.pv();
+    auto* first = new SceneAsynchronousRenderer(stage.view(), nullptr);
+    ASSERT_TRUE(stage.pv().startProcess(first));
+    while (!stage.light.reached.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(stage.view().renderAsynchronous(nullptr));
+    EXPECT_LT(first->result.load(), 0) << "the first render was interrupted and has ended";
+    first->release();
+
+    ASSERT_TRUE(stops(stage.pv()));
+    std::string printed = stage.instance.out.take();
+    size_t done = printed.find("*** Frame rendering done.");
+    ASSERT_NE(done, std::string::npos) << printed;
+    EXPECT_EQ(printed.find("*** Frame rendering done.", done + 1), std::string::npos) << printed;
+    EXPECT_EQ(differing(rendered, stage.screen()), 0);
+}
+
+// A preview window closed during a render on the previewer's thread is closed by that thread,
+// which then stops the previewer it runs on without waiting for itself; a later scene change
+// waits until it has let go of the views.
+TEST(SceneAsynchronousRenderer, ClosesAnotherViewsWindowOnItsOwnThread) {
+    Stage stage(1);
+    RenderView* other = stage.instance.scene().findView("other", true);
+    other->setRenderSize(8, 8);
+    other->openPreview();
+    ASSERT_TRUE(other->preview.opened());
+    static_cast<ClosableFrame*>(other->preview.frame())->pressed.store(true);
+
+    ASSERT_TRUE(stage.view().renderAsynchronous(nullptr));
+    ASSERT_TRUE(stops(stage.pv()));
+    stage.instance.scene().stopPreviewer(0, 0);
+    EXPECT_EQ(stage.pv().process(), nullptr);
+    EXPECT_FALSE(other->preview.opened());
 }
 
 } // namespace
