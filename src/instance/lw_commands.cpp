@@ -2,6 +2,7 @@
 // LightWave scene converts lights, objects and items. Without a LightWave host the host-only
 // sub-commands do nothing, or say that there is no host.
 #include "instance/lw_commands.h"
+#include "instance/lw_commands_internal.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -44,43 +45,7 @@ enum LwOp {
 
 using settings_args::describeArgument;
 using settings_args::describeCommand;
-
-void setOption(AnimSceneLW& scene, int32_t bit, bool on) {
-    scene.options = on ? (scene.options | bit) : (scene.options & ~bit);
-}
-
-// Marks the items of a kind (0 objects, 1 lights, 2 cameras; -1 every item) for a new add of their
-// surfaces, and with geometry of their geometry too.
-void invalidateType(AnimSceneLW& scene, int kind, bool geometry) {
-    const int32_t counts[3] = {scene.objectCount, scene.lightCount, scene.cameraCount};
-    if (kind < 0) {
-        for (AnimSceneNode* n = scene.firstItem(); n; n = n->next) n->item->setDirtyFlagSurfaces(true);
-        return;
-    }
-    for (int32_t i = 0; i < counts[kind]; ++i)
-        if (AnimLwItem* item = scene.find_type_index(i, kind)) {
-            item->setDirtyFlagSurfaces(true);
-            if (geometry) item->setDirtyFlagGeometry(true);
-        }
-}
-
-// An item id: read as a number whose low 32 bits name the item.
-uint32_t readItemId(VornScriptParser& p, const char* name) {
-    void* id = nullptr;
-    p.setnum(id);
-    if (name) p.storeMeta(ParserInterface::metaName, name);
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id));
-}
-
-void readText(VornScriptParser& p, t_string& target, const char* name) {
-    p.get_stringable(target);
-    if (name) p.storeMeta(ParserInterface::metaName, name);
-}
-
-// An optional "bool" whose default the reference shows.
-bool readOptionalBool(VornScriptParser& p, const char* name) {
-    return settings_args::readOptionalInt(p, name, 0) != 0;
-}
+using namespace lw_cmd;
 
 void notAvailable(VornScriptParser& p, int op) {
     if (!p.executing()) return;
@@ -229,6 +194,8 @@ void parseLw(VornScriptParser& p) {
         return;
     }
     default:
+        // The camera, tone-mapping and item sub-commands have their own files.
+        if (parseLwCameraOp(p, op) || parseLwToneOp(p, op) || parseLwItemOp(p, op)) return;
         notAvailable(p, op);
         return;
     }
