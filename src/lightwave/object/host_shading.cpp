@@ -315,6 +315,16 @@ int SurfaceLw::usesMap(ShapeObject const* object) const {
     return (flags & 0x200000) ? 0x2 : 0;
 }
 
+void s_color_lw_node::getcol(Ray const& r, rgb& c) const {
+    if (texture) SurfaceColored::getcol(r, c);
+    else c = rgb(0.0f, 0.0f, 0.0f);
+}
+
+void s_color_lw_node::getcol(Ray const& r, RgbMulti& c) const {
+    if (texture) SurfaceColored::getcol(r, c);
+    else c.fillSingleChannel(r, rgb(0.0f, 0.0f, 0.0f), mbc_luminosity, 1.0f);
+}
+
 int s_color_lw_node::usesMap(ShapeObject const* object) const {
     int bits = (flags & 0x200000) ? 0x2 : 0;
     if (port && port->receiver && port->receiver->surface) bits |= port->receiver->surface->usesMap(object);
@@ -323,12 +333,13 @@ int s_color_lw_node::usesMap(ShapeObject const* object) const {
 
 // ---------------------------------------------------------------- host surface shader
 
-int SurfaceLwShaderMeister::getcol(Ray const& r, st_LWShaderAccess& record) const {
+int lwEvalHostShader(LwShaderAccessExt const& shader, VertexLwSpecialMap const* map, LwPlugin* port, int budget,
+                     RayCore const& r, st_LWShaderAccess& record, int32_t recordFlags) {
     shader.init(r, record, 0);
     if (!port) return 0;
     LwShaderEvalData eval{r.root, hostSampleCount(budget, r)};
     // Indirect-light requests the host makes during the call take the point off the surface.
-    HostCallBracket call(hostRayStore(port), const_cast<Ray*>(&r), 1);
+    HostCallBracket call(hostRayStore(port), const_cast<RayCore*>(&r), 1);
     if (map) {
         map->ray2shader_nocopy(call.writer, eval, record);
     } else {
@@ -337,8 +348,13 @@ int SurfaceLwShaderMeister::getcol(Ray const& r, st_LWShaderAccess& record) cons
         record.hit.sampler = &eval;
         record.hit.slot = &call.writer;
     }
+    record.hit.flags |= recordFlags;
     port->evalSurfaceShader(&record);
     return port->shaderFlags();
+}
+
+int SurfaceLwShaderMeister::getcol(Ray const& r, st_LWShaderAccess& record) const {
+    return lwEvalHostShader(shader, map, port, budget, r, record, 0);
 }
 
 void SurfaceLwShaderMeister::getcol(Ray const& r, RgbMulti& c) const {

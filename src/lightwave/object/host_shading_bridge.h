@@ -16,6 +16,7 @@
 #include "mesh/vertex_map.h"
 #include "render/ray.h"
 #include "render/ray_core.h"
+#include "lightwave/object/lw_surface_textures.h"
 #include "sampling/adaptive_variance.h"
 
 class LwPlugin;
@@ -66,6 +67,7 @@ struct LwHitRecord {
 
 // Record flag bits.
 enum : int32_t {
+    LWHIT_SHADOW = 0x1, // the hit is a shadow ray's crossing
     LWHIT_BACK = 0x4,
     LWHIT_WEIGHTLESS = 0x8,
     LWHIT_RAY_FLAG1 = 0x10,
@@ -276,15 +278,6 @@ struct LwCoreResults {
     static void lwres2rgb(LWNodalMaterial_t const& m, rgb* out);
     // What a shadow ray lets through: refraction x t.
     static void lwres2rgb_shadow(LWNodalMaterial_t const& m, rgb* out);
-};
-
-// The renderer's optional channel textures of a host surface, in channel order: colour,
-// luminosity, diffuse, specularity, reflection, transparency, refraction index, bump,
-// translucency, colour highlights, colour filter, additive transparency, reflection blurring,
-// refraction blurring, the four tints, and the whole-surface node texture.
-struct LwSurfaceTextures {
-    enum { count = 19 };
-    Texture const* slot[count] = {};
 };
 
 // A prepared shader record (the surface's fixed values) and its channel textures.

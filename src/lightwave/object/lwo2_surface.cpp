@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/s2n.h"
+#include "lightwave/object/host_shading_bridge.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/plugin_records.h"
 #include "lightwave/object/skyportal.h"
@@ -169,6 +170,26 @@ bool OsLwo2Surface::lemChange(const OsLwo2Surface& other) const {
         return s.channels[chLuminosity].bloks.count != 0 || s.channels[chLuminosity].value != 0.0f;
     };
     return luminous(other) || luminous(*this);
+}
+
+void OsLwo2Surface::copyTo(st_LWShaderAccess* access, bool onlyTransparency) const {
+    access->transparency = channels[chTransparency].value;
+    if (onlyTransparency) return;
+    access->color[0] = color.x;
+    access->color[1] = color.y;
+    access->color[2] = color.z;
+    access->luminous = channels[chLuminosity].value;
+    access->diffuse = channels[chDiffuse].value;
+    access->specular = channels[chSpecularity].value;
+    access->mirror = channels[chReflection].value;
+    access->eta = channels[chRefractionIndex].value;
+    access->bumpHeight = channels[chBump].value;
+    access->translucency = channels[chTranslucency].value;
+    access->colorHL = channels[chColorHighlights].value;
+    access->colorFL = channels[chColorFilter].value;
+    access->addTransparency = channels[chAdditiveTransparency].value;
+    access->reflectionBlur = channels[chReflectionBlur].value;
+    access->refractionBlur = channels[chRefractionBlur].value;
 }
 
 void OsLwo2Surface::getSurfaceExtenstions(SurfaceExtHolder* holder, void* objectKey, void* surfaceKey) {

@@ -25,6 +25,7 @@ class SurfaceOptionsData;
 class XPhotonMultiplier;
 class XSurfacePhotonMultiplier;
 struct OsetRenderInfo;
+struct st_LWShaderAccess;
 
 // One animated value of an object file: a channel with a key holder of its own; the channel's
 // identifier holds the ENVL index.
@@ -69,7 +70,18 @@ public:
         chBump,
         channelCount
     };
-    enum : int { furtherCount = 9, furtherClipMap = 1 };
+    // The further block lists: the host's two bump lists, the clip maps (the file's and the
+    // host's) and the host's node handles of the diffuse, specular, reflection, transparency and
+    // whole-surface channels (the handle in the list's first field).
+    enum : int {
+        furtherCount = 9,
+        furtherClipMap = 1,
+        furtherHostDiffuse = 4,
+        furtherHostSpecular,
+        furtherHostReflection,
+        furtherHostTransparency,
+        furtherHostSurface
+    };
 
     OsLwo2Surface() { init(); }
     OsLwo2Surface(const OsLwo2Surface&) = delete;
@@ -110,6 +122,12 @@ public:
     void toMeshTagInfo(Mesh::TagInfo* tag, bool airPolygons, const VmapVecLink* normalMap) const;
     // Whether either record emits light (luminosity blocks or value).
     bool lemChange(const OsLwo2Surface& other) const;
+    // The surface's values into a host shader record: transparency always, every other channel
+    // (colour, luminosity, diffuse, specularity, mirror, refraction index, bump, translucency,
+    // colour highlights and filter, additive transparency, both blurs) unless onlyTransparency.
+    void copyTo(st_LWShaderAccess* access, bool onlyTransparency) const;
+    // The host's node handle of a further list; null when the list holds none.
+    void* hostNode(int list) const { return further[list].hostNode(); }
 
     t_string replacementName;
     t_string replacementOption;

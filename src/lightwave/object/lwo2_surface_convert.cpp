@@ -4,6 +4,7 @@
 
 #include "gi/diffuse_creator.h"
 #include "instance/wsettings.h"
+#include "lightwave/object/host_shading.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_surface.h"
 #include "lightwave/object/plugin_records.h"
@@ -186,7 +187,10 @@ Surface* Lwo2SurfaceConverter::addBump(const OsLwo2Surface* surface, Surface* in
 
 Surface* Lwo2SurfaceConverter::getTransparency(OsLwo2BlendSurfaceShares* shares, const OsLwo2Surface* surface,
                                                const OsLwo2Channel& ior, const OsLwo2Channel& blur,
-                                               const OsLwo2Channel& filter, SurfaceOptionsData* options) {
+                                               const OsLwo2Channel& filter, SurfaceOptionsData* options,
+                                               const OsLwo2Bloks* node) {
+    // The host's node gives the transmitted colour.
+    if (node && node->hostNode()) return hostNodeSurface(*node);
     const bool blurred = lwChannelUsed(blur) && !(overrideSurface() & 0x10);
     Surface* g;
     if (ior.value != 1.0f || blurred || hasBlocks(ior)) {
@@ -247,11 +251,14 @@ Blend* Lwo2SurfaceConverter::getLwBlend(const OsLwo2Surface* surface, OsLwo2Blen
     const OsLwo2Channel& clrf = surface->channels[Ch::chColorFilter];
     const OsLwo2Channel& rind = surface->channels[Ch::chRefractionIndex];
     const char pure = obj.lw.backSidePureTransmission;
-    Blend* blend;
-    if (!(obj.shadowFlags & 0x2) || !(hasBlocks(tran) || tran.value != 1.0f || lwChannelUsed(clrf))) {
+    const bool node = surface->hostNode(OsLwo2Surface::furtherHostTransparency) != nullptr;
+    Blend* blend = nullptr;
+    if (hostBlend(surface, shares, blend)) {
+        // The host's shader or node material decides.
+    } else if (!(obj.shadowFlags & 0x2) || !(hasBlocks(tran) || tran.value != 1.0f || lwChannelUsed(clrf) || node)) {
         // Casts no shadow, or lets all light through.
         blend = ctx.make<Blend>();
-    } else if (hasBlocks(tran) || tran.value != 0.0f || fold) {
+    } else if (hasBlocks(tran) || tran.value != 0.0f || fold || node) {
         Texture* t = transparencyTexture(surface, shares);
         if (!t) return nullptr;
         if (fold) {
@@ -260,6 +267,10 @@ Blend* Lwo2SurfaceConverter::getLwBlend(const OsLwo2Surface* surface, OsLwo2Blen
             Texture* kk = ctx.make<TextureColor>(rgba(k, k, k, 1.0f));
             if (!kk) return nullptr;
             t = mixMultiplyAndAddInverted(t, kk);
+            if (!t) return nullptr;
+        }
+        if (Texture* n = hostNodeTexture(surface->further[OsLwo2Surface::furtherHostTransparency])) {
+            t = ctx.get_t_2(t, n);
             if (!t) return nullptr;
         }
         if (lwChannelUsed(clrf)) {
@@ -334,7 +345,14 @@ Surface* Lwo2SurfaceConverter::getSurfaceCore(const OsLwo2Surface* surface, OsLw
     // A. diffuse
     Surface* diffuse = nullptr;
     float wD = 0.0f;
-    if (hasBlocks(ch[Ch::chDiffuse]) || ch[Ch::chDiffuse].value != 0.0f) {
+    const bool diffuseNode = surface->hostNode(OsLwo2Surface::furtherHostDiffuse) != nullptr;
+    if (diffuseNode) {
+        // The host's node colours the diffuse layer in full.
+        diffuse = hostNodeSurface(surface->further[OsLwo2Surface::furtherHostDiffuse]);
+        if (!diffuse) return nullptr;
+        if (model.model & 1) diffuse->setFlags(0x200000, 1);
+        wD = 1.0f;
+    } else if (hasBlocks(ch[Ch::chDiffuse]) || ch[Ch::chDiffuse].value != 0.0f) {
         Texture* color = colorTexture(surface, shares, 0);
         if (!color) return nullptr;
         diffuse = diffuseLayer(surface, color, model, false, wD);
@@ -352,7 +370,11 @@ Surface* Lwo2SurfaceConverter::getSurfaceCore(const OsLwo2Surface* surface, OsLw
     }
 
     // C. specular
-    if (!(ov & 0x40) && lwChannelUsed(ch[Ch::chSpecularity])) {
+    if (!(ov & 0x40) && surface->hostNode(OsLwo2Surface::furtherHostSpecular)) {
+        Surface* s = hostNodeSurface(surface->further[OsLwo2Surface::furtherHostSpecular]);
+        if (!s) return nullptr;
+        layers.add(s, 1.0f);
+    } else if (!(ov & 0x40) && lwChannelUsed(ch[Ch::chSpecularity])) {
         const OsLwo2Channel& glos = ch[Ch::chGlossiness];
         Surface* s;
         if (hasBlocks(glos)) {
@@ -375,7 +397,13 @@ Surface* Lwo2SurfaceConverter::getSurfaceCore(const OsLwo2Surface* surface, OsLw
     }
 
     // D. reflection
-    if ((obj.lw.rayTraceEffects & 0x2) && !(ov & 0x80) && lwChannelUsed(ch[Ch::chReflection])) {
+    const bool reflect = (obj.lw.rayTraceEffects & 0x2) && !(ov & 0x80) && lwChannelUsed(ch[Ch::chReflection]);
+    if (reflect && surface->hostNode(OsLwo2Surface::furtherHostReflection)) {
+        Surface* r = addBlokSurfaceFilter(surface, "Reflectivity", 1, ch[Ch::chReflection],
+                                          hostNodeSurface(surface->further[OsLwo2Surface::furtherHostReflection]), 0);
+        if (!r) return nullptr;
+        layers.add(r, channelWeight(ch[Ch::chReflection]));
+    } else if (reflect) {
         const OsLwo2Channel& rblr = ch[Ch::chReflectionBlur];
         Surface* r;
         if ((!hasBlocks(rblr) && rblr.value == 0.0f) || (ov & 0x10)) {
@@ -421,11 +449,12 @@ Surface* Lwo2SurfaceConverter::getSurfaceCore(const OsLwo2Surface* surface, OsLw
     // E. transparency
     const OsLwo2Channel& tran = ch[Ch::chTransparency];
     const char pure = obj.lw.backSidePureTransmission;
-    if (lwChannelUsed(tran)) {
+    const OsLwo2Bloks& tranNode = surface->further[OsLwo2Surface::furtherHostTransparency];
+    if (lwChannelUsed(tran) || surface->hostNode(OsLwo2Surface::furtherHostTransparency)) {
         Surface* tr;
         if ((obj.lw.rayTraceEffects & 0x4) && !(ov & 0x100))
             tr = getTransparency(shares, surface, ch[Ch::chRefractionIndex], ch[Ch::chRefractionBlur],
-                                 ch[Ch::chColorFilter], surface->surfaceOptions);
+                                 ch[Ch::chColorFilter], surface->surfaceOptions, &tranNode);
         else
             tr = ctx.make<s_black>();
         if (!tr) return nullptr;
@@ -473,7 +502,7 @@ Surface* Lwo2SurfaceConverter::getSurfaceCore(const OsLwo2Surface* surface, OsLw
     // F. luminosity
     const OsLwo2Channel& lumi = ch[Ch::chLuminosity];
     const bool clear = !hasBlocks(tran) && tran.value == 1.0f;
-    if (lwChannelUsed(lumi) && !(ov & 0x20) && !clear) {
+    if (lwChannelUsed(lumi) && !(ov & 0x20) && !diffuseNode && !clear) {
         Texture* tt = transparencyTexture(surface, shares);
         Texture* color = colorTexture(surface, shares, 0);
         if (!tt || !color) return nullptr;
@@ -530,6 +559,12 @@ Surface* Lwo2SurfaceConverter::visibilityWrapper(Surface* s) {
     return v;
 }
 
+Surface* Lwo2SurfaceConverter::finalFlag(Surface* s) {
+    const SettingsOsMesh* mesh = ctx.seto();
+    if (s && mesh && (mesh->surfaceFlags & 0x100000)) s->setFlags(0x100000, 1);
+    return s;
+}
+
 Surface* Lwo2SurfaceConverter::getLwSurface(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares) {
     // A script material of the same name replaces the whole conversion.
     if (!surface->replacementName.isEmpty() && obj.symbols) {
@@ -552,13 +587,10 @@ Surface* Lwo2SurfaceConverter::getLwSurface(const OsLwo2Surface* surface, OsLwo2
         o->modifyDiffuseModel(&sampling, &model);
         ids.v = static_cast<uint8_t>(o->edgeDetector.value);
     }
+    Surface* whole = nullptr;
+    if (hostWholeSurface(surface, shares, model, ids, whole)) return whole;
     const int32_t ov = overrideSurface();
     const int32_t flags = ov | (obj.texture.matteObject ? 0x4004 : 0);
-    const bool sideFlag = mesh && (mesh->surfaceFlags & 0x100000);
-    auto finalFlag = [&](Surface* s) {
-        if (s && sideFlag) s->setFlags(0x100000, 1);
-        return s;
-    };
 
     if (flags & (0x8 | 0x4000)) {
         Texture* color = colorTexture(surface, shares, 0);
@@ -594,6 +626,7 @@ Surface* Lwo2SurfaceConverter::getLwSurface(const OsLwo2Surface* surface, OsLwo2
         s = h;
     }
     if ((obj.shadowFlags & 0x10002) != 0x2) s = ctx.make<s_photontransparent2>(s, SURFF_DIFFUSE_WEIGHT);
+    s = addLwDirectFilters(shares, s, surface);
     s = addSurfaceIdsFilter(surface, ids, s);
     s = visibilityWrapper(s);
     if (s && surface->sides == 3) s = newSideFlipSwitch(ctx, s, s);
@@ -607,8 +640,7 @@ Surface* Lwo2SurfaceConverter::getLwSurface(const OsLwo2Surface* surface, OsLwo2
 
 void Lwo2SurfaceConverter::createTextures(OsLwo2BlendSurfaceShares* shares, const OsLwo2Surface* surface,
                                           LwSurfaceTextures* table, char transparencyOnly) {
-    for (Texture*& t : table->slot)
-        t = nullptr;
+    *table = LwSurfaceTextures{};
     static const struct {
         int slot;
         Ch channel;
@@ -627,6 +659,18 @@ void Lwo2SurfaceConverter::createTextures(OsLwo2BlendSurfaceShares* shares, cons
         {LwSurfaceTextures::slotReflectionBlurring, Ch::chReflectionBlur, "ReflectionBlurring"},
         {LwSurfaceTextures::slotRefractionBlurring, Ch::chRefractionBlur, "RefractionBlurring"},
     };
+    // The host's node slots, by further list; the transparency and whole-surface ones always.
+    static const struct {
+        int slot;
+        int list;
+        bool always;
+    } nodes[] = {
+        {LwSurfaceTextures::slotHostDiffuse, OsLwo2Surface::furtherHostDiffuse, false},
+        {LwSurfaceTextures::slotHostSpecular, OsLwo2Surface::furtherHostSpecular, false},
+        {LwSurfaceTextures::slotHostTransparency, OsLwo2Surface::furtherHostTransparency, true},
+        {LwSurfaceTextures::slotHostReflection, OsLwo2Surface::furtherHostReflection, false},
+        {LwSurfaceTextures::slotHostSurface, OsLwo2Surface::furtherHostSurface, true},
+    };
     if (!transparencyOnly) {
         table->slot[LwSurfaceTextures::slotColor] = colorTexture(surface, shares, Lwo2TextureBuilder::modeNoPlainColor);
         for (const auto& s : slots)
@@ -638,5 +682,6 @@ void Lwo2SurfaceConverter::createTextures(OsLwo2BlendSurfaceShares* shares, cons
     if (lwChannelUsed(tran))
         table->slot[LwSurfaceTextures::slotTransparency] =
             channelTexture(surface, "Transparency", Lwo2TextureBuilder::modeNoPlainColor, tran);
-    // The host node slots (14 to 18) stay empty: only a host supplies node textures.
+    for (const auto& n : nodes)
+        if (n.always || !transparencyOnly) table->slot[n.slot] = hostNodeTexture(surface->further[n.list]);
 }

@@ -13,10 +13,14 @@
 
 #include "core/rgb.h"
 #include "gi/shaded_model_info.h"
+#include "lightwave/object/lw_surface_textures.h"
 #include "lightwave/object/lwo2_textures.h"
 #include "sampling/adaptive_variance.h"
 
 class Blend;
+class LwPlugin;
+class VertexLwSpecialMap;
+class t_lw_node_nodal;
 class Lwo2ClipList;
 class MShaderCompileContext;
 class OsLwo2BlokElement;
@@ -26,6 +30,7 @@ class Surface;
 class SurfaceOptionsData;
 class SymbolHolder;
 class Texture;
+struct LwShaderAccessExt;
 struct OsLwo2Channel;
 struct extra_buf_flags;
 
@@ -33,33 +38,6 @@ struct extra_buf_flags;
 struct OsLwo2BlendSurfaceShares {
     Texture* colorTexture = nullptr;
     Texture* transparencyTexture = nullptr;
-};
-
-// The channel textures a host shader reads, by slot.
-struct LwSurfaceTextures {
-    enum : int {
-        slotColor = 0,
-        slotLuminosity,
-        slotDiffuse,
-        slotSpecularity,
-        slotReflectivity,
-        slotTransparency,
-        slotIor,
-        slotBump,
-        slotTranslucency,
-        slotColorHighlights,
-        slotColorFilter,
-        slotAdditiveTransparency,
-        slotReflectionBlurring,
-        slotRefractionBlurring,
-        slotHostDiffuse,
-        slotHostSpecular,
-        slotHostTransparency,
-        slotHostReflection,
-        slotHostSurface,
-        slotCount
-    };
-    Texture* slot[slotCount];
 };
 
 // The LightWave values of the object settings.
@@ -83,6 +61,8 @@ struct Lwo2SurfaceObject {
     int32_t alphaMode = 0;     // the object's alpha output
     const void* identity = nullptr; // seeds the object's id colour
     const SymbolHolder* symbols = nullptr; // the object's script symbols (replacement materials)
+    LwPlugin* port = nullptr;                       // the LightWave host; null standalone
+    const VertexLwSpecialMap* specialMap = nullptr; // the host's ids of the object's triangles
     SettingsOsLwo2 lw;
 };
 
@@ -101,8 +81,10 @@ public:
     Blend* getLwBlend(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares);
     Blend* allocTotalBlend();
     // The transmission surface of a transparent surface; shares may be null (no colour filter).
+    // With the host's transparency node (a further list), the node's colour is the transmission.
     Surface* getTransparency(OsLwo2BlendSurfaceShares* shares, const OsLwo2Surface* surface, const OsLwo2Channel& ior,
-                             const OsLwo2Channel& blur, const OsLwo2Channel& filter, SurfaceOptionsData* options);
+                             const OsLwo2Channel& blur, const OsLwo2Channel& filter, SurfaceOptionsData* options,
+                             const OsLwo2Bloks* node = nullptr);
     Surface* addBump(const OsLwo2Surface* surface, Surface* inner);
     // inner seen through color x amount + 1 - amount; with backSide, on surfaces visible from both
     // sides, only the front is filtered.
@@ -112,6 +94,9 @@ public:
     Surface* addBlokSurfaceFilter(const OsLwo2Surface* surface, const char* key, int mode, const OsLwo2Channel& channel,
                                   Surface* inner, char flag);
     Surface* addSurfaceIdsFilter(const OsLwo2Surface* surface, const extra_buf_flags& ids, Surface* inner);
+    // The host's direct shader in place of inner, when the host shades the surface itself; else
+    // inner.
+    Surface* addLwDirectFilters(OsLwo2BlendSurfaceShares* shares, Surface* inner, const OsLwo2Surface* surface);
     // a x (1 - b) and (1 - b) + a x b, folded into one colour when both are constant; a when b is
     // null.
     Texture* mixMultiplyInverted(Texture* a, Texture* b);
@@ -130,10 +115,29 @@ public:
     Lwo2TextureBuilder textures;
 
 private:
+    // ---- the host's nodes and shaders (none without a host port)
+    // The host's node of a further list as a texture; null without a node, a port, or with host
+    // node textures switched off (override bit 0x800).
+    t_lw_node_nodal* hostNodeTexture(const OsLwo2Bloks& list);
+    // The node of a further list as a self-coloured surface (black when its texture is off).
+    Surface* hostNodeSurface(const OsLwo2Bloks& list);
+    // The host's whole-surface node material with its wrappers into out; false when it is not
+    // used (out then untouched), true with out null when a part of it failed.
+    bool hostWholeSurface(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares, const ShadedModelInfo& model,
+                          const extra_buf_flags& ids, Surface*& out);
+    // The shadow blend of a direct shader or of the whole-surface node into out, as above.
+    bool hostBlend(const OsLwo2Surface* surface, OsLwo2BlendSurfaceShares* shares, Blend*& out);
+    // A shader record the host prepared for the surface, with its values and channel textures.
+    void prepareHostShader(OsLwo2BlendSurfaceShares* shares, const OsLwo2Surface* surface, LwShaderAccessExt& out,
+                           bool onlyTransparency);
+    bool directShader(const OsLwo2Surface* surface) const;
+
     Surface* diffuseLayer(const OsLwo2Surface* surface, Texture* color, const ShadedModelInfo& model, bool translucency,
                           float& weight);
     Surface* giDesaturate(const OsLwo2Surface* surface, Surface* s);
     Surface* visibilityWrapper(Surface* s);
+    // The surface-flags word's bit 0x100000 passed on to the finished surface.
+    Surface* finalFlag(Surface* s);
     int32_t overrideSurface() const;
     int32_t bitFlags() const;
 

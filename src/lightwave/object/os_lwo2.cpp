@@ -187,6 +187,7 @@ void OsLwo2::prepareSource(AnimLwItem* item) {
     o.alphaMode = alphaMode;
     o.identity = item ? static_cast<const void*>(item) : static_cast<const void*>(this);
     if (const oslwo_config* c = lwConfig()) o.lw = c->lw;
+    o.port = wport();
 }
 
 void OsLwo2::updateSurfaces(int32_t flags, float time, AnimLwItem* item) {
