@@ -6,6 +6,7 @@
 
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/lwo2_surface.h"
+#include "lightwave/scene/lw_light.h"
 #include "lightwave/scene/envelope.h"
 #include "mesh/oset_render_info.h"
 
@@ -109,12 +110,21 @@ void OsLwo2BlokElement::countEnvelopes(float time, const Lwo2SurfaceInfo& info, 
         widthWrapAmount = info.evalIndex(widthWrapEnvelope, time, widthWrapAmount);
     }
     refPosition = vec(0.0f, 0.0f, 0.0f);
+    refIsPosition = 1;
     if (gradientInput == 4) {
-        // Light incidence: from the light's position. Only a light item is a reference here.
-        AnimLwItem* light = referenceItem(scene, itemName);
-        if (light && light->kind() == AnimLwItem::kindLight) {
+        // Light incidence: from the light's position, or for a distant light along the way its
+        // light travels (the item's z axis). Only a light item is a reference here.
+        AnimLwItem* item = referenceItem(scene, itemName);
+        AnimLwItem* light = item ? item->is_ae_light() : nullptr;
+        if (light && static_cast<AnimLwLight*>(light)->lightType == AnimLwLight::typeDistant) {
+            AnimPosition p{vec(0.0f, 0.0f, 0.0f), axis::identity()};
+            light->getWorldCoords(time, p);
+            // A degenerate axis leaves no direction: the gradient then sees no incidence.
+            const float length = p.ax.r[2].length();
+            if (length > 0.0f) refPosition = p.ax.r[2] * (1.0f / length);
+            refIsPosition = 0;
+        } else if (light) {
             refPosition = worldPosition(light, time);
-            refIsPosition = 1;
         }
     } else if (gradientInput == 5) {
         if (scene && scene->activeCamera) refPosition = worldPosition(scene->activeCamera, time);
