@@ -172,6 +172,7 @@ public:
             checkCurrent(rec->hit.slot);
         }
         rec->diffuse = shaderDiffuse;
+        if (shaderTransparency >= 0.0) rec->transparency = shaderTransparency;
         rec->replacement = shaderReplacement;
         std::memcpy(rec->replacementColor, replacementColour, sizeof replacementColour);
         return 1;
@@ -181,6 +182,7 @@ public:
     bool keepShader = true;
     st_LWShaderAccess lastShaderIn{};
     double shaderDiffuse = 0.0, shaderReplacement = 0.0;
+    double shaderTransparency = -1.0; // left as the record came when negative
     double replacementColour[3] = {0.1, 0.2, 0.3};
     int tintAnswer = 0;
     void sampleCallback(void* data, const double* sample) override {
