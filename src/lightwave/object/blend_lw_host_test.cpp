@@ -57,7 +57,7 @@ protected:
         host.instance = w;
         host.coreTools = &tools;
         tools.init(&host);
-        run("threads 1;");
+        run("threads 4;"); // the blends are called by several render threads at once
         light.init(lightAt, rgb(1.0f, 1.0f, 1.0f));
         group = w->scene()->defaultHolder();
         group->openForAdding(0);
@@ -98,6 +98,11 @@ protected:
     // For every pixel that sees the floor clearly: which triangles its floor point's way to the
     // light crosses (bit i for triangle i), and the ratio of the two pictures. Pixels that see a
     // triangle, or whose way passes near a triangle's edge, are left out.
+    void expectStacksEmpty() const {
+        ASSERT_EQ(tools.stackCount, 4);
+        for (int i = 0; i < tools.stackCount; i++)
+            EXPECT_EQ(tools.stacks[i].top, -1) << i;
+    }
     struct Sample {
         int crossed;
         rgb ratio;
@@ -171,7 +176,7 @@ TEST_F(HostBlendRender, NodeMaterialFiltersLightEnteringItsFront) {
     EXPECT_GT(host.nodeCalls, 0);
     EXPECT_EQ(host.lastNodal.hit.flags, 65); // no special map adds bits
     EXPECT_EQ(host.notCurrent, 0);
-    EXPECT_EQ(tools.stacks[0].top, -1);
+    expectStacksEmpty();
 }
 
 // A host surface shader as the shadow blend: the light through the surface is the transparency
@@ -202,7 +207,7 @@ TEST_F(HostBlendRender, SurfaceShaderPassesItsTransparency) {
     EXPECT_GT(open, 100);
     EXPECT_NE(host.lastShaderIn.hit.flags & LWHIT_SHADOW, 0);
     EXPECT_EQ(host.notCurrent, 0);
-    EXPECT_EQ(tools.stacks[0].top, -1);
+    expectStacksEmpty();
 
     // Standalone the prepared values decide.
     b_lw_shadermeister alone(prepared, nullptr, nullptr, 100);
