@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/test_support/scene_commands_run.h"
 #include <cmath>
 
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
+#include "commands/test_support/scene_commands_run.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/lwo2_bytes.h"
-#include "lightwave/object/lwo2_clip.h"
 #include "lightwave/object/lwo2_surface.h"
-#include "lightwave/object/lwo2_surface_convert.h"
+#include "lightwave/object/test_support/surface_converting.h"
 #include "lightwave/scene/lw_light.h"
 #include "mesh/oset_render_info.h"
-#include "scene/object_holder.h"
-#include "shading/shader_compile_context.h"
 #include "surfaces/test_support/surface_scene.h"
 
 namespace {
@@ -126,15 +121,8 @@ TEST_F(BlokReference_, DistantLightIncidenceIsTheCosineToTheLight) {
     EXPECT_NEAR(b->refPosition.y, A.y, 1e-5f);
     EXPECT_NEAR(b->refPosition.z, A.z, 1e-5f);
 
-    wsettings settings;
-    OsMeshConfig config{settings};
-    ObjectHolder group;
-    MShaderCompileContext ctx{&group, config, 0, nullptr};
-    Lwo2ClipList clips;
-    Lwo2SurfaceObject object;
-    Lwo2SurfaceConverter converter(ctx, group.content, object, clips);
-    OsLwo2BlendSurfaceShares shares;
-    Surface* glow = converter.getLwSurface(s, &shares);
+    SurfaceConverting c;
+    Surface* glow = c.convert(s);
     ASSERT_NE(glow, nullptr);
 
     // The ball seen along -z with parallel rays, 20 pixels across.
@@ -158,7 +146,7 @@ TEST_F(BlokReference_, DistantLightIncidenceIsTheCosineToTheLight) {
     // The light comes from above: the upper part of the ball glows, the lower part does not.
     EXPECT_GT(lit, 20);
     EXPECT_GT(dark, 20);
-    group.free();
+    c.group.free();
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/lwo2_clip.h"
 #include "lightwave/object/lwo2_surface.h"
+#include "lightwave/object/test_support/surface_converting.h"
 #include "lightwave/test_support/fake_host.h"
 #include "render/ray_root.h"
 #include "scene/object_holder.h"
@@ -54,9 +55,8 @@ public:
 };
 
 // One surface converted with the host's port, in a group with the default settings.
-struct HostConverting : ::testing::Test {
+struct HostConverting : ::testing::Test, SurfaceConverting {
     void SetUp() override {
-        info.addUse();
         host.coreTools = &tools;
         host.preparer = &preparer;
         tools.init(&host);
@@ -74,18 +74,6 @@ struct HostConverting : ::testing::Test {
         return s;
     }
     void handle(OsLwo2Surface* s, int list) { s->further[list].blocks = reinterpret_cast<OsLwo2BlokElement**>(&nodes[list]); }
-    Lwo2SurfaceConverter& converter() {
-        conv.reset(new Lwo2SurfaceConverter(ctx, group.content, object, clips));
-        return *conv;
-    }
-    Surface* convert(OsLwo2Surface* s) {
-        OsLwo2BlendSurfaceShares shares;
-        return converter().getLwSurface(s, &shares);
-    }
-    Blend* blend(OsLwo2Surface* s) {
-        OsLwo2BlendSurfaceShares shares;
-        return converter().getLwBlend(s, &shares);
-    }
     // What a camera ray through the middle of a unit ball of the surface sees; the ray that
     // misses the ball sees the black background.
     rgb centre(Surface* s) {
@@ -100,14 +88,6 @@ struct HostConverting : ::testing::Test {
     Preparer preparer;
     char nodes[OsLwo2Surface::furtherCount] = {};
     char hostSurfaceId = 0;
-    wsettings settings;
-    OsMeshConfig config{settings};
-    ObjectHolder group;
-    MShaderCompileContext ctx{&group, config, 0, nullptr};
-    Lwo2ClipList clips;
-    Lwo2SurfaceObject object;
-    Lwo2SurfaceInfo info;
-    std::unique_ptr<Lwo2SurfaceConverter> conv;
 };
 
 const rgb own(0.2f, 0.9f, 0.4f);          // the luminous surface's colour

@@ -14,6 +14,7 @@
 #include "lightwave/object/lwo2_clip.h"
 #include "lightwave/object/lwo2_surface.h"
 #include "lightwave/object/plugin_records.h"
+#include "lightwave/object/test_support/surface_converting.h"
 #include "render/extra_buffers.h"
 #include "scene/object_holder.h"
 #include "script/script_symbol.h"
@@ -41,11 +42,7 @@ namespace {
 using Ch = OsLwo2Surface::Channel;
 
 // One object's surfaces converted in a group with the default settings.
-struct Converting {
-    Converting() { info.addUse(); }
-    ~Converting() {
-        // The info holds the surfaces; the test holds it.
-    }
+struct Converting : SurfaceConverting {
     OsLwo2Surface* surface(float diffuse = 1.0f) {
         OsLwo2Surface* s = info.allocSurface();
         s->channels[Ch::chDiffuse].value = diffuse;
@@ -59,27 +56,6 @@ struct Converting {
         EXPECT_TRUE(s->loadBloks());
         return b;
     }
-    Surface* convert(OsLwo2Surface* s) {
-        OsLwo2BlendSurfaceShares shares;
-        return converter().getLwSurface(s, &shares);
-    }
-    Blend* blend(OsLwo2Surface* s) {
-        OsLwo2BlendSurfaceShares shares;
-        return converter().getLwBlend(s, &shares);
-    }
-    Lwo2SurfaceConverter& converter() {
-        conv.reset(new Lwo2SurfaceConverter(ctx, group.content, object, clips));
-        return *conv;
-    }
-
-    wsettings settings;
-    OsMeshConfig config{settings};
-    ObjectHolder group;
-    MShaderCompileContext ctx{&group, config, 0, nullptr};
-    Lwo2ClipList clips;
-    Lwo2SurfaceObject object;
-    Lwo2SurfaceInfo info;
-    std::unique_ptr<Lwo2SurfaceConverter> conv;
 };
 
 // The colour a texture gives at a hit.
