@@ -5,8 +5,11 @@
 // sides, caustics, bump) and the shadow blend. Everything is made in the compile context's
 // allocator, the group's, and lives as long as the group's compiled materials.
 //
-// Standalone there is no LightWave host: the host-node, host-texture and host-shader paths give
-// what a surface without such nodes gives.
+// Inside a LightWave host (a host port given), the host's node materials (whole surface, diffuse,
+// specular, reflection, transparency) and its direct surface shader take the place of the parts
+// they stand for, and their shadow blends ask the host too. Standalone there is no port: every
+// surface is built from its own values. The host's channel textures and bump lists are not taken
+// here; channels are textured from their blocks.
 #pragma once
 
 #include <cstdint>
