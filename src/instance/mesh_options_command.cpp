@@ -5,8 +5,10 @@
 
 #include "core/t_string.h"
 #include "instance/settings_arguments.h"
+#include "instance/settings_readers.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/wsettings.h"
+#include "lightwave/object/lwo2_surface_convert.h"
 #include "script/script_tokens.h"
 
 namespace {
@@ -24,6 +26,18 @@ enum Option {
     ambientOcclusion = 8,
     preprocessFlags = 9,
     preprocessDuplicatePointTolerance = 10
+};
+
+// The LightWave options; ids 1 and 4 are retired and never match.
+enum LwOption {
+    lwTextureSystem = 2,
+    lwBlur = 3,
+    lwAirPolys = 5,
+    lwBaseNormalGrab = 6,
+    lwRaysLimit = 7,
+    lwBlurDoubleSide = 8,
+    lwUnseenByRaysAffectsGi = 9,
+    lwReflectBlurModel = 10
 };
 
 const char* const helpCommand = "Mesh to objectSet transformation settings";
@@ -158,6 +172,72 @@ void parseMeshOptions(VornScriptParser& p, SettingsOsMesh& s) {
     }
     default:
         break;
+    }
+}
+
+bool parseLwMeshOptions(VornScriptParser& p, SettingsOsLwo2& s) {
+    using namespace settings_args;
+    auto flag = [](bool on) { return static_cast<char>(on ? 1 : 0); };
+    switch (p.get_enum(p.tokens().s_lw_mesh_options)) {
+    case lwTextureSystem: {
+        const bool on = readBool(p, nullptr);
+        if (!p.executing()) return false;
+        s.textureSystem = static_cast<uint8_t>(flag(on));
+        return true;
+    }
+    case lwBlur: {
+        AdaptiveVarianceInfo blur = s.blur;
+        parseRacc(p, blur, 1, nullptr);
+        // The threshold is optional: without it the one set before stays.
+        const bool threshold = p.notLineEnd();
+        const float t = threshold ? readFloat(p, "blurPmAproxModeThreshold") : 0.0f;
+        if (!p.executing()) return false;
+        s.blur = blur;
+        if (threshold) s.blurPmAproxModeThreshold = t;
+        return true;
+    }
+    case lwAirPolys: {
+        const bool air = readBool(p, "needAirPolysFlag");
+        const bool pure = readBool(p, "backSidePureTransmission");
+        if (!p.executing()) return false;
+        s.needAirPolysFlag = flag(air);
+        s.backSidePureTransmission = flag(pure);
+        return true;
+    }
+    case lwBaseNormalGrab: {
+        const bool on = readBool(p, nullptr);
+        if (!p.executing()) return false;
+        s.baseNormalGrab = static_cast<uint8_t>(flag(on));
+        return true;
+    }
+    case lwRaysLimit: {
+        const int limit = readInt(p, nullptr);
+        const float value = readFloat(p, nullptr);
+        if (!p.executing()) return false;
+        s.raysLimit = limit;
+        s.raysLimitValue = value;
+        return true;
+    }
+    case lwBlurDoubleSide: {
+        const bool on = readBool(p, nullptr);
+        if (!p.executing()) return false;
+        s.blurDoubleSide = flag(on);
+        return true;
+    }
+    case lwUnseenByRaysAffectsGi: {
+        const bool on = readBool(p, "unseenByRaysAffectsGI");
+        if (!p.executing()) return false;
+        s.unseenByRaysAffectsGI = static_cast<uint8_t>(flag(on));
+        return true;
+    }
+    case lwReflectBlurModel: {
+        const int model = readInt(p, "reflectionBlurModel");
+        if (!p.executing()) return false;
+        s.reflectionBlurModel = model;
+        return true;
+    }
+    default:
+        return false;
     }
 }
 

@@ -32,13 +32,8 @@ class oslwo_config : public OsMeshConfig {
 public:
     explicit oslwo_config(const wsettings& settings) : OsMeshConfig(settings) {}
 
-    SettingsOsLwo2 lw;
-    int32_t raysLimit = 2147483647;
-    float raysLimitValue = 0.0f;
-    uint8_t unseenByRaysAffectsGI = 0;
+    SettingsOsLwo2 lw; // also what every conversion of the scene's objects reads
     uint8_t unseenByCameraHidesDirect = 1; // adds 0x100 to the shadow word of objects unseen by camera
-    uint8_t baseNormalGrab = 0;
-    uint8_t textureSystem = 1;
     int32_t raySamples = 100;
     int32_t environmentFlags = 0;
     uint8_t changed = 0; // the scene reads the values again at its next update
@@ -77,6 +72,9 @@ public:
                                const FilePathHolder* paths);
     // The mesh with its points placed, null without one.
     MeshExt* getTransformedMesh();
+    // The mesh with the given points (in the object's own space, as the kept points are) placed
+    // as the object's are; null without a mesh or points.
+    MeshExt* placePoints(VertexVecMap* source);
     // Turns the mesh into the geometry of the group the set is attached to.
     void addObjects(MeshExt* mesh, int32_t addFlags, float time, AnimLwItem* item);
     // The LightWave surfaces of the object at the time, compiled into the group.
@@ -118,12 +116,15 @@ private:
         const VmapVecLink* findNormalMap(const OsLwo2Surface* surface) const override;
         OsLwo2& set;
     };
-    // The conversion's view of the object, filled before each update.
+    // The conversion's view of the object, filled before each update. The item's clip map is kept
+    // for the updates that come without the item (a rebuild of the materials).
     void prepareSource(AnimLwItem* item);
+    const Lwo2SurfaceItem* surfaceItem() const { return itemClip.clipMap ? &itemClip : nullptr; }
     bool identityPlacement() const;
     bool debug() const;
     PGTextStream* debugStream() const;
 
     Source source;
+    Lwo2SurfaceItem itemClip; // the item's clip map in the scene's clips; read by the material nodes
     mutable VmapVecLink normalScratch; // findNormalMap's answer, read at once by the update
 };
