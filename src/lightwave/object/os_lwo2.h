@@ -87,6 +87,8 @@ public:
     void addNormVmap(const char* name, VmapNDim* map) override;
     VmapVecLink findVecVmap(const char* name, int32_t type) const;
     oslwo_config* lwConfig() const { return static_cast<oslwo_config*>(config); }
+    // What the last conversion of the surfaces read of the object and its settings.
+    const Lwo2SurfaceObject& conversionObject() const { return source.object; }
     LwPlugin* wport() const;
     // Back to the unloaded state.
     void free();

@@ -1,5 +1,6 @@
 #include "lightwave/scene/lw_items.h"
 
+#include <cfloat>
 #include <cmath>
 #include <new>
 
@@ -348,6 +349,11 @@ uint64_t AnimMeshLw::applyBones(MeshExt& mesh, float time) const {
         }
         bound.push_back(x);
     }
+    // Room for a whole row of the widest map: a map read from a file may have any dimension.
+    size_t widest = 1;
+    for (Bound const& x : bound)
+        if (x.weights && size_t(x.weights->dimension) > widest) widest = size_t(x.weights->dimension);
+    std::vector<float> values(widest, 0.0f);
     uint64_t moved = 0;
     const uint64_t n = points->size;
     for (uint64_t i = 0; i < n; ++i) {
@@ -360,9 +366,11 @@ uint64_t AnimMeshLw::applyBones(MeshExt& mesh, float time) const {
             AnimBoneLw const& b = *x.bone;
             float w;
             bool haveMapValue = false;
-            if (x.weights && i < x.weights->size) {
-                float v[4] = {0, 0, 0, 0};
-                x.weights->getTime(0.0f, i, v);
+            float* v = values.data();
+            v[0] = 0.0f;
+            // An object file's map marks the points it does not hold with the largest float.
+            if (x.weights && i < x.weights->size) x.weights->getTime(0.0f, i, v);
+            if (x.weights && i < x.weights->size && v[0] < FLT_MAX) {
                 w = v[0];
                 haveMapValue = true;
             } else if (b.weightMapOnly) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <cmath>
 #include <string>
@@ -327,6 +328,17 @@ protected:
         VmapLink link;
         vmapLinkTo(link, map);
         mesh.vmaps()->add(link, "w");
+        // The same weights first in rows of eight values (a map may be of any width); the fourth
+        // point is not held (the largest float, as the object reader leaves such rows).
+        auto* wide = new VmapNDim;
+        wide->resize(8, 4);
+        for (uint64_t i = 0; i < 4; ++i) {
+            double row[8] = {i < 3 ? w[i] : FLT_MAX, 9, 9, 9, 9, 9, 9, 9};
+            wide->storeSample(i, 0, row);
+        }
+        VmapLink wideLink;
+        vmapLinkTo(wideLink, wide);
+        mesh.vmaps()->add(wideLink, "WGHT:wide");
     }
     void restorePoints() { mesh.attachPointsVertexmap(meshtest::pointsMap({{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {4, 0, 1}})); }
     AnimMeshLw* load(const std::string& bones) {
@@ -391,6 +403,8 @@ TEST_F(LwBones, WeightMapBonesMoveThePointsByTheirWeights) {
         {"normalised", "BoneWeightMapName w\nBoneWeightMapOnly 1\nBoneNormalization 1\n", {1, 1, 0, 0}},
         {"strength 2", "BoneWeightMapName w\nBoneWeightMapOnly 1\nBoneStrength 2\n", {2, 1, 0, 0}},
         {"inactive", "BoneWeightMapName w\nBoneActive 0\n", {0, 0, 0, 0}},
+        // Found under the object reader's name; rows wider than one value; a row not held.
+        {"wide map", "BoneWeightMapName wide\nBoneWeightMapOnly 1\n", {1, 0.5, 0, 0}},
     };
     for (Case const& c : cases) {
         restorePoints();
