@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/bitmap_types.h"
 #include "commands/test_support/scene_commands_run.h"
 #include "instance/winstance.h"
 #include "lightwave/anim_scene_lw.h"
@@ -298,3 +299,69 @@ TEST_F(LwItemsRender, AnInstanceTemplateShowsCopiesOnTheEmitterPoints) {
 }
 
 } // namespace
+
+namespace {
+
+// A BMP file of one row of grey levels, written by the bitmap code (whose own reader takes it back).
+bool greyRow(const std::string& path, std::vector<float> const& grey) {
+    BitmapCharRGBA b;
+    b.alloc(int(grey.size()), 1);
+    for (size_t x = 0; x < grey.size(); ++x)
+        b.putcol(int(x), 0, rgba(grey[x], grey[x], grey[x], 1));
+    return b.saveBMP(path.c_str(), 0) != 0;
+}
+
+// The clip map of the scene file: one planar image map in world coordinates along y, centred at
+// the origin, 2 wide in x and z, so that the image's columns run over x in [-1, 1].
+std::string clipMapBlock(const std::string& image) {
+    return "ClipMaps { TextureBlock\n"
+           "  { Texture\n"
+           "    { ImageMap\n"
+           "      { Opacity\n        0 1 0\n      }\n"
+           "      Enable 1\n"
+           "      Negative 0\n"
+           "    }\n"
+           "    { TextureMap\n"
+           "      { Center\n        0 0 0 0\n      }\n"
+           "      { Size\n        2 1 2 0\n      }\n"
+           "      { Rotation\n        0 0 0 0\n      }\n"
+           "      Coordinates 1\n"
+           "    }\n"
+           "    Projection 0\n"
+           "    Axis 1\n"
+           "    { Image\n      { Clip\n        { Still\n          \"" +
+           image +
+           "\"\n        }\n      }\n    }\n"
+           "    WrapOptions 1 1\n"
+           "    AntiAliasing 0 1\n"
+           "  }\n"
+           "}\n";
+}
+
+} // namespace
+
+// The item's clip map cuts the surface away where its image is bright: the image is white over
+// x < 0 and black over x > 0, so that the green square over x, z in [-1, 1] shows only its right
+// half. Without the clip map the whole square shows.
+TEST_F(LwItemsRender, AnItemClipMapCutsTheObject) {
+    const std::string image = tmp.path("half.bmp");
+    ASSERT_TRUE(greyRow(image, {1, 1, 0, 0}));
+    const std::vector<P3> glow = square(-1, -1, 1, 1);
+    const std::string object =
+        writeFile("glow.lwo", squaresObject({{glow, lwoGlowSurface({"Green", 0, 1, 0})}}, {"Green"}));
+    for (bool clipped : {true, false}) {
+        LwscWriter s(5);
+        s.object(0x10000000, object);
+        if (clipped) s.text += clipMapBlock(image);
+        camera(s);
+        const std::string scene = writeFile("clip.lws", s.text);
+        std::vector<rgb> p = render("lw sceneLoad \"" + scene + "\", 0;\n");
+        auto* mesh = static_cast<AnimMeshLw*>(lw().find_object(0x10000000)->is_ae_mesh());
+        EXPECT_EQ(mesh->clipMap != nullptr, clipped);
+        for (double z : {-0.5, 0.5}) {
+            EXPECT_TRUE(near(at(p, pixelOf({0.6, 0, z})), rgb(0, 1, 0))) << clipped << " right, z " << z;
+            EXPECT_TRUE(near(at(p, pixelOf({-0.6, 0, z})), clipped ? rgb(0, 0, 0) : rgb(0, 1, 0)))
+                << clipped << " left, z " << z << ": " << show(at(p, pixelOf({-0.6, 0, z})));
+        }
+    }
+}
