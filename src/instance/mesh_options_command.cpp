@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <type_traits>
 
 #include "core/t_string.h"
 #include "instance/settings_arguments.h"
@@ -177,14 +178,15 @@ void parseMeshOptions(VornScriptParser& p, SettingsOsMesh& s) {
 
 bool parseLwMeshOptions(VornScriptParser& p, SettingsOsLwo2& s) {
     using namespace settings_args;
-    auto flag = [](bool on) { return static_cast<char>(on ? 1 : 0); };
-    switch (p.get_enum(p.tokens().s_lw_mesh_options)) {
-    case lwTextureSystem: {
-        const bool on = readBool(p, nullptr);
+    // A switch: 1 for a value other than 0.
+    auto storeSwitch = [&p](const char* name, auto& field) {
+        const bool on = readBool(p, name);
         if (!p.executing()) return false;
-        s.textureSystem = static_cast<uint8_t>(flag(on));
+        field = static_cast<std::remove_reference_t<decltype(field)>>(on ? 1 : 0);
         return true;
-    }
+    };
+    switch (p.get_enum(p.tokens().s_lw_mesh_options)) {
+    case lwTextureSystem: return storeSwitch(nullptr, s.textureSystem);
     case lwBlur: {
         AdaptiveVarianceInfo blur = s.blur;
         parseRacc(p, blur, 1, nullptr);
@@ -200,16 +202,11 @@ bool parseLwMeshOptions(VornScriptParser& p, SettingsOsLwo2& s) {
         const bool air = readBool(p, "needAirPolysFlag");
         const bool pure = readBool(p, "backSidePureTransmission");
         if (!p.executing()) return false;
-        s.needAirPolysFlag = flag(air);
-        s.backSidePureTransmission = flag(pure);
+        s.needAirPolysFlag = air ? 1 : 0;
+        s.backSidePureTransmission = pure ? 1 : 0;
         return true;
     }
-    case lwBaseNormalGrab: {
-        const bool on = readBool(p, nullptr);
-        if (!p.executing()) return false;
-        s.baseNormalGrab = static_cast<uint8_t>(flag(on));
-        return true;
-    }
+    case lwBaseNormalGrab: return storeSwitch(nullptr, s.baseNormalGrab);
     case lwRaysLimit: {
         const int limit = readInt(p, nullptr);
         const float value = readFloat(p, nullptr);
@@ -218,18 +215,8 @@ bool parseLwMeshOptions(VornScriptParser& p, SettingsOsLwo2& s) {
         s.raysLimitValue = value;
         return true;
     }
-    case lwBlurDoubleSide: {
-        const bool on = readBool(p, nullptr);
-        if (!p.executing()) return false;
-        s.blurDoubleSide = flag(on);
-        return true;
-    }
-    case lwUnseenByRaysAffectsGi: {
-        const bool on = readBool(p, "unseenByRaysAffectsGI");
-        if (!p.executing()) return false;
-        s.unseenByRaysAffectsGI = static_cast<uint8_t>(flag(on));
-        return true;
-    }
+    case lwBlurDoubleSide: return storeSwitch(nullptr, s.blurDoubleSide);
+    case lwUnseenByRaysAffectsGi: return storeSwitch("unseenByRaysAffectsGI", s.unseenByRaysAffectsGI);
     case lwReflectBlurModel: {
         const int model = readInt(p, "reflectionBlurModel");
         if (!p.executing()) return false;

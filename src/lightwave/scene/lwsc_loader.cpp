@@ -438,8 +438,8 @@ void LWSceneLoader::parseLightPlugin(const char*& c) {
     c = end;
 }
 
-void LWSceneLoader::parseLightBlock(int kind, const char* start, const char* end) {
-    (void)kind;
+template <class F>
+void LWSceneLoader::statements(const char* start, const char* end, const char* const* list, F f) {
     const char* p = start;
     while (err.ok()) {
         skipWhite(p);
@@ -448,9 +448,22 @@ void LWSceneLoader::parseLightBlock(int kind, const char* start, const char* end
         const char* c = p;
         if (*c == '{') {
             subEnd = lwscBlockEnd(c);
+            // A block that runs past the one it lies in ends with it.
+            if (subEnd > end) subEnd = end;
             ++c;
         }
-        const int id = takeKeyword(c, lightCommands);
+        const int id = takeKeyword(c, list);
+        f(id, c, subEnd);
+        // Past the sub-block, or to the end of the line (or of what the values took); always forward.
+        const char* next = subEnd ? subEnd : lineEnd(c > p ? c : p);
+        if (next <= p) next = p + 1;
+        p = next;
+    }
+}
+
+void LWSceneLoader::parseLightBlock(int kind, const char* start, const char* end) {
+    (void)kind;
+    statements(start, end, lightCommands, [&](int id, const char* c, const char*) {
         AnimLwItem* item = current();
         switch (id) {
         case 3: {
@@ -477,36 +490,7 @@ void LWSceneLoader::parseLightBlock(int kind, const char* start, const char* end
         }
         default: break;
         }
-        // Past the sub-block, then to the end of that line; always forward.
-        const char* next = subEnd ? subEnd : p;
-        if (c > next && !subEnd) next = c;
-        next = lineEnd(next);
-        if (next <= p) next = p + 1;
-        p = next;
-    }
-}
-
-template <class F>
-void LWSceneLoader::statements(const char* start, const char* end, const char* const* list, F f) {
-    const char* p = start;
-    while (err.ok()) {
-        skipWhite(p);
-        if (p >= end || !*p) return;
-        const char* subEnd = nullptr;
-        const char* c = p;
-        if (*c == '{') {
-            subEnd = lwscBlockEnd(c);
-            // A block that runs past the one it lies in ends with it.
-            if (subEnd > end) subEnd = end;
-            ++c;
-        }
-        const int id = takeKeyword(c, list);
-        f(id, c, subEnd);
-        // Past the sub-block, or to the end of the line (or of what the values took); always forward.
-        const char* next = subEnd ? subEnd : lineEnd(c > p ? c : p);
-        if (next <= p) next = p + 1;
-        p = next;
-    }
+    });
 }
 
 OsLwo2TextureBloks* LWSceneLoader::parseTexture(const char*& c) {
