@@ -216,6 +216,14 @@ void OsLwo2::updateMaterials(int flags) {
     OsMesh::updateMaterials(flags | 1);
 }
 
+bool OsLwo2::surfacesFollowTime() const {
+    if (!surfaceInfo) return false;
+    if (surfaceInfo->envelopeCount() > 0) return true;
+    for (const OsLwo2Surface* surface : surfaceInfo->surfaceTable)
+        if (surface && surface->blokCount() > 0) return true;
+    return false;
+}
+
 bool OsLwo2::hasLems() const { return updateData && updateData->tags && updateData->tags->hasLems(); }
 
 void OsLwo2::addObjects(MeshExt* m, int32_t addFlags, float time, AnimLwItem* item) {

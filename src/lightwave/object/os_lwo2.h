@@ -80,6 +80,9 @@ public:
     // The LightWave surfaces of the object at the time, compiled into the group.
     void updateSurfaces(int32_t flags, float time, AnimLwItem* item);
     bool hasLems() const;
+    // Whether the surfaces may change with the time: the object has envelopes, or texture blocks
+    // (whose references follow the scene's items).
+    bool surfacesFollowTime() const;
 
     void setPosOri(const vec& position, const axis& axes);
     void setShadowFlags(int32_t flags);

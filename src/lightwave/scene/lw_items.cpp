@@ -154,7 +154,8 @@ bool AnimMeshLw::isDirtyGeometry(AnimAddData const& record) {
 }
 
 bool AnimMeshLw::updateNeedsSurfaces(AnimAddData const& record) {
-    return AnimNullLw::updateNeedsSurfaces(record) || (activeItem() && objectSet && sceneTime() != surfacesTime);
+    return AnimNullLw::updateNeedsSurfaces(record) ||
+           (activeItem() && objectSet && sceneTime() != surfacesTime && objectSet->surfacesFollowTime());
 }
 
 int AnimMeshLw::updateSurfaces(AnimAddData const& record) {

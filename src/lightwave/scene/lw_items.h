@@ -122,7 +122,8 @@ public:
     bool updateNeedsAdd(AnimAddData const& record) override;
     // Bones bend the points anew at every time: a bent mesh is rebuilt when the time moves on.
     bool isDirtyGeometry(AnimAddData const& record) override;
-    // Animated surface values follow the time: the materials are rebuilt when it moves on.
+    // Animated surface values follow the time: the materials of an object whose surfaces may
+    // change are rebuilt when it moves on.
     bool updateNeedsSurfaces(AnimAddData const& record) override;
     // The object's materials at the scene's time, compiled into the geometry group; the geometry
     // stays. 0 without an object set.

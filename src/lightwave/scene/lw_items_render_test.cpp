@@ -185,7 +185,8 @@ TEST_F(LwItemsRender, ABoneBendsTheRenderedMesh) {
 }
 
 // The surface colour follows its envelope (red at frame 0, green at frame 10); the second frame
-// rebuilds the materials only: the render objects of the group stay.
+// rebuilds the materials only: the render objects of the group stay. An object whose surfaces
+// cannot change is left alone.
 TEST_F(LwItemsRender, ASurfaceColourEnvelopeChangesTheColourNotTheGeometry) {
     LwoBytes surface = lwoSurface("Glow");
     surface.sub("COLR", LwoBytes().vec(1, 0, 0).vx(1));
@@ -205,6 +206,9 @@ TEST_F(LwItemsRender, ASurfaceColourEnvelopeChangesTheColourNotTheGeometry) {
     const std::string object = writeFile("glow.lwo", squaresObject({{glow, surface}}, {"Glow"}, envelopes));
     LwscWriter s(5);
     s.line("FramesPerSecond 10").object(0x10000000, object);
+    // An object whose surfaces do not change, out of sight.
+    s.object(0x10000001, writeFile("still.lwo", lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}})));
+    place(s, {20, 0, 0});
     camera(s);
     const std::string scene = writeFile("glow.lws", s.text);
 
@@ -223,6 +227,7 @@ TEST_F(LwItemsRender, ASurfaceColourEnvelopeChangesTheColourNotTheGeometry) {
     EXPECT_TRUE(near(at(p, pixelOf(centre(glow))), rgb(0, 1, 0))) << show(at(p, pixelOf(centre(glow))));
     EXPECT_NE(printed.find("DBG AnimOb 'lw:10000000' needs surface update"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("DBG AnimOb 'lw:10000000' needs geometry update"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("DBG AnimOb 'lw:10000001' needs"), std::string::npos) << printed;
     EXPECT_EQ(w->scene()->sh().get_oh("o:10000000/glow"), group);
     EXPECT_EQ(group->objectCount(), objects);
 }
