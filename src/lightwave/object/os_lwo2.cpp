@@ -193,9 +193,13 @@ void OsLwo2::prepareSource(AnimLwItem* item) {
     if (const oslwo_config* c = lwConfig()) o.lw = c->lw;
     if (item) {
         AnimLwItem* null = item->is_ae_null();
-        itemClip.clipMap = null ? static_cast<AnimNullLw*>(null)->clipMap.get() : nullptr;
-        itemClip.clips = scene ? &scene->clips : nullptr;
+        setItemClipMap(null ? static_cast<AnimNullLw*>(null)->clipMap.get() : nullptr);
     }
+}
+
+void OsLwo2::setItemClipMap(const OsLwo2TextureBloks* clipMap) {
+    itemClip.clipMap = clipMap;
+    itemClip.clips = scene ? &scene->clips : nullptr;
 }
 
 void OsLwo2::updateSurfaces(int32_t flags, float time, AnimLwItem* item) {

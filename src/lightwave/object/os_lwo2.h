@@ -125,6 +125,13 @@ private:
     // for the updates that come without the item (a rebuild of the materials).
     void prepareSource(AnimLwItem* item);
     const Lwo2SurfaceItem* surfaceItem() const { return itemClip.clipMap ? &itemClip : nullptr; }
+
+public:
+    // The item's clip map for the conversions to come (null for none); the item calls it whenever
+    // its clip map changes or goes, so that no material node reads blocks that are gone.
+    void setItemClipMap(const OsLwo2TextureBloks* clipMap);
+
+private:
     bool identityPlacement() const;
     bool debug() const;
     PGTextStream* debugStream() const;

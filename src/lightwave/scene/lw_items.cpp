@@ -104,7 +104,18 @@ int AnimNullLw::add(AnimAddData const& record) {
 
 AnimMeshLw::~AnimMeshLw() {
     if (dissolve) dissolve->dropUse();
-    if (objectSet) objectSet->dropUse();
+    if (objectSet) {
+        // The set may outlive the item in its group: it keeps no pointer to the item's clip map.
+        objectSet->setItemClipMap(nullptr);
+        objectSet->dropUse();
+    }
+}
+
+void AnimMeshLw::set_clipmap(OsLwo2TextureBloks* bloks) {
+    AnimNullLw::set_clipmap(bloks);
+    if (objectSet) objectSet->setItemClipMap(clipMap.get());
+    // The cut is part of the render objects made from the mesh: they are made again.
+    setDirtyFlagGeometry(true);
 }
 
 const char* AnimMeshLw::getDescription() {

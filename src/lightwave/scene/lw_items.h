@@ -105,6 +105,8 @@ public:
     void matteobject(int on) override { matteObject = static_cast<uint8_t>(on & 0xff); }
     void mattecolor(float r, float g, float b) override { matteColor = rgb(r, g, b); }
     void addbone(AnimLwItem* bone) override;
+    // The new clip map also reaches the object set; the object is added again.
+    void set_clipmap(OsLwo2TextureBloks* bloks) override;
 
     void makeSelfInstanced() {
         if (instanceCount == 0) instanceCount = 1;

@@ -370,3 +370,29 @@ TEST_F(LwItemsRender, AnItemClipMapCutsTheObject) {
         }
     }
 }
+
+// A clip map given to an object already in the scene replaces the one before: the material update
+// the group may run first reads the new blocks, and the next frame cuts where the new image says
+// (now white over x > 0).
+TEST_F(LwItemsRender, ANewClipMapReplacesTheOldOne) {
+    const std::string left = tmp.path("left.bmp"), right = tmp.path("right.bmp");
+    ASSERT_TRUE(greyRow(left, {1, 1, 0, 0}));
+    ASSERT_TRUE(greyRow(right, {0, 0, 1, 1}));
+    const std::string object =
+        writeFile("glow.lwo", squaresObject({{square(-1, -1, 1, 1), lwoGlowSurface({"Green", 0, 1, 0})}}, {"Green"}));
+    LwscWriter s(5);
+    camera(s);
+    s.object(0x10000000, object);
+    s.text += clipMapBlock(left);
+    std::vector<rgb> p = render("lw sceneLoad \"" + writeFile("clip.lws", s.text) + "\", 0;\n");
+    EXPECT_TRUE(near(at(p, pixelOf({0.6, 0, 0.5})), rgb(0, 1, 0)));
+    EXPECT_TRUE(near(at(p, pixelOf({-0.6, 0, 0.5})), rgb(0, 0, 0)));
+
+    ASSERT_EQ(lw().parseLwscCommand(clipMapBlock(right).c_str()), 1);
+    ObjectHolder* group = w->scene()->sh().get_oh("o:10000000/glow");
+    ASSERT_NE(group, nullptr);
+    group->updateMaterials(0);
+    p = render("");
+    EXPECT_TRUE(near(at(p, pixelOf({0.6, 0, 0.5})), rgb(0, 0, 0))) << show(at(p, pixelOf({0.6, 0, 0.5})));
+    EXPECT_TRUE(near(at(p, pixelOf({-0.6, 0, 0.5})), rgb(0, 1, 0))) << show(at(p, pixelOf({-0.6, 0, 0.5})));
+}
