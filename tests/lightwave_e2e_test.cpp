@@ -3,6 +3,9 @@
 // the camera put them, each in its surface's colour.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -58,6 +61,133 @@ TEST(LightWaveE2e, AScriptLoadsAnObjectSceneAndRendersIt) {
         Rgb c = picture.at(p);
         EXPECT_LT(c.r + c.g + c.b, 0.05) << p.x << ", " << p.y;
     }
+}
+
+// The camera of the scenes below: 6 above the y = 0 plane looking down, focal length 24 pixels on
+// a 24 x 24 frame (+z up in the picture), so that a point at height y lands 24 / (6 - y) pixels
+// per unit from the centre (12, 12).
+void addCamera(LwscWriter& s) {
+    const double pitch = 3.14159265358979323846 / 2;
+    s.camera(0x30000000).line("CameraName Eye").line("NumChannels 6");
+    const double camera[6] = {0, 6, 0, 0, pitch, 0};
+    for (int i = 0; i < 6; ++i)
+        s.line("Channel " + std::to_string(i)).envelope({{camera[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+    s.line("ZoomFactor 2").line("FrameSize 24 24");
+}
+
+Pixel pixelAt(double x, double y, double z) {
+    const double f = 24.0 / (6.0 - y);
+    return {int(std::floor(12 + f * x)), int(std::floor(12 - f * z))};
+}
+
+// Renders the scene through a script of the given lines (then frame `frame`) and reads the picture.
+Image renderScene(TempDir const& dir, std::string const& lines, int frame) {
+    const std::string script = dir.path() + "/lw.vs";
+    std::ofstream(script) << lines << "sett outputTo \"lw.png\";\nanim renderFrame " << frame << ";\n";
+    ProgramRun run = runVornbench(dir.path(), script);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    // A frame after the first carries its number in the file name.
+    std::string file;
+    if (DIR* d = opendir(dir.path().c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind("lw", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+                file = dir.path() + "/" + name;
+        }
+        closedir(d);
+    }
+    Image picture;
+    EXPECT_TRUE(loadPng(file, picture)) << "no picture of frame " << frame;
+    return picture;
+}
+
+bool isColour(Rgb c, double r, double g, double b) {
+    return std::fabs(c.r - r) < 0.05 && std::fabs(c.g - g) < 0.05 && std::fabs(c.b - b) < 0.05;
+}
+
+// A bone of the scene turns the green square's points (its weight map holds them alone) a quarter
+// about y by frame 10: heading (x, z) -> (z, -x) puts the square's centre (1, 1) at (1, -1). The
+// red square stays at (-1, -1).
+TEST(LightWaveE2e, ABoneBendsTheMeshTheProgramRenders) {
+    TempDir dir("vornbench_lw");
+    ASSERT_TRUE(dir.ok());
+    LwoBytes weights;
+    weights.id("WGHT").u2(1).s0("arm");
+    for (uint32_t i = 0; i < 4; ++i)
+        weights.vx(i).f4(1.0f);
+    std::string object = lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
+    // The weight map goes after the points (the object's chunks follow the 12 bytes of the form).
+    const size_t polygons = object.find("POLS");
+    ASSERT_NE(polygons, std::string::npos);
+    LwoBytes vmap;
+    vmap.chunk("VMAP", weights);
+    object.insert(polygons, vmap.b);
+    const uint32_t formLength = uint32_t(object.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        object[4 + i] = char((formLength >> (24 - 8 * i)) & 0xff);
+    std::ofstream(dir.path() + "/arm.lwo", std::ios::binary) << object;
+
+    LwscWriter s(5);
+    s.line("FramesPerSecond 10").object(0x10000000, dir.path() + "/arm.lwo");
+    s.bone(0x40000000).line("ParentItem 10000000").line("BoneRestLength 1").line("BoneStrength 1");
+    s.line("BoneWeightMapName arm").line("BoneWeightMapOnly 1").line("NumChannels 6");
+    for (int i = 0; i < 6; ++i)
+        s.line("Channel " + std::to_string(i))
+            .envelope({{0, 0, 3, 0, 0, 0, 0, 0, 0}, {i == 3 ? 3.14159265358979323846 / 2 : 0, 1, 3, 0, 0, 0, 0, 0, 0}});
+    addCamera(s);
+    std::ofstream(dir.path() + "/arm.lws") << s.text;
+
+    Image picture = renderScene(dir, "lw sceneLoad \"arm.lws\", 0;\n", 10);
+    ASSERT_EQ(picture.width, 24);
+    EXPECT_TRUE(isColour(picture.at(pixelAt(1, 0, -1)), 0, 1, 0));
+    EXPECT_TRUE(isColour(picture.at(pixelAt(-1, 0, -1)), 1, 0, 0));
+    EXPECT_TRUE(isColour(picture.at(pixelAt(1, 0, 1)), 0, 0, 0)) << "the square's place at rest";
+}
+
+// A script gives a mesh item an instance template: copies of the template's red square (its
+// item inactive, so shown only through the copies) stand on the three points of the emitter's
+// triangle, moved with the emitter's item by +0.5 in x.
+TEST(LightWaveE2e, AnInstanceTemplateSetByAScriptShowsCopies) {
+    TempDir dir("vornbench_lw");
+    ASSERT_TRUE(dir.ok());
+    // The template: a red glowing square at y = 0.5, so that the copies stand above the emitter.
+    LwoBytes chunks;
+    chunks.chunk("TAGS", lwoStrings({"Glow"}));
+    chunks.chunk("LAYR", lwoLayer(0, "copy"));
+    chunks.chunk("PNTS", lwoPoints({{-0.5f, 0.5f, -0.5f}, {-0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, -0.5f}}));
+    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2, 3}}));
+    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
+    chunks.chunk("SURF", lwoGlowSurface({"Glow", 1, 0, 0}));
+    std::ofstream(dir.path() + "/copy.lwo", std::ios::binary) << lwoForm("LWO2", chunks);
+    LwoBytes emitter;
+    emitter.chunk("TAGS", lwoStrings({"Dark"}));
+    emitter.chunk("LAYR", lwoLayer(0, "points"));
+    emitter.chunk("PNTS", lwoPoints({{-1.5f, 0, 1.5f}, {0, 0, -1.5f}, {1.5f, 0, 1.5f}}));
+    emitter.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2}}));
+    emitter.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
+    LwoBytes dark = lwoSurface("Dark");
+    dark.sub("COLR", LwoBytes().vec(0, 0, 0).vx(0));
+    dark.sub("DIFF", LwoBytes().f4(0.0f).vx(0));
+    emitter.chunk("SURF", dark);
+    std::ofstream(dir.path() + "/emitter.lwo", std::ios::binary) << lwoForm("LWO2", emitter);
+
+    LwscWriter s(5);
+    s.object(0x10000000, dir.path() + "/copy.lwo").line("ItemActive 0");
+    s.object(0x10000001, dir.path() + "/emitter.lwo").line("NumChannels 3");
+    const double at[3] = {0.5, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        s.line("Channel " + std::to_string(i)).envelope({{at[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+    addCamera(s);
+    std::ofstream(dir.path() + "/copies.lws") << s.text;
+
+    Image picture = renderScene(
+        dir, "lw sceneLoad \"copies.lws\", 0;\nlw instanceTemplateItem 0x10000001, 0x10000000, 0x10000;\n", 0);
+    ASSERT_EQ(picture.width, 24);
+    for (Pixel p : {pixelAt(-1, 0.5, 1.5), pixelAt(0.5, 0.5, -1.5), pixelAt(2, 0.5, 1.5)})
+        EXPECT_TRUE(isColour(picture.at(p), 1, 0, 0)) << p.x << ", " << p.y;
+    EXPECT_TRUE(isColour(picture.at(pixelAt(0, 0.5, 0)), 0, 0, 0)) << "the template's own place";
 }
 
 } // namespace

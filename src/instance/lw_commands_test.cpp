@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/os_lwo2.h"
 #include "lightwave/object/test_support/lwo_glow_squares.h"
+#include "lightwave/scene/lw_items.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "render/render_view.h"
 
@@ -127,6 +129,128 @@ TEST_F(LwCommand, AScriptLoadsASceneAndRendersItsObject) {
     p = render("lw sceneReLoad 1;\n");
     EXPECT_TRUE(near(at(16, 8), rgb(1, 0, 0)));
     EXPECT_TRUE(near(at(8, 16), rgb(0, 0, 1)));
+}
+
+} // namespace
+
+namespace {
+
+// A scene of the squares object, with the object's set made by a first update.
+class LwItemCommands : public LwCommand {
+protected:
+    void SetUp() override {
+        LwCommand::SetUp();
+        const std::string object = writeFile("squares.lwo", lwoGlowSquares({{"Red", 1, 0, 0}, {"Blue", 0, 0, 1}}));
+        LwscWriter s(5);
+        s.object(0x10000000, object).null(0x10000001, "Spot").object(0x10000002, object);
+        ok("lw sceneLoad \"" + writeFile("squares.lws", s.text) + "\", 0;\nanim setupFrame 0;");
+    }
+    OsLwo2* objectSet(uint32_t id = 0x10000000) {
+        AnimLwItem* item = lw().find_object(id);
+        return item && item->is_ae_mesh() ? static_cast<AnimMeshLw*>(item->is_ae_mesh())->objectSet : nullptr;
+    }
+};
+
+// Each LightWave object option lands in the scene's object settings, marks them changed, and the
+// next update converts the objects again with it.
+TEST_F(LwItemCommands, MeshOptionsReachTheNextConversion) {
+    using S = SettingsOsLwo2;
+    struct Case {
+        const char* option;
+        std::function<bool(S const&)> holds;
+    };
+    const Case cases[] = {
+        {"textureSystem 0", [](S const& s) { return s.textureSystem == 0; }},
+        {"blur 7, 9, 0.5",
+         [](S const& s) {
+             return s.blur.minSamples == 7 && s.blur.maxSamples == 9 && s.blur.varianceThreshold == 0.0625f &&
+                    s.blurPmAproxModeThreshold == 1.0f;
+         }},
+        {"blur 3, 4, 1, 0.25",
+         [](S const& s) { return s.blur.minSamples == 3 && s.blur.maxSamples == 4 && s.blurPmAproxModeThreshold == 0.25f; }},
+        {"airPolys 1, 0", [](S const& s) { return s.needAirPolysFlag == 1 && s.backSidePureTransmission == 0; }},
+        {"baseNormalGrab 2", [](S const& s) { return s.baseNormalGrab == 1; }},
+        {"raysLimit 12.7, 0.5", [](S const& s) { return s.raysLimit == 12 && s.raysLimitValue == 0.5f; }},
+        {"blurDoubleSide 1", [](S const& s) { return s.blurDoubleSide == 1; }},
+        {"unseenByRaysAffectsGi 1", [](S const& s) { return s.unseenByRaysAffectsGI == 1; }},
+        {"reflectBlurModel 3.9", [](S const& s) { return s.reflectionBlurModel == 3; }},
+    };
+    oslwo_config* config = lw().osLwoConfig();
+    ASSERT_NE(objectSet(), nullptr);
+    for (const Case& c : cases) {
+        config->lw = SettingsOsLwo2();
+        config->changed = 0;
+        ok("anim setupFrame 0;");
+        ok(std::string("lw meshesOptions ") + c.option + ";");
+        EXPECT_TRUE(c.holds(config->lw)) << c.option;
+        EXPECT_EQ(config->changed, 1) << c.option;
+        EXPECT_FALSE(c.holds(objectSet()->conversionObject().lw)) << c.option << ": converted before the update";
+        ok("anim setupFrame 0;");
+        EXPECT_EQ(config->changed, 0) << c.option;
+        EXPECT_TRUE(c.holds(objectSet()->conversionObject().lw)) << c.option;
+    }
+    // The reference reads the options and changes nothing.
+    config->lw = SettingsOsLwo2();
+    config->changed = 0;
+    std::string help = run("help lw;");
+    EXPECT_EQ(config->changed, 0);
+    EXPECT_EQ(config->lw.raysLimit, 2147483647);
+    EXPECT_EQ(config->lw.textureSystem, 1);
+}
+
+// An object unseen by rays is unseen by indirect light too once the option says so.
+TEST_F(LwItemCommands, UnseenByRaysAffectsIndirectLightWhenAsked) {
+    // The line acts on the item read last.
+    ok("lw sceneParse \"UnseenByRays 1\";");
+    lw().find_object(0x10000002)->setDirtyFlagGeometry(true);
+    ok("anim setupFrame 0;");
+    ASSERT_NE(objectSet(0x10000002), nullptr);
+    EXPECT_EQ(objectSet(0x10000002)->shadowFlags & 0x40000, 0);
+    ok("lw meshesOptions unseenByRaysAffectsGi 1;\nanim setupFrame 0;");
+    EXPECT_NE(objectSet(0x10000002)->shadowFlags & 0x40000, 0);
+    EXPECT_EQ(objectSet()->shadowFlags & 0x40000, 0) << "seen by rays";
+}
+
+// The template of a null: the mesh it shows copies of and how; wrong kinds of item and an
+// unknown null are said and change nothing.
+TEST_F(LwItemCommands, InstanceTemplateItem) {
+    auto data = [&](uint32_t id) -> AnimNullLw::InstanceTemplateData& {
+        return static_cast<AnimNullLw*>(lw().find_object(id)->is_ae_null())->instanceTemplate;
+    };
+    std::string printed = ok("lw instanceTemplateItem 0x10000001, 0x10000000, 0x10002;");
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(data(0x10000001).templateItemId, 0x10000000u);
+    EXPECT_EQ(data(0x10000001).templateFlags, 0x10002);
+    // A mesh is a null too: it may take a template.
+    ok("lw instanceTemplateItem 0x10000002, 0x10000000;");
+    EXPECT_EQ(data(0x10000002).templateItemId, 0x10000000u);
+    EXPECT_EQ(data(0x10000002).templateFlags, 0);
+
+    struct Case {
+        const char* script;
+        const char* said;
+    } const cases[] = {
+        {"lw instanceTemplateItem 0x10000001, 0x10000002, 7;", ""},  // to another mesh: taken
+        {"lw instanceTemplateItem 0x10000000, 0x10000001;", "**! Bad LW object types"}, // a null is no mesh
+        {"lw instanceTemplateItem 0x20000000, 0x10000000;", "**! AnimOb 'lw:20000000' not found"},
+        {"lw instanceTemplateItem 0x10000009, 0x10000000;", "**! AnimOb 'lw:10000009' not found"},
+        {"lw instanceTemplateItem 0x10000009;", ""}, // nothing asked of an unknown item
+    };
+    for (const Case& c : cases) {
+        printed = ok(c.script);
+        if (*c.said) EXPECT_NE(printed.find(c.said), std::string::npos) << c.script << "\n" << printed;
+        else EXPECT_EQ(printed, "") << c.script;
+    }
+    EXPECT_EQ(data(0x10000001).templateItemId, 0x10000002u);
+    EXPECT_EQ(data(0x10000001).templateFlags, 7);
+    EXPECT_EQ(data(0x10000000).templateItemId, 0u) << "refused";
+
+    std::string help = run("help lw;");
+    for (const char* line : {"Sets up instance template for LW item. Flags are:\n",
+                             "color_filter         | 0x2       - Instance uses color filtering\n",
+                             "use_mesh_template    | 0x10000   - Instance uses mesh points as a template\n",
+                             "use_vmap_template    | 0x20000   - Instance uses vertex map points as a template\n"})
+        EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <type_traits>
 
 #include "core/t_string.h"
 #include "instance/settings_arguments.h"
+#include "instance/settings_readers.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/wsettings.h"
+#include "lightwave/object/lwo2_surface_convert.h"
 #include "script/script_tokens.h"
 
 namespace {
@@ -24,6 +27,18 @@ enum Option {
     ambientOcclusion = 8,
     preprocessFlags = 9,
     preprocessDuplicatePointTolerance = 10
+};
+
+// The LightWave options; ids 1 and 4 are retired and never match.
+enum LwOption {
+    lwTextureSystem = 2,
+    lwBlur = 3,
+    lwAirPolys = 5,
+    lwBaseNormalGrab = 6,
+    lwRaysLimit = 7,
+    lwBlurDoubleSide = 8,
+    lwUnseenByRaysAffectsGi = 9,
+    lwReflectBlurModel = 10
 };
 
 const char* const helpCommand = "Mesh to objectSet transformation settings";
@@ -158,6 +173,58 @@ void parseMeshOptions(VornScriptParser& p, SettingsOsMesh& s) {
     }
     default:
         break;
+    }
+}
+
+bool parseLwMeshOptions(VornScriptParser& p, SettingsOsLwo2& s) {
+    using namespace settings_args;
+    // A switch: 1 for a value other than 0.
+    auto storeSwitch = [&p](const char* name, auto& field) {
+        const bool on = readBool(p, name);
+        if (!p.executing()) return false;
+        field = static_cast<std::remove_reference_t<decltype(field)>>(on ? 1 : 0);
+        return true;
+    };
+    switch (p.get_enum(p.tokens().s_lw_mesh_options)) {
+    case lwTextureSystem: return storeSwitch(nullptr, s.textureSystem);
+    case lwBlur: {
+        AdaptiveVarianceInfo blur = s.blur;
+        parseRacc(p, blur, 1, nullptr);
+        // The threshold is optional: without it the one set before stays.
+        const bool threshold = p.notLineEnd();
+        const float t = threshold ? readFloat(p, "blurPmAproxModeThreshold") : 0.0f;
+        if (!p.executing()) return false;
+        s.blur = blur;
+        if (threshold) s.blurPmAproxModeThreshold = t;
+        return true;
+    }
+    case lwAirPolys: {
+        const bool air = readBool(p, "needAirPolysFlag");
+        const bool pure = readBool(p, "backSidePureTransmission");
+        if (!p.executing()) return false;
+        s.needAirPolysFlag = air ? 1 : 0;
+        s.backSidePureTransmission = pure ? 1 : 0;
+        return true;
+    }
+    case lwBaseNormalGrab: return storeSwitch(nullptr, s.baseNormalGrab);
+    case lwRaysLimit: {
+        const int limit = readInt(p, nullptr);
+        const float value = readFloat(p, nullptr);
+        if (!p.executing()) return false;
+        s.raysLimit = limit;
+        s.raysLimitValue = value;
+        return true;
+    }
+    case lwBlurDoubleSide: return storeSwitch(nullptr, s.blurDoubleSide);
+    case lwUnseenByRaysAffectsGi: return storeSwitch("unseenByRaysAffectsGI", s.unseenByRaysAffectsGI);
+    case lwReflectBlurModel: {
+        const int model = readInt(p, "reflectionBlurModel");
+        if (!p.executing()) return false;
+        s.reflectionBlurModel = model;
+        return true;
+    }
+    default:
+        return false;
     }
 }
 

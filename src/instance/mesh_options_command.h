@@ -3,11 +3,17 @@
 #pragma once
 
 class VornScriptParser;
+struct SettingsOsLwo2;
 struct SettingsOsMesh;
 
 // Reads one option keyword and its arguments into the settings; stores only when executing
 // without error (help and prototype modes only record the arguments).
 void parseMeshOptions(VornScriptParser& p, SettingsOsMesh& settings);
+
+// The LightWave object options ("lw meshesOptions"): one option keyword and its arguments into
+// the LightWave values of the object settings; stores only when executing without error. True
+// when a value was stored.
+bool parseLwMeshOptions(VornScriptParser& p, SettingsOsLwo2& settings);
 
 // The "meshesOptions" command over the instance's render settings, or 0 for another command
 // number.

@@ -51,9 +51,14 @@ struct SettingsOsLwo2 {
     int32_t reflectionBlurModel = 0;
     int32_t rayTraceEffects = 15; // 0x2 reflections, 0x4 refractions
     int32_t nodeParameter = 100;
+    int32_t raysLimit = 2147483647; // with its second value, for the host's ray budget
+    float raysLimitValue = 0.0f;
     char blurDoubleSide = 0;
     char backSidePureTransmission = 1;
     char needAirPolysFlag = 0;
+    uint8_t unseenByRaysAffectsGI = 0; // objects unseen by rays are unseen by indirect light too
+    uint8_t baseNormalGrab = 0;
+    uint8_t textureSystem = 1; // a host's textures stand for the file's blocks
 };
 
 // What the conversion reads of the object besides its surfaces.

@@ -5,6 +5,7 @@
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/lwo2_loader.h"
 #include "lightwave/object/lwo2_surface.h"
+#include "lightwave/scene/lw_items.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/vmap_derived.h"
 #include "platform/text_stream.h"
@@ -59,7 +60,7 @@ void OsLwo2::setPosOri(const vec& position, const axis& axes) {
 void OsLwo2::setShadowFlags(int32_t flags) {
     int32_t word = flags;
     const oslwo_config* c = lwConfig();
-    if ((flags & 0x10000) && c && c->unseenByRaysAffectsGI) word |= 0x40000;
+    if ((flags & 0x10000) && c && c->lw.unseenByRaysAffectsGI) word |= 0x40000;
     if ((flags & 0x20000) && c && c->unseenByCameraHidesDirect) word |= 0x100;
     shadowFlags = word;
 }
@@ -116,7 +117,7 @@ MeshExt* OsLwo2::smartReLoad(float time, uint32_t hostId, const char* file, int 
     if (loadFlags & loadClipBitmaps) {
         Scene* render = scene ? scene->renderScene() : nullptr;
         const oslwo_config* c = lwConfig();
-        const bool load = !wport() || !c || !c->textureSystem;
+        const bool load = !wport() || !c || !c->lw.textureSystem;
         if (render) {
             if (const char* failed = clips.loadClipBitmaps(&render->bitmaps(), time, load, wport())) {
                 render->pout() << "!!! Cannot load '" << failed << "' needed by '" << (file ? file : "") << "'"
@@ -142,11 +143,14 @@ int OsLwo2::smartLoadUntransformed(OsLwo2Loader& loader, float time, uint32_t ho
 }
 
 MeshExt* OsLwo2::getTransformedMesh() {
-    VertexVecMap* pointsMap = pointsLink.vecMap();
-    if (!mesh || !pointsMap) return nullptr;
+    if (!mesh || !pointsLink.vecMap()) return nullptr;
     if (PGTextStream* dbg = debugStream()) *dbg << "DBG transform=" << int(transformMode) << pgtsEndLine;
-    if (transformMode == 0) return mesh;
-    if (placement.position == vec(0, 0, 0) && identityPlacement()) {
+    return placePoints(pointsLink.vecMap());
+}
+
+MeshExt* OsLwo2::placePoints(VertexVecMap* pointsMap) {
+    if (!mesh || !pointsMap) return nullptr;
+    if (transformMode == 0 || (placement.position == vec(0, 0, 0) && identityPlacement())) {
         // An earlier placement may have left a view: the kept points come back.
         if (mesh->pointsMap() != pointsMap) mesh->attachPointsVertexmap(pointsMap);
         return mesh;
@@ -188,13 +192,22 @@ void OsLwo2::prepareSource(AnimLwItem* item) {
     o.identity = item ? static_cast<const void*>(item) : static_cast<const void*>(this);
     if (const oslwo_config* c = lwConfig()) o.lw = c->lw;
     o.port = wport();
+    if (item) {
+        AnimLwItem* null = item->is_ae_null();
+        setItemClipMap(null ? static_cast<AnimNullLw*>(null)->clipMap.get() : nullptr);
+    }
+}
+
+void OsLwo2::setItemClipMap(const OsLwo2TextureBloks* clipMap) {
+    itemClip.clipMap = clipMap;
+    itemClip.clips = scene ? &scene->clips : nullptr;
 }
 
 void OsLwo2::updateSurfaces(int32_t flags, float time, AnimLwItem* item) {
     (void)flags;
     if (!updateData || !group) return;
     prepareSource(item);
-    lwo2UpdateSurfaces(source, updateData->tags, time, surfaceInfo, nullptr, placement, scene, debugStream());
+    lwo2UpdateSurfaces(source, updateData->tags, time, surfaceInfo, surfaceItem(), placement, scene, debugStream());
     OsMesh::updateSurfaces(updateData->tags, updateData->info);
 }
 
@@ -203,9 +216,17 @@ void OsLwo2::updateMaterials(int flags) {
     if (!updateData || !group) return;
     UseHold keep(updateData);
     prepareSource(nullptr);
-    lwo2UpdateSurfaces(source, updateData->tags, scene ? scene->time : 0.0f, surfaceInfo, nullptr, placement, scene,
-                       debugStream());
+    lwo2UpdateSurfaces(source, updateData->tags, scene ? scene->time : 0.0f, surfaceInfo, surfaceItem(), placement,
+                       scene, debugStream());
     OsMesh::updateMaterials(flags | 1);
+}
+
+bool OsLwo2::surfacesFollowTime() const {
+    if (!surfaceInfo) return false;
+    if (surfaceInfo->envelopeCount() > 0) return true;
+    for (const OsLwo2Surface* surface : surfaceInfo->surfaceTable)
+        if (surface && surface->blokCount() > 0) return true;
+    return false;
 }
 
 bool OsLwo2::hasLems() const { return updateData && updateData->tags && updateData->tags->hasLems(); }
@@ -224,7 +245,7 @@ void OsLwo2::addObjects(MeshExt* m, int32_t addFlags, float time, AnimLwItem* it
     for (uint64_t i = n; i-- > 0;)
         tags->tags.getNew(i);
     prepareSource(item);
-    lwo2UpdateSurfaces(source, tags, time, surfaceInfo, nullptr, placement, scene, dbg);
+    lwo2UpdateSurfaces(source, tags, time, surfaceInfo, surfaceItem(), placement, scene, dbg);
 
     OsMeshAddInfo info;
     info.position = vec(0, 0, 0);

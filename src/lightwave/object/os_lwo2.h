@@ -32,13 +32,8 @@ class oslwo_config : public OsMeshConfig {
 public:
     explicit oslwo_config(const wsettings& settings) : OsMeshConfig(settings) {}
 
-    SettingsOsLwo2 lw;
-    int32_t raysLimit = 2147483647;
-    float raysLimitValue = 0.0f;
-    uint8_t unseenByRaysAffectsGI = 0;
+    SettingsOsLwo2 lw; // also what every conversion of the scene's objects reads
     uint8_t unseenByCameraHidesDirect = 1; // adds 0x100 to the shadow word of objects unseen by camera
-    uint8_t baseNormalGrab = 0;
-    uint8_t textureSystem = 1;
     int32_t raySamples = 100;
     int32_t environmentFlags = 0;
     uint8_t changed = 0; // the scene reads the values again at its next update
@@ -77,11 +72,17 @@ public:
                                const FilePathHolder* paths);
     // The mesh with its points placed, null without one.
     MeshExt* getTransformedMesh();
+    // The mesh with the given points (in the object's own space, as the kept points are) placed
+    // as the object's are; null without a mesh or points.
+    MeshExt* placePoints(VertexVecMap* source);
     // Turns the mesh into the geometry of the group the set is attached to.
     void addObjects(MeshExt* mesh, int32_t addFlags, float time, AnimLwItem* item);
     // The LightWave surfaces of the object at the time, compiled into the group.
     void updateSurfaces(int32_t flags, float time, AnimLwItem* item);
     bool hasLems() const;
+    // Whether the surfaces may change with the time: the object has envelopes, or texture blocks
+    // (whose references follow the scene's items).
+    bool surfacesFollowTime() const;
 
     void setPosOri(const vec& position, const axis& axes);
     void setShadowFlags(int32_t flags);
@@ -89,6 +90,8 @@ public:
     void addNormVmap(const char* name, VmapNDim* map) override;
     VmapVecLink findVecVmap(const char* name, int32_t type) const;
     oslwo_config* lwConfig() const { return static_cast<oslwo_config*>(config); }
+    // What the last conversion of the surfaces read of the object and its settings.
+    const Lwo2SurfaceObject& conversionObject() const { return source.object; }
     LwPlugin* wport() const;
     // Back to the unloaded state.
     void free();
@@ -118,12 +121,22 @@ private:
         const VmapVecLink* findNormalMap(const OsLwo2Surface* surface) const override;
         OsLwo2& set;
     };
-    // The conversion's view of the object, filled before each update.
+    // The conversion's view of the object, filled before each update. The item's clip map is kept
+    // for the updates that come without the item (a rebuild of the materials).
     void prepareSource(AnimLwItem* item);
+    const Lwo2SurfaceItem* surfaceItem() const { return itemClip.clipMap ? &itemClip : nullptr; }
+
+public:
+    // The item's clip map for the conversions to come (null for none); the item calls it whenever
+    // its clip map changes or goes, so that no material node reads blocks that are gone.
+    void setItemClipMap(const OsLwo2TextureBloks* clipMap);
+
+private:
     bool identityPlacement() const;
     bool debug() const;
     PGTextStream* debugStream() const;
 
     Source source;
+    Lwo2SurfaceItem itemClip; // the item's clip map in the scene's clips; read by the material nodes
     mutable VmapVecLink normalScratch; // findNormalMap's answer, read at once by the update
 };

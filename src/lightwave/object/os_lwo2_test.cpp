@@ -72,12 +72,12 @@ TEST_F(LwObjectSet, PlacementShadowWordAndMatte) {
                           {1, 0, 0x10000, 0x50000},
                           {1, 1, 0x3, 0x3}};
     for (const Case& c : cases) {
-        lw().osLwoConfig()->unseenByRaysAffectsGI = c.affectsGi;
+        lw().osLwoConfig()->lw.unseenByRaysAffectsGI = c.affectsGi;
         lw().osLwoConfig()->unseenByCameraHidesDirect = c.hidesDirect;
         set->setShadowFlags(c.in);
         EXPECT_EQ(set->shadowFlags, c.out) << std::hex << c.in;
     }
-    lw().osLwoConfig()->unseenByRaysAffectsGI = 0;
+    lw().osLwoConfig()->lw.unseenByRaysAffectsGI = 0;
     lw().osLwoConfig()->unseenByCameraHidesDirect = 1;
 
     set->setMatteObject(rgb(0.5f, 0.25f, 1), true);

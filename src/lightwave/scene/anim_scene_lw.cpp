@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
@@ -220,11 +222,16 @@ AnimLwItem* AnimSceneLW::find_instance(const char* name, bool meshes, bool insta
 }
 
 void AnimSceneLW::updateInstances() {
+    // How each mesh was shown before: its geometry moves between its own and its "i:" group, and
+    // the object set's instance byte changes, when that changes.
+    std::vector<std::pair<uint64_t, int32_t>> before;
     for (AnimSceneNode* node = firstItem(); node; node = node->next)
         if (AnimLwItem* item = AnimLwItem::from(node->item)) {
             if (AnimLwItem* mesh = item->is_ae_mesh()) {
-                static_cast<AnimMeshLw*>(mesh)->instanceCount = 0;
-                static_cast<AnimMeshLw*>(mesh)->instanceFlags = 0;
+                AnimMeshLw* m = static_cast<AnimMeshLw*>(mesh);
+                before.emplace_back(m->instanceCount, m->instanceFlags);
+                m->instanceCount = 0;
+                m->instanceFlags = 0;
             }
             // Found again below: a mesh taken out since must not stay pointed at.
             if (AnimLwItem* null = item->is_ae_null()) static_cast<AnimNullLw*>(null)->instanceOf = nullptr;
@@ -249,13 +256,31 @@ void AnimSceneLW::updateInstances() {
                     static_cast<AnimMeshLw*>(mesh)->addInstanceCount(1);
                     static_cast<AnimMeshLw*>(mesh)->instanceFlags |= t.templateFlags;
                 }
-        if (ownMesh && (selfInstanceMask & 1) && static_cast<AnimMeshLw*>(ownMesh)->dissolve)
-            static_cast<AnimMeshLw*>(ownMesh)->makeSelfInstanced();
+        AnimMeshLw* self = static_cast<AnimMeshLw*>(ownMesh);
+        if (self && (((selfInstanceMask & 1) && self->dissolve) || ((selfInstanceMask & 2) && self->clipMap)))
+            self->makeSelfInstanced();
     }
+    auto shown = [](uint64_t count, int32_t flags) {
+        return std::make_pair(count == 0 ? 0 : count == 1 ? 1 : 2, flags);
+    };
+    size_t k = 0;
+    for (AnimSceneNode* node = firstItem(); node; node = node->next)
+        if (AnimLwItem* item = AnimLwItem::from(node->item))
+            if (AnimLwItem* mesh = item->is_ae_mesh()) {
+                AnimMeshLw* m = static_cast<AnimMeshLw*>(mesh);
+                const auto& was = before[k++];
+                if (shown(was.first, was.second) != shown(m->instanceCount, m->instanceFlags))
+                    m->setDirtyFlagGeometry(true);
+            }
 }
 
 int AnimSceneLW::update(Scene& renderScene, bool quiet) {
     if (!reload(false)) return 0;
+    // LightWave object settings changed by script: every object is converted again.
+    if (oslwo_config* config = osLwoConfig(); config && config->changed) {
+        flags |= allGeometryDirty | allSurfacesDirty;
+        config->changed = 0;
+    }
     buildFindTables();
     updateInstances();
     // The clips' images (projected by spot lights) at the scene's time.

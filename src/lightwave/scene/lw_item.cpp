@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "lightwave/object/lwo2_blok.h"
+
 void AnimLwItem::setId(uint32_t id) {
     hostId = id;
     char text[16];
@@ -34,3 +36,5 @@ t_string AnimLwItem::groupName(const char* prefix) const {
     name += displayName();
     return name;
 }
+
+void AnimLwItem::set_clipmap(OsLwo2TextureBloks* bloks) { delete bloks; }

@@ -12,6 +12,7 @@
 #include "lightwave/scene/envelope.h"
 
 class Lwo2Clip;
+class OsLwo2TextureBloks;
 
 // One animated channel.
 // (The object reader's Envelope is a different record: one channel with its own holder.)
@@ -103,6 +104,8 @@ public:
     virtual AnimLwItem* is_ae_camera() { return nullptr; }
     // Meshes keep the bones that follow them.
     virtual void addbone(AnimLwItem* bone) { (void)bone; }
+    // The clip map of an item (nulls and meshes keep it); the item takes the blocks over.
+    virtual void set_clipmap(OsLwo2TextureBloks* bloks);
 
     uint32_t hostId = 0;
     uint32_t parentId = 0;

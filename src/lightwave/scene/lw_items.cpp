@@ -1,16 +1,22 @@
 #include "lightwave/scene/lw_items.h"
 
+#include <cfloat>
 #include <cmath>
+#include <new>
 
 #include "instance/winstance.h"
 #include "lightwave/anim_scene_lw.h"
+#include "lightwave/object/lwo2_blok.h"
+#include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/lwo2_loader.h"
 #include "lightwave/object/os_lwo2.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/vertex_map.h"
+#include "mesh/vmap_kinds.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"
+#include "scene/instance_add.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 
@@ -64,6 +70,17 @@ void AnimObjectLw::getEnvelope(float t, AnimPosition& out, AnimPosLWExt* ext) co
 
 // ---------------------------------------------------------------- nulls
 
+AnimNullLw::~AnimNullLw() {}
+
+void AnimNullLw::set_clipmap(OsLwo2TextureBloks* bloks) { clipMap.reset(bloks); }
+
+int AnimNullLw::addVertexMapTemplate(AnimAddData const& record, ObjectHolder* group) {
+    // Only a LightWave host supplies the vertex map of instance points.
+    (void)record;
+    (void)group;
+    return 1;
+}
+
 int AnimNullLw::add(AnimAddData const& record) {
     if (!activeItem()) return 1;
     pausePreview(record.scene);
@@ -72,6 +89,7 @@ int AnimNullLw::add(AnimAddData const& record) {
     ObjectHolder* own = takeGroup(record, name.c_str(), false);
     if (!own) return 1;
     own->free();
+    if (instanceTemplate.templateFlags & templateOnHostMap) addVertexMapTemplate(record, own);
     if (instanceOf)
         if (ShapeNode* node = instanceOf->getShapeNode()) {
             own->openForAdding(1);
@@ -86,7 +104,18 @@ int AnimNullLw::add(AnimAddData const& record) {
 
 AnimMeshLw::~AnimMeshLw() {
     if (dissolve) dissolve->dropUse();
-    if (objectSet) objectSet->dropUse();
+    if (objectSet) {
+        // The set may outlive the item in its group: it keeps no pointer to the item's clip map.
+        objectSet->setItemClipMap(nullptr);
+        objectSet->dropUse();
+    }
+}
+
+void AnimMeshLw::set_clipmap(OsLwo2TextureBloks* bloks) {
+    AnimNullLw::set_clipmap(bloks);
+    if (objectSet) objectSet->setItemClipMap(clipMap.get());
+    // The cut is part of the render objects made from the mesh: they are made again.
+    setDirtyFlagGeometry(true);
 }
 
 const char* AnimMeshLw::getDescription() {
@@ -131,6 +160,39 @@ bool AnimMeshLw::updateNeedsAdd(AnimAddData const&) {
     return !isAddedToScene() && (activeItem() || instanceTemplate.templateItemId != 0 || instanceCount >= 2);
 }
 
+bool AnimMeshLw::isDirtyGeometry(AnimAddData const& record) {
+    return AnimNullLw::isDirtyGeometry(record) || (!bones.empty() && sceneTime() != geometryTime);
+}
+
+bool AnimMeshLw::updateNeedsSurfaces(AnimAddData const& record) {
+    return AnimNullLw::updateNeedsSurfaces(record) ||
+           (activeItem() && objectSet && sceneTime() != surfacesTime && objectSet->surfacesFollowTime());
+}
+
+int AnimMeshLw::updateSurfaces(AnimAddData const& record) {
+    if (!objectSet) return 0;
+    pausePreview(record.scene);
+    updateObjectSet(record);
+    // The geometry group: the "i:" group of an instanced mesh, else the own group.
+    ObjectHolder* geometry = nullptr;
+    if (instanceCount != 0 && record.scene) {
+        t_string buffer;
+        geometry = record.scene->sh().get_oh(record.prefixedName(groupName("i:").c_str(), buffer));
+    } else if (group) {
+        geometry = group->group;
+    }
+    const int32_t flags = 0x30000 | (geometry && geometry->node && instanceCount > 1 ? 0x8000 : 0);
+    surfacesTime = sceneTime();
+    objectSet->updateSurfaces(flags, surfacesTime, this);
+    return 1;
+}
+
+void AnimMeshLw::setDirtyFlagExtended(int bits) {
+    if (!(bits & 0x1) || (flags & flagDirtyGeometry)) return;
+    ObjectHolder* own = group ? group->group : nullptr;
+    if ((own && own->lightCount() > 0) || (objectSet && objectSet->hasLems())) setDirtyFlagGeometry(true);
+}
+
 int AnimMeshLw::add(AnimAddData const& record) {
     pausePreview(record.scene);
     ObjectHolder* own = takeGroup(record, groupName("o:").c_str(), false);
@@ -162,7 +224,47 @@ int AnimMeshLw::add(AnimAddData const& record) {
             own->closeForAdding(0);
         }
     }
+    // The copies of the template mesh. The template's shape node is there once that mesh was
+    // added: scene files list a template before the items that use it.
+    if (instanceTemplate.templateItemId != 0 && result == 1) {
+        AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
+        AnimLwItem* target = lw ? lw->find_object(instanceTemplate.templateItemId) : nullptr;
+        AnimLwItem* mesh = target ? target->is_ae_mesh() : nullptr;
+        if (ShapeNode* templateNode = mesh ? static_cast<AnimMeshLw*>(mesh)->getShapeNode() : nullptr)
+            addInstanceTemplate(record, templateNode, own);
+    }
     return result;
+}
+
+int AnimMeshLw::addInstanceTemplate(AnimAddData const& record, ShapeNode* node, ObjectHolder* into) {
+    it_list& transformers = instanceTemplate.transformers;
+    const float time = sceneTime();
+    transformers.init_seed(0);
+    transformers.init_time(time);
+    const int32_t templateFlags = instanceTemplate.templateFlags;
+    if ((templateFlags & templateOnPoints) && objectSet) {
+        MeshExt* mesh = objectSet->mesh ? objectSet->mesh
+                                        : objectSet->smartReLoad(time, hostId, objectFileName.c_str(), loadLayer,
+                                                                 OsLwo2::loadNoVmaps);
+        VertexVecMap* own = objectSet->pointsLink.vecMap();
+        if (mesh && own) {
+            // The instances go where the item places its own points: from the object's own points,
+            // not the placed (or bent) ones the geometry was made of, which come back afterwards.
+            VmapLink shown;
+            vmapLinkTo(shown, mesh->pointsMap());
+            if (mesh->pointsMap() != own) mesh->attachPointsVertexmap(own);
+            MeshNodeExtras extras{node, nullptr, 0};
+            MeshInstanceInfo info{record.axes, record.position, &extras, &transformers, templateFlags, mesh};
+            objectSet->allocNodeExtrasData(mesh, info, templateFlags, 0);
+            into->openForAdding(1);
+            addInstancesFromMesh(into, info);
+            into->closeForAdding(0);
+            delete[] extras.entries;
+            if (vmapOf(shown) && vmapOf(shown) != own) mesh->attachPointsVertexmap(shown);
+        }
+    }
+    if (templateFlags & templateOnHostMap) addVertexMapTemplate(record, into);
+    return 1;
 }
 
 void AnimMeshLw::updateObjectSet(AnimAddData const& record) {
@@ -182,7 +284,8 @@ void AnimMeshLw::updateObjectSet(AnimAddData const& record) {
 
 int AnimMeshLw::addGeometry(AnimAddData const& record, int32_t loadFlags, bool hasNode) {
     (void)record;
-    const float time = scene ? scene->time : 0.0f;
+    const float time = sceneTime();
+    geometryTime = surfacesTime = time;
     const float d = dissolveAt(time);
     if (objectSet) objectSet->dissolve = d;
     // A fully dissolved object shows nothing and is no failure.
@@ -190,6 +293,7 @@ int AnimMeshLw::addGeometry(AnimAddData const& record, int32_t loadFlags, bool h
     if (!objectSet) return 0;
     MeshExt* mesh = objectSet->smartReLoad(time, hostId, objectFileName.c_str(), loadLayer,
                                            loadFlags | OsLwo2::loadClipBitmaps);
+    if (mesh && !bones.empty()) mesh = bend(mesh, time);
     if (!mesh) return 0;
     const int32_t flags = 0x30000 | (hasNode && instanceCount > 1 ? 0x8000 : 0);
     mesh->addUse();
@@ -211,6 +315,25 @@ float segmentDistance2(vec const& p, vec const& a, vec const& d) {
 
 } // namespace
 
+MeshExt* AnimMeshLw::bend(MeshExt* mesh, float time) {
+    VertexVecMap* own = objectSet->pointsLink.vecMap();
+    if (!own) return mesh;
+    const uint64_t n = own->size;
+    auto* bent = new (std::nothrow) VertexMap3Dim;
+    if (!bent) return mesh;
+    bent->resize(3, n);
+    for (uint64_t i = 0; i < n; ++i) {
+        vec p;
+        own->getVecTime(time, i, &p);
+        const double v[3] = {p.x, p.y, p.z};
+        bent->storeSample(i, 0, v);
+    }
+    // The mesh takes the bent points' first use; the placement's view, when there is one, holds them.
+    mesh->attachPointsVertexmap(bent);
+    applyBones(*mesh, time);
+    return objectSet->placePoints(bent);
+}
+
 uint64_t AnimMeshLw::applyBones(MeshExt& mesh, float time) const {
     VertexVecMap* points = mesh.pointsMap();
     if (!points || bones.empty()) return 0;
@@ -227,11 +350,22 @@ uint64_t AnimMeshLw::applyBones(MeshExt& mesh, float time) const {
         b->restInMesh(x.rest);
         b->placementInMesh(time, x.now);
         if (!b->weightMapName.isEmpty()) {
+            // An object file's weight maps are kept under their kind and name.
             VertexMap const* m = mesh.findVmap(b->weightMapName.c_str());
+            if (!m) {
+                t_string kept;
+                OsLwo2Loader::build_uvname(b->weightMapName.c_str(), lwoId("WGHT"), kept);
+                m = mesh.findVmap(kept.c_str());
+            }
             if (m && m->dimension >= 1) x.weights = m;
         }
         bound.push_back(x);
     }
+    // Room for a whole row of the widest map: a map read from a file may have any dimension.
+    size_t widest = 1;
+    for (Bound const& x : bound)
+        if (x.weights && size_t(x.weights->dimension) > widest) widest = size_t(x.weights->dimension);
+    std::vector<float> values(widest, 0.0f);
     uint64_t moved = 0;
     const uint64_t n = points->size;
     for (uint64_t i = 0; i < n; ++i) {
@@ -244,9 +378,11 @@ uint64_t AnimMeshLw::applyBones(MeshExt& mesh, float time) const {
             AnimBoneLw const& b = *x.bone;
             float w;
             bool haveMapValue = false;
-            if (x.weights && i < x.weights->size) {
-                float v[4] = {0, 0, 0, 0};
-                x.weights->getTime(0.0f, i, v);
+            float* v = values.data();
+            v[0] = 0.0f;
+            // An object file's map marks the points it does not hold with the largest float.
+            if (x.weights && i < x.weights->size) x.weights->getTime(0.0f, i, v);
+            if (x.weights && i < x.weights->size && v[0] < FLT_MAX) {
                 w = v[0];
                 haveMapValue = true;
             } else if (b.weightMapOnly) {

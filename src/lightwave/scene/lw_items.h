@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/rgb.h"
+#include "lightwave/object/lwo2_blok.h"
 #include "lightwave/scene/instance_transformers.h"
 #include "lightwave/scene/lw_item.h"
 
@@ -61,6 +63,7 @@ public:
     };
 
     using AnimObjectLw::AnimObjectLw;
+    ~AnimNullLw() override;
 
     AnimLwItem* is_ae_null() override { return this; }
     it_list* getInstanceTransformers() override { return &instanceTemplate.transformers; }
@@ -68,8 +71,14 @@ public:
     // Puts the null's group "n:" + name into the render scene, holding the instance of the mesh it
     // shows; 1.
     virtual int add(AnimAddData const& record);
+    void set_clipmap(OsLwo2TextureBloks* bloks) override;
+    // Instances on the points of a vertex map the host supplies; standalone there is none: 1.
+    int addVertexMapTemplate(AnimAddData const& record, ObjectHolder* group);
 
     AnimMeshLw* instanceOf = nullptr; // not counted; set by the scene's instance pass
+    // The parts of the item's surfaces that are cut away (the scene file's clip map), in the
+    // scene's clips; null for none.
+    std::unique_ptr<OsLwo2TextureBloks> clipMap;
     InstanceTemplateData instanceTemplate;
 };
 
@@ -96,6 +105,8 @@ public:
     void matteobject(int on) override { matteObject = static_cast<uint8_t>(on & 0xff); }
     void mattecolor(float r, float g, float b) override { matteColor = rgb(r, g, b); }
     void addbone(AnimLwItem* bone) override;
+    // The new clip map also reaches the object set; the object is added again.
+    void set_clipmap(OsLwo2TextureBloks* bloks) override;
 
     void makeSelfInstanced() {
         if (instanceCount == 0) instanceCount = 1;
@@ -111,9 +122,23 @@ public:
     float dissolveAt(float time) const;
 
     bool updateNeedsAdd(AnimAddData const& record) override;
+    // Bones bend the points anew at every time: a bent mesh is rebuilt when the time moves on.
+    bool isDirtyGeometry(AnimAddData const& record) override;
+    // Animated surface values follow the time: the materials of an object whose surfaces may
+    // change are rebuilt when it moves on.
+    bool updateNeedsSurfaces(AnimAddData const& record) override;
+    // The object's materials at the scene's time, compiled into the geometry group; the geometry
+    // stays. 0 without an object set.
+    int updateSurfaces(AnimAddData const& record) override;
+    // Bit 0 (the lights of luminous meshes changed): a mesh that is a light itself (lights in its
+    // group, or luminous surfaces) marks its geometry dirty.
+    void setDirtyFlagExtended(int bits) override;
     // Loads the object (once) and puts its geometry into the own group, or into the "i:" group's
     // shape node when the mesh is instanced; 0 when the object cannot be loaded.
     int add(AnimAddData const& record) override;
+    // Places the instances of the template mesh's node into the group: on the points of this
+    // item's own mesh (template flag 0x10000) and of a host's vertex map (0x20000). 1.
+    int addInstanceTemplate(AnimAddData const& record, ShapeNode* node, ObjectHolder* group);
     // Hands the item's placement and settings to the object set.
     void updateObjectSet(AnimAddData const& record);
 
@@ -141,6 +166,12 @@ public:
 private:
     // The geometry at the scene's time into the group the object set is attached to.
     int addGeometry(AnimAddData const& record, int32_t loadFlags, bool hasNode);
+    // The mesh with its points bent by the bones at the time (from the object's own points, so
+    // that frames never add up), placed as the object set places it.
+    MeshExt* bend(MeshExt* mesh, float time);
+    float sceneTime() const { return scene ? scene->time : 0.0f; }
+    float geometryTime = 0.0f; // the time of the last add
+    float surfacesTime = 0.0f; // the time the materials were last built for
     void setShadowBit(int32_t bit, uint8_t on) { shadowFlags = on ? (shadowFlags | bit) : (shadowFlags & ~bit); }
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <cmath>
 #include <string>
@@ -11,8 +12,11 @@
 
 #include "instance/test_support/script_run_fixture.h"
 #include "lightwave/anim_scene_lw.h"
+#include "lightwave/object/lwo2_blok.h"
+#include "lightwave/object/lwo2_clip.h"
 #include "lightwave/object/test_support/lwo_writer.h"
 #include "lightwave/scene/lw_items.h"
+#include "lightwave/scene/lwsc_loader.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/test_support/mesh_fixtures.h"
@@ -254,6 +258,110 @@ TEST_F(LwItems, FindTablesAndTheLightTable) {
     EXPECT_FALSE(lw().findTablesBuilt());
 }
 
+// A clip map is read onto its item: each "Texture" sub-block of the "TextureBlock" one is a block
+// (the enabled ones kept in order for the conversion), with its head, mapping and image; other
+// forms give no clip map and the reading goes on after them.
+TEST_F(LwItems, ClipMapsAreReadOntoTheItem) {
+    const std::string blocks = "ClipMaps { TextureBlock\n"
+                               "  { Texture\n"
+                               "    { ImageMap\n"
+                               "      { Opacity\n        5 0.5 0\n      }\n"
+                               "      Enable 1\n      Negative 1\n      Channel 3\n"
+                               "      { Unknown\n        Enable 0\n      }\n"
+                               "    }\n"
+                               "    { TextureMap\n"
+                               "      { Center\n        1 2 3 0\n      }\n"
+                               "      { Size\n        4 5 6 0\n      }\n"
+                               "      { Rotation\n        0.5 0 0 0\n      }\n"
+                               "      Coordinates 1\n"
+                               "      Projection 9\n"
+                               "    }\n"
+                               "    Projection 5\n    Axis 2\n"
+                               "    { Image\n      { Clip\n        { Still\n          \"maps/cut.png\"\n"
+                               "        }\n      }\n    }\n"
+                               "    WrapOptions 2 3\n    { WidthWrap\n      1.5 0\n    }\n"
+                               "    VertexMap uvs\n    AntiAliasing 1 0.75\n    StickyProjection 1 2.5\n"
+                               "  }\n"
+                               "  { Texture\n    { Gradient\n      Enable 0\n    }\n    ParamName \"Slope\"\n  }\n"
+                               "}\n";
+    LwscWriter s(5);
+    s.null(0x10000000, "Cut");
+    s.text += blocks;
+    s.line("ItemActive 0");
+    s.null(0x10000001, "Plain").line("ClipMaps 0").line("ItemActive 0");
+    s.null(0x10000002, "Other").line("ClipMaps { Something").line("}").line("ItemActive 0");
+    ASSERT_EQ(load(s.text), 1);
+    auto* cut = static_cast<AnimNullLw*>(item(0x10000000)->is_ae_null());
+    ASSERT_TRUE(cut->clipMap);
+    EXPECT_FALSE(cut->activeItem()) << "the lines after the block are read";
+    OsLwo2TextureBloks const& t = *cut->clipMap;
+    ASSERT_EQ(t.list.size(), 2u);
+    ASSERT_EQ(t.count, 1);
+    OsLwo2BlokElement const& b = *t.enabled[0];
+    EXPECT_EQ(b.kind, OsLwo2BlokElement::kindImageMap);
+    EXPECT_EQ(b.opacityType, 5);
+    EXPECT_FLOAT_EQ(b.opacity, 0.5f);
+    EXPECT_EQ(b.negative, 1);
+    EXPECT_EQ(b.channel, 3);
+    EXPECT_EQ(b.enable, 1) << "an unknown block is passed over";
+    expectNear(b.center, {1, 2, 3}, "centre");
+    expectNear(b.size, {4, 5, 6}, "size");
+    expectNear(b.rotation, {0.5, 0, 0}, "rotation");
+    EXPECT_EQ(b.coordinateSystem, 1);
+    EXPECT_EQ(b.projection, OsLwo2BlokElement::projUv) << "only the block's own projection line counts";
+    EXPECT_EQ(b.axisIndex, 2);
+    ASSERT_GE(b.imageIndex, 0);
+    ASSERT_EQ(lw().clips.count(), 1u);
+    EXPECT_EQ(lw().clips.at(0)->clipIndex, b.imageIndex);
+    EXPECT_STREQ(lw().clips.at(0)->fileName.c_str(), "maps/cut.png");
+    EXPECT_EQ(b.widthWrapMode, 2);
+    EXPECT_EQ(b.heightWrapMode, 3);
+    EXPECT_FLOAT_EQ(b.widthWrapAmount, 1.5f);
+    EXPECT_STREQ(b.uvMapName.c_str(), "uvs");
+    EXPECT_EQ(b.aaFlags, 1);
+    EXPECT_FLOAT_EQ(b.aaStrength, 0.75f);
+    EXPECT_EQ(b.stickFlag, 1);
+    EXPECT_FLOAT_EQ(b.stickTime, 2.5f);
+    EXPECT_EQ(t.flags(), 0x20000) << "a UV projection";
+    OsLwo2BlokElement const& g = *t.list[1];
+    EXPECT_EQ(g.kind, OsLwo2BlokElement::kindGradient);
+    EXPECT_EQ(g.enable, 0);
+    EXPECT_EQ(g.gradientInput, 2);
+
+    for (uint32_t id : {0x10000001u, 0x10000002u}) {
+        auto* null = static_cast<AnimNullLw*>(item(id)->is_ae_null());
+        EXPECT_FALSE(null->clipMap) << std::hex << id;
+        EXPECT_FALSE(null->activeItem()) << std::hex << id;
+    }
+    // With the clip-map bit of the self-instance mask, a mesh with a clip map is instanced.
+    ASSERT_EQ(load(LwscWriter(5).object(0x10000000, "Objects/Cut.lwo").text + blocks), 1);
+    auto* mesh = static_cast<AnimMeshLw*>(item(0x10000000)->is_ae_mesh());
+    ASSERT_TRUE(mesh->clipMap);
+    lw().updateInstances();
+    EXPECT_EQ(mesh->instanceCount, 0u);
+    lw().selfInstanceMask = 2;
+    lw().updateInstances();
+    EXPECT_EQ(mesh->instanceCount, 1u);
+    lw().selfInstanceMask = 1;
+}
+
+// Texture blocks beyond the ceiling of a parse end it with a message; a block cut off by the end
+// of the text ends there.
+TEST_F(LwItems, ClipMapsAreBounded) {
+    std::string many = "ClipMaps { TextureBlock\n";
+    for (int i = 0; i <= LWSceneLoader::maxTextureBlocks; ++i)
+        many += "{ Texture }\n";
+    many += "}\n";
+    ASSERT_EQ(load(LwscWriter(5).null(0x10000000, "Many").text + many + "ItemActive 0\n"), 1);
+    EXPECT_NE(output().find("!!! LightWave scene: more than 65536 texture blocks"), std::string::npos);
+    EXPECT_TRUE(item(0x10000000)->activeItem()) << "the rest is not read";
+
+    ASSERT_EQ(load(LwscWriter(5).null(0x10000000, "Cut").text + "ClipMaps { TextureBlock\n { Texture\n { ImageMap\n"), 1);
+    auto* null = static_cast<AnimNullLw*>(item(0x10000000)->is_ae_null());
+    ASSERT_TRUE(null->clipMap);
+    EXPECT_EQ(null->clipMap->list.size(), 1u);
+}
+
 // The file's motion blur sets the render scene's blur span: the blur length of a frame.
 TEST_F(LwItems, MotionBlurOfTheFile) {
     ASSERT_EQ(load(LwscWriter(5).line("FramesPerSecond 25").line("MotionBlur 1").line("BlurLength 0.5").text), 1);
@@ -327,6 +435,17 @@ protected:
         VmapLink link;
         vmapLinkTo(link, map);
         mesh.vmaps()->add(link, "w");
+        // The same weights first in rows of eight values (a map may be of any width); the fourth
+        // point is not held (the largest float, as the object reader leaves such rows).
+        auto* wide = new VmapNDim;
+        wide->resize(8, 4);
+        for (uint64_t i = 0; i < 4; ++i) {
+            double row[8] = {i < 3 ? w[i] : FLT_MAX, 9, 9, 9, 9, 9, 9, 9};
+            wide->storeSample(i, 0, row);
+        }
+        VmapLink wideLink;
+        vmapLinkTo(wideLink, wide);
+        mesh.vmaps()->add(wideLink, "WGHT:wide");
     }
     void restorePoints() { mesh.attachPointsVertexmap(meshtest::pointsMap({{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {4, 0, 1}})); }
     AnimMeshLw* load(const std::string& bones) {
@@ -391,6 +510,8 @@ TEST_F(LwBones, WeightMapBonesMoveThePointsByTheirWeights) {
         {"normalised", "BoneWeightMapName w\nBoneWeightMapOnly 1\nBoneNormalization 1\n", {1, 1, 0, 0}},
         {"strength 2", "BoneWeightMapName w\nBoneWeightMapOnly 1\nBoneStrength 2\n", {2, 1, 0, 0}},
         {"inactive", "BoneWeightMapName w\nBoneActive 0\n", {0, 0, 0, 0}},
+        // Found under the object reader's name; rows wider than one value; a row not held.
+        {"wide map", "BoneWeightMapName wide\nBoneWeightMapOnly 1\n", {1, 0.5, 0, 0}},
     };
     for (Case const& c : cases) {
         restorePoints();

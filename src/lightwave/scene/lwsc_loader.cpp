@@ -6,7 +6,9 @@
 
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/lwo2_bytes.h"
+#include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_clip.h"
+#include "lightwave/object/lwo2_loader.h"
 #include "platform/text_stream.h"
 
 namespace {
@@ -49,6 +51,18 @@ const char* const lightPlugins[] = {"SphericalLight", "NGonLight", "PhotometricL
 const char* const lightCommands[] = {"VariantParameter", "ParameterValue", "Size", "Angle", "Sides", "File",
                                      nullptr};
 const char* const clipCommands[] = {"{", "}", "Clip", "Still", "Animation", "Reference", "Sequence", nullptr};
+// The words of scene texture blocks (id 2 is never found).
+const char* const textureCommands[] = {
+    "TextureBlock", "",         "Texture",     "ImageMap",     "TextureMap",       "Gradient",  "Opacity",
+    "Enable",       "Negative", "Channel",     "Center",       "Size",             "Rotation",  "Coordinates",
+    "Projection",   "Axis",     "Image",       "WrapOptions",  "WidthWrap",        "HeightWrap", "VertexMap",
+    "AntiAliasing", "StickyProjection", "ParamName", "ItemName", "KeyFloats", "KeyInts", "Procedural", "Func",
+    nullptr};
+enum TextureCommand {
+    tTextureBlock = 1, tTexture = 3, tImageMap, tTextureMap, tGradient, tOpacity, tEnable, tNegative, tChannel,
+    tCenter, tSize, tRotation, tCoordinates, tProjection, tAxis, tImage, tWrapOptions, tWidthWrap, tHeightWrap,
+    tVertexMap, tAntiAliasing, tStickyProjection, tParamName, tItemName, tKeyFloats, tKeyInts, tProcedural, tFunc
+};
 
 const float degrees = static_cast<float>(3.14159265358979323846 / 180.0);
 
@@ -424,8 +438,8 @@ void LWSceneLoader::parseLightPlugin(const char*& c) {
     c = end;
 }
 
-void LWSceneLoader::parseLightBlock(int kind, const char* start, const char* end) {
-    (void)kind;
+template <class F>
+void LWSceneLoader::statements(const char* start, const char* end, const char* const* list, F f) {
     const char* p = start;
     while (err.ok()) {
         skipWhite(p);
@@ -434,9 +448,22 @@ void LWSceneLoader::parseLightBlock(int kind, const char* start, const char* end
         const char* c = p;
         if (*c == '{') {
             subEnd = lwscBlockEnd(c);
+            // A block that runs past the one it lies in ends with it.
+            if (subEnd > end) subEnd = end;
             ++c;
         }
-        const int id = takeKeyword(c, lightCommands);
+        const int id = takeKeyword(c, list);
+        f(id, c, subEnd);
+        // Past the sub-block, or to the end of the line (or of what the values took); always forward.
+        const char* next = subEnd ? subEnd : lineEnd(c > p ? c : p);
+        if (next <= p) next = p + 1;
+        p = next;
+    }
+}
+
+void LWSceneLoader::parseLightBlock(int kind, const char* start, const char* end) {
+    (void)kind;
+    statements(start, end, lightCommands, [&](int id, const char* c, const char*) {
         AnimLwItem* item = current();
         switch (id) {
         case 3: {
@@ -463,13 +490,147 @@ void LWSceneLoader::parseLightBlock(int kind, const char* start, const char* end
         }
         default: break;
         }
-        // Past the sub-block, then to the end of that line; always forward.
-        const char* next = subEnd ? subEnd : p;
-        if (c > next && !subEnd) next = c;
-        next = lineEnd(next);
-        if (next <= p) next = p + 1;
-        p = next;
+    });
+}
+
+OsLwo2TextureBloks* LWSceneLoader::parseTexture(const char*& c) {
+    skipWhite(c);
+    if (*c != '{') {
+        c = wordEnd(c);
+        return nullptr;
     }
+    const char* end = lwscBlockEnd(c);
+    const char* inside = c + 1;
+    if (takeKeyword(inside, textureCommands) != tTextureBlock) {
+        skipWhite(inside);
+        c = wordEnd(inside);
+        return nullptr;
+    }
+    std::unique_ptr<OsLwo2TextureBloks> bloks(new (std::nothrow) OsLwo2TextureBloks);
+    if (!bloks) {
+        c = end;
+        return nullptr;
+    }
+    // The interior ends before the block's closing brace (when it has one).
+    const char* last = end > inside && end[-1] == '}' ? end - 1 : end;
+    statements(inside, last, textureCommands, [&](int id, const char* at, const char* subEnd) {
+        if (id != tTexture || !subEnd) return;
+        if (++textureBlocksMade > maxTextureBlocks) {
+            refuse("65536 texture blocks");
+            return;
+        }
+        if (OsLwo2BlokElement* b = bloks->add()) parseBlok(at, subEnd[-1] == '}' ? subEnd - 1 : subEnd, *b);
+    });
+    c = end;
+    if (!bloks->init()) return nullptr;
+    return bloks.release();
+}
+
+void LWSceneLoader::parseBlok(const char* start, const char* end, OsLwo2BlokElement& b) {
+    b.init(nullptr);
+    statements(start, end, textureCommands, [&](int id, const char* c, const char* subEnd) {
+        const char* inner = subEnd && subEnd[-1] == '}' ? subEnd - 1 : subEnd;
+        switch (id) {
+        case tImageMap:
+        case tGradient:
+        case tProcedural:
+            if (subEnd) parseBlokHead(c, inner, b, id == tImageMap ? 0 : id == tGradient ? 1 : 2);
+            break;
+        case tTextureMap:
+            if (subEnd) parseBlokTextureMap(c, inner, b);
+            break;
+        case tFunc:
+            if (subEnd) b.functionName = tools.getlwstring(&c);
+            break;
+        case tProjection: b.projection = static_cast<int16_t>(tools.getint(&c)); break;
+        case tAxis: b.axisIndex = static_cast<uint8_t>(tools.getint(&c) & 0xff); break;
+        case tImage: {
+            Lwo2Clip* clip = parseClip(c);
+            b.imageIndex = clip ? clip->clipIndex : -1;
+            break;
+        }
+        case tWrapOptions:
+            b.widthWrapMode = static_cast<int16_t>(tools.getint(&c));
+            b.heightWrapMode = static_cast<int16_t>(tools.getint(&c));
+            break;
+        case tWidthWrap:
+            b.widthWrapAmount = static_cast<float>(tools.getnum(&c));
+            b.widthWrapEnvelope = tools.getint(&c);
+            break;
+        case tHeightWrap:
+            b.heightWrapAmount = static_cast<float>(tools.getnum(&c));
+            b.heightWrapEnvelope = tools.getint(&c);
+            break;
+        case tVertexMap: b.uvMapName = tools.getlwstring(&c); break;
+        case tAntiAliasing:
+            b.aaFlags = static_cast<uint8_t>(tools.getint(&c) & 0xff);
+            b.aaStrength = static_cast<float>(tools.getnum(&c));
+            break;
+        case tStickyProjection:
+            b.stickFlag = static_cast<uint8_t>(tools.getint(&c) & 0xff);
+            b.stickTime = static_cast<float>(tools.getnum(&c));
+            break;
+        case tParamName: {
+            t_string name = tools.getlwstring(&c);
+            b.gradientInput = static_cast<int8_t>(OsLwo2Loader::string2pnam(name.c_str()));
+            break;
+        }
+        case tItemName: b.itemName = tools.getlwstring(&c); break;
+        case tKeyFloats: OsLwo2Loader::parse_fkeys(&b, &c, tools); break;
+        case tKeyInts: OsLwo2Loader::parse_ikeys(&b, &c, tools); break;
+        default: break;
+        }
+    });
+}
+
+void LWSceneLoader::parseBlokHead(const char* start, const char* end, OsLwo2BlokElement& b, int kind) {
+    b.kind = static_cast<uint8_t>(kind);
+    statements(start, end, textureCommands, [&](int id, const char* c, const char* subEnd) {
+        switch (id) {
+        case tOpacity:
+            if (!subEnd) break;
+            b.opacityType = static_cast<int16_t>(tools.getint(&c));
+            b.opacity = static_cast<float>(tools.getnum(&c));
+            b.opacityEnvelope = tools.getint(&c);
+            break;
+        case tChannel:
+            if (!subEnd) b.channel = tools.getint(&c);
+            break;
+        case tNegative:
+            if (!subEnd) b.negative = static_cast<int16_t>(tools.getint(&c));
+            break;
+        case tEnable:
+            if (!subEnd) b.enable = static_cast<int16_t>(tools.getint(&c));
+            break;
+        default: break;
+        }
+    });
+}
+
+void LWSceneLoader::parseBlokTextureMap(const char* start, const char* end, OsLwo2BlokElement& b) {
+    statements(start, end, textureCommands, [&](int id, const char* c, const char* subEnd) {
+        auto vector = [&](vec& v, int32_t& envelope) {
+            v.x = static_cast<float>(tools.getnum(&c));
+            v.y = static_cast<float>(tools.getnum(&c));
+            v.z = static_cast<float>(tools.getnum(&c));
+            envelope = tools.getint(&c);
+        };
+        switch (id) {
+        case tCenter:
+            if (subEnd) vector(b.center, b.centerEnvelope);
+            break;
+        case tSize:
+            if (subEnd) vector(b.size, b.sizeEnvelope);
+            break;
+        case tRotation:
+            if (subEnd) vector(b.rotation, b.rotationEnvelope);
+            break;
+        case tCoordinates:
+            if (!subEnd) b.coordinateSystem = static_cast<int16_t>(tools.getint(&c));
+            break;
+        default: break;
+        }
+    });
 }
 
 void LWSceneLoader::command(int id, const char*& c) {
@@ -678,14 +839,9 @@ void LWSceneLoader::command(int id, const char*& c) {
         break;
     }
     case cClipMaps: {
-        // Clip-map texture blocks are not read yet: passed over, said once per parse.
-        skipWhite(c);
-        if (*c == '{') c = lwscBlockEnd(c);
-        else c = wordEnd(c);
-        if (!clipMapsReported && log) {
-            clipMapsReported = true;
-            *log << "**! LightWave scene: clip maps are not available in this build" << pgtsEndLine;
-        }
+        OsLwo2TextureBloks* bloks = parseTexture(c);
+        if (item) item->set_clipmap(bloks);
+        else delete bloks;
         break;
     }
     case cItemActive: {

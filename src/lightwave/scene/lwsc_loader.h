@@ -15,11 +15,15 @@
 class AnimSceneLW;
 class PGTextStream;
 class Lwo2Clip;
+class OsLwo2BlokElement;
+class OsLwo2TextureBloks;
 
 class LWSceneLoader {
 public:
     // Ceilings of one parse.
     enum { maxItems = 1 << 20, maxKeysPerChannel = 1 << 16, maxClips = 1 << 16, maxChannels = 9 };
+    // Ceiling of the texture blocks (of all clip maps) of one parse.
+    enum { maxTextureBlocks = 1 << 16 };
     // The version a command line without header follows (hexadecimal identifiers).
     enum { versionUnknown = 2147483647 };
     enum ItemFlags : int32_t { clipOrObjectRead = 0x1, itemsAdded = 0x2 };
@@ -41,6 +45,9 @@ public:
     Envelope1* parseVariantParameter(const char*& cursor);
     // The last clip record made, or null.
     Lwo2Clip* parseClip(const char*& cursor);
+    // The texture of a "ClipMaps" command: the blocks of its "TextureBlock" block (new, owned by
+    // the caller), their images in the scene's clips; null when no such block follows.
+    OsLwo2TextureBloks* parseTexture(const char*& cursor);
 
     ParseError const& error() const { return err; }
     int32_t version = versionUnknown;
@@ -53,6 +60,14 @@ private:
     void parsePlugin(const char*& cursor);
     void parseLightPlugin(const char*& cursor);
     void parseLightBlock(int kind, const char* start, const char* end);
+    // One "Texture" sub-block (its interior) into a block element; its head (the layer kind,
+    // opacity, enable, negative, channel) and its mapping block.
+    void parseBlok(const char* start, const char* end, OsLwo2BlokElement& block);
+    void parseBlokHead(const char* start, const char* end, OsLwo2BlokElement& block, int kind);
+    void parseBlokTextureMap(const char* start, const char* end, OsLwo2BlokElement& block);
+    // The statements of [start, end): each line or "{ ... }" sub-block, by its keyword in the list
+    // (0 for none), handed to f(id, cursor after the keyword, end of the sub-block or null).
+    template <class F> void statements(const char* start, const char* end, const char* const* list, F f);
     // Moves to the next line end; the end of the text first records error 5.
     void skipLine(const char*& cursor);
     // Reports a ceiling met and stops the parse.
@@ -67,8 +82,8 @@ private:
     int32_t boneFalloff = 0;
     int32_t itemsMade = 0;
     int32_t clipsMade = 0;
+    int32_t textureBlocksMade = 0;
     AnimLwItem* lastMesh = nullptr; // the object the bones that follow belong to
-    bool clipMapsReported = false;
     bool photonPluginReported = false;
 };
 
