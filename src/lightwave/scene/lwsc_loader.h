@@ -52,6 +52,9 @@ private:
     AnimLwItem* addItem(const char*& cursor, int kind, bool isNull);
     void parsePlugin(const char*& cursor);
     void parseLightPlugin(const char*& cursor);
+    // The renderer's own plug-in data of the current item (photon multipliers of a light).
+    void parseVornPlugin(const char*& cursor);
+    static const char* pluginEnd(const char* cursor);
     void parseLightBlock(int kind, const char* start, const char* end);
     // Moves to the next line end; the end of the text first records error 5.
     void skipLine(const char*& cursor);
@@ -69,7 +72,6 @@ private:
     int32_t clipsMade = 0;
     AnimLwItem* lastMesh = nullptr; // the object the bones that follow belong to
     bool clipMapsReported = false;
-    bool photonPluginReported = false;
 };
 
 // The block that starts at the cursor ("{" ... matching "}", nesting counted): its end just past
