@@ -61,11 +61,11 @@ protected:
         return printed;
     }
     AnimSceneLW& lw() { return *w->ascene(); }
-    // Loads a scene of one light item (id 0x20000000, "Lamp") pointing down from (0, 3, 0) with the
-    // lines, and the scene lines after it.
-    void loadLight(const std::string& lines, const std::string& sceneLines = "") {
+    // Loads a scene of one light item ("Lamp", id 0x20000000 unless given) pointing down from
+    // (0, 3, 0) with the lines, and the scene lines after it.
+    void loadLight(const std::string& lines, const std::string& sceneLines = "", unsigned id = 0x20000000) {
         LwscWriter s(5);
-        s.light(0x20000000).line("LightName Lamp").line("NumChannels 6");
+        s.light(id).line("LightName Lamp").line("NumChannels 6");
         const double v[6] = {0, 3, 0, 0, 3.14159265358979323846 / 2, 0};
         for (int i = 0; i < 6; ++i) s.line("Channel " + std::to_string(i)).envelope({{v[i], 0, 0, 0, 0, 0, 0, 0, 0}});
         s.text += lines + sceneLines;
@@ -106,11 +106,12 @@ protected:
 // Each tone input takes the node, or none; a change marks for update what the input feeds, and
 // `inputTone` sets all three at once.
 TEST_F(LwToneCommands, ToneInputsAndTheirMarks) {
-    loadLight("LightType 1\n");
+    // The file numbers its only light 3: the marks reach lights whatever their ids.
+    loadLight("LightType 1\n", "", 0x20000003);
     ok("anim setupFrame 0;\nshaderNode tm toneMap gamma, 1, 2;\nshaderNode other toneMap gamma, 2, 1;");
     MShaderNode* tm = node("tm");
     ASSERT_NE(tm, nullptr);
-    AnimObject* item = lw().find_object(0x20000000);
+    AnimObject* item = lw().find_object(0x20000003);
     AnimObject* backdrop = lw().lwGlobalItem(AnimSceneLW::globalBackdrop);
     ASSERT_NE(item, nullptr);
     auto clean = [&] {
