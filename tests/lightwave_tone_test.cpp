@@ -13,6 +13,7 @@
 #include "commands/test_support/scene_commands_run.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "lightwave/anim_scene_lw.h"
+#include "lightwave/object/test_support/lwo_glow_squares.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "lights/background_nodes.h"
 #include "lights/light.h"
@@ -127,6 +128,7 @@ TEST_F(LwToneCommands, ToneInputsAndTheirMarks) {
     ok("lw lightInputTone tm;");
     EXPECT_EQ(lw().lightInputTone.get(), tm);
     EXPECT_TRUE(surfacesDirty(item)) << "the lights are built again";
+    EXPECT_TRUE(surfacesDirty(lw().lwGlobalItem(AnimSceneLW::globalAmbient))) << "and the ambient light";
     EXPECT_FALSE(geometryDirty(item));
     EXPECT_FALSE(surfacesDirty(backdrop));
 
@@ -339,6 +341,50 @@ TEST_F(LwToneCommands, TheBackdropInThePicture) {
     expectEverywhere(render(), rgb(0.2f, 0.4f, 0.6f), "backdrop switched on again");
     ok("shaderNode tm toneMap gamma, 1, 2;\nlw backgroundInputTone tm;");
     expectEverywhere(render(), rgb(0.1f, 0.2f, 0.3f), "backdrop through its tone mapper");
+}
+
+// An object's colour is authored as seen through the texture tone mapper: with one of exposure 2
+// (gamma 1) a glowing red square shows half its red, and without it again its full red. The
+// object's squares: red over x, z in [0.5, 1.5], blue over [-1.5, -0.5]; the camera 6 above
+// looking down with 24 pixels of focal length on 24 x 24 (+z up): red at columns 14 to 18, rows 6
+// to 10.
+TEST_F(LwToneCommands, TheTextureToneMapperScalesObjectColours) {
+    const std::string object = writeFile("squares.lwo", lwoGlowSquares({{"Red", 1, 0, 0}, {"Blue", 0, 0, 1}}));
+    LwscWriter s(5);
+    s.object(0x10000000, object);
+    s.camera(0x30000000).line("CameraName Eye").line("NumChannels 6");
+    const double camera[6] = {0, 6, 0, 0, 3.14159265358979323846 / 2, 0};
+    for (int i = 0; i < 6; ++i) s.line("Channel " + std::to_string(i)).envelope({{camera[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+    s.line("ZoomFactor 2").line("FrameSize 24 24");
+    ok("lw sceneLoad \"" + writeFile("squares.lws", s.text) + "\", 0;\nsett outputTo '';");
+    auto red = [](Picture const& p) { return p[size_t(8 * W + 16)]; };
+    const rgb plain = red(render());
+    EXPECT_NEAR(plain.r, 1, 0.02);
+    ok("shaderNode tm toneMap gamma, 1, 2;\nlw textureInputTone tm;");
+    const rgb toned = red(render());
+    EXPECT_NEAR(toned.r, plain.r / 2, 0.01);
+    EXPECT_NEAR(toned.g + toned.b, 0, 1e-3);
+    ok("lw textureInputTone;");
+    EXPECT_NEAR(red(render()).r, plain.r, 1e-4);
+}
+
+// The ambient light is a light too: its colour goes through the light tone mapper's inverse, also
+// when the mapper comes after the ambient light was made.
+TEST_F(LwToneCommands, TheLightToneMapperScalesTheAmbientLight) {
+    loadLight("LightType 1\nLightIntensity 0\n", "AmbientColor 1 0.5 0.25\nAmbientIntensity 0.5\n");
+    auto ambient = [&]() -> rgb {
+        ObjectHolder* g = w->scene()->sh().get_oh("lw:ambient");
+        MultiAllocatorSmallBase::Pointer p;
+        Light* l = g && g->lights.init_firstl(&p) ? g->lights.current(&p)->light : nullptr;
+        return l ? l->words.color : rgb(-1, -1, -1);
+    };
+    ok("anim setupFrame 0;");
+    EXPECT_NEAR(ambient().r, 0.5, 1e-6);
+    ok("shaderNode tm toneMap gamma, 1, 4;\nlw lightInputTone tm;\nanim setupFrame 0;");
+    const rgb c = ambient();
+    EXPECT_NEAR(c.r, 0.125, 1e-6);
+    EXPECT_NEAR(c.g, 0.0625, 1e-6);
+    EXPECT_NEAR(c.b, 0.03125, 1e-6);
 }
 
 } // namespace

@@ -62,7 +62,11 @@ void markToneChange(AnimSceneLW& scene, ToneInput input, MShaderNode* node) {
     switch (input) {
     case inputBackground: scene.globalsNeedsUpdate(); break;
     case inputTexture: invalidateType(scene, -1, false); break;
-    case inputLight: invalidateType(scene, 1, false); break;
+    case inputLight:
+        invalidateType(scene, 1, false);
+        // The ambient light's colour goes through the same mapper.
+        scene.lwGlobalItem(AnimSceneLW::globalAmbient)->setDirtyFlagSurfaces(true);
+        break;
     }
 }
 
