@@ -55,12 +55,7 @@ protected:
         if (w && w->ascene()) w->ascene()->defaults();
         SceneCommandsOver<ScriptFilesTest>::TearDown();
     }
-    std::string ok(const std::string& script) {
-        int result = 1;
-        std::string printed = run(script, &result);
-        EXPECT_EQ(result, 0) << script << "\n" << printed;
-        return printed;
-    }
+    using SceneCommandsOver<ScriptFilesTest>::ok;
     AnimSceneLW& lw() { return *w->ascene(); }
     // Loads a scene of one light item ("Lamp", id 0x20000000 unless given) pointing down from
     // (0, 3, 0) with the lines, and the scene lines after it.
@@ -83,19 +78,7 @@ protected:
         typepointer<MShaderNode> n;
         return s && s->core && s->core->get(n) ? n.get() : nullptr;
     }
-    Picture render() {
-        std::string printed = ok("anim renderFrame 0;");
-        EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
-        Picture p(W * H, rgb(-1, -1, -1));
-        Bitmap* b = parser->view()->screen();
-        if (!b || b->width() != W || b->height() != H) {
-            ADD_FAILURE() << "no picture";
-            return p;
-        }
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++) b->getcol(x, y, &p[size_t(y * W + x)]);
-        return p;
-    }
+    Picture render() { return renderPicture("anim renderFrame 0;", W, H); }
     static rgb mean(Picture const& p) {
         double r = 0, g = 0, b = 0;
         for (rgb const& c : p) r += c.r, g += c.g, b += c.b;
