@@ -50,13 +50,13 @@ void AnimLwBackdrop::removeFromScene() {
     // background set since by someone else stays.
     Scene* renderScene = lw->renderScene();
     if (renderScene) {
-        const bool ownNode = shown && renderScene->backgroundNode() == shown;
+        const bool ownNode = shown && renderScene->backgroundNode() == shown.get();
         const bool ownLight = light && renderScene->backgroundLight() == light;
         if (ownNode) renderScene->setBackground(nullptr, nullptr);
         else if (ownLight) renderScene->setBackground(renderScene->backgroundNode(), nullptr);
     }
     light = nullptr;
-    shown = nullptr;
+    shown.release();
     AnimGroupPtrObject::removeFromScene();
 }
 
@@ -111,6 +111,6 @@ int AnimLwBackdrop::addToScene(AnimAddData const& record) {
         }
     }
     renderScene.setBackground(node.get(), light);
-    shown = node.get();
+    shown = node;
     return 1;
 }

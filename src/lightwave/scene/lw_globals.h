@@ -36,7 +36,8 @@ public:
 private:
     AnimSceneLW* lw;
     Light* light = nullptr;            // the background light made last, in the item's group
-    const MShaderNode* shown = nullptr; // the background node installed last (not counted)
+    typepointer<MShaderNode> shown;     // the background node installed last (held, so that its
+                                        // address stands for it alone)
 };
 
 // "lw:environment": the host's environment modifier; without a host it brings nothing.
