@@ -67,17 +67,7 @@ protected:
         s.text += lines + sceneLines;
         ok("lw sceneLoad \"" + writeFile("lamp.lws", s.text) + "\", 0;");
     }
-    // The scene's light as its group holds it.
-    Light* lamp() {
-        ObjectHolder* g = w->scene()->sh().get_oh("l:20000000/Lamp");
-        MultiAllocatorSmallBase::Pointer p;
-        return g && g->lights.init_firstl(&p) ? g->lights.current(&p)->light : nullptr;
-    }
-    MShaderNode* node(const char* name) {
-        ScriptSymbol* s = parser->findSymbol(name);
-        typepointer<MShaderNode> n;
-        return s && s->core && s->core->get(n) ? n.get() : nullptr;
-    }
+    MShaderNode* node(const char* name) { return heldObject<MShaderNode>(name); }
     Picture render() { return renderPicture("anim renderFrame 0;", W, H); }
     static rgb mean(Picture const& p) {
         double r = 0, g = 0, b = 0;
