@@ -396,8 +396,10 @@ int AnimLwLight::add(AnimAddData const& record) {
     if (lw)
         if (auto* record = static_cast<XPhotonMultiplier*>(lw->findSurfaceExt(
                 reinterpret_cast<void*>(static_cast<uintptr_t>(hostId)), SurfaceExtLinkable::typeLightPhotonMultiplier))) {
-            photonNumber = static_cast<float>(record->number.value);
-            photonPower = static_cast<float>(record->power.value);
+            // A multiplier that is no number would spread through the photon maps: it is left at 1.
+            const float n = static_cast<float>(record->number.value), p = static_cast<float>(record->power.value);
+            if (std::isfinite(n)) photonNumber = n;
+            if (std::isfinite(p)) photonPower = p;
         }
     // Lights without physical power still send photons when the scene asks for it: as many as
     // the number multiplier says.

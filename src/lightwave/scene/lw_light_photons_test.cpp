@@ -148,6 +148,15 @@ TEST_F(LwLightPhotons, TheMultipliersWrapTheLight) {
     emitter = as<LightFakePhotonEmitter>(lamp());
     ASSERT_NE(emitter, nullptr);
     EXPECT_FLOAT_EQ(emitter->power, 1);
+
+    // A multiplier beyond the numbers (a file's 1e999) counts as 1.
+    load(pointLamp + "LightFalloffType 3\n" + photonBlock("  4100 1e999\n  8196 2\n  0\n"), withEmitter);
+    ASSERT_NE(record(), nullptr);
+    EXPECT_TRUE(std::isinf(record()->number.value));
+    outer = as<LightPhotonMultiplier>(lamp());
+    ASSERT_NE(outer, nullptr);
+    EXPECT_FLOAT_EQ(outer->numberMultiplier, 1);
+    EXPECT_FLOAT_EQ(outer->powerMultiplier, 2);
 }
 
 // Two equal lights in a closed box that stores every photon once, a red one and a green one with
