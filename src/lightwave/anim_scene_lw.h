@@ -83,7 +83,8 @@ public:
     AnimLwItem* find_instance(const char* name, bool meshes, bool instancedNulls);
     int add(AnimObject* item) override;
     void subObject(AnimObject* item) override;
-    // Items, clips and ranges gone, counters 0, ambient and backdrop back to their defaults.
+    // Items, clips, plug-in records and ranges gone, counters 0, tone mappers dropped, ambient and
+    // backdrop back to their defaults and the scene-wide items switched on.
     void free() override;
 
     // Reads the file through the instance's search paths: 1, 0 when it cannot be read or the load
@@ -131,7 +132,8 @@ public:
     int reload(bool force);
     AnimLwItem* activeMesh() { return currentItem ? currentItem->is_ae_mesh() : nullptr; }
     void setLimitedRegionType(int type);
-    // Marks the scene-wide items (ambient light, backdrop) for adding again at the next update.
+    // Marks the scene-wide items (ambient light, backdrop, environment) for adding again at the
+    // next update.
     void globalsNeedsUpdate();
     // Puts the scene-wide items into the item list (bit 0x1 ambient, 0x2 backdrop, 0x4
     // environment) or takes them out (bit clear).
