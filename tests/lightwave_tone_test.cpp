@@ -237,24 +237,34 @@ TEST_F(LwToneCommands, BitmapLoadCopiesTheImage) {
 
 // A distant light straight down on the grey floor, first as it is, then through a light tone
 // mapper of exposure 2 (gamma 1): the light sends its colour through the mapper's inverse, so the
-// floor shows half the brightness; without the mapper again, the first picture.
+// floor shows what the script's own parallel light of half the colour shows; without the mapper
+// again, what one of the full colour shows.
 TEST_F(LwToneCommands, TheLightToneMapperScalesTheLitFloor) {
-    ok(floorAndCamera);
+    auto scripted = [&](const char* colour) {
+        ok(std::string("group clear;\n") + floorAndCamera + "lightAdd parallel (0, 1, 0), " + colour + ";");
+        Picture p = render();
+        ok(std::string("group clear;\n") + floorAndCamera);
+        return p;
+    };
+    auto expectSame = [](Picture const& got, Picture const& want, const char* what) {
+        int bad = 0;
+        for (size_t i = 0; i < got.size() && bad < 3; ++i)
+            if (std::fabs(got[i].r - want[i].r) > 1e-4 || std::fabs(got[i].g - want[i].g) > 1e-4 ||
+                std::fabs(got[i].b - want[i].b) > 1e-4) {
+                ADD_FAILURE() << what << ": pixel " << i << " is " << got[i].r << " " << got[i].g << " " << got[i].b
+                              << ", want " << want[i].r << " " << want[i].g << " " << want[i].b;
+                ++bad;
+            }
+    };
+    const Picture full = scripted("(1, 0.5, 0.25)"), half = scripted("(0.5, 0.25, 0.125)");
+    ASSERT_GT(mean(full).r, 0.05f) << "the floor is lit";
+
     loadLight("LightType 0\nLightColor 1 0.5 0.25\nLightIntensity 1\n");
-    const rgb plain = mean(render());
-    ASSERT_GT(plain.r, 0.05f) << "the floor is lit";
-    EXPECT_NEAR(plain.g / plain.r, 0.5, 1e-3) << "in the light's colour";
-
-    const double exposure = 2.0;
-    ok("shaderNode tm toneMap gamma, 1, " + std::to_string(exposure) + ";\nlw lightInputTone tm;");
-    const rgb toned = mean(render());
-    EXPECT_NEAR(toned.r, plain.r / exposure, 1e-3 * plain.r);
-    EXPECT_NEAR(toned.g, plain.g / exposure, 1e-3 * plain.r);
-    EXPECT_NEAR(toned.b, plain.b / exposure, 1e-3 * plain.r);
-
+    expectSame(render(), full, "the scene's light");
+    ok("shaderNode tm toneMap gamma, 1, 2;\nlw lightInputTone tm;");
+    expectSame(render(), half, "through the tone mapper");
     ok("lw lightInputTone;");
-    const rgb again = mean(render());
-    EXPECT_NEAR(again.r, plain.r, 1e-4);
+    expectSame(render(), full, "without the tone mapper again");
 }
 
 // The light item makes no light of its own (intensity 0), so the floor is black; after
