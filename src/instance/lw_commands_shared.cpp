@@ -15,16 +15,17 @@ void setOption(AnimSceneLW& scene, int32_t bit, bool on) {
 // Marks the items of a kind (0 objects, 1 lights, 2 cameras; -1 every item) for a new add of their
 // surfaces, and with geometry of their geometry too.
 void invalidateType(AnimSceneLW& scene, int kind, bool geometry) {
-    const int32_t counts[3] = {scene.objectCount, scene.lightCount, scene.cameraCount};
     if (kind < 0) {
         for (AnimSceneNode* n = scene.firstItem(); n; n = n->next) n->item->setDirtyFlagSurfaces(true);
         return;
     }
-    for (int32_t i = 0; i < counts[kind]; ++i)
-        if (AnimLwItem* item = scene.find_type_index(i, kind)) {
-            item->setDirtyFlagSurfaces(true);
-            if (geometry) item->setDirtyFlagGeometry(true);
-        }
+    // Every item of the kind, whatever its id: files that give ids number their items themselves.
+    for (AnimSceneNode* n = scene.firstItem(); n; n = n->next) {
+        AnimLwItem* item = AnimLwItem::from(n->item);
+        if (!item || item->kind() != kind + 1) continue;
+        item->setDirtyFlagSurfaces(true);
+        if (geometry) item->setDirtyFlagGeometry(true);
+    }
 }
 
 // An item id: read as a number whose low 32 bits name the item.

@@ -12,7 +12,12 @@
 #include "lightwave/scene/anim_scene.h"
 #include "lightwave/scene/frame_server.h"
 #include "lightwave/scene/lw_item.h"
+#include "script/typepointer.h"
 
+class LwPlugin;
+class MShaderNode;
+class SurfaceExtHolder;
+class SurfaceExtLinkable;
 class oslwo_config;
 class winstance;
 struct LightInfo;
@@ -78,7 +83,8 @@ public:
     AnimLwItem* find_instance(const char* name, bool meshes, bool instancedNulls);
     int add(AnimObject* item) override;
     void subObject(AnimObject* item) override;
-    // Items, clips and ranges gone, counters 0, ambient and backdrop back to their defaults.
+    // Items, clips, plug-in records and ranges gone, counters 0, tone mappers dropped, ambient and
+    // backdrop back to their defaults and the scene-wide items switched on.
     void free() override;
 
     // Reads the file through the instance's search paths: 1, 0 when it cannot be read or the load
@@ -126,10 +132,11 @@ public:
     int reload(bool force);
     AnimLwItem* activeMesh() { return currentItem ? currentItem->is_ae_mesh() : nullptr; }
     void setLimitedRegionType(int type);
-    // Marks the scene-wide items (ambient light, backdrop) for adding again at the next update.
+    // Marks the scene-wide items (ambient light, backdrop, environment) for adding again at the
+    // next update.
     void globalsNeedsUpdate();
-    // Puts the scene-wide items into the item list (bit 0x1 ambient, 0x2 backdrop) or takes them
-    // out (bit clear).
+    // Puts the scene-wide items into the item list (bit 0x1 ambient, 0x2 backdrop, 0x4
+    // environment) or takes them out (bit clear).
     void setLwGlobalObjectHandlers(int mask);
 
     struct Ambient {
@@ -141,7 +148,29 @@ public:
         float groundSqueeze = 2.0f;
         float skySqueeze = 2.0f;
         uint8_t solid = 0;
+        typepointer<MShaderNode> toneNode; // the backdrop is seen through its inverse; null for none
+
+        // A new background node (no use taken): the host's backdrop with a host, else the solid
+        // colour or the four-colour gradient; seen through the tone node when one is given.
+        MShaderNode* create(LwPlugin* port, MShaderNode* tone) const;
     };
+    struct Environment {
+        // The host's environment node (no use taken); null without a host.
+        static MShaderNode* create(LwPlugin* port);
+    };
+
+    // ---- light colour tone, plug-in records and the scene-wide items
+    enum GlobalItem { globalAmbient = 0, globalBackdrop = 1, globalEnvironment = 2, globalItemCount = 3 };
+    AnimObject* lwGlobalItem(GlobalItem which) const { return globalItems[which]; }
+    // The record of the kind attached to the key (a host item id): from the host's records when a
+    // host is attached, else from the scene's own; null when there is none.
+    SurfaceExtLinkable* findSurfaceExt(void* key, int kind) const;
+    SurfaceExtHolder* surfaceExtHolder() const { return extHolder; }
+    // Light colours are taken through the inverse of its tone mapper; null for none.
+    typepointer<MShaderNode> lightInputTone;
+    // The colour through the inverse of the light tone mapper; unchanged without one or when it
+    // is linear.
+    void unmapLightColour(rgb& colour) const;
 
     t_string name; // the scene file path, empty when none is loaded
     AnimLwItem* currentItem = nullptr;
@@ -171,5 +200,6 @@ private:
     };
     std::vector<FindEntry> tables[4];
     bool tablesBuilt = false;
-    AnimObject* globalItems[2]; // ambient, backdrop; one use held
+    AnimObject* globalItems[globalItemCount]; // ambient, backdrop, environment; one use held
+    SurfaceExtHolder* extHolder;             // owned: the records read from scene files
 };

@@ -190,6 +190,7 @@ void OsLwo2::prepareSource(AnimLwItem* item) {
     o.shadowFlags = shadowFlags;
     o.alphaMode = alphaMode;
     o.identity = item ? static_cast<const void*>(item) : static_cast<const void*>(this);
+    o.texture.toneNode = node;
     if (const oslwo_config* c = lwConfig()) o.lw = c->lw;
     o.port = wport();
     if (item) {

@@ -12,13 +12,17 @@
 #include "cext/file_path_holder.h"
 #include "instance/embedded_scripts.h"
 #include "instance/winstance.h"
+#include "lightwave/lw_plugin.h"
 #include "lightwave/object/os_lwo2.h"
+#include "lightwave/object/surface_ext.h"
 #include "lightwave/scene/lw_camera.h"
 #include "lightwave/scene/lw_globals.h"
 #include "lightwave/scene/lw_light.h"
 #include "lightwave/scene/lwsc_loader.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "script/shader_node.h"
+#include "shading/shader_compile_context.h"
 
 AnimSceneLW::AnimSceneLW(winstance& owner) : w(owner) {
     framesPerSecond = 50.0f;
@@ -31,8 +35,10 @@ AnimSceneLW::AnimSceneLW(winstance& owner) : w(owner) {
         if (meshConfig) meshConfig->decreaseUseCount();
         meshConfig = own;
     }
-    globalItems[0] = new AnimLwAmbient(this);
-    globalItems[1] = new AnimLwBackdrop(this);
+    extHolder = new SurfaceExtHolder(nullptr);
+    globalItems[globalAmbient] = new AnimLwAmbient(this);
+    globalItems[globalBackdrop] = new AnimLwBackdrop(this);
+    globalItems[globalEnvironment] = new AnimLwEnvironment(this);
     for (AnimObject* item : globalItems) {
         item->scene = nullptr;
         item->addUse();
@@ -46,10 +52,11 @@ AnimSceneLW::~AnimSceneLW() {
     // items let go of their groups without touching the scene store.
     free();
     for (AnimObject* item : globalItems) item->dropUse();
+    delete extHolder;
 }
 
 void AnimSceneLW::setLwGlobalObjectHandlers(int mask) {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < globalItemCount; ++i) {
         AnimObject* item = globalItems[i];
         if (mask & (1 << i)) add(item);
         else item->removeObjectFromAnimScene();
@@ -147,6 +154,25 @@ void AnimSceneLW::resetGlobals() {
     if (ambient.color) ambient.color->dropUse();
     ambient = Ambient();
     backdrop = Backdrop();
+    lightInputTone.release();
+    textureInputTone.release();
+    extHolder->free();
+    // A fresh scene starts with its scene-wide items switched on.
+    for (AnimObject* item : globalItems)
+        if (!(item->flags & AnimObject::flagActive)) item->setActiveItem(true);
+}
+
+void AnimSceneLW::unmapLightColour(rgb& colour) const {
+    MShaderNode* node = lightInputTone.get();
+    if (!node || node->isLinearToneMapper() || !meshConfig) return;
+    MShaderCompileContextWithHolder ctx(*meshConfig, 0);
+    if (ToneMapper* mapper = ctx.compileToneMapper(node)) mapper->unmap(&colour);
+}
+
+SurfaceExtLinkable* AnimSceneLW::findSurfaceExt(void* key, int kind) const {
+    LwPlugin* port = w.lwport();
+    SurfaceExtHolder* holder = port && port->extHolder ? port->extHolder : extHolder;
+    return holder->find(key, static_cast<SurfaceExtLinkable::Type>(kind));
 }
 
 void AnimSceneLW::free() {

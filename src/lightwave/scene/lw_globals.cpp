@@ -6,6 +6,8 @@
 #include "lightwave/anim_scene_lw.h"
 #include "lights/background_lights.h"
 #include "lights/background_nodes.h"
+#include "lightwave/object/host_shading_nodes.h"
+#include "shading/combining_nodes.h"
 #include "render/previewer.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -33,6 +35,7 @@ int AnimLwAmbient::addToScene(AnimAddData const& record) {
         c = rgb(a.color->channel(0)->evalEnvelope(lw->time, 0.0f), a.color->channel(1)->evalEnvelope(lw->time, 0.0f),
                 a.color->channel(2)->evalEnvelope(lw->time, 0.0f));
     c = rgb(c.r * a.intensity, c.g * a.intensity, c.b * a.intensity);
+    lw->unmapLightColour(c);
     if (!((c.r + c.g + c.b) / 3.0f > 0.0f)) return 1;
     if (!takeGroup(record, name.c_str(), false)) return 1;
     t_string buffer;
@@ -43,11 +46,44 @@ int AnimLwAmbient::addToScene(AnimAddData const& record) {
 AnimLwBackdrop::AnimLwBackdrop(AnimSceneLW* owner) : AnimGroupPtrObject(owner), lw(owner) { setName("lw:backdrop"); }
 
 void AnimLwBackdrop::removeFromScene() {
+    // The backdrop leaves the picture with its item (switched off, or about to be added anew); a
+    // background set since by someone else stays.
     Scene* renderScene = lw->renderScene();
-    if (light && renderScene && renderScene->backgroundLight() == light)
-        renderScene->setBackground(renderScene->backgroundNode(), nullptr);
+    if (renderScene) {
+        const bool ownNode = shown && renderScene->backgroundNode() == shown.get();
+        const bool ownLight = light && renderScene->backgroundLight() == light;
+        if (ownNode) renderScene->setBackground(nullptr, nullptr);
+        else if (ownLight) renderScene->setBackground(renderScene->backgroundNode(), nullptr);
+    }
     light = nullptr;
+    shown.release();
     AnimGroupPtrObject::removeFromScene();
+}
+
+MShaderNode* AnimSceneLW::Backdrop::create(LwPlugin* port, MShaderNode* tone) const {
+    auto alpha0 = [](rgb const& c) { return rgba(c.r, c.g, c.b, 0.0f); };
+    enum { backdropColour, zenith, sky, ground, nadir };
+    MShaderNode* node;
+    if (port) node = new MLWBackground(port);
+    else if (solid) node = new MBackgroundSky(alpha0(colours[backdropColour]));
+    else
+        node = new MBackgroundSky(alpha0(colours[sky]), alpha0(colours[ground]), alpha0(colours[zenith]),
+                                  alpha0(colours[nadir]), vec(0.0f, 1.0f, 0.0f), skySqueeze, groundSqueeze);
+    return tone ? new MFilterToneMap(node, tone) : node;
+}
+
+MShaderNode* AnimSceneLW::Environment::create(LwPlugin* port) { return port ? new MLWEnvironment(port) : nullptr; }
+
+AnimLwEnvironment::AnimLwEnvironment(AnimSceneLW* owner) : AnimGroupPtrObject(owner), lw(owner) {
+    setName("lw:environment");
+}
+
+int AnimLwEnvironment::addToScene(AnimAddData const& record) {
+    if (!record.collector) return 0;
+    pausePreview(record.scene);
+    if (LwPlugin* port = lw->instance().lwport()) record.collector->add(AnimSceneLW::Environment::create(port));
+    setFlag(flagAdded, true);
+    return 1;
 }
 
 int AnimLwBackdrop::addToScene(AnimAddData const& record) {
@@ -56,12 +92,7 @@ int AnimLwBackdrop::addToScene(AnimAddData const& record) {
     Scene& renderScene = *record.scene;
     pausePreview(&renderScene);
     AnimSceneLW::Backdrop const& b = lw->backdrop;
-    auto alpha0 = [](rgb const& c) { return rgba(c.r, c.g, c.b, 0.0f); };
-    enum { backdropColour, zenith, sky, ground, nadir };
-    typepointer<MShaderNode> node(b.solid ? new MBackgroundSky(alpha0(b.colours[backdropColour]))
-                                          : new MBackgroundSky(alpha0(b.colours[sky]), alpha0(b.colours[ground]),
-                                                               alpha0(b.colours[zenith]), alpha0(b.colours[nadir]),
-                                                               vec(0.0f, 1.0f, 0.0f), b.skySqueeze, b.groundSqueeze));
+    typepointer<MShaderNode> node(b.create(renderScene.instance().lwport(), b.toneNode.get()));
     renderScene.setBackground(nullptr, nullptr);
     light = nullptr;
     wsettings const& settings = renderScene.sett();
@@ -80,5 +111,6 @@ int AnimLwBackdrop::addToScene(AnimAddData const& record) {
         }
     }
     renderScene.setBackground(node.get(), light);
+    shown = node;
     return 1;
 }

@@ -1,11 +1,13 @@
-// The scene-wide items of a LightWave scene: the ambient light and the backdrop, each an item of
-// the animated scene that brings the scene file's values into the render scene at every update.
+// The scene-wide items of a LightWave scene: the ambient light, the backdrop and the environment,
+// each an item of the animated scene that brings the scene file's values into the render scene at
+// every update.
 #pragma once
 
 #include "lightwave/scene/anim_scene.h"
 
 class AnimSceneLW;
 class Light;
+class MShaderNode;
 
 // "lw:ambient": an ambient light of the scene's ambient colour times its intensity.
 class AnimLwAmbient : public AnimGroupPtrObject {
@@ -33,5 +35,19 @@ public:
 
 private:
     AnimSceneLW* lw;
-    Light* light = nullptr; // the background light made last, in the item's group
+    Light* light = nullptr;            // the background light made last, in the item's group
+    typepointer<MShaderNode> shown;     // the background node installed last (held, so that its
+                                        // address stands for it alone)
+};
+
+// "lw:environment": the host's environment modifier; without a host it brings nothing.
+class AnimLwEnvironment : public AnimGroupPtrObject {
+public:
+    explicit AnimLwEnvironment(AnimSceneLW* owner);
+    // 0 without the update's collector of environment nodes.
+    int addToScene(AnimAddData const& record) override;
+    const char* getDescription() override { return "LightWave environment"; }
+
+private:
+    AnimSceneLW* lw;
 };

@@ -270,7 +270,8 @@ int AnimMeshLw::addInstanceTemplate(AnimAddData const& record, ShapeNode* node, 
 void AnimMeshLw::updateObjectSet(AnimAddData const& record) {
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
     if (!objectSet || !lw) return;
-    objectSet->updateSettings(lw->osLwoConfig(), nullptr);
+    // The scene's texture tone mapper: the object's colour textures are seen through its inverse.
+    objectSet->updateSettings(lw->osLwoConfig(), lw->textureInputTone.get());
     objectSet->lwMark = 1;
     objectSet->scene = lw;
     objectSet->setMatteObject(matteColor, matteObject != 0);

@@ -5,6 +5,7 @@
 
 #include "instance/wsettings.h"
 #include "lightwave/anim_scene_lw.h"
+#include "lightwave/object/plugin_records.h"
 #include "lights/area_lights.h"
 #include "lights/fade_wrappers.h"
 #include "lights/ies_light_data.h"
@@ -341,8 +342,16 @@ int AnimLwLight::add(AnimAddData const& record) {
     LightInfoLW info;
     getInfo(info);
     rgb c = info.colour;
-    if (info.falloff == falloffInverseSquare) c = scaled(c, static_cast<float>(info.range * info.range));
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
+    // The light's colour is authored as seen through the light tone mapper: the light sends its
+    // inverse, at the light's intensity.
+    if (lw && lw->lightInputTone && info.intensity > 0.0) {
+        const float k = static_cast<float>(info.intensity);
+        c = scaled(c, 1.0f / k);
+        lw->unmapLightColour(c);
+        c = scaled(c, k);
+    }
+    if (info.falloff == falloffInverseSquare) c = scaled(c, static_cast<float>(info.range * info.range));
     // Shadows need the scene's ray-traced shadows.
     if (lw && !(lw->rayTraceEffects & 1)) info.shadow = 0;
     if (!((c.r + c.g + c.b) * 0.33333334f > 0.0f)) {
@@ -382,11 +391,28 @@ int AnimLwLight::add(AnimAddData const& record) {
     if (info.type == typePhotometric) info.falloff = falloffInverseSquare;
     if (light && info.falloff == falloffLinear) light = fade<l_fadelinear>(*group, light, info.range);
     if (light && info.falloff == falloffInverse) light = fade<l_fadereverse>(*group, light, info.range);
-    // Lights without physical power still send photons when the scene asks for it.
+    // Photon controls of the light's plug-in data: more (or fewer) photons, of scaled power.
+    float photonNumber = 1.0f, photonPower = 1.0f;
+    if (lw)
+        if (auto* record = static_cast<XPhotonMultiplier*>(lw->findSurfaceExt(
+                reinterpret_cast<void*>(static_cast<uintptr_t>(hostId)), SurfaceExtLinkable::typeLightPhotonMultiplier))) {
+            // A multiplier that is no number would spread through the photon maps: it is left at 1.
+            const float n = static_cast<float>(record->number.value), p = static_cast<float>(record->power.value);
+            if (std::isfinite(n)) photonNumber = n;
+            if (std::isfinite(p)) photonPower = p;
+        }
+    // Lights without physical power still send photons when the scene asks for it: as many as
+    // the number multiplier says.
     if (light && lw && (lw->options & AnimSceneLW::optionNonPhysicalPhotons) && !light->isPhysicall()) {
         auto* fake = wrap<LightFakePhotonEmitter>(*group, light);
-        if (fake) fake->power = 1.0f;
+        if (fake) fake->power = photonNumber;
         light = fake;
+        photonNumber = 1.0f;
+    }
+    if (light && (photonNumber != 1.0f || photonPower != 1.0f)) {
+        auto* multiplier = wrap<LightPhotonMultiplier>(*group, light);
+        if (multiplier) multiplier->numberMultiplier = photonNumber, multiplier->powerMultiplier = photonPower;
+        light = multiplier;
     }
     if (light) {
         if (info.shadow != 0) light->flags |= LIGHTF_SHADOWS;

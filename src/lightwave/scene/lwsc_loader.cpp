@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "lightwave/anim_scene_lw.h"
+#include "cext/cext_ram.h"
+#include "lightwave/object/plugin_records.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_clip.h"
@@ -47,6 +50,7 @@ enum Command {
 const char* const envelopeCommands[] = {"Key", "Behaviors", nullptr};
 const char* const handlerClasses[] = {"EnvironmentHandler", "MasterHandler", "ItemMotionHandler", "LightHandler",
                                       nullptr};
+const char* const vornPlugins[] = {"Vorn3LightPhotonN", nullptr};
 const char* const lightPlugins[] = {"SphericalLight", "NGonLight", "PhotometricLight", nullptr};
 const char* const lightCommands[] = {"VariantParameter", "ParameterValue", "Size", "Angle", "Sides", "File",
                                      nullptr};
@@ -396,27 +400,44 @@ void LWSceneLoader::parsePlugin(const char*& c) {
     if (handler == 4) {
         parseLightPlugin(c);
     } else if (handler) {
-        // The renderer's own data records of plug-ins are not read yet: said once per parse.
-        skipWhite(c);
-        const char* e = wordEnd(c);
-        if (e - c == 17 && std::memcmp(c, "Vorn3LightPhotonN", 17) == 0 && !photonPluginReported && log) {
-            photonPluginReported = true;
-            *log << "**! LightWave scene: plug-in 'Vorn3LightPhotonN' is not available in this build" << pgtsEndLine;
-        }
+        parseVornPlugin(c);
     }
-    // Up to the line that begins with "EndPlugin", which the command loop then passes over.
+    c = pluginEnd(c);
+}
+
+// The line that begins with "EndPlugin" (which the command loop then passes over), or the end.
+const char* LWSceneLoader::pluginEnd(const char* c) {
     const char* p = c;
     for (;;) {
         const char* q = p;
         while (*q == ' ' || *q == '\t') ++q;
-        if (std::strncmp(q, "EndPlugin", 9) == 0 || !*q) {
-            c = q;
-            return;
-        }
+        if (std::strncmp(q, "EndPlugin", 9) == 0 || !*q) return q;
         q = lineEnd(q);
         while (*q == '\n' || *q == '\r') ++q;
         p = q;
     }
+}
+
+void LWSceneLoader::parseVornPlugin(const char*& c) {
+    skipWhite(c);
+    const char* e = wordEnd(c);
+    const int id = keyword(c, e, vornPlugins);
+    c = e;
+    AnimLwItem* item = current();
+    if (id != 1 || !item) return;
+    void* key = reinterpret_cast<void*>(static_cast<uintptr_t>(item->getId()));
+    // A block read twice for the same light keeps the first.
+    if (scene->findSurfaceExt(key, SurfaceExtLinkable::typeLightPhotonMultiplier)) return;
+    SurfaceExtHolder* holder = scene->surfaceExtHolder();
+    auto* record = new XPhotonMultiplier(holder);
+    holder->add(key, record, SurfaceExtLinkable::typeLightPhotonMultiplier);
+    // The record reads its numbers (as text) from the block alone: a block without its closing
+    // zero cannot take values from the lines after it.
+    const std::string block(c, pluginEnd(c));
+    cext_object* stream = new cext_text_string(block.c_str());
+    stream->addUse();
+    record->load(stream);
+    stream->releaseUse();
 }
 
 void LWSceneLoader::parseLightPlugin(const char*& c) {

@@ -59,6 +59,9 @@ private:
     AnimLwItem* addItem(const char*& cursor, int kind, bool isNull);
     void parsePlugin(const char*& cursor);
     void parseLightPlugin(const char*& cursor);
+    // The renderer's own plug-in data of the current item (photon multipliers of a light).
+    void parseVornPlugin(const char*& cursor);
+    static const char* pluginEnd(const char* cursor);
     void parseLightBlock(int kind, const char* start, const char* end);
     // One "Texture" sub-block (its interior) into a block element; its head (the layer kind,
     // opacity, enable, negative, channel) and its mapping block.
@@ -84,7 +87,6 @@ private:
     int32_t clipsMade = 0;
     int32_t textureBlocksMade = 0;
     AnimLwItem* lastMesh = nullptr; // the object the bones that follow belong to
-    bool photonPluginReported = false;
 };
 
 // The block that starts at the cursor ("{" ... matching "}", nesting counted): its end just past
