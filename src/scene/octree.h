@@ -509,6 +509,9 @@ public:
     uint64_t expandAheadLeast = 512;
     // The shapes from which a build takes the element heaps' blocks of largeTreeBlockBytes.
     uint64_t bigBlocksLeast = uint64_t(1) << 18;
+    // The records from which a cell of a whole-tree build is worked on in chunks, on all threads
+    // while builder 0 is alone (the first levels of a big scene).
+    uint64_t parallelChunksLeast = 65536;
     uint8_t flags = 0;
     uint8_t pendingWork = 0;
     // Builders take element memory from blocks of their own (a whole tree is built).

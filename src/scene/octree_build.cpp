@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sched.h>
 
 namespace {
 
@@ -30,8 +31,6 @@ uint16_t const sepMasks[4] = {0x5555, 0x3333, 0x0F0F, 0x00FF};
 
 // Cells with more records than this check for interruption and may go to a worker.
 uint64_t const workerThreshold = 1024;
-// Cells from this many records on have their child masks computed on all threads.
-uint64_t const parallelMaskThreshold = 65536;
 
 float axisOf(CubeTime const& c, int a, bool upper) {
     if (a == 3) return upper ? c.t1 : c.t0;
@@ -267,6 +266,30 @@ void CubeInfoHolder::freeAll() {
 void Octree::Builder::runChunks(uint64_t n, OctChunkWork const& work) {
     if (sharing && sharing->shareWork(n, work)) return;
     uint64_t const chunk = OctExpandShare::chunkFor(n);
+    OctStaticBuilder* sb = tree->staticBuilder;
+    if (!sharing && zero && sb && group && tree->threadCount > 1 && n >= tree->parallelChunksLeast &&
+        sb->running.load() == 1 && !(tree->flags & OctreeBuildSettings::flagNoWorkers)) {
+        // Builder 0 alone on a big cell: the other threads are idle, and take chunks with it.
+        struct Run final : ez_runable {
+            OctChunkWork const* work;
+            uint64_t n, chunk;
+            uint32_t chunks;
+            std::atomic<uint32_t> next{0};
+            void run(int) override {
+                for (uint32_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+                    uint64_t b = uint64_t(k) * chunk;
+                    work->run(b, std::min(n, b + chunk), k);
+                }
+            }
+            bool fewerThreads(int) override { return true; } // the chunks go to whoever is there
+        } r;
+        r.work = &work;
+        r.n = n;
+        r.chunk = chunk;
+        r.chunks = uint32_t((n + chunk - 1) / chunk);
+        group->start(r, tree->threadCount);
+        return;
+    }
     uint32_t k = 0;
     for (uint64_t b = 0; b < n; b += chunk)
         work.run(b, std::min(n, b + chunk), k++);
@@ -341,6 +364,16 @@ void Octree::builder_done(int index) {
 
 void Octree::Builder::run(int threadIndex) {
     (void)threadIndex;
+    if (gatherFrom) {
+        // The cell's records, from the array of the builder that handed it over: that builder
+        // leaves the array alone until it is told they are taken.
+        CubeInfoPtrFlags* to = holder.records(level);
+        uint64_t cnt = 0;
+        for (uint64_t i = 0; i < gatherCount; i++)
+            if ((gatherFrom[i].mask >> gatherBit) & 1) to[cnt++] = gatherFrom[i];
+        gatherFrom = nullptr;
+        gatherDone->fetch_sub(1, std::memory_order_release);
+    }
     addCubesOrItmd(cell);
     tree->builder_done(index);
 }
@@ -518,12 +551,13 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     for (int a = 0; a < 3; a++)
         S = std::max(S, c.cube.upper[a] - c.cube.lower[a]);
 
-    // A big cell of an expansion along rays: its passes over the records run in chunks that the
-    // threads waiting for the leaf take part in. What a pass sums is summed per chunk and the
-    // chunks' sums in chunk order, so that the tree does not depend on who computed what.
+    // A big cell: its passes over the records run in chunks, which the threads waiting for the
+    // leaf take part in when it is expanded along rays, and the octree's idle threads when the
+    // whole tree is built (see runChunks). What a pass sums is summed per chunk and the chunks'
+    // sums in chunk order, so that the tree does not depend on who computed what.
     uint64_t chunks = 0;
     OctChunkSums* sums = nullptr;
-    if (sharing && n >= OctExpandShare::shareLeast) {
+    if (n >= (sharing ? OctExpandShare::shareLeast : tree->parallelChunksLeast)) {
         uint64_t const chunk = OctExpandShare::chunkFor(n);
         chunks = (n + chunk - 1) / chunk;
         sums = chunkSumsFor(chunks);
@@ -579,37 +613,14 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     };
     makeChildren();
 
-    // Child masks: the exact cell tests are most of a build's work. While builder 0 is alone on
-    // a very large cell (the first levels of a big scene), the records are split over the
-    // octree's threads; each record's mask depends on that record only.
+    // Child masks: the exact cell tests are most of a build's work (in a big cell done in chunks,
+    // on all threads where they are free; each record's mask depends on that record only).
     SideBounds sides;
     bool sidesKnown = false; // the masks made here gathered them
     uint64_t oneSided[4] = {0, 0, 0, 0};
     uint16_t U = 0;
     bool countsKnown = false;
-    int parts = 1;
-    if (zero && sb && group && sb->running.load() == 1 && n >= parallelMaskThreshold &&
-        !(tree->flags & OctreeBuildSettings::flagNoWorkers))
-        parts = tree->threadCount;
-    if (parts > 1) {
-        struct MaskRun : ez_runable {
-            CubeInfoPtrFlags* recs;
-            uint64_t n;
-            CubeTime const* child;
-            CubeTime const* cell;
-            int parts;
-            void run(int i) override {
-                computeMasks(recs, n * uint64_t(i) / uint64_t(parts), n * uint64_t(i + 1) / uint64_t(parts), child,
-                             *cell);
-            }
-        } mr;
-        mr.recs = recs;
-        mr.n = n;
-        mr.child = child;
-        mr.cell = &c.cube;
-        mr.parts = parts;
-        group->start(mr, parts);
-    } else if (sums) {
+    if (sums) {
         // With the masks, each chunk counts what the separation below needs.
         forChunks(n, [&](uint64_t begin, uint64_t end, uint32_t j) {
             OctChunkSums& s = sums[j];
@@ -885,19 +896,33 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         gatheredAhead = true;
     }
     bool workersAllowed = !focus && group && !(tree->flags & OctreeBuildSettings::flagNoWorkers);
-    // Starts worker w on a gathered cell; without room for its records w is given back and the
-    // answer is false.
-    auto startWorker = [&](Builder* w, AddCubeInfo const& cc) {
-        w->holder.recordBound = cc.count;
-        CubeInfoPtrFlags* top = w->holder.getWriteBuffer(L - 1, cc.count);
-        if (!top) {
+    // Starts worker w on child ci, whose records it gathers itself from this builder's array of
+    // level L (left alone until it has them, see waitGathers); without room for its records w is
+    // given back and the answer is false.
+    auto startWorker = [&](Builder* w, int ci) {
+        w->holder.recordBound = perChild[ci];
+        if (!w->holder.getWriteBuffer(L - 1, perChild[ci])) {
             tree->builder_done(w->index);
             return false;
         }
-        std::memcpy(static_cast<void*>(top), down, sizeof(CubeInfoPtrFlags) * cc.count);
-        w->cell = cc;
+        w->cell.cube = child[ci];
+        w->cell.count = perChild[ci];
+        w->cell.parent = e;
+        w->cell.childIndex = uint8_t(ci);
+        w->gatherFrom = holder.records(L);
+        w->gatherCount = n;
+        w->gatherBit = ci;
+        w->gatherDone = &gathersOut;
+        gathersOut.fetch_add(1, std::memory_order_relaxed);
         if (!group->spawnNew(*w, nullptr, w->index, 1)) w->run(w->index);
         return true;
+    };
+    // The records of level L are this builder's again once every worker took its own.
+    auto waitGathers = [&]() {
+        for (int spins = 0; gathersOut.load(std::memory_order_acquire) != 0; spins++) {
+            if (spins < 1024) __builtin_ia32_pause();
+            else sched_yield();
+        }
     };
 
     // Workers for the children big enough for one are taken before any child is gathered, so
@@ -919,16 +944,21 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
             tree->builder_done(w->index);
             continue;
         }
-        float W;
-        AddCubeInfo cc = gather(ci, W);
-        if (!divides(cc.count, W)) tree->builder_done(w->index);
-        else handed[ci] = startWorker(w, cc);
+        // The weights were summed in record order, as a gathering sums them.
+        if (!divides(perChild[ci], childWeight[ci])) tree->builder_done(w->index);
+        else handed[ci] = startWorker(w, ci);
     }
     for (int ci = 0; ci < slots; ci++) {
         if (merged[ci] || handed[ci]) continue; // merged: also the slots the split mask never selects
         if (sb && sb->status.load() < 0) {
             giveBackLeaves();
+            waitGathers();
             return;
+        }
+        if (workersAllowed && leafSlot[ci] < 0 && itmdSlot[ci] < 0 && perChild[ci] > workerThreshold &&
+            divides(perChild[ci], childWeight[ci])) {
+            Builder* w = tree->allocBuilder(L - 1);
+            if (w && startWorker(w, ci)) continue;
         }
         if (gatheredAhead && itmdSlot[ci] >= 0) {
             AddCubeInfo cc;
@@ -951,10 +981,6 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
                 itmdSlot[ci] = -1;
                 continue;
             }
-            if (workersAllowed && cc.count > workerThreshold) {
-                Builder* w = tree->allocBuilder(L - 1);
-                if (w && startWorker(w, cc)) continue;
-            }
             level = L - 1;
             addCubes(cc);
             level = L;
@@ -963,6 +989,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         }
     }
 
+    waitGathers();
     c.parent->children()[c.childIndex] = e;
     if (sb && tree->effectiveRecurseMax() - L == 4) {
         sb->addStatus(1);

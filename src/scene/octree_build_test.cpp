@@ -296,8 +296,6 @@ TEST(OctreeBuild, EmptySceneHasAnEmptyBoxAndHitsNothing) {
     EXPECT_EQ(r.dist, 50.0f);
 }
 
-// Worker builders take cells of more than 1024 shapes, and the first cells of a scene this
-// large have their cell tests split over all threads: the tree must come out the same.
 // Builders of a whole tree place their elements in blocks of their own; a builder that is done
 // leaves its block to the next. A left block without room for a piece is passed over for a new
 // one, and every block comes back to the heap counted.
@@ -337,75 +335,169 @@ TEST(OctreeBuild, BuildersOwnBlocksPassOnAndComeBack) {
     EXPECT_GT(st.liveChunks, 3u);
 }
 
+// Scenes for the comparison of builds on one and on many threads.
+struct SceneMaker {
+    char const* name;
+    void (*make)(OctScene&);
+    uint64_t chunksFrom; // cells of this many records on are worked on in chunks
+};
+
+// A sphere shell of small triangles with a soup inside, as the benchmark's cast scene.
+void shellAndSoup(OctScene& s) {
+    int const rings = 40, segments = 80;
+    auto at = [](int i, int j) {
+        float th = 3.14159265f * float(i) / rings, ph = 6.2831853f * float(j) / segments;
+        return vec(0.5f + 0.5f * std::sin(th) * std::cos(ph), 0.5f + 0.5f * std::sin(th) * std::sin(ph),
+                   0.5f + 0.5f * std::cos(th));
+    };
+    for (int i = 0; i < rings; i++)
+        for (int j = 0; j < segments; j++) {
+            s.tri(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+            s.tri(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+        }
+    soup(s, 6000, 5);
+}
+
+// Tight clusters in a few corners: cells whose shapes lie on one side of an axis, whose split
+// planes move to the clusters' edges.
+void clusters(OctScene& s) {
+    prand g(17);
+    vec const corners[3] = {vec(0.05f, 0.05f, 0.05f), vec(0.9f, 0.1f, 0.85f), vec(0.1f, 0.92f, 0.4f)};
+    for (int i = 0; i < 9000; i++) {
+        vec c = corners[i % 3];
+        s.smallTri(g, c + vec(g.randf(), g.randf(), g.randf()) * 0.08f, 0.01f);
+    }
+}
+
+// Large triangles across the scene that stay at the upper nodes, a soup, and an unbounded shape
+// for the static list.
+void bigAndSmall(OctScene& s) {
+    soup(s, 12000, 23);
+    prand g(29);
+    for (int i = 0; i < 40; i++)
+        s.tri(vec(g.randf(), g.randf(), g.randf()), vec(g.randf(), g.randf(), g.randf()),
+              vec(g.randf(), g.randf(), g.randf()));
+    s.add<StaticPlane>(-5.0f);
+}
+
+// Everything in one plane: one axis is never split.
+void flat(OctScene& s) {
+    prand g(31);
+    for (int i = 0; i < 10000; i++) {
+        vec p(g.randf(), g.randf(), 0.5f);
+        s.tri(p, p + vec(0.01f * g.randf(), 0.004f, 0.0f), p + vec(0.003f, 0.01f * g.randf(), 0.0f));
+    }
+}
+
+void bigSoup(OctScene& s) { soup(s, 70000, 21); }
+
+// The tree of a build on many threads is the one-thread build's element for element (kind,
+// level, cell, the list in order), and the same rays hit the same shapes at the same distances.
+void sameTrees(OctScene& one, OctScene& many, char const* name) {
+    std::vector<OctElement const*> a, b;
+    collect(one.tree.core.root, a);
+    collect(many.tree.core.root, b);
+    ASSERT_EQ(a.size(), b.size()) << name;
+    // Shapes are matched by their index in the scene.
+    std::map<Shape const*, size_t> indexA, indexB;
+    for (size_t i = 0; i < one.shapes.size(); i++) {
+        indexA[one.shapes[i]] = i;
+        indexB[many.shapes[i]] = i;
+    }
+    for (size_t i = 0; i < a.size(); i++) {
+        ASSERT_EQ(a[i]->kind, b[i]->kind) << name;
+        ASSERT_EQ(a[i]->level, b[i]->level) << name;
+        ASSERT_EQ(std::memcmp(&a[i]->cube, &b[i]->cube, sizeof(CubeTime)), 0) << name;
+        std::vector<Shape*> la = listOf(a[i]), lb = listOf(b[i]);
+        ASSERT_EQ(la.size(), lb.size()) << name;
+        for (size_t k = 0; k < la.size(); k++)
+            ASSERT_EQ(indexA[la[k]], indexB[lb[k]]) << name;
+    }
+    // Random rays, and rays from around the scene towards some of its shapes.
+    std::vector<std::pair<vec, vec>> rays = someRays(41, 400);
+    prand g(43);
+    for (size_t i = 0; i < one.shapes.size(); i += 97) {
+        vec o(g.randf() * 3 - 1, g.randf() * 3 - 1, 2.0f);
+        rays.push_back({o, one.shapes[i]->getPos(0.0f) - o});
+    }
+    int hits = 0;
+    for (auto const& rd : rays) {
+        OctTravers x = one.trace(rd.first, rd.second), y = many.trace(rd.first, rd.second);
+        ASSERT_EQ(x.hitShape != nullptr, y.hitShape != nullptr) << name;
+        if (!x.hitShape) continue;
+        hits++;
+        EXPECT_EQ(indexA[x.hitShape], indexB[y.hitShape]) << name;
+        EXPECT_EQ(x.dist, y.dist) << name;
+    }
+    EXPECT_GT(hits, 50) << name;
+}
+
+// Builds on 8 threads hand big cells to workers, which gather their records themselves, and the
+// first big cells are worked on in chunks on all threads: the tree must come out as one thread
+// builds it.
 TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
+    SceneMaker const scenes[] = {
+        {"shell and soup", shellAndSoup, 2500},
+        {"clusters", clusters, 2500},
+        {"big and small", bigAndSmall, 4000},
+        {"flat", flat, 3000},
+        {"big soup", bigSoup, 65536},
+    };
     // Plain leaves in the arena, and cached leaves in the block heap (each element its own
     // piece of it, a node and its leaves taken together).
-    for (uint32_t flags : {0u, 0x5u}) {
-        OctScene one, many;
-        one.settings.flags = many.settings.flags = flags;
-        soup(one, 70000, 21);
-        soup(many, 70000, 21);
-        ASSERT_EQ(one.build(1), 1);
-        ASSERT_EQ(many.build(8), 1);
-        std::vector<OctElement const*> a, b;
-        collect(one.tree.core.root, a);
-        collect(many.tree.core.root, b);
-        ASSERT_EQ(a.size(), b.size()) << flags;
-        // Shapes are matched by their index in the scene.
-        std::map<Shape const*, size_t> indexA, indexB;
-        for (size_t i = 0; i < one.shapes.size(); i++) {
-            indexA[one.shapes[i]] = i;
-            indexB[many.shapes[i]] = i;
-        }
-        for (size_t i = 0; i < a.size(); i++) {
-            ASSERT_EQ(a[i]->kind, b[i]->kind);
-            ASSERT_EQ(a[i]->level, b[i]->level);
-            ASSERT_EQ(std::memcmp(&a[i]->cube, &b[i]->cube, sizeof(CubeTime)), 0);
-            std::vector<Shape*> la = listOf(a[i]), lb = listOf(b[i]);
-            ASSERT_EQ(la.size(), lb.size());
-            for (size_t k = 0; k < la.size(); k++)
-                ASSERT_EQ(indexA[la[k]], indexB[lb[k]]);
-        }
-        // The leaf links, refreshed on all threads after the build, are those of a refresh on one.
-        if (flags & OctreeBuildSettings::flagCachedLeaves) {
-            std::vector<OctElement*> links;
-            for (OctElement const* e : b)
-                if (e->kind == OctElement::kindCached)
-                    for (int f = 0; f < 6; f++)
-                        links.push_back(e->child(f));
-            many.tree.refreshLinks(many.tree.core.root->cube, nullptr);
-            size_t at = 0;
-            for (OctElement const* e : b)
-                if (e->kind == OctElement::kindCached) {
-                    for (int f = 0; f < 6; f++)
-                        ASSERT_EQ(e->child(f), links[at++]);
-                }
-            EXPECT_GT(at, 0u);
-        }
-        // Every element can be given back on its own, and gives back at least its header.
-        if (flags & OctreeBuildSettings::flagIncremental) {
-            // The builders placed their elements in blocks of their own: all are back in the heap
-            // and counted there, chunk for chunk.
-            for (auto* tree : {&one.tree, &many.tree}) {
-                MemBlockMgr::QuickStats q;
-                MemBlockMgr::Stats st;
-                tree->blockHeap.stats(q);
-                tree->blockHeap.stats(st);
-                EXPECT_EQ(q.usedBytes, st.liveBytes + st.deadBytes);
-                EXPECT_GT(st.liveChunks, b.size());
+    for (SceneMaker const& scene : scenes)
+        for (uint32_t flags : {0u, 0x5u}) {
+            OctScene one, many;
+            one.settings.flags = many.settings.flags = flags;
+            one.tree.parallelChunksLeast = many.tree.parallelChunksLeast = scene.chunksFrom;
+            scene.make(one);
+            scene.make(many);
+            ASSERT_EQ(one.build(1), 1);
+            ASSERT_EQ(many.build(8), 1);
+            sameTrees(one, many, scene.name);
+            if (scene.make != bigSoup) continue;
+            std::vector<OctElement const*> b;
+            collect(many.tree.core.root, b);
+            // The leaf links, refreshed on all threads after the build, are those of a refresh on one.
+            if (flags & OctreeBuildSettings::flagCachedLeaves) {
+                std::vector<OctElement*> links;
+                for (OctElement const* e : b)
+                    if (e->kind == OctElement::kindCached)
+                        for (int f = 0; f < 6; f++)
+                            links.push_back(e->child(f));
+                many.tree.refreshLinks(many.tree.core.root->cube, nullptr);
+                size_t at = 0;
+                for (OctElement const* e : b)
+                    if (e->kind == OctElement::kindCached) {
+                        for (int f = 0; f < 6; f++)
+                            ASSERT_EQ(e->child(f), links[at++]);
+                    }
+                EXPECT_GT(at, 0u);
             }
-            uint64_t before = many.tree.memoryInUse();
-            for (OctElement const* e : b)
-                many.tree.releaseBytes(const_cast<OctElement*>(e));
-            many.tree.core.root = nullptr;
-            EXPECT_LE(many.tree.memoryInUse() + b.size() * sizeof(OctElement), before);
-            // Only the tree's other pieces (the sentinel, lists) are left: every element's block went
-            // with its last element, the builders' own blocks among them.
-            MemBlockMgr::Stats st;
-            many.tree.blockHeap.stats(st);
-            EXPECT_LT(st.liveChunks, 8u);
+            // Every element can be given back on its own, and gives back at least its header.
+            if (flags & OctreeBuildSettings::flagIncremental) {
+                // The builders placed their elements in blocks of their own: all are back in the
+                // heap and counted there, chunk for chunk.
+                for (auto* tree : {&one.tree, &many.tree}) {
+                    MemBlockMgr::QuickStats q;
+                    MemBlockMgr::Stats st;
+                    tree->blockHeap.stats(q);
+                    tree->blockHeap.stats(st);
+                    EXPECT_EQ(q.usedBytes, st.liveBytes + st.deadBytes);
+                    EXPECT_GT(st.liveChunks, b.size());
+                }
+                uint64_t before = many.tree.memoryInUse();
+                for (OctElement const* e : b)
+                    many.tree.releaseBytes(const_cast<OctElement*>(e));
+                many.tree.core.root = nullptr;
+                EXPECT_LE(many.tree.memoryInUse() + b.size() * sizeof(OctElement), before);
+                // Only the tree's other pieces (the sentinel, lists) are left: every element's block
+                // went with its last element, the builders' own blocks among them.
+                MemBlockMgr::Stats st;
+                many.tree.blockHeap.stats(st);
+                EXPECT_LT(st.liveChunks, 8u);
+            }
         }
-    }
 }
 
 TEST(OctreeBuild, InterruptionTearsTheTreeDown) {

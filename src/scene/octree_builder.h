@@ -180,6 +180,14 @@ public:
     uint64_t ownLeafPlaced = 0;
     OctIntermediateLeaf* newFirst = nullptr;
     OctIntermediateLeaf* newLast = nullptr;
+    // A worker handed a cell gathers its records itself: those of the `gatherCount` records at
+    // `gatherFrom` (its parent builder's array) whose mask holds bit `gatherBit`, then counts
+    // `gatherDone` down. `gathersOut` counts this builder's workers that are still gathering.
+    CubeInfoPtrFlags const* gatherFrom = nullptr;
+    uint64_t gatherCount = 0;
+    int gatherBit = 0;
+    std::atomic<int>* gatherDone = nullptr;
+    std::atomic<int> gathersOut{0};
     // The per-chunk sums of a big cell's passes (see OctChunkWork), made on first use.
     OctChunkSums* chunkSums = nullptr;
     uint64_t chunkSumsCapacity = 0;
