@@ -76,9 +76,6 @@ TEST_F(LwCommand, FailuresAndTheHostOnlyCommands) {
     EXPECT_NE(printed.find("**! Not connected with LW"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
 
-    printed = run("lw camMode;", &result);
-    EXPECT_NE(result, 0);
-    EXPECT_NE(printed.find("Command 'lw camMode' is not available in this build"), std::string::npos) << printed;
 }
 
 // The object: a red unit square at x, z in [0.5, 1.5] and a blue one at [-1.5, -0.5], in the

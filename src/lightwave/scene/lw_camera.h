@@ -7,6 +7,7 @@
 
 #include "lightwave/scene/lw_items.h"
 
+class AnimSceneLW;
 class RenderView;
 
 // A camera's values at one time; the caller presets them as the constructor does.
@@ -23,6 +24,8 @@ class ae_camera : public AnimObjectLw {
 public:
     // The image rows of a LightWave camera run down its y axis.
     static constexpr float lensFactor = 0.00869565f; // 1/115: lens radius per f-stop and zoom
+    // How the mesh camera asks its mesh item for the mesh.
+    static constexpr int meshCameraLoadFlags = 16;
 
     using AnimObjectLw::AnimObjectLw;
     ~ae_camera() override;
@@ -42,6 +45,9 @@ public:
     bool updateNeedsAdd(AnimAddData const& record) override;
     // Copies the camera into the view's camera description.
     void addCamera(AnimAddData const& record, RenderView* view);
+    // The focus distance for a camera at position: with depth of field on (focalDistance above 0)
+    // and a target item named by the script, the target's distance; else focalDistance.
+    static float focusDistance(AnimSceneLW* lw, vec const& position, double focalDistance);
 
     Envelope1* zoomFactor = nullptr;
     Envelope1* focalDistance = nullptr;
