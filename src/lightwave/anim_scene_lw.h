@@ -183,8 +183,9 @@ public:
     };
     CameraExt cameraExt;
     // Copies the active camera, placed at the scene's time, into the view; the view keeps its
-    // render size unless applySize. Nothing without an active camera.
-    void addActiveCamera(RenderView& view, bool applySize);
+    // render size unless applySize. Nothing without an active camera. A render that moves the
+    // camera itself does not tell the previewer, which would stop that render.
+    void addActiveCamera(RenderView& view, bool applySize, bool notifyPreview = true);
     Lwo2ClipList clips;
     FrameServer frameServer;
 

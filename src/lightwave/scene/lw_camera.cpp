@@ -51,7 +51,7 @@ void AnimSceneLW::CameraExt::setCastMaps(SharedLinkAuto<Bitmap> const& positions
     if (!hasPixels(directionMap)) directionMap.release();
 }
 
-void AnimSceneLW::addActiveCamera(RenderView& view, bool applySize) {
+void AnimSceneLW::addActiveCamera(RenderView& view, bool applySize, bool notifyPreview) {
     if (!activeCamera) return;
     ae_camera* camera = static_cast<ae_camera*>(activeCamera->is_ae_camera());
     if (!camera) return;
@@ -67,7 +67,7 @@ void AnimSceneLW::addActiveCamera(RenderView& view, bool applySize) {
     record.animScene = this;
     record.collector = &collector;
     record.flags = applySize ? 0 : AnimAddData::flagKeepRenderSize;
-    camera->addCamera(record, &view);
+    camera->addCamera(record, &view, notifyPreview);
     collector.postProcess(view.scene());
 }
 
@@ -106,10 +106,10 @@ float ae_camera::focusDistance(AnimSceneLW* lw, vec const& position, double foca
     return (at.pos - position).length();
 }
 
-void ae_camera::addCamera(AnimAddData const& record, RenderView* view) {
+void ae_camera::addCamera(AnimAddData const& record, RenderView* view, bool notifyPreview) {
     if (!view) return;
     setDirtyFlagGeometry(false);
-    if (record.scene) record.scene->previewer().sceneNotify(cameraChange, Previewer::notifyPause, nullptr);
+    if (record.scene && notifyPreview) record.scene->previewer().sceneNotify(cameraChange, Previewer::notifyPause, nullptr);
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
     // Built in a copy: a description that gives no picture leaves the view's camera as it is.
     MetaCamera cd = view->cd;

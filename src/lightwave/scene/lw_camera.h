@@ -43,8 +43,9 @@ public:
     // The active camera copies itself into the render scene's active view; 1.
     int addToScene(AnimAddData const& record) override;
     bool updateNeedsAdd(AnimAddData const& record) override;
-    // Copies the camera into the view's camera description.
-    void addCamera(AnimAddData const& record, RenderView* view);
+    // Copies the camera into the view's camera description; the previewer hears of the change
+    // unless told not to.
+    void addCamera(AnimAddData const& record, RenderView* view, bool notifyPreview = true);
     // The focus distance for a camera at position: with depth of field on (focalDistance above 0)
     // and a target item named by the script, the target's distance; else focalDistance.
     static float focusDistance(AnimSceneLW* lw, vec const& position, double focalDistance);
