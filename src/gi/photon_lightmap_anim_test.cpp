@@ -58,16 +58,6 @@ TEST(LightMapAnimation, FrameOfTheProgress) {
             << c.first << " " << c.last << " " << c.step << " " << c.progress;
 }
 
-// Stores, at every hit, where the hit is: a light-map surface.
-class WhereSurface : public Surface {
-public:
-    void getcol(Ray const& r, rgb& c) const override {
-        c = rgb(r.hitPoint.x, r.hitPoint.y, 1.0f);
-        r.storeLightmapAll(c, 0x15);
-        r.storeLightmapIndirect(c, 0x28);
-    }
-};
-
 // A wall at z = 5 and a LightWave camera looking at it along +z, moving from x = -4 at frame 0 to
 // x = 4 at frame 50 (a second at 50 frames a second); a 32 x 32 frame with a focal length of 32
 // pixels sees 2.5 either side of the camera at the wall; the scene is at frame 10 (x = -2.4).
@@ -82,7 +72,7 @@ TEST(LightMapAnimation, TheRaysFollowTheCameraOverTheFrames) {
     } const cases[] = {{false, 4, -4.8f, 0.0f}, {true, 1, -6.0f, 6.0f}, {true, 4, -6.0f, -3.0f}};
     for (Case const& c : cases) {
         PhotonScene ps(c.threads);
-        WhereSurface wall;
+        LightMapSurface wall;
         ps.geometry.plane(vec(0, 0, 5), vec(0, 0, -1), &wall);
         ps.settings().global.photons = 20000;
         ps.settings().globalBuildMode = 1;

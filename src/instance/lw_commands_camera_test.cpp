@@ -6,25 +6,14 @@
 #include <string>
 
 #include "bitmap/bitmap.h"
-#include "instance/test_support/script_run_fixture.h"
+#include "instance/test_support/lw_command_run.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 
 namespace {
 
-class LwCameraCommands : public ScriptRunTest {
+class LwCameraCommands : public LwCommandRun {
 protected:
-    void TearDown() override {
-        if (w && w->ascene()) w->ascene()->defaults();
-        ScriptRunTest::TearDown();
-    }
-    std::string ok(const std::string& script) {
-        int result = 1;
-        std::string printed = run(script, &result);
-        EXPECT_EQ(result, 0) << script << "\n" << printed;
-        return printed;
-    }
-    AnimSceneLW& lw() { return *w->ascene(); }
     AnimSceneLW::CameraExt& ext() { return lw().cameraExt; }
 };
 

@@ -9,7 +9,7 @@
 
 #include "bitmap/bitmap.h"
 #include "cext/file_path_holder.h"
-#include "instance/test_support/script_run_fixture.h"
+#include "instance/test_support/lw_command_run.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/os_lwo2.h"
 #include "lightwave/object/test_support/lwo_glow_squares.h"
@@ -18,20 +18,7 @@
 
 namespace {
 
-class LwCommand : public ScriptFilesTest {
-protected:
-    void TearDown() override {
-        if (w && w->ascene()) w->ascene()->defaults();
-        ScriptFilesTest::TearDown();
-    }
-    std::string ok(const std::string& script) {
-        int result = 1;
-        std::string printed = run(script, &result);
-        EXPECT_EQ(result, 0) << script << "\n" << printed;
-        return printed;
-    }
-    AnimSceneLW& lw() { return *w->ascene(); }
-};
+class LwCommand : public LwCommandRun {};
 
 TEST_F(LwCommand, SetsTheSceneOptionsAndObjectSettings) {
     struct Case {
