@@ -62,7 +62,6 @@ TEST_F(LwCommand, FailuresAndTheHostOnlyCommands) {
     printed = ok("lw commRingEvent 1, 2, 3.5, \"x\";\nlw itemReload 5;\nlw outputTo 1;\nlw ignoreItemId 12345;");
     EXPECT_NE(printed.find("**! Not connected with LW"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
-
 }
 
 // The object: a red unit square at x, z in [0.5, 1.5] and a blue one at [-1.5, -0.5], in the

@@ -5,16 +5,27 @@
 #include "bitmap/bitmap.h"
 #include "lightwave/anim_scene_lw.h"
 #include "mesh/mesh_ext.h"
+#include "instance/winstance.h"
+#include "lightwave/lw_plugin.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "sampling/camera_plugin.h"
 #include "sampling/meta_camera.h"
 
 namespace {
 
 // The previewer's change code of a camera change.
 const uint32_t cameraChange = 29;
+
+// The pixel of a region edge given as a fraction of the frame; fractions outside the frame (or
+// no number) end at its edges.
+int32_t regionPixel(double fraction, int32_t size) {
+    if (!(fraction > 0.0)) return 0;
+    if (fraction > 1.0) fraction = 1.0;
+    return static_cast<int32_t>(fraction * size);
+}
 
 bool hasPixels(SharedLinkAuto<Bitmap> const& link) {
     Bitmap* b = link.get();
@@ -30,6 +41,11 @@ ae_camera::~ae_camera() {
 
 void ae_camera::getInfo(CameraInfoLW& info) const {
     const float t = scene ? scene->time : 0.0f;
+    if (LwPlugin* port = hostPort()) {
+        info.itemId = reinterpret_cast<void*>(static_cast<uintptr_t>(hostId));
+        port->cameraInfo(&info, t);
+        return;
+    }
     info.width = frameWidth;
     info.height = frameHeight;
     if (zoomFactor) info.zoom = zoomFactor->channel(0)->evalEnvelope(t, 1.0f);
@@ -69,6 +85,11 @@ void AnimSceneLW::addActiveCamera(RenderView& view, bool applySize, bool notifyP
     record.flags = applySize ? 0 : AnimAddData::flagKeepRenderSize;
     camera->addCamera(record, &view, notifyPreview);
     collector.postProcess(view.scene());
+}
+
+LwPlugin* ae_camera::hostPort() const {
+    AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
+    return lw ? lw->instance().lwport() : nullptr;
 }
 
 int ae_camera::addToScene(AnimAddData const& record) {
@@ -141,6 +162,13 @@ void ae_camera::addCamera(AnimAddData const& record, RenderView* view, bool noti
             cd.stripes = lw->cameraExt.stereoStripes;
             cd.eyeSeparation = lw->cameraExt.eyeSeparation;
             sizeX = stereoWidth(width, cd.stripes);
+        } else if (LwPlugin* port = hostPort()) {
+            // A camera plug-in of the host makes the rays.
+            const float t = lw ? lw->time : 0.0f;
+            if (port->hostCamera(t)) {
+                cd.kind = MetaCamera::kindHost;
+                cd.hostCamera.set(new MCameraLW(port, static_cast<int>(hostId), t));
+            }
         }
         break;
     }
@@ -190,15 +218,22 @@ void ae_camera::addCamera(AnimAddData const& record, RenderView* view, bool noti
     view->cd = cd;
     if (applySize) view->setRenderSize(sizeX, sizeY);
     MetaCamera& viewCamera = view->cd;
-    const int32_t options = lw ? lw->options : 0;
+    // The host's limited region, when it gives one, stands for the scene's.
+    int32_t options = lw ? lw->options : 0;
+    double const* region = lw ? lw->limitedRegion : info.region;
+    if (info.regionType != 0) {
+        region = info.region;
+        options = info.regionType == 2
+                      ? options | AnimSceneLW::optionLimitedRegion | AnimSceneLW::optionRegionNoBorders
+                      : (options & ~AnimSceneLW::optionRegionNoBorders) | AnimSceneLW::optionLimitedRegion;
+    }
     viewCamera.shiftX = MetaCamera::defaultShiftX;
     viewCamera.shiftY = MetaCamera::defaultShiftY;
-    if (lw && (options & AnimSceneLW::optionLimitedRegion)) {
-        double const* region = lw->limitedRegion;
-        viewCamera.xStart = static_cast<int32_t>(region[0] * width);
-        viewCamera.xEnd = static_cast<int32_t>(region[2] * width);
-        viewCamera.yStart = static_cast<int32_t>(region[1] * height);
-        viewCamera.yEnd = static_cast<int32_t>(region[3] * height);
+    if (options & AnimSceneLW::optionLimitedRegion) {
+        viewCamera.xStart = regionPixel(region[0], width);
+        viewCamera.xEnd = regionPixel(region[2], width);
+        viewCamera.yStart = regionPixel(region[1], height);
+        viewCamera.yEnd = regionPixel(region[3], height);
         viewCamera.fixWindow();
         if (options & AnimSceneLW::optionRegionNoBorders) viewCamera.setBorderLessWindowWithOffset();
     }

@@ -16,10 +16,12 @@
 #include "lightwave/object/test_support/lwo_glow_squares.h"
 #include "lightwave/scene/lw_camera.h"
 #include "lightwave/scene/lw_items.h"
+#include "lightwave/lw_plugin.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "mesh/mesh_ext.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "sampling/camera_plugin.h"
 
 namespace {
 
@@ -198,6 +200,103 @@ TEST_F(LwCameraExt, TheMeshCameraTakesTheNamedMeshItem) {
     vec first(0, 0, 0);
     points->getVecTime(0.0f, 0, &first);
     EXPECT_FLOAT_EQ(first.y, 5.0f);
+}
+
+// Region edges outside the frame end at its edges.
+TEST_F(LwCameraExt, RegionLimitsOutsideTheFrameEndAtItsEdges) {
+    load("LimitedRegion 1\nRegionLimits 0.25 1e30 -5 0.5\n"); // left, right, top, bottom
+    EXPECT_EQ(cd().xStart, 160);
+    EXPECT_EQ(cd().xEnd, 640);
+    EXPECT_EQ(cd().yStart, 0);
+    EXPECT_EQ(cd().yEnd, 240);
+}
+
+// A LightWave host answers for its camera item: the values at the scene's time, the limited
+// region, and whether a camera plug-in of its own makes the rays.
+class CameraHost : public LwPlugin {
+public:
+    int link(const int*) override { return 1; }
+    void destroy() override {}
+    const char* name() override { return "camerahost"; }
+    const char* description(char*) override { return "test host"; }
+    int hostCamera(double time) override {
+        askedTime = time;
+        return pluginCamera;
+    }
+    int cameraInfo(CameraInfoLW* info, double time) override {
+        askedItem = info->itemId;
+        infoTime = time;
+        info->width = 320;
+        info->height = 240;
+        info->zoom = 2.0;
+        info->regionType = regionType;
+        const double r[4] = {0.25, 0.5, 0.75, 1.0};
+        for (int i = 0; i < 4; ++i) info->region[i] = r[i];
+        return 1;
+    }
+    int pluginCamera = 0;
+    int regionType = 0;
+    double askedTime = -1, infoTime = -1;
+    void* askedItem = nullptr;
+};
+
+class LwCameraHost : public LwCameraExt {
+protected:
+    void SetUp() override {
+        LwCameraExt::SetUp();
+        winstance::mods.slots[ModulesList::slotHostPort] = &host;
+    }
+    void TearDown() override {
+        winstance::mods.slots[ModulesList::slotHostPort] = nullptr;
+        LwCameraExt::TearDown();
+    }
+    CameraHost host;
+};
+
+TEST_F(LwCameraHost, TheHostAnswersForItsCamera) {
+    struct Case {
+        int pluginCamera, regionType;
+        int32_t kind;
+        int32_t width, height; // rendered
+    } const cases[] = {
+        {0, 0, MetaCamera::kindPerspective, 320, 240},
+        {1, 0, MetaCamera::kindHost, 320, 240},
+        {0, 1, MetaCamera::kindPerspective, 320, 240}, // the window is the region
+        {0, 2, MetaCamera::kindPerspective, 160, 120}, // only the region
+    };
+    for (Case const& c : cases) {
+        host.pluginCamera = c.pluginCamera;
+        host.regionType = c.regionType;
+        cd().hostCamera.release();
+        ASSERT_EQ(w->lwport(), &host);
+        load("ZoomFactor 3.2\n");
+        EXPECT_EQ(host.askedItem, reinterpret_cast<void*>(uintptr_t(0x30000000)));
+        EXPECT_FLOAT_EQ(cd().focalDistance, 240) << "the host's zoom at its frame height";
+        EXPECT_EQ(cd().kind, c.kind);
+        EXPECT_EQ(cd().hostCamera.get() != nullptr, c.pluginCamera != 0);
+        EXPECT_EQ(cd().renderWidth, c.width) << c.regionType;
+        EXPECT_EQ(cd().renderHeight, c.height) << c.regionType;
+        if (c.regionType == 1) {
+            EXPECT_EQ(cd().xStart, 80);
+            EXPECT_EQ(cd().xEnd, 240);
+            EXPECT_EQ(cd().yStart, 120);
+            EXPECT_EQ(cd().yEnd, 240);
+        }
+        EXPECT_EQ(lw().options & (AnimSceneLW::optionLimitedRegion | AnimSceneLW::optionRegionNoBorders), 0)
+            << "the scene's own region stays off";
+    }
+    // The host's camera node makes the view's camera with the item's number and the scene's time.
+    host.pluginCamera = 1;
+    lw().setFrame(25, 0.0f);
+    ok("lw camMode perspective;");
+    ASSERT_EQ(lw().update(*w->scene(), true), 1);
+    auto* node = static_cast<MCameraLW*>(cd().hostCamera.get());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->port, &host);
+    EXPECT_EQ(node->item, 0x30000000);
+    EXPECT_FLOAT_EQ(node->time, 0.5f);
+    EXPECT_FLOAT_EQ(static_cast<float>(host.askedTime), 0.5f);
+    EXPECT_FLOAT_EQ(static_cast<float>(host.infoTime), 0.5f);
 }
 
 // The active camera into a view of one's choice: with its size, or keeping the view's size; a
