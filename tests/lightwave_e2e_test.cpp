@@ -26,14 +26,8 @@ TEST(LightWaveE2e, AScriptLoadsAnObjectSceneAndRendersIt) {
 
     const double pitch = 3.14159265358979323846 / 2;
     LwscWriter s(5);
-    s.object(0x10000000, dir.path() + "/squares.lwo").line("NumChannels 3");
-    const double at[3] = {1, 0, 0};
-    for (int i = 0; i < 3; ++i)
-        s.line("Channel " + std::to_string(i)).envelope({{at[i], 0, 0, 0, 0, 0, 0, 0, 0}});
-    s.camera(0x30000000).line("CameraName Eye").line("NumChannels 6");
-    const double camera[6] = {0, 6, 0, 0, pitch, 0};
-    for (int i = 0; i < 6; ++i)
-        s.line("Channel " + std::to_string(i)).envelope({{camera[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+    s.object(0x10000000, dir.path() + "/squares.lwo").channels({1, 0, 0});
+    s.camera(0x30000000).line("CameraName Eye").channels({0, 6, 0, 0, pitch, 0});
     s.line("ZoomFactor 2").line("FrameSize 24 24");
     std::ofstream(dir.path() + "/squares.lws") << s.text;
 
@@ -77,14 +71,8 @@ TEST(LightWaveE2e, TheCameraModeRendersThatKind) {
     const double pitch = 3.14159265358979323846 / 2;
     auto scene = [&](const char* name, double objectY, double zoom) {
         LwscWriter s(5);
-        s.object(0x10000000, dir.path() + "/squares.lwo").line("NumChannels 3");
-        const double at[3] = {0, objectY, 0};
-        for (int i = 0; i < 3; ++i)
-            s.line("Channel " + std::to_string(i)).envelope({{at[i], 0, 0, 0, 0, 0, 0, 0, 0}});
-        s.camera(0x30000000).line("CameraName Eye").line("NumChannels 6");
-        const double camera[6] = {0, 6, 0, 0, pitch, 0};
-        for (int i = 0; i < 6; ++i)
-            s.line("Channel " + std::to_string(i)).envelope({{camera[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+        s.object(0x10000000, dir.path() + "/squares.lwo").channels({0, objectY, 0});
+        s.camera(0x30000000).line("CameraName Eye").channels({0, 6, 0, 0, pitch, 0});
         s.line("ZoomFactor " + LwscWriter::num(zoom)).line("FrameSize 24 24");
         std::ofstream(dir.path() + "/" + name) << s.text;
     };

@@ -27,12 +27,6 @@ namespace {
 
 const double pi = 3.14159265358979323846;
 
-// Motion channels of an item: position, then heading, pitch and bank in radians.
-void place(LwscWriter& s, const double (&v)[6]) {
-    s.line("NumChannels 6");
-    for (int i = 0; i < 6; ++i) s.line("Channel " + std::to_string(i)).envelope({{v[i], 0, 0, 0, 0, 0, 0, 0, 0}});
-}
-
 class LwCameraExt : public SceneCommandsOver<ScriptFilesTest> {
 protected:
     void TearDown() override {
@@ -46,11 +40,11 @@ protected:
     void load(const std::string& lines, int32_t mode = 0, vec target = vec(4, 6, 15)) {
         LwscWriter s(5);
         s.null(0x10000000, "Target");
-        place(s, {target.x, target.y, target.z, 0, 0, 0});
+        s.channels({target.x, target.y, target.z, 0, 0, 0});
         s.null(0x10000001, "Child").line("ParentItem 10000000");
-        place(s, {0, 1, 0, 0, 0, 0});
+        s.channels({0, 1, 0, 0, 0, 0});
         s.camera(0x30000000).line("CameraName Main");
-        place(s, {1, 2, 3, 0, 0, 0});
+        s.channels({1, 2, 3, 0, 0, 0});
         s.line("FrameSize 640 480").line("ZoomFactor 3.2");
         s.text += lines;
         lw().defaults();
@@ -92,7 +86,7 @@ TEST_F(LwCameraExt, TheDofTargetSetsTheFocusDistance) {
     s.line("Channel 1").envelope({{2, 0, 0, 0, 0, 0, 0, 0, 0}});
     s.line("Channel 2").envelope({{3, 0, 3, 0, 0, 0, 0, 0, 0}, {23, 1, 3, 0, 0, 0, 0, 0, 0}});
     s.camera(0x30000000);
-    place(s, {1, 2, 3, 0, 0, 0});
+    s.channels({1, 2, 3, 0, 0, 0});
     s.line("FrameSize 64 48").line(dof);
     lw().defaults();
     ASSERT_EQ(lw().parseLwsc(s.text.c_str(), "moving.lws", 0), 1);
@@ -170,9 +164,9 @@ TEST_F(LwCameraExt, TheMeshCameraTakesTheNamedMeshItem) {
     const std::string object = writeFile("squares.lwo", lwoGlowSquares({{"Red", 1, 0, 0}, {"Blue", 0, 0, 1}}));
     LwscWriter s(5);
     s.object(0x10000000, object);
-    place(s, {0, 5, 0, 0, 0, 0});
+    s.channels({0, 5, 0, 0, 0, 0});
     s.camera(0x30000000);
-    place(s, {1, 2, 3, pi / 2, 0, 0});
+    s.channels({1, 2, 3, pi / 2, 0, 0});
     s.line("FrameSize 64 48");
     ok("lw camMeshAndUv \"lw:10000000\", \"bake\";");
     EXPECT_EQ(std::string(lw().cameraExt.meshName.c_str()), "lw:10000000");
@@ -312,9 +306,9 @@ TEST_F(LwCameraExt, AddActiveCameraPutsTheCameraIntoAView) {
 
     LwscWriter s(5);
     s.null(0x10000000, "Rig");
-    place(s, {0, 0, 10, 0, 0, 0});
+    s.channels({0, 0, 10, 0, 0, 0});
     s.camera(0x30000000).line("ParentItem 10000000");
-    place(s, {1, 2, 3, pi / 2, 0, 0});
+    s.channels({1, 2, 3, pi / 2, 0, 0});
     s.line("FrameSize 640 480").line("ZoomFactor 3.2");
     ASSERT_EQ(lw().parseLwsc(s.text.c_str(), "rig.lws", 0), 1);
     lw().addActiveCamera(*view, false);
@@ -342,7 +336,7 @@ TEST_F(LwCameraExt, TheCameraModeRendersThatKind) {
     auto sceneWithZoom = [&](double zoom) {
         LwscWriter s(5);
         s.camera(0x30000000);
-        place(s, {0, 0, -10, 0, 0, 0});
+        s.channels({0, 0, -10, 0, 0, 0});
         s.line("FrameSize 48 48").line("ZoomFactor " + LwscWriter::num(zoom));
         lw().defaults();
         return lw().parseLwsc(s.text.c_str(), "balls.lws", 0);
