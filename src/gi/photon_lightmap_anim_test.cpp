@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cfloat>
 #include <string>
 #include <thread>
@@ -43,6 +44,13 @@ TEST(ThreadMeeting, ThreadsMeetEachRoundAndNoneWaitsForOneThatLeft) {
     EXPECT_EQ(value, rounds - 1);
 }
 
+// Thread creation that succeeds a given number of times and then fails.
+std::atomic<int> creationsLeft{0};
+int failingCreate(pthread_t* t, pthread_attr_t const* a, void* (*f)(void*), void* arg) {
+    if (creationsLeft.fetch_sub(1) <= 0) return EAGAIN;
+    return pthread_create(t, a, f, arg);
+}
+
 TEST(LightMapAnimation, FrameOfTheProgress) {
     struct Case {
         int32_t first, last, step;
@@ -63,15 +71,26 @@ TEST(LightMapAnimation, FrameOfTheProgress) {
 // pixels sees 2.5 either side of the camera at the wall; the scene is at frame 10 (x = -2.4).
 // Without the animation mode the points lie in the view of that frame; with it they spread over
 // the frames' views. On one thread the camera reaches the end of the range (the progress grows by
-// one count of 257 rays at a time); on several, thread 0 moves it as often as it gets to run.
+// one count of 257 rays at a time); on several, thread 0 moves it as often as it gets to run, also
+// when the group could start only some of the threads.
 TEST(LightMapAnimation, TheRaysFollowTheCameraOverTheFrames) {
     struct Case {
         bool animated;
         int threads;
-        float lo, hi; // bounds of the points' x: below lo and above hi
-    } const cases[] = {{false, 4, -4.8f, 0.0f}, {true, 1, -6.0f, 6.0f}, {true, 4, -6.0f, -3.0f}};
+        int creations; // threads the group may create, -1 for any number
+        float lo, hi;  // bounds of the points' x: below lo and above hi
+    } const cases[] = {
+        {false, 4, -1, -4.8f, 0.0f},
+        {true, 1, -1, -6.0f, 6.0f},
+        {true, 4, -1, -6.0f, -3.0f},
+        {true, 4, 1, -6.0f, -3.0f}, // two threads run: thread 0 waits for the one there is
+    };
     for (Case const& c : cases) {
         PhotonScene ps(c.threads);
+        if (c.creations >= 0) {
+            creationsLeft = c.creations;
+            c_thread_base::createThread = failingCreate;
+        }
         LightMapSurface wall;
         ps.geometry.plane(vec(0, 0, 5), vec(0, 0, -1), &wall);
         ps.settings().global.photons = 20000;
@@ -91,7 +110,9 @@ TEST(LightMapAnimation, TheRaysFollowTheCameraOverTheFrames) {
         ASSERT_NE(ps.view().camera(), nullptr);
         ASSERT_NEAR(ps.view().cd.pos.x, -2.4f, 1e-5f);
 
-        ASSERT_EQ(ps.data().buildLightMap(ps.view(), &lw), 1);
+        const int built = ps.data().buildLightMap(ps.view(), &lw);
+        c_thread_base::createThread = pthread_create;
+        ASSERT_EQ(built, 1);
         float lo = FLT_MAX, hi = -FLT_MAX;
         ps.data().global.forEachPhoton([&](Photon* p) {
             lo = std::min(lo, p->position.x);

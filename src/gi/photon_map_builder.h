@@ -165,6 +165,12 @@ class LightMapBuilder : public MapBuilder {
 public:
     LightMapBuilder(PhotonData& owner, RenderView& view);
     void run(int thread) override;
+    // Threads trace until the shared target is reached, so fewer do the same work; the meeting
+    // waits only for those that run.
+    bool fewerThreads(int available) override {
+        meeting.start(available);
+        return true;
+    }
     // The frame of the animated scene's range (first, last, step) for a progress fraction.
     static int32_t frameAt(int32_t first, int32_t last, int32_t step, float progress);
 
