@@ -29,14 +29,8 @@ TEST(LightWaveE2e, AScriptLoadsAnObjectSceneAndRendersIt) {
 
     const double pitch = 3.14159265358979323846 / 2;
     LwscWriter s(5);
-    s.object(0x10000000, dir.path() + "/squares.lwo").line("NumChannels 3");
-    const double at[3] = {1, 0, 0};
-    for (int i = 0; i < 3; ++i)
-        s.line("Channel " + std::to_string(i)).envelope({{at[i], 0, 0, 0, 0, 0, 0, 0, 0}});
-    s.camera(0x30000000).line("CameraName Eye").line("NumChannels 6");
-    const double camera[6] = {0, 6, 0, 0, pitch, 0};
-    for (int i = 0; i < 6; ++i)
-        s.line("Channel " + std::to_string(i)).envelope({{camera[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+    s.object(0x10000000, dir.path() + "/squares.lwo").channels({1, 0, 0});
+    s.camera(0x30000000).line("CameraName Eye").channels({0, 6, 0, 0, pitch, 0});
     s.line("ZoomFactor 2").line("FrameSize 24 24");
     std::ofstream(dir.path() + "/squares.lws") << s.text;
 
@@ -188,6 +182,67 @@ TEST(LightWaveE2e, AnInstanceTemplateSetByAScriptShowsCopies) {
     for (Pixel p : {pixelAt(-1, 0.5, 1.5), pixelAt(0.5, 0.5, -1.5), pixelAt(2, 0.5, 1.5)})
         EXPECT_TRUE(isColour(picture.at(p), 1, 0, 0)) << p.x << ", " << p.y;
     EXPECT_TRUE(isColour(picture.at(pixelAt(0, 0.5, 0)), 0, 0, 0)) << "the template's own place";
+}
+
+} // namespace
+
+namespace {
+
+// The camera kind chosen by `lw camMode` in the rendered pictures. The squares of the first test
+// (not moved) are seen from 6 above (scene "near") and, moved to y = -6, from 12 above (scene
+// "far"), each time through a camera looking down with a focal length of 24 pixels on a 24 x 24
+// frame: 4 pixels per unit near, 2 far. Through the parallel camera (zoom factor 800: a plane 6
+// units wide, 4 pixels per unit), which stays where the perspective camera left the view, the far
+// squares look as the near ones do through the perspective camera.
+TEST(LightWaveE2e, TheCameraModeRendersThatKind) {
+    TempDir dir("vornbench_lwcam");
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.path() + "/squares.lwo", std::ios::binary) << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
+    const double pitch = 3.14159265358979323846 / 2;
+    auto scene = [&](const char* name, double objectY, double zoom) {
+        LwscWriter s(5);
+        s.object(0x10000000, dir.path() + "/squares.lwo").channels({0, objectY, 0});
+        s.camera(0x30000000).line("CameraName Eye").channels({0, 6, 0, 0, pitch, 0});
+        s.line("ZoomFactor " + LwscWriter::num(zoom)).line("FrameSize 24 24");
+        std::ofstream(dir.path() + "/" + name) << s.text;
+    };
+    scene("near.lws", 0, 2);
+    scene("far.lws", -6, 2);
+    scene("farParallel.lws", -6, 800);
+
+    const std::string script = dir.path() + "/modes.vs";
+    std::ofstream(script) << "lw camMode perspective;\n"
+                             "lw sceneLoad \"near.lws\", 0;\nsett outputTo \"near.png\";\nanim renderFrame 0;\n"
+                             "lw sceneLoad \"far.lws\", 0;\nsett outputTo \"far.png\";\nanim renderFrame 0;\n"
+                             "lw camMode parallel;\n"
+                             "lw sceneLoad \"farParallel.lws\", 0;\nsett outputTo \"parallel.png\";\nanim renderFrame 0;\n";
+    ProgramRun run = runVornbench(dir.path(), script);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+
+    struct Shot {
+        const char* file;
+        Pixel green, red, empty[2]; // the squares' middles; places of neither
+    } const shots[] = {
+        {"near.png", {16, 8}, {8, 16}, {{14, 10}, {10, 14}}},
+        {"far.png", {14, 10}, {10, 14}, {{16, 8}, {8, 16}}},
+        {"parallel.png", {16, 8}, {8, 16}, {{14, 10}, {10, 14}}},
+    };
+    for (Shot const& shot : shots) {
+        Image picture;
+        ASSERT_TRUE(loadPng(dir.path() + "/" + shot.file, picture)) << shot.file;
+        ASSERT_EQ(picture.width, 24);
+        ASSERT_EQ(picture.height, 24);
+        Rgb green = picture.at(shot.green), red = picture.at(shot.red);
+        EXPECT_GT(green.g, 0.9) << shot.file;
+        EXPECT_LT(green.r + green.b, 0.1) << shot.file;
+        EXPECT_GT(red.r, 0.9) << shot.file;
+        EXPECT_LT(red.g + red.b, 0.1) << shot.file;
+        for (Pixel p : shot.empty) {
+            Rgb c = picture.at(p);
+            EXPECT_LT(c.r + c.g + c.b, 0.05) << shot.file << " " << p.x << ", " << p.y;
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "gi/photon_data.h"
 #include "gi/photon_map_builder.h"
 #include "instance/photon_settings.h"
+#include "lightwave/anim_scene_lw.h"
 #include "platform/text_stream.h"
 #include "render/ray.h"
 #include "render/render_view.h"
@@ -20,7 +21,66 @@ bool radicalInverseStep(float& x, float inverse) {
     return true;
 }
 
+void ThreadMeeting::start(int threads) {
+    std::lock_guard<std::mutex> lock(mutex);
+    inRun = threads;
+    arrived = 0;
+}
+
+void ThreadMeeting::meet() {
+    std::unique_lock<std::mutex> lock(mutex);
+    const uint64_t mine = round;
+    if (++arrived >= inRun) {
+        arrived = 0;
+        ++round;
+        met.notify_all();
+        return;
+    }
+    met.wait(lock, [&] { return round != mine; });
+}
+
+void ThreadMeeting::leave() {
+    std::lock_guard<std::mutex> lock(mutex);
+    --inRun;
+    // The threads waiting may now be all that remain.
+    if (arrived > 0 && arrived >= inRun) {
+        arrived = 0;
+        ++round;
+        met.notify_all();
+    }
+}
+
 LightMapBuilder::LightMapBuilder(PhotonData& o, RenderView& v) : MapBuilder(o, v) {}
+
+int32_t LightMapBuilder::frameAt(int32_t first, int32_t last, int32_t step, float progress) {
+    if (step < 1) step = 1;
+    if (!(progress > 0.0f)) progress = 0.0f;
+    if (progress > 1.0f) progress = 1.0f;
+    const int64_t span = (last > first ? static_cast<int64_t>(last) - first : 0) + step;
+    const int64_t e = static_cast<int64_t>(static_cast<double>(span) * progress);
+    int64_t frame = first + e - e % step;
+    // The end of the build reaches one step past the range.
+    if (last >= first && frame > last) frame = last;
+    return frame > INT32_MAX ? INT32_MAX : static_cast<int32_t>(frame);
+}
+
+void LightMapBuilder::changeFrame(int32_t frame) {
+    frameChange.store(true, std::memory_order_release);
+    meeting.meet();
+    // A build that has ended may have let a thread go without waiting for it: nothing moves then.
+    if (goOn.load() > 0) {
+        currentFrame = frame;
+        animScene->setFrame(frame, 0.0f);
+        animScene->addActiveCamera(view, false, false);
+        camera = view.camera();
+        if (!camera) {
+            view.scene().pout() << "!!! Cannot build a light map without a camera" << pgtsEndLine;
+            goOn.store(0);
+        }
+    }
+    frameChange.store(false, std::memory_order_release);
+    meeting.meet();
+}
 
 void LightMapBuilder::run(int thread) {
     Scene const& sc = view.scene();
@@ -40,6 +100,12 @@ void LightMapBuilder::run(int thread) {
         if (local == 257) {
             fraction = publish(local);
             local = 0;
+            // The frames follow the progress of all threads, whichever counted last.
+            if (animScene) {
+                float seen = progress.load(std::memory_order_relaxed);
+                while (fraction > seen && !progress.compare_exchange_weak(seen, fraction, std::memory_order_relaxed)) {
+                }
+            }
             if (thread == 0 && goOn.load() < 0 && (*sc.debug() & 0x20))
                 sc.pout() << "DBG Photon count reached " << static_cast<unsigned long>(emitted) << pgtsEndLine;
         }
@@ -56,6 +122,17 @@ void LightMapBuilder::run(int thread) {
                 if (*sc.debug() & 0x20) sc.pout() << "DBG interrupted by user" << pgtsEndLine;
                 goOn.store(0);
             }
+        }
+        if (animScene) {
+            if (thread == 0) {
+                const int32_t frame = frameAt(firstFrame, lastFrame, frameStep, progress.load(std::memory_order_relaxed));
+                if (frame != currentFrame) changeFrame(frame);
+            } else if (frameChange.load(std::memory_order_acquire)) {
+                // Thread 0 moves the camera between the two meetings.
+                meeting.meet();
+                meeting.meet();
+            }
+            if (goOn.load(std::memory_order_relaxed) <= 0) break;
         }
         vec2d p(static_cast<float>(win.x0) + x * width, static_cast<float>(win.y0) + y * height);
         vec2d const pixel = p;
@@ -80,6 +157,7 @@ void LightMapBuilder::run(int thread) {
     }
     buffer.flush(thread);
     publish(local);
+    if (animScene) meeting.leave();
 }
 
 int PhotonData::buildLightMapCore(LightMapBuilder& b) {
@@ -101,7 +179,10 @@ int PhotonData::buildLightMapCore(LightMapBuilder& b) {
             m->flags &= ~(PhotonMap::flagPreview | PhotonMap::flagPrecomputed | PhotonMap::flagAccumulate);
             m->flags |= second ? PhotonMap::flagPrecomputed | PhotonMap::flagAccumulate : PhotonMap::flagPrecomputed;
         }
-        if (b.group && threads > 1)
+        b.progress.store(0.0f);
+        const bool together = b.group && threads > 1;
+        b.meeting.start(together ? threads : 1);
+        if (together)
             b.group->start(b, threads);
         else
             b.run(0);
@@ -122,11 +203,14 @@ int PhotonData::buildLightMap(RenderView& view, AnimSceneLW* animScene) {
     b.mapCount = 2;
     b.camera = view.camera();
     b.extraRayFlags = s.globalBuildMode == 2 ? 0x80080u : 0x80u;
+    // The animated scene's frame and time, given back once the camera rays have swept its range.
+    const int32_t savedFrame = animScene ? animScene->frame : 0;
+    const float savedTime = animScene ? animScene->time : 0.0f;
     if (s.lmAnim && animScene) {
-        // Spreading the camera rays over the frames needs the animated scene's frame changes.
-        out << "**! Light-map animation mode is not available in this build; the light map is traced at the "
-               "current frame"
-            << pgtsEndLine;
+        b.animScene = animScene;
+        b.firstFrame = animScene->frameServer.firstFrame;
+        b.lastFrame = animScene->frameServer.lastFrame;
+        b.frameStep = animScene->frameServer.frameStep;
     }
     if (!b.camera) {
         out << "!!! Cannot build a light map without a camera" << pgtsEndLine;
@@ -173,5 +257,10 @@ int PhotonData::buildLightMap(RenderView& view, AnimSceneLW* animScene) {
     }
     b.buffer.flushAll();
     photonBuffer = nullptr;
+    if (b.animScene && b.currentFrame != INT32_MAX) {
+        b.animScene->setFrame(savedFrame, 0.0f);
+        b.animScene->time = savedTime;
+        b.animScene->addActiveCamera(view, false, false);
+    }
     return ok;
 }

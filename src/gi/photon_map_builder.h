@@ -7,7 +7,9 @@
 #include "render/global_locality.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "core/threads.h"
 #include "render/misc_buffer.h"
@@ -139,16 +141,51 @@ public:
     MiscBuffer* buffer = nullptr; // each thread empties its queue when done
 };
 
+// Where the threads of a run wait for each other: meet() returns once every thread still in the
+// run has arrived; a thread that has finished its work leaves the run, so that none waits for it.
+class ThreadMeeting {
+public:
+    void start(int threads);
+    void meet();
+    void leave();
+
+private:
+    std::mutex mutex;
+    std::condition_variable met;
+    int inRun = 0;
+    int arrived = 0;
+    uint64_t round = 0;
+};
+
 // Reverse tracing: camera rays through the view's window, whose light-map surfaces store the
-// light they compute at each hit as points of the global maps.
+// light they compute at each hit as points of the global maps. In the animation mode the rays are
+// spread over the frames of the animated scene: as the build progresses, thread 0 stops every
+// thread, moves the scene's camera to the frame of the progress and lets them go on with it.
 class LightMapBuilder : public MapBuilder {
 public:
     LightMapBuilder(PhotonData& owner, RenderView& view);
     void run(int thread) override;
+    // Threads trace until the shared target is reached, so fewer do the same work; the meeting
+    // waits only for those that run.
+    bool fewerThreads(int available) override {
+        meeting.start(available);
+        return true;
+    }
+    // The frame of the animated scene's range (first, last, step) for a progress fraction.
+    static int32_t frameAt(int32_t first, int32_t last, int32_t step, float progress);
 
     AnimSceneLW* animScene = nullptr; // only in the animation mode
-    Camera const* camera = nullptr;
+    Camera const* camera = nullptr;   // changed by thread 0 only while the others wait
     uint32_t extraRayFlags = 0x80; // 0x80080 when caustic paths store as well
+    ThreadMeeting meeting;
+    std::atomic<bool> frameChange{false}; // thread 0 waits in the meeting for the others
+    std::atomic<float> progress{0.0f};    // the highest fraction a thread has counted
+    int32_t currentFrame = INT32_MAX;     // thread 0 only
+    int32_t firstFrame = 0, lastFrame = 0, frameStep = 1;
+
+private:
+    // Thread 0 in the animation mode: the camera of the progress's frame, the others stopped.
+    void changeFrame(int32_t frame);
 };
 
 // The next value of a radical-inverse (van der Corput) sequence in base 1/inverse, advanced

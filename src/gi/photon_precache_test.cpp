@@ -280,16 +280,6 @@ TEST(PhotonFilters, RadicalInverseStepsThroughTheSequence) {
     }
 }
 
-// Stores, at every hit, a colour that tells where the hit is: a light-map surface.
-class LightMapSurface : public Surface {
-public:
-    void getcol(Ray const& r, rgb& c) const override {
-        c = rgb(r.hitPoint.x, r.hitPoint.y, 1.0f);
-        r.storeLightmapAll(c, 0x15);
-        r.storeLightmapIndirect(c, 0x28);
-    }
-};
-
 TEST(LightMap, PointsLandWhereTheCameraLooks) {
     // A wall in front of the camera and another behind it: every light-map point lies on the
     // wall in front, inside the camera's view, and the points cover the whole view.

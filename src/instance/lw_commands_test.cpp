@@ -10,7 +10,7 @@
 
 #include "bitmap/bitmap.h"
 #include "cext/file_path_holder.h"
-#include "instance/test_support/script_run_fixture.h"
+#include "instance/test_support/lw_command_run.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/os_lwo2.h"
 #include "lightwave/object/test_support/lwo_glow_squares.h"
@@ -20,20 +20,7 @@
 
 namespace {
 
-class LwCommand : public ScriptFilesTest {
-protected:
-    void TearDown() override {
-        if (w && w->ascene()) w->ascene()->defaults();
-        ScriptFilesTest::TearDown();
-    }
-    std::string ok(const std::string& script) {
-        int result = 1;
-        std::string printed = run(script, &result);
-        EXPECT_EQ(result, 0) << script << "\n" << printed;
-        return printed;
-    }
-    AnimSceneLW& lw() { return *w->ascene(); }
-};
+class LwCommand : public LwCommandRun {};
 
 TEST_F(LwCommand, SetsTheSceneOptionsAndObjectSettings) {
     struct Case {
@@ -77,10 +64,6 @@ TEST_F(LwCommand, FailuresAndTheHostOnlyCommands) {
     printed = ok("lw commRingEvent 1, 2, 3.5, \"x\";\nlw itemReload 5;\nlw outputTo 1;\nlw ignoreItemId 12345;");
     EXPECT_NE(printed.find("**! Not connected with LW"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("!!!"), std::string::npos) << printed;
-
-    printed = run("lw camMode;", &result);
-    EXPECT_NE(result, 0);
-    EXPECT_NE(printed.find("Command 'lw camMode' is not available in this build"), std::string::npos) << printed;
 }
 
 // The object: a red unit square at x, z in [0.5, 1.5] and a blue one at [-1.5, -0.5], in the

@@ -12,10 +12,13 @@
 #include "lightwave/scene/anim_scene.h"
 #include "lightwave/scene/frame_server.h"
 #include "lightwave/scene/lw_item.h"
+#include "script/shared_link.h"
 #include "script/typepointer.h"
 
+class Bitmap;
 class LwPlugin;
 class MShaderNode;
+class RenderView;
 class SurfaceExtHolder;
 class SurfaceExtLinkable;
 class oslwo_config;
@@ -181,11 +184,37 @@ public:
     float blurLength = 0.0f;
     int32_t options = optionDirectLoader | optionNonPhysicalPhotons;
     int32_t rayTraceEffects = 15; // bit 0: ray-traced shadows
-    int32_t cameraMode = 0;       // the camera kind the active camera renders with
     int32_t selfInstanceMask = 1; // bit 0: meshes with a dissolve envelope are instanced
     double limitedRegion[4] = {0, 0, 0, 0}; // left, top, right, bottom
     Ambient ambient;
     Backdrop backdrop;
+    // Camera settings made by the script (the `lw` camera sub-commands), read whenever the active
+    // camera is copied into a view; loading a scene file keeps them.
+    struct CameraExt {
+        t_string dofTarget; // item whose distance from the camera is the focus distance
+        t_string meshName;  // mesh item the mesh camera bakes, through its UV map
+        t_string uvName;
+        SharedLinkAuto<Bitmap> bokeh;
+        SharedLinkAuto<Bitmap> positionMap, directionMap;
+        float eyeSeparation = 0.0f;
+        int32_t stereoStripes = 0;
+        int32_t cameraMode = 0; // the camera kind the active camera renders with
+
+        void setDofTarget(const char* itemName) { dofTarget.clone(itemName ? itemName : ""); }
+        void setCameraMeshUv(const char* meshItemName, const char* uv) {
+            meshName.clone(meshItemName ? meshItemName : "");
+            uvName.clone(uv ? uv : "");
+        }
+        void setCameraMode(int32_t mode) { cameraMode = mode; }
+        // Links to images without pixels are dropped.
+        void setBokeh(SharedLinkAuto<Bitmap> const& image);
+        void setCastMaps(SharedLinkAuto<Bitmap> const& positions, SharedLinkAuto<Bitmap> const& directions);
+    };
+    CameraExt cameraExt;
+    // Copies the active camera, placed at the scene's time, into the view; the view keeps its
+    // render size unless applySize. Nothing without an active camera. A render that moves the
+    // camera itself does not tell the previewer, which would stop that render.
+    void addActiveCamera(RenderView& view, bool applySize, bool notifyPreview = true);
     Lwo2ClipList clips;
     FrameServer frameServer;
 

@@ -40,6 +40,16 @@ public:
     PGTextStream* stream = nullptr;
 };
 
+// Stores, at every hit, a colour that tells where the hit is: a light-map surface.
+class LightMapSurface : public Surface {
+public:
+    void getcol(Ray const& r, rgb& c) const override {
+        c = rgb(r.hitPoint.x, r.hitPoint.y, 1.0f);
+        r.storeLightmapAll(c, 0x15);
+        r.storeLightmapIndirect(c, 0x28);
+    }
+};
+
 // A point light emitting photons from a point with a physically based power of its colour's mean.
 inline l_fadepoint* pointLight(std::deque<l_fadepoint>& store, vec const& p, rgb const& c) {
     store.emplace_back();

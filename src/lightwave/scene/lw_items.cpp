@@ -283,6 +283,12 @@ void AnimMeshLw::updateObjectSet(AnimAddData const& record) {
     objectSet->instanceFlags = static_cast<uint8_t>((instanceCount != 0 ? instanceFlags : 0) | (instanceCount > 1 ? 1 : 0));
 }
 
+MeshExt* AnimMeshLw::getMesh(PGTextStream& stream, int loadFlags) {
+    (void)stream;
+    if (!objectSet) return nullptr;
+    return objectSet->smartReLoad(scene ? scene->time : 0.0f, hostId, objectFileName.c_str(), loadLayer, loadFlags);
+}
+
 int AnimMeshLw::addGeometry(AnimAddData const& record, int32_t loadFlags, bool hasNode) {
     (void)record;
     const float time = sceneTime();

@@ -141,6 +141,9 @@ public:
     int addInstanceTemplate(AnimAddData const& record, ShapeNode* node, ObjectHolder* group);
     // Hands the item's placement and settings to the object set.
     void updateObjectSet(AnimAddData const& record);
+    // The object's mesh, placed, loaded through the object set at the scene's time (the stream is
+    // not used); null before the first add has made the set, or when the object cannot be loaded.
+    MeshExt* getMesh(PGTextStream& stream, int loadFlags) override;
 
     // Bends the mesh's points by the bones of this item at the time: every active bone moves a
     // point from where its rest placement holds it to where its placement at the time takes it,

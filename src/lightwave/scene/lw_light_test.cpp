@@ -382,7 +382,7 @@ protected:
         s.line(current);
         lw().defaults();
         ASSERT_EQ(lw().parseLwsc(s.text.c_str(), "cameras.lws", 0), 1);
-        lw().cameraMode = cameraMode;
+        lw().cameraExt.cameraMode = cameraMode;
         ASSERT_EQ(lw().update(*w->scene(), true), 1) << output();
     }
     MetaCamera& cd() { return w->scene()->getActiveView()->cd; }

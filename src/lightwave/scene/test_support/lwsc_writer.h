@@ -35,6 +35,14 @@ public:
         line("  Behaviors " + std::to_string(pre) + " " + std::to_string(post));
         return line("}");
     }
+    // Motion channels of the item before, each holding its value at every time: position, then
+    // heading, pitch and bank (radians), then scale.
+    LwscWriter& channels(const std::vector<double>& values) {
+        line("NumChannels " + std::to_string(values.size()));
+        for (size_t i = 0; i < values.size(); ++i)
+            line("Channel " + std::to_string(i)).envelope({{values[i], 0, 0, 0, 0, 0, 0, 0, 0}});
+        return *this;
+    }
     LwscWriter& chunk(int order, const std::string& body) {
         line("// Vorn3ScriptLWSInlined " + std::to_string(order));
         line(body);
