@@ -75,7 +75,9 @@ public:
     // whole-surface channels (the handle in the list's first field).
     enum : int {
         furtherCount = 9,
+        furtherHostBump = 0,
         furtherClipMap = 1,
+        furtherHostBump2 = 3,
         furtherHostDiffuse = 4,
         furtherHostSpecular,
         furtherHostReflection,

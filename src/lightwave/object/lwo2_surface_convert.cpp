@@ -175,12 +175,31 @@ Surface* Lwo2SurfaceConverter::addSurfaceIdsFilter(const OsLwo2Surface* surface,
 Surface* Lwo2SurfaceConverter::addBump(const OsLwo2Surface* surface, Surface* inner) {
     if (!inner) return nullptr;
     const OsLwo2Channel& bump = surface->channels[Ch::chBump];
-    // The host's bump lists never exist standalone: the channel's own blocks alone bump.
-    if (bump.bloks.count <= 0) return inner;
-    Texture* b = textures.getTexture(surface, "Bump", 0, bump.bloks.blocks, bump.bloks.count, rgb(0.0f, 0.0f, 0.0f),
-                                     clipList, 1);
-    if (!b) return nullptr;
-    return ctx.make<SurfaceBumpMap>(inner, b, bump.value * -3.0f);
+    // The host's two bump lists (filled only when a host loads the object) join the channel's own.
+    const OsLwo2Bloks& firstList = surface->further[OsLwo2Surface::furtherHostBump];
+    const OsLwo2Bloks& secondList = surface->further[OsLwo2Surface::furtherHostBump2];
+    const bool hasFirst = firstList.count > 0, hasSecond = secondList.count > 0;
+    Texture* b = nullptr;
+    if (bump.bloks.count > 0) {
+        b = textures.getTexture(surface, "Bump", 0, bump.bloks.blocks, bump.bloks.count, rgb(0.0f, 0.0f, 0.0f),
+                                clipList, 1);
+        if (!b) return nullptr;
+    } else if (!hasFirst && !hasSecond) {
+        return inner;
+    }
+    Texture* b2 = nullptr;
+    Texture* b3 = nullptr;
+    if (hasFirst && !(b2 = textures.getTexture(surface, "Bump", 0, firstList.blocks, firstList.count,
+                                               rgb(0.0f, 0.0f, 0.0f), clipList, 1)))
+        return nullptr;
+    if (hasSecond && !(b3 = textures.getTexture(surface, nullptr, 0, secondList.blocks, secondList.count,
+                                                rgb(0.0f, 0.0f, 0.0f), clipList, 1)))
+        return nullptr;
+    if (!b3 && !b && b2) return ctx.make<SurfaceBumpMap>(inner, b2, -1.0f);
+    const float strength = bump.value * -3.0f;
+    if (b3 || b2 || !b)
+        return ctx.make<SurfaceBumpMap>(inner, ctx.make<t_lw_bump_normal>(b3, b, b2, strength), -1.0f);
+    return ctx.make<SurfaceBumpMap>(inner, b, strength);
 }
 
 // ---------------------------------------------------------------- transmission

@@ -9,6 +9,7 @@
 
 #include "instance/settings_snapshots.h"
 #include "instance/wsettings.h"
+#include "lightwave/object/host_shading.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/lwo2_clip.h"
@@ -532,3 +533,44 @@ TEST(LwSurfaceFilters, BaseColourOverrides) {
 }
 
 } // namespace
+
+// The host's two bump lists: the first alone bumps with strength -1; with the channel's own blocks
+// or the second list, the three combine into one bump-normal texture under strength -1.
+TEST(LwSurfaceConversion, HostBumpListsJoinTheSurfaceBump) {
+    Converting c;
+    s_black inner;
+    const t_lw_bump_normal probeNormal(nullptr, nullptr, nullptr, 0.0f);
+    struct Case {
+        bool own, first, second;
+        bool combined; // a bump-normal texture rather than a list's own texture
+    };
+    const Case cases[] = {{false, true, false, false}, {true, true, false, true}, {false, false, true, true},
+                          {true, false, true, true}, {false, true, true, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.own << k.first << k.second);
+        OsLwo2Surface* s = c.surface(1.0f);
+        s->channels[Ch::chBump].value = 0.5f;
+        if (k.own) c.block(s, "BUMP");
+        if (k.first) {
+            c.block(s, "HBP1");
+            ASSERT_TRUE(s->further[OsLwo2Surface::furtherHostBump].load(*s, lwoId("HBP1")));
+        }
+        if (k.second) {
+            c.block(s, "HBP2");
+            ASSERT_TRUE(s->further[OsLwo2Surface::furtherHostBump2].load(*s, lwoId("HBP2")));
+        }
+        Surface* out = c.converter().addBump(s, &inner);
+        ASSERT_TRUE(sameKind(out, probeBump));
+        const auto* bump = static_cast<SurfaceBumpMap*>(out);
+        EXPECT_EQ(bump->inner, &inner);
+        EXPECT_FLOAT_EQ(bump->strength, -1.0f);
+        ASSERT_NE(bump->texture, nullptr);
+        EXPECT_EQ(sameKind(bump->texture, probeNormal), k.combined);
+        if (!k.combined) continue;
+        const auto* n = static_cast<const t_lw_bump_normal*>(bump->texture);
+        EXPECT_EQ(n->surfaceBump != nullptr, k.own);
+        EXPECT_EQ(n->first != nullptr, k.first);
+        EXPECT_EQ(n->second != nullptr, k.second);
+        EXPECT_FLOAT_EQ(n->strength, -1.5f);
+    }
+}
