@@ -1,15 +1,21 @@
 #include "lightwave/scene/lw_light.h"
 
+#include "instance/winstance.h"
+#include "lights/light_plugin.h"
+
 #include <cmath>
 #include <new>
 
+#include "instance/winstance.h"
 #include "instance/wsettings.h"
 #include "lightwave/anim_scene_lw.h"
+#include "lightwave/lw_plugin.h"
 #include "lightwave/object/plugin_records.h"
 #include "lights/area_lights.h"
 #include "lights/fade_wrappers.h"
 #include "lights/ies_light_data.h"
 #include "lights/light_anim.h"
+#include "lights/light_plugin.h"
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
 #include "lights/projector_light.h"
@@ -79,6 +85,9 @@ t_string AnimLwLight::getGroupName() const { return groupName("l:"); }
 
 void AnimLwLight::getInfo(LightInfoLW& info) const {
     const float t = scene ? scene->time : 0.0f;
+    // A LightWave host knows its light's values at the time; the item's own are used without one.
+    if (LwPlugin* port = scene ? static_cast<AnimSceneLW*>(scene)->instance().lwport() : nullptr)
+        if (port->lightInfo(reinterpret_cast<void*>(static_cast<uintptr_t>(hostId)), t, &info)) return;
     if (intensity) info.intensity = intensity->channel(0)->evalEnvelope(t, 1.0f);
     if (range) info.range = range->channel(0)->evalEnvelope(t, 1.0f);
     if (color)
@@ -330,6 +339,22 @@ Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightI
     return nullptr;
 }
 
+Light* AnimLwLight::hostLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info,
+                              rgb const& colour, LwPlugin* port) {
+    auto* l = lightIn<l_lw>(group);
+    if (!l) return nullptr;
+    // Photons of an inverse-square host light carry the power of a point light of that colour.
+    const float photonPower =
+        info.falloff == falloffInverseSquare ? (colour.r + colour.g + colour.b) * 4.1887903f : 0.0f;
+    const int threads = record.scene ? record.scene->threads() : 1;
+    if (!l->init(port, record.position, record.axes, photonPower, colour,
+                 reinterpret_cast<void*>(static_cast<uintptr_t>(hostId)), lightsSettings(scene).lemQuality.minSamples,
+                 static_cast<char>(info.falloff), static_cast<float>(info.range), scene->frame, scene->time,
+                 scene->framesPerSecond, threads))
+        return nullptr;
+    return l;
+}
+
 int AnimLwLight::add(AnimAddData const& record) {
     if (!activeItem() || !record.scene) return 1;
     Scene& renderScene = *record.scene;
@@ -382,10 +407,13 @@ int AnimLwLight::add(AnimAddData const& record) {
                                                                 : "it has no size or area")
                                << pgtsEndLine;
         }
+    } else if (LwPlugin* port = lw ? lw->instance().lwport() : nullptr) {
+        // A light without a model of its own is the host's: the host evaluates it for every point.
+        light = hostLight(*group, record, info, c, port);
     } else if (!reported) {
         reported = true;
-        renderScene.pout() << "!!! LightWave " << (info.type == typeNGon ? "n-gon" : "plug-in")
-                           << " lights are not available in this build" << pgtsEndLine;
+        renderScene.pout() << "!!! LightWave " << (info.type == typeNGon ? "n-gon" : "plug-in") << " light '"
+                           << displayName() << "' makes no light: only a LightWave host evaluates it" << pgtsEndLine;
     }
     // A photometric profile carries its own fall-off.
     if (info.type == typePhotometric) info.falloff = falloffInverseSquare;

@@ -8,6 +8,7 @@
 #include "core/rgb.h"
 #include "lightwave/scene/lw_items.h"
 
+class LwPlugin;
 class Light;
 class Lwo2Clip;
 class Shape;
@@ -96,6 +97,9 @@ private:
     // The constant emission per unit of area (held to the cone for spots); null for other types.
     static Texture* allocTexture(ObjectHolder& group, LightInfoLW const& info, rgb const& colour, float area);
     // The light proper of an area-type or linear light; the area-shadow flag stays only when kept.
+    // The host's light of a type without a model of its own; null when the host refuses it.
+    Light* hostLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, rgb const& colour,
+                     LwPlugin* port);
     Light* allocLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, rgb const& colour,
                       Texture* texture, Shape* shape, bool keepFalloffFlag, axis const& unit);
     bool reported = false;

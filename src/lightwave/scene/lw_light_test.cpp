@@ -12,9 +12,11 @@
 #include "lightwave/scene/lw_camera.h"
 #include "lightwave/scene/lw_light.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
+#include "lightwave/test_support/fake_host.h"
 #include "lights/area_lights.h"
 #include "lights/background_nodes.h"
 #include "lights/fade_wrappers.h"
+#include "lights/light_plugin.h"
 #include "lights/light_test_support.h"
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
@@ -181,7 +183,8 @@ TEST_F(LwLights, EveryTypeBecomesItsLight) {
               std::string::npos);
     load("Plugin LightHandler 1 NGonLight\n{ NGonLight\n  Sides 6\n}\nEndPlugin\n");
     EXPECT_EQ(light(), nullptr);
-    EXPECT_NE(output().find("!!! LightWave n-gon lights are not available in this build"), std::string::npos);
+    EXPECT_NE(output().find("!!! LightWave n-gon light 'Lamp' makes no light: only a LightWave host evaluates it"),
+              std::string::npos);
 }
 
 // Shown area lights: with the scene's show option an inverse-square area or spherical light also
@@ -476,3 +479,72 @@ TEST_F(LwCameras, LimitedRegion) {
 }
 
 } // namespace
+
+namespace {
+
+// A host that also answers for its light items' values.
+class LightValuesHost : public FakeHost {
+public:
+    int lightInfo(void* item, double time, LightInfoLW* info) override {
+        askedItem = item;
+        askedTime = time;
+        if (!answerValues) return 0;
+        *info = values;
+        return 1;
+    }
+    bool answerValues = false;
+    LightInfoLW values;
+    void* askedItem = nullptr;
+    double askedTime = -1;
+};
+
+class LwHostLights : public LwLights {
+protected:
+    void SetUp() override {
+        LwLights::SetUp();
+        winstance::mods.slots[ModulesList::slotHostPort] = &host;
+    }
+    void TearDown() override {
+        LwLights::TearDown();
+        winstance::mods.slots[ModulesList::slotHostPort] = nullptr;
+    }
+    LightValuesHost host;
+};
+
+} // namespace
+
+// With a host, a light without a model of its own (n-gon, an unknown plug-in) is the host's light:
+// it gets the item's place, the colour (times range squared for inverse square fall-off, which the
+// host light applies itself), the photon power of a point light of that colour, and the fall-off;
+// the host's answers replace the item's own values.
+TEST_F(LwHostLights, LightsWithoutAModelOfTheirOwnAreTheHosts) {
+    ASSERT_EQ(w->lwport(), &host);
+    load("LightColor 1 0.5 0.25\nLightIntensity 2\nLightFalloffType 3\nLightRange 3\n"
+         "Plugin LightHandler 1 NGonLight\n{ NGonLight\n  Sides 6\n}\nEndPlugin\n");
+    EXPECT_EQ(host.askedItem, reinterpret_cast<void*>(uintptr_t(0x20000000)));
+    auto* l = as<l_lw>(light());
+    ASSERT_NE(l, nullptr) << output();
+    EXPECT_EQ(l->port, &host);
+    EXPECT_EQ(l->falloff, l_lw::falloffInverseSquare);
+    EXPECT_FLOAT_EQ(l->referenceDistance, 3.0f);
+    expectColour(l->words.color, 2 * 9, 1 * 9, 0.5 * 9, "colour x intensity x range squared");
+    EXPECT_NEAR(l->photonPower, (2 + 1 + 0.5) * 9 * 4.1887903, 1e-3);
+    vec p;
+    l->getPosition(&p, 0.5f);
+    EXPECT_FLOAT_EQ(p.x, 1.0f);
+    EXPECT_FLOAT_EQ(p.y, 2.0f);
+    EXPECT_FLOAT_EQ(p.z, 3.0f);
+
+    // The host's values: a linear fall-off light sends no photons of its own and is faded by range.
+    host.answerValues = true;
+    host.values.type = 102;
+    host.values.falloff = 1;
+    host.values.range = 5.0;
+    host.values.colour = rgb(0.5f, 0.5f, 0.5f);
+    load("LightType 1\n");
+    ASSERT_NE(as<l_fadelinear>(light()), nullptr) << "the item's own type (point) is not used";
+    auto* inner = as<l_lw>(static_cast<l_fadelinear*>(light())->inner);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->photonPower, 0.0f);
+    EXPECT_FLOAT_EQ(inner->referenceDistance, 5.0f);
+}
