@@ -1,16 +1,23 @@
 #include "lightwave/scene/anim_scene.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <new>
 
 #include "instance/settings_snapshots.h"
 #include "instance/winstance.h"
+#include "lights/background_lights.h"
+#include "lights/background_nodes.h"
 #include "lightwave/scene/anim_actors.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
+#include "shading/combining_nodes.h"
+#include "shading/shader_compile_context.h"
+#include "surfaces/surface.h"
+#include "surfaces/surface_filter.h"
 #include "script/shader_node.h"
 
 namespace {
@@ -34,10 +41,24 @@ const char* AnimAddData::prefixedName(const char* itemName, t_string& buffer) co
 int AnimAddDataCollector::postProcess(Scene& scene) {
     if (nodes.empty()) return 1;
     pausePreview(&scene);
-    if (nodes.size() > 1)
-        scene.pout() << "**! Chained environments are not available in this build: the first of "
-                     << static_cast<unsigned long>(nodes.size()) << " environment nodes is used" << pgtsEndLine;
-    scene.setEnvironment(nodes.front().get());
+    if (nodes.size() == 1) {
+        scene.setEnvironment(nodes.front().get());
+        return 1;
+    }
+    // Several environments act one after another, in the order the items gave them.
+    const size_t n = std::min(nodes.size(), static_cast<size_t>(MChain::maxInputs));
+    if (n < nodes.size())
+        scene.pout() << "**! Only the first " << static_cast<unsigned long>(n) << " of "
+                     << static_cast<unsigned long>(nodes.size()) << " environment nodes are chained" << pgtsEndLine;
+    auto* chain = new (std::nothrow) MChain(static_cast<int>(n));
+    if (!chain || chain->inputCount() != static_cast<int>(n)) {
+        delete chain;
+        scene.pout() << "!!! Out of memory: only the first environment node is used" << pgtsEndLine;
+        scene.setEnvironment(nodes.front().get());
+        return 1;
+    }
+    for (size_t i = 0; i < n; ++i) chain->setChain(static_cast<int>(i), nodes[i].get());
+    scene.setEnvironment(chain);
     return 1;
 }
 
@@ -262,12 +283,27 @@ void AnimStaticBackgroundObject::setActiveItem(bool on) {
 
 int AnimStaticBackgroundObject::addToScene(AnimAddData const& record) {
     if (!record.scene) return 1;
-    pausePreview(record.scene);
-    if (backgroundFlags & buildLight)
-        record.scene->pout() << "**! The background light of '" << name.c_str()
-                             << "' is not available in this build: the background is shown without it"
-                             << pgtsEndLine;
-    record.scene->setBackground(node.get(), nullptr);
+    Scene& renderScene = *record.scene;
+    pausePreview(&renderScene);
+    OsMeshConfig const* config = scene ? scene->meshConfig : nullptr;
+    if ((backgroundFlags & buildLight) && node && config && config->backgroundQuality.minSamples > 0) {
+        // The light the background sends, sampled from its emission, in a group of its own.
+        t_string groupName("backgroundLight:");
+        groupName += name.c_str();
+        if (ObjectHolder* group = takeGroup(record, groupName.c_str(), false)) {
+            group->free();
+            MShaderCompileContext ctx(group, *config, 0, nullptr);
+            Surface* surface = MBackground::fromNode(*node, ctx);
+            LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
+            PGTextStream* debug = (*renderScene.debug() & 1) ? &renderScene.pout() : nullptr;
+            Light* light = presampleLightBackground(lem ? lem->texture : nullptr, group, config->backgroundQuality,
+                                                    config->backgroundPresample, renderScene.instance().threadGroup(),
+                                                    renderScene.threads(), 1, debug);
+            if (light) group->addLight(light);
+            group->closeForAdding(0);
+        }
+    }
+    renderScene.setBackground(node.get(), nullptr);
     if ((backgroundFlags & addToEnvironment) && record.collector && node) record.collector->add(node.get());
     return 1;
 }

@@ -9,6 +9,8 @@
 #include "commands/test_support/scene_commands_run.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/scene/anim_actors.h"
+#include "lights/light_test_support.h"
+#include "render/scene.h"
 #include "mesh/mesh_symbol.h"
 #include "mesh/test_support/mesh_fixtures.h"
 #include "shapes/shape_triangle.h"
@@ -19,6 +21,7 @@
 #include "script/symbol_name.h"
 #include "script/symbol_objects.h"
 #include "shading/bypass_low_level_node.h"
+#include "shading/combining_nodes.h"
 
 namespace {
 
@@ -339,3 +342,46 @@ TEST_F(AnimScene_, FrameTimes) {
 }
 
 } // namespace
+
+// A background item with flag 0x1 puts the light its background sends into a group of its own
+// (an even sky of radiance L lights an open plane like L); without the flag it makes none. The
+// render scene's background is the node in both cases, with no background light of its own.
+TEST_F(AnimScene_, BackgroundItemsSendTheirLight) {
+    ok("shaderNode bg background color (0.5, 0.5, 0.5);\nanimOb 'sky' typeBackground bg, 1;\nanim setupFrame 0;");
+    SceneHolder& store = w->scene()->sh();
+    ObjectHolder* group = store.get_oh("backgroundLight:sky");
+    ASSERT_NE(group, nullptr);
+    MultiAllocatorSmallBase::Pointer at;
+    ASSERT_TRUE(group->lights.init_firstl(&at));
+    Light* light = group->lights.current(&at)->light;
+    ASSERT_NE(light, nullptr);
+    Receiver up(vec(0, 0, 0), vec(0, 1, 0));
+    EXPECT_NEAR(meanIrradiance(*light, up, 400), 0.5, 0.03);
+    EXPECT_EQ(w->scene()->backgroundLight(), nullptr);
+    ASSERT_NE(w->scene()->backgroundNode(), nullptr);
+
+    ok("anim reset;\nanimOb 'plain' typeBackground bg;\nanim setupFrame 0;");
+    EXPECT_EQ(store.get_oh("backgroundLight:plain"), nullptr);
+}
+
+// Environment nodes collected from several items act one after another: a chain of them in the
+// order they were handed in; one node is the environment itself.
+TEST_F(AnimScene_, SeveralEnvironmentNodesAreChained) {
+    Scene& renderScene = *w->scene();
+    typepointer<MShaderNode> a(new MDummy), b(new MDummy);
+    AnimAddDataCollector one;
+    one.add(a.get());
+    one.postProcess(renderScene);
+    EXPECT_EQ(renderScene.environmentNode(), a.get());
+    AnimAddDataCollector two;
+    two.add(a.get());
+    two.add(b.get());
+    two.postProcess(renderScene);
+    static const MChain probe(0);
+    MShaderNode* env = renderScene.environmentNode();
+    ASSERT_TRUE(env && *reinterpret_cast<void* const*>(env) == *reinterpret_cast<void const* const*>(&probe));
+    auto* chain = static_cast<MChain*>(env);
+    ASSERT_EQ(chain->inputCount(), 2);
+    EXPECT_EQ(chain->input(0), a.get());
+    EXPECT_EQ(chain->input(1), b.get());
+}
