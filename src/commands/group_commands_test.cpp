@@ -71,11 +71,11 @@ TEST_F(GroupCommands, SelectingAddingAndRemovingGroups) {
     ok("group select 'c'; group select 'd'; group removeAll;");
     EXPECT_EQ(sh().get_oh("c"), nullptr);
     EXPECT_EQ(parser->currentHolder(), parser->defaultHolder());
-    const Failing failures[] = {
-        {"group select 'f'; texture w color 0.5; surface s shaded w; blend b total;"
-         "group attachSet function 'u', (0, 0, 0) @ <0, 0, 0>, 1, 1, 2, 2, s, b;",
-         "not available in this build"}};
-    expectFailures(failures);
+    // A function plot on a 2 x 2 grid: 8 top, 16 wall and 2 base triangles.
+    ok("group select 'f'; texture w color 0.5; surface s shaded w; blend b total;"
+       "group attachSet function 'u', (0, 0, 0) @ <0, 0, 0>, 1, 1, 2, 2, s, b;");
+    EXPECT_TRUE(parser->currentHolder()->attached());
+    EXPECT_EQ(parser->currentHolder()->objectCount(), 26u);
 }
 
 TEST_F(GroupCommands, InstancesOfInstanceGroups) {

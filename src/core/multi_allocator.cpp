@@ -109,6 +109,17 @@ void MultiAllocatorSmallBase::forget() {
     curExp = static_cast<uint8_t>(firstExp < 0 ? -firstExp : firstExp);
 }
 
+bool MultiAllocatorSmallBase::moveFramesToBase(MultiAllocatorSmallBase& to) {
+    if (to.list || &to == this) return false;
+    to.list = list;
+    to.current = current;
+    to.tail = tail;
+    to.count = count;
+    to.curExp = curExp;
+    forget();
+    return true;
+}
+
 void MultiAllocatorSmallBase::memReport(mr_size_reporter& reporter) const {
     for (MAFrameBase* f = list; f; f = f->next)
         reporter.report(f->base, f->used * static_cast<unsigned long>(f->unitSize), 0);

@@ -108,6 +108,7 @@ public:
 
 protected:
     void* allocSlow(unsigned long n, int alignment);
+    bool moveFramesToBase(MultiAllocatorSmallBase& to);
     // Places n units in the frame; null when they do not fit.
     static void* placeIn(MAFrameBase* f, unsigned long n, unsigned long alignment, uint64_t& count);
     MAFrameBase* newFrame(unsigned long n, unsigned long alignment);
@@ -148,6 +149,9 @@ public:
 
     // One element at the allocator's alignment; null when there is no memory.
     T* alloc() { return static_cast<T*>(this->allocAligned(1, this->getAlignment())); }
+    // Hands every frame, and the memory handed out from them, to `to`, which must hold none (false
+    // and nothing moved otherwise); this allocator is left empty.
+    bool moveFramesTo(MultiAllocatorTemplate& to) { return this->moveFramesToBase(to); }
     T* current(const typename Base::Pointer* p) const { return static_cast<T*>(this->currentl(p)); }
     T* next(typename Base::Pointer* p, unsigned long* step = nullptr) const {
         return static_cast<T*>(this->nextl(p, step));

@@ -229,4 +229,30 @@ TEST(MultiAllocator, ForgetDropsTheFramesWithoutDeletingThem) {
     EXPECT_EQ(Counted::alive, 0);
 }
 
+// Moved frames keep what was handed out from them, to be freed by the new owner only; the old
+// owner starts afresh, and an owner that holds frames takes none.
+TEST(MultiAllocator, MovedFramesKeepTheirMemoryForTheNewOwner) {
+    MultiAllocator<char> from(65536, 32, 8), to(65536, 32, 8), busy(65536, 32, 8);
+    char* kept = static_cast<char*>(from.allocAligned(100, 8));
+    ASSERT_NE(kept, nullptr);
+    std::fill(kept, kept + 100, 'k');
+    const uint64_t used = from.getCount();
+    MAFrameBase* frames = from.firstFrame();
+    ASSERT_TRUE(from.moveFramesTo(to));
+    EXPECT_EQ(from.firstFrame(), nullptr);
+    EXPECT_EQ(from.getCount(), 0u);
+    EXPECT_EQ(to.firstFrame(), frames);
+    EXPECT_EQ(to.getCount(), used);
+    char* fresh = static_cast<char*>(from.allocAligned(100, 8));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(inFrame(fresh, frames)) << "new memory comes from a new frame";
+    std::fill(fresh, fresh + 100, 'f');
+    from.free();
+    EXPECT_EQ(std::count(kept, kept + 100, 'k'), 100);
+    busy.allocAligned(8, 8);
+    EXPECT_FALSE(to.moveFramesTo(busy));
+    EXPECT_EQ(to.firstFrame(), frames);
+    EXPECT_FALSE(to.moveFramesTo(to));
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "instance/vorn_script_parser.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
+#include "mesh/os_function_ploter.h"
 #include "mesh/os_mesh.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -86,22 +87,35 @@ void parseMeshSet(VornScriptParser& p) {
     set->addObjects(group, mesh, info, 0);
 }
 
-// A function plot takes its surface and blend from the current group, whose content attaching
-// an object set frees: the plot would draw with freed products. Until the plot can keep them, the
-// form reads its arguments and refuses.
+// A height function plotted as a closed solid over a grid, drawn with a surface and a blend of
+// the current group. The expression is evaluated before anything changes, so that a failing one
+// leaves the group as it was.
 void parseFunctionSet(VornScriptParser& p) {
     t_string expression;
     p.get_string(expression);
     p.storeMeta(ParserInterface::metaName, "expression");
-    p.get_hpbsclpos();
+    vec_hpb_scl_pos placement = p.get_hpbsclpos();
     p.storeMeta(ParserInterface::metaName, "axes");
-    settings_args::readFloat(p, "sx");
-    settings_args::readFloat(p, "sy");
-    settings_args::readInt(p, "dx");
-    settings_args::readInt(p, "dy");
-    groupObject<Surface>(p, "Surface required");
-    groupObject<Blend>(p, "Blend required");
-    if (p.ok() && p.executing()) p.throwError("Object set 'function' is not available in this build");
+    const float sx = settings_args::readFloat(p, "sx");
+    const float sy = settings_args::readFloat(p, "sy");
+    const int dx = settings_args::readInt(p, "dx");
+    const int dy = settings_args::readInt(p, "dy");
+    Surface* surface = groupObject<Surface>(p, "Surface required");
+    Blend* blend = groupObject<Blend>(p, "Blend required");
+    if (!p.ok() || !p.executing()) return;
+    ObjectHolder* group = targetGroup(p);
+    if (!group) return;
+    OsFunctionPloter* plot = new OsFunctionPloter(expression.c_str(), scaledAxes(placement), placement.pos, sx, sy,
+                                                  dx, dy, surface, blend);
+    UseHold<OsBase> hold(plot);
+    t_string reason;
+    if (!plot->evaluate(group, reason)) {
+        p.throwError(reason.c_str());
+        return;
+    }
+    plot->attachTo(group);
+    p.openHolder();
+    if (!plot->addobs(group)) p.throwError(ParseError::NoMemory);
 }
 
 } // namespace

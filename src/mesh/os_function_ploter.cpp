@@ -18,12 +18,8 @@
 
 namespace {
 
-bool refuse(ObjectHolder* group, const char* text, const char* detail = nullptr) {
-    if (Scene* scene = group ? group->sc() : nullptr) {
-        scene->pout() << "!!! Function plot: " << text;
-        if (detail) scene->pout() << detail;
-        scene->pout() << pgtsEndLine;
-    }
+bool refuse(ObjectHolder* group, const char* text) {
+    if (Scene* scene = group ? group->sc() : nullptr) scene->pout() << "!!! " << text << pgtsEndLine;
     return false;
 }
 
@@ -34,49 +30,87 @@ OsFunctionPloter::OsFunctionPloter(const char* text, const axis& a, const vec& c
     : axes(a), centre(c), expression(text ? text : ""), surface(s), blend(b), sx(halfX), sy(halfY), nx(cellsX),
       nz(cellsZ) {}
 
-int OsFunctionPloter::addobs(ObjectHolder* group) {
-    if (!group) return 0;
-    if (nx < 1 || nz < 1 || nx > maxCells || nz > maxCells ||
-        uint64_t(nx + 1) * uint64_t(nz + 1) > maxPoints) {
-        refuse(group, "grid counts must be 1 to 65536 and the grid at most 16777216 points");
+vec OsFunctionPloter::place(float x, float y, float z) const {
+    return vec(x, y, z) * axes + centre;
+}
+
+void OsFunctionPloter::attachTo(ObjectHolder* target) {
+    // Once only: the objects of the first group would still be drawn with what is kept.
+    if (!target || group) return;
+    target->content.moveFramesTo(keptContent);
+    keptLinks.addAll(target->secondLinks);
+    target->attachObjectSet(this);
+    target->secondLinks.addAll(keptLinks);
+}
+
+int OsFunctionPloter::evaluate(ObjectHolder* group, t_string& reason) {
+    grid.clear();
+    if (nx < 1 || nz < 1 || nx > maxCells || nz > maxCells || uint64_t(nx + 1) * uint64_t(nz + 1) > maxPoints) {
+        reason = "Function plot: grid counts must be 1 to 65536 and the grid at most 16777216 points";
         return 0;
     }
-    const int w = nx + 1, h = nz + 1;
-    std::vector<vec> points(size_t(w) * size_t(h)), normals(points.size(), vec(0, 0, 0));
+    const int w = nx + 1;
+    std::vector<vec> points;
+    points.resize(size_t(w) * size_t(nz + 1));
+    // The program's keyword tables when the group belongs to a scene; the expression sees no
+    // script symbol but the plot coordinates.
+    ScriptTokens ownTokens;
+    Scene* scene = group ? group->sc() : nullptr;
+    ScriptTokens* tokens = scene && scene->instance().tokens() ? scene->instance().tokens() : &ownTokens;
+    sl_double* u = new sl_double(0);
+    sl_double* v = new sl_double(0);
+    SymbolsStack symbols;
+    symbols.replace("u", new ScriptSymbol(u));
+    symbols.replace("v", new ScriptSymbol(v));
+    ParseError error;
+    Parser parser(&error, &symbols, tokens);
+    for (int j = 0; j <= nz; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            const float pu = 2.0f * i / nx - 1.0f, pv = 2.0f * j / nz - 1.0f;
+            u->value.value = pu;
+            v->value.value = pv;
+            const char* cursor = expression.c_str() ? expression.c_str() : "";
+            datatype* value = parser.parseDt(&cursor, false);
+            double height = 0;
+            if (!error.ok()) {
+                reason = "Function plot: ";
+                reason += error.reportText();
+                return 0;
+            }
+            while (*cursor == ' ' || *cursor == '\t')
+                ++cursor;
+            if (*cursor) {
+                reason = "Function plot: unexpected text after the expression: ";
+                reason += cursor;
+                return 0;
+            }
+            if (!value || !value->get(height)) {
+                reason = "Function plot: the expression gives no number";
+                return 0;
+            }
+            if (!std::isfinite(height)) {
+                reason = "Function plot: the height is no finite number";
+                return 0;
+            }
+            points[size_t(j) * size_t(w) + size_t(i)] = place(pu * sx, pv * sy, static_cast<float>(height));
+        }
+    grid.swap(points);
+    return 1;
+}
+
+int OsFunctionPloter::addobs(ObjectHolder* group) {
+    if (!group) return 0;
+    if (grid.empty()) {
+        t_string reason;
+        if (!evaluate(group, reason)) return refuse(group, reason.c_str());
+    }
+    // The grid is used up by this add.
+    std::vector<vec> points;
+    points.swap(grid);
+    const int w = nx + 1;
+    std::vector<vec> normals(points.size(), vec(0, 0, 0));
     auto P = [&](int j, int i) -> vec& { return points[size_t(j) * size_t(w) + size_t(i)]; };
     auto N = [&](int j, int i) -> vec& { return normals[size_t(j) * size_t(w) + size_t(i)]; };
-    auto place = [&](float x, float y, float z) { return vec(x, y, z) * axes + centre; };
-
-    {
-        // The program's keyword tables when the group belongs to a scene; the expression sees
-        // no script symbol but the plot coordinates.
-        ScriptTokens ownTokens;
-        Scene* scene = group->sc();
-        ScriptTokens* tokens = scene && scene->instance().tokens() ? scene->instance().tokens() : &ownTokens;
-        sl_double* u = new sl_double(0);
-        sl_double* v = new sl_double(0);
-        SymbolsStack symbols;
-        symbols.replace("u", new ScriptSymbol(u));
-        symbols.replace("v", new ScriptSymbol(v));
-        ParseError error;
-        Parser parser(&error, &symbols, tokens);
-        for (int j = 0; j <= nz; ++j)
-            for (int i = 0; i <= nx; ++i) {
-                const float pu = 2.0f * i / nx - 1.0f, pv = 2.0f * j / nz - 1.0f;
-                u->value.value = pu;
-                v->value.value = pv;
-                const char* cursor = expression.c_str() ? expression.c_str() : "";
-                datatype* value = parser.parseDt(&cursor, false);
-                double height = 0;
-                if (!error.ok()) return refuse(group, "", error.reportText());
-                while (*cursor == ' ' || *cursor == '\t')
-                    ++cursor;
-                if (*cursor) return refuse(group, "unexpected text after the expression: ", cursor);
-                if (!value || !value->get(height)) return refuse(group, "the expression gives no number");
-                if (!std::isfinite(height)) return refuse(group, "the height is no finite number");
-                P(j, i) = place(pu * sx, pv * sy, static_cast<float>(height));
-            }
-    }
 
     for (int j = 0; j < nz; ++j)
         for (int i = 0; i < nx; ++i) {
@@ -104,7 +138,7 @@ int OsFunctionPloter::addobs(ObjectHolder* group) {
     for (int j = 0; j < nz; ++j)
         for (int i = 0; i < nx; ++i)
             if (!top(j, i, j, i + 1, j + 1, i) || !top(j + 1, i + 1, j, i + 1, j + 1, i))
-                return refuse(group, "out of memory");
+                return refuse(group, "Function plot: out of memory");
 
     sideSurface = surface;
     if (!sideSurface) return 1;
@@ -136,5 +170,5 @@ int OsFunctionPloter::addobs(ObjectHolder* group) {
     // Base.
     const vec c0 = place(-sx, -sy, 0), c1 = place(sx, -sy, 0), c2 = place(-sx, sy, 0), c3 = place(sx, sy, 0);
     ok = ok && flat(c0, c2, c1) && flat(c2, c3, c1);
-    return ok ? 1 : refuse(group, "out of memory");
+    return ok ? 1 : refuse(group, "Function plot: out of memory");
 }

@@ -3,9 +3,13 @@
 // four side walls down to the base plane and a flat base.
 #pragma once
 
+#include <vector>
+
+#include "core/multi_allocator.h"
 #include "core/t_string.h"
 #include "core/vec.h"
 #include "mesh/os_base.h"
+#include "scene/shared_holder_hub.h"
 
 class Surface;
 class Blend;
@@ -28,6 +32,16 @@ public:
     // (or the grid beyond maxPoints), or when the group's storage runs out; with a scene, the
     // reason goes to its text stream as a "!!! " line. Nothing is added on a failed evaluation.
     int addobs(ObjectHolder* group);
+    // The evaluation alone: the grid points are kept for the next addobs, which then evaluates
+    // nothing. 1, or 0 with the reason addobs prints after "!!! " (the group may be null).
+    int evaluate(ObjectHolder* group, t_string& reason);
+
+    // Attaches the plot to the group, which empties it (once: nothing when the plot has a group).
+    // The surface and blend live in the group's content: the plot takes that content over first
+    // and keeps it for as long as it is attached (the group drops its object set after its
+    // objects), and the group's link set takes again the shared objects the content reads, so
+    // that they are prepared for rendering.
+    void attachTo(ObjectHolder* target);
 
     axis axes;
     vec centre;
@@ -37,4 +51,14 @@ public:
     Blend* blend;
     float sx, sy;
     int nx, nz;
+
+private:
+    // A point of the plot's own space (third coordinate the height) placed in the group.
+    vec place(float x, float y, float z) const;
+
+    // Evaluated grid points, row after row; empty when none wait for an add.
+    std::vector<vec> grid;
+    // The content the group held when the plot was attached, and its shared objects.
+    MultiAllocator<char> keptContent{65536, 32, 8};
+    SharedHolderHubBase keptLinks;
 };

@@ -269,16 +269,16 @@ void ObjectHolder::updateMaterials(int materialFlags) {
 void ObjectHolder::free() {
     if (lightCount()) dropSceneLights();
     if (node) node->lightsChange();
-    if (objectSet) {
-        OsBase* set = objectSet;
-        objectSet = nullptr;
-        set->dropUse();
-    }
+    // The set goes last: what it keeps (a function plot keeps the surface and blend its objects
+    // are drawn with) must outlive the objects.
+    OsBase* set = objectSet;
+    objectSet = nullptr;
     removeGeometry(1);
     secondLinks.free();
     content.free();
     deleteSymbols();
     contentGone();
+    if (set) set->dropUse();
 }
 
 void ObjectHolder::removeGeometry(char rebuildRegion) {

@@ -281,6 +281,9 @@ struct OctIntermediateLeaf {
     void leafCollide(OctTravers* r);
     // Tests every shape of the leaf against the ray, as a plain leaf's list would be tested.
     void collideShapes(OctTravers* r);
+    // The same where the nearest hit among the shapes does not depend on the order they are
+    // tested in: true. False, with the ray as it was, where two of them tie for it.
+    bool collideShapesUntied(OctTravers* r);
     // With the leaf's mutex held and the leaf still in the tree: builds its subtree with the
     // thread's builder (along the focus, or its first level only) and installs it in the leaf's
     // place, links included; then releases the mutex and wakes the threads waiting for the leaf.

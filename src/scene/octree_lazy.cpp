@@ -286,6 +286,25 @@ void OctIntermediateLeaf::collideShapes(OctTravers* r) {
         s[i]->collideEntry(s[i], r);
 }
 
+bool OctIntermediateLeaf::collideShapesUntied(OctTravers* r) {
+    float const before = r->dist;
+    Shape* const held = r->hitShape;
+    collideShapes(r);
+    Shape* const first = r->hitShape;
+    if (first == held) return true; // nothing nearer here
+    // The other way round: the same nearest shape unless another one gives the same distance
+    // (a shape that hits nearer writes the ray last in either order, so its hit data stand).
+    r->dist = before;
+    r->hitShape = held;
+    Shape** s = shapes();
+    for (uint64_t i = count; i-- > 0;)
+        s[i]->collideEntry(s[i], r);
+    if (r->hitShape == first) return true;
+    r->dist = before;
+    r->hitShape = held;
+    return false;
+}
+
 void OctIntermediateLeaf::leafCollide(OctTravers* r) {
     Octree* t = tree;
     OctElement* const parent = head.parent;
@@ -301,9 +320,9 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
             // here (rays that go the same way meet at the same leaves): the ray tests them and
             // walks on from this leaf, as from a leaf that could not be expanded. The leaf stays
             // readable while this walk runs, since the walk started before the leaf was retired;
-            // the ray lets go of it when the walk ends.
-            collideShapes(r);
-            return;
+            // the ray lets go of it when the walk ends. Where two of the shapes tie for the
+            // nearest hit, only the subtree's order decides: the ray then waits for it.
+            if (collideShapesUntied(r)) return;
         }
         // Another thread expands the leaf (or looks at it briefly): help it, then follow it.
         helpExpansion();

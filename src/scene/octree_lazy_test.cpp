@@ -555,6 +555,104 @@ TEST(OctreeLazy, RayMeetingASmallLeafBeingExpandedDoesNotWait) {
     EXPECT_GT(hits, 30);
 }
 
+// A ray that reaches a leaf while another thread expands it hits what the expanded tree gives,
+// the same shape even where two shapes tie: a tessellated plane hit exactly on the edges its
+// triangles share. The eager walk meets a tie's two triangles in ray order, a test of the
+// leaf's whole list in the order the shapes were added: the ray must not depend on which of
+// the two it happened to do.
+TEST(OctreeLazy, RayMeetingALeafBeingExpandedHitsWhatTheExpandedTreeHits) {
+    OctScene s, eager;
+    s.settings.flags = 0x7;
+    std::atomic<bool> armed{true}, entered{false}, released{false}, timedOut{false};
+    GatedTriangle* gate = s.add<GatedTriangle>();
+    gate->init(vec(0.9f, 0.9f, 0.9f), vec(0.95f, 0.9f, 0.9f), vec(0.9f, 0.95f, 0.9f));
+    eager.tri(vec(0.9f, 0.9f, 0.9f), vec(0.95f, 0.9f, 0.9f), vec(0.9f, 0.95f, 0.9f));
+    // Congruent triangles in the plane z = 0.5 on a grid whose lines lie off the cells' splits,
+    // all coordinates exact: the two triangles on an edge give the same distance to the bit.
+    int const n = 12;
+    float const h = 3.0f / 64.0f, x0 = 1.0f / 128.0f;
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            vec a(x0 + h * float(i), x0 + h * float(j), 0.5f), b(a.x + h, a.y, 0.5f), c(a.x + h, a.y + h, 0.5f),
+                d(a.x, a.y + h, 0.5f);
+            s.tri(a, b, c);
+            s.tri(a, c, d);
+            eager.tri(a, b, c);
+            eager.tri(a, c, d);
+        }
+    prand t(41);
+    for (int i = 0; i < 1500; i++) { // small shapes all over: the tree splits finely
+        vec p(t.randf(), t.randf(), t.randf());
+        prand g1{uint32_t(i)}, g2{uint32_t(i)};
+        s.smallTri(g1, p, 0.02f);
+        eager.smallTri(g2, p, 0.02f);
+    }
+    s.tree.expandAheadLeast = UINT64_MAX;
+    ASSERT_EQ(s.build(2), 1);
+    ASSERT_EQ(eager.build(), 1);
+    ASSERT_EQ(s.tree.core.root->kind, OctElement::kindIntermediate);
+    ASSERT_LT(reinterpret_cast<OctIntermediateLeaf const*>(s.tree.core.root)->count, OctExpandShare::shareLeast);
+    gate->armed = &armed;
+    gate->entered = &entered;
+    gate->released = &released;
+    gate->timedOut = &timedOut;
+
+    // Rays at 45 degrees in the xz plane onto the middle of every edge along y, going either way:
+    // the ray meets the edge exactly (its tests against both triangles' shared edge give 0).
+    std::vector<std::pair<vec, vec>> rays;
+    float const r = 1.0f / std::sqrt(2.0f);
+    for (int i = 1; i < n; i++)
+        for (int j = 0; j < n; j++)
+            for (float side : {1.0f, -1.0f}) {
+                vec on(x0 + h * float(i), x0 + h * (float(j) + 0.5f), 0.5f);
+                rays.push_back({vec(on.x + side * 0.25f, on.y, 0.75f), vec(-side * r, 0.0f, -r)});
+            }
+    auto indexOf = [](OctScene const& sc, Shape const* shape) {
+        for (size_t i = 0; i < sc.shapes.size(); i++)
+            if (sc.shapes[i] == shape) return int(i);
+        return -1;
+    };
+    int ties = 0;
+    for (auto const& rd : rays) {
+        OctTravers e = eager.trace(rd.first, rd.second);
+        OctTravers listed = eager.bruteForce(rd.first, rd.second);
+        ASSERT_NE(e.hitShape, nullptr);
+        if (e.hitShape != listed.hitShape) ties++;
+    }
+    ASSERT_GT(ties, 0) << "no ray whose tie the walk and the list resolve differently";
+
+    RayRoot roots[2];
+    std::vector<int> got(rays.size(), -2);
+    auto cast = [&](int thread, size_t i) {
+        roots[thread].threadNumber = thread;
+        roots[thread].sceneOctree = &s.tree;
+        roots[thread].noHit = &s.noHit;
+        OctTravers ray = s.ray(rays[i].first, rays[i].second);
+        ray.root = &roots[thread];
+        s.tree.collide(ray, FLT_MAX);
+        return indexOf(s, ray.hitShape);
+    };
+    // Thread 0 expands the root and is held there; thread 1 casts every ray meanwhile. The
+    // expansion is let go after a while, whether or not thread 1 is done.
+    std::thread expanding([&] { cast(0, 0); });
+    for (int i = 0; i < 10000 && !entered.load(); i++)
+        usleep(1000);
+    ASSERT_TRUE(entered.load());
+    std::thread meeting([&] {
+        for (size_t i = 0; i < rays.size(); i++)
+            got[i] = cast(1, i);
+    });
+    usleep(200000);
+    released.store(true);
+    meeting.join();
+    expanding.join();
+    EXPECT_FALSE(timedOut.load());
+    for (size_t i = 0; i < rays.size(); i++) {
+        OctTravers e = eager.trace(rays[i].first, rays[i].second);
+        EXPECT_EQ(got[i], indexOf(eager, e.hitShape)) << "ray " << i;
+    }
+}
+
 // A replaced leaf is freed only once every thread has noted a later generation, which a thread
 // does at its first expansion after starting a new walk.
 TEST(OctreeLazy, RetiredLeavesWaitForEveryThread) {

@@ -77,6 +77,18 @@ int SharedHolderHubBase::add(SharedHolderLinkAutoBase const& link, int flags) {
     return 1;
 }
 
+void SharedHolderHubBase::addAll(SharedHolderHubBase const& other) {
+    if (&other == this) return;
+    for (auto const& b : other.buckets_)
+        for (SharedHolderLinkBase const& l : b) {
+            SharedHolderLinkAutoBase view;
+            view.pointer = l.pointer;
+            view.flags = l.flags;
+            add(view, static_cast<int>(static_cast<uint32_t>(l.flags)));
+            view.pointer = nullptr; // the view owns nothing
+        }
+}
+
 void SharedHolderHubBase::free() {
     // Releasing a use may free an object whose destructor reaches this set again: take the links
     // out first.

@@ -22,6 +22,8 @@ public:
     // Adds the link unless it reaches no object; a target already held is not added again (no
     // second use). The flags are ORed into the stored link in both cases. Returns 1.
     int add(SharedHolderLinkAutoBase const& link, int flags);
+    // Adds every link of the other set as add() does (one use more of each target not held yet).
+    void addAll(SharedHolderHubBase const& other);
     // The stored link of a target, null when the set has none.
     SharedHolderLinkBase* find(const void* target);
     size_t count() const { return count_; }

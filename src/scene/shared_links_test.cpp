@@ -147,6 +147,31 @@ TEST(SharedLinks, HubGrowsAndStillFindsEveryTarget) {
     EXPECT_EQ(hub.bucketCount(), 4u);
 }
 
+// A set that takes over another's links holds its own use of each target, with its flags, and
+// keeps the targets alive after the other set lets go; a target both hold is not taken twice.
+TEST(SharedLinks, HubTakesEveryLinkOfAnother) {
+    int deaths = 0;
+    auto* a = new Counted(&deaths, nullptr, 1);
+    auto* b = new Counted(&deaths, nullptr, 1);
+    ObjectHolderSharedLinks from, to;
+    from.add(bareLink(a), 0x100);
+    from.add(bareLink(b), 0x200);
+    to.add(bareLink(b), 0x400);
+    to.addAll(from);
+    to.addAll(to); // itself: nothing changes
+    EXPECT_EQ(to.count(), 2u);
+    EXPECT_EQ(a->useCount, 2u);
+    EXPECT_EQ(b->useCount, 2u);
+    ASSERT_NE(to.find(a), nullptr);
+    EXPECT_EQ(to.find(a)->flags, 0x101u);
+    EXPECT_EQ(to.find(b)->flags, 0x601u);
+    from.free();
+    EXPECT_EQ(deaths, 0);
+    EXPECT_EQ(a->useCount, 1u);
+    to.free();
+    EXPECT_EQ(deaths, 2);
+}
+
 TEST(SharedLinks, RaytracePhaseStopsCallingAfterAFailure) {
     int deaths = 0;
     std::vector<int> calls;
