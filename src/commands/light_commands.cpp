@@ -51,6 +51,7 @@ const char* const helpFar = "Light filter that optimizes photon casting when lig
 const char* const helpShadowCache = "Shadow cache for light";
 const char* const helpLightOptions = "Light quality options";
 const char* const helpLine = "Line light - line (segment) that emits light";
+const char* const helpLinear = "Line light. Interface compatible with Vorn V2, deprecated, use 'line' instead";
 const char* const helpSphere = "Spherical light";
 const char* const helpPhySun = "Physky sun light";
 const char* const helpDistantSphere = "Infinite distant sphere light";
@@ -490,6 +491,22 @@ Light* lineLight(LightArguments& a, bool textured) {
     auto* l = a.alloc<LightLine>(true);
     if (!l) return nullptr;
     l->init(position, halfAxis, a.colour, settings);
+    l->setTexture(a.texture);
+    return l;
+}
+
+// The older form of the line light: a segment from a point along a direction, textured, with the
+// render settings' line quality; it does not move.
+Light* linearLight(LightArguments& a) {
+    a.help(helpLinear);
+    const vec position = a.vector("position");
+    const vec direction = a.vector("direction");
+    a.colourOrTexture(true);
+    if (!a.make()) return nullptr;
+    auto* l = a.alloc<LightLine>(false);
+    if (!l) return nullptr;
+    const vec half = direction * 0.5f;
+    l->init(position + half, half, rgb(1.0f, 1.0f, 1.0f), a.p.sett().lights.line);
     l->setTexture(a.texture);
     return l;
 }
@@ -1027,6 +1044,8 @@ Light* readAndMake(VornScriptParser& p, int kind) {
     case lightLine:
     case lightLineTextured:
         return lineLight(a, kind == lightLineTextured);
+    case lightLinear:
+        return linearLight(a);
     case lightSphere:
     case lightSphereTextured:
         return sphereLight(a, kind == lightSphereTextured);
@@ -1107,6 +1126,7 @@ bool lightKindBuilt(int kind) {
     case lightRectangleDS:
     case lightRectangleTexturedDS:
     case lightAdaptive:
+    case lightLinear:
     case lightLine:
     case lightLineTextured:
     case lightSphere:

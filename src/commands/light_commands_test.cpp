@@ -413,7 +413,7 @@ TEST_F(LightCommands, BadArgumentsAreReported) {
         {"lightAdd shadowCache l, 0, 0.1;", "!!! Shadow cache size must be between 1 and 4096 (0)"},
         {"lightAdd shadowCache l, 4097, 0.1;", "!!! Shadow cache size must be between 1 and 4096 (4097)"},
         {"lightAdd candle (0, 0, 0);", "Unknown enum string"},
-        {"light x linear;", "!!! Light kind 'linear' is not available in this build"},
+        {"light x linear (0, 0, 0), (1, 0, 0), l;", "!!! Texture required"},
         {"lightAdd ies l, (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));", "!!! Shared object required"},
         {"lightAdd rectangleSpot (0, 0, 1) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), (1, 1), (1, 1, 1), 0.3, 0.4, (1, 2);",
          "Vector of length 3 required"},
@@ -452,6 +452,8 @@ TEST_F(LightCommands, AreaKindsMakeTheirLightsFromTheArguments) {
         {"lightAdd adaptive (0, 0, 0), (2, 0, 0), (0, 0, 1), tx, 0.02, 1, 3;", 4.0f, vec(1, 0, 0.5f), 0xd},
         {"lightAdd line (1, 2, 3), (0, 0, 2), (1, 2, 3), 1, 5, 0.02;", 2.0f * pi / 4.0f, vec(1, 2, 3), 0x9},
         {"lightAdd lineTextured (1, 2, 3), (0, 0, 2), tx;", 2.0f * pi / 4.0f, vec(1, 2, 3), 0xd},
+        // The older form: from a point along a direction, its middle the light's place.
+        {"lightAdd linear (1, 2, 2), (0, 0, 2), tx;", 2.0f * pi / 4.0f, vec(1, 2, 3), 0xd},
         {"lightAdd sphere (0, 1, 0), 0.5, (1, 2, 3), 16, 32;", 2.0f * pi, vec(0, 1, 0), 0x9},
         {"lightAdd sphereTextured (0, 1, 0), 0.5, tx;", 2.0f * pi, vec(0, 1, 0), 0xd},
     };
@@ -487,7 +489,11 @@ TEST_F(LightCommands, AreaKindsMakeTheirLightsFromTheArguments) {
     EXPECT_FLOAT_EQ(line->length, 4.0f);
     expectVec(line->direction, vec(0, 0, 1), "line direction");
     EXPECT_EQ(line->maxLevel, 5);
-    auto* sphere = static_cast<LightSphere*>(all[6]);
+    auto* linear = static_cast<LightLine*>(all[6]);
+    EXPECT_FLOAT_EQ(linear->length, 2.0f);
+    expectVec(linear->direction, vec(0, 0, 1), "linear direction");
+    EXPECT_EQ(linear->maxLevel, w->settings()->lights.line.maxRecursionLevel) << "the render settings' quality";
+    auto* sphere = static_cast<LightSphere*>(all[7]);
     EXPECT_EQ(sphere->sampling.minSamples, 16);
     EXPECT_EQ(sphere->sampling.maxSamples, 32);
     // Every rectangle is registered with the scene's scratch cache: the frame's buffer holds the
