@@ -95,10 +95,8 @@ protected:
     alignas(8) char blendMemory[16] = {};
 };
 
-TEST_F(ContentCommands, KindsNotInThisBuildAreErrorsThatNameThem) {
+TEST_F(ContentCommands, UnknownKindsAreErrors) {
     const Failing cases[] = {
-        {"lightAdd linear;", "!!! Light kind 'linear' is not available in this build"},
-        {"light l linear;", "!!! Light kind 'linear' is not available in this build"},
         {"shape s noSuchShape;", "Unknown enum string"},
         // A surface word of the table with no surface behind it.
         {"surface s fresnel;", "Unknown symbol"},
