@@ -190,7 +190,14 @@ void OsLwo2::prepareSource(AnimLwItem* item) {
     o.shadowFlags = shadowFlags;
     o.alphaMode = alphaMode;
     o.identity = item ? static_cast<const void*>(item) : static_cast<const void*>(this);
+    // Textures in object coordinates follow the object's placement; an instanced object's clones
+    // filter the hit instead, and a matte object shows its matte colour.
     o.texture.toneNode = node;
+    o.texture.placement = placement;
+    o.texture.pivot = pivot;
+    o.texture.instanceFlags = instanceFlags;
+    o.texture.matteObject = (matteByte & 1) != 0;
+    o.texture.matteColor = matteColor;
     if (const oslwo_config* c = lwConfig()) o.lw = c->lw;
     o.port = wport();
     if (item) {

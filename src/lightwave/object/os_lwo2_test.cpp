@@ -157,6 +157,38 @@ TEST_F(LwObjectSet, EverySurfaceGetsAFreshSlot) {
     set->dropUse();
 }
 
+// The surface conversion sees the object as placed: textures in object coordinates follow its
+// placement and pivot, an instanced object's are filtered by its clones, a matte object's base
+// colour is its matte colour.
+TEST_F(LwObjectSet, TheConversionSeesThePlacedObject) {
+    const std::string path = writeFile("squares.lwo", twoSquares());
+    OsLwo2* set = makeSet();
+    set->lwMark = 1;
+    axis a = axis::identity();
+    a.r[1] = vec(0, 3, 0);
+    set->setPosOri(vec(4, 5, 6), a);
+    set->pivot = vec(0.5f, 0, 0);
+    set->instanceFlags = 0x3;
+    set->setMatteObject(rgb(0.5f, 0.25f, 1), true);
+    MeshExt* mesh = set->smartReLoad(0.0f, 0x10000000, path.c_str(), 0, 0);
+    ASSERT_NE(mesh, nullptr);
+    ObjectHolder* group = w->scene()->sh().get_oh_safe("o:placed", nullptr, 0);
+    ASSERT_NE(group, nullptr);
+    group->attachObjectSet(set);
+    set->addObjects(mesh, 0x30000, 0.0f, nullptr);
+    const Lwo2TextureObject& t = set->conversionObject().texture;
+    EXPECT_EQ(t.placement.position, vec(4, 5, 6));
+    EXPECT_EQ(t.placement.scale, vec(1, 3, 1));
+    EXPECT_EQ(t.placement.axes.r[1], vec(0, 1, 0));
+    EXPECT_EQ(t.pivot, vec(0.5f, 0, 0));
+    EXPECT_EQ(t.instanceFlags, 0x3);
+    EXPECT_TRUE(t.matteObject);
+    EXPECT_EQ(t.matteColor.r, 0.5f);
+    EXPECT_EQ(t.matteColor.g, 0.25f);
+    EXPECT_EQ(t.matteColor.b, 1.0f);
+    set->dropUse();
+}
+
 // A scene with a mesh item at (1, 0, 0) and a camera 6 above looking down (focal length 24 pixels
 // on a 24 x 24 frame, +z up in the picture): the red square of the object, at x, z in
 // [1.5, 2.5] x [0.5, 1.5] after the item's move, covers columns 18 to 22 and rows 6 to 10; the
