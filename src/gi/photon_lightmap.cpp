@@ -64,20 +64,22 @@ int32_t LightMapBuilder::frameAt(int32_t first, int32_t last, int32_t step, floa
     return frame > INT32_MAX ? INT32_MAX : static_cast<int32_t>(frame);
 }
 
+bool LightMapBuilder::moveToFrame(int32_t frame) {
+    currentFrame = frame;
+    animScene->setFrame(frame, 0.0f);
+    animScene->addActiveCamera(view, false, false);
+    camera = view.camera();
+    if (camera) return true;
+    view.scene().pout() << "!!! Cannot build a light map without a camera" << pgtsEndLine;
+    goOn.store(0);
+    return false;
+}
+
 void LightMapBuilder::changeFrame(int32_t frame) {
     frameChange.store(true, std::memory_order_release);
     meeting.meet();
     // A build that has ended may have let a thread go without waiting for it: nothing moves then.
-    if (goOn.load() > 0) {
-        currentFrame = frame;
-        animScene->setFrame(frame, 0.0f);
-        animScene->addActiveCamera(view, false, false);
-        camera = view.camera();
-        if (!camera) {
-            view.scene().pout() << "!!! Cannot build a light map without a camera" << pgtsEndLine;
-            goOn.store(0);
-        }
-    }
+    if (goOn.load() > 0) moveToFrame(frame);
     frameChange.store(false, std::memory_order_release);
     meeting.meet();
 }
@@ -180,6 +182,8 @@ int PhotonData::buildLightMapCore(LightMapBuilder& b) {
             m->flags |= second ? PhotonMap::flagPrecomputed | PhotonMap::flagAccumulate : PhotonMap::flagPrecomputed;
         }
         b.progress.store(0.0f);
+        // The first rays of every thread already look through the first frame's camera.
+        if (b.animScene) b.moveToFrame(LightMapBuilder::frameAt(b.firstFrame, b.lastFrame, b.frameStep, 0.0f));
         const bool together = b.group && threads > 1;
         b.meeting.start(together ? threads : 1);
         if (together)

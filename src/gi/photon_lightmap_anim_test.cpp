@@ -79,11 +79,17 @@ TEST(LightMapAnimation, TheRaysFollowTheCameraOverTheFrames) {
         int threads;
         int creations; // threads the group may create, -1 for any number
         float lo, hi;  // bounds of the points' x: below lo and above hi
+        int firstFrame = 0;
+        int sceneFrame = 10;
+        float floor = -FLT_MAX; // no point left of it
     } const cases[] = {
         {false, 4, -1, -4.8f, 0.0f},
         {true, 1, -1, -6.0f, 6.0f},
         {true, 4, -1, -6.0f, -3.0f},
         {true, 4, 1, -6.0f, -3.0f}, // two threads run: thread 0 waits for the one there is
+        // The range starts at frame 20 (x = -0.8, the wall seen from -3.3) while the scene sits at
+        // frame 0 (x = -4): no thread's first rays look through the scene's own camera.
+        {true, 4, -1, -3.0f, 1.0f, 20, 0, -3.35f},
     };
     for (Case const& c : cases) {
         PhotonScene ps(c.threads);
@@ -99,16 +105,17 @@ TEST(LightMapAnimation, TheRaysFollowTheCameraOverTheFrames) {
         ps.settings().lmAnim = c.animated;
         AnimSceneLW& lw = *ps.run.w->ascene();
         LwscWriter s(5);
-        s.line("FirstFrame 0").line("LastFrame 50");
+        s.line("FirstFrame " + std::to_string(c.firstFrame)).line("LastFrame 50");
         s.camera(0x30000000).line("NumChannels 6");
         s.line("Channel 0").envelope({{-4, 0, 3, 0, 0, 0, 0, 0, 0}, {4, 1, 3, 0, 0, 0, 0, 0, 0}});
         for (int i = 1; i < 6; ++i) s.line("Channel " + std::to_string(i)).envelope({{0, 0, 0, 0, 0, 0, 0, 0, 0}});
         s.line("FrameSize 32 32").line("ZoomFactor 2");
         ASSERT_EQ(lw.parseLwsc(s.text.c_str(), "pan.lws", 0), 1);
-        lw.setFrame(10, 0.0f);
+        lw.setFrame(c.sceneFrame, 0.0f);
         lw.addActiveCamera(ps.view(), true);
         ASSERT_NE(ps.view().camera(), nullptr);
-        ASSERT_NEAR(ps.view().cd.pos.x, -2.4f, 1e-5f);
+        const float sceneX = -4.0f + 8.0f * static_cast<float>(c.sceneFrame) / 50.0f;
+        ASSERT_NEAR(ps.view().cd.pos.x, sceneX, 1e-5f);
 
         const int built = ps.data().buildLightMap(ps.view(), &lw);
         c_thread_base::createThread = pthread_create;
@@ -120,6 +127,7 @@ TEST(LightMapAnimation, TheRaysFollowTheCameraOverTheFrames) {
         });
         EXPECT_LT(lo, c.lo) << c.animated << " " << c.threads;
         EXPECT_GT(hi, c.hi) << c.animated << " " << c.threads;
+        EXPECT_GT(lo, c.floor) << "a point seen through the scene's own camera";
         if (!c.animated) {
             EXPECT_GT(lo, -5.0f) << "the view of frame 10 only";
             EXPECT_LT(hi, 0.2f) << "the view of frame 10 only";
@@ -127,8 +135,8 @@ TEST(LightMapAnimation, TheRaysFollowTheCameraOverTheFrames) {
         const bool animMode = ps.run.out.take().find("Reverse tracing global photons  (anim mode)") != std::string::npos;
         EXPECT_EQ(animMode, c.animated);
         // The scene and the view's camera are where they were.
-        EXPECT_EQ(lw.frame, 10);
-        EXPECT_NEAR(ps.view().cd.pos.x, -2.4f, 1e-5f);
+        EXPECT_EQ(lw.frame, c.sceneFrame);
+        EXPECT_NEAR(ps.view().cd.pos.x, sceneX, 1e-5f);
         ASSERT_NE(ps.view().camera(), nullptr);
         lw.defaults();
     }

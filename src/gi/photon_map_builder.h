@@ -183,6 +183,10 @@ public:
     int32_t currentFrame = INT32_MAX;     // thread 0 only
     int32_t firstFrame = 0, lastFrame = 0, frameStep = 1;
 
+    // The scene at the frame and the view's camera from it; false (and the build stopped) without
+    // a camera. Thread 0 only, or before the threads start.
+    bool moveToFrame(int32_t frame);
+
 private:
     // Thread 0 in the animation mode: the camera of the progress's frame, the others stopped.
     void changeFrame(int32_t frame);
