@@ -316,6 +316,18 @@ int AnimSceneLW::update(Scene& renderScene, bool quiet) {
     }
     clips.createCache();
     if (!AnimSceneRoot::update(renderScene, quiet)) return 0;
+    // Meshes whose instance template came later in the walk are added again, now that it is there.
+    bool again = false;
+    for (AnimSceneNode* n = firstItem(); n; n = n->next) {
+        AnimLwItem* item = AnimLwItem::from(n->item);
+        AnimLwItem* mesh = item ? item->is_ae_mesh() : nullptr;
+        if (mesh && static_cast<AnimMeshLw*>(mesh)->templateMissed) {
+            static_cast<AnimMeshLw*>(mesh)->templateMissed = false;
+            mesh->setDirtyFlagGeometry(true);
+            again = true;
+        }
+    }
+    if (again && !AnimSceneRoot::update(renderScene, true)) return 0;
     // Scripts that animate their own items keep the motion blur they set.
     if (!name.isEmpty())
         renderScene.setMotionBlur((options & optionMotionBlur) ? (1.0f / framesPerSecond) * blurLength : 0.0f);

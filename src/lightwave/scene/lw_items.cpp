@@ -225,13 +225,16 @@ int AnimMeshLw::add(AnimAddData const& record) {
         }
     }
     // The copies of the template mesh. The template's shape node is there once that mesh was
-    // added: scene files list a template before the items that use it.
+    // added; a template that comes later in the walk is waited for (the scene adds this item again).
+    templateMissed = false;
     if (instanceTemplate.templateItemId != 0 && result == 1) {
         AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
         AnimLwItem* target = lw ? lw->find_object(instanceTemplate.templateItemId) : nullptr;
         AnimLwItem* mesh = target ? target->is_ae_mesh() : nullptr;
         if (ShapeNode* templateNode = mesh ? static_cast<AnimMeshLw*>(mesh)->getShapeNode() : nullptr)
             addInstanceTemplate(record, templateNode, own);
+        else if (mesh && !mesh->isAddedToScene())
+            templateMissed = true;
     }
     return result;
 }

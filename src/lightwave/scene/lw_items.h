@@ -165,6 +165,9 @@ public:
     int32_t alphaMode = 0;
     uint8_t matteObject = 0;
     OsLwo2* objectSet = nullptr; // one use held; made on the first add
+    // The add found the template mesh not added yet (it comes later in the walk): the scene adds
+    // this item once more after the walk.
+    bool templateMissed = false;
 
 private:
     // The geometry at the scene's time into the group the object set is attached to.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -268,7 +269,8 @@ TEST_F(LwItemsRender, LuminousMeshesFollowTheLightSettings) {
 
 // A template mesh (a green square, inactive: shown only through its copies) is placed by the
 // instance template of an emitter mesh on every point of the emitter's own triangle, which stands
-// where its item puts it. The template's own place stays empty.
+// where its item puts it. The template's own place stays empty. The file may list the template
+// before or after the emitter.
 TEST_F(LwItemsRender, AnInstanceTemplateShowsCopiesOnTheEmitterPoints) {
     const std::string copy =
         writeFile("copy.lwo", squaresObject({{square(-0.5, -0.5, 0.5, 0.5, 0.5), lwoGlowSurface({"Green", 0, 1, 0})}},
@@ -279,23 +281,30 @@ TEST_F(LwItemsRender, AnInstanceTemplateShowsCopiesOnTheEmitterPoints) {
     const std::vector<P3> corners = {{-1.5, 0, 1.5}, {0, 0, -1.5}, {1.5, 0, 1.5}};
     const std::string emitter = writeFile("emitter.lwo", squaresObject({{corners, black}}, {"Black"}));
     const P3 shift{0.5, 0, 0};
-    LwscWriter s(5);
-    s.object(0x10000000, copy).line("ItemActive 0");
-    s.object(0x10000001, emitter);
-    place(s, shift);
-    camera(s);
-    const std::string scene = writeFile("copies.lws", s.text);
-
-    std::vector<rgb> p =
-        render("lw sceneLoad \"" + scene + "\", 0;\nlw instanceTemplateItem 0x10000001, 0x10000000, 0x10000;\n");
-    for (P3 c : corners) {
-        const P3 placed{c.x + shift.x, 0.5, c.z + shift.z};
-        EXPECT_TRUE(near(at(p, pixelOf(placed)), rgb(0, 1, 0)))
-            << c.x << ", " << c.z << ": " << show(at(p, pixelOf(placed)));
+    std::vector<rgb> p;
+    for (bool templateFirst : {false, true}) {
+        SCOPED_TRACE(templateFirst ? "template first" : "template last");
+        const uint32_t templateId = templateFirst ? 0x10000000 : 0x10000001;
+        const uint32_t emitterId = templateFirst ? 0x10000001 : 0x10000000;
+        LwscWriter s(5);
+        if (templateFirst) s.object(templateId, copy).line("ItemActive 0");
+        s.object(emitterId, emitter);
+        place(s, shift);
+        if (!templateFirst) s.object(templateId, copy).line("ItemActive 0");
+        camera(s);
+        const std::string scene = writeFile("copies.lws", s.text);
+        char ids[64];
+        std::snprintf(ids, sizeof ids, "0x%x, 0x%x", emitterId, templateId);
+        p = render("lw sceneLoad \"" + scene + "\", 0;\nlw instanceTemplateItem " + ids + ", 0x10000;\n");
+        for (P3 c : corners) {
+            const P3 placed{c.x + shift.x, 0.5, c.z + shift.z};
+            EXPECT_TRUE(near(at(p, pixelOf(placed)), rgb(0, 1, 0)))
+                << c.x << ", " << c.z << ": " << show(at(p, pixelOf(placed)));
+        }
+        EXPECT_TRUE(near(at(p, pixelOf({0, 0.5, 0})), rgb(0, 0, 0))) << "the template's own place";
+        auto* template_ = static_cast<AnimMeshLw*>(lw().find_object(templateId)->is_ae_mesh());
+        EXPECT_EQ(template_->instanceCount, 2u);
     }
-    EXPECT_TRUE(near(at(p, pixelOf({0, 0.5, 0})), rgb(0, 0, 0))) << "the template's own place";
-    auto* template_ = static_cast<AnimMeshLw*>(lw().find_object(0x10000000)->is_ae_mesh());
-    EXPECT_EQ(template_->instanceCount, 2u);
 
     // Without the mesh-points flag no copy is placed.
     p = render("lw instanceTemplateItem 0x10000001, 0x10000000, 0;\n");
