@@ -11,6 +11,7 @@
 #include "scene/octree_leaf_triangles.h"
 #include "shapes/box_tests.h"
 #include "shapes/shape.h"
+#include "shapes/shape_triangle.h"
 
 #include <sys/mman.h>
 
@@ -74,6 +75,23 @@ inline void prefetchShapeAhead(CubeInfoPtrFlags const* recs, uint64_t i, uint64_
     }
 }
 
+// The child mask of a plain triangle (as computeMasks would ask it, without the virtual calls):
+// the children its corner box meets and the exact test finds it touching; its box for `sides`.
+// A triangle without a finite plane has no box and touches nothing.
+template <class Frame>
+inline uint16_t triangleMask(ShapeTriangle const& t, CubeTime const* child, Frame frame, SideBounds* sides) {
+    if (!t.planeFinite()) return 0;
+    Cube box;
+    t.cornerBox(&box);
+    TriangleCells cells(t);
+    uint16_t m = 0;
+    for (int ci = 0; ci < 8; ci++)
+        if (box.intersects(child[ci]) && cells.touches(frame(ci))) m |= uint16_t(1u << ci);
+    m |= uint16_t(m << 8); // a triangle does not move: the time halves see the same
+    if (sides) sides->take(m, box);
+    return m;
+}
+
 // Sets the child mask of records [begin, end): bit c when the shape touches candidate child c.
 // Records kept at the node get none. With `sides`, also gathers the bounds the tightening needs.
 void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime const* child,
@@ -82,14 +100,16 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
     // does not depend on its time half, so children c and c + 8 share one.
     CellTestFrame frames[8];
     bool ready[8] = {};
-    auto touches = [&](Shape const* s, int ci, bool boxMeets) {
-        int f = ci & 7;
+    auto frame = [&](int f) -> CellTestFrame const& {
         if (!ready[f]) {
             frames[f].init(child[f]);
             ready[f] = true;
         }
+        return frames[f];
+    };
+    auto touches = [&](Shape const* s, int ci, bool boxMeets) {
         InstanceShapeBBoxInfo bb{0};
-        bb.frame = &frames[f];
+        bb.frame = &frame(ci & 7);
         bb.boxMeetsCell = boxMeets;
         return s->octCollide(bb, child[ci]);
     };
@@ -97,7 +117,11 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
         prefetchShapeAhead(recs, i, end);
         CubeInfoPtrFlags& r = recs[i];
         uint16_t m = 0;
-        if (!(r.flags & CubeInfoPtrFlags::flagStays)) {
+        if (r.flags & CubeInfoPtrFlags::flagStays) {
+            // kept at the node: no child
+        } else if (r.flags & CubeInfoPtrFlags::flagTriangle) {
+            m = triangleMask(*static_cast<ShapeTriangle const*>(r.shape), child, frame, sides);
+        } else {
             // A shape lies within its box: children the box misses cannot touch it, and need not
             // be asked. Most shapes touch one or two of the eight.
             CubeTime box;
@@ -126,18 +150,24 @@ void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime
 
 // Scores one record of a cell of width S: its weight, and whether it is too big for the cell and
 // stays at the node; T, K (kept weight), k (kept records) and force (the push for a split of the
-// small ones) take it in.
+// small ones) take it in. A plain triangle is marked as such and answered without virtual calls.
 inline void scoreRecord(CubeInfoPtrFlags& r, OctreeBuildSettings const& st, float S, float& T, float& K, uint64_t& k,
                         float& force) {
-    r.flags = 0;
-    r.weight = r.shape->octWeight();
     OctSizeInfo si;
-    r.shape->octSizeInfo(&si);
+    if (ShapeTriangle const* t = r.shape->octPlainTriangle()) {
+        r.flags = CubeInfoPtrFlags::flagTriangle;
+        r.weight = 1.0f;
+        t->ShapeTriangle::octSizeInfo(&si);
+    } else {
+        r.flags = 0;
+        r.weight = r.shape->octWeight();
+        r.shape->octSizeInfo(&si);
+    }
     T += r.weight;
     float keep = std::max(std::min(st.dontSplitRatios[0] * si.size[0], st.dontSplitRatios[1] * si.size[1]),
                           st.dontSplitRatios[2] * si.size[2]);
     if (keep > S) {
-        r.flags = CubeInfoPtrFlags::flagStays;
+        r.flags |= CubeInfoPtrFlags::flagStays;
         K += r.weight;
         k++;
     } else {
@@ -595,7 +625,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     if (K <= 0.125f * st.min_leaf_weight && k > 0) {
         k = 0; // too little to keep: the big shapes go down with the others
         for (uint64_t i = 0; i < n; i++)
-            recs[i].flags = 0;
+            recs[i].flags &= uint8_t(~CubeInfoPtrFlags::flagStays);
     }
 
     // Candidate children: halves of the cell at its centre on all four axes.
@@ -777,7 +807,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     }
     if (!down) {
         for (uint64_t i = 0; i < n; i++)
-            recs[i].flags = 0;
+            recs[i].flags &= uint8_t(~CubeInfoPtrFlags::flagStays);
         addLeaf(c, recs, L);
         return;
     }

@@ -500,6 +500,51 @@ TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
         }
 }
 
+// A triangle the builder asks through the shapes' virtual octree answers, as any other shape.
+class AskedTriangle : public ShapeTriangle {
+public:
+    ShapeTriangle const* octPlainTriangle() const override { return nullptr; }
+};
+
+// Triangles of kind T where the exact cell tests are hardest: corners and edges on a grid of
+// eighths (so on split planes and cell faces), degenerate ones, large ones kept at upper nodes,
+// and a soup.
+template <class T> void hardTriangles(OctScene& s) {
+    prand g(53);
+    auto grid = [&]() { return float(int(g.randf() * 9.0f)) * 0.125f; };
+    for (int i = 0; i < 6000; i++) {
+        vec p(grid(), grid(), grid());
+        float e = 0.125f * float(1 + int(g.randf() * 3.0f));
+        switch (i % 4) {
+        case 0: s.tri<T>(p, p + vec(e, 0, 0), p + vec(0, e, 0)); break;                // along faces
+        case 1: s.tri<T>(p, p + vec(e, e, 0), p + vec(0, e, e)); break;                // across cells
+        case 2: s.tri<T>(p, p, p + vec(e, 0, e)); break;                               // two equal corners
+        default: s.tri<T>(p, p + vec(g.randf(), 0, 0) * e, p + vec(0, g.randf(), g.randf()) * e);
+        }
+    }
+    for (int i = 0; i < 30; i++)
+        s.tri<T>(vec(g.randf(), g.randf(), g.randf()), vec(g.randf(), g.randf(), g.randf()),
+                 vec(g.randf(), g.randf(), g.randf()));
+    for (int i = 0; i < 8000; i++)
+        s.smallTri<T>(g, vec(g.randf(), g.randf(), g.randf()), 0.05f);
+}
+
+// Plain triangles are sorted without the virtual calls: the tree must be the one the general
+// path builds, element for element, on one thread and on eight (chunks and workers).
+TEST(OctreeBuild, PlainTrianglesBuildTheTreeTheGeneralPathBuilds) {
+    for (int threads : {1, 8})
+        for (uint32_t flags : {0u, 0x5u}) {
+            OctScene plain, asked;
+            plain.settings.flags = asked.settings.flags = flags;
+            plain.tree.parallelChunksLeast = asked.tree.parallelChunksLeast = 3000;
+            hardTriangles<ShapeTriangle>(plain);
+            hardTriangles<AskedTriangle>(asked);
+            ASSERT_EQ(plain.build(threads), 1);
+            ASSERT_EQ(asked.build(threads), 1);
+            sameTrees(plain, asked, threads == 1 ? "one thread" : "eight threads");
+        }
+}
+
 TEST(OctreeBuild, InterruptionTearsTheTreeDown) {
     OctScene s;
     soup(s, 3000, 2);

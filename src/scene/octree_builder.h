@@ -13,9 +13,10 @@
 class Preview;
 
 // One shape in one cell: the shape, the children it touches (bit c for candidate child c), its
-// flags (flagStays: kept at this node) and its weight.
+// flags (flagStays: kept at this node; flagTriangle: a plain triangle, see
+// Shape::octPlainTriangle, found when the record was scored) and its weight.
 struct CubeInfoPtrFlags {
-    enum : uint8_t { flagStays = 0x1 };
+    enum : uint8_t { flagStays = 0x1, flagTriangle = 0x2 };
     Shape* shape;
     uint16_t mask;
     uint8_t flags;

@@ -310,6 +310,8 @@ TEST(OctreeLazy, ThreadsWalkTheTriangleCopiesOfFreshLeaves) {
 // other threads wait for that leaf.
 class SharingTriangle : public ShapeTriangle {
 public:
+    // Its own octree answers are asked, not worked out as a plain triangle's.
+    ShapeTriangle const* octPlainTriangle() const override { return nullptr; }
     bool octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) const override {
         if (cell.upper.x - cell.lower.x > 0.4f * *rootWidth && testThread >= 0) {
             unsigned const mine = 1u << testThread;
@@ -475,6 +477,8 @@ TEST(OctreeLazy, BigLeavesAreExpandedAheadOnAllThreads) {
 // A triangle that holds the thread scoring it until it is let go (at most 10 s).
 class GatedTriangle : public ShapeTriangle {
 public:
+    // Its own octree answers are asked, not worked out as a plain triangle's.
+    ShapeTriangle const* octPlainTriangle() const override { return nullptr; }
     float octWeight() const override {
         if (armed && armed->exchange(false)) {
             entered->store(true);
@@ -724,6 +728,8 @@ struct Gate {
 // A triangle whose scoring (while a builder sorts it) and whose collide routine can hold a thread.
 class PausingTriangle : public ShapeTriangle {
 public:
+    // Its own octree answers are asked, not worked out as a plain triangle's.
+    ShapeTriangle const* octPlainTriangle() const override { return nullptr; }
     float octWeight() const override {
         if (weighing) weighing->pass();
         return ShapeTriangle::octWeight();

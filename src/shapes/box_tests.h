@@ -75,11 +75,59 @@ struct CellTestFrame {
         cell = c;
         widened = c;
         widened.addMinBorderSymetric(2.0f);
-        for (int k = 0; k < 12; k++)
-            lengths[k] = widened.lineIndexLen(k, &edges[k]);
+        vec const& lo = widened.lower;
+        vec const& hi = widened.upper;
+        if (!(lo.isFinite() && hi.isFinite())) {
+            for (int k = 0; k < 12; k++)
+                lengths[k] = widened.lineIndexLen(k, &edges[k]);
+            return;
+        }
+        // Finite bounds: the four edges along one axis share the unit direction lineIndexLen
+        // gives them (the end minus the start, normalised), so it is made once per axis.
+        for (int a = 0; a < 3; a++) {
+            int const ax = 2 - a; // edges 4a..4a+3 run along coordinate 2 - a
+            vec d(0.0f, 0.0f, 0.0f);
+            d[ax] = hi[ax] - lo[ax];
+            d.normalize();
+            float const len = std::fabs(hi[ax] - lo[ax]);
+            int const c1 = 2 - (a + 1) % 3, c2 = 2 - (a + 2) % 3;
+            for (int j = 0; j < 4; j++) {
+                vec o = lo;
+                if (j & 2) o[c1] = hi[c1];
+                if (j & 1) o[c2] = hi[c2];
+                edges[4 * a + j] = line(o, d);
+                lengths[4 * a + j] = len;
+            }
+        }
     }
     bool madeFrom(Cube const& c) const { return cell.lower == c.lower && cell.upper == c.upper; }
 };
+
+// A polygon edge from a to b as a line of unit direction; returns the edge's length. The unit
+// comes from fastInvSqrt, so that every test that walks an edge walks exactly the same line.
+inline float unitEdge(vec const& a, vec const& b, line* out) {
+    vec e = b - a;
+    float l2 = e.length2();
+    float r = fastInvSqrt(l2);
+    *out = line(a, e * r);
+    return l2 * r;
+}
+
+// The unit line passes through a face of the cell at a parameter in [0, len].
+inline bool edgeCrossesFace(Cube const& cell, line const& l, float len) {
+    int side = 1;
+    cell.cutSideLen(l, side, 0.0f, len);
+    return side != -1;
+}
+
+// A cell edge passes through the polygon (hitWithin as for polyTouchesFrame).
+template <class HitWithin> bool cellEdgesHit(HitWithin hitWithin, CellTestFrame const& f) {
+    for (int k = 0; k < 12; k++) {
+        // A cell edge too long for a float counts whatever the line test says.
+        if (SHAPE_NO_HIT < f.lengths[k] || hitWithin(f.edges[k], f.lengths[k])) return true;
+    }
+    return false;
+}
 
 // Polygon against a prepared cell for any planar polygon record of n corners: corner(i) gives
 // corner i in space, hitWithin(line, len) whether the line meets the polygon at a parameter in
@@ -92,19 +140,11 @@ bool polyTouchesFrame(int n, Corner corner, HitWithin hitWithin, CellTestFrame c
     for (int i = 0; i < n; i++)
         if (pointInCell(corner(i), f.widened)) return true;
     for (int i = 0; i < n; i++) {
-        vec a = corner(i);
-        vec e = corner(i + 1 < n ? i + 1 : 0) - a;
-        float l2 = e.length2();
-        float r = fastInvSqrt(l2);
-        int side = 1;
-        f.widened.cutSideLen(line(a, e * r), side, 0.0f, l2 * r);
-        if (side != -1) return true;
+        line l;
+        float len = unitEdge(corner(i), corner(i + 1 < n ? i + 1 : 0), &l);
+        if (edgeCrossesFace(f.widened, l, len)) return true;
     }
-    for (int k = 0; k < 12; k++) {
-        // A cell edge too long for a float counts whatever the line test says.
-        if (SHAPE_NO_HIT < f.lengths[k] || hitWithin(f.edges[k], f.lengths[k])) return true;
-    }
-    return false;
+    return cellEdgesHit(hitWithin, f);
 }
 
 // As polyTouchesFrame for a cell met once.
@@ -122,6 +162,28 @@ template <int N> inline bool polyHitWithin(CtShConstPolyBase<N> const& p, line c
     if (!(t > 0.0f && t < len)) return false;
     return polyEdgesPass<N>(p.c, l.origin * 2.0f, l.direction, s);
 }
+
+// A triangle made ready for tests against many cells (the children of a cell being split): its
+// edges as unit lines, which depend on the triangle only, are made once. touches() gives exactly
+// the answer of polyTouchesFrame for the same triangle and cell, with the same arithmetic.
+struct TriangleCells {
+    CtShConstPolyBase<3> const* p;
+    line edges[3];
+    float lengths[3];
+
+    explicit TriangleCells(CtShConstPolyBase<3> const& t) : p(&t) {
+        for (int i = 0; i < 3; i++)
+            lengths[i] = unitEdge(t.c[i], t.c[i < 2 ? i + 1 : 0], &edges[i]);
+    }
+    bool touches(CellTestFrame const& f) const {
+        if (pointInCell(p->c[0], f.widened) || pointInCell(p->c[1], f.widened) || pointInCell(p->c[2], f.widened))
+            return true;
+        for (int i = 0; i < 3; i++)
+            if (edgeCrossesFace(f.widened, edges[i], lengths[i])) return true;
+        CtShConstPolyBase<3> const& t = *p;
+        return cellEdgesHit([&t](line const& l, float len) { return polyHitWithin(t, l, len); }, f);
+    }
+};
 
 // Polygon against cell for the convex polygon records.
 template <int N> bool polyIntersectsCell(CtShConstPolyBase<N> const& p, Cube const& cell);

@@ -1,8 +1,13 @@
 #include "shapes/box_tests.h"
 
+#include "shapes/shape_triangle.h"
+
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -107,6 +112,121 @@ TEST(PolyAgainstCell, GrazingACornerAndAnEdge) {
         EXPECT_EQ(ctsh_poly3::intersects(corner, k.c), k.cornerTouches) << k.what;
         EXPECT_EQ(ctsh_poly3::intersects(edge, k.c), k.edgeTouches) << k.what;
     }
+}
+
+// The answer of the general polygon test, which the triangle's prepared test must give.
+bool generalTouches(CtShConstPolyBase<3> const& t, CellTestFrame const& f) {
+    return polyTouchesFrame(
+        3, [&t](int i) { return t.c[i]; }, [&t](line const& l, float len) { return polyHitWithin(t, l, len); }, f);
+}
+
+// A frame made edge by edge from the widened cell, as lineIndexLen gives the edges.
+CellTestFrame edgeByEdge(Cube const& c) {
+    CellTestFrame f;
+    f.cell = c;
+    f.widened = c;
+    f.widened.addMinBorderSymetric(2.0f);
+    for (int k = 0; k < 12; k++)
+        f.lengths[k] = f.widened.lineIndexLen(k, &f.edges[k]);
+    return f;
+}
+
+bool sameBits(void const* a, void const* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+
+TEST(CellTestFrame, EdgesAreThoseOfLineIndexLen) {
+    float const big = 3e38f;
+    Cube const cells[] = {
+        cell(vec(0, 0, 0), vec(1, 1, 1)),
+        cell(vec(-3, 0.5f, 7), vec(-1, 0.75f, 7.125f)),
+        cell(vec(1, 1, 1), vec(up(1, 2), up(1, 2), up(1, 2))),       // 2 ulp wide
+        cell(vec(1e6f, -1e6f, 0), vec(up(1e6f, 1), -1e6f, 1e-30f)), // 1 ulp, flat, tiny
+        cell(vec(0, 0, 0), vec(0, 0, 0)),                           // a point
+        cell(vec(-big, -big, 0), vec(big, big, 1)),                  // extents beyond a float
+        cell(vec(-INFINITY, 0, 0), vec(1, 1, 1)),                    // an unbounded side
+        cell(vec(0, 0, 0), vec(1, NAN, 1)),
+    };
+    for (Cube const& c : cells) {
+        CellTestFrame f;
+        f.init(c);
+        CellTestFrame r = edgeByEdge(c);
+        EXPECT_TRUE(sameBits(&f.widened, &r.widened, sizeof(Cube)));
+        EXPECT_TRUE(sameBits(f.edges, r.edges, sizeof f.edges)) << c.lower.x << " " << c.upper.x;
+        EXPECT_TRUE(sameBits(f.lengths, r.lengths, sizeof f.lengths)) << c.lower.x << " " << c.upper.x;
+    }
+}
+
+// The prepared triangle answers as the general test over cells and triangles where the exact
+// test is hardest: corners on faces and edges, edges along faces, degenerate triangles, cells a
+// few ulps wide; then over many triangles and cells snapped to a coarse grid, where such
+// coincidences are the rule.
+TEST(TriangleCells, AnswersAsTheGeneralTest) {
+    auto make = [](vec a, vec b, vec c) {
+        ShapeTriangle t;
+        t.init(a, b, c);
+        return t;
+    };
+    float const o = up(1.0f, 1), o2 = up(1.0f, 2), o3 = up(1.0f, 3);
+    std::vector<ShapeTriangle> tris = {
+        make(vec(1, 0.5f, 0.5f), vec(3, 0.5f, 0.4f), vec(3, 0.6f, 0.5f)),   // corner on the face x = 1
+        make(vec(o3, 0.5f, 0.5f), vec(3, 0.5f, 0.4f), vec(3, 0.6f, 0.5f)),  // 3 ulps beyond it
+        make(vec(1, 0, 0), vec(1, 1, 0), vec(2, 0.5f, 0)),                  // an edge along a cell edge
+        make(vec(1, -1, 0.5f), vec(1, 2, 0.5f), vec(3, 0.5f, 0.5f)),        // an edge across the face x = 1
+        make(vec(3, 0, 0), vec(0, 3, 0), vec(0, 0, 3)),                     // through the corner (1, 1, 1)
+        make(vec(3, -1, -5), vec(-1, 3, -5), vec(1, 1, 10)),                // containing a cell edge
+        make(vec(-10, -10, 0.5f), vec(10, -10, 0.5f), vec(0, 10, 0.5f)),    // across, no corner inside
+        make(vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f), vec(2, 2, 2)),   // two equal corners
+        make(vec(0, 0, 0), vec(1, 1, 1), vec(2, 2, 2)),                     // corners on one line
+        make(vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f)), // a point
+        make(vec(1, o, 0.5f), vec(o2, 1, 0.5f), vec(1, 1, o)),              // inside a 2-ulp cell
+        make(vec(-1e7f, 0.5f, 0.5f), vec(1e7f, 0.5f, 0.5f), vec(0, 0.5f, 0.50001f)), // long and thin
+    };
+    std::vector<Cube> cells = {
+        cell(vec(0, 0, 0), vec(1, 1, 1)),         cell(vec(1, 1, 1), vec(2, 2, 2)),
+        cell(vec(0, 0, 0), vec(0.999f, 0.999f, 0.999f)), cell(vec(o, 0, 0), vec(2, 1, 1)),
+        cell(vec(1, 1, 1), vec(o2, o2, o2)),       cell(vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f)),
+        cell(vec(0, 0, 0.5f), vec(1, 1, 0.5f)),    cell(vec(-1, -1, -1), vec(0, 0, 0)),
+    };
+    int touching = 0, pairs = 0;
+    auto check = [&](ShapeTriangle const& t, Cube const& c) {
+        CellTestFrame f;
+        f.init(c);
+        bool want = generalTouches(t, f);
+        ASSERT_EQ(TriangleCells(t).touches(f), want)
+            << "triangle " << t.c[0].x << "," << t.c[0].y << "," << t.c[0].z << " / " << t.c[1].x << "," << t.c[1].y
+            << "," << t.c[1].z << " / " << t.c[2].x << "," << t.c[2].y << "," << t.c[2].z << " cell " << c.lower.x
+            << "," << c.lower.y << "," << c.lower.z << " .. " << c.upper.x << "," << c.upper.y << "," << c.upper.z;
+        EXPECT_EQ(polyIntersectsFrame<3>(t, f), want);
+        touching += want;
+        pairs++;
+    };
+    for (ShapeTriangle const& t : tris)
+        for (Cube const& c : cells)
+            check(t, c);
+    // Corners and cell bounds on a grid of quarters, some moved by an ulp or two.
+    uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    auto gridValue = [&]() {
+        float v = float(int(next() % 9)) * 0.25f;
+        uint32_t nudge = next() % 8;
+        if (nudge == 1) v = std::nextafter(v, 10.0f);
+        if (nudge == 2) v = std::nextafter(v, -10.0f);
+        return v;
+    };
+    auto gridVec = [&]() { return vec(gridValue(), gridValue(), gridValue()); };
+    for (int i = 0; i < 20000; i++) {
+        ShapeTriangle t = make(gridVec(), gridVec(), gridVec());
+        vec a = gridVec(), b = gridVec();
+        Cube c(vec(std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmin(a.z, b.z)),
+               vec(std::fmax(a.x, b.x), std::fmax(a.y, b.y), std::fmax(a.z, b.z)));
+        check(t, c);
+        if (HasFatalFailure()) return;
+    }
+    // Both answers occur often enough for the comparison to mean something.
+    EXPECT_GT(touching, pairs / 10);
+    EXPECT_LT(touching, pairs - pairs / 10);
 }
 
 TEST(PolyAgainstCell, Quadrilateral) {

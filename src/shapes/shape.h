@@ -33,6 +33,7 @@
 struct p_ver;
 struct RasterizeThread;
 class sh_node;
+class ShapeTriangle;
 struct InstanceNode;
 
 using MultiByteAllocator = MultiAllocatorTemplate<char, MultiAllocatorSmallBase>;
@@ -131,6 +132,10 @@ public:
     virtual bool octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) const;
     virtual void octSizeInfo(OctSizeInfo* out) const;
     virtual float octWeight() const { return 1.0f; }
+    // This shape as a triangle whose octree answers (cubes, octCollide, octSizeInfo, octWeight,
+    // animated) are exactly ShapeTriangle's own, so that a builder may work them out without
+    // asking; null for every other shape.
+    virtual ShapeTriangle const* octPlainTriangle() const { return nullptr; }
     virtual bool animated() const { return false; }
     virtual void draw(CubeDrawInfo& d) const { (void)d; }
     virtual uint64_t getUvIndex() const { return 0; }

@@ -115,11 +115,8 @@ float ShapeTriangle::countArea() const {
 int ShapeTriangle::cubes(ShapeCubesInfo const& info) const {
     // A triangle without a finite plane is never hit; keeping it out of the octree also keeps
     // non-finite corners out of the cell boxes.
-    if (!(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z) && std::isfinite(offset))) return 0;
-    Cube* box = info.box;
-    box->set(c[0]);
-    box->expand(c[1]);
-    box->expand(c[2]);
+    if (!planeFinite()) return 0;
+    cornerBox(info.box);
     return 1;
 }
 
@@ -141,7 +138,7 @@ void ShapeTriangle::octSizeInfo(OctSizeInfo* out) const {
         if (e > l) l = e;
     }
     out->size[0] = l;
-    out->size[1] = l > 0.0f ? 2.0f * countArea() / l : 0.0f;
+    out->size[1] = l > 0.0f ? 2.0f * triangle_area(c) / l : 0.0f;
     out->size[2] = 0.0f;
 }
 

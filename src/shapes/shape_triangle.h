@@ -10,6 +10,7 @@
 #include "shapes/box_tests.h"
 #include "shapes/shape.h"
 
+#include <cmath>
 #include <cstdint>
 
 class ShapeTriangleBase : public Shape, public CtShConstPolyBase<3> {
@@ -55,8 +56,19 @@ public:
     // The corner box; 0 (no geometry) for a degenerate triangle, whose plane is not finite and
     // which no ray can hit.
     int cubes(ShapeCubesInfo const& info) const override;
+    // The plane is finite (else cubes answers 0); the box of the corners.
+    bool planeFinite() const {
+        return std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z) && std::isfinite(offset);
+    }
+    void cornerBox(Cube* box) const {
+        box->set(c[0]);
+        box->expand(c[1]);
+        box->expand(c[2]);
+    }
     bool octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) const override;
     void octSizeInfo(OctSizeInfo* out) const override;
+    // A kind that changes one of the octree answers above (or countArea) answers null instead.
+    ShapeTriangle const* octPlainTriangle() const override { return this; }
     void draw(CubeDrawInfo& d) const override;
     bool multiIntersection() const override { return false; }
     int copySelfSize() const override { return int(sizeof(ShapeTriangle)); }
