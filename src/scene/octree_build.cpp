@@ -75,11 +75,11 @@ inline void prefetchShapeAhead(CubeInfoPtrFlags const* recs, uint64_t i, uint64_
     }
 }
 
-// The child mask of a plain triangle (as computeMasks would ask it, without the virtual calls):
+// The child mask of a plain triangle (as ChildMasks would ask it, without the virtual calls):
 // the children its corner box meets and the exact test finds it touching; its box for `sides`.
 // A triangle without a finite plane has no box and touches nothing.
 template <class Frame>
-inline uint16_t triangleMask(ShapeTriangle const& t, CubeTime const* child, Frame frame, SideBounds* sides) {
+inline uint16_t triangleMask(ShapeTriangle const& t, CubeTime const* child, Frame& frame, SideBounds* sides) {
     if (!t.planeFinite()) return 0;
     Cube box;
     t.cornerBox(&box);
@@ -92,61 +92,64 @@ inline uint16_t triangleMask(ShapeTriangle const& t, CubeTime const* child, Fram
     return m;
 }
 
-// Sets the child mask of records [begin, end): bit c when the shape touches candidate child c.
-// Records kept at the node get none. With `sides`, also gathers the bounds the tightening needs.
-void computeMasks(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, CubeTime const* child,
-                  CubeTime const& cell, SideBounds* sides = nullptr) {
+// Child masks of a cell's records: bit c when the shape touches candidate child c. Records kept
+// at the node get none. With `sides`, also gathers the bounds the tightening needs.
+class ChildMasks {
+public:
+    ChildMasks(CubeTime const* children, CubeTime const& c, SideBounds* s) : child(children), cell(c), sides(s) {}
+
+    uint16_t operator()(CubeInfoPtrFlags const& r) {
+        if (r.flags & CubeInfoPtrFlags::flagStays) return 0;
+        if (r.flags & CubeInfoPtrFlags::flagTriangle)
+            return triangleMask(*static_cast<ShapeTriangle const*>(r.shape), child, *this, sides);
+        // A shape lies within its box: children the box misses cannot touch it, and need not be
+        // asked. Most shapes touch one or two of the eight.
+        CubeTime box;
+        InstanceShapeBBoxInfo boxInfo{0};
+        int boxAnswer = r.shape->cubes(ShapeCubesInfo{&box, &boxInfo, cell.t0, cell.t1});
+        bool boxed = boxAnswer == 1;
+        // A shape is asked only where its box meets the child, and then told so; one without a
+        // box of its own is asked everywhere.
+        auto touchesAny = [&](int ci) {
+            if (boxed) return box.Cube::intersects(child[ci]) && touches(r.shape, ci, true);
+            return touches(r.shape, ci, false);
+        };
+        uint16_t m = 0;
+        for (int ci = 0; ci < 8; ci++)
+            if (touchesAny(ci)) m |= uint16_t(1u << ci);
+        if (r.shape->animated()) {
+            for (int ci = 8; ci < 16; ci++)
+                if (touchesAny(ci)) m |= uint16_t(1u << ci);
+        } else {
+            m |= uint16_t(m << 8);
+        }
+        if (sides && boxAnswer > 0) sides->take(m, box);
+        return m;
+    }
     // The exact tests of planar shapes use the children made ready once; a child's space part
     // does not depend on its time half, so children c and c + 8 share one.
-    CellTestFrame frames[8];
-    bool ready[8] = {};
-    auto frame = [&](int f) -> CellTestFrame const& {
+    CellTestFrame const& operator()(int f) {
         if (!ready[f]) {
             frames[f].init(child[f]);
             ready[f] = true;
         }
         return frames[f];
-    };
-    auto touches = [&](Shape const* s, int ci, bool boxMeets) {
+    }
+
+private:
+    bool touches(Shape const* s, int ci, bool boxMeets) {
         InstanceShapeBBoxInfo bb{0};
-        bb.frame = &frame(ci & 7);
+        bb.frame = &(*this)(ci & 7);
         bb.boxMeetsCell = boxMeets;
         return s->octCollide(bb, child[ci]);
-    };
-    for (uint64_t i = begin; i < end; i++) {
-        prefetchShapeAhead(recs, i, end);
-        CubeInfoPtrFlags& r = recs[i];
-        uint16_t m = 0;
-        if (r.flags & CubeInfoPtrFlags::flagStays) {
-            // kept at the node: no child
-        } else if (r.flags & CubeInfoPtrFlags::flagTriangle) {
-            m = triangleMask(*static_cast<ShapeTriangle const*>(r.shape), child, frame, sides);
-        } else {
-            // A shape lies within its box: children the box misses cannot touch it, and need not
-            // be asked. Most shapes touch one or two of the eight.
-            CubeTime box;
-            InstanceShapeBBoxInfo boxInfo{0};
-            int boxAnswer = r.shape->cubes(ShapeCubesInfo{&box, &boxInfo, cell.t0, cell.t1});
-            bool boxed = boxAnswer == 1;
-            // A shape is asked only where its box meets the child, and then told so; one without
-            // a box of its own is asked everywhere.
-            auto touchesAny = [&](int ci) {
-                if (boxed) return box.Cube::intersects(child[ci]) && touches(r.shape, ci, true);
-                return touches(r.shape, ci, false);
-            };
-            for (int ci = 0; ci < 8; ci++)
-                if (touchesAny(ci)) m |= uint16_t(1u << ci);
-            if (r.shape->animated()) {
-                for (int ci = 8; ci < 16; ci++)
-                    if (touchesAny(ci)) m |= uint16_t(1u << ci);
-            } else {
-                m |= uint16_t(m << 8);
-            }
-            if (sides && boxAnswer > 0) sides->take(m, box);
-        }
-        r.mask = m;
     }
-}
+
+    CubeTime const* child;
+    CubeTime const& cell;
+    SideBounds* sides;
+    CellTestFrame frames[8];
+    bool ready[8] = {};
+};
 
 // Scores one record of a cell of width S: its weight, and whether it is too big for the cell and
 // stays at the node; T, K (kept weight), k (kept records) and force (the push for a split of the
@@ -177,15 +180,12 @@ inline void scoreRecord(CubeInfoPtrFlags& r, OctreeBuildSettings const& st, floa
     }
 }
 
-// Counts the records of [begin, end) that lie on one side of each axis, and the children touched.
-inline void countOneSided(CubeInfoPtrFlags const* recs, uint64_t begin, uint64_t end, uint64_t oneSided[4],
-                          uint16_t& U) {
-    for (uint64_t i = begin; i < end; i++) {
-        uint16_t m = recs[i].mask;
-        U |= m;
-        for (int a = 0; a < 4; a++)
-            if (!(m & sepMasks[a]) || !(m & uint16_t(~sepMasks[a]))) oneSided[a]++;
-    }
+// Counts a record of child mask m in the records that lie on one side of each axis, and its
+// children in those touched.
+inline void countOneSided(uint16_t m, uint64_t oneSided[4], uint16_t& U) {
+    U |= m;
+    for (int a = 0; a < 4; a++)
+        if (!(m & sepMasks[a]) || !(m & uint16_t(~sepMasks[a]))) oneSided[a]++;
 }
 
 // Folds the masks of records [begin, end) onto the children left after the axes of M were merged
@@ -593,41 +593,6 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         sums = chunkSumsFor(chunks);
     }
 
-    // Scoring: shapes too big for the cell stay here; small ones push for a split.
-    float T = 0.0f, K = 0.0f, force = 0.0f;
-    uint64_t k = 0;
-    if (sums) {
-        forChunks(n, [&](uint64_t begin, uint64_t end, uint32_t j) {
-            OctChunkSums& s = sums[j];
-            s.T = s.K = s.force = 0.0f;
-            s.kept = 0;
-            for (uint64_t i = begin; i < end; i++) {
-                prefetchShapeAhead(recs, i, end);
-                scoreRecord(recs[i], st, S, s.T, s.K, s.kept, s.force);
-            }
-        });
-        for (uint64_t j = 0; j < chunks; j++) {
-            T += sums[j].T;
-            K += sums[j].K;
-            force += sums[j].force;
-            k += sums[j].kept;
-        }
-    } else {
-        for (uint64_t i = 0; i < n; i++) {
-            prefetchShapeAhead(recs, i, n);
-            scoreRecord(recs[i], st, S, T, K, k, force);
-        }
-    }
-    if (k == n || T - K < st.min_leaf_weight) {
-        addLeaf(c, recs, L);
-        return;
-    }
-    if (K <= 0.125f * st.min_leaf_weight && k > 0) {
-        k = 0; // too little to keep: the big shapes go down with the others
-        for (uint64_t i = 0; i < n; i++)
-            recs[i].flags &= uint8_t(~CubeInfoPtrFlags::flagStays);
-    }
-
     // Candidate children: halves of the cell at its centre on all four axes.
     float split[4];
     for (int a = 0; a < 4; a++)
@@ -643,45 +608,74 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     };
     makeChildren();
 
-    // Child masks: the exact cell tests are most of a build's work (in a big cell done in chunks,
-    // on all threads where they are free; each record's mask depends on that record only).
+    // Scoring and child masks in one pass over the records, so that each shape is read once:
+    // shapes too big for the cell stay here, small ones push for a split; the others get their
+    // masks (the exact cell tests are most of a build's work) and are counted for the separation
+    // and the tightening below. A big cell's pass runs in chunks (see above); each record's mask
+    // depends on that record only.
+    auto pass = [&](uint64_t begin, uint64_t end, OctChunkSums& s, bool score) {
+        s.T = s.K = s.force = 0.0f;
+        s.kept = 0;
+        s.U = 0;
+        for (uint64_t& o : s.oneSided)
+            o = 0;
+        SideBounds b;
+        ChildMasks masks(child, c.cube, &b);
+        for (uint64_t i = begin; i < end; i++) {
+            prefetchShapeAhead(recs, i, end);
+            CubeInfoPtrFlags& r = recs[i];
+            if (score) scoreRecord(r, st, S, s.T, s.K, s.kept, s.force);
+            r.mask = masks(r);
+            countOneSided(r.mask, s.oneSided, s.U);
+        }
+        for (int a = 0; a < 3; a++) {
+            s.lowUpper[a] = b.lowUpper[a];
+            s.highLower[a] = b.highLower[a];
+        }
+    };
+    float T = 0.0f, K = 0.0f, force = 0.0f;
+    uint64_t k = 0;
     SideBounds sides;
-    bool sidesKnown = false; // the masks made here gathered them
     uint64_t oneSided[4] = {0, 0, 0, 0};
     uint16_t U = 0;
-    bool countsKnown = false;
-    if (sums) {
-        // With the masks, each chunk counts what the separation below needs.
-        forChunks(n, [&](uint64_t begin, uint64_t end, uint32_t j) {
-            OctChunkSums& s = sums[j];
-            SideBounds b;
-            computeMasks(recs, begin, end, child, c.cube, &b);
-            for (int a = 0; a < 3; a++) {
-                s.lowUpper[a] = b.lowUpper[a];
-                s.highLower[a] = b.highLower[a];
+    OctChunkSums single;
+    auto passes = [&](bool score) {
+        if (sums) forChunks(n, [&](uint64_t begin, uint64_t end, uint32_t j) { pass(begin, end, sums[j], score); });
+        else pass(0, n, single, score);
+        sides = SideBounds();
+        for (uint64_t& o : oneSided)
+            o = 0;
+        U = 0;
+        OctChunkSums const* parts = sums ? sums : &single;
+        for (uint64_t j = 0, m = sums ? chunks : 1; j < m; j++) {
+            if (score) {
+                T += parts[j].T;
+                K += parts[j].K;
+                force += parts[j].force;
+                k += parts[j].kept;
             }
-            s.U = 0;
-            for (uint64_t& o : s.oneSided)
-                o = 0;
-            countOneSided(recs, begin, end, s.oneSided, s.U);
-        });
-        for (uint64_t j = 0; j < chunks; j++) {
             for (int a = 0; a < 3; a++) {
-                sides.lowUpper[a] = std::max(sides.lowUpper[a], sums[j].lowUpper[a]);
-                sides.highLower[a] = std::min(sides.highLower[a], sums[j].highLower[a]);
+                sides.lowUpper[a] = std::max(sides.lowUpper[a], parts[j].lowUpper[a]);
+                sides.highLower[a] = std::min(sides.highLower[a], parts[j].highLower[a]);
             }
             for (int a = 0; a < 4; a++)
-                oneSided[a] += sums[j].oneSided[a];
-            U |= sums[j].U;
+                oneSided[a] += parts[j].oneSided[a];
+            U |= parts[j].U;
         }
-        sidesKnown = countsKnown = true;
-    } else {
-        computeMasks(recs, 0, n, child, c.cube, &sides);
-        sidesKnown = true;
+    };
+    passes(true);
+    if (k == n || T - K < st.min_leaf_weight) {
+        addLeaf(c, recs, L);
+        return;
+    }
+    if (K <= 0.125f * st.min_leaf_weight && k > 0) {
+        k = 0; // too little to keep: the big shapes go down with the others, with masks
+        for (uint64_t i = 0; i < n; i++)
+            recs[i].flags &= uint8_t(~CubeInfoPtrFlags::flagStays);
+        passes(false);
     }
 
     // Separation: how many records lie on one side of each axis.
-    if (!countsKnown) countOneSided(recs, 0, n, oneSided, U);
     int N = 0;
     float P = precisionOf(c.cube);
     for (int a = 0; a < 4; a++) {
@@ -713,14 +707,6 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
             }
         }
         if (E) {
-            if (!sidesKnown)
-                // The masks were made in pieces: the boxes are asked again.
-                for (uint64_t i = 0; i < n; i++) {
-                    CubeTime box;
-                    InstanceShapeBBoxInfo bb{0};
-                    if (recs[i].shape->cubes(ShapeCubesInfo{&box, &bb, c.cube.t0, c.cube.t1}) > 0)
-                        sides.take(recs[i].mask, box);
-                }
             for (int a = 0; a < 3; a++) {
                 if (!(E & (1 << a))) continue;
                 bool allLower = lowSide & (1 << a);
