@@ -186,9 +186,10 @@ vec_hpb_scl::vec_hpb_scl(axis const& m) {
 }
 
 float triangle_area(vec const* p) {
-    float a = (p[0] - p[2]).length();
-    float b = (p[0] - p[1]).length();
-    float c = (p[1] - p[2]).length();
+    return triangle_area_of_sides((p[0] - p[2]).length(), (p[0] - p[1]).length(), (p[1] - p[2]).length());
+}
+
+float triangle_area_of_sides(float a, float b, float c) {
     float s = (a + b + c) * 0.5f;
     float q = s * (s - a) * (s - b) * (s - c);
     return q > 0.0f ? std::sqrt(q) : 0.0f;

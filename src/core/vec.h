@@ -253,6 +253,9 @@ struct vec_hpb_scl {
 
 // Area of the triangle p[0], p[1], p[2] (Heron's formula); 0 when degenerate.
 float triangle_area(vec const* p);
+// Heron's formula over the side lengths a = |p0 - p2|, b = |p0 - p1|, c = |p1 - p2|, as
+// triangle_area computes it from them.
+float triangle_area_of_sides(float a, float b, float c);
 
 struct line {
     vec origin;

@@ -132,13 +132,15 @@ bool ShapeTriangle::octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) 
 }
 
 void ShapeTriangle::octSizeInfo(OctSizeInfo* out) const {
+    // The edge lengths serve the area as well (a difference and its negation have one length).
+    float e[3];
     float l = 0.0f;
     for (int i = 0; i < 3; i++) {
-        float e = (c[i < 2 ? i + 1 : 0] - c[i]).length();
-        if (e > l) l = e;
+        e[i] = (c[i < 2 ? i + 1 : 0] - c[i]).length();
+        if (e[i] > l) l = e[i];
     }
     out->size[0] = l;
-    out->size[1] = l > 0.0f ? 2.0f * triangle_area(c) / l : 0.0f;
+    out->size[1] = l > 0.0f ? 2.0f * triangle_area_of_sides(e[2], e[0], e[1]) / l : 0.0f;
     out->size[2] = 0.0f;
 }
 

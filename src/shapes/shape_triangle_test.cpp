@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -47,6 +48,31 @@ struct AllKinds {
     std::vector<ShapeTriangle*> all() { return {&plain, &plainSs, &uv, &uvSs, &nrm, &nrmSs}; }
     static bool singleSided(ShapeTriangle const* t) { return t->id() & 1; }
 };
+
+// The builder's split decisions rest on these sizes to the bit: the height over the longest edge
+// is 2 * triangle_area / longest edge exactly, for any triangle (thin and degenerate ones too).
+TEST(ShapeTriangleOctree, SizesAreTheAreaOverTheLongestEdgeToTheBit) {
+    uint32_t state = 7;
+    auto r = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) * (1.0f / 16777216.0f) * 8.0f - 4.0f;
+    };
+    for (int i = 0; i < 5000; i++) {
+        vec a(r(), r(), r()), b(r(), r(), r()), c(r(), r(), r());
+        if (i % 5 == 1) c = a + (b - a) * 0.25f; // on the line through a and b
+        if (i % 5 == 2) b = a;
+        if (i % 5 == 3) c = a + vec(1e-7f, 0, 0); // very thin
+        ShapeTriangle t;
+        t.init(a, b, c);
+        float l = std::max(std::max((b - a).length(), (c - b).length()), (a - c).length());
+        OctSizeInfo s;
+        t.octSizeInfo(&s);
+        ASSERT_EQ(s.size[0], l);
+        float h = l > 0.0f ? 2.0f * triangle_area(t.c) / l : 0.0f;
+        ASSERT_EQ(std::memcmp(&s.size[1], &h, sizeof h), 0) << i;
+        ASSERT_EQ(s.size[2], 0.0f);
+    }
+}
 
 TEST(Triangle, KindCodesAndFlags) {
     AllKinds k(vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0));
