@@ -1000,6 +1000,26 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
 
 // ------------------------------------------------------------------------------ the whole build
 
+namespace {
+
+// f(k) for k = 0 .. n - 1, taken in turn by the group's threads.
+template <class F> void onThreads(EasyThreadsGroup& group, int threads, uint64_t n, F f) {
+    struct Share : ez_runable {
+        F* work;
+        uint64_t n;
+        std::atomic<uint64_t> next{0};
+        void run(int) override {
+            for (uint64_t k; (k = next.fetch_add(1)) < n;)
+                (*work)(k);
+        }
+    } share;
+    share.work = &f;
+    share.n = n;
+    group.start(share, int(std::min<uint64_t>(uint64_t(threads), n)));
+}
+
+} // namespace
+
 // The shapes of a whole build looked at on all threads: the groups' object frames are listed in
 // the iterator's order and cut into chunks, which the threads work on; every sum is taken in chunk
 // order and every list written at its chunk's place, so the counts, the box and the records are
@@ -1062,20 +1082,7 @@ struct OctShapeScan {
 
     // f(chunk) for every chunk, on the group's threads.
     template <class F> void forChunks(EasyThreadsGroup& group, int threads, F f) {
-        struct Share : ez_runable {
-            F* work;
-            Chunk* chunks;
-            uint64_t n;
-            std::atomic<uint64_t> next{0};
-            void run(int) override {
-                for (uint64_t k; (k = next.fetch_add(1)) < n;)
-                    (*work)(chunks[k]);
-            }
-        } share;
-        share.work = &f;
-        share.chunks = chunks;
-        share.n = chunkCount;
-        group.start(share, int(std::min<uint64_t>(uint64_t(threads), chunkCount)));
+        onThreads(group, threads, chunkCount, [&](uint64_t k) { f(chunks[k]); });
     }
 };
 
@@ -1260,13 +1267,25 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
 
     Builder* b0 = getBuilderZero();
     bool ok = b0 != nullptr;
+    // The shapes of the records, written out on all threads when there are many (the first touch
+    // of a large array).
+    auto shapesOf = [this](CubeInfoPtrFlags const* recs, uint64_t n, Shape** out) {
+        uint64_t const chunk = 65536;
+        auto copy = [&](uint64_t k) {
+            for (uint64_t i = k * chunk, end = std::min(n, i + chunk); i < end; i++)
+                out[i] = recs[i].shape;
+        };
+        if (threadGroup && threadCount > 1 && n >= scanSharedLeast && !(flags & OctreeBuildSettings::flagNoWorkers))
+            onThreads(*threadGroup, threadCount, (n + chunk - 1) / chunk, copy);
+        else
+            for (uint64_t k = 0; k * chunk < n; k++)
+                copy(k);
+    };
     if (ok) {
         uint64_t n = b0->holder.recordBound;
         treeShapes = static_cast<Shape**>(allocBytes(8 * (n + 1)));
         if (treeShapes) {
-            CubeInfoPtrFlags const* recs = b0->holder.records(effectiveRecurseMax());
-            for (uint64_t i = 0; i < n; i++)
-                treeShapes[i] = recs[i].shape;
+            shapesOf(b0->holder.records(effectiveRecurseMax()), n, treeShapes);
             treeShapes[n] = nullptr;
         }
     }
@@ -1278,7 +1297,10 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
         rootCell.parent = sentinel;
         rootCell.childIndex = 0;
         b0->level = effectiveRecurseMax();
-        b0->addItmd(rootCell, b0->holder.records(b0->level), b0->level);
+        CubeInfoPtrFlags const* recs = b0->holder.records(b0->level);
+        OctIntermediateLeaf* root = alloc_itmdlist(rootCell.count);
+        if (root) shapesOf(recs, rootCell.count, root->shapes());
+        b0->addItmd(rootCell, root ? nullptr : recs, b0->level, root);
         // The root's records stay with thread 0's builder, which expands the root first: its
         // array of that level is not made and touched anew.
         CubeInfoHolder kept;

@@ -392,11 +392,14 @@ void flat(OctScene& s) {
 void bigSoup(OctScene& s) { soup(s, 70000, 21); }
 
 // The tree of a build on many threads is the one-thread build's element for element (kind,
-// level, cell, the list in order), and the same rays hit the same shapes at the same distances.
-void sameTrees(OctScene& one, OctScene& many, char const* name) {
+// level, cell, the list in order; not for a ray cache, which the rays build), and the same rays hit
+// the same shapes at the same distances.
+void sameTrees(OctScene& one, OctScene& many, char const* name, bool elements = true) {
     std::vector<OctElement const*> a, b;
-    collect(one.tree.core.root, a);
-    collect(many.tree.core.root, b);
+    if (elements) {
+        collect(one.tree.core.root, a);
+        collect(many.tree.core.root, b);
+    }
     ASSERT_EQ(a.size(), b.size()) << name;
     // Shapes are matched by their index in the scene.
     std::map<Shape const*, size_t> indexA, indexB;
@@ -520,8 +523,18 @@ TEST(OctreeBuild, ShapesAreCountedAndRecordedOnAllThreadsInTheirOrder) {
         while (ShapeObject* o = it.next(c))
             if (k++ % 7 == 3) o->shape = nullptr;
     };
-    for (OctreeShapeFilter filter : {OctreeShapeFilter{~0u, 0u}, OctreeShapeFilter{SHAPE_FILTER_TRIANGLE, 0}}) {
+    // Eager, and as a ray cache (whose root leaf takes the records' shapes on all threads); every
+    // shape, and the triangles only.
+    OctreeShapeFilter const all{~0u, 0u}, triangles{SHAPE_FILTER_TRIANGLE, 0};
+    struct Case {
+        uint32_t flags;
+        OctreeShapeFilter filter;
+    } const cases[] = {{0u, all}, {0u, triangles}, {0x7u, all}, {0x7u, triangles}};
+    for (Case const& k : cases) {
+        uint32_t const flags = k.flags;
+        OctreeShapeFilter const filter = k.filter;
         OctScene one, many;
+        one.settings.flags = many.settings.flags = flags;
         make(one);
         make(many);
         many.tree.scanSharedLeast = 100;
@@ -552,7 +565,7 @@ TEST(OctreeBuild, ShapesAreCountedAndRecordedOnAllThreadsInTheirOrder) {
             ASSERT_EQ(indexA[one.tree.treeShapes[m]], indexB[many.tree.treeShapes[m]]);
         EXPECT_EQ(many.tree.treeShapes[m], nullptr);
         EXPECT_EQ(m, one.tree.counts.tree);
-        sameTrees(one, many, "taken out, unbounded and refused");
+        sameTrees(one, many, "taken out, unbounded and refused", flags == 0);
     }
 }
 
