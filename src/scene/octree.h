@@ -168,6 +168,7 @@ struct alignas(64) oct_thread_info {
 };
 
 struct OctStaticBuilder;
+struct OctShapeScan;
 struct CubeInfoPtrFlags;
 struct SerPairResolverWithMutex;
 struct OctIntermediateLeaf;
@@ -326,6 +327,14 @@ public:
     void updateCubeAndCountShapes(abstract_iterator const& it, InstanceShapeBBoxInfo& bb,
                                   OctreeShapeFilter const& filter);
     int initWorkField(abstract_iterator const& it, OctreeShapeFilter const& filter, OctShapesCount const& counts);
+    // The same two steps over objects gathered beforehand, in chunks on the octree's threads; they
+    // give what the two above give.
+    void scanCubeAndShapes(OctShapeScan& scan, OctreeShapeFilter const& filter, CubeTime& cube,
+                           OctShapesCount& counts);
+    int scanWorkField(OctShapeScan& scan, OctreeShapeFilter const& filter, OctShapesCount const& counts);
+    // The static list (still empty) and builder 0's record array of a whole build, sized by the
+    // counts (null for no records); false without memory.
+    bool startWorkField(OctShapesCount const& counts, CubeInfoPtrFlags*& records);
     bool create(CubeTime const& cube, Preview* preview, PGTextStream* debug);
     // Element memory, 8-aligned; null for 0 bytes or when memory runs out. Trees that allow
     // incremental rebuilds take it from the block heap, so that an element can be released.
@@ -512,6 +521,9 @@ public:
     // The records from which a cell of a whole-tree build is worked on in chunks, on all threads
     // while builder 0 is alone (the first levels of a big scene).
     uint64_t parallelChunksLeast = 65536;
+    // The objects from which a whole build on several threads counts its shapes, finds its box and
+    // makes its first records on all of them (below it, starting the threads costs more).
+    uint64_t scanSharedLeast = 65536;
     uint8_t flags = 0;
     uint8_t pendingWork = 0;
     // Builders take element memory from blocks of their own (a whole tree is built).

@@ -6,6 +6,7 @@
 #include "core/cube_text.h"
 #include "platform/text_stream.h"
 #include "render/preview.h"
+#include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
 #include "scene/octree_leaf_triangles.h"
@@ -1015,47 +1016,178 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
 
 // ------------------------------------------------------------------------------ the whole build
 
+namespace {
+
+// f(k) for k = 0 .. n - 1, taken in turn by the group's threads.
+template <class F> void onThreads(EasyThreadsGroup& group, int threads, uint64_t n, F f) {
+    struct Share : ez_runable {
+        F* work;
+        uint64_t n;
+        std::atomic<uint64_t> next{0};
+        void run(int) override {
+            for (uint64_t k; (k = next.fetch_add(1)) < n;)
+                (*work)(k);
+        }
+    } share;
+    share.work = &f;
+    share.n = n;
+    group.start(share, int(std::min<uint64_t>(uint64_t(threads), n)));
+}
+
+} // namespace
+
+// The shapes of a whole build looked at on all threads: the groups' object frames are listed in
+// the iterator's order and cut into chunks, which the threads work on; every sum is taken in chunk
+// order and every list written at its chunk's place, so the counts, the box and the records are
+// exactly those of one thread walking the objects.
+struct OctShapeScan {
+    enum : uint64_t { chunkLength = 16384 };
+
+    struct Chunk {
+        char const* first; // the first object
+        uint32_t length;   // objects
+        int32_t unit;      // bytes from one object to the next
+        uint64_t tree, statics, refused; // as the box pass counts them
+        uint64_t placed, listed;         // records and static entries the work field takes
+        Cube box;
+        bool any;
+
+        // f(shape) for each object of the chunk that holds one, in order.
+        template <class F> void forShapes(F f) const {
+            for (uint32_t i = 0; i < length; i++)
+                if (Shape* s = reinterpret_cast<ShapeObject const*>(first + size_t(i) * size_t(unit))->shape) f(s);
+        }
+    };
+
+    Chunk* chunks = nullptr;
+    uint64_t chunkCount = 0;
+    uint64_t objects = 0;
+
+    OctShapeScan() = default;
+    OctShapeScan(OctShapeScan const&) = delete;
+    OctShapeScan& operator=(OctShapeScan const&) = delete;
+    ~OctShapeScan() { delete[] chunks; }
+
+    // The chunks of the iterator's objects; false when memory runs out. The iterator takes a
+    // group's objects frame by frame from its first frame, when that one holds any.
+    bool gather(abstract_iterator const& it) {
+        // f(first object, objects, unit) for each piece of a frame, in the iterator's order.
+        auto pieces = [&it](auto f) {
+            it.forEachGroup([&](ObjectHolder& g) {
+                MAFrameBase const* fr = g.objects.firstFrame();
+                if (!fr || fr->used == 0) return;
+                for (; fr; fr = fr->next)
+                    for (unsigned long at = 0; at < fr->used; at += chunkLength)
+                        f(fr->base + at * size_t(fr->unitSize),
+                          uint32_t(std::min<unsigned long>(chunkLength, fr->used - at)), fr->unitSize);
+            });
+        };
+        uint64_t n = 0;
+        pieces([&n](char const*, uint32_t, int) { n++; });
+        chunks = new (std::nothrow) Chunk[n ? n : 1];
+        if (!chunks) return false;
+        pieces([this](char const* first, uint32_t length, int unit) {
+            Chunk& c = chunks[chunkCount++];
+            c.first = first;
+            c.length = length;
+            c.unit = unit;
+            objects += length;
+        });
+        return true;
+    }
+
+    // f(chunk) for every chunk, on the group's threads.
+    template <class F> void forChunks(EasyThreadsGroup& group, int threads, F f) {
+        onThreads(group, threads, chunkCount, [&](uint64_t k) { f(chunks[k]); });
+    }
+};
+
+namespace {
+
+// What the box pass makes of a run of objects: the shapes placed in the tree, on the static list
+// and refused, and the box of the placed ones that have one.
+struct OctShapeTally {
+    uint64_t tree = 0, statics = 0, refused = 0;
+    Cube box;
+    bool any = false;
+
+    void take(Shape const* s, OctreeShapeFilter const& filter, InstanceShapeBBoxInfo& bb) {
+        if (!filter.accepts(uint32_t(s->shapeFilterFlags()))) {
+            refused++;
+            return;
+        }
+        CubeTime b;
+        int r = s->cubes(ShapeCubesInfo{&b, &bb, 0.0f, 1.0f});
+        if (r > 0) {
+            tree++;
+            if (r != 2) add(b, true);
+        } else if (r == -1) {
+            statics++;
+        }
+    }
+    // Joins a box (a run's, in the order of the runs).
+    void add(Cube const& b, bool has) {
+        if (!has) return;
+        if (!any) box.lower = b.lower, box.upper = b.upper;
+        else box.expand(b);
+        any = true;
+    }
+    // The counts, and the tree's cube: the box widened by two steps and to the least extent a
+    // float can split, or the empty cube.
+    void finish(CubeTime& cube, OctShapesCount& cnt) const {
+        cnt.tree = tree;
+        cnt.statics = statics;
+        cnt.refused = refused;
+        cube.lower = any ? box.lower : vec(1.0f, 1.0f, 1.0f);
+        cube.upper = any ? box.upper : vec(-1.0f, -1.0f, -1.0f);
+        cube.t0 = 0.0f;
+        cube.t1 = 1.0f;
+        if (any && cube.upper.x >= cube.lower.x && cube.upper.y >= cube.lower.y && cube.upper.z >= cube.lower.z) {
+            cube.addMinBorder(2.0f);
+            float P = precisionOf(cube);
+            for (int a = 0; a < 3; a++) {
+                if (cube.upper[a] - cube.lower[a] < P) {
+                    float mid = (cube.lower[a] + cube.upper[a]) * 0.5f;
+                    cube.lower[a] = mid - P;
+                    cube.upper[a] = mid + P;
+                }
+            }
+        } else {
+            Octree::setEmptyCube(cube);
+        }
+    }
+};
+
+// Where the work field puts the shapes: a record each for the tree, an entry each for the static
+// list, both written from the given places on and bounded by what was counted.
+struct OctFieldWriter {
+    CubeInfoPtrFlags* recs;
+    Shape** staticList;
+    uint64_t placed, statics;
+    uint64_t placedBound, staticsBound;
+
+    void put(Shape* s, OctreeShapeFilter const& filter) {
+        if (!filter.accepts(uint32_t(s->shapeFilterFlags()))) return;
+        int mode = s->cubesMode();
+        if (mode == -1) {
+            if (statics < staticsBound) staticList[statics] = s;
+            statics++;
+        } else if (mode > 0) {
+            if (placed < placedBound) recs[placed] = CubeInfoPtrFlags{s, 0, 0, 0.0f};
+            placed++;
+        }
+    }
+};
+
+} // namespace
+
 void Octree::countCubeAndShapes(abstract_iterator const& it, InstanceShapeBBoxInfo& bb,
                                 OctreeShapeFilter const& filter, CubeTime& cube, OctShapesCount& cnt) const {
-    cnt.tree = cnt.statics = cnt.refused = 0;
-    cube.lower = vec(1.0f, 1.0f, 1.0f);
-    cube.upper = vec(-1.0f, -1.0f, -1.0f);
-    bool any = false;
+    OctShapeTally tally;
     abstract_iterator::Cursor cur;
-    while (ShapeObject* o = it.next(cur)) {
-        Shape* s = o->shape;
-        if (!filter.accepts(uint32_t(s->shapeFilterFlags()))) {
-            cnt.refused++;
-            continue;
-        }
-        CubeTime box;
-        int r = s->cubes(ShapeCubesInfo{&box, &bb, 0.0f, 1.0f});
-        if (r > 0) {
-            cnt.tree++;
-            if (r != 2) {
-                if (!any) cube.lower = box.lower, cube.upper = box.upper;
-                else cube.expand(box);
-                any = true;
-            }
-        } else if (r == -1) {
-            cnt.statics++;
-        }
-    }
-    cube.t0 = 0.0f;
-    cube.t1 = 1.0f;
-    if (any && cube.upper.x >= cube.lower.x && cube.upper.y >= cube.lower.y && cube.upper.z >= cube.lower.z) {
-        cube.addMinBorder(2.0f);
-        float P = precisionOf(cube);
-        for (int a = 0; a < 3; a++) {
-            if (cube.upper[a] - cube.lower[a] < P) {
-                float mid = (cube.lower[a] + cube.upper[a]) * 0.5f;
-                cube.lower[a] = mid - P;
-                cube.upper[a] = mid + P;
-            }
-        }
-    } else {
-        Octree::setEmptyCube(cube);
-    }
+    while (ShapeObject* o = it.next(cur))
+        tally.take(o->shape, filter, bb);
+    tally.finish(cube, cnt);
 }
 
 void Octree::updateCubeAndCountShapes(abstract_iterator const& it, InstanceShapeBBoxInfo& bb,
@@ -1064,35 +1196,78 @@ void Octree::updateCubeAndCountShapes(abstract_iterator const& it, InstanceShape
     countCubeAndShapes(it, bb, filter, core.cube, counts);
 }
 
-int Octree::initWorkField(abstract_iterator const& it, OctreeShapeFilter const& filter, OctShapesCount const& cnt) {
+bool Octree::startWorkField(OctShapesCount const& cnt, CubeInfoPtrFlags*& recs) {
+    recs = nullptr;
     core.staticList = static_cast<Shape**>(allocBytes(8 * (cnt.statics + 1)));
-    if (!core.staticList) return 0;
+    if (!core.staticList) return false;
+    core.staticList[0] = nullptr;
     deleteBuilders();
     Builder* b = getBuilderZero();
-    if (!b) return 0;
-    int top = effectiveRecurseMax();
+    if (!b) return false;
     b->holder.recordBound = cnt.tree;
-    CubeInfoPtrFlags* recs = b->holder.getWriteBuffer(top, cnt.tree);
-    if (!recs && cnt.tree != 0) return 0;
-    uint64_t placed = 0, statics = 0;
+    recs = b->holder.getWriteBuffer(effectiveRecurseMax(), cnt.tree);
+    return recs || cnt.tree == 0;
+}
+
+int Octree::initWorkField(abstract_iterator const& it, OctreeShapeFilter const& filter, OctShapesCount const& cnt) {
+    CubeInfoPtrFlags* recs;
+    if (!startWorkField(cnt, recs)) return 0;
+    OctFieldWriter w{recs, core.staticList, 0, 0, cnt.tree, cnt.statics};
     abstract_iterator::Cursor cur;
-    while (ShapeObject* o = it.next(cur)) {
-        Shape* s = o->shape;
-        if (!filter.accepts(uint32_t(s->shapeFilterFlags()))) continue;
-        int mode = s->cubesMode();
-        if (mode == -1) {
-            if (statics < cnt.statics) core.staticList[statics++] = s;
-        } else if (mode > 0) {
-            if (placed < cnt.tree) {
-                recs[placed].shape = s;
-                recs[placed].mask = 0;
-                recs[placed].flags = 0;
-                recs[placed].weight = 0.0f;
-                placed++;
-            }
-        }
+    while (ShapeObject* o = it.next(cur))
+        w.put(o->shape, filter);
+    core.staticList[std::min(w.statics, cnt.statics)] = nullptr;
+    return 1;
+}
+
+void Octree::scanCubeAndShapes(OctShapeScan& scan, OctreeShapeFilter const& filter, CubeTime& cube,
+                               OctShapesCount& cnt) {
+    scan.forChunks(*threadGroup, threadCount, [&](OctShapeScan::Chunk& c) {
+        OctShapeTally t;
+        InstanceShapeBBoxInfo bb{0};
+        c.forShapes([&](Shape* s) { t.take(s, filter, bb); });
+        c.tree = t.tree;
+        c.statics = t.statics;
+        c.refused = t.refused;
+        c.box = t.box;
+        c.any = t.any;
+    });
+    OctShapeTally all;
+    for (uint64_t k = 0; k < scan.chunkCount; k++) {
+        OctShapeScan::Chunk const& c = scan.chunks[k];
+        all.tree += c.tree;
+        all.statics += c.statics;
+        all.refused += c.refused;
+        all.add(c.box, c.any);
     }
-    core.staticList[statics] = nullptr;
+    all.finish(cube, cnt);
+}
+
+int Octree::scanWorkField(OctShapeScan& scan, OctreeShapeFilter const& filter, OctShapesCount const& cnt) {
+    CubeInfoPtrFlags* recs;
+    if (!startWorkField(cnt, recs)) return 0;
+    // How many records and static entries each chunk gives, then each chunk writes from the sum of
+    // the ones before it (the records are the first touch of the level's array, made on all threads).
+    scan.forChunks(*threadGroup, threadCount, [&](OctShapeScan::Chunk& c) {
+        OctFieldWriter w{nullptr, nullptr, 0, 0, 0, 0};
+        c.forShapes([&](Shape* s) { w.put(s, filter); });
+        c.placed = w.placed;
+        c.listed = w.statics;
+    });
+    uint64_t placed = 0, statics = 0;
+    for (uint64_t k = 0; k < scan.chunkCount; k++) {
+        OctShapeScan::Chunk& c = scan.chunks[k];
+        uint64_t p = c.placed, l = c.listed;
+        c.placed = placed;
+        c.listed = statics;
+        placed += p;
+        statics += l;
+    }
+    scan.forChunks(*threadGroup, threadCount, [&](OctShapeScan::Chunk& c) {
+        OctFieldWriter w{recs, core.staticList, c.placed, c.listed, cnt.tree, cnt.statics};
+        c.forShapes([&](Shape* s) { w.put(s, filter); });
+    });
+    core.staticList[std::min(statics, cnt.statics)] = nullptr;
     return 1;
 }
 
@@ -1108,13 +1283,25 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
 
     Builder* b0 = getBuilderZero();
     bool ok = b0 != nullptr;
+    // The shapes of the records, written out on all threads when there are many (the first touch
+    // of a large array).
+    auto shapesOf = [this](CubeInfoPtrFlags const* recs, uint64_t n, Shape** out) {
+        uint64_t const chunk = 65536;
+        auto copy = [&](uint64_t k) {
+            for (uint64_t i = k * chunk, end = std::min(n, i + chunk); i < end; i++)
+                out[i] = recs[i].shape;
+        };
+        if (threadGroup && threadCount > 1 && n >= scanSharedLeast && !(flags & OctreeBuildSettings::flagNoWorkers))
+            onThreads(*threadGroup, threadCount, (n + chunk - 1) / chunk, copy);
+        else
+            for (uint64_t k = 0; k * chunk < n; k++)
+                copy(k);
+    };
     if (ok) {
         uint64_t n = b0->holder.recordBound;
         treeShapes = static_cast<Shape**>(allocBytes(8 * (n + 1)));
         if (treeShapes) {
-            CubeInfoPtrFlags const* recs = b0->holder.records(effectiveRecurseMax());
-            for (uint64_t i = 0; i < n; i++)
-                treeShapes[i] = recs[i].shape;
+            shapesOf(b0->holder.records(effectiveRecurseMax()), n, treeShapes);
             treeShapes[n] = nullptr;
         }
     }
@@ -1126,7 +1313,10 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
         rootCell.parent = sentinel;
         rootCell.childIndex = 0;
         b0->level = effectiveRecurseMax();
-        b0->addItmd(rootCell, b0->holder.records(b0->level), b0->level);
+        CubeInfoPtrFlags const* recs = b0->holder.records(b0->level);
+        OctIntermediateLeaf* root = alloc_itmdlist(rootCell.count);
+        if (root) shapesOf(recs, rootCell.count, root->shapes());
+        b0->addItmd(rootCell, root ? nullptr : recs, b0->level, root);
         // The root's records stay with thread 0's builder, which expands the root first: its
         // array of that level is not made and touched anew.
         CubeInfoHolder kept;
@@ -1218,9 +1408,13 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
     generationStep = 0;
     generationLength = 64;
     if (debug) *debug << "DBG octree init '" << labelOf(name) << "'" << pgtsEndLine;
+    bool const shared = threadCount > 1 && !(flags & OctreeBuildSettings::flagNoWorkers);
+    OctShapeScan scan;
+    bool const scanned = shared && scan.gather(it) && scan.objects >= scanSharedLeast;
     if (counts.tree == uint64_t(-1)) {
         InstanceShapeBBoxInfo bb{0};
-        countCubeAndShapes(it, bb, filter, core.cube, counts);
+        if (scanned) scanCubeAndShapes(scan, filter, core.cube, counts);
+        else countCubeAndShapes(it, bb, filter, core.cube, counts);
     }
     // A large tree fills hundreds of megabytes: its heaps take blocks of 2 MB, which the system
     // gives as huge pages, each made present with one fault instead of 512. Small trees (a scene
@@ -1228,7 +1422,7 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
     unsigned long const blockBytes = counts.tree >= bigBlocksLeast ? largeTreeBlockBytes : 65536;
     blockHeap.changeBlockSize(blockBytes);
     leafHeap.changeBlockSize(blockBytes);
-    if (!initWorkField(it, filter, counts)) {
+    if (!(scanned ? scanWorkField(scan, filter, counts) : initWorkField(it, filter, counts))) {
         octExit(debug);
         return 0;
     }

@@ -392,11 +392,14 @@ void flat(OctScene& s) {
 void bigSoup(OctScene& s) { soup(s, 70000, 21); }
 
 // The tree of a build on many threads is the one-thread build's element for element (kind,
-// level, cell, the list in order), and the same rays hit the same shapes at the same distances.
-void sameTrees(OctScene& one, OctScene& many, char const* name) {
+// level, cell, the list in order; not for a ray cache, which the rays build), and the same rays hit
+// the same shapes at the same distances.
+void sameTrees(OctScene& one, OctScene& many, char const* name, bool elements = true) {
     std::vector<OctElement const*> a, b;
-    collect(one.tree.core.root, a);
-    collect(many.tree.core.root, b);
+    if (elements) {
+        collect(one.tree.core.root, a);
+        collect(many.tree.core.root, b);
+    }
     ASSERT_EQ(a.size(), b.size()) << name;
     // Shapes are matched by their index in the scene.
     std::map<Shape const*, size_t> indexA, indexB;
@@ -450,6 +453,8 @@ TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
             OctScene one, many;
             one.settings.flags = many.settings.flags = flags;
             one.tree.parallelChunksLeast = many.tree.parallelChunksLeast = scene.chunksFrom;
+            // The shapes are counted and their records made in chunks on all threads.
+            many.tree.scanSharedLeast = 1000;
             scene.make(one);
             scene.make(many);
             ASSERT_EQ(one.build(1), 1);
@@ -543,6 +548,69 @@ TEST(OctreeBuild, PlainTrianglesBuildTheTreeTheGeneralPathBuilds) {
             ASSERT_EQ(asked.build(threads), 1);
             sameTrees(plain, asked, threads == 1 ? "one thread" : "eight threads");
         }
+
+// A build on several threads counts the shapes, finds the box and makes the first records in
+// chunks of the objects on all threads: counts, box, static list and records in the objects' order
+// come out as one thread walking them gives them, with objects taken out of the group, unbounded
+// shapes among the others and a filter that refuses some.
+TEST(OctreeBuild, ShapesAreCountedAndRecordedOnAllThreadsInTheirOrder) {
+    auto make = [](OctScene& s) {
+        prand g(51);
+        for (int i = 0; i < 6000; i++) {
+            if (i % 500 == 250) s.add<StaticPlane>(-5.0f - float(i));
+            else s.smallTri(g, vec(g.randf(), g.randf(), g.randf()), 0.02f);
+        }
+        // Every seventh object's shape is taken out: the walk over the group skips it.
+        abstract_iterator it(&s.objects);
+        abstract_iterator::Cursor c;
+        int k = 0;
+        while (ShapeObject* o = it.next(c))
+            if (k++ % 7 == 3) o->shape = nullptr;
+    };
+    // Eager, and as a ray cache (whose root leaf takes the records' shapes on all threads); every
+    // shape, and the triangles only.
+    OctreeShapeFilter const all{~0u, 0u}, triangles{SHAPE_FILTER_TRIANGLE, 0};
+    struct Case {
+        uint32_t flags;
+        OctreeShapeFilter filter;
+    } const cases[] = {{0u, all}, {0u, triangles}, {0x7u, all}, {0x7u, triangles}};
+    for (Case const& k : cases) {
+        uint32_t const flags = k.flags;
+        OctreeShapeFilter const filter = k.filter;
+        OctScene one, many;
+        one.settings.flags = many.settings.flags = flags;
+        make(one);
+        make(many);
+        many.tree.scanSharedLeast = 100;
+        ASSERT_EQ(one.build(1, nullptr, nullptr, filter), 1);
+        ASSERT_EQ(many.build(8, nullptr, nullptr, filter), 1);
+        std::map<Shape const*, size_t> indexA, indexB;
+        for (size_t i = 0; i < one.shapes.size(); i++) {
+            indexA[one.shapes[i]] = i;
+            indexB[many.shapes[i]] = i;
+        }
+        EXPECT_EQ(one.tree.counts.tree, many.tree.counts.tree);
+        EXPECT_EQ(one.tree.counts.statics, many.tree.counts.statics);
+        EXPECT_EQ(one.tree.counts.refused, many.tree.counts.refused);
+        EXPECT_EQ(one.tree.counts.statics + one.tree.counts.refused, 10u);
+        EXPECT_EQ(std::memcmp(&one.tree.core.cube, &many.tree.core.cube, sizeof(CubeTime)), 0);
+        size_t n = 0;
+        for (; one.tree.core.staticList[n]; n++) {
+            ASSERT_NE(many.tree.core.staticList[n], nullptr);
+            EXPECT_EQ(indexA[one.tree.core.staticList[n]], indexB[many.tree.core.staticList[n]]);
+        }
+        EXPECT_EQ(many.tree.core.staticList[n], nullptr);
+        EXPECT_EQ(n, one.tree.counts.statics);
+        // The records in their order: the tree's list of its shapes is made from them.
+        ASSERT_NE(one.tree.treeShapes, nullptr);
+        ASSERT_NE(many.tree.treeShapes, nullptr);
+        size_t m = 0;
+        for (; one.tree.treeShapes[m]; m++)
+            ASSERT_EQ(indexA[one.tree.treeShapes[m]], indexB[many.tree.treeShapes[m]]);
+        EXPECT_EQ(many.tree.treeShapes[m], nullptr);
+        EXPECT_EQ(m, one.tree.counts.tree);
+        sameTrees(one, many, "taken out, unbounded and refused", flags == 0);
+    }
 }
 
 TEST(OctreeBuild, InterruptionTearsTheTreeDown) {
