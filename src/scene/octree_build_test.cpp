@@ -548,6 +548,7 @@ TEST(OctreeBuild, PlainTrianglesBuildTheTreeTheGeneralPathBuilds) {
             ASSERT_EQ(asked.build(threads), 1);
             sameTrees(plain, asked, threads == 1 ? "one thread" : "eight threads");
         }
+}
 
 // A build on several threads counts the shapes, finds the box and makes the first records in
 // chunks of the objects on all threads: counts, box, static list and records in the objects' order
