@@ -222,8 +222,10 @@ void refreshNewTreeLinks(OctElement* root, uint32_t flags, EasyThreadsGroup* gro
         refresh(root);
         return;
     }
+    // The subtrees a few levels down are shared out, many more of them than threads, so that the
+    // threads finish together however the leaves are spread.
     struct Share : ez_runable {
-        OctElement* items[16 * 16];
+        OctElement* items[16 * 16 * 16];
         int count = 0;
         std::atomic<int> next{0};
         decltype(refresh)* work;
@@ -233,15 +235,30 @@ void refreshNewTreeLinks(OctElement* root, uint32_t flags, EasyThreadsGroup* gro
         }
     } share;
     share.work = &refresh;
-    for (int i = 0, n = OctElement::slotsOf(root->kind); i < n; i++) {
-        OctElement* c = root->child(i);
-        if (!c) continue;
-        if (!c->isNode()) {
-            share.items[share.count++] = c;
-            continue;
+    share.items[share.count++] = root;
+    for (int depth = 0; depth < 3; depth++) {
+        // One level further down where every element there still fits.
+        int room = 0;
+        for (int i = 0; i < share.count; i++)
+            room += share.items[i]->isNode() ? OctElement::slotsOf(share.items[i]->kind) : 1;
+        if (room > 16 * 16 * 16) break;
+        OctElement* level[16 * 16 * 16];
+        int n = 0;
+        for (int i = 0; i < share.count; i++) {
+            OctElement* e = share.items[i];
+            if (!e->isNode()) {
+                level[n++] = e;
+                continue;
+            }
+            // A slot the split leaves unused may repeat a child: each child once, from its own
+            // slot (two threads must not refresh one subtree).
+            for (int k = 0, m = OctElement::slotsOf(e->kind); k < m; k++) {
+                OctElement* c = e->child(k);
+                if (c && c->parent == e && c->childIndex == k) level[n++] = c;
+            }
         }
-        for (int k = 0, m = OctElement::slotsOf(c->kind); k < m; k++)
-            if (OctElement* g = c->child(k)) share.items[share.count++] = g;
+        std::copy(level, level + n, share.items);
+        share.count = n;
     }
     group->start(share, threads);
 }
