@@ -208,9 +208,25 @@ inline void mergeAndCount(CubeInfoPtrFlags* recs, uint64_t begin, uint64_t end, 
 
 char const* labelOf(StringId const& name) { return name.isEmpty() ? "<global>" : name.get(); }
 
-// The links of every cached leaf of a tree just built, the elements two levels below the root
-// shared out among the threads. Each leaf is written by the one thread whose element holds it,
-// and finding a neighbour reads only cubes and the child slots of inner nodes, which nothing
+// f(k) for k = 0 .. n - 1, taken in turn by the group's threads.
+template <class F> void onThreads(EasyThreadsGroup& group, int threads, uint64_t n, F f) {
+    struct Share : ez_runable {
+        F* work;
+        uint64_t n;
+        std::atomic<uint64_t> next{0};
+        void run(int) override {
+            for (uint64_t k; (k = next.fetch_add(1)) < n;)
+                (*work)(k);
+        }
+    } share;
+    share.work = &f;
+    share.n = n;
+    group.start(share, int(std::min<uint64_t>(uint64_t(threads), n)));
+}
+
+// The links of every cached leaf of a tree just built, the elements up to three levels below the
+// root shared out among the threads. Each leaf is written by the one thread whose element holds
+// it, and finding a neighbour reads only cubes and the child slots of inner nodes, which nothing
 // writes meanwhile.
 void refreshNewTreeLinks(OctElement* root, uint32_t flags, EasyThreadsGroup* group, int threads) {
     OctSetCacheInfo info{root->cube, nullptr, flags, false};
@@ -224,28 +240,20 @@ void refreshNewTreeLinks(OctElement* root, uint32_t flags, EasyThreadsGroup* gro
     }
     // The subtrees a few levels down are shared out, many more of them than threads, so that the
     // threads finish together however the leaves are spread.
-    struct Share : ez_runable {
-        OctElement* items[16 * 16 * 16];
-        int count = 0;
-        std::atomic<int> next{0};
-        decltype(refresh)* work;
-        void run(int) override {
-            for (int i; (i = next.fetch_add(1)) < count;)
-                (*work)(items[i]);
-        }
-    } share;
-    share.work = &refresh;
-    share.items[share.count++] = root;
+    int const most = 16 * 16 * 16;
+    OctElement* items[most];
+    int count = 0;
+    items[count++] = root;
     for (int depth = 0; depth < 3; depth++) {
         // One level further down where every element there still fits.
         int room = 0;
-        for (int i = 0; i < share.count; i++)
-            room += share.items[i]->isNode() ? OctElement::slotsOf(share.items[i]->kind) : 1;
-        if (room > 16 * 16 * 16) break;
-        OctElement* level[16 * 16 * 16];
+        for (int i = 0; i < count; i++)
+            room += items[i]->isNode() ? OctElement::slotsOf(items[i]->kind) : 1;
+        if (room > most) break;
+        OctElement* level[most];
         int n = 0;
-        for (int i = 0; i < share.count; i++) {
-            OctElement* e = share.items[i];
+        for (int i = 0; i < count; i++) {
+            OctElement* e = items[i];
             if (!e->isNode()) {
                 level[n++] = e;
                 continue;
@@ -257,10 +265,10 @@ void refreshNewTreeLinks(OctElement* root, uint32_t flags, EasyThreadsGroup* gro
                 if (c && c->parent == e && c->childIndex == k) level[n++] = c;
             }
         }
-        std::copy(level, level + n, share.items);
-        share.count = n;
+        std::copy(level, level + n, items);
+        count = n;
     }
-    group->start(share, threads);
+    onThreads(*group, threads, uint64_t(count), [&](uint64_t k) { refresh(items[k]); });
 }
 
 } // namespace
@@ -1032,26 +1040,6 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
 }
 
 // ------------------------------------------------------------------------------ the whole build
-
-namespace {
-
-// f(k) for k = 0 .. n - 1, taken in turn by the group's threads.
-template <class F> void onThreads(EasyThreadsGroup& group, int threads, uint64_t n, F f) {
-    struct Share : ez_runable {
-        F* work;
-        uint64_t n;
-        std::atomic<uint64_t> next{0};
-        void run(int) override {
-            for (uint64_t k; (k = next.fetch_add(1)) < n;)
-                (*work)(k);
-        }
-    } share;
-    share.work = &f;
-    share.n = n;
-    group.start(share, int(std::min<uint64_t>(uint64_t(threads), n)));
-}
-
-} // namespace
 
 // The shapes of a whole build looked at on all threads: the groups' object frames are listed in
 // the iterator's order and cut into chunks, which the threads work on; every sum is taken in chunk
