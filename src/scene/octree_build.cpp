@@ -215,9 +215,10 @@ template <class F> void onThreads(EasyThreadsGroup& group, int threads, uint64_t
         uint64_t n;
         std::atomic<uint64_t> next{0};
         void run(int) override {
-            for (uint64_t k; (k = next.fetch_add(1)) < n;)
+            for (uint64_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;)
                 (*work)(k);
         }
+        bool fewerThreads(int) override { return true; } // the pieces go to whoever is there
     } share;
     share.work = &f;
     share.n = n;
@@ -326,24 +327,10 @@ void Octree::Builder::runChunks(uint64_t n, OctChunkWork const& work) {
     if (!sharing && zero && sb && group && tree->threadCount > 1 && n >= tree->parallelChunksLeast &&
         sb->running.load() == 1 && !(tree->flags & OctreeBuildSettings::flagNoWorkers)) {
         // Builder 0 alone on a big cell: the other threads are idle, and take chunks with it.
-        struct Run final : ez_runable {
-            OctChunkWork const* work;
-            uint64_t n, chunk;
-            uint32_t chunks;
-            std::atomic<uint32_t> next{0};
-            void run(int) override {
-                for (uint32_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-                    uint64_t b = uint64_t(k) * chunk;
-                    work->run(b, std::min(n, b + chunk), k);
-                }
-            }
-            bool fewerThreads(int) override { return true; } // the chunks go to whoever is there
-        } r;
-        r.work = &work;
-        r.n = n;
-        r.chunk = chunk;
-        r.chunks = uint32_t((n + chunk - 1) / chunk);
-        group->start(r, tree->threadCount);
+        onThreads(*group, tree->threadCount, (n + chunk - 1) / chunk, [&](uint64_t k) {
+            uint64_t b = k * chunk;
+            work.run(b, std::min(n, b + chunk), uint32_t(k));
+        });
         return;
     }
     uint32_t k = 0;
