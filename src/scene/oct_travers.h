@@ -11,6 +11,7 @@
 #include "render/ray_core.h"
 #include "scene/rebiner.h"
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,6 +32,26 @@ struct OctNextLeafInfo {
     float dist;
     int face;
 };
+
+// Where a ray leaves a cell: distance and face (axis * 2, + 1 for the upper face; -1 for a ray
+// without direction). Ties keep the earlier axis. The walk steps by it; whatever decides where a
+// walk stops uses the same arithmetic.
+inline void octCellExit(Cube const& c, vec const& origin, vec const& direction, OctNextLeafInfo& exit) {
+    float best = FLT_MAX;
+    int face = -1;
+    for (int a = 0; a < 3; a++) {
+        float d = direction[a];
+        if (d == 0.0f) continue;
+        bool up = d >= 0.0f;
+        float t = ((up ? c.upper[a] : c.lower[a]) - origin[a]) / d;
+        if (t < best) {
+            best = t;
+            face = a * 2 + (up ? 1 : 0);
+        }
+    }
+    exit.dist = best;
+    exit.face = face;
+}
 
 // The traversal record handed to Shape::collide and Shape::normal: the ray itself. The walk
 // reads origin, direction, distance, start distance (minDist) and the root (thread, time, no-hit

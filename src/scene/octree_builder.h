@@ -283,7 +283,8 @@ struct OctIntermediateLeaf {
     // Tests every shape of the leaf against the ray, as a plain leaf's list would be tested.
     void collideShapes(OctTravers* r);
     // The same where the nearest hit among the shapes does not depend on the order they are
-    // tested in: true. False, with the ray as it was, where two of them tie for it.
+    // tested in, nor on the leaves beyond this one: true. False, with the ray as it was, where
+    // two of them tie for it or the nearest does not lie inside the leaf's cell.
     bool collideShapesUntied(OctTravers* r);
     // With the leaf's mutex held and the leaf still in the tree: builds its subtree with the
     // thread's builder (along the focus, or its first level only) and installs it in the leaf's

@@ -292,6 +292,17 @@ bool OctIntermediateLeaf::collideShapesUntied(OctTravers* r) {
     collideShapes(r);
     Shape* const first = r->hitShape;
     if (first == held) return true; // nothing nearer here
+    // A hit on the leaf's far face or beyond it: in the expanded tree the walk may meet that
+    // shape only in a later leaf (a shape that touches a cell only along its face need not be
+    // listed there), next to shapes this leaf does not list that give the same distance, and
+    // that leaf's order decides between them. Only the subtree can tell: the ray waits for it.
+    OctNextLeafInfo exit;
+    octCellExit(head.cube, r->origin, r->direction, exit);
+    if (r->dist >= exit.dist) {
+        r->dist = before;
+        r->hitShape = held;
+        return false;
+    }
     // The other way round: the same nearest shape unless another one gives the same distance
     // (a shape that hits nearer writes the ray last in either order, so its hit data stand).
     r->dist = before;
@@ -321,7 +332,8 @@ void OctIntermediateLeaf::leafCollide(OctTravers* r) {
             // walks on from this leaf, as from a leaf that could not be expanded. The leaf stays
             // readable while this walk runs, since the walk started before the leaf was retired;
             // the ray lets go of it when the walk ends. Where two of the shapes tie for the
-            // nearest hit, only the subtree's order decides: the ray then waits for it.
+            // nearest hit, or the nearest lies beyond the leaf, only the subtree's order decides:
+            // the ray then waits for it.
             if (collideShapesUntied(r)) return;
         }
         // Another thread expands the leaf (or looks at it briefly): help it, then follow it.

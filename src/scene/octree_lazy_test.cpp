@@ -893,6 +893,62 @@ struct PassedLeafScene {
     Gate weigh, inLeaf, beyond;
 };
 
+// A ray that tests a leaf's shapes instead of waiting for its subtree keeps what it found only
+// where the subtree would give the same: a hit inside the leaf's cell, or none. A hit on the
+// cell's far face or beyond it is met in the expanded tree perhaps only in a later leaf, next to shapes this leaf does not
+// list that give the same distance (facets on a shared edge), and that leaf's order decides
+// between them: the ray is left as it was, to wait for the subtree.
+TEST(OctreeLazy, LeafTestedWithoutItsSubtreeKeepsOnlyHitsInsideItsCell) {
+    PassedLeafScene p;
+    ASSERT_TRUE(p.build());
+    Shape** in = p.leaf->shapes();
+    auto nearestInLeaf = [&](vec d) {
+        OctTravers r = p.s.ray(p.centre, d);
+        r.dist = FLT_MAX;
+        for (uint64_t i = 0; i < p.leaf->count; i++)
+            in[i]->collideEntry(in[i], &r);
+        return r;
+    };
+    // The held hit's shape: one the leaf does not list.
+    Shape* marker = nullptr;
+    for (Shape* sh : p.s.shapes)
+        if (std::find(in, in + p.leaf->count, sh) == in + p.leaf->count) marker = sh;
+    ASSERT_NE(marker, nullptr);
+    bool inside = false, beyond = false, none = false;
+    prand g(17);
+    for (int i = 0; i < 5000 && !(inside && beyond && none); i++) {
+        vec d(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+        if (!(d.length() > 0.01f)) continue;
+        d = d * (1.0f / d.length());
+        OctTravers want = nearestInLeaf(d);
+        float const exit = p.exitOfLeaf(d);
+        for (float held : {FLT_MAX, 1.0e6f}) {
+            // Without a hit yet, and with one far beyond the leaf (the marker shape stands for it).
+            OctTravers r = p.s.ray(p.centre, d);
+            r.dist = held;
+            r.hitShape = held < FLT_MAX ? marker : nullptr;
+            Shape* const before = r.hitShape;
+            bool const kept = p.leaf->collideShapesUntied(&r);
+            if (!want.hitShape) {
+                none = true;
+                EXPECT_TRUE(kept);
+                EXPECT_EQ(r.hitShape, before);
+            } else if (want.dist < exit) {
+                inside = true;
+                EXPECT_TRUE(kept) << i;
+                EXPECT_EQ(r.hitShape, want.hitShape) << i;
+                EXPECT_EQ(r.dist, want.dist) << i;
+            } else {
+                beyond = true;
+                EXPECT_FALSE(kept) << i;
+                EXPECT_EQ(r.hitShape, before) << i;
+                EXPECT_EQ(r.dist, held) << i;
+            }
+        }
+    }
+    EXPECT_TRUE(inside && beyond && none) << inside << beyond << none;
+}
+
 // A walk that tested the shapes of a leaf while another thread expanded it may still step back
 // into that leaf after it expanded a leaf of its own (to find where the lists it tests end): the
 // retired leaf stays while the walk is under way, however far the generations move on meanwhile.

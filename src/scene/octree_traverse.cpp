@@ -43,25 +43,6 @@ inline bool holds(Cube const& c, vec const& p) {
 
 inline float rayTime(OctTravers const* r) { return r->root ? r->root->time : 0.0f; }
 
-// Where the ray leaves the cell: distance and face (axis * 2, + 1 for the upper face; -1 for a
-// ray without direction). Ties keep the earlier axis.
-inline void exitOf(Cube const& c, vec const& origin, vec const& direction, OctNextLeafInfo& exit) {
-    float best = FLT_MAX;
-    int face = -1;
-    for (int a = 0; a < 3; a++) {
-        float d = direction[a];
-        if (d == 0.0f) continue;
-        bool up = d >= 0.0f;
-        float t = ((up ? c.upper[a] : c.lower[a]) - origin[a]) / d;
-        if (t < best) {
-            best = t;
-            face = a * 2 + (up ? 1 : 0);
-        }
-    }
-    exit.dist = best;
-    exit.face = face;
-}
-
 } // namespace
 
 void oct_list::collideStatic(Shape* const* list, OctTravers* r) { collideList(list, r); }
@@ -152,7 +133,7 @@ void OctTravers::nextCollide8tLoopCut(OctElement const* previous) {
 OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const {
     Cube const& c = leaf->cube;
     if (exitLeaf == leaf) exit = exitAhead;
-    else exitOf(c, origin, direction, exit);
+    else octCellExit(c, origin, direction, exit);
     int const face = exit.face;
     if (face < 0) return nullptr;
     int axis = face >> 1;
@@ -189,7 +170,7 @@ bool OctTravers::nextCollide8tLoopMove() {
         // The element after it is known before its shapes are tested: ask for it too, so that
         // its miss overlaps the tests instead of following them. The exit is kept for the next
         // step.
-        exitOf(next->cube, origin, direction, exitAhead);
+        octCellExit(next->cube, origin, direction, exitAhead);
         exitLeaf = next;
         if (exitAhead.face >= 0 && exitAhead.dist < dist) {
             OctElement const* after = next->child(exitAhead.face);
