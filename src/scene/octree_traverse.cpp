@@ -43,6 +43,16 @@ inline bool holds(Cube const& c, vec const& p) {
 
 inline float rayTime(OctTravers const* r) { return r->root ? r->root->time : 0.0f; }
 
+// Whether the descent from the root (oct_walk::childAt: a point on a split goes to the upper
+// side) takes a point of the tree's cell, time included, to the element with the given cell:
+// each bound of the element is a split, which the point must lie on the element's side of, or
+// the tree's own bound, which holds its upper face too.
+inline bool descentReaches(CubeTime const& c, CubeTime const& tree, vec const& p, float t) {
+    auto within = [](float v, float lo, float hi, float treeHi) { return v >= lo && (v < hi || (v == hi && hi == treeHi)); };
+    return within(p.x, c.lower.x, c.upper.x, tree.upper.x) && within(p.y, c.lower.y, c.upper.y, tree.upper.y) &&
+           within(p.z, c.lower.z, c.upper.z, tree.upper.z) && within(t, c.t0, c.t1, tree.t1);
+}
+
 } // namespace
 
 void oct_list::collideStatic(Shape* const* list, OctTravers* r) { collideList(list, r); }
@@ -96,19 +106,19 @@ void OctTravers::fixEntrance(OctreeBase const& tree) {
         getEntrance(tree);
         return;
     }
-    if (minDist == 0.0f) {
-        // A lazy leaf is expanded along the point the ray is at: here its origin.
-        if (known->kind == OctElement::kindIntermediate) walkPoint = origin;
-        return;
-    }
-    vec s = origin + direction * minDist;
-    while (known->parent && !holds(known->cube, s))
-        known = known->parent;
-    if (!known->parent) { // climbed to the sentinel: the start point is outside the tree
+    // The walk starts where the descent from the root takes the start point, whether or not the
+    // ray was handed a leaf: the known one (the leaf of the hit a ray leaves) only when the point
+    // is its own under the descent's rules. A point on a face between cells, or one pushed off a
+    // surface out of its leaf, then starts in the same leaf as a ray handed none would; the lists
+    // a walk tests first decide what it meets close to its start. A lazy leaf is expanded along
+    // the start point.
+    vec const s = origin + direction * minDist;
+    walkPoint = s;
+    if (descentReaches(known->cube, tree.cube, s, rayTime(this))) return;
+    if (!holds(tree.cube, s)) {
         getEntrance(tree);
         return;
     }
-    walkPoint = s;
     leaf = getLeaf(rootOf(tree), s);
 }
 

@@ -101,6 +101,67 @@ TEST(OctreeWalk, RayGoingOnFromItsHitFindsWhatANewRayFinds) {
     EXPECT_GT(hitAgain, 50);
 }
 
+// A ray handed a leaf (the leaf of the hit it leaves) starts where the descent from the root
+// takes its start point, as a ray handed none does: on a face between two cells that is the
+// upper cell, whichever side the leaf it was handed lies on, and a point outside the leaf it was
+// handed starts in its own. Else which lists a ray tests first would depend on how it found its
+// leaf: on whether the hit was found in a leaf another thread was expanding.
+TEST(OctreeWalk, RayHandedALeafStartsWhereARayHandedNoneStarts) {
+    OctScene s;
+    s.settings.flags = 0x5;
+    prand t(37);
+    for (int i = 0; i < 1500; i++)
+        s.smallTri(t, vec(t.randf(), t.randf(), t.randf()), 0.15f);
+    ASSERT_EQ(s.build(), 1);
+    auto leafAt = [&](vec p) {
+        vec_time q;
+        q.x = p.x;
+        q.y = p.y;
+        q.z = p.z;
+        q.t = 0.0f;
+        return s.tree.findLeaf(q);
+    };
+    prand g(8);
+    int onFaces = 0, moved = 0;
+    for (int i = 0; i < 600; i++) {
+        vec p(g.randf(), g.randf(), g.randf());
+        OctElement const* own = leafAt(p);
+        ASSERT_NE(own, nullptr);
+        OctElement const* handed = own;
+        int const kind = i % 3;
+        if (kind == 1) {
+            // On the cell's lower face along an axis, handed the cell below it.
+            int const a = i % 9 / 3;
+            p[a] = own->cube.lower[a];
+            vec below = p;
+            below[a] = std::nextafter(p[a], -FLT_MAX);
+            if (!(p[a] > 0.0f) || leafAt(below) == own) continue;
+            handed = leafAt(below);
+            onFaces++;
+        } else if (kind == 2) {
+            // Handed a leaf some way off (a point pushed off its surface out of the hit's leaf).
+            vec q(g.randf(), g.randf(), g.randf());
+            handed = leafAt(q);
+            if (handed == own) continue;
+            moved++;
+        }
+        vec d(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+        OctTravers r = s.ray(p, d);
+        r.leaf = const_cast<OctElement*>(handed);
+        r.fixEntrance(s.tree.core);
+        EXPECT_EQ(r.leaf, leafAt(p)) << i;
+        r.leaf = const_cast<OctElement*>(handed);
+        s.tree.collide(r, FLT_MAX);
+        OctTravers fresh = s.trace(p, d);
+        EXPECT_EQ(r.hitShape, fresh.hitShape) << i;
+        if (fresh.hitShape) {
+            EXPECT_EQ(r.dist, fresh.dist) << i;
+        }
+    }
+    EXPECT_GT(onFaces, 50);
+    EXPECT_GT(moved, 100);
+}
+
 // Many threads walk one tree at once, each with its own thread root: the answers are those of
 // one thread alone.
 TEST(OctreeWalk, ThreadsWalkOneTreeAtOnce) {
