@@ -895,9 +895,9 @@ struct PassedLeafScene {
 
 // A ray that tests a leaf's shapes instead of waiting for its subtree keeps what it found only
 // where the subtree would give the same: a hit inside the leaf's cell, or none. A hit on the
-// cell's far face or beyond it is met in the expanded tree perhaps only in a later leaf, next to shapes this leaf does not
-// list that give the same distance (facets on a shared edge), and that leaf's order decides
-// between them: the ray is left as it was, to wait for the subtree.
+// cell's far face or beyond it is met in the expanded tree perhaps only in a later leaf, next to
+// shapes this leaf does not list that give the same distance (facets on a shared edge), and that
+// leaf's order decides between them: the ray is left as it was, to wait for the subtree.
 TEST(OctreeLazy, LeafTestedWithoutItsSubtreeKeepsOnlyHitsInsideItsCell) {
     PassedLeafScene p;
     ASSERT_TRUE(p.build());

@@ -48,8 +48,11 @@ inline float rayTime(OctTravers const* r) { return r->root ? r->root->time : 0.0
 // each bound of the element is a split, which the point must lie on the element's side of, or
 // the tree's own bound, which holds its upper face too.
 inline bool descentReaches(CubeTime const& c, CubeTime const& tree, vec const& p, float t) {
-    auto within = [](float v, float lo, float hi, float treeHi) { return v >= lo && (v < hi || (v == hi && hi == treeHi)); };
-    return within(p.x, c.lower.x, c.upper.x, tree.upper.x) && within(p.y, c.lower.y, c.upper.y, tree.upper.y) &&
+    auto within = [](float v, float lo, float hi, float treeHi) {
+        return v >= lo && (v < hi || (v == hi && hi == treeHi));
+    };
+    return within(p.x, c.lower.x, c.upper.x, tree.upper.x) &&
+           within(p.y, c.lower.y, c.upper.y, tree.upper.y) &&
            within(p.z, c.lower.z, c.upper.z, tree.upper.z) && within(t, c.t0, c.t1, tree.t1);
 }
 
