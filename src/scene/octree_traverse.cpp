@@ -44,16 +44,18 @@ inline bool holds(Cube const& c, vec const& p) {
 inline float rayTime(OctTravers const* r) { return r->root ? r->root->time : 0.0f; }
 
 // Whether the descent from the root (oct_walk::childAt: a point on a split goes to the upper
-// side) takes a point of the tree's cell, time included, to the element with the given cell:
-// each bound of the element is a split, which the point must lie on the element's side of, or
-// the tree's own bound, which holds its upper face too.
+// side) takes a point of the tree's cell to the element with the given cell: each bound of the
+// element is a split, which the point must lie on the element's side of, or the tree's own
+// bound, which holds its upper face too. In time the descent knows only its splits: a time
+// beyond the tree's bounds goes to the cells on them.
 inline bool descentReaches(CubeTime const& c, CubeTime const& tree, vec const& p, float t) {
     auto within = [](float v, float lo, float hi, float treeHi) {
         return v >= lo && (v < hi || (v == hi && hi == treeHi));
     };
     return within(p.x, c.lower.x, c.upper.x, tree.upper.x) &&
            within(p.y, c.lower.y, c.upper.y, tree.upper.y) &&
-           within(p.z, c.lower.z, c.upper.z, tree.upper.z) && within(t, c.t0, c.t1, tree.t1);
+           within(p.z, c.lower.z, c.upper.z, tree.upper.z) && (t >= c.t0 || c.t0 == tree.t0) &&
+           (t < c.t1 || c.t1 == tree.t1);
 }
 
 } // namespace
