@@ -170,25 +170,30 @@ bool Octree::allocBytesEach(size_t const* sizes, void** out, int n) {
 
 void* Octree::placeOwn(MemBlockMgr& heap, MemBlock*& own, uint64_t& placed, size_t size, bool reuseLeft) {
     void* p = own ? heap.placePrivate(own, static_cast<unsigned long>(size), 8, nullptr, &placed) : nullptr;
-    // The block is full: one that a builder left, or else a new one, until the piece fits.
+    // The block is full: one that a builder left, or else a new one, until the piece fits. A new
+    // block's memory is found outside the mutex: the allocator may have to ask the system for
+    // it, and every builder needs the mutex for its next block.
     for (bool fresh = false; !p && !fresh;) {
         NewBlock added;
-        // Without blocks left to take, the new block's memory is found before the mutex is taken:
-        // the allocator may have to ask the system for it.
-        MemBlock* made = reuseLeft ? nullptr : heap.makePrivate();
         lockShortHeld(allocMutex);
         if (own) heap.givePrivate(own, placed);
+        own = nullptr;
         if (reuseLeft && !ownBlocksLeft.empty()) {
             own = ownBlocksLeft.back().first;
             placed = ownBlocksLeft.back().second;
             ownBlocksLeft.pop_back();
+            allocMutex.unlock();
         } else {
+            allocMutex.unlock();
             fresh = true;
             placed = 0;
-            own = heap.takePrivate(made ? made : heap.makePrivate());
-            if (own) added.cover(own);
+            if (MemBlock* made = heap.makePrivate()) {
+                lockShortHeld(allocMutex);
+                own = heap.takePrivate(made);
+                allocMutex.unlock();
+                added.cover(own);
+            }
         }
-        allocMutex.unlock();
         if (!own) break;
         added.populate();
         p = heap.placePrivate(own, static_cast<unsigned long>(size), 8, nullptr, &placed);

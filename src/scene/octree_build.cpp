@@ -157,27 +157,31 @@ private:
 // small ones) take it in. A plain triangle is marked as such and answered without virtual calls.
 inline void scoreRecord(CubeInfoPtrFlags& r, OctreeBuildSettings const& st, float S, float& T, float& K, uint64_t& k,
                         float& force) {
-    OctSizeInfo si;
-    if (ShapeTriangle const* t = r.shape->octPlainTriangle()) {
-        r.flags = CubeInfoPtrFlags::flagTriangle;
-        r.weight = 1.0f;
-        t->ShapeTriangle::octSizeInfo(&si);
+    if (r.flags & CubeInfoPtrFlags::flagScored) {
+        r.flags &= uint8_t(~CubeInfoPtrFlags::flagStays);
     } else {
-        r.flags = 0;
-        r.weight = r.shape->octWeight();
-        r.shape->octSizeInfo(&si);
+        OctSizeInfo si;
+        if (ShapeTriangle const* t = r.shape->octPlainTriangle()) {
+            r.flags = CubeInfoPtrFlags::flagTriangle | CubeInfoPtrFlags::flagScored;
+            r.weight = 1.0f;
+            t->ShapeTriangle::octSizeInfo(&si);
+        } else {
+            r.flags = CubeInfoPtrFlags::flagScored;
+            r.weight = r.shape->octWeight();
+            r.shape->octSizeInfo(&si);
+        }
+        r.keep = std::max(std::min(st.dontSplitRatios[0] * si.size[0], st.dontSplitRatios[1] * si.size[1]),
+                          st.dontSplitRatios[2] * si.size[2]);
+        r.split = std::max(std::min(st.forceSplitRatios[0] * si.size[0], st.forceSplitRatios[1] * si.size[1]),
+                           st.forceSplitRatios[2] * si.size[2]);
     }
     T += r.weight;
-    float keep = std::max(std::min(st.dontSplitRatios[0] * si.size[0], st.dontSplitRatios[1] * si.size[1]),
-                          st.dontSplitRatios[2] * si.size[2]);
-    if (keep > S) {
+    if (r.keep > S) {
         r.flags |= CubeInfoPtrFlags::flagStays;
         K += r.weight;
         k++;
-    } else {
-        float F = std::max(std::min(st.forceSplitRatios[0] * si.size[0], st.forceSplitRatios[1] * si.size[1]),
-                           st.forceSplitRatios[2] * si.size[2]);
-        if (F > 0.0f && F < S) force += (S / F) * r.weight;
+    } else if (r.split > 0.0f && r.split < S) {
+        force += (S / r.split) * r.weight;
     }
 }
 
@@ -225,7 +229,7 @@ template <class F> void onThreads(EasyThreadsGroup& group, int threads, uint64_t
     group.start(share, int(std::min<uint64_t>(uint64_t(threads), n)));
 }
 
-// The links of every cached leaf of a tree just built, the elements up to three levels below the
+// The links of every cached leaf of a tree just built, the elements up to four levels below the
 // root shared out among the threads. Each leaf is written by the one thread whose element holds
 // it, and finding a neighbour reads only cubes and the child slots of inner nodes, which nothing
 // writes meanwhile.
@@ -245,7 +249,7 @@ void refreshNewTreeLinks(OctElement* root, uint32_t flags, EasyThreadsGroup* gro
     OctElement* items[most];
     int count = 0;
     items[count++] = root;
-    for (int depth = 0; depth < 3; depth++) {
+    for (int depth = 0; depth < 4; depth++) {
         // One level further down where every element there still fits.
         int room = 0;
         for (int i = 0; i < count; i++)
@@ -351,7 +355,10 @@ OctChunkSums* Octree::Builder::chunkSumsFor(uint64_t n) {
 Octree::Builder::Builder(Octree* owner, int slot, int startLevel, bool isZero)
     : group(owner->threadGroup), tree(owner), level(startLevel), index(slot), zero(isZero) {}
 
-Octree::Builder::~Builder() { std::free(chunkSums); }
+Octree::Builder::~Builder() {
+    std::free(chunkSums);
+    delete[] openCells;
+}
 
 Octree::Builder* Octree::getBuilderZero() {
     if (threadCount < 1) return nullptr;
@@ -407,18 +414,78 @@ void Octree::builder_done(int index) {
 
 void Octree::Builder::run(int threadIndex) {
     (void)threadIndex;
-    if (gatherFrom) {
-        // The cell's records, from the array of the builder that handed it over: that builder
-        // leaves the array alone until it is told they are taken.
-        CubeInfoPtrFlags* to = holder.records(level);
-        uint64_t cnt = 0;
-        for (uint64_t i = 0; i < gatherCount; i++)
-            if ((gatherFrom[i].mask >> gatherBit) & 1) to[cnt++] = gatherFrom[i];
+    do {
+        if (gatherFrom) {
+            // The cell's records, from the array of the builder that handed it over: that builder
+            // leaves the array alone until it is told they are taken.
+            CubeInfoPtrFlags* to = holder.records(level);
+            uint64_t cnt = 0;
+            for (uint64_t i = 0; i < gatherCount; i++)
+                if ((gatherFrom[i].mask >> gatherBit) & 1) to[cnt++] = gatherFrom[i];
+            gatherFrom = nullptr;
+            gatherDone->fetch_sub(1, std::memory_order_release);
+        }
+        addCubesOrItmd(cell);
+    } while (takeOpenChild());
+    tree->builder_done(index);
+}
+
+bool Octree::Builder::takeOpenChild() {
+    OctStaticBuilder* sb = tree->staticBuilder;
+    if (!sb || focus) return false;
+    for (;;) {
+        if (sb->status.load() < 0) return false;
+        sb->builderMutex.lock();
+        Builder* owner = nullptr;
+        OpenCell* best = nullptr;
+        int bestChild = -1;
+        for (int i = 0; i < tree->threadCount; i++) {
+            Builder* b = tree->builders[i];
+            if (!b || b == this || !b->openCells) continue;
+            for (int l = 0; l < b->holder.levels; l++) {
+                OpenCell& o = b->openCells[l];
+                for (unsigned m = o.bits.load(std::memory_order_acquire); m; m &= m - 1) {
+                    int ci = __builtin_ctz(m);
+                    if (!best || o.perChild[ci] > best->perChild[bestChild]) {
+                        owner = b;
+                        best = &o;
+                        bestChild = ci;
+                    }
+                }
+            }
+        }
+        if (!best) {
+            sb->builderMutex.unlock();
+            return false;
+        }
+        // Counted as gathering before the claim: the owner, once it finds the child claimed,
+        // keeps the records until they are taken.
+        owner->gathersOut.fetch_add(1, std::memory_order_relaxed);
+        uint16_t const bit = uint16_t(1u << bestChild);
+        bool const won = (best->bits.fetch_and(uint16_t(~bit), std::memory_order_acq_rel) & bit) != 0;
+        if (won) {
+            level = best->level - 1;
+            cell.cube = best->child[bestChild];
+            cell.count = best->perChild[bestChild];
+            cell.parent = best->element;
+            cell.childIndex = uint8_t(bestChild);
+            gatherFrom = best->records;
+            gatherCount = best->count;
+            gatherBit = bestChild;
+            gatherDone = &owner->gathersOut;
+        } else {
+            owner->gathersOut.fetch_sub(1, std::memory_order_release);
+        }
+        sb->builderMutex.unlock();
+        if (!won) continue;
+        holder.recordBound = cell.count;
+        if (holder.getWriteBuffer(level, cell.count)) return true;
+        // Without room for the records the child cannot be built: the build fails.
         gatherFrom = nullptr;
         gatherDone->fetch_sub(1, std::memory_order_release);
+        sb->fail();
+        return false;
     }
-    addCubesOrItmd(cell);
-    tree->builder_done(index);
 }
 
 // ------------------------------------------------------------------------------ lists and leaves
@@ -977,13 +1044,46 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         if (!divides(perChild[ci], childWeight[ci])) tree->builder_done(w->index);
         else handed[ci] = startWorker(w, ci);
     }
+    // The children left to this builder that would be worth a worker are left open to idle
+    // builders (see OpenCell).
+    uint16_t opened = 0;
+    OpenCell* open = nullptr;
+    if (workersAllowed && sb) {
+        for (int ci = 0; ci < slots; ci++)
+            if (!merged[ci] && !handed[ci] && leafSlot[ci] < 0 && itmdSlot[ci] < 0 && perChild[ci] > workerThreshold &&
+                divides(perChild[ci], childWeight[ci]))
+                opened = uint16_t(opened | (1u << ci));
+        if (opened) {
+            sb->builderMutex.lock();
+            if (!openCells) openCells = new (std::nothrow) OpenCell[size_t(holder.levels)];
+            if (openCells) {
+                open = &openCells[L];
+                open->level = L;
+                open->records = holder.records(L);
+                open->count = n;
+                open->element = e;
+                for (int ci = 0; ci < slots; ci++) {
+                    open->child[ci] = child[ci];
+                    open->perChild[ci] = perChild[ci];
+                }
+                open->bits.store(opened, std::memory_order_release);
+            } else {
+                opened = 0;
+            }
+            sb->builderMutex.unlock();
+        }
+    }
     for (int ci = 0; ci < slots; ci++) {
         if (merged[ci] || handed[ci]) continue; // merged: also the slots the split mask never selects
         if (sb && sb->status.load() < 0) {
+            if (open) open->bits.store(0, std::memory_order_release);
             giveBackLeaves();
             waitGathers();
             return;
         }
+        uint16_t const bit = uint16_t(1u << ci);
+        if ((opened & bit) && !(open->bits.fetch_and(uint16_t(~bit), std::memory_order_acq_rel) & bit))
+            continue; // an idle builder took it
         if (workersAllowed && leafSlot[ci] < 0 && itmdSlot[ci] < 0 && perChild[ci] > workerThreshold &&
             divides(perChild[ci], childWeight[ci])) {
             Builder* w = tree->allocBuilder(L - 1);
@@ -1165,7 +1265,7 @@ struct OctFieldWriter {
             if (statics < staticsBound) staticList[statics] = s;
             statics++;
         } else if (mode > 0) {
-            if (placed < placedBound) recs[placed] = CubeInfoPtrFlags{s, 0, 0, 0.0f};
+            if (placed < placedBound) recs[placed] = CubeInfoPtrFlags{s, 0, 0, 0.0f, 0.0f, 0.0f};
             placed++;
         }
     }

@@ -14,13 +14,17 @@ class Preview;
 
 // One shape in one cell: the shape, the children it touches (bit c for candidate child c), its
 // flags (flagStays: kept at this node; flagTriangle: a plain triangle, see
-// Shape::octPlainTriangle, found when the record was scored) and its weight.
+// Shape::octPlainTriangle; flagScored: weight, keep and split hold the shape's scores) and its
+// weight. Keep and split are the cell widths below which the shape stays at its node and above
+// which it pushes for a split; they depend on the shape only, so a record is scored once and its
+// copies in the cells below take the scores with them.
 struct CubeInfoPtrFlags {
-    enum : uint8_t { flagStays = 0x1, flagTriangle = 0x2 };
+    enum : uint8_t { flagStays = 0x1, flagTriangle = 0x2, flagScored = 0x4 };
     Shape* shape;
     uint16_t mask;
     uint8_t flags;
     float weight;
+    float keep, split;
 };
 
 // One cell to be built; its records lie in the builder's array of its level.
@@ -127,7 +131,8 @@ public:
     Builder(Octree* owner, int slot, int startLevel, bool zero);
     ~Builder() override;
 
-    // Builds the handed cell and reports the builder done (which deletes it).
+    // Builds the handed cell, then children that other builders left open (see OpenCell) while
+    // there are any, and reports the builder done (which deletes it).
     void run(int threadIndex) override;
     // Builds the cell whose records lie in the array of the current level.
     void addCubes(AddCubeInfo const& cell);
@@ -189,6 +194,24 @@ public:
     int gatherBit = 0;
     std::atomic<int>* gatherDone = nullptr;
     std::atomic<int> gathersOut{0};
+    // A cell being built whose children this builder would build by itself: an idle builder may
+    // take any of them instead, the largest first, so that no thread waits for work while others
+    // still have whole subtrees ahead of them. A child is the builder's or the taker's by
+    // clearing its bit; the taker gathers its records like a worker handed the child. Written
+    // under the builders' mutex (bits apart), read by takers under it.
+    struct OpenCell {
+        std::atomic<uint16_t> bits{0};
+        int level = 0;
+        CubeInfoPtrFlags const* records = nullptr;
+        uint64_t count = 0;
+        OctElement* element = nullptr;
+        CubeTime child[16];
+        uint64_t perChild[16];
+    };
+    OpenCell* openCells = nullptr; // one a level, made on first use
+    // Takes the largest child left open by another builder as this builder's cell: false when
+    // there is none (or the build stopped).
+    bool takeOpenChild();
     // The per-chunk sums of a big cell's passes (see OctChunkWork), made on first use.
     OctChunkSums* chunkSums = nullptr;
     uint64_t chunkSumsCapacity = 0;

@@ -227,7 +227,7 @@ OctElement* OctIntermediateLeaf::expandHeld(vec_time const& focus, int thread, b
         b->sharing = this;
         b->forChunks(count, [&](uint64_t begin, uint64_t end, uint32_t) {
             for (uint64_t i = begin; i < end; i++)
-                recs[i] = CubeInfoPtrFlags{s[i], 0, 0, 0.0f};
+                recs[i] = CubeInfoPtrFlags{s[i], 0, 0, 0.0f, 0.0f, 0.0f};
         });
         // Built under a stand-in parent: a copy of the real one's header whose only child is
         // this leaf, so that nothing is hung in the live tree before it is complete.

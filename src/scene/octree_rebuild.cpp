@@ -108,7 +108,7 @@ void OctElement::rebuild(OctRebuildInfo& info) {
         uint64_t n = kept;
         for (Shape* s : *core.store) {
             if (s->object) s->object->shape = s;
-            if (ok) recs[n++] = CubeInfoPtrFlags{s, 0, 0, 0.0f};
+            if (ok) recs[n++] = CubeInfoPtrFlags{s, 0, 0, 0.0f, 0.0f, 0.0f};
         }
         core.store->clear();
         if (ok) {
