@@ -435,9 +435,9 @@ void sameTrees(OctScene& one, OctScene& many, char const* name, bool elements = 
     EXPECT_GT(hits, 50) << name;
 }
 
-// Builds on 8 threads hand big cells to workers, which gather their records themselves, and the
-// first big cells are worked on in chunks on all threads: the tree must come out as one thread
-// builds it.
+// Builds on several threads hand big cells to workers, which gather their records themselves,
+// builders that run out of work take the children other builders left open, and the first big
+// cells are worked on in chunks on all threads: the tree must come out as one thread builds it.
 TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
     SceneMaker const scenes[] = {
         {"shell and soup", shellAndSoup, 2500},
@@ -460,6 +460,16 @@ TEST(OctreeBuild, WorkerThreadsBuildTheSameTreeAsOneThread) {
             ASSERT_EQ(one.build(1), 1);
             ASSERT_EQ(many.build(8), 1);
             sameTrees(one, many, scene.name);
+            // On three threads the builders run out of work at other times and take other
+            // builders' open children in another order.
+            {
+                OctScene few;
+                few.settings.flags = flags;
+                few.tree.parallelChunksLeast = scene.chunksFrom;
+                scene.make(few);
+                ASSERT_EQ(few.build(3), 1);
+                sameTrees(one, few, scene.name);
+            }
             if (scene.make != bigSoup) continue;
             std::vector<OctElement const*> b;
             collect(many.tree.core.root, b);
