@@ -415,7 +415,7 @@ public:
     // element, hung under its parent or about to be, as refreshLinks over its cube gives them;
     // across[face] is set to the element across each face of the subtree (null on the tree's
     // boundary).
-    void linkSubtree(OctElement* sub, OctElement** across);
+    static void linkSubtree(OctElement* sub, OctElement** across);
     // Then: the leaves across its faces whose links named the replaced element get the link a
     // refresh would give them (across as linkSubtree found it).
     void relinkAcross(OctElement* sub, OctElement const* replaced, OctElement* const* across);

@@ -230,14 +230,13 @@ template <class F> void onThreads(EasyThreadsGroup& group, int threads, uint64_t
 }
 
 // The links of every cached leaf of a tree just built, the elements up to four levels below the
-// root shared out among the threads. Each leaf is written by the one thread whose element holds
-// it, and finding a neighbour reads only cubes and the child slots of inner nodes, which nothing
-// writes meanwhile.
-void refreshNewTreeLinks(OctElement* root, uint32_t flags, EasyThreadsGroup* group, int threads) {
-    OctSetCacheInfo info{root->cube, nullptr, flags, false};
-    auto refresh = [&info](OctElement* e) {
-        if (e->isNode()) oct_nodelist::setCache(e, info);
-        else if (e->kind == OctElement::kindCached) oct_leaflist_cached::setCache(e, info);
+// root shared out among the threads, each linked as a subtree just built. Each leaf is written by
+// the one thread whose element holds it, and finding a neighbour reads only cubes and the child
+// slots of inner nodes, which nothing writes meanwhile.
+void refreshNewTreeLinks(OctElement* root, EasyThreadsGroup* group, int threads) {
+    auto refresh = [](OctElement* e) {
+        OctElement* across[6];
+        Octree::linkSubtree(e, across);
     };
     if (!group || threads < 2 || !root->isNode()) {
         refresh(root);
@@ -1537,7 +1536,7 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
         *debug << pgtsEndLine << "DBG initializing octree 2" << pgtsEndLine;
     }
     if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root)
-        refreshNewTreeLinks(core.root, flags, threadGroup, (flags & OctreeBuildSettings::flagNoWorkers) ? 1 : threadCount);
+        refreshNewTreeLinks(core.root, threadGroup, (flags & OctreeBuildSettings::flagNoWorkers) ? 1 : threadCount);
     // The first rays would wait for the big expansions at the top, each made by one thread: they
     // are made now, on all threads.
     if ((flags & OctreeBuildSettings::flagRayCache) && !(flags & OctreeBuildSettings::flagNoWorkers))

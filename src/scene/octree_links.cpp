@@ -87,25 +87,34 @@ void Octree::refreshLinks(CubeTime const& region, OctElement const* skip) {
 
 namespace {
 
-// The links of the cached leaves below e (a subtree just built) whose faces lie inside the
-// subtree, as a refresh gives them; a face on the subtree's boundary continues the descent from
-// the element across that face of the subtree (`across`), which every climb from such a face
-// reaches first.
-void linkBelow(OctElement* e, Cube const& box, OctElement* const* across) {
+// The links of the cached leaves below e (a subtree just built), as a refresh gives them, from
+// the elements across e's faces (`across`, null on the tree's boundary). Each child takes the
+// element across each of its faces from its parent: across a split, the sibling slot a climb from
+// any leaf of the child would reach at the parent; on the parent's face, the parent's own, taken
+// down towards the child while it covers the child's face. A leaf's link is the element across
+// taken down towards the leaf: going down towards the child first and then on towards the leaf
+// passes the same elements as going down towards the leaf at once (an element that covers the
+// child's face covers the leaf's, and its child on the leaf's side is the same for both), so the
+// links are those of the climb from each leaf, which the subtree's leaves share this way.
+void linkBelow(OctElement* e, OctElement* const* across) {
     if (e->kind == OctElement::kindCached) {
-        for (int face = 0; face < 6; face++) {
-            int axis = face >> 1;
-            bool up = face & 1;
-            if (bound(e->cube, axis, up) != bound(box, axis, up)) e->setChild(face, neighbour(e, face));
-            else e->setChild(face, across[face] ? descendCovering(across[face], e, axis) : nullptr);
-        }
+        for (int face = 0; face < 6; face++)
+            e->setChild(face, across[face] ? descendCovering(across[face], e, face >> 1) : nullptr);
         return;
     }
     if (!e->isNode()) return;
     for (int i = 0, n = OctElement::slotsOf(e->kind); i < n; i++) {
         OctElement* c = e->child(i);
         // A slot the split leaves unused may repeat a neighbour: each child once, from its own slot.
-        if (c && c->parent == e && c->childIndex == i) linkBelow(c, box, across);
+        if (!c || c->parent != e || c->childIndex != i) continue;
+        OctElement* a[6];
+        for (int face = 0; face < 6; face++) {
+            int axis = face >> 1;
+            bool up = face & 1;
+            if (bound(c->cube, axis, up) != bound(e->cube, axis, up)) a[face] = e->child(e->kind & (i ^ (1 << axis)));
+            else a[face] = across[face] ? descendCovering(across[face], c, axis) : nullptr;
+        }
+        linkBelow(c, a);
     }
 }
 
@@ -117,7 +126,7 @@ void Octree::linkSubtree(OctElement* sub, OctElement** across) {
     // subtree's face covers the leaf's too, and the descent towards the leaf passes through it.
     for (int face = 0; face < 6; face++)
         across[face] = neighbour(sub, face);
-    linkBelow(sub, sub->cube, across);
+    linkBelow(sub, across);
 }
 
 namespace {
