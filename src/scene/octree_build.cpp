@@ -1049,8 +1049,8 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
     OpenCell* open = nullptr;
     if (workersAllowed && sb) {
         for (int ci = 0; ci < slots; ci++)
-            if (!merged[ci] && !handed[ci] && leafSlot[ci] < 0 && itmdSlot[ci] < 0 && perChild[ci] > workerThreshold &&
-                divides(perChild[ci], childWeight[ci]))
+            if (!merged[ci] && !handed[ci] && leafSlot[ci] < 0 && itmdSlot[ci] < 0 &&
+                perChild[ci] > workerThreshold && divides(perChild[ci], childWeight[ci]))
                 opened = uint16_t(opened | (1u << ci));
         if (opened) {
             sb->builderMutex.lock();
@@ -1536,7 +1536,8 @@ int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator cons
         *debug << pgtsEndLine << "DBG initializing octree 2" << pgtsEndLine;
     }
     if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root)
-        refreshNewTreeLinks(core.root, threadGroup, (flags & OctreeBuildSettings::flagNoWorkers) ? 1 : threadCount);
+        refreshNewTreeLinks(core.root, threadGroup,
+                            (flags & OctreeBuildSettings::flagNoWorkers) ? 1 : threadCount);
     // The first rays would wait for the big expansions at the top, each made by one thread: they
     // are made now, on all threads.
     if ((flags & OctreeBuildSettings::flagRayCache) && !(flags & OctreeBuildSettings::flagNoWorkers))

@@ -111,8 +111,10 @@ void linkBelow(OctElement* e, OctElement* const* across) {
         for (int face = 0; face < 6; face++) {
             int axis = face >> 1;
             bool up = face & 1;
-            if (bound(c->cube, axis, up) != bound(e->cube, axis, up)) a[face] = e->child(e->kind & (i ^ (1 << axis)));
-            else a[face] = across[face] ? descendCovering(across[face], c, axis) : nullptr;
+            if (bound(c->cube, axis, up) != bound(e->cube, axis, up))
+                a[face] = e->child(e->kind & (i ^ (1 << axis)));
+            else
+                a[face] = across[face] ? descendCovering(across[face], c, axis) : nullptr;
         }
         linkBelow(c, a);
     }
