@@ -1043,15 +1043,18 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         if (!divides(perChild[ci], childWeight[ci])) tree->builder_done(w->index);
         else handed[ci] = startWorker(w, ci);
     }
+    // A child built on rather than made a leaf here, big enough to be worth another builder.
+    auto worthWorker = [&](int ci) {
+        return workersAllowed && leafSlot[ci] < 0 && itmdSlot[ci] < 0 && perChild[ci] > workerThreshold &&
+               divides(perChild[ci], childWeight[ci]);
+    };
     // The children left to this builder that would be worth a worker are left open to idle
     // builders (see OpenCell).
     uint16_t opened = 0;
     OpenCell* open = nullptr;
     if (workersAllowed && sb) {
         for (int ci = 0; ci < slots; ci++)
-            if (!merged[ci] && !handed[ci] && leafSlot[ci] < 0 && itmdSlot[ci] < 0 &&
-                perChild[ci] > workerThreshold && divides(perChild[ci], childWeight[ci]))
-                opened = uint16_t(opened | (1u << ci));
+            if (!merged[ci] && !handed[ci] && worthWorker(ci)) opened = uint16_t(opened | (1u << ci));
         if (opened) {
             sb->builderMutex.lock();
             if (!openCells) openCells = new (std::nothrow) OpenCell[size_t(holder.levels)];
@@ -1083,8 +1086,7 @@ void Octree::Builder::addCubes(AddCubeInfo const& c) {
         uint16_t const bit = uint16_t(1u << ci);
         if ((opened & bit) && !(open->bits.fetch_and(uint16_t(~bit), std::memory_order_acq_rel) & bit))
             continue; // an idle builder took it
-        if (workersAllowed && leafSlot[ci] < 0 && itmdSlot[ci] < 0 && perChild[ci] > workerThreshold &&
-            divides(perChild[ci], childWeight[ci])) {
+        if (worthWorker(ci)) {
             Builder* w = tree->allocBuilder(L - 1);
             if (w && startWorker(w, ci)) continue;
         }
