@@ -78,16 +78,26 @@ inline void prefetchShapeAhead(CubeInfoPtrFlags const* recs, uint64_t i, uint64_
 
 // The child mask of a plain triangle (as ChildMasks would ask it, without the virtual calls):
 // the children its corner box meets and the exact test finds it touching; its box for `sides`.
-// A triangle without a finite plane has no box and touches nothing.
+// A triangle without a finite plane has no box and touches nothing. Children 0 and 7 hold the
+// lower and the upper interval of every axis, so the children the box meets (as Cube::intersects
+// finds them) come from two interval tests per axis.
 template <class Frame>
 inline uint16_t triangleMask(ShapeTriangle const& t, CubeTime const* child, Frame& frame, SideBounds* sides) {
     if (!t.planeFinite()) return 0;
     Cube box;
     t.cornerBox(&box);
+    unsigned meets = 0xFF;
+    for (int a = 0; a < 3; a++) {
+        bool low = box.lower[a] <= child[0].upper[a] && child[0].lower[a] <= box.upper[a];
+        bool high = box.lower[a] <= child[7].upper[a] && child[7].lower[a] <= box.upper[a];
+        meets &= (low ? sepMasks[a] : 0u) | (high ? ~unsigned(sepMasks[a]) : 0u);
+    }
     TriangleCells cells(t);
     uint16_t m = 0;
-    for (int ci = 0; ci < 8; ci++)
-        if (box.intersects(child[ci]) && cells.touches(frame(ci))) m |= uint16_t(1u << ci);
+    for (unsigned b = meets; b; b &= b - 1) {
+        int ci = __builtin_ctz(b);
+        if (cells.touches(frame(ci))) m |= uint16_t(1u << ci);
+    }
     m |= uint16_t(m << 8); // a triangle does not move: the time halves see the same
     if (sides) sides->take(m, box);
     return m;

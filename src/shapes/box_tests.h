@@ -10,6 +10,8 @@
 #include "shapes/fast_normalize.h"
 #include "shapes/planar_tests.h"
 
+#include <xmmintrin.h>
+
 // A float interval.
 struct Range {
     float lower, upper;
@@ -70,6 +72,11 @@ struct CellTestFrame {
     Cube widened;
     line edges[12];
     float lengths[12];
+    // Finite bounds and lengths: the four edges along each axis share one direction and one
+    // length, and their origins are also kept by coordinate (origin[a][c][j] is coordinate c of
+    // edge 4a + j), for the tests that take the four at once.
+    bool axisEdges;
+    float origin[3][3][4];
 
     void init(Cube const& c) {
         cell = c;
@@ -77,11 +84,13 @@ struct CellTestFrame {
         widened.addMinBorderSymetric(2.0f);
         vec const& lo = widened.lower;
         vec const& hi = widened.upper;
+        axisEdges = false;
         if (!(lo.isFinite() && hi.isFinite())) {
             for (int k = 0; k < 12; k++)
                 lengths[k] = widened.lineIndexLen(k, &edges[k]);
             return;
         }
+        axisEdges = true;
         // Finite bounds: the four edges along one axis share the unit direction lineIndexLen
         // gives them (the end minus the start, normalised), so it is made once per axis.
         for (int a = 0; a < 3; a++) {
@@ -97,7 +106,10 @@ struct CellTestFrame {
                 if (j & 1) o[c2] = hi[c2];
                 edges[4 * a + j] = line(o, d);
                 lengths[4 * a + j] = len;
+                for (int c = 0; c < 3; c++)
+                    origin[a][c][j] = o[c];
             }
+            axisEdges = axisEdges && len <= SHAPE_NO_HIT;
         }
     }
     bool madeFrom(Cube const& c) const { return cell.lower == c.lower && cell.upper == c.upper; }
@@ -164,24 +176,92 @@ template <int N> inline bool polyHitWithin(CtShConstPolyBase<N> const& p, line c
 }
 
 // A triangle made ready for tests against many cells (the children of a cell being split): its
-// edges as unit lines, which depend on the triangle only, are made once. touches() gives exactly
-// the answer of polyTouchesFrame for the same triangle and cell, with the same arithmetic.
+// edges as unit lines, which depend on the triangle only, are made once, when a test first needs
+// them (most small triangles have a corner in the cell, and never do). touches() gives exactly
+// the answer of polyTouchesFrame for the same triangle and cell, with the same arithmetic: the
+// edge tests run four lanes at once (the triangle's three edges, or the four cell edges along
+// one axis), each lane doing what the one-at-a-time test does.
 struct TriangleCells {
     CtShConstPolyBase<3> const* p;
-    line edges[3];
-    float lengths[3];
+    // Edge i from corner i to the next in lane i (lane 3 repeats edge 0): origin, unit direction
+    // and length by coordinate.
+    float origin[3][4], direction[3][4], lengths[4];
+    bool edgesMade = false;
 
-    explicit TriangleCells(CtShConstPolyBase<3> const& t) : p(&t) {
-        for (int i = 0; i < 3; i++)
-            lengths[i] = unitEdge(t.c[i], t.c[i < 2 ? i + 1 : 0], &edges[i]);
-    }
-    bool touches(CellTestFrame const& f) const {
-        if (pointInCell(p->c[0], f.widened) || pointInCell(p->c[1], f.widened) || pointInCell(p->c[2], f.widened))
+    explicit TriangleCells(CtShConstPolyBase<3> const& t) : p(&t) {}
+    bool touches(CellTestFrame const& f) {
+        if (pointInCell(p->c[0], f.widened) || pointInCell(p->c[1], f.widened) ||
+            pointInCell(p->c[2], f.widened))
             return true;
-        for (int i = 0; i < 3; i++)
-            if (edgeCrossesFace(f.widened, edges[i], lengths[i])) return true;
+        if (!edgesMade) makeEdges();
+        if (edgesCrossFaces(f.widened)) return true;
+        if (f.axisEdges) return cellEdgesHitAxes(f);
         CtShConstPolyBase<3> const& t = *p;
         return cellEdgesHit([&t](line const& l, float len) { return polyHitWithin(t, l, len); }, f);
+    }
+
+private:
+    void makeEdges() {
+        for (int i = 0; i < 4; i++) {
+            int k = i < 3 ? i : 0;
+            line l;
+            lengths[i] = unitEdge(p->c[k], p->c[k < 2 ? k + 1 : 0], &l);
+            for (int c = 0; c < 3; c++) {
+                origin[c][i] = l.origin[c];
+                direction[c][i] = l.direction[c];
+            }
+        }
+        edgesMade = true;
+    }
+    // Some edge passes through a face of the widened cell: edgeCrossesFace for the three edges.
+    bool edgesCrossFaces(Cube const& w) const {
+        __m128 const zero = _mm_setzero_ps();
+        __m128 const len = _mm_loadu_ps(lengths);
+        __m128 const o[3] = {_mm_loadu_ps(origin[0]), _mm_loadu_ps(origin[1]), _mm_loadu_ps(origin[2])};
+        __m128 const d[3] = {_mm_loadu_ps(direction[0]), _mm_loadu_ps(direction[1]),
+                             _mm_loadu_ps(direction[2])};
+        __m128 found = zero;
+        for (int a = 0; a < 3; a++) {
+            int const a1 = (a + 1) % 3, a2 = (a + 2) % 3;
+            // The exit face: the lower bound for a falling coordinate, else the upper.
+            __m128 const falls = _mm_cmplt_ps(d[a], zero);
+            __m128 const bound = _mm_or_ps(_mm_and_ps(falls, _mm_set1_ps(w.lower[a])),
+                                           _mm_andnot_ps(falls, _mm_set1_ps(w.upper[a])));
+            __m128 const t = _mm_div_ps(_mm_sub_ps(bound, o[a]), d[a]);
+            __m128 const p1 = _mm_add_ps(o[a1], _mm_mul_ps(t, d[a1]));
+            __m128 const p2 = _mm_add_ps(o[a2], _mm_mul_ps(t, d[a2]));
+            __m128 ok = _mm_and_ps(_mm_cmpneq_ps(d[a], zero),
+                                   _mm_and_ps(_mm_cmpnlt_ps(t, zero), _mm_cmpngt_ps(t, len)));
+            ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(p1, _mm_set1_ps(w.lower[a1])),
+                                           _mm_cmple_ps(p1, _mm_set1_ps(w.upper[a1]))));
+            ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpge_ps(p2, _mm_set1_ps(w.lower[a2])),
+                                           _mm_cmple_ps(p2, _mm_set1_ps(w.upper[a2]))));
+            found = _mm_or_ps(found, ok);
+        }
+        return _mm_movemask_ps(found) != 0;
+    }
+    // A cell edge passes through the triangle: cellEdgesHit with polyHitWithin for a frame with
+    // axisEdges, the plane hits of the four edges along an axis at once; the edge tests run for
+    // a hit within an edge's length only, as there.
+    bool cellEdgesHitAxes(CellTestFrame const& f) const {
+        CtShConstPolyBase<3> const& t = *p;
+        __m128 const zero = _mm_setzero_ps();
+        __m128 const nx = _mm_set1_ps(t.n.x), ny = _mm_set1_ps(t.n.y), nz = _mm_set1_ps(t.n.z);
+        __m128 const offset = _mm_set1_ps(t.offset);
+        for (int a = 0; a < 3; a++) {
+            float const s = dot(t.n, f.edges[4 * a].direction);
+            __m128 const no = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_loadu_ps(f.origin[a][0])),
+                                                    _mm_mul_ps(ny, _mm_loadu_ps(f.origin[a][1]))),
+                                         _mm_mul_ps(nz, _mm_loadu_ps(f.origin[a][2])));
+            __m128 const h = _mm_div_ps(_mm_sub_ps(offset, no), _mm_set1_ps(s));
+            __m128 const within =
+                _mm_and_ps(_mm_cmpgt_ps(h, zero), _mm_cmplt_ps(h, _mm_set1_ps(f.lengths[4 * a])));
+            for (unsigned m = unsigned(_mm_movemask_ps(within)); m; m &= m - 1) {
+                line const& l = f.edges[4 * a + __builtin_ctz(m)];
+                if (polyEdgesPass<3>(t.c, l.origin * 2.0f, l.direction, s)) return true;
+            }
+        }
+        return false;
     }
 };
 

@@ -185,13 +185,16 @@ TEST(TriangleCells, AnswersAsTheGeneralTest) {
         cell(vec(0, 0, 0), vec(0.999f, 0.999f, 0.999f)), cell(vec(o, 0, 0), vec(2, 1, 1)),
         cell(vec(1, 1, 1), vec(o2, o2, o2)),       cell(vec(0.5f, 0.5f, 0.5f), vec(0.5f, 0.5f, 0.5f)),
         cell(vec(0, 0, 0.5f), vec(1, 1, 0.5f)),    cell(vec(-1, -1, -1), vec(0, 0, 0)),
+        cell(vec(-3e38f, -3e38f, 0), vec(3e38f, 3e38f, 1)), // extents beyond a float
+        cell(vec(-INFINITY, 0, 0), vec(1, 1, 1)),             // an unbounded side
     };
     int touching = 0, pairs = 0;
-    auto check = [&](ShapeTriangle const& t, Cube const& c) {
+    // One prepared triangle is asked about many cells, as a builder asks it about the children.
+    auto check = [&](ShapeTriangle const& t, TriangleCells& prepared, Cube const& c) {
         CellTestFrame f;
         f.init(c);
         bool want = generalTouches(t, f);
-        ASSERT_EQ(TriangleCells(t).touches(f), want)
+        ASSERT_EQ(prepared.touches(f), want)
             << "triangle " << t.c[0].x << "," << t.c[0].y << "," << t.c[0].z << " / " << t.c[1].x << "," << t.c[1].y
             << "," << t.c[1].z << " / " << t.c[2].x << "," << t.c[2].y << "," << t.c[2].z << " cell " << c.lower.x
             << "," << c.lower.y << "," << c.lower.z << " .. " << c.upper.x << "," << c.upper.y << "," << c.upper.z;
@@ -199,9 +202,11 @@ TEST(TriangleCells, AnswersAsTheGeneralTest) {
         touching += want;
         pairs++;
     };
-    for (ShapeTriangle const& t : tris)
+    for (ShapeTriangle const& t : tris) {
+        TriangleCells prepared(t);
         for (Cube const& c : cells)
-            check(t, c);
+            check(t, prepared, c);
+    }
     // Corners and cell bounds on a grid of quarters, some moved by an ulp or two.
     uint32_t state = 12345;
     auto next = [&state]() {
@@ -218,11 +223,14 @@ TEST(TriangleCells, AnswersAsTheGeneralTest) {
     auto gridVec = [&]() { return vec(gridValue(), gridValue(), gridValue()); };
     for (int i = 0; i < 20000; i++) {
         ShapeTriangle t = make(gridVec(), gridVec(), gridVec());
-        vec a = gridVec(), b = gridVec();
-        Cube c(vec(std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmin(a.z, b.z)),
-               vec(std::fmax(a.x, b.x), std::fmax(a.y, b.y), std::fmax(a.z, b.z)));
-        check(t, c);
-        if (HasFatalFailure()) return;
+        TriangleCells prepared(t);
+        for (int k = 0; k < 3; k++) {
+            vec a = gridVec(), b = gridVec();
+            Cube c(vec(std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmin(a.z, b.z)),
+                   vec(std::fmax(a.x, b.x), std::fmax(a.y, b.y), std::fmax(a.z, b.z)));
+            check(t, prepared, c);
+            if (HasFatalFailure()) return;
+        }
     }
     // Both answers occur often enough for the comparison to mean something.
     EXPECT_GT(touching, pairs / 10);
