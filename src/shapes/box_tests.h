@@ -202,14 +202,18 @@ struct TriangleCells {
 
 private:
     void makeEdges() {
-        for (int i = 0; i < 4; i++) {
-            int k = i < 3 ? i : 0;
+        for (int i = 0; i < 3; i++) {
             line l;
-            lengths[i] = unitEdge(p->c[k], p->c[k < 2 ? k + 1 : 0], &l);
+            lengths[i] = unitEdge(p->c[i], p->c[i < 2 ? i + 1 : 0], &l);
             for (int c = 0; c < 3; c++) {
                 origin[c][i] = l.origin[c];
                 direction[c][i] = l.direction[c];
             }
+        }
+        lengths[3] = lengths[0];
+        for (int c = 0; c < 3; c++) {
+            origin[c][3] = origin[c][0];
+            direction[c][3] = direction[c][0];
         }
         edgesMade = true;
     }
