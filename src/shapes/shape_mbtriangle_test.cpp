@@ -81,7 +81,7 @@ TEST(MotionBlurredTriangles, StillPointsBehaveLikeTheStaticTriangle) {
     ShapeObject a{}, b{};
     for (auto const& k : kinds) {
         k.moving->init(&still, 0, 1, 2);
-        if (auto* u = static_cast<sh_uvmbtriangle*>(k.moving); k.id >= 34) u->uvIndex = 7;
+        if (k.id >= 34) static_cast<sh_uvmbtriangle*>(k.moving)->uvIndex = 7;
         EXPECT_EQ(k.moving->id(), k.id);
         EXPECT_FALSE(k.moving->animated());
         k.moving->setObject(&a);
