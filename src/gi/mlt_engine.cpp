@@ -618,7 +618,8 @@ void mlt_thread::run(int index) {
     mlt_engine& e = *engine;
     mlt_host& h = *e.host;
     WorkerUpkeep* upkeep = h.newUpkeep(index);
-    int refreshCountdown = e.refreshInterval;
+    // Only thread 0 refreshes the screen, and it alone reads and grows the interval.
+    int refreshCountdown = index == 0 ? e.refreshInterval : 0;
     int keyCountdown = 0;
     double pixels = static_cast<double>(e.image ? e.image->width() : 1) * static_cast<double>(e.image ? e.image->height() : 1);
     int budget = h.mutationBudget;
