@@ -2,6 +2,7 @@
 // own: the script, and a script it includes, come over the network; a missing one is reported.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,22 @@ namespace {
 TEST(NetworkEndToEnd, ScriptsOverHttp) {
     TempDir dir("vornbench_net");
     ASSERT_TRUE(dir.ok());
+    // Set once the server has its port; the server's thread reads it (under the lock, since the
+    // program run in between is the only thing ordering the two).
     std::string base;
-    HttpTestServer server([&base](HttpTestRequest const& r) {
-        if (r.path == "/scene.vs")
+    std::mutex baseLock;
+    HttpTestServer server([&base, &baseLock](HttpTestRequest const& r) {
+        if (r.path == "/scene.vs") {
+            std::lock_guard<std::mutex> hold(baseLock);
             return HttpTestResponse{httpOk("echo \"over http\";\ninclude \"" + base + "/part.vs\";\n")};
+        }
         if (r.path == "/part.vs") return HttpTestResponse{httpOk("echo \"included \" + (6 * 7);\n")};
         return HttpTestResponse{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
     });
-    base = "http://127.0.0.1:" + std::to_string(server.port());
+    {
+        std::lock_guard<std::mutex> hold(baseLock);
+        base = "http://127.0.0.1:" + std::to_string(server.port());
+    }
 
     ProgramRun good = runVornbench(dir.path(), base + "/scene.vs");
     EXPECT_EQ(good.status, 0);

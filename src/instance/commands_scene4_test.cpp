@@ -18,6 +18,8 @@
 
 namespace {
 
+class NoLight : public Light {};
+
 class ContentScripts : public ScriptRunTest {
 protected:
     void TearDown() override {
@@ -25,6 +27,8 @@ protected:
         w->scene()->sh().initHolder();
         ScriptRunTest::TearDown();
     }
+    TestShape shape, foreignShape;
+    NoLight light;
     ObjectHolder* group() { return w->scene()->defaultHolder(); }
     void defineIn(ObjectHolder* g, const char* name, ScriptSymbolCore* core, void* object) {
         core->setdata(object);
@@ -98,13 +102,9 @@ TEST_F(ContentScripts, FiberPacksTakeStrandsWithTheThicknessOfTheirTime) {
     EXPECT_EQ(onlyPack()->get()->thickness, 1.0f);
 }
 
-class NoLight : public Light {};
-
 TEST_F(ContentScripts, SelectionsAndPortalsTieLightsToShapes) {
     // A selection of one shape, a light under the link name "sky" and the selection under the
     // same name (global), and a second light tied to the selection directly (caustics).
-    TestShape shape, foreignShape;
-    NoLight light;
     ObjectHolder* other = w->scene()->sh().add_oh("other", nullptr, 0);
     defineIn(group(), "sh", new sl_shape, &shape);
     defineIn(group(), "l", new sl_light, &light);

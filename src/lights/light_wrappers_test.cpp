@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -28,9 +29,10 @@ public:
     }
     void powerInfo(LightPowerInfo& info) const override { info.power = 4.0f; }
     bool dark = true;
-    mutable int calls = 0;
-    mutable float seenWeight = 0;
-    mutable uint32_t seenFlags = 0;
+    // Atomic: the concurrency test calls it from several threads.
+    mutable std::atomic<int> calls{0};
+    mutable std::atomic<float> seenWeight{0};
+    mutable std::atomic<uint32_t> seenFlags{0};
 };
 
 RayCore rayAt(RayRoot* root, vec const& p) {

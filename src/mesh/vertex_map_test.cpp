@@ -248,11 +248,11 @@ TEST(VertexMapKinds, TableTooLargeToHoldLeavesTheMapEmpty) {
         uint64_t entries;
     };
     // Past the address range (the value count overflows), and addressable but beyond memory (the
-    // address sanitizer's allocator stops the program on such a request instead of failing it,
-    // so that case runs only in plain builds).
+    // address and thread sanitizers' allocators stop the program on such a request instead of
+    // failing it, so that case runs only in plain builds).
     const Case cases[] = {
         {16, uint64_t(1) << 61},
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         {1, uint64_t(1) << 60},
 #endif
     };

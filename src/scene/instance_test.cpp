@@ -620,7 +620,15 @@ namespace {
 // traced to its end.
 TEST_F(InstanceTest, TheNestingSettingIsBoundedByTheNodesLimit) {
     w->scene()->sett().instanceRecurse = 1 << 30;
-    for (int length : {ShapeNode::maxNestingLimit, 20000}) {
+    // The thread sanitizer shadows every group's memory in mappings of its own, and a chain of
+    // 20000 groups runs out of the mappings a process may have: there a shorter one, still far
+    // past the limit.
+#if defined(__SANITIZE_THREAD__)
+    int const longChain = 2000;
+#else
+    int const longChain = 20000;
+#endif
+    for (int length : {ShapeNode::maxNestingLimit, longChain}) {
         SCOPED_TRACE(length);
         std::vector<ObjectHolder*> chain;
         for (int k = 0; k < length; k++) {

@@ -1,5 +1,7 @@
 #include "platform/tests/multip_tester.h"
 
+#include <atomic>
+
 #include "core/threads.h"
 #include "platform/mult_base.h"
 #include "platform/pg_string.h"
@@ -101,7 +103,7 @@ int MultipTester::instream() {
 namespace {
 
 struct SharedRecord {
-    volatile int32_t n = 0; // read by the polling thread without the mutex
+    std::atomic<int32_t> n{0}; // changed under the mutex, read by the polling thread without it
     int32_t work = 0;
     _c_mutex mutex;
     _c_semaphore semaphore;

@@ -2,11 +2,9 @@
 
 #include "core/threads.h"
 #include "platform/mult_base.h"
-#include "platform/px_base.h"
 #include "platform/tests/mult_old.h"
 #include "platform/tests/multip_tester.h"
 #include "platform/text_stream.h"
-#include "platform/x11/x11_frames.h"
 #include "platform/x11/xvfb_test_support.h"
 
 #include <X11/Xutil.h>
@@ -58,6 +56,28 @@ Window findWindow(Display* d, char const* title) {
             if (std::strcmp(name, title) == 0) found = children[i];
             XFree(name);
         }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// A shown top-level window of the given size that has no title, or 0: the diagnostic's main
+// frame, looked for from outside rather than through the pointers its own thread keeps.
+Window findUntitledWindow(Display* d, int width, int height) {
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(d, children[i], &name) && name) {
+            XFree(name);
+            continue;
+        }
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width == width &&
+            a.height == height)
+            found = children[i];
     }
     if (children) XFree(children);
     return found;
@@ -124,12 +144,8 @@ TEST_F(WindowDiagnostics, AnimationEndsOnAKey) {
     std::atomic<int> result{-1};
     multOldStarter.frame = nullptr; // the wrapper's pointers of an earlier root are stale
     std::thread test([&] { result = run(50); });
-    PXPgFrame* frame = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        frame = static_cast<PXPgFrame*>(multOldStarter.frame);
-        return frame && frame->toolkitFrame() && static_cast<PGX11Frame*>(frame->toolkitFrame())->window();
-    }));
-    Window w = static_cast<PGX11Frame*>(frame->toolkitFrame())->window();
+    Window w = 0;
+    ASSERT_TRUE(eventually([&] { return (w = findUntitledWindow(d, 320, 200)) != 0; }));
     // The animation reaches the window: some pixel of the block's checker pattern shows.
     EXPECT_TRUE(eventually([&] {
         XImage* img = XGetImage(d, w, 0, 0, 320, 200, AllPlanes, ZPixmap);
