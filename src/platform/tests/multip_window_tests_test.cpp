@@ -44,43 +44,36 @@ template <class F> bool eventually(F condition) {
     return condition();
 }
 
-// The top-level window with the given title, or 0.
-Window findWindow(Display* d, char const* title) {
+// The first top-level window whose title (null for none) and window pass `matches`, or 0.
+template <class F> Window findTopLevel(Display* d, F matches) {
     Window root, parent, *children = nullptr;
     unsigned n = 0;
     Window found = 0;
     if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
     for (unsigned i = 0; i < n && !found; ++i) {
         char* name = nullptr;
-        if (XFetchName(d, children[i], &name) && name) {
-            if (std::strcmp(name, title) == 0) found = children[i];
-            XFree(name);
-        }
+        bool const titled = XFetchName(d, children[i], &name) && name;
+        if (matches(titled ? name : nullptr, children[i])) found = children[i];
+        if (titled) XFree(name);
     }
     if (children) XFree(children);
     return found;
 }
 
+// The top-level window with the given title, or 0.
+Window findWindow(Display* d, char const* title) {
+    return findTopLevel(d,
+                        [title](char const* name, Window) { return name && std::strcmp(name, title) == 0; });
+}
+
 // A shown top-level window of the given size that has no title, or 0: the diagnostic's main
 // frame, looked for from outside rather than through the pointers its own thread keeps.
 Window findUntitledWindow(Display* d, int width, int height) {
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
-    for (unsigned i = 0; i < n && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(d, children[i], &name) && name) {
-            XFree(name);
-            continue;
-        }
+    return findTopLevel(d, [d, width, height](char const* name, Window w) {
         XWindowAttributes a;
-        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width == width &&
-            a.height == height)
-            found = children[i];
-    }
-    if (children) XFree(children);
-    return found;
+        return !name && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && a.width == width &&
+               a.height == height;
+    });
 }
 
 unsigned long pixelAt(Display* d, Window w, int x, int y) {
