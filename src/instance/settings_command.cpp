@@ -38,16 +38,7 @@ int readOptionalInt(VornScriptParser& p, const char* name, int fallback, bool* c
 }
 
 bool checkIntRange(VornScriptParser& p, double value, int low, int high, const char* what) {
-    if (!p.executing()) return true;
-    // Truncated toward zero like every "int" value: -0.5 counts as 0.
-    if (value == value && value > low - 1.0 && value < high + 1.0) return true;
-    t_string message(what);
-    message += " must be between ";
-    message += low;
-    message += " and ";
-    message += high;
-    p.throwError(message.c_str());
-    return false;
+    return p.checkCountIn(value, what, low, high);
 }
 
 int readIntIn(VornScriptParser& p, const char* name, int low, int high, const char* what, bool* ok) {

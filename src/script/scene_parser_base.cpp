@@ -1,5 +1,8 @@
 #include "script/scene_parser_base.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "core/t_string.h"
 #include "core/vorn_geometry.h"
 #include "script/datatype.h"
@@ -86,6 +89,58 @@ double SceneParserBase::get_double() {
         value = 0;
     }
     return value;
+}
+
+namespace {
+
+t_string boundsMessage(const char* what, const char* low, const char* high) {
+    t_string message(what);
+    message += " must be between ";
+    message += low;
+    message += " and ";
+    message += high;
+    return message;
+}
+
+} // namespace
+
+bool SceneParserBase::checkNumberIn(double value, const char* what, double low, double high) {
+    if (!execute || !ok() || (value >= low && value <= high && std::isfinite(value))) return true;
+    char lowText[32], highText[32];
+    std::snprintf(lowText, sizeof lowText, "%g", low);
+    std::snprintf(highText, sizeof highText, "%g", high);
+    throwError(boundsMessage(what, lowText, highText).c_str());
+    return false;
+}
+
+bool SceneParserBase::checkCountIn(double value, const char* what, int64_t low, int64_t high) {
+    // Truncated toward zero like every whole number of a script.
+    if (!execute || !ok() ||
+        (value > static_cast<double>(low) - 1.0 && value < static_cast<double>(high) + 1.0)) return true;
+    char lowText[32], highText[32];
+    std::snprintf(lowText, sizeof lowText, "%lld", static_cast<long long>(low));
+    std::snprintf(highText, sizeof highText, "%lld", static_cast<long long>(high));
+    throwError(boundsMessage(what, lowText, highText).c_str());
+    return false;
+}
+
+bool SceneParserBase::checkPositive(double value, const char* what) {
+    if (!execute || !ok() || (value > 0.0 && std::isfinite(value))) return true;
+    t_string message(what);
+    message += " must be a positive finite number";
+    throwError(message.c_str());
+    return false;
+}
+
+double SceneParserBase::getNumberIn(const char* what, double low, double high) {
+    double value = get_double();
+    return ok() && checkNumberIn(value, what, low, high) ? value : low;
+}
+
+int64_t SceneParserBase::getCountIn(const char* what, int64_t low, int64_t high) {
+    double value = get_double();
+    if (!ok() || !checkCountIn(value, what, low, high) || !execute) return low;
+    return static_cast<int64_t>(value);
 }
 
 ScriptSymbol* SceneParserBase::get_symbol() {

@@ -57,6 +57,20 @@ public:
     void rethrowError();
 
     double get_double();
+
+    // Numbers that size work or memory (counts, loop lengths, sizes of buffers or filters). A NaN
+    // passes every comparison, so such a number is never tested with a bare < or >: these readers
+    // and checks refuse what is not finite or lies outside low..high. While executing, a refused
+    // value fails the statement with "<what> must be between <low> and <high>" (checkPositive:
+    // "<what> must be a positive finite number"); the reader then returns low. When not executing
+    // (the command reference) every value passes.
+    double getNumberIn(const char* what, double low, double high);
+    // A whole count, truncated toward zero (so -0.5 counts as 0).
+    int64_t getCountIn(const char* what, int64_t low, int64_t high);
+    bool checkNumberIn(double value, const char* what, double low, double high);
+    bool checkCountIn(double value, const char* what, int64_t low, int64_t high);
+    bool checkPositive(double value, const char* what);
+
     ScriptSymbol* get_symbol();
     void get_stringable(t_string& out);
     void get_string(t_string& out);

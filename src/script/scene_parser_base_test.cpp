@@ -100,6 +100,51 @@ TEST_F(ArgumentFixture, TypedGettersReportFixedMessages) {
     EXPECT_TRUE(h.ok());
 }
 
+// Counts and sizes of work: NaN and the infinities pass no bound; whole counts truncate toward
+// zero before the bound; a refused value gives the low end.
+TEST_F(ArgumentFixture, BoundedNumbersRefuseWhatIsNotFiniteOrOutside) {
+    const struct {
+        const char* text;
+        bool whole;
+        double expected; // when accepted
+        const char* message;
+    } cases[] = {
+        {"5", true, 5, nullptr},
+        {"-0.5", true, 0, nullptr},
+        {"10.9", true, 10, nullptr},
+        {"11", true, 0, "Count must be between 0 and 10"},
+        {"-1", true, 0, "Count must be between 0 and 10"},
+        {"0/0", true, 0, "Count must be between 0 and 10"},
+        {"1/0", true, 0, "Count must be between 0 and 10"},
+        {"1e19", true, 0, "Count must be between 0 and 10"},
+        {"2.5", false, 2.5, nullptr},
+        {"10.5", false, 0, "Size must be between 0 and 10"},
+        {"0/0", false, 0, "Size must be between 0 and 10"},
+        {"-1/0", false, 0, "Size must be between 0 and 10"},
+    };
+    for (const auto& c : cases) {
+        use(c.text);
+        double got = c.whole ? static_cast<double>(h.getCountIn("Count", 0, 10)) : h.getNumberIn("Size", 0, 10);
+        if (c.message) {
+            EXPECT_STREQ(reader.error.message.c_str(), c.message) << c.text;
+            EXPECT_EQ(got, 0) << c.text;
+        } else {
+            EXPECT_TRUE(h.ok()) << c.text;
+            EXPECT_EQ(got, c.expected) << c.text;
+        }
+    }
+    for (double v : {0.0, -1.0, double(NAN), double(INFINITY)}) {
+        use("1");
+        EXPECT_FALSE(h.checkPositive(v, "Filter size")) << v;
+        EXPECT_STREQ(reader.error.message.c_str(), "Filter size must be a positive finite number");
+    }
+    use("1");
+    EXPECT_TRUE(h.checkPositive(1e-3, "Filter size"));
+    h.execute = false; // the command reference: nothing is refused
+    EXPECT_TRUE(h.checkCountIn(NAN, "Count", 0, 10));
+    EXPECT_TRUE(h.ok());
+}
+
 TEST_F(ArgumentFixture, GetStringCopiesOnlyWhenExecuting) {
     use("\"ab\" + \"cd\", \"x\"");
     t_string s;
