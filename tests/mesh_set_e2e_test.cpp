@@ -79,4 +79,35 @@ TEST(MeshSetE2e, TheEditedMeshShowsWhereItsPointsAndPlacementSay) {
     }
 }
 
+// A polygon given only the back-side flag goes to the mesh's back-side array, which the mesh then
+// has: attaching and rendering the mesh works, the plain triangle shows, and the back-side
+// record, whose front polygon has no corners, draws nothing.
+TEST(MeshSetE2e, APolygonWithOnlyTheBackSideFlagIsKept) {
+    TempDir dir{"vornbench_mesh_back"};
+    ASSERT_TRUE(dir.ok());
+    const std::string file = dir.path() + "/back.vs";
+    std::ofstream(file) << "vertexMap pts,3; vertexData pts,0,{-3,0.5,0, -0.5,0.5,0, -3,3,0, 0.5,-0.5,0, 3,-0.5,0, 3,-3,0};\n"
+                           "mesh tri; meshOp tri,points,pts;\n"
+                           "meshAddPoly tri,0,{0,1,2};\n"
+                           "meshAddPoly tri,0,{3,4,5},0,16;\n"
+                           "material green; materialSet green color (0, 1, 0); meshOp tri,tag,0,material,green;\n"
+                           "group select 'a'; group attachSet, mesh, tri;\n"
+                           "group select;\n"
+                           "background color (0, 0, 0);\n"
+                           "lightAdd fadePoint (0, 0, 8), (400, 400, 400);\n"
+                           "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+                           "sett outputTo \"back.png\";\n"
+                           "render;\n";
+    ProgramRun run = runVornbench(dir.path(), file);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    Image picture;
+    ASSERT_TRUE(loadPng(dir.path() + "/back.png", picture));
+    ASSERT_EQ(picture.width, W);
+    const Rgb front = picture.at(project(-2.2, 1.3));
+    EXPECT_GT(front.g, 0.1) << "the plain triangle";
+    const Rgb back = picture.at(project(2.2, -1.3));
+    EXPECT_EQ(back.r + back.g + back.b, 0.0) << "a back-side record without a front polygon";
+}
+
 } // namespace

@@ -14,6 +14,15 @@ MeshDynPolys::MeshDynPolys(Mesh* targetMesh, MeshExt* owner) : target(targetMesh
 }
 
 void MeshDynPolys::submitPolys(char, int tagsMapDim) {
+    // A record routed to the back side needs the back-side array, whoever made it: a script may
+    // give a new polygon the back-side flag itself.
+    {
+        MultiAllocatorBiDir<MeshDynamicPolygon>::Pointer p;
+        if (polygons.init_firstl(&p))
+            for (MeshDynamicPolygon* d = polygons.current(&p); d; d = polygons.next(&p))
+                if ((d->polygon.flags & MeshPolygon::flagBackSide) && backCount < d->index + 1)
+                    backCount = d->index + 1;
+    }
     uint64_t count = target->polyCount;
     if (frontCount > count) count = frontCount;
     if (backCount > count) count = backCount;
