@@ -105,14 +105,18 @@ TEST_F(ThreadIndependentRender, EdgeResamplingGivesTheSamePictureOnAnyThreads) {
 }
 
 // Grid sampling traces the same samples whatever order hands the pixels out and however many
-// threads take them.
+// threads take them. The "flood" order follows an image of the scene's registry (a bright disc),
+// also inside the cells of a split frame; the program must end cleanly after saving.
 TEST_F(ThreadIndependentRender, EveryPixelOrderGivesTheSamePicture) {
     ASSERT_TRUE(dir.ok());
-    const std::string scene = std::string(spheres) + "sett imageSampler totalUniform 3;\n";
+    const std::string scene = std::string(spheres) + "sett imageSampler totalUniform 3;\n" +
+                              "bitmap img, floatRgb, (96, 72); bitmapOp img, clear, (0, 0, 0);\n" +
+                              "bitmapOp img, circle, (30, 40), 12, (1, 1, 1);\n";
     const std::string reference = render(scene, 1, "order_reference", false);
     ASSERT_FALSE(reference.empty());
     const char* const orders[] = {"scanLine", "scanRow", "progressive", "random", "random 0", "worm", "frost",
-                                  "ripples", "ripples (0.2, 0.7)"};
+                                  "ripples", "ripples (0.2, 0.7)", "flood img", "flood img 1 0.5",
+                                  "flood img;\nsett splitScreen parts scanLine 2 2"};
     int n = 0;
     for (const char* order : orders)
         for (int threads : {1, 8}) {

@@ -69,6 +69,8 @@ Scene::~Scene() {
     delete scattering_;
     delete photons_;
     dropCompiled();
+    // The "flood" orders link a bitmap of the registry deleted below.
+    pixelOrder_.defaults();
     // After the store: its groups hold links into the registries. Each registry frees its
     // objects first, the later registries before the earlier ones, so that an object that links
     // into an earlier registry lets go while that registry still stands.
