@@ -8,6 +8,7 @@
 #include "script/nesting_budget.h"
 
 #include "core/test_support/temp_dir.h"
+#include "png_read.h"
 #include "program_run.h"
 
 namespace {
@@ -147,6 +148,37 @@ TEST(RefusedValues, ChainsAtTheNestingBoundRender) {
     EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
     EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output.substr(0, 2000);
     EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output.substr(0, 2000);
+}
+
+// Two-sided switches show one surface on both sides, so each level of a chain of them holds its
+// inner surface twice: the chain is counted (and asked for its map use) once per level, builds
+// up to the nesting bound at once, renders with the surface on both sides, and one more level is
+// refused.
+TEST(RefusedValues, TwoSidedChainsAreCountedOncePerLevel) {
+    const int levels = NestingBudget::maxLevels;
+    std::string script = "surface s1 shaded white;\n";
+    for (int i = 2; i <= levels; ++i)
+        script += "surface s" + std::to_string(i) + " dSide s" + std::to_string(i - 1) + ";\n";
+    const std::string top = "s" + std::to_string(levels);
+    TempDir dir{"vorn_refused"};
+    ASSERT_TRUE(dir.ok());
+    ProgramRun run = runStatement(dir, script + "objectAdd sphere (0, 1, 0), 1, " + top +
+                                           ", bl;\nobjectAdd wall (0, 0, 0), (0, 1, 0), " + top +
+                                           ", bl;\nlightAdd fadePoint (0, 6, 2), (400, 400, 400);\n"
+                                           "camera perspective (16, 12), 15, (0, 3, 8) @ axes((1, 0, 0), (0, -0.8, 0.6), "
+                                           "(0, -0.6, -0.8));\nsett outputTo \"sides.png\";\nrender;");
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output.substr(0, 2000);
+    EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output.substr(0, 2000);
+    Image picture;
+    ASSERT_TRUE(loadPng(dir.path("sides.png"), picture));
+    EXPECT_GT(picture.channel(8, 4, 0), 0.2) << "the lit sphere and floor";
+
+    run = runStatement(dir, script + "surface over dSide " + top + ";");
+    EXPECT_EQ(run.status, 1) << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.find("!!! Surfaces nested more than " + std::to_string(levels) + " levels deep"),
+              std::string::npos)
+        << run.output.substr(0, 2000);
 }
 
 } // namespace

@@ -358,8 +358,11 @@ constexpr size_t hybridEntryLimit = 0xFFFF;
 // them has.
 bool entriesFit(VornScriptParser& p, Surface* const* s, size_t n) {
     int deepest = 0;
-    for (size_t i = 0; i < n; i++)
-        if (s[i]->nesting() > deepest) deepest = s[i]->nesting();
+    for (size_t i = 0; i < n; i++) {
+        if (i > 0 && s[i] == s[i - 1]) continue;
+        int nesting = s[i]->nesting();
+        if (nesting > deepest) deepest = nesting;
+    }
     return chainRoomLeft(p, deepest, "Surfaces");
 }
 

@@ -90,8 +90,11 @@ LightGroup* LightGroup::init(AdaptiveVarianceInfo const& s, int n) {
     members = entries();
     count = n > 0 ? static_cast<uint64_t>(n) : 0;
     depth = 1;
-    for (uint64_t i = 0; i < count; i++)
-        if (members[i].light && members[i].light->nesting() >= depth) depth = members[i].light->nesting() + 1;
+    for (uint64_t i = 0; i < count; i++) {
+        if (!members[i].light || (i > 0 && members[i].light == members[i - 1].light)) continue;
+        int n = members[i].light->nesting();
+        if (n >= depth) depth = n + 1;
+    }
     float total = static_cast<float>(initBst());
     flags = 1;
     words.color = rgb(total, total, total);

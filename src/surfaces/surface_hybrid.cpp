@@ -341,8 +341,13 @@ void s_mlthybrid::pathSurface(p_ver* v) const {
 }
 
 int s_mlthybrid::nesting() const {
+    if (knownNesting > 0) return knownNesting;
     int deepest = 0;
-    for (int64_t i = 0; i < count; i++)
-        if (entries[i].surface->nesting() > deepest) deepest = entries[i].surface->nesting();
-    return deepest + 1;
+    for (int64_t i = 0; i < count; i++) {
+        if (i > 0 && entries[i].surface == entries[i - 1].surface) continue;
+        int n = entries[i].surface->nesting();
+        if (n > deepest) deepest = n;
+    }
+    knownNesting = deepest + 1;
+    return knownNesting;
 }

@@ -98,6 +98,7 @@ public:
 
     surface_desc* entries = nullptr;
     int64_t count = 0;
+    mutable int32_t knownNesting = 0; // nesting() once asked
 };
 
 // The unpolarised reflectance the Fresnel hybrid weighs its entries by, for the cosine c = D.Ns

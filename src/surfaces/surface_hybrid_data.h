@@ -31,6 +31,9 @@ public:
     uint16_t diffuseEntry = 0;
     uint16_t mapEntry = noEntry;
     uint16_t causticsCauses = 0;
+    // nesting() once asked (0 before): entries may share a surface, and a chain of such hybrids
+    // would otherwise be walked once per path through it.
+    mutable int32_t knownNesting = 0;
 };
 
 struct SurfaceHybridEntry {
@@ -51,42 +54,59 @@ public:
     Texture const* surfaceDiffuseTexture() const override {
         return diffuse() ? diffuse()->surfaceDiffuseTexture() : nullptr;
     }
+    // The walks over the entries ask a surface that fills several entries in a row once (a
+    // two-sided switch over one surface holds it twice): asking it again would give the same
+    // answer, and a chain of such switches would be walked once per path through it.
     float scatteringMfp() const override {
-        for (int i = 0; i < this->count; i++)
-            if (entries[i].surface->scatteringMfp() > 0.0f) return entries[i].surface->scatteringMfp();
+        for (int i = 0; i < this->count; i++) {
+            if (repeated(i)) continue;
+            float mfp = entries[i].surface->scatteringMfp();
+            if (mfp > 0.0f) return mfp;
+        }
         return 0.0f;
     }
     void const* sssFace() const override {
         for (int i = 0; i < this->count; i++)
-            if (entries[i].surface->sssFace()) return entries[i].surface->sssFace();
+            if (!repeated(i))
+                if (void const* face = entries[i].surface->sssFace()) return face;
         return nullptr;
     }
+    // Every mode gives the same word when applied twice.
     int setFlags(int bits, char mode) override {
         for (int i = 0; i < this->count; i++)
-            entries[i].surface->setFlags(bits, mode);
+            if (!repeated(i)) entries[i].surface->setFlags(bits, mode);
         return 0;
     }
     int usesMap(ShapeObject const* object) const override {
         int m = 0;
         for (int i = 0; i < this->count; i++)
-            m |= entries[i].surface->usesMap(object);
+            if (!repeated(i)) m |= entries[i].surface->usesMap(object);
         return m;
     }
     LemSurfaceInfo* isLight() override {
         for (int i = 0; i < this->count; i++)
-            if (LemSurfaceInfo* l = entries[i].surface->isLight()) return l;
+            if (!repeated(i))
+                if (LemSurfaceInfo* l = entries[i].surface->isLight()) return l;
         return nullptr;
     }
+    // Asked once the entries are in place (while the scene is built); each level counted once.
     int nesting() const override {
+        if (this->knownNesting > 0) return this->knownNesting;
         int deepest = 0;
-        for (int i = 0; i < this->count; i++)
-            if (entries[i].surface->nesting() > deepest) deepest = entries[i].surface->nesting();
-        return deepest + 1;
+        for (int i = 0; i < this->count; i++) {
+            if (repeated(i)) continue;
+            int n = entries[i].surface->nesting();
+            if (n > deepest) deepest = n;
+        }
+        this->knownNesting = deepest + 1;
+        return this->knownNesting;
     }
 
     Entry* entries = nullptr; // count entries, in the allocator the hybrid lives in
 
 protected:
+    // Entry i holds the surface of the entry before it.
+    bool repeated(int i) const { return i > 0 && entries[i].surface == entries[i - 1].surface; }
     Surface* diffuse() const { return this->count ? entries[this->diffuseEntry].surface : nullptr; }
 };
 
