@@ -121,7 +121,9 @@ TEST(IrradianceCache, WeightsRejectSamplesBeyondTheirDistanceNormalAndAngleBound
     } const cases[] = {
         {"at the query: full weight", vec(0, 0, 0), vec(0, 0, 1), true, 1.0f},
         {"half the radius away", vec(0.5f, 0, 0), vec(0, 0, 1), true, 0.5f},
-        {"at the radius", vec(1, 0, 0), vec(0, 0, 1), false, 0},
+        // The distance comes from a reciprocal-square-root estimate whose last bits differ between
+        // processors, so the rejected case lies just past the radius rather than on it.
+        {"just past the radius", vec(1.001f, 0, 0), vec(0, 0, 1), false, 0},
         {"off the tangent plane", vec(0.2f, 0, 0.3f), vec(0, 0, 1), false, 0},
         {"just inside the plane weight", vec(0.1f, 0, 0.1f), vec(0, 0, 1), true, 1.0f - (0.3f + std::sqrt(0.02f))},
         {"normal beyond the angle", vec(0, 0, 0), normalized(vec(std::sin(0.25f), 0, std::cos(0.25f))), false, 0},
