@@ -84,6 +84,33 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"objectAdd circle (0, 0, 0), (0, 0, 1), 0/0, su, bl;", "Circle radius must be a finite number other than 0"},
         {"objectAdd circle (0, 0, 0), (0, 0, 0), 1, su, bl;", "Circle direction must not be a zero vector"},
         {"objectAdd circle (0/0, 0, 0), (0, 0, 1), 1, su, bl;", "Circle position is not a finite vector"},
+        // Photon maps: sizes that never end the precache's thinning, counts of days or gigabytes.
+        {"pm globalSearch 50, -1;", "Photon filter size must be a positive finite number"},
+        {"pm globalSearch 50, -0.1;", "Photon filter size must be a positive finite number"},
+        {"pm causticsSearch 50, 0;", "Photon filter size must be a positive finite number"},
+        {"pm globalSearch 50, 0/0, 0/0, 0/0;", "Photon filter size must be a positive finite number"},
+        {"pm globalSearch 50, 0.1, 0/0;", "Largest photon filter size is not finite"},
+        {"pm globalSearch 50, 0.1, 1, 1e9;", "Photon filter steps must be between 0 and 1000"},
+        {"pm globalSearch 1e12;", "Photon search count must be between 0 and 1000000"},
+        {"pm causticsSearch 50, 0.1, 1, 4, 1/0;", "Photon give-up filter size is not finite"},
+        {"pm precachedBuild 1, -1;", "Precache distance ratio must be between 0 and 1000"},
+        {"pm precachedBuild -1, -1;", "Precache distance ratio must be between 0 and 1000"},
+        {"pm precachedBuild -1e10;", "Precache step must be between -1000000000 and 1000000000"},
+        {"pm precachedSearch -1;", "Precached filter size must be between 0 and 1e+30"},
+        {"pm globalBuild 1e12;", "Photon count must be between -100000000 and 100000000"},
+        {"pm globalBuild 0/0;", "Photon count must be between -100000000 and 100000000"},
+        {"pm causticsBuild -1/0;", "Photon count must be between -100000000 and 100000000"},
+        {"pm globalBuild 1000, 1e9;", "Photon samples must be between -10000 and 10000"},
+        {"pm globalBuildLightMap 1e9;", "Photon count must be between -100000000 and 100000000"},
+        {"pm globalBuildLightMapWithCaustics 1000000, 1e9;", "Photon samples must be between -10000 and 10000"},
+        {"pm globalBuild 1000000, 5000;", "Photon count times photon samples must be between 0 and 1000000000"},
+        {"pm auto global 1e9;", "Automatic filter probe count must be between 0 and 1000000"},
+        {"pm auto caustics 100, 0/0;", "Automatic filter bound is not finite"},
+        // Final gathering.
+        {"fg raysNMultiplier 1e9;", "Final gather rays per cell must be between 0 and 16384"},
+        {"fg raysNMultiplier 0/0;", "Final gather rays per cell must be between 0 and 16384"},
+        {"fg prerender 2, 100000, 0;", "Prerender pass count must be between 0 and 100"},
+        {"fg prerender 0/0;", "Prerender density is not finite"},
     };
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
@@ -113,7 +140,15 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "objectAdd sphere (0, 0, 0), 0.001, su, bl;\n"
         "objectAdd wall (0, 0, 0), (0, 0, 3), su, bl;\n"
         "objectAdd triangle (0, 0, 0), (1e-3, 0, 0), (0, 1e-3, 0), su, bl;\n"
-        "objectAdd circle (0, 0, 0), (0, 0, 1), -2, su, bl;";
+        "objectAdd circle (0, 0, 0), (0, 0, 1), -2, su, bl;\n"
+        "pm globalSearch 50, 0.1, 0.5, 10;\n"
+        "pm causticsSearch 50, 0.1, 0.5, 10, 0;\n"
+        "pm precachedBuild -4, 0;\n"
+        "pm precachedSearch 0;\n"
+        "pm globalBuild -1000000, 1000;\n"
+        "pm auto global 1000, 0.2, 0.6, 2, 1;\n"
+        "fg raysNMultiplier 4;\n"
+        "fg prerender 0.1, 100, 0.05;";
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
     ProgramRun run = runStatement(dir, statements);

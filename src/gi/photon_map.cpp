@@ -609,9 +609,17 @@ void PhotonMap::copy(PhotonMap const& source) {
 void PhotonMap::dynamicKdAdd(Photon* photon, float cellSize, Cube const& box) {
     Cube b(box);
     float half = cellSize * 0.5f;
+    // A cell size that is not a positive number would halve the cells until float precision
+    // stops them shrinking, and a cell that no longer shrinks would be split for ever: then the
+    // photon goes into the cell at the root's first level, and the descent also stops where a
+    // round of splits left the cell as wide as before. Both depend only on the cell, so every
+    // photon of that cell stops at the same slot.
+    if (!(half > 0.0f)) half = FLT_MAX;
     kdel** slot = &kdRoot;
     if (*slot == sentinel) *slot = nullptr;
+    float width = FLT_MAX;
     do {
+        width = b.upper.x - b.lower.x;
         for (int a = 0; a < 3; a++) {
             kdnode* node = static_cast<kdnode*>(*slot);
             if (!node && !(node = allocNode(slot, a, (b.lower[a] + b.upper[a]) * 0.5f))) return;
@@ -623,7 +631,7 @@ void PhotonMap::dynamicKdAdd(Photon* photon, float cellSize, Cube const& box) {
                 slot = &node->right;
             }
         }
-    } while (b.upper.x - b.lower.x > half);
+    } while (b.upper.x - b.lower.x > half && b.upper.x - b.lower.x < width);
     photon->link.next = static_cast<Photon*>(*slot);
     *slot = photon;
 }

@@ -311,6 +311,26 @@ TEST(PhotonMapInsertionTree, PhotonsLandInCellsAndTheListSearchFindsThem) {
     EXPECT_EQ(ps[2].link.next, nullptr);
 }
 
+// Cell sizes that halve no cell to an end (not positive, not a number, below what floats resolve)
+// end the descent: two photons of one place share the list of the cell where it stopped, a photon
+// elsewhere has its own.
+TEST(PhotonMapInsertionTree, EveryCellSizeEndsTheDescent) {
+    for (float size : {-1.0f, 0.0f, -0.1f, std::nanf(""), 1e-30f, 1e-45f}) {
+        PhotonMap m;
+        m.startCollecting();
+        Cube box(vec(0, 0, 0), vec(8, 8, 8));
+        std::vector<Photon> ps(3);
+        vec n(0, 0, 1);
+        ps[0].set(vec(1.1f, 1.2f, 1.3f), rgb(1, 0, 0), &n);
+        ps[1].set(vec(1.1f, 1.2f, 1.3f), rgb(2, 0, 0), &n);
+        ps[2].set(vec(6.5f, 2.5f, 0.5f), rgb(3, 0, 0), &n);
+        for (auto& p : ps)
+            m.dynamicKdAdd(&p, size, box);
+        EXPECT_EQ(ps[1].link.next, &ps[0]) << size;
+        EXPECT_EQ(ps[2].link.next, nullptr) << size;
+    }
+}
+
 TEST(PhotonMapKd, DebugLinesReportTheBuildAndTheReordering) {
     PhotonMap m;
     fill(m, randomPoints(70000, 6));

@@ -2,6 +2,7 @@
 #include "gi/photon_precache.h"
 
 #include <algorithm>
+#include <climits>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -93,7 +94,7 @@ PhotonmapPrecacher::PhotonmapPrecacher(RenderView& v, PhotonMap& s, PhotonMap& t
     box = Cube(c - vec(half, half, half), c + vec(half, half, half));
 }
 
-void PhotonmapPrecacher::buildTree(int step, float minimum) {
+bool PhotonmapPrecacher::buildTree(int step, float minimum) {
     every = step;
     minDistance = minimum;
     target.free();
@@ -103,8 +104,18 @@ void PhotonmapPrecacher::buildTree(int step, float minimum) {
     near.normalDist = target.normalDist;
     near.radius = minimum;
     uint64_t index = 0;
+    // The thinning searches the tree for every photon taken: a large map takes long enough that
+    // an interruption must be heard here as in the precaching itself.
+    int countdown = 0;
     for (photonpack* pack = source.firstPack; pack; pack = pack->next)
         for (int i = 0; i < pack->used; i++, index++) {
+            if (--countdown < 0) {
+                countdown = 4095;
+                if (!view.preview.checkKeys()) {
+                    goOn.store(false);
+                    return false;
+                }
+            }
             if (index % static_cast<uint64_t>(every)) continue;
             Photon const* p = &pack->slots[i];
             if (minimum != 0.0f && target.kdRoot && !target.isSentinel(target.kdRoot)) {
@@ -113,12 +124,13 @@ void PhotonmapPrecacher::buildTree(int step, float minimum) {
                 if (near.testRangeSafeList(target.kdRoot)) continue;
             }
             Photon* q = target.allocPackPhoton();
-            if (!q) return;
+            if (!q) return false;
             *q = *p;
             q->power = rgb(0.0f, 0.0f, 0.0f);
             if (minimum != 0.0f) target.dynamicKdAdd(q, minimum, box);
         }
     targetPhotons.f_reset_elements();
+    return true;
 }
 
 void PhotonmapPrecacher::run(int thread) {
@@ -156,7 +168,15 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
     if (prefix) out << prefix << "Precomputing irradiances (s=1 r=" << minDistance << ")." << pgtsEndLine;
     PhotonmapPrecacher work(view, *this, target, search);
     int threads = threadsOf(view);
-    work.buildTree(every < 0 ? -every : every, minDistance);
+    // A step of either sign takes every |step|-th photon (INT_MIN has no positive int).
+    int step = every == INT_MIN ? INT_MAX : (every < 0 ? -every : every);
+    // A distance that is not a positive number thins nothing.
+    if (!(minDistance > 0.0f) || !std::isfinite(minDistance)) minDistance = 0.0f;
+    if (!work.buildTree(step, minDistance)) {
+        if (work.goOn.load()) out << "!!! Cannot allocate the precached photon map" << pgtsEndLine;
+        target.free();
+        return 0;
+    }
     // The insertion tree was only for thinning; the points get a kd tree of their own below.
     target.startCollecting();
     if (!work.farm.init(&work.targetPhotons, threads,

@@ -70,7 +70,8 @@ class PhotonmapPrecacher : public ez_runable {
 public:
     PhotonmapPrecacher(RenderView& view, PhotonMap& source, PhotonMap& target, PhotonSearchInfo const& search);
     // Every-th source photon, thinned to points at least minDistance apart, becomes a target point.
-    void buildTree(int every, float minDistance);
+    // False when interrupted (Control-C, a terminate request) or out of memory.
+    bool buildTree(int every, float minDistance);
     void run(int thread) override;
 
     EasyThreadsGroup* group;

@@ -157,6 +157,20 @@ struct GiArgs {
     bool storing() { return p.executing(); }
     float number(char const* name) { return readFloat(p, name); }
     int integer(char const* name) { return readInt(p, name); }
+    // Counts and sizes of work refuse what is not finite or lies outside their bounds (the
+    // statement then fails; the value given back is low).
+    int count(char const* name, char const* what, int low, int high) {
+        bool fits = false;
+        return readIntIn(p, name, low, high, what, &fits);
+    }
+    float bounded(char const* name, char const* what, double low, double high) {
+        float v = number(name);
+        return p.checkNumberIn(v, what, low, high) ? v : static_cast<float>(low);
+    }
+    float finite(char const* name, char const* what) {
+        float v = number(name);
+        return p.checkFinite(v, what) ? v : 0.0f;
+    }
     bool flag(char const* name) { return readBool(p, name); }
     PhotonData& pmd() { return p.sc().photonData(); }
     wsettings& sett() { return p.sett(); }
@@ -170,24 +184,38 @@ struct GiArgs {
     }
 };
 
+// Bounds of what a photon map costs: a search counts its photons and grows its radius step by
+// step for every shaded point; a build traces every photon (and a refinement every sample of one)
+// and keeps what it stores, tens of bytes a photon, in memory.
+constexpr int maxSearchPhotons = 1000000;
+constexpr double maxSearchSteps = 1000.0;
+constexpr double maxPhotons = 1e8;
+constexpr double maxPhotonSamples = 1e4;
+constexpr double maxRefinedSamples = 1e9;
+constexpr int maxAutoProbes = 1000000;
+constexpr int maxPrerenderPasses = 100;
+
 // The search of a photon map: "minPhotons", then optionally the filter sizes, the steps and the
 // give-up radius. True when a filter size was given.
 bool parsePmSearch(GiArgs& a, PhotonSearchInfo& s, bool readGiveUp) {
     PhotonSearchInfo v = s;
     v.radius = 0.0f;
     v.defaultsInternal();
-    v.count = a.integer("minPhotons");
+    v.count = a.count("minPhotons", "Photon search count", 0, maxSearchPhotons);
     bool sized = false;
     if (a.more()) {
+        // The insertion tree of the precached map halves its cells down to this size: it must
+        // be above 0.
         v.radius = a.number("minFilterSize");
+        if (!a.p.checkPositive(v.radius, "Photon filter size")) v.radius = 1.0f;
         sized = true;
         if (a.more()) {
-            v.maxRadius = a.number("maxFilterSize");
+            v.maxRadius = a.finite("maxFilterSize", "Largest photon filter size");
             if (a.more()) {
-                v.setMaxSteps(a.number("steps"));
+                v.setMaxSteps(a.bounded("steps", "Photon filter steps", 0.0, maxSearchSteps));
                 if (readGiveUp) {
                     if (a.more()) {
-                        float g = a.number("giveUpSearchIfZeroFound");
+                        float g = a.finite("giveUpSearchIfZeroFound", "Photon give-up filter size");
                         v.giveUpRadius = g == 0.0f ? FLT_MAX : g;
                     } else {
                         v.giveUpRadius = v.radius;
@@ -204,17 +232,19 @@ bool parsePmSearch(GiArgs& a, PhotonSearchInfo& s, bool readGiveUp) {
 void parseAutoPhotons(GiArgs& a, PhotonAutoInfo& out, bool readGiveUp) {
     PhotonAutoInfo v;
     v.defaults();
-    v.samples = a.integer("samples");
+    v.samples = a.count("samples", "Automatic filter probe count", 0, maxAutoProbes);
     if (a.more()) {
-        v.minFilterBound = a.number("minFilterBound");
+        v.minFilterBound = a.finite("minFilterBound", "Automatic filter bound");
         if (!a.more()) {
             v.relativeStep = 0.0f;
         } else {
-            v.maxFilterBound = a.number("maxFilterBound");
-            v.relativeStep = a.number("relativeStep");
+            v.maxFilterBound = a.finite("maxFilterBound", "Automatic filter bound");
+            v.relativeStep = a.finite("relativeStep", "Automatic filter step");
             if (a.more()) {
-                v.reSize = a.number("reSize");
-                if (readGiveUp) v.giveUpSearchIfZeroFound = a.more() ? a.number("giveUpSearchIfZeroFound") : v.minFilterBound;
+                v.reSize = a.finite("reSize", "Automatic filter resize");
+                if (readGiveUp)
+                    v.giveUpSearchIfZeroFound = a.more() ? a.finite("giveUpSearchIfZeroFound", "Automatic give-up bound")
+                                                         : v.minFilterBound;
             }
         }
     }
@@ -223,10 +253,19 @@ void parseAutoPhotons(GiArgs& a, PhotonAutoInfo& out, bool readGiveUp) {
 
 void parsePhotonBuild(GiArgs& a, PhotonMapCounts& out) {
     PhotonMapCounts v = out;
+    // A negative count counts stored photons instead of emitted ones.
     v.photons = a.p.get_double();
     a.p.storeMeta(ParserInterface::metaName, "photons");
-    double samples = a.more() ? a.number("photonSamples") : 1.0;
+    if (!a.p.checkNumberIn(v.photons, "Photon count", -maxPhotons, maxPhotons)) v.photons = 0.0;
+    double samples = 1.0;
+    if (a.more()) {
+        samples = a.p.get_double();
+        a.p.storeMeta(ParserInterface::metaName, "photonSamples");
+        if (!a.p.checkNumberIn(samples, "Photon samples", -maxPhotonSamples, maxPhotonSamples)) samples = 1.0;
+    }
     v.setSamplesCounts(samples);
+    a.p.checkNumberIn(static_cast<double>(v.explicitSamples) * std::fabs(v.photons),
+                      "Photon count times photon samples", 0.0, maxRefinedSamples);
     if (a.storing()) out = v;
 }
 
@@ -336,8 +375,11 @@ void VornScriptParser::parsePm() {
         a.reset(12);
         break;
     case pmPrecachedBuild: {
-        int every = a.integer("precacheEvery");
-        float ratio = a.more() ? a.number("precacheMinDistToFilterSizeRatio") : 1.0f;
+        // Every n-th photon (either sign) is precached.
+        int every = a.count("precacheEvery", "Precache step", -1000000000, 1000000000);
+        // The thinning distance, as a part of the filter size; 0 thins nothing.
+        float ratio = a.more() ? a.bounded("precacheMinDistToFilterSizeRatio", "Precache distance ratio", 0.0, 1000.0)
+                               : 1.0f;
         if (a.storing()) {
             s.precacheEvery = every;
             s.precacheMinDistToFilterSizeRatio = ratio;
@@ -346,7 +388,8 @@ void VornScriptParser::parsePm() {
         break;
     }
     case pmPrecachedSearch: {
-        float v = a.number("minFilterSize");
+        // 0 takes the global search's filter size.
+        float v = a.bounded("minFilterSize", "Precached filter size", 0.0, 1e30);
         if (a.storing()) s.precachedMinFilterSize = v;
         a.refresh(photonRefreshGlobal);
         a.reset(12);
@@ -618,7 +661,7 @@ void VornScriptParser::parseFg() {
     }
     case fgRaysNMultiplier: {
         resetFg();
-        int v = a.integer("globalRayAvgN");
+        int v = a.count("globalRayAvgN", "Final gather rays per cell", 0, AdaptiveVarianceInfo::countLimit);
         if (a.storing()) {
             sett().misc.raysNMultiplier = v;
             sc().updateFgCells();
@@ -676,12 +719,14 @@ void VornScriptParser::parseFg() {
         scale(2);
         break;
     case fgPrerender: {
-        float density = a.number(nullptr);
+        // Every pass samples the picture's grid again: their count is bounded by what a render
+        // affords.
+        float density = a.finite(nullptr, "Prerender density");
         int passes = 1;
         float growth = 0.0f;
         if (a.more()) {
-            passes = a.integer(nullptr);
-            growth = a.number(nullptr);
+            passes = a.count(nullptr, "Prerender pass count", 0, maxPrerenderPasses);
+            growth = a.finite(nullptr, "Prerender growth");
         }
         if (a.storing()) {
             sett().prerenderValue = density;

@@ -107,8 +107,8 @@ t_string boundsMessage(const char* what, const char* low, const char* high) {
 bool SceneParserBase::checkNumberIn(double value, const char* what, double low, double high) {
     if (!execute || !ok() || (value >= low && value <= high && std::isfinite(value))) return true;
     char lowText[32], highText[32];
-    std::snprintf(lowText, sizeof lowText, "%g", low);
-    std::snprintf(highText, sizeof highText, "%g", high);
+    std::snprintf(lowText, sizeof lowText, "%.15g", low);
+    std::snprintf(highText, sizeof highText, "%.15g", high);
     throwError(boundsMessage(what, lowText, highText).c_str());
     return false;
 }
@@ -128,6 +128,14 @@ bool SceneParserBase::checkPositive(double value, const char* what) {
     if (!execute || !ok() || (value > 0.0 && std::isfinite(value))) return true;
     t_string message(what);
     message += " must be a positive finite number";
+    throwError(message.c_str());
+    return false;
+}
+
+bool SceneParserBase::checkFinite(double value, const char* what) {
+    if (!execute || !ok() || std::isfinite(value)) return true;
+    t_string message(what);
+    message += " is not finite";
     throwError(message.c_str());
     return false;
 }

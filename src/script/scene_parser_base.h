@@ -62,7 +62,8 @@ public:
     // passes every comparison, so such a number is never tested with a bare < or >: these readers
     // and checks refuse what is not finite or lies outside low..high. While executing, a refused
     // value fails the statement with "<what> must be between <low> and <high>" (checkPositive:
-    // "<what> must be a positive finite number"); the reader then returns low. When not executing
+    // "<what> must be a positive finite number", checkFinite: "<what> is not finite"); the reader
+    // then returns low. When not executing
     // (the command reference) every value passes.
     double getNumberIn(const char* what, double low, double high);
     // A whole count, truncated toward zero (so -0.5 counts as 0).
@@ -70,6 +71,7 @@ public:
     bool checkNumberIn(double value, const char* what, double low, double high);
     bool checkCountIn(double value, const char* what, int64_t low, int64_t high);
     bool checkPositive(double value, const char* what);
+    bool checkFinite(double value, const char* what);
 
     ScriptSymbol* get_symbol();
     void get_stringable(t_string& out);

@@ -140,6 +140,10 @@ TEST_F(ArgumentFixture, BoundedNumbersRefuseWhatIsNotFiniteOrOutside) {
     }
     use("1");
     EXPECT_TRUE(h.checkPositive(1e-3, "Filter size"));
+    EXPECT_TRUE(h.checkFinite(-1e30, "Largest radius"));
+    EXPECT_FALSE(h.checkFinite(double(NAN), "Largest radius"));
+    EXPECT_STREQ(reader.error.message.c_str(), "Largest radius is not finite");
+    use("1");
     h.execute = false; // the command reference: nothing is refused
     EXPECT_TRUE(h.checkCountIn(NAN, "Count", 0, 10));
     EXPECT_TRUE(h.ok());
