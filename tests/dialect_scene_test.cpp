@@ -98,6 +98,35 @@ TEST_F(DialectScene, OlderDialectGivesTheSamePicture) {
     EXPECT_LT(mirror.r, 2 * mirror.g) << mirror.r << " " << mirror.g << " " << mirror.b;
 }
 
+// The 2.x post-processing chain: the first "postprocess" acts on the picture, a second follows
+// it. Full desaturation leaves every pixel grey at its mean; two halves leave a quarter of each
+// channel's distance from the mean (the output is linear, so the picture shows the amounts).
+TEST_F(DialectScene, PostProcessorsChangeThePicture) {
+    ASSERT_TRUE(dir.ok());
+    const std::string scene = std::string(objects) + current;
+    runScript("plain", scene + "render;\n");
+    runScript("grey", scene + "w2 {\npostprocess desaturate 1\noutputto 'grey.png'\n}\nrender;\n");
+    runScript("quarter", scene + "w2 {\npostprocess desaturate 0.5\npostprocess desaturate 0.5\n"
+                                 "outputto 'quarter.png'\n}\nrender;\n");
+    Image plain, grey, quarter;
+    ASSERT_TRUE(loadPng(dir.path("current.png"), plain));
+    ASSERT_TRUE(loadPng(dir.path("grey.png"), grey));
+    ASSERT_TRUE(loadPng(dir.path("quarter.png"), quarter));
+    ASSERT_EQ(grey.width, plain.width);
+    ASSERT_EQ(quarter.width, plain.width);
+    // The red sphere's centre (as in the test above) and a point of the white floor.
+    for (Pixel p : {Pixel{35, 29}, Pixel{48, 60}}) {
+        Rgb a = plain.at(p), g = grey.at(p), q = quarter.at(p);
+        double mean = (a.r + a.g + a.b) / 3;
+        for (double c : {g.r, g.g, g.b}) EXPECT_NEAR(c, mean, 2.5 / 255) << p.x << "," << p.y;
+        EXPECT_NEAR(q.r, mean + (a.r - mean) / 4, 2.5 / 255) << p.x << "," << p.y;
+        EXPECT_NEAR(q.g, mean + (a.g - mean) / 4, 2.5 / 255) << p.x << "," << p.y;
+        EXPECT_NEAR(q.b, mean + (a.b - mean) / 4, 2.5 / 255) << p.x << "," << p.y;
+    }
+    Rgb red = plain.at({35, 29});
+    EXPECT_GT(red.r, 2 * red.g) << red.r << " " << red.g << " " << red.b;
+}
+
 // A muted red pixel, then a muted blue one (no pure primaries, which a gamma curve would leave
 // as they are).
 std::string mutedPairBmp() {

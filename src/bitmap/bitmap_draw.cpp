@@ -4,6 +4,7 @@
 #include "bitmap/bitmap.h"
 #include "bitmap/bitmap_plot.h"
 #include "platform/pgui/line_clipper.h"
+#include "platform/pgui/pg_raster.h"
 
 void Bitmap::blitBitmap(Bitmap const& source, int x, int y, char blend) {
     blitBitmap(source, x, y, 0, 0, source.width(), source.height(), blend);
@@ -55,13 +56,19 @@ void Bitmap::createCheckBoard(int w, int h, int cell, rgba const& first, rgba co
 }
 
 void Bitmap::drawLine(int x0, int y0, int x1, int y1, rgba const& colour) {
+    // A line that misses the bitmap leaves it (and its cached statistics) as it is.
+    int cx0 = x0, cy0 = y0, cx1 = x1, cy1 = y1;
     Clipper::lineClipTemplate<int> window{0, 0, width(), height()};
-    if (!window.clip(x0, y0, x1, y1)) return;
+    if (!window.clip(cx0, cy0, cx1, cy1)) return;
     flushCaches();
-    BitmapClipPloter ploter(this);
-    Ploter<rgba>::linePloter<BitmapClipPloter> line(ploter);
-    pgPoint from{x0, y0}, to{x1, y1};
-    line._line(from, to, &colour);
+    // The walk runs between the given ends and only its steps inside are plotted: a line leaving
+    // the bitmap keeps exactly the pixels it has on a larger one (clipped ends would round onto
+    // other rows or columns and change the walk).
+    pgRect all;
+    all.width = width();
+    all.height = height();
+    PGRaster::walkOpenLineInside(pgPoint{x0, y0}, pgPoint{x1, y1}, all,
+                                 [this, &colour](int32_t x, int32_t y) { putcol(x, y, colour); });
 }
 
 void Bitmap::drawCircle(int cx, int cy, int radius, rgba const& colour) {

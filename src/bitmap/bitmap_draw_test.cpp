@@ -33,13 +33,15 @@ rgba at(Bitmap const& b, int x, int y) {
 const rgba red(1, 0, 0, 1);
 const rgba black(0, 0, 0, 1);
 
-TEST(BitmapDraw, LinesAreClippedAndLeaveOutTheirEnd) {
+TEST(BitmapDraw, LinesKeepTheirPixelsInsideAndLeaveOutTheirEnd) {
     struct Case {
         int x0, y0, x1, y1;
         std::vector<std::string> expected;
     } cases[] = {
         {-5, -5, 5, 5, {"#...", ".#..", "..#.", "...#"}},
-        {2, 10, 2, -10, {"....", "..#.", "..#.", "..#."}},
+        // The walk passes row 0 on its way to the far end, which alone is left out.
+        {2, 10, 2, -10, {"..#.", "..#.", "..#.", "..#."}},
+        {2, 3, 2, 0, {"....", "..#.", "..#.", "..#."}},
         {0, 0, 3, 0, {"###.", "....", "....", "...."}},
         {-100, 1, 100, 1, {"....", "####", "....", "...."}},
         {10, 10, 20, 20, {"....", "....", "....", "...."}}, // wholly outside

@@ -425,16 +425,21 @@ TEST_F(Dialect, ToneMappersAndPostProcessorsChainOntoTheScene) {
     EXPECT_NE(block("tonemapper name nosuch", &result).find("Unknown symbol"), std::string::npos);
     EXPECT_EQ(result, 1);
 
-    // Post-processing: only desaturation; it follows what the scene had.
+    // Post-processing: only desaturation; the first takes the place of the scene's do-nothing
+    // node, the next follows it.
     MShaderNode* post = scene().postProcessorNode();
     EXPECT_EQ(block("postprocess glow"), "**! W2 postprocessor not supported\n");
     EXPECT_EQ(scene().postProcessorNode(), post);
     EXPECT_EQ(block("postprocess desaturate 0.5"), "");
+    MShaderNode* first = scene().postProcessorNode();
+    ASSERT_NE(first, post);
+    EXPECT_EQ(static_cast<p_desaturate*>(first)->value, 0.5f);
+    EXPECT_EQ(block("postprocess desaturate 0.25"), "");
     auto* posts = static_cast<MChain*>(scene().postProcessorNode());
     ASSERT_EQ(posts->inputCount(), 2);
-    EXPECT_EQ(posts->input(0), post);
+    EXPECT_EQ(posts->input(0), first);
     ASSERT_NE(posts->input(1), nullptr);
-    EXPECT_EQ(static_cast<p_desaturate*>(posts->input(1))->value, 0.5f);
+    EXPECT_EQ(static_cast<p_desaturate*>(posts->input(1))->value, 0.25f);
 }
 
 // Materials: a new name makes a standard surface on which transparency does not affect the

@@ -49,6 +49,9 @@ MShaderNode* single(int kind, float exposure, float parameter) {
 
 MShaderNode* chainedShaderNode(MShaderNode* previous, MShaderNode* node) {
     if (!node) return previous;
+    // The do-nothing node a scene starts with answers that it did no work, which would stop a
+    // chain before the new node: the new node takes its place instead.
+    if (!previous || previous->isMDummy()) return node;
     MChain* chain = new MChain(2);
     chain->setChain(0, previous);
     chain->setChain(1, node);

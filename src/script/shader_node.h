@@ -23,6 +23,7 @@ class MBackground;
 class MToneMapper;
 class MBypassLowLevel;
 class MExtractAlpha;
+class MDummy;
 class MStandardSurface;
 class MStandardTexture;
 class MShaderCompileContext;
@@ -112,6 +113,7 @@ public:
     virtual MToneMapper* isMToneMapper() { return nullptr; }
     virtual MBypassLowLevel* isMBypassLowLevel() { return nullptr; }
     virtual MExtractAlpha* isMExtractAlpha() { return nullptr; }
+    virtual MDummy* isMDummy() { return nullptr; }
     // The standard material and texture nodes, whose attributes the material commands set.
     virtual MStandardSurface* isMStandardSurface() { return nullptr; }
     virtual MStandardTexture* isMStandardTexture() { return nullptr; }

@@ -14,4 +14,5 @@ public:
     Blend* getBlend(MShaderCompileContext& ctx) const override { return getDummyBlend(ctx); }
     Environment* getEnvironment(MShaderCompileContext& ctx) const override { return getDummyEnvironment(ctx); }
     int postProcess(Bitmap*, extra_buffers const*) const override { return 0; }
+    MDummy* isMDummy() override { return this; }
 };
