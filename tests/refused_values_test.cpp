@@ -111,6 +111,26 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"fg raysNMultiplier 0/0;", "Final gather rays per cell must be between 0 and 16384"},
         {"fg prerender 2, 100000, 0;", "Prerender pass count must be between 0 and 100"},
         {"fg prerender 0/0;", "Prerender density is not finite"},
+        // Surfaces: numbers and colours kept as floats must be finite floats; exponents and
+        // indices of refraction in their ranges.
+        {"surface x reflect, -10;", "Specular exponent must be 0 or more"},
+        {"surface x reflect, 1e400;", "Surface values must be finite numbers"},
+        {"surface x reflect, 0/0;", "Surface values must be finite numbers"},
+        {"surface x dReflect, 1e39;", "Surface values must be finite numbers"},
+        {"surface x transparent (1e300, 1, 1);", "Surface values must be finite numbers"},
+        {"surface x glass2 0;", "Index of refraction must be above 0"},
+        {"surface x glass2 -1.5;", "Index of refraction must be above 0"},
+        {"surface x glassTransparent2 0, (1, 1, 1);", "Index of refraction must be above 0"},
+        {"surface x dispGlass2 1.5, -2, 4;", "Index of refraction must be above 0"},
+        {"surface x hybrid {su, su}, {0.5, 1e400};", "Surface values must be finite numbers"},
+        // Materials: the same for their attributes.
+        {"material m; materialSet m diffuse 1e400;", "Material value out of range"},
+        {"material m; materialSet m diffuse 1e300;", "Material value out of range"},
+        {"material m; materialSet m light -1e39;", "Material value out of range"},
+        {"material m; materialSet m color (1, 1e400, 1);", "Material value out of range"},
+        {"material m; materialSet m ior 0;", "Material value out of range"},
+        {"material m; materialSet m ior -1.3;", "Material value out of range"},
+        {"material m; materialSet m glossiness 13;", "Material value out of range"},
     };
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
@@ -148,7 +168,12 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "pm globalBuild -1000000, 1000;\n"
         "pm auto global 1000, 0.2, 0.6, 2, 1;\n"
         "fg raysNMultiplier 4;\n"
-        "fg prerender 0.1, 100, 0.05;";
+        "fg prerender 0.1, 100, 0.05;\n"
+        "surface r reflect, 0;\n"
+        "surface g glass2 0.5;\n"
+        "surface d dispGlass2 1.5, -1, 4;\n"
+        "surface h hybrid {su, r}, {0.5, 1e30};\n"
+        "material m; materialSet m diffuse 1e30; materialSet m ior 0.01; materialSet m glossiness 12.7;";
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
     ProgramRun run = runStatement(dir, statements);

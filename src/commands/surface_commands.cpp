@@ -1,5 +1,7 @@
 #include "commands/surface_commands.h"
 
+#include <cmath>
+
 #include "commands/group_objects.h"
 #include "commands/shader_node_compile.h"
 #include "core/rgb.h"
@@ -46,16 +48,21 @@ public:
         if (s && p.executing() && !chainRoomLeft(p, s->nesting(), "Surfaces")) return nullptr;
         return s;
     }
+    // Every number and colour of a surface is kept as 32-bit floats: one that is not finite as
+    // such (not a number, or beyond the float range) would carry infinities into the picture.
     float number(const char* name = nullptr, const char* hint = nullptr) {
         double d = p.get_double();
         if (name) p.storeMeta(ParserInterface::metaName, name);
         if (hint) p.storeMeta(ParserInterface::metaTypeHint, hint);
-        return static_cast<float>(d);
+        float f = static_cast<float>(d);
+        finite(std::isfinite(f));
+        return f;
     }
     int integer(const char* name = nullptr) { return truncateToInt(number(name, _parse_subt_int)); }
     rgb colour(const char* name) {
         rgb c = p.get_rgb();
         p.storeMeta(ParserInterface::metaName, name);
+        finite(c.isFinite());
         return c;
     }
     // The bitmap named next, its link recorded in the current group.
@@ -69,7 +76,13 @@ public:
     // A colour of 1, 3 or 4 components, its alpha dropped.
     rgb colourAnyLength() {
         rgba c = p.get_rgba();
-        return rgb(c.r, c.g, c.b);
+        rgb out(c.r, c.g, c.b);
+        finite(out.isFinite());
+        return out;
+    }
+    // Fails the statement (once) when a value read is not finite.
+    void finite(bool isFinite) {
+        if (!isFinite && p.executing()) p.throwError("Surface values must be finite numbers");
     }
     // A number that must be above 0 for the surface to make sense; the message names it.
     bool positive(float value, const char* message) {
@@ -369,6 +382,7 @@ bool entriesFit(VornScriptParser& p, Surface* const* s, size_t n) {
 // "hybrid" and "fHybrid": a section of surfaces and a section of weights, entry by entry.
 Surface* weightedHybrid(VornScriptParser& p, SurfaceArguments& a, int kind) {
     float ior = kind == surfaceFHybrid ? a.number("ior") : 1.0f;
+    if (!a.positive(ior, "Index of refraction must be above 0")) return nullptr;
     size_t n = p.getSymbolsVarlen(0);
     if (!p.ok()) return nullptr;
     // The weights go to another stack; the surfaces are taken out of theirs first.
@@ -393,6 +407,10 @@ Surface* weightedHybrid(VornScriptParser& p, SurfaceArguments& a, int kind) {
     if (n != m) {
         p.throwError("Surface list length does not match weights list length");
         return nullptr;
+    }
+    for (size_t i = 0; i < n; i++) {
+        a.finite(std::isfinite(static_cast<float>(p.numbers.items[i])));
+        if (!p.ok()) return nullptr;
     }
     if (!entriesFit(p, surfaces, n)) return nullptr;
     if (kind == surfaceHybrid) {
@@ -560,6 +578,7 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         return a.make() ? makeInGroup<s_black>(p) : nullptr;
     case surfaceGlass2: {
         float ior = a.number();
+        if (!a.positive(ior, "Index of refraction must be above 0")) return nullptr;
         // No index texture: the number is the index.
         return a.make() ? makeInGroup<SurfaceGlass>(p, initialFlags, static_cast<Texture const*>(nullptr), ior)
                         : nullptr;
@@ -584,6 +603,10 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
         float base = a.number();
         float change = a.number();
         int samples = a.integer();
+        // The index runs from base to base + change across the spectrum: above 0 throughout.
+        if (!a.positive(base, "Index of refraction must be above 0") ||
+            !a.positive(base + change, "Index of refraction must be above 0"))
+            return nullptr;
         if (a.make() && (samples < 1 || samples > SurfaceGlassDispersive::samplesLimit)) {
             t_string message("Wavelength sample count must be between 1 and ");
             message += static_cast<int>(SurfaceGlassDispersive::samplesLimit);
@@ -594,6 +617,11 @@ Surface* readAndMake(VornScriptParser& p, int kind) {
     }
     case surfaceReflect: {
         float exponent = a.number();
+        // A negative exponent makes the highlight grow without bound away from the mirror direction.
+        if (a.make() && !(exponent >= 0.0f)) {
+            p.throwError("Specular exponent must be 0 or more");
+            return nullptr;
+        }
         return a.make() ? makeInGroup<SurfaceSpecular>(p, exponent) : nullptr;
     }
     case surfaceDReflect: {

@@ -69,7 +69,13 @@ void MStandardSurface::clear() {
 }
 
 bool MStandardSurface::setValue(int id, double v) {
-    if (id < 1 || id > attributeCount || std::isnan(v)) return false;
+    // Values are used as 32-bit floats: one beyond their range would carry infinities into the
+    // picture.
+    if (id < 1 || id > attributeCount || !std::isfinite(static_cast<float>(v))) return false;
+    // An index of refraction at or below 0 bends no ray; the highlight exponent 2^(10 glossiness)
+    // must stay within the floats.
+    if (id == attrIor && !(v > 0.0)) return false;
+    if (id == attrGlossiness && !(v * 10.0 <= 127.0)) return false;
     if (id == attrBlurRays || id == attrBlurMaxRays) {
         // Ray counts are whole numbers, and a blurred surface takes that many rays per hit.
         if (!(v >= 0.0 && v <= AdaptiveVarianceInfo::countLimit)) return false;

@@ -114,8 +114,9 @@ public:
     void clear() override;
 
     // ---- attributes
-    // Value id (1 to 33); false, changing nothing, for another id, a value that is not a number
-    // or a ray count outside 0 to the adaptive-sampling limit.
+    // Value id (1 to 33); false, changing nothing, for another id, a value that is not finite as
+    // a 32-bit float, an index of refraction of 0 or less, a glossiness above 12.7 (its highlight
+    // exponent would overflow) or a ray count outside 0 to the adaptive-sampling limit.
     bool setValue(int id, double v);
     // Value id; 0 for an id outside 1 to 33.
     double value(int id) const { return id >= 1 && id <= attributeCount ? values[id - 1] : 0.0; }
