@@ -57,7 +57,8 @@ TEST_F(MaterialCommands, AFreshMaterialHasTheDefaultsAndEachAttributeLandsInItsV
         {"materialSet m diffuse 0.3;", 1, 0.3},
         {"materialSet m transparency 0.7;", 15, 0.7},
         {"materialSet m reflection 1;", 18, 1},
-        {"materialSet m ior -2.5;", 7, -2.5}, // no range is checked
+        {"materialSet m ior 2.5;", 7, 2.5},
+        {"materialSet m glossiness -3;", 26, -3},
         {"materialSet m flags 1536;", 24, 1536},
         {"materialSet m color 0.5;", 11, 0.5},
         {"materialSet m color 0.5;", 13, 0.5},
@@ -106,6 +107,8 @@ TEST_F(MaterialCommands, BadStatementsReportAndLeaveTheMaterialAsItWas) {
         {"materialSet m texture shine t;", "!!! Unknown enum string"},
         {"materialSet m texture bump x;", "!!! ShaderNode required"},
         {"materialSet m blurRays -1, 5, 0.1;", "!!! Material value out of range"},
+        {"materialSet m ior -2.5;", "!!! Material value out of range"},
+        {"materialSet m bumpDepth 1e39;", "!!! Material value out of range"},
         {"material q fromMeshTag nosuch 0;", "!!! Unknown symbol"},
         {"material q fromMeshTag x 0;", "!!! Mesh required"},
         {"material q fromWhatever;", "!!! Unknown enum string"},
