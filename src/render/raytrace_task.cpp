@@ -403,7 +403,9 @@ public:
                         Ray ray{};
                         ray.root = &root;
                         ray.flags = 0x30000;
-                        float px = float(c[0] * task.bucketSize[0] + x), py = float(c[1] * task.bucketSize[1] + y);
+                        // Grid cells count from the view window's top-left corner.
+                        float px = float(int64_t(c[0] * task.bucketSize[0] + x) + view.cd.xStart);
+                        float py = float(int64_t(c[1] * task.bucketSize[1] + y) + view.cd.yStart);
                         view.pixToRay(vec2d(px, py), shift, ray);
                         RaytraceRay* r = in.rayAt(x + in.count[0] * (y + in.count[1] * z));
                         r->origin[0] = ray.origin.x;

@@ -300,7 +300,8 @@ public:
         Ray ray{};
         ray.root = &root;
         int x = static_cast<int>(cell[0]), y = static_cast<int>(cell[1]);
-        vec2d p(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+        // Map pixel (x, y) is the window's pixel: counted from its top-left corner.
+        vec2d p(static_cast<float>(x + view.cd.xStart) + 0.5f, static_cast<float>(y + view.cd.yStart) + 0.5f);
         view.cd.shiftXy(p);
         float w = view.camera()->pix2ray(cam_pix_ray{p.x, p.y, lens.x, lens.y}, &ray);
         rgb direction(0.0f, 0.0f, 0.0f), origin(0.0f, 0.0f, 0.0f);
