@@ -59,4 +59,46 @@ TEST_F(CameraImages, RayCastsOfAViewWindowStartAtTheWindow) {
     EXPECT_EQ(checked, 32 * 24);
 }
 
+// Two spheres on a floor before a green background, rendered through a perspective camera, then
+// through a cast-maps camera made of that camera's ray directions and origins: every pixel,
+// the edge rows and columns too, shows what the perspective picture shows there.
+TEST_F(CameraImages, ACastMapsCameraRepeatsThePerspectivePictureItWasCastFrom) {
+    run("threads 2;\ntexture white color (0.8, 0.8, 0.8);\ntexture red color (0.8, 0.1, 0.1);\n"
+        "texture blue color (0.1, 0.2, 0.8);\nsurface floor shaded white;\nsurface matte shaded red;\n"
+        "surface matteBlue shaded blue;\nblend opaque total;\n"
+        "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\n"
+        "objectAdd sphere (-1, 1, 0), 1, matte, opaque;\nobjectAdd sphere (1.3, 0.6, 1), 0.6, matteBlue, opaque;\n"
+        "lightAdd fadePoint (0, 6, 4), (80, 80, 80);\nbackground color (0.2, 0.7, 0.3, 1);\n"
+        "camera perspective (64, 48), 60, (0, 2, 7) @ axes((1, 0, 0), (0, -0.954, 0.3), (0, -0.3, -0.954));\n"
+        "sett imageSampler totalUniform 2;\nsett pixelFilter box 1;\n"
+        "sett outputTo \"perspective.png\";\nrender;\n"
+        "bitmap directions, floatRgb, (1, 1);\nbitmap origins, floatRgb, (1, 1);\n"
+        "rayCast camera 0, 0, directions, origins;\n"
+        "camera castMaps (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), directions, origins;\n"
+        "sett outputTo \"cast.png\";\nrender;\n");
+    Image perspective = load("perspective.png"), cast = load("cast.png");
+    ASSERT_EQ(perspective.width, 64);
+    ASSERT_EQ(cast.width, 64);
+    ASSERT_EQ(cast.height, 48);
+    // The red sphere's centre (-1, 1, 0) lies 6.98 deep, 1 left and 1.15 up: pixel (23, 14); the
+    // top corners look above the horizon, at the background.
+    Rgb red = perspective.at({23, 14});
+    EXPECT_GT(red.r, 2 * red.g);
+    for (Pixel p : {Pixel{0, 0}, Pixel{63, 0}}) {
+        Rgb c = perspective.at(p);
+        EXPECT_NEAR(c.g, 0.7, 0.02);
+        EXPECT_NEAR(c.r, 0.2, 0.02);
+    }
+    int differ = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::fabs(perspective.channel(x, y, c) - cast.channel(x, y, c)) > 3.0 / 255) {
+                    ++differ;
+                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << perspective.channel(x, y, c)
+                                  << " against " << cast.channel(x, y, c);
+                    if (differ > 10) return;
+                }
+}
+
 } // namespace

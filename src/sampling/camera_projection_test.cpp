@@ -231,9 +231,9 @@ TEST(CameraCastMaps, RaysFromAPerspectiveDirectionsMapProjectBack) {
         EXPECT_EQ(cam.width, 40);
         EXPECT_EQ(cam.height, 30);
         EXPECT_EQ(cam.rawDirections != 0, raw);
-        // Film position k + 1 reads pixel k of the map.
+        // The centre of film pixel k reads pixel k of the map alone.
         float w;
-        RayCore r = shoot(cam, 8, 5, &w);
+        RayCore r = shoot(cam, 7.5f, 4.5f, &w);
         EXPECT_FLOAT_EQ(w, 1.0f);
         EXPECT_VEC_NEAR(r.origin, vec(1, 2, 3), 0);
         EXPECT_VEC_NEAR(r.direction, shoot(persp, 7.5f, 4.5f, &w).direction * tilted(), 2e-6f);
@@ -260,11 +260,12 @@ TEST(CameraCastMaps, PositionsWeightsAndMissingRays) {
     cam.init(vec(0, 0, 10), axis::identity(), 0, 0, nullptr, &positions, &weights);
     EXPECT_EQ(cam.position(vec2d(1, 1)), nullptr) << "a positions map means no single eye";
     float w;
-    RayCore r = shoot(cam, 3, 2, &w);
+    RayCore r = shoot(cam, 2.5f, 1.5f, &w);
     EXPECT_FLOAT_EQ(w, 0.5f);
     EXPECT_VEC_NEAR(r.origin, vec(2, 1, 10), 0);
     EXPECT_VEC_NEAR(r.direction, vec(0, 0, 1), 0); // "without directions every ray runs along the viewing row"
-    for (auto const& p : {vec2d(0.2f, 1), vec2d(1, 0.4f), vec2d(4.6f, 1), vec2d(1, 2.6f)}) {
+    // Off the film there is no ray.
+    for (auto const& p : {vec2d(-0.2f, 1), vec2d(1, -0.4f), vec2d(4.2f, 1), vec2d(1, 2.1f)}) {
         shoot(cam, p.x, p.y, &w);
         EXPECT_EQ(w, 0.0f) << p.x << "," << p.y;
     }
@@ -272,8 +273,8 @@ TEST(CameraCastMaps, PositionsWeightsAndMissingRays) {
     ASSERT_EQ(cam.initPosToPixel(), 1);
     cam_pix back{};
     cam.pos2pix(vec(1.5f, 0.5f, 14), &back);
-    EXPECT_NEAR(back.x, 2.5f, 1e-4f);
-    EXPECT_NEAR(back.y, 1.5f, 1e-4f);
+    EXPECT_NEAR(back.x, 2.0f, 1e-4f);
+    EXPECT_NEAR(back.y, 1.0f, 1e-4f);
     cam.free();
 
     // A film whose rays are all missing projects nothing.
@@ -289,6 +290,25 @@ TEST(CameraCastMaps, PositionsWeightsAndMissingRays) {
     EXPECT_EQ(back.weight, 0.0f);
     EXPECT_EQ(back.distance, -1.0f);
     blind.free();
+}
+
+// Between pixel centres the maps are read bilinearly; over the outer half pixel the rays carry on
+// linearly, so the first row and column see what a perspective camera sees there, not the far
+// edge of the map.
+TEST(CameraCastMaps, EdgePixelsCarryTheFilmOnInsteadOfWrapping) {
+    CameraPerspective persp(16, 12, vec(0, 0, 0), axis::identity(), 12.0f, 1.0f);
+    auto dirs = directionsOf(persp, 16, 12, true);
+    CameraCastMaps cam;
+    cam.init(vec(0, 0, 0), axis::identity(), 0, 0, dirs.get(), nullptr, nullptr);
+    for (auto const& p : {vec2d(0.1f, 0.1f), vec2d(0.5f, 6.0f), vec2d(15.9f, 11.9f), vec2d(8.25f, 0.25f),
+                          vec2d(3.7f, 5.2f)}) {
+        float w, wp;
+        RayCore r = shoot(cam, p.x, p.y, &w);
+        RayCore q = shoot(persp, p.x, p.y, &wp);
+        EXPECT_EQ(w, 1.0f);
+        // Linear steps of unit vectors: close to the camera's own directions.
+        EXPECT_VEC_NEAR(r.direction, q.direction, 2e-3f);
+    }
 }
 
 // ---------------------------------------------------------------- filter

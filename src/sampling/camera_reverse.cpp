@@ -320,17 +320,58 @@ bool CameraCastMaps::holdsUnitVectors(Bitmap const& map) {
     return true;
 }
 
+namespace {
+
+// A map read at film position (x, y) of a w x h film: bilinear between the centres of the map's
+// pixels, which are the film's pixel centres scaled to the map, and carried on linearly over the
+// outer half pixel instead of wrapping round to the far edge. Map pixel (i, j) alone is read at
+// the centre of film pixel (i, j) when map and film are of one size.
+struct MapTaps {
+    int x0, x1, y0, y1;
+    float tx, ty;
+    MapTaps(Bitmap const& map, float x, float y, int w, int h) {
+        int mw = map.width(), mh = map.height();
+        float fx = x / static_cast<float>(w) * static_cast<float>(mw) - 0.5f;
+        float fy = y / static_cast<float>(h) * static_cast<float>(mh) - 0.5f;
+        axisTaps(fx, mw, x0, x1, tx);
+        axisTaps(fy, mh, y0, y1, ty);
+    }
+    static void axisTaps(float f, int n, int& a, int& b, float& t) {
+        if (n < 2) {
+            a = b = 0;
+            t = 0.0f;
+            return;
+        }
+        float lower = std::floor(f);
+        a = lower < 0.0f ? 0 : (lower > static_cast<float>(n - 2) ? n - 2 : static_cast<int>(lower));
+        b = a + 1;
+        t = f - static_cast<float>(a);
+    }
+    float mix(float c00, float c10, float c01, float c11) const {
+        return (c00 * (1.0f - tx) + c10 * tx) * (1.0f - ty) + (c01 * (1.0f - tx) + c11 * tx) * ty;
+    }
+    rgb colour(Bitmap const& map) const {
+        rgb c00, c10, c01, c11;
+        map.getcol(x0, y0, &c00);
+        map.getcol(x1, y0, &c10);
+        map.getcol(x0, y1, &c01);
+        map.getcol(x1, y1, &c11);
+        return rgb(mix(c00.r, c10.r, c01.r, c11.r), mix(c00.g, c10.g, c01.g, c11.g), mix(c00.b, c10.b, c01.b, c11.b));
+    }
+    float grey(Bitmap const& map) const {
+        return mix(map.getgray(x0, y0), map.getgray(x1, y0), map.getgray(x0, y1), map.getgray(x1, y1));
+    }
+};
+
+} // namespace
+
 float CameraCastMaps::pixToLine(cam_pix_ray const& r, line* out) const {
-    // Pixel centres fall on whole film positions.
-    float u = r.x - 0.5f, v = r.y - 0.5f;
-    if (u < 0.0f || v < 0.0f) return 0.0f;
-    u /= static_cast<float>(width);
-    v /= static_cast<float>(height);
-    if (!(u >= 0.0f && u <= 1.0f) || !(v >= 0.0f && v <= 1.0f)) return 0.0f;
-    vec2d at(u, v);
+    // Film positions run from 0 to the film's size; pixel centres lie half a pixel in.
+    const int iw = std::abs(width), ih = std::abs(height);
+    const float w = static_cast<float>(iw), h = static_cast<float>(ih);
+    if (!(r.x >= 0.0f && r.x <= w) || !(r.y >= 0.0f && r.y <= h) || iw == 0 || ih == 0) return 0.0f;
     if (directionsMap) {
-        rgb c;
-        directionsMap->getcol(at, &c);
+        rgb c = MapTaps(*directionsMap, r.x, r.y, iw, ih).colour(*directionsMap);
         vec d = rawDirections ? vec(c.r, c.g, c.b) : vec(2.0f * (c.r - 0.5f), 2.0f * (c.g - 0.5f), 2.0f * (c.b - 0.5f));
         d = d * ori;
         float l2 = d.length2();
@@ -340,11 +381,10 @@ float CameraCastMaps::pixToLine(cam_pix_ray const& r, line* out) const {
         out->direction = ori.r[2];
     }
     if (positionsMap) {
-        rgb c;
-        positionsMap->getcol(at, &c);
+        rgb c = MapTaps(*positionsMap, r.x, r.y, iw, ih).colour(*positionsMap);
         out->origin = vec(c.r, c.g, c.b) + eye;
     } else {
         out->origin = eye;
     }
-    return weightsMap ? weightsMap->getgray(at) : 1.0f;
+    return weightsMap ? MapTaps(*weightsMap, r.x, r.y, iw, ih).grey(*weightsMap) : 1.0f;
 }
