@@ -141,15 +141,21 @@ TEST_F(RenderBounds, RefusedCountsStopTheScript) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Under an address-space limit only some of 512 render threads can be created: the render works
 // with the threads that started (the passes that meet at barriers included) and the picture is
-// whole.
+// whole. Where the memory runs out among the threads differs with the limit: a thread that has
+// started but finds no memory left must still take part in the octree upkeep the others wait in.
 TEST_F(RenderBounds, RendersWithTheThreadsThatCouldStart) {
-    renderOk("threads 512;\n" + std::string(wallAndDisc) + "sett imageSampler uniform 2;\n", "threads",
-             1536L << 20);
-    EXPECT_NE(run.output.find("*** Threads : 512"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(" of 512 render threads could be started"), std::string::npos)
-        << "the limit must leave some threads out\n"
-        << run.output;
-    expectWallAndDisc();
+    const long limits[] = {1536L << 20, 2048L << 20, 2560L << 20, 3072L << 20};
+    for (long limit : limits) {
+        SCOPED_TRACE(std::to_string(limit >> 20) + " MB");
+        renderOk("threads 512;\n" + std::string(wallAndDisc) + "sett imageSampler uniform 2;\n", "threads", limit);
+        EXPECT_NE(run.output.find("*** Threads : 512"), std::string::npos) << run.output;
+        if (limit == limits[0]) {
+            EXPECT_NE(run.output.find(" of 512 render threads could be started"), std::string::npos)
+                << "the limit must leave some threads out\n"
+                << run.output;
+        }
+        expectWallAndDisc();
+    }
 }
 #endif
 

@@ -617,14 +617,14 @@ void mlt_thread::run(int index) {
     buffer.empty();
     mlt_engine& e = *engine;
     mlt_host& h = *e.host;
-    WorkerUpkeep* upkeep = h.newUpkeep(index);
+    WorkerUpkeepScope upkeep(h, index);
     // Only thread 0 refreshes the screen, and it alone reads and grows the interval.
     int refreshCountdown = index == 0 ? e.refreshInterval : 0;
     int keyCountdown = 0;
     double pixels = static_cast<double>(e.image ? e.image->width() : 1) * static_cast<double>(e.image ? e.image->height() : 1);
     int budget = h.mutationBudget;
     while (e.running.load(std::memory_order_relaxed)) {
-        if (upkeep && upkeep->need()) upkeep->doAll();
+        upkeep.poll();
         path_ext* p = &chains[nextChain];
         if (++nextChain >= chainCount) nextChain = 0;
         bool accepted = mut_bidirectional(p);
@@ -660,7 +660,6 @@ void mlt_thread::run(int index) {
     }
     e.addstatssamples_safe(buffer, 1);
     buffer.empty();
-    delete upkeep;
 }
 
 int mlt_engine::metropolis() {

@@ -27,6 +27,7 @@ class ImageFiltersRGBAGray;
 class PGTextStream;
 class RenderView;
 class WorkerUpkeep;
+struct WorkerUpkeepRoom;
 
 // What the engine asks of the frame it renders: the image, the camera and lights, the threads,
 // the settings, the text stream, and the hooks that link a thread's root to the scene, show the
@@ -39,9 +40,10 @@ public:
     virtual bool checkKeys() = 0;
     // Shows the image times factor in the preview.
     virtual void show(BitmapFloatRGB const& image, float factor) = 0;
-    // The upkeep a worker thread polls between mutations (null: none); the caller deletes it.
-    virtual WorkerUpkeep* newUpkeep(int thread) {
+    // The upkeep a worker thread polls between mutations, built in the room (null: none).
+    virtual WorkerUpkeep* newUpkeep(int thread, WorkerUpkeepRoom& room) {
         (void)thread;
+        (void)room;
         return nullptr;
     }
     virtual PGTextStream& out() = 0;

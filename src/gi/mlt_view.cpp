@@ -26,7 +26,9 @@ public:
         (void)shown;
         view.showScreen(factor, nullptr);
     }
-    WorkerUpkeep* newUpkeep(int thread) override { return view.samplerView().newUpkeep(thread); }
+    WorkerUpkeep* newUpkeep(int thread, WorkerUpkeepRoom& room) override {
+        return view.samplerView().newUpkeep(thread, room);
+    }
     PGTextStream& out() override { return view.pout(); }
 
     RenderView& view;

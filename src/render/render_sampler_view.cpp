@@ -115,9 +115,12 @@ EasyThreadsGroup* RenderSamplerView::threadGroup() {
     return view.scene().instance().threadGroup();
 }
 
-WorkerUpkeep* RenderSamplerView::newUpkeep(int thread) {
+WorkerUpkeep* RenderSamplerView::newUpkeep(int thread, WorkerUpkeepRoom& room) {
+    static_assert(sizeof(SceneMaintanceKeeper) <= sizeof(room.bytes) &&
+                      alignof(SceneMaintanceKeeper) <= alignof(WorkerUpkeepRoom),
+                  "a keeper fits the worker's room");
     // The keeper takes the size of the thread group's start in progress as the run's size.
-    return new (std::nothrow) SceneMaintanceKeeper(thread, &view.scene(), 0);
+    return new (room.bytes) SceneMaintanceKeeper(thread, &view.scene(), 0);
 }
 
 void RenderSamplerView::printLine(char const* text) {

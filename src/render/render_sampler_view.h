@@ -57,7 +57,7 @@ public:
     lens_filter const* lens() override;
     RenderView* renderView() override { return &view; }
     // The scene's octree upkeep keeper of the worker thread.
-    WorkerUpkeep* newUpkeep(int thread) override;
+    WorkerUpkeep* newUpkeep(int thread, WorkerUpkeepRoom& room) override;
 
     // The scene's factories, which read the same settings.
     ImageOversampler* create_imagesampler() override;

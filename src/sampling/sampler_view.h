@@ -48,13 +48,20 @@ inline rgba previewColour(RgbMulti const& c) {
 
 // One worker thread's share in the upkeep that all workers of a run perform together (the
 // scene's octree memory): polled between work items; when need() answers true the worker calls
-// doAll(), which returns once every thread of the run has taken part. Deleting it ends the
+// doAll(), which returns once every thread of the run has taken part. Destroying it ends the
 // thread's share: it keeps taking part until every thread of the run has finished.
 class WorkerUpkeep {
 public:
     virtual ~WorkerUpkeep() = default;
     virtual bool need() = 0;
     virtual void doAll() = 0;
+};
+
+// Where a worker's upkeep share is built: in the worker's own frame, never on the heap. Every
+// thread of a run is counted in the upkeep's meetings from the start, so a thread that went
+// without its share for want of memory would leave the others waiting for it.
+struct WorkerUpkeepRoom {
+    alignas(16) unsigned char bytes[64];
 };
 
 class SamplerView {
@@ -137,10 +144,11 @@ public:
     virtual lens_filter const* lens() = 0;
     // The view object for factories that read it (pixel orders); may be null.
     virtual RenderView* renderView() { return nullptr; }
-    // The upkeep share of a worker thread of the thread group's start in progress; null when
-    // there is nothing to keep up.
-    virtual WorkerUpkeep* newUpkeep(int thread) {
+    // The upkeep share of a worker thread of the thread group's start in progress, built in the
+    // room (the caller destroys it, it is not deleted); null when there is nothing to keep up.
+    virtual WorkerUpkeep* newUpkeep(int thread, WorkerUpkeepRoom& room) {
         (void)thread;
+        (void)room;
         return nullptr;
     }
 
@@ -150,11 +158,14 @@ public:
     virtual Antialiaser* create_antialiaser(ImageSampler const* sampler);
 };
 
-// A worker loop's upkeep share for its lifetime: poll() between work items.
+// A worker loop's upkeep share for its lifetime, in the loop's frame: poll() between work items.
+// The host is anything that builds shares (newUpkeep(thread, room)).
 class WorkerUpkeepScope {
 public:
-    WorkerUpkeepScope(SamplerView& view, int thread) : upkeep(view.newUpkeep(thread)) {}
-    ~WorkerUpkeepScope() { delete upkeep; }
+    template <class Host> WorkerUpkeepScope(Host& host, int thread) : upkeep(host.newUpkeep(thread, room)) {}
+    ~WorkerUpkeepScope() {
+        if (upkeep) upkeep->~WorkerUpkeep();
+    }
     WorkerUpkeepScope(WorkerUpkeepScope const&) = delete;
     WorkerUpkeepScope& operator=(WorkerUpkeepScope const&) = delete;
     void poll() {
@@ -162,6 +173,7 @@ public:
     }
 
 private:
+    WorkerUpkeepRoom room;
     WorkerUpkeep* upkeep;
 };
 
