@@ -264,6 +264,92 @@ TEST(HostLibrary, AHostFeedsGeometryRunsScriptsAndCastsRays) {
     port->release();
 }
 
+// Two ray-cast tasks of a host on one OpenCL engine: each casts its own rays into its own
+// buckets, whichever was set up last, and one goes on casting after the other was freed.
+TEST(HostLibrary, TwoTasksOnOneOpenClEngineKeepTheirOwnResults) {
+    VornLibraryPort* port = loadPort();
+    ASSERT_NE(port, nullptr);
+    Host host(port);
+    VornLibraryInstance* li = port->createInstance(&host.record);
+    ASSERT_NE(li, nullptr);
+    // A square of two triangles in the plane z = 4, from -2 to 2 in x and y.
+    ASSERT_EQ(host.run("gpGpu clear; gpGpu addOpenCl 'dev', 0, 0;\n"
+                       "texture grey color (0.8, 0.8, 0.8); surface s shaded grey; blend b total;\n"
+                       "objectAdd triangle (-2, -2, 4), (2, -2, 4), (2, 2, 4), s, b;\n"
+                       "objectAdd triangle (-2, -2, 4), (2, 2, 4), (-2, 2, 4), s, b;"),
+              0)
+        << host.text;
+    ASSERT_EQ(host.text.find("**! "), std::string::npos) << "PoCL's CPU device is installed: " << host.text;
+
+    // Task A casts along +z from z = 0 (distance 4), task B from z = 1 + i / 32 (distance 3 - i / 32),
+    // i being the ray's index; the last ray of each passes beside the square.
+    struct Cast {
+        void* task = nullptr;
+        size_t rays = 0;
+        float z0 = 0, slope = 0;
+        float originZ(size_t i) const { return z0 + slope * float(i); }
+        float x(size_t i) const { return i + 1 == rays ? 5.0f : -1.5f + 3.0f * float(i) / float(rays); }
+    };
+    auto setUp = [&](Cast& c) {
+        c.task = port->allocRaytraceBuffer(li);
+        ASSERT_NE(c.task, nullptr);
+        const size_t sizes[3] = {c.rays, 1, 1};
+        ASSERT_EQ(port->setRaytraceBufferSize(c.task, sizes), 1) << host.text;
+    };
+    // Every bucket's rays (x only: a row of buckets).
+    auto fill = [&](Cast const& c) {
+        Vorn::RaytraceBufferDimensions dims{};
+        port->getDimensions(c.task, &dims);
+        ASSERT_EQ(dims.total[0], c.rays);
+        for (size_t i = 0; i < c.rays; i++) {
+            auto* rays = static_cast<HostRay*>(port->getRaytraceBucket(c.task, i / dims.bucketSize[0], 0));
+            ASSERT_NE(rays, nullptr);
+            rays[i % dims.bucketSize[0]] = HostRay{{c.x(i), 0.5f, c.originZ(i)}, {0, 0, 1}, 0, FLT_MAX};
+        }
+    };
+    auto check = [&](Cast const& c, const char* which) {
+        SCOPED_TRACE(which);
+        ASSERT_EQ(port->raytrace(c.task, nullptr), 1) << host.text;
+        Vorn::RaytraceBufferDimensions dims{};
+        port->getDimensions(c.task, &dims);
+        for (size_t i = 0; i < c.rays; i++) {
+            auto* out = static_cast<HostHit*>(port->getRaytraceBucket(c.task, i / dims.bucketSize[0], 1));
+            ASSERT_NE(out, nullptr);
+            HostHit const& h = out[i % dims.bucketSize[0]];
+            if (i + 1 == c.rays) {
+                EXPECT_EQ(h.object, 0u) << "ray " << i;
+                EXPECT_EQ(h.distance, FLT_MAX) << "ray " << i;
+            } else {
+                EXPECT_NE(h.object, 0u) << "ray " << i;
+                EXPECT_NEAR(h.distance, 4.0f - c.originZ(i), 1e-4f) << "ray " << i;
+            }
+        }
+    };
+    Cast a, b;
+    a.rays = 24;
+    b.rays = 40;
+    b.z0 = 1;
+    b.slope = 1.0f / 32;
+    setUp(a);
+    setUp(b);
+    fill(a);
+    fill(b);
+    check(a, "A, set up before B");
+    check(b, "B");
+    // The program is built once for both.
+    size_t first = host.text.find("*** Compiling OpenCL kernel (");
+    ASSERT_NE(first, std::string::npos) << host.text;
+    EXPECT_EQ(host.text.find("*** Compiling OpenCL kernel (", first + 1), std::string::npos) << host.text;
+    port->freeRaytraceBuffer(b.task);
+    a.z0 = 2;
+    fill(a);
+    check(a, "A, after B was freed");
+    port->freeRaytraceBuffer(a.task);
+    EXPECT_EQ(host.text.find("!!! "), std::string::npos) << host.text;
+    port->releaseInstance(li);
+    port->release();
+}
+
 TEST(HostLibrary, EventsHandedBackReachTheProcesssConsole) {
     VornLibraryPort* port = loadPort();
     ASSERT_NE(port, nullptr);

@@ -197,6 +197,33 @@ TEST(PreviewWindow, PreviewModesShowThePictureInTheWindow) {
     }
 }
 
+// A previewer's ray cast and a rayCast command on one OpenCL engine (PoCL's CPU device): the
+// command's task comes and goes between two previews, and the previewer's own task casts again
+// after it, with the camera changed in between.
+TEST(PreviewWindow, APreviewCastAndACommandCastShareAnOpenClEngine) {
+    XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb could not be started: the preview window test needs it";
+    TempDir dir{"vornbench_pvopencl"};
+    ASSERT_TRUE(dir.ok());
+    std::string path = dir.path() + "/cast.vs";
+    std::ofstream(path) << "gpGpu clear; gpGpu addOpenCl 'dev', 0, 0;\n"
+                           "texture grey color (0.8, 0.8, 0.8); surface s shaded grey; blend b total;\n"
+                           "objectAdd triangle (-3, -3, 5), (3, -3, 5), (0, 3, 5), s, b;\n"
+                           "objectAdd wall (0, 0, 10), (0, 0, -1), s, b;\n"
+                           "camera perspective (33, 33), 90, (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n"
+                           "pv raycast 0;\npv iterativeWaitLevel 3;\necho 'previewed';\n"
+                           "bitmap z, floatGray, (1, 1);\nrayCast cameraZ z;\necho 'cast';\n"
+                           "camera perspective (33, 33), 80, (0, 0, 0) @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1));\n"
+                           "pv iterativeWaitLevel 3;\necho 'previewed again';\n";
+    ProgramRun run = runVornbench(dir.path(), path);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("previewed\ncast\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("previewed again\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("*** Compiling OpenCL kernel ("), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("**!"), std::string::npos) << run.output;
+}
+
 TEST(PreviewWindow, WithoutADisplayTheProgramSaysSoOnceAndRenders) {
     const char* old = std::getenv("DISPLAY");
     std::string saved = old ? old : "";

@@ -36,7 +36,7 @@ void ComputeEngineC::setup(RaytraceTaskSetuper& setuper) {
 }
 
 ComputeEngineOpenCL::~ComputeEngineOpenCL() {
-    if (kernel) kernel->release();
+    if (program) program->release();
 }
 
 void ComputeEngineOpenCL::display(PGTextStream& out) const {
@@ -50,13 +50,13 @@ t_string ComputeEngineOpenCL::name() const {
 }
 
 void ComputeEngineOpenCL::setup(RaytraceTaskSetuper& setuper) {
-    if (!kernel) {
-        kernel = new (std::nothrow) raytrace_opencl(&settings, openClPlatformIndex, openClDeviceIndex, flags,
-                                                    description.c_str(), setuper.task.pout());
-        if (!kernel) return;
-        kernel->addRef();
+    if (!program) {
+        program = new (std::nothrow)
+            raytrace_opencl_program(openClPlatformIndex, openClDeviceIndex, description.c_str(), setuper.task.pout());
+        if (!program) return;
+        program->addRef();
     }
-    setuper.addKernel(kernel);
+    setuper.addKernel(new (std::nothrow) raytrace_opencl(&settings, program, flags, setuper.task.pout()));
 }
 
 namespace {

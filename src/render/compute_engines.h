@@ -10,7 +10,7 @@
 class PGTextStream;
 class RaytraceTask;
 class raytrace_kernel;
-class raytrace_opencl;
+class raytrace_opencl_program;
 
 // What a task hands the engines while its kernels are set up.
 struct RaytraceTaskSetuper {
@@ -66,8 +66,9 @@ public:
     OctEngineSettings settings;
 };
 
-// An OpenCL device. Its kernel is made on the first set-up and shared with every task that adds
-// it, so that its built program serves them all.
+// An OpenCL device. Its program is made on the first set-up and built once for every task that
+// adds the engine; each task gets a kernel of its own on that program, so that two tasks (a
+// previewer's and a command's, or two of a host's) never share a task pointer or a buffer.
 class ComputeEngineOpenCL final : public ComputeEngineC {
 public:
     ComputeEngineOpenCL(const char* engineId, int platform, int device, int engineFlags, const char* desc)
@@ -78,7 +79,7 @@ public:
     void setup(RaytraceTaskSetuper& setuper) override;
     t_string name() const override;
 
-    raytrace_opencl* kernel = nullptr;
+    raytrace_opencl_program* program = nullptr; // counted reference, shared with the tasks' kernels
     int openClPlatformIndex;
     int openClDeviceIndex;
     int flags;

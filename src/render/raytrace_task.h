@@ -107,6 +107,8 @@ public:
     bool executeStart();
     void run(int threadIndex) override;
     int maxThreads() const { return mt; }
+    // The kernels set up for this task, in the order they were added.
+    std::vector<raytrace_kernel*> const& kernels() const { return kernels_; }
     void doDeferredComplement(ComplementInfo const& item);
 
     // Camera rays of the view's window through every pixel centre with the lens point, or rays

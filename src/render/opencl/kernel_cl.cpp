@@ -273,15 +273,37 @@ kernel_cl_caller::~kernel_cl_caller() {
 }
 
 void kernel_cl_caller::release() {
-    if (program_) clApi()->releaseProgram(program_);
+    if (program_ && !borrowed_) clApi()->releaseProgram(program_);
     if (queue_) clApi()->releaseCommandQueue(queue_);
     program_ = nullptr;
     queue_ = nullptr;
 }
 
 void kernel_cl_caller::setContext(cl_context context) {
-    if (context_) clApi()->releaseContext(context_);
+    if (context_ && !borrowed_) clApi()->releaseContext(context_);
+    borrowed_ = false;
     context_ = context;
+}
+
+bool kernel_cl_caller::share(kernel_cl_caller const& builder, cl_device_id device) {
+    release();
+    setContext(nullptr);
+    ClApi const* cl = clApi();
+    if (!cl || !builder.context_ || !builder.program_ || !device) {
+        *out_ << "!!! CL program not built." << pgtsEndLine;
+        return false;
+    }
+    borrowed_ = true;
+    context_ = builder.context_;
+    program_ = builder.program_;
+    cl_int err = CL_SUCCESS;
+    queue_ = cl->createCommandQueue(context_, device, 0, &err);
+    if (!queue_ || err != CL_SUCCESS) {
+        queue_ = nullptr;
+        *out_ << "!!! CL command queue failed to create." << pgtsEndLine;
+        return false;
+    }
+    return true;
 }
 
 bool kernel_cl_caller::init(const char* source, cl_device_id device, char buildLog, int mode) {

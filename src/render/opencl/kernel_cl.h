@@ -149,6 +149,10 @@ public:
     // mode. False, after "!!! " lines, when any step fails: a build that fails is reported with
     // the device's build log. With buildLog, the log of a good build is shown too.
     bool init(const char* source, cl_device_id device, char buildLog, int mode);
+    // Runs the program that another caller built, on a command queue of its own for the device:
+    // the context and the program stay the builder's, which must outlive this caller. False,
+    // after a "!!! " line, when the builder has no program or the queue cannot be made.
+    bool share(kernel_cl_caller const& builder, cl_device_id device);
 
     cl_mem alloc_cl_mem(size_t size, int mode, void* host, cl_int* error = nullptr);
     void free_cl_mem(cl_mem handle);
@@ -182,6 +186,7 @@ private:
     void release();
 
     PGTextStream* out_;
+    bool borrowed_ = false; // the context and the program are another caller's
     cl_context context_ = nullptr;
     cl_command_queue queue_ = nullptr;
     cl_program program_ = nullptr;

@@ -175,7 +175,8 @@ TEST(OpenClEngine, HitsEqualTheCpuEnginesOnTheSharedScene) {
     TextCatcher stats;
     deviceTask.printDebugStats(stats);
     EXPECT_EQ(stats.text_, "DBG kernels stats mt=1 k=1 cpuk=0 nmk=0 ncmpl=0 cpucmpl=4\n");
-    EXPECT_STREQ(static_cast<ComputeEngineOpenCL*>(engines.find("cl"))->kernel->status().c_str(), "Global");
+    ASSERT_EQ(deviceTask.kernels().size(), 1u);
+    EXPECT_STREQ(static_cast<raytrace_opencl*>(deviceTask.kernels()[0])->status().c_str(), "Global");
     for (std::vector<float> const* set : {&shared.primary, &shared.diffuse}) {
         std::vector<RaytraceHit> cpu = castSet(cpuTask, *set), device = castSet(deviceTask, *set);
         ASSERT_EQ(cpu.size(), set->size() / 6);
@@ -216,7 +217,7 @@ TEST(OpenClEngine, LeavesWhatItCannotTakeToTheCpuAndKeepsItsProgram) {
     engines.clear();
     ASSERT_TRUE(engines.addOpenCL("cl", p, d, 0));
     engines.addInternal("CPU", 0, 2);
-    raytrace_opencl* kernel = nullptr;
+    raytrace_opencl_program* program = nullptr;
     GpuScene* image = nullptr;
     // Rays along +z from z = -1 through a 5 x 5 grid of points one apart, clear of every edge;
     // the grid's second axis is laid out in layers (5 x 1 x 5), which the device runs in three
@@ -228,13 +229,17 @@ TEST(OpenClEngine, LeavesWhatItCannotTakeToTheCpuAndKeepsItsProgram) {
         // The program is built once, for the first task.
         EXPECT_EQ(text.find("*** Compiling OpenCL kernel (") != std::string::npos, round == 0) << text;
         ComputeEngineOpenCL* engine = static_cast<ComputeEngineOpenCL*>(engines.find("cl"));
-        ASSERT_NE(engine->kernel, nullptr);
+        ASSERT_NE(engine->program, nullptr);
+        ASSERT_FALSE(task.kernels().empty());
+        // The device's kernel is added first, before the CPU's.
+        auto* kernel = static_cast<raytrace_opencl*>(task.kernels()[0]);
+        EXPECT_EQ(kernel->program(), engine->program);
         if (round == 0) {
-            kernel = engine->kernel;
+            program = engine->program;
             image = kernel->gpuScene;
         }
-        // The same kernel, engine octrees and device scene serve the second task.
-        EXPECT_EQ(engine->kernel, kernel);
+        // The same program, engine octrees and device scene serve the second task.
+        EXPECT_EQ(engine->program, program);
         EXPECT_EQ(kernel->gpuScene, image);
         ASSERT_NE(kernel->complementOctree, nullptr);
         EXPECT_STREQ(kernel->complementOctree->name.get(), "CMPL octree 16/40");
@@ -297,7 +302,8 @@ TEST(OpenClEngine, ABucketTheDeviceCannotHoldIsAFailure) {
     s.ri.out.take();
     // A scene image larger than any device buffer: the device refuses it before reading any of
     // it, and the bucket is reported, not taken as traced.
-    GpuScene* image = static_cast<ComputeEngineOpenCL*>(engines.find("cl"))->kernel->gpuScene;
+    ASSERT_EQ(task.kernels().size(), 1u);
+    GpuScene* image = task.kernels()[0]->gpuScene;
     ASSERT_NE(image, nullptr);
     uint64_t real = image->size;
     image->size = uint64_t(1) << 60;

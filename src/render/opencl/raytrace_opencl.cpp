@@ -10,10 +10,32 @@
 
 #include <cstring>
 
-raytrace_opencl::raytrace_opencl(OctEngineSettings* engineSettings, int platformIndex, int deviceIndex, int flags,
-                                 const char* description, PGTextStream& out)
-    : raytrace_c(engineSettings), caller_(out), platformIndex_(platformIndex), deviceIndex_(deviceIndex),
-      flags_(flags), description_(description ? description : "") {}
+raytrace_opencl_program::raytrace_opencl_program(int platformIndex, int deviceIndex, const char* description,
+                                                 PGTextStream& out)
+    : caller_(out), platformIndex_(platformIndex), deviceIndex_(deviceIndex),
+      description_(description ? description : "") {}
+
+bool raytrace_opencl_program::build(RaytraceTask& t, bool cachedLeaves) {
+    std::lock_guard<std::mutex> lock(buildMutex_);
+    if (caller_.program()) return true;
+    caller_.setOut(t.pout());
+    kernel_cl_platforms platforms;
+    kernel_cl_devices devices(platforms.get(platformIndex_), CL_DEVICE_TYPE_ALL);
+    if (byteOrder_ == 2 && devices.get(deviceIndex_)) byteOrder_ = devices.isBigEndian(deviceIndex_) ? 1 : 0;
+    t.pout() << "*** Compiling OpenCL kernel (" << description_.c_str() << ")" << pgtsEndLine;
+    t_string source = raytrace_opencl::programSource(cachedLeaves);
+    caller_.setContext(devices.takeContext());
+    device_ = devices.get(deviceIndex_);
+    if (!device_) {
+        t.pout() << "!!! No OpenCL device " << deviceIndex_ << " on platform " << platformIndex_ << pgtsEndLine;
+        return false;
+    }
+    return caller_.init(source.c_str(), device_, (*t.sc().debug() & 0x200) != 0, 0);
+}
+
+raytrace_opencl::raytrace_opencl(OctEngineSettings* engineSettings, raytrace_opencl_program* program, int flags,
+                                 PGTextStream& out)
+    : raytrace_c(engineSettings), program_(program), caller_(out), flags_(flags) {}
 
 raytrace_opencl::~raytrace_opencl() {
     caller_.free_cl_mem(sceneBuffer_);
@@ -32,31 +54,21 @@ t_string raytrace_opencl::programSource(bool cachedLeaves) {
 int raytrace_opencl::init(RaytraceTask& t) {
     task = &t;
     caller_.setOut(t.pout());
-    // The image may have changed with the scene since the last task.
+    // The image may have changed with the scene since the last set-up.
     caller_.free_cl_mem(sceneBuffer_);
     sceneBuffer_ = nullptr;
-    if (!initGpuOctree(t)) return 0;
-    kernel_cl_platforms platforms;
-    kernel_cl_devices devices(platforms.get(platformIndex_), CL_DEVICE_TYPE_ALL);
-    if (byteOrder_ == 2 && devices.get(deviceIndex_)) byteOrder_ = devices.isBigEndian(deviceIndex_) ? 1 : 0;
+    raytrace_opencl_program* program = program_.get();
+    if (!program || !initGpuOctree(t)) return 0;
     if (!kernel_.ok()) {
-        t.pout() << "*** Compiling OpenCL kernel (" << description_.c_str() << ")" << pgtsEndLine;
         bool cached = engineOctree->settings && (engineOctree->settings->flags & OctreeBuildSettings::flagCachedLeaves);
-        t_string source = programSource(cached);
-        caller_.setContext(devices.takeContext());
-        cl_device_id device = devices.get(deviceIndex_);
-        bool built = false;
-        if (!device) {
-            t.pout() << "!!! No OpenCL device " << deviceIndex_ << " on platform " << platformIndex_ << pgtsEndLine;
-        } else if (caller_.init(source.c_str(), device, (*t.sc().debug() & 0x200) != 0, 0)) {
-            built = kernel_.init(caller_, "vornClRaytrace");
-        }
         // Without a program no bucket can be traced: the task's set-up fails here rather than
         // every bucket later.
-        if (!built) return 0;
+        if (!program->build(t, cached)) return 0;
+        if (!caller_.share(program->caller(), program->device())) return 0;
+        if (!kernel_.init(caller_, "vornClRaytrace")) return 0;
     }
     if (!initComplementOctree(t)) return 0;
-    return initGpuScene(t, deviceRebinerSettings(byteOrder_ == 1 ? 1 : 0)) ? 1 : 0;
+    return initGpuScene(t, deviceRebinerSettings(program->byteOrder() == 1 ? 1 : 0)) ? 1 : 0;
 }
 
 const char* raytrace_opencl::execute(unsigned long bucket) {
@@ -114,11 +126,11 @@ const char* raytrace_opencl::execute(unsigned long bucket) {
 
 t_string raytrace_opencl::name() const {
     t_string n("OpenCL/");
-    n += description_.c_str();
+    n += program_.get()->description().c_str();
     n += " (platform=";
-    n += platformIndex_;
+    n += program_.get()->platformIndex();
     n += " device=";
-    n += deviceIndex_;
+    n += program_.get()->deviceIndex();
     n += ") ";
     n += status().c_str();
     return n;
