@@ -6,6 +6,8 @@
 #include <dirent.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -243,6 +245,61 @@ TEST(LightWaveE2e, TheCameraModeRendersThatKind) {
             EXPECT_LT(c.r + c.g + c.b, 0.05) << shot.file << " " << p.x << ", " << p.y;
         }
     }
+}
+
+// A scene file's script chunk may not choose where the user's later output goes: the user's own
+// render after loading the scene would overwrite the file the chunk named. Each refusal fails the
+// load with its message, and the named file keeps its content; the setting that lifts the
+// restriction lets the chunk have its way.
+TEST(LightWaveE2e, AChunkMayNotChooseWhereTheUsersOutputGoes) {
+    TempDir dir("vornbench_lw_output");
+    ASSERT_TRUE(dir.ok());
+    const std::string victim = dir.path() + "/victim.txt";
+    const std::string script = dir.path() + "/user.vs";
+    std::ofstream(script) << "sett outputTo \"mine.png\";\nlw sceneLoad \"s.lws\";\nanim renderFrame 0;\n";
+    auto writeScene = [&](int order, const std::string& chunk) {
+        LwscWriter s(5);
+        s.camera(0x30000000).line("CameraName Eye").line("FrameSize 16 16");
+        s.chunk(order, chunk);
+        std::ofstream(dir.path() + "/s.lws") << s.text;
+        std::ofstream(victim) << "precious\n";
+        std::remove((dir.path() + "/mine.png").c_str());
+    };
+    struct Case {
+        int order; // before the scene is read (negative) or after
+        const char* chunk;
+        const char* refusal;
+    } const cases[] = {
+        {-1, "sett outputTo 'victim.txt';", "may not choose the output file 'victim.txt'"},
+        {1, "sett outputTo 'victim.txt', png;", "may not choose the output file 'victim.txt'"},
+        {-1, "postProcess saveImage 'victim.txt', png;", "may not choose the output file 'victim.txt'"},
+        {1, "postProcess saveZ 'victim.txt';", "may not choose the output file 'victim.txt'"},
+        {-1, "postProcess saveNormal 'victim.txt';", "may not choose the output file 'victim.txt'"},
+        {1, "w2 {\noutputto 'victim.txt'\n}", "may not choose the output file 'victim.txt'"},
+        {-1, "sett logFile 'victim.txt', 1, 0;", "may not choose the log file 'victim.txt'"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.chunk);
+        writeScene(c.order, c.chunk);
+        ProgramRun run = runVornbench(dir.path(), script);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(std::string("!!! A script inside a scene file ") + c.refusal +
+                                  " (set VORN_LWSC_SCRIPTS_UNRESTRICTED=1 to allow it)"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(readFile(victim), "precious\n");
+        EXPECT_EQ(readFile(dir.path() + "/mine.png"), "") << "the failed load ends the user's script";
+    }
+
+    // Lifted by the user, the chunk's choice stands: the render replaces the file with its picture.
+    writeScene(-1, "sett outputTo 'victim.txt', png;");
+    setenv("VORN_LWSC_SCRIPTS_UNRESTRICTED", "1", 1);
+    ProgramRun run = runVornbench(dir.path(), script);
+    unsetenv("VORN_LWSC_SCRIPTS_UNRESTRICTED");
+    EXPECT_EQ(run.status, 0) << run.output;
+    Image picture;
+    EXPECT_TRUE(loadPng(victim, picture)) << run.output;
+    EXPECT_EQ(picture.width, 16);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "commands/optional_args.h"
 #include "commands/scene_content_commands.h"
+#include "instance/embedded_scripts.h"
 #include "instance/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
@@ -237,6 +238,7 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
     }
     case postSaveZ: {
         t_string name = text(p, "filename");
+        if (!EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str())) return nullptr;
         return make<p_savez>(p, name.c_str());
     }
     case postBitmapOverlay: {
@@ -257,6 +259,7 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
         }
     case postSaveNormal: {
         t_string name = text(p, "filename");
+        if (!EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str())) return nullptr;
         return make<p_savenormal>(p, name.c_str());
     }
     case postSaveImage: {
@@ -265,6 +268,7 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
         options.defaults();
         options.format.type = image_format_bmp;
         p.parseImageFormatOrGetFromFilename(&options, name.c_str());
+        if (!EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str())) return nullptr;
         return make<p_saveimage>(p, name.c_str(), options);
     }
     case postStereogram: {

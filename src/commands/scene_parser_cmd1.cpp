@@ -9,6 +9,7 @@
 #include "commands/scene_parser.h"
 #include "commands/scene_parser_keywords.h"
 #include "gi/photon_data.h"
+#include "instance/embedded_scripts.h"
 #include "instance/photon_settings.h"
 #include "instance/settings_arguments.h"
 #include "instance/settings_readers.h"
@@ -114,7 +115,8 @@ void scene_parser::parseCmd1(int id) {
     case w2OutputTo: {
         t_string name;
         string(name);
-        if (!p.executing()) return;
+        if (!p.executing() || !EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str()))
+            return;
         // As `sett outputTo` with a name only: the format follows the name's extension.
         wsettings& s = p.sett();
         bmp_save_options options = s.outputOptions;

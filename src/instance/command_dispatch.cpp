@@ -50,12 +50,7 @@ int VornScriptParser::executeCommand(int id) {
     if (id < 0) return resultNoHandler;
     // Inside a scene file's script: no child instances, no network services.
     if (execute && (id == commandVorn || id == commandNet) && EmbeddedScriptGuard::restricted(ki())) {
-        t_string message("A script inside a scene file may not use command '");
-        message += commandWord(id);
-        message += "' (set ";
-        message += EmbeddedScriptGuard::settingName;
-        message += "=1 to allow it)";
-        throwError(message.c_str());
+        throwError(EmbeddedScriptGuard::refusal("use command", commandWord(id)).c_str());
         return resultDone;
     }
     switch (id / 32) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
 
@@ -23,9 +24,25 @@ bool EmbeddedScriptGuard::unrestricted() {
 
 bool EmbeddedScriptGuard::restricted(winstance const& w) { return w.embeddedScriptDepth > 0 && !unrestricted(); }
 
+t_string EmbeddedScriptGuard::refusal(const char* act, const char* what) {
+    t_string message("A script inside a scene file may not ");
+    message += act;
+    message += " '";
+    message += what ? what : "";
+    message += "' (set ";
+    message += settingName;
+    message += "=1 to allow it)";
+    return message;
+}
+
 void EmbeddedScriptGuard::report(winstance const& w, const char* act, const char* what) {
-    w.out() << "!!! A script inside a scene file may not " << act << " '" << (what ? what : "") << "' (set "
-            << settingName << "=1 to allow it)" << pgtsEndLine;
+    w.out() << "!!! " << refusal(act, what).c_str() << pgtsEndLine;
+}
+
+bool EmbeddedScriptGuard::mayChooseOutput(VornScriptParser& p, const char* act, const char* name) {
+    if (!p.executing() || !restricted(p.ki())) return true;
+    p.throwError(refusal(act, name).c_str());
+    return false;
 }
 
 void EmbeddedScriptGuard::refused(char const* path, bool writing) {

@@ -8,6 +8,7 @@
 
 #include "bitmap/bitmap.h"
 #include "cext/cext_file_replacer.h"
+#include "instance/embedded_scripts.h"
 #include "instance/settings_readers.h"
 #include "instance/winstance.h"
 #include "instance/wsettings.h"
@@ -249,7 +250,7 @@ void parseOutputTo(VornScriptParser& p, wsettings& s) {
     if (p.notLineEnd()) p.get_stringable(name);
     bmp_save_options options = s.outputOptions;
     p.parseImageFormatOrGetFromFilename(&options, name.c_str());
-    if (!p.executing()) return;
+    if (!p.executing() || !EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str())) return;
     s.outputName = name;
     s.outputOptions = options;
 }

@@ -5,6 +5,7 @@
 
 #include "instance/settings_arguments.h"
 
+#include "instance/embedded_scripts.h"
 #include "instance/symbol_creation.h"
 #include "instance/settings_readers.h"
 #include "instance/winstance.h"
@@ -229,7 +230,7 @@ void parseLogFile(VornScriptParser& p) {
             p.storeMeta(ParserInterface::metaDefault, "1");
         }
     }
-    if (!p.executing()) return;
+    if (!p.executing() || !EmbeddedScriptGuard::mayChooseOutput(p, "choose the log file", name.c_str())) return;
     if (name.isEmpty())
         p.ki().clrLogFile();
     else

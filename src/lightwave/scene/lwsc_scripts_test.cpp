@@ -138,11 +138,16 @@ TEST_F(LwscScripts_, ChunksMayNotActBehindTheUsersBack) {
         {"include 'ftp://127.0.0.1:9/x.vs';", "!!! A script inside a scene file may not open the network name 'ftp:", 0},
         {"net server 0;", "A script inside a scene file may not use command 'net'", 0},
         {"fs openUrl 'http://127.0.0.1:9/';", "!!! A script inside a scene file may not open the URL", 1},
-        // The picture of a render is not saved; the frame itself renders.
-        {"camera perspective (8, 8), 60, (0, 0, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
-         "sett outputTo '" + tmp.path("pic.png") + "'; render;",
+        // The picture of a render is not saved (the user chose where it goes, below); the frame
+        // itself renders.
+        {"camera perspective (8, 8), 60, (0, 0, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\nrender;",
          "!!! A script inside a scene file may not write the file '", 1},
+        // Nor may a chunk choose where the user's later output goes.
+        {"sett outputTo '" + tmp.path("pic.png") + "';", "may not choose the output file '", 0},
     };
+    int chosen = 1;
+    run("sett outputTo '" + tmp.path("pic.png") + "';", &chosen);
+    ASSERT_EQ(chosen, 0);
     for (Case const& c : cases) {
         EXPECT_EQ(load(LwscWriter(5).chunk(-1, c.command).text), c.loaded) << c.command;
         std::string printed = output();
