@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/test_support/temp_dir.h"
 #include "png_read.h"
@@ -76,6 +80,49 @@ double closingSeconds(std::string const& output, std::string const& label) {
     if (at == std::string::npos) return -1;
     return std::stod(output.substr(at + label.size() + 3));
 }
+
+// The byte layout of a saved GI file, as far as the tests below corrupt it: numbers are
+// big-endian; the "IRGR" body holds four distances, a tree marker, the cube and the node tree
+// (each node its centre and edge, eight child markers each followed by the child, a sample count
+// and the samples, 29 floats each: position, irradiance, radius, blend, normal, two gradients).
+struct GiFileLayout {
+    std::string bytes;
+    std::vector<size_t> samples; // the offset of every irradiance sample record
+    bool ok = false;
+
+    uint64_t number(size_t at, int size) const {
+        uint64_t v = 0;
+        for (int i = 0; i < size; i++) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+        return v;
+    }
+    void node(size_t& at) {
+        at += 16;
+        for (int c = 0; c < 8; c++)
+            if (bytes.at(at++) == 1) node(at);
+        uint64_t count = number(at, 4);
+        at += 4;
+        for (uint64_t i = 0; i < count; i++, at += 29 * 4) samples.push_back(at);
+    }
+    explicit GiFileLayout(std::string const& file) : bytes(file) {
+        size_t at = 8; // after the tags
+        while (at + 12 <= bytes.size()) {
+            std::string tag = bytes.substr(at, 4);
+            size_t body = at + 12, length = number(at + 4, 8);
+            if (tag == "IRGR" && bytes.at(body + 16) == 1) {
+                size_t n = body + 17 + 24;
+                node(n);
+                if (bytes.at(n++) == 1) node(n);
+            }
+            at = body + length;
+        }
+        ok = at == bytes.size();
+    }
+    void setFloat(size_t at, float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<char>(bits >> (24 - 8 * i));
+    }
+};
 
 class GiCacheRuns : public testing::Test {
 protected:
@@ -204,6 +251,62 @@ camera perspective (64, 48), 200, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0,
     for (size_t i = 0; i < a.pixels.size(); i++)
         ASSERT_NEAR(a.pixels[i], b.pixels[i], 1) << i;
     EXPECT_NEAR(top.g, lowered.g, 1.0 / 255);
+}
+
+// A saved cache corrupted afterwards: irradiance that is not a number, an infinite place, a radius
+// of 0 or less. A value that no render could use refuses the file with its reason, and the render
+// then gathers its own light: the picture is the one a sound cache gives, never blackened or
+// blown up by the bad values.
+TEST_F(GiCacheRuns, ACorruptedCacheIsRefusedAndThePictureStaysSound) {
+    ASSERT_TRUE(dir.ok());
+    ProgramRun first = run("clean", "fg gradients 2, 0.3;\n", "fg save \"box.gis\";\n");
+    ASSERT_EQ(first.status, 0) << first.output;
+    GiFileLayout layout(readFile(dir.path("box.gis")));
+    ASSERT_TRUE(layout.ok);
+    ASSERT_GT(layout.samples.size(), 10u);
+    Image clean;
+    picture("clean", clean);
+
+    const float nan = std::nanf(""), inf = HUGE_VALF;
+    const size_t some = layout.samples[layout.samples.size() / 2];
+    struct Case {
+        const char* name;
+        std::vector<std::pair<size_t, float>> values; // offsets and what is written there
+        const char* reason;                           // in the "!!! Bad GI file" line
+    };
+    std::vector<Case> cases = {
+        {"nan", {}, "holds a value that is not a finite number"},
+        {"inf", {{some, inf}}, "holds a value that is not a finite number"},
+        {"zero", {{some + 6 * 4, 0.0f}}, "has the radius 0 (a radius must be above 0)"},
+        {"negative", {{some + 6 * 4, -2.0f}}, "has the radius -2 (a radius must be above 0)"},
+    };
+    // Every sample's irradiance not a number.
+    for (size_t at : layout.samples)
+        for (int c = 0; c < 3; c++) cases[0].values.push_back({at + size_t(3 + c) * 4, nan});
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        GiFileLayout bad = layout;
+        for (auto const& v : c.values) bad.setFloat(v.first, v.second);
+        std::ofstream(dir.path(std::string(c.name) + ".gis"), std::ios::binary) << bad.bytes;
+        ProgramRun r = run(c.name, "fg gradients 2, 0.3;\nfg load \"" + std::string(c.name) + ".gis\";\n", "");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("!!! Bad GI file '" + std::string(c.name) + ".gis': "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("!!! Cannot load GI file '" + std::string(c.name) + ".gis'"), std::string::npos);
+        EXPECT_GT(finalGathers(r.output), 0) << "the render gathers its own light\n" << r.output;
+        // The picture a sound cache gives, within the cache's interpolation error.
+        Image image;
+        picture(c.name, image);
+        double sum = 0;
+        int far = 0;
+        for (size_t i = 0; i < image.pixels.size(); i++) {
+            int d = std::abs(static_cast<int>(image.pixels[i]) - static_cast<int>(clean.pixels[i]));
+            sum += d;
+            if (d > 24) far++;
+        }
+        EXPECT_LT(sum / image.pixels.size(), 2.0) << r.output;
+        EXPECT_LT(far, static_cast<int>(image.pixels.size() / 100)) << r.output;
+    }
 }
 
 } // namespace

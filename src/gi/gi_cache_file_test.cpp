@@ -120,6 +120,11 @@ TEST_F(GiCacheFile, FilesThatAreNotWholeOrNotOursAreRefused) {
     ASSERT_NE(phot, std::string::npos);
     std::string photCountClaimsBillions = bytes;
     photCountClaimsBillions[phot + 12 + 64] = 0x7f; // the global map's photon count, high byte
+    // Values of no number: the global map's first photon's red power, the first search radius.
+    const std::string nan("\x7f\xc0\0\0", 4);
+    std::string photonOfNoNumber = bytes, radiusOfNoNumber = bytes;
+    photonOfNoNumber.replace(phot + 12 + 64 + 16, 4, nan);
+    radiusOfNoNumber.replace(phot + 12, 4, nan);
     std::string unknownHunk = bytes.substr(0, phot) + std::string("XTRA\0\0\0\0\0\0\0\4abcd", 16) + bytes.substr(phot);
     // An energy hunk for a default group of a billion objects, which this scene does not have.
     size_t nrgy = bytes.find("NRGY");
@@ -138,6 +143,10 @@ TEST_F(GiCacheFile, FilesThatAreNotWholeOrNotOursAreRefused) {
         {"another format", bytes.substr(0, 4) + "gisG" + bytes.substr(8), "**! Bad file version ("},
         {"cut inside the photon maps", bytes.substr(0, phot + 200), "**! GI file truncated"},
         {"a photon count beyond the data", photCountClaimsBillions, "**! Hunk "},
+        {"a photon of no number", photonOfNoNumber,
+         "!!! Bad GI file '%': a photon's power or place is not a finite number"},
+        {"a search radius of no number", radiusOfNoNumber,
+         "!!! Bad GI file '%': a photon search radius is not a finite number"},
         {"an unknown hunk", unknownHunk, "**! Unknown GI file hunk /4"},
         {"not there", "", "**! Global illumination file '"},
     };
@@ -157,7 +166,9 @@ TEST_F(GiCacheFile, FilesThatAreNotWholeOrNotOursAreRefused) {
         target.data().buildTree(&target.data().global, target.view());
         EXPECT_EQ(target.scene().loadGis(file.c_str(), target.view()), 0);
         std::string text = target.run.out.take();
-        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        std::string message = c.message;
+        if (message.find('%') != std::string::npos) message.replace(message.find('%'), 1, file);
+        EXPECT_NE(text.find(message), std::string::npos) << text;
         EXPECT_NE(text.find("!!! Cannot load GI file '"), std::string::npos) << text;
         EXPECT_EQ(target.data().global.photonCount, 1u);
     }

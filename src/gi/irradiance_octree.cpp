@@ -434,6 +434,17 @@ bool readVec(cext_object* s, vec& v) {
     return s->ok();
 }
 
+bool finite(vec const& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool finite(illumdata const& d) {
+    if (!finite(d.position) || !finite(d.normal) || !std::isfinite(d.radius)) return false;
+    if (!std::isfinite(d.irradiance.r) || !std::isfinite(d.irradiance.g) || !std::isfinite(d.irradiance.b))
+        return false;
+    for (int c = 0; c < 3; c++)
+        if (!finite(d.transGrad[c]) || !finite(d.rotGrad[c])) return false;
+    return true;
+}
+
 } // namespace
 
 void IrradianceOctree::writeNode(cext_object* s, ioctreenode const* n) const {
@@ -485,6 +496,10 @@ bool IrradianceOctree::readNode(cext_object* s, ioctreenode* n, int depth) {
     if (depth > maxDepth) return false;
     if (!readVec(s, n->centre)) return false;
     s->read(&n->edge);
+    if (s->ok() && (!finite(n->centre) || !std::isfinite(n->edge))) {
+        loadError_ = "an irradiance cache node's place is not a finite number";
+        return false;
+    }
     for (auto& c : n->children) {
         char present = 0;
         s->read(&present);
@@ -515,6 +530,19 @@ bool IrradianceOctree::readNode(cext_object* s, ioctreenode* n, int depth) {
         for (int c = 0; c < 3; c++) readVec(s, d->transGrad[c]);
         for (int c = 0; c < 3; c++) readVec(s, d->rotGrad[c]);
         if (!s->ok()) return false;
+        samplesRead_++;
+        if (!finite(*d) || !(d->radius > 0.0f)) {
+            loadError_ = "irradiance sample ";
+            loadError_ += static_cast<unsigned long>(samplesRead_);
+            if (!finite(*d)) {
+                loadError_ += " holds a value that is not a finite number";
+            } else {
+                loadError_ += " has the radius ";
+                loadError_ += d->radius;
+                loadError_ += " (a radius must be above 0)";
+            }
+            return false;
+        }
         d->radiusWeight = std::pow(d->radius, gamma);
         d->next.store(n->samples.load(std::memory_order_relaxed), std::memory_order_relaxed);
         n->samples.store(d, std::memory_order_relaxed);
@@ -538,6 +566,10 @@ bool IrradianceOctree::readTree(cext_object* s) {
         s->read(&c.upper[a]);
     }
     if (!s->ok()) return false;
+    if (!finite(c.lower) || !finite(c.upper)) {
+        loadError_ = "the irradiance cache's bounds are not finite numbers";
+        return false;
+    }
     initSceneCube(c, threads);
     resetTree();
     if (!root_ || !readNode(s, root_, 0)) return false;
@@ -547,7 +579,9 @@ bool IrradianceOctree::readTree(cext_object* s) {
     if (hasClone == 1) {
         IrradianceOctree* clone = allocClone();
         if (!clone) return false;
+        clone->samplesRead_ = samplesRead_;
         if (!clone->readNode(s, clone->root_, 0)) {
+            loadError_ = clone->loadError_;
             delete clone;
             return false;
         }
@@ -578,7 +612,11 @@ void IrradianceOctree::takeTree(IrradianceOctree& o) {
 int IrradianceOctree::load(cext_object* s) {
     IrradianceOctree fresh(*this);
     fresh.cube = cube;
-    if (!fresh.readTree(s)) return 0;
+    if (!fresh.readTree(s)) {
+        loadError_ = fresh.loadError_;
+        return 0;
+    }
+    loadError_ = "";
     takeTree(fresh);
     return 1;
 }
@@ -592,7 +630,16 @@ int IrradianceOctree::ilumtree_load(cext_object* s) {
     s->read(&fresh.Min);
     s->read(&fresh.Limit);
     s->read(&fresh.Corner);
-    if (!s->ok() || !fresh.readTree(s)) return 0;
+    if (s->ok() && !(std::isfinite(fresh.Max) && std::isfinite(fresh.Min) && std::isfinite(fresh.Limit) &&
+                     std::isfinite(fresh.Corner))) {
+        loadError_ = "the irradiance cache's distances are not finite numbers";
+        return 0;
+    }
+    if (!s->ok() || !fresh.readTree(s)) {
+        loadError_ = fresh.loadError_;
+        return 0;
+    }
+    loadError_ = "";
     takeTree(fresh);
     return 1;
 }

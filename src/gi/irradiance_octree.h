@@ -21,6 +21,7 @@
 #include "core/multi_allocator.h"
 #include "core/readwrite_lock.h"
 #include "core/rgb.h"
+#include "core/t_string.h"
 #include "core/threads.h"
 #include "core/vec.h"
 
@@ -155,9 +156,14 @@ public:
     void ilumtree_save(cext_object* stream) const;
     int ilumtree_load(cext_object* stream);
     // Their tree parts, from the tree's marker byte on (the per-frame files hold them too); load
-    // returns 1, or 0 when the stream failed or a record is malformed.
+    // returns 1, or 0 when the stream failed or a record is malformed. A sample that is not
+    // finite, or whose radius is not above 0, is refused: one such sample would blacken or blow
+    // up every pixel that interpolates it. Either load leaves the cache as it was on failure.
     void save(cext_object* stream) const;
     int load(cext_object* stream);
+    // Why the last load refused its body; empty when it did not, or when the stream itself
+    // failed (a cut or misaligned body).
+    t_string const& loadError() const { return loadError_; }
 
     // The search driver: the search, widened to the ray's pixel footprint when it found too
     // little. Success leaves the unbiased weight sum above the minimum weight, failure sets it 0.
@@ -194,6 +200,8 @@ private:
     std::unique_ptr<MultiAllocator<ioctreenode>> nodeAllocator;
     std::unique_ptr<MultiAllocatorBiDir<illumdata>> sampleAllocator;
     ilum_tree_settings const* settings_;
+    t_string loadError_;
+    uint64_t samplesRead_ = 0; // samples read by the load under way, for its messages
     _c_mutex statMutex;
     Cube cube;
     _c_readwrite_lock* lock = nullptr;

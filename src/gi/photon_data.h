@@ -86,6 +86,9 @@ public:
     // changes nothing unless the whole body is good: 1, or 0 when it is malformed.
     int save(cext_object* stream, char withKd) const;
     int load(cext_object* stream, RenderView& view, uint64_t budget);
+    // Why the last load refused its body (a value that is not a finite number); null when it did
+    // not, or when the stream itself failed.
+    char const* loadError = nullptr;
     // Each map's statistics (maps without photons print nothing), then the filters.
     void displayInfo(PGTextStream& out, int flags);
     // Reverse tracing from the camera fills the global maps with the light the light-map surfaces

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -84,6 +85,10 @@ bool PhotonMap::readTree(cext_object* s, Photon** p, uint64_t n, kdel** slot, in
         s->read(&axis);
         s->read(&split);
         if (!s->ok() || axis < 0 || axis > 2) return false;
+        if (!std::isfinite(split)) {
+            loadError = "a photon map's tree split is not a finite number";
+            return false;
+        }
         kdnode* node = allocNode(slot, axis, split);
         if (!node) return false;
         uint64_t left = n >> 1;
@@ -101,6 +106,7 @@ bool PhotonMap::readTree(cext_object* s, Photon** p, uint64_t n, kdel** slot, in
 }
 
 int PhotonMap::load(cext_object* s, RenderView& view, uint64_t budget) {
+    loadError = nullptr;
     unsigned long long n = 0, samples = 0;
     s->read(&n);
     s->read(&samples);
@@ -126,6 +132,13 @@ int PhotonMap::load(cext_object* s, RenderView& view, uint64_t budget) {
         s->read(&position.y);
         s->read(&position.z);
         for (char& c : normal) s->read(&c);
+        // One photon of no number (or an infinite one) spreads over every estimate that finds it.
+        if (s->ok() && !(std::isfinite(power.r) && std::isfinite(power.g) && std::isfinite(power.b) &&
+                         std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z))) {
+            loadError = "a photon's power or place is not a finite number";
+            free();
+            return 0;
+        }
         p->flags = Photon::photonFlag;
         p->position = position;
         p->power = power;
@@ -208,6 +221,12 @@ int PhotonFilters::load(cext_object* s) {
     s->read(&smoothPrecached.radius);
     s->read(&smoothPrecachedIndirect.radius);
     if (!s->ok()) return 0;
+    for (PhotonSearchInfo const* f : {&caustics, &global, &globalIndirect})
+        if (!std::isfinite(f->radius) || !std::isfinite(f->maxRadius) || !std::isfinite(f->stepFactor) ||
+            !std::isfinite(f->jitter))
+            return 0;
+    for (PhotonSmallSearchInfo const* f : {&precached, &precachedIndirect, &smoothPrecached, &smoothPrecachedIndirect})
+        if (!std::isfinite(f->radius)) return 0;
     // Sized already: the loaded maps keep these radii.
     stale = 0;
     return 1;
@@ -237,9 +256,13 @@ int PhotonData::save(cext_object* s, char withKd) const {
 int PhotonData::load(cext_object* s, RenderView& view, uint64_t budget) {
     if (!s) return 1;
     uint64_t start = s->tell();
+    loadError = nullptr;
     // Everything is read aside first: a bad body leaves the maps and filters as they were.
     PhotonFilters f(this);
-    f.load(s);
+    if (!f.load(s) && s->ok()) {
+        loadError = "a photon search radius is not a finite number";
+        return 0;
+    }
     std::unique_ptr<PhotonMap> maps[mapCount];
     for (int i = 0; i < mapCount; i++) {
         uint64_t used = s->tell() - start;
@@ -248,7 +271,10 @@ int PhotonData::load(cext_object* s, RenderView& view, uint64_t budget) {
         if (!maps[i]) return 0;
         maps[i]->owner = this;
         maps[i]->normalDist = settings->photonNormalDist;
-        if (!maps[i]->load(s, view, budget - used)) return 0;
+        if (!maps[i]->load(s, view, budget - used)) {
+            loadError = maps[i]->loadError;
+            return 0;
+        }
     }
     if (!s->ok() || s->tell() - start > budget) return 0;
     filters = f;

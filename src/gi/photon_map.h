@@ -198,8 +198,11 @@ public:
     // with withKd the tree's nodes (only when the tree can be rebuilt from them).
     void save(cext_object* stream, char withKd) const;
     // Reads a map record into this empty map; at most budget bytes may be read. 0 when the
-    // record is malformed or longer than the budget (the map is then emptied), 1 otherwise.
+    // record is malformed or longer than the budget (the map is then emptied), 1 otherwise. A
+    // photon whose power or place is not finite, or a tree split that is not, is malformed:
+    // loadError then says so.
     int load(cext_object* stream, RenderView& view, uint64_t budget);
+    char const* loadError = nullptr;
     // The statistics lines of a map that holds photons.
     void displayInfo(PGTextStream& out, int flags, char const* name) const;
     // Every photon in pack order.

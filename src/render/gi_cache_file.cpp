@@ -99,10 +99,15 @@ int Scene::loadGis(char const* fileName, RenderView& view) {
             return fail(nullptr);
         }
         bool read = true;
+        // A body whose values no render could use (not finite, a radius of 0 or less) is
+        // refused by its reader with the reason, and the structure keeps what it held.
+        char const* refused = nullptr;
         if (h.tag == tagIrradiance) {
             read = irradiance_->ilumtree_load(s) == 1;
+            if (!read && !irradiance_->loadError().isEmpty()) refused = irradiance_->loadError().c_str();
         } else if (h.tag == tagPhotons) {
             read = photons_->load(s, view, h.bodyLength) == 1;
+            if (!read) refused = photons_->loadError;
         } else if (h.tag == tagEnergy) {
             // An empty hunk (as files without energy records were once written) holds no group.
             read = !h.bodyLength || sh().load(s, 0) == 1;
@@ -112,6 +117,10 @@ int Scene::loadGis(char const* fileName, RenderView& view) {
             out << pgtsEndLine << "**! Unknown GI file hunk ";
             out.printHunkId(h.tag);
             out << "/" << static_cast<unsigned long>(h.bodyLength) << pgtsEndLine;
+        }
+        if (refused) {
+            out << pgtsEndLine << "!!! Bad GI file '" << fileName << "': " << refused << pgtsEndLine;
+            return fail(nullptr);
         }
         if (!read || !s->ok() || h.checkHunk()) {
             long long difference = static_cast<long long>(s->tell()) - static_cast<long long>(h.bodyStart) -
