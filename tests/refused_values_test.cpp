@@ -3,7 +3,11 @@
 // the scene sees it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "script/nesting_budget.h"
 
@@ -131,6 +135,29 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"material m; materialSet m ior 0;", "Material value out of range"},
         {"material m; materialSet m ior -1.3;", "Material value out of range"},
         {"material m; materialSet m glossiness 13;", "Material value out of range"},
+        // Loops and buffers of other commands sized by one number.
+        {"shOb w water (8, 8); bitmap b, floatGray, (8, 8); shObOp w waterIterate b, 1e10;",
+         "Water iteration steps must be between -1000000 and 1000000"},
+        {"shOb w water (8, 8); bitmap b, floatGray, (8, 8); shObOp w waterIterate b, 1e19;",
+         "Water iteration steps must be between -1000000 and 1000000"},
+        {"postProcess ca 1, 1, 1, 1e9;", "Aberration sample count must be between 0 and 4096"},
+        {"postProcess ca 1, 1, 1, 0/0;", "Aberration sample count must be between 0 and 4096"},
+        {"shaderNode n = postProcess, trimAlpha, 2147483647;", "Alpha trim step count must be between 0 and 1000"},
+        {"shaderNode n = postProcess, erodeAlpha, 0.5, 1e12;", "Alpha erode step count must be between 0 and 1000"},
+        {"postProcess glow 1, 1e30, x;", "Glow size must be between -16384 and 16384"},
+        {"bitmap bm, floatRgb, (8, 8); bitmapOp bm, circle, (5, 5), 0/0, (1, 0, 0);", "Circle radius is not finite"},
+        {"bitmap bm, floatGray, (4000, 4000); mesh h, fromBitmap, bm;",
+         "Height map pixel count must be between 1 and 4194304"},
+        {"group select 'x'; texture w2 color (1, 1, 1); surface s2 shaded w2; blend b2 total;"
+         "group attachSet function '1', (0, 0, 0) @ <0, 0, 0>, 1, 1, 4000, 4000, s2, b2;",
+         "Function plot: grid counts (dx, dy) must be 1 to 65536 and the grid at most 1048576 points"},
+        // A fractal's march finds only entries: as an operand it never lets a CSG search end.
+        {"shape m mandelBulb @, 32, 100, 8, 1000, 0.00001, 1, 0.001, 1.4; shape b sphere (0.3, 0, 0), 0.8;"
+         "objectAdd and2 m, b, su, bl;",
+         "A fractal shape cannot be an operand of a CSG shape"},
+        {"shape m qJulia @, (0, 0, 0), 32, 100, (-1, 0.2, 0, 0); shape b sphere (0.3, 0, 0), 0.8;"
+         "objectAdd sub2 b, m, su, bl;",
+         "A fractal shape cannot be an operand of a CSG shape"},
     };
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
@@ -173,7 +200,15 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "surface g glass2 0.5;\n"
         "surface d dispGlass2 1.5, -1, 4;\n"
         "surface h hybrid {su, r}, {0.5, 1e30};\n"
-        "material m; materialSet m diffuse 1e30; materialSet m ior 0.01; materialSet m glossiness 12.7;";
+        "material m; materialSet m diffuse 1e30; materialSet m ior 0.01; materialSet m glossiness 12.7;\n"
+        "shOb w water (8, 8);\nbitmap wb, floatGray, (8, 8);\nshObOp w waterIterate wb, 3.5;\n"
+        "postProcess ca 1, 1, 1, 16;\n"
+        "shaderNode tn = postProcess, trimAlpha, 4;\nbitmap bm, floatRgb, (8, 8);\nbitmapOp bm, process, tn;\n"
+        "bitmapOp bm, circle, (5, 5), 1e10, (1, 0, 0);\n"
+        "bitmapOp bm, circle, (-1e10, 4), 1e10, (1, 0, 0);\n"
+        "bitmap hm, floatGray, (40, 40);\nmesh hmesh, fromBitmap, hm;\n"
+        "shape mb mandelBulb @, 32, 100, 8, 1000, 0.00001, 1, 0.001, 1.4;\n"
+        "shape sb sphere (0.3, 0, 0), 0.8;\nshape sc sphere (0, 0, 0), 0.5;\nobjectAdd and2 sb, sc, su, bl;";
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
     ProgramRun run = runStatement(dir, statements);
@@ -239,6 +274,60 @@ TEST(RefusedValues, TwoSidedChainsAreCountedOncePerLevel) {
     EXPECT_NE(run.output.find("!!! Surfaces nested more than " + std::to_string(levels) + " levels deep"),
               std::string::npos)
         << run.output.substr(0, 2000);
+}
+
+// Runs as long as their bounds allow end when asked to terminate: every loop whose length a
+// script sets listens to the request (the water simulation's steps, the photon tracing, the
+// precaching of a photon map of millions of points). The request is sent once the marker is
+// printed; the run must then end by itself, without reaching the statement after.
+TEST(RefusedValues, LongRunsEndOnATerminateRequest) {
+    const char* const box = "texture white color (0.8, 0.8, 0.8);\n"
+                            "surface w diffuse white, 11000;\n"
+                            "blend opaque total;\n"
+                            "objectAdd wall (0, 0, 0), (0, 1, 0), w, opaque;\n"
+                            "objectAdd wall (0, 4, 0), (0, -1, 0), w, opaque;\n"
+                            "objectAdd wall (0, 0, -4), (0, 0, 1), w, opaque;\n"
+                            "objectAdd wall (-2, 0, 0), (1, 0, 0), w, opaque;\n"
+                            "objectAdd wall (2, 0, 0), (-1, 0, 0), w, opaque;\n"
+                            "lightAdd fadePoint (0, 3, -2), (12, 12, 12);\n"
+                            "camera perspective (32, 24), 100, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+                            "pm globalSearch 50, 0.2, 1, 4;\n"
+                            "sett outputTo \"long.png\";\n";
+    const struct {
+        std::string script;
+        const char* marker; // printed when the long part runs
+    } cases[] = {
+        {"shOb w water (512, 512);\nbitmap b, floatGray, (512, 512);\necho \"started\";\n"
+         "shObOp w waterIterate b, 1000000;",
+         "started"},
+        {std::string(box) + "pm globalBuild 100000000;\nrender;", "global photons"},
+        // A thinning distance far below the filter size keeps every photon a precached point.
+        {std::string(box) + "pm globalBuild 1000000;\npm precachedBuild 1, 0.0001;\nrender;",
+         "Precomputing irradiances (s=2)"},
+    };
+    TempDir dir{"vorn_terminate"};
+    ASSERT_TRUE(dir.ok());
+    for (const auto& c : cases) {
+        ASSERT_TRUE(dir.write("long.vs", c.script + "\necho \"after the statement\";\n"));
+        pid_t pid = startVornbench(dir.path(), dir.path("long.vs"));
+        ASSERT_GT(pid, 0);
+        // Waits for the marker (or for the run to end on its own, which fails below).
+        int status = 0;
+        bool ended = false;
+        while (vornbenchOutput(dir.path()).find(c.marker) == std::string::npos) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(ended) << c.script << "\n" << vornbenchOutput(dir.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGTERM);
+        ProgramRun run = finishVornbench(pid, dir.path());
+        EXPECT_NE(run.status, -1) << c.script << "\n" << run.output;
+        EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << c.script;
+    }
 }
 
 } // namespace

@@ -155,7 +155,12 @@ void BitmapFloatGray::trim(int rounds) {
         std::copy(bits_, bits_ + n, before.bits());
         convolution(trimKernel);
         FloatGray const* old = before.bits();
-        for (size_t i = 0; i < n; ++i)
+        bool changed = false;
+        for (size_t i = 0; i < n; ++i) {
             bits_[i].v = std::min(bits_[i].v, old[i].v);
+            changed = changed || bits_[i].v != old[i].v;
+        }
+        // A round that changed nothing leaves every later round the same picture.
+        if (!changed) break;
     }
 }

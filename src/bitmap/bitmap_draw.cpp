@@ -74,7 +74,7 @@ void Bitmap::drawLine(int x0, int y0, int x1, int y1, rgba const& colour) {
 void Bitmap::drawCircle(int cx, int cy, int radius, rgba const& colour) {
     flushCaches();
     BitmapClipPloter ploter(this);
-    Ploter<rgba>::circle(ploter, pgPoint{cx, cy}, radius, colour);
+    Ploter<rgba>::circle(ploter, cx, cy, radius, colour, 0, 0, width(), height());
 }
 
 void Bitmap::drawFill(int x, int y, rgba const& colour, float tolerance) {

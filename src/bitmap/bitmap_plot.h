@@ -2,6 +2,8 @@
 // what a point means (a bitmap write, a clipped bitmap write); the rasterisers only walk points.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -88,34 +90,75 @@ template <class C> struct Ploter {
         }
     };
 
-    // Midpoint circle; radius 0 or less plots the centre (four times) and nothing else.
-    template <class P> static void circle(P& ploter, pgPoint const& centre, int r, C const& colour) {
-        const int cx = centre.x, cy = centre.y;
-        ploter.plot(cx + r, cy, colour);
-        ploter.plot(cx - r, cy, colour);
-        ploter.plot(cx, cy + r, colour);
-        ploter.plot(cx, cy - r, colour);
+    // Midpoint circle; radius 0 or less plots the centre (four times) and nothing else. Only the
+    // points in the window [left, right) x [top, bottom) are plotted, and only the parts of the
+    // walk that can reach the window are walked: a circle far larger than the window costs what
+    // its arcs inside the window cost. The arithmetic is 64-bit, so any int centre and radius
+    // work.
+    template <class P>
+    static void circle(P& ploter, int64_t cx, int64_t cy, int64_t r, C const& colour, int64_t left, int64_t top,
+                       int64_t right, int64_t bottom) {
+        auto put = [&](int64_t x, int64_t y) {
+            if (x >= left && x < right && y >= top && y < bottom)
+                ploter.plot(static_cast<int>(x), static_cast<int>(y), colour);
+        };
+        put(cx + r, cy);
+        put(cx - r, cy);
+        put(cx, cy + r);
+        put(cx, cy - r);
         if (r <= 0) return;
-        int d = 1 - r, e = 3, s = -2 * r, x = 1, y = r;
-        for (;;) {
-            if (d >= 0) {
-                --y;
-                d += s + 2;
-                s += 2;
+        // Every point of step t has cx + t, cx - t, cy + t or cy - t as one coordinate: the
+        // steps whose points can lie in the window form four ranges.
+        int64_t ranges[4][2] = {{left - cx, right - 1 - cx},
+                                {cx - right + 1, cx - left},
+                                {top - cy, bottom - 1 - cy},
+                                {cy - bottom + 1, cy - top}};
+        for (int i = 1; i < 4; ++i)
+            for (int j = i; j > 0 && ranges[j][0] < ranges[j - 1][0]; --j)
+                std::swap(ranges[j], ranges[j - 1]);
+        int64_t done = 0; // the last step walked
+        for (auto const& range : ranges) {
+            int64_t lo = std::max(range[0], done + 1), hi = std::min(range[1], r);
+            if (lo > hi) continue;
+            // The walk's y before step t is the largest y with (t-1)^2 + y^2 - y < r^2 (as long
+            // as every earlier step had x < y), and its decision value follows from it.
+            int64_t y = ringY(lo - 1, r);
+            if (lo > 1 && !(lo - 1 < y)) return; // the octant ended before this range
+            int64_t x = lo, d = x * x + y * y - y - r * r, e = 2 * x + 1, s = -2 * y;
+            for (;;) {
+                if (d >= 0) {
+                    --y;
+                    d += s + 2;
+                    s += 2;
+                }
+                put(cx + x, cy + y);
+                put(cx - x, cy + y);
+                put(cx - x, cy - y);
+                put(cx + x, cy - y);
+                put(cx + y, cy + x);
+                put(cx - y, cy + x);
+                put(cx - y, cy - x);
+                put(cx + y, cy - x);
+                d += e;
+                e += 2;
+                if (!(x < y)) return;
+                if (++x > hi) break;
             }
-            ploter.plot(cx + x, cy + y, colour);
-            ploter.plot(cx - x, cy + y, colour);
-            ploter.plot(cx - x, cy - y, colour);
-            ploter.plot(cx + x, cy - y, colour);
-            ploter.plot(cx + y, cy + x, colour);
-            ploter.plot(cx - y, cy + x, colour);
-            ploter.plot(cx - y, cy - x, colour);
-            ploter.plot(cx + y, cy - x, colour);
-            d += e;
-            e += 2;
-            if (!(x < y)) break;
-            ++x;
+            done = hi;
         }
+    }
+    template <class P> static void circle(P& ploter, pgPoint const& centre, int r, C const& colour) {
+        circle(ploter, centre.x, centre.y, r, colour, INT32_MIN, INT32_MIN, int64_t(INT32_MAX) + 1,
+               int64_t(INT32_MAX) + 1);
+    }
+    // The largest y >= 0 with k^2 + y^2 - y < r^2 (0 when there is none), for 0 <= k <= r.
+    static int64_t ringY(int64_t k, int64_t r) {
+        int64_t const t = r * r - k * k;
+        if (t <= 0) return 0;
+        int64_t y = static_cast<int64_t>((1.0L + std::sqrt(1.0L + 4.0L * static_cast<long double>(t))) * 0.5L);
+        while (y > 0 && y * (y - 1) >= t) --y;
+        while ((y + 1) * y < t) ++y;
+        return y;
     }
 
     // Fills the 4-connected region of matching pixels that holds `start`. Span by span, with

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <utility>
 #include <vector>
@@ -65,6 +66,60 @@ TEST(BitmapPlot, CirclePointsLieOnTheRing) {
             EXPECT_TRUE(found) << r << " misses column " << x;
         }
     }
+}
+
+// The whole midpoint walk, step by step: what a window must cut its points from.
+std::set<std::pair<int64_t, int64_t>> fullRing(int64_t cx, int64_t cy, int64_t r) {
+    std::set<std::pair<int64_t, int64_t>> out{{cx + r, cy}, {cx - r, cy}, {cx, cy + r}, {cx, cy - r}};
+    if (r <= 0) return out;
+    int64_t d = 1 - r, e = 3, s = -2 * r, x = 1, y = r;
+    for (;;) {
+        if (d >= 0) {
+            --y;
+            d += s + 2;
+            s += 2;
+        }
+        for (int64_t sx : {-1, 1})
+            for (int64_t sy : {-1, 1}) {
+                out.insert({cx + sx * x, cy + sy * y});
+                out.insert({cx + sx * y, cy + sy * x});
+            }
+        d += e;
+        e += 2;
+        if (!(x < y)) break;
+        ++x;
+    }
+    return out;
+}
+
+// A window plots exactly the points of the whole walk that lie in it, however far the centre
+// and however large the radius (the walk skips what cannot reach the window).
+TEST(BitmapPlot, WindowedCirclesPlotThePointsOfTheWholeWalkInside) {
+    const struct {
+        int64_t cx, cy, r;
+    } cases[] = {{5, 5, 3}, {0, 0, 2}, {8, 8, 40}, {-30, 7, 35}, {7, -3000, 3005}, {-2000, -2000, 2835},
+                 {-2000, -2000, 2828}, {20000, 9, 19993}, {5, 5, 1}, {5, 5, 0}, {3, 12, 12}, {-700, 900, 1140}};
+    for (auto const& c : cases) {
+        Recorder rec;
+        Ploter<rgba>::circle(rec, c.cx, c.cy, c.r, rgba(1, 1, 1, 1), 0, 0, 16, 12);
+        std::set<std::pair<int64_t, int64_t>> got;
+        for (auto const& p : rec.points) got.insert(p);
+        std::set<std::pair<int64_t, int64_t>> want;
+        for (auto const& p : fullRing(c.cx, c.cy, c.r))
+            if (p.first >= 0 && p.first < 16 && p.second >= 0 && p.second < 12) want.insert(p);
+        EXPECT_EQ(got, want) << c.cx << "," << c.cy << " r " << c.r;
+    }
+    // Radii and centres at the ends of int: a handful of steps, no overflow.
+    Recorder far;
+    Ploter<rgba>::circle(far, 5, 5, INT32_MAX, rgba(1, 1, 1, 1), 0, 0, 16, 12);
+    EXPECT_TRUE(far.points.empty());
+    // Far to the left with its rightmost point at (5, 6): the arc through the window is nearly
+    // straight.
+    Recorder edge;
+    Ploter<rgba>::circle(edge, -(int64_t(INT32_MAX) - 5), 6, int64_t(INT32_MAX), rgba(1, 1, 1, 1), 0, 0, 16, 12);
+    std::set<std::pair<int, int>> arc(edge.points.begin(), edge.points.end());
+    EXPECT_EQ(arc.size(), 12u);
+    for (int y = 0; y < 12; ++y) EXPECT_EQ(arc.count({5, y}), 1u) << y;
 }
 
 TEST(BitmapPlot, SamplerTakesEachDestinationPixelCentre) {

@@ -148,6 +148,10 @@ void createMesh(VornScriptParser& p, int kind, typepointer<MeshExt>& made) {
         vec corners[2][4];
         parseHeightMap(p, corners);
         if (!p.executing()) return;
+        if (Bitmap* b = bitmap.get()) {
+            int64_t const points = int64_t(b->width()) * int64_t(b->height());
+            if (!p.checkCountIn(double(points), "Height map pixel count", 1, MeshExt::maxHeightMapPoints)) return;
+        }
         made.set(new MeshExt);
         if (!made->importHeightMap(bitmap.get(), corners)) p.throwError("Height map conversion failed");
         return;

@@ -31,6 +31,29 @@ public:
         p.storeMeta(ParserInterface::metaTypeHint, hint);
         return v;
     }
+    // A number that sizes work or memory: one that is not finite or lies outside low..high fails
+    // the statement with "<what> must be between <low> and <high>"; the fallback is kept then.
+    float numberIn(const char* name, float fallback, const char* defaultText, const char* what, double low,
+                   double high) {
+        float v = fallback;
+        if (more()) {
+            double d = p.get_double();
+            if (p.checkNumberIn(d, what, low, high)) v = static_cast<float>(d);
+        }
+        describe(name, defaultText);
+        return v;
+    }
+    // The same for a whole count (truncated toward zero).
+    int count(const char* name, int fallback, const char* defaultText, const char* what, int low, int high) {
+        int v = fallback;
+        if (more()) {
+            double d = p.get_double();
+            if (p.ok() && p.checkCountIn(d, what, low, high)) v = static_cast<int>(d);
+        }
+        describe(name, defaultText);
+        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+        return v;
+    }
     vec vector(const char* name, vec const& fallback, const char* defaultText) {
         vec v = fallback;
         if (more()) v = p.get_vec();

@@ -77,6 +77,26 @@ int integer(VornScriptParser& p, const char* name, const char* typeHint = _parse
     return v == v && v > -2147483648.0 && v < 2147483648.0 ? static_cast<int>(v) : 0;
 }
 
+// A count or size of work of a post-processor (passes, samples, a reach in pixels), bounded by
+// what one application of it to a picture affords; low after a refusal.
+int count(VornScriptParser& p, const char* name, const char* what, int low, int high) {
+    double v = p.get_double();
+    describe(p, name, _parse_subt_int);
+    return p.ok() && p.checkCountIn(v, what, low, high) ? static_cast<int>(v) : low;
+}
+
+float extent(VornScriptParser& p, const char* name, const char* what, double low, double high) {
+    double v = p.get_double();
+    describe(p, name);
+    return p.checkNumberIn(v, what, low, high) ? static_cast<float>(v) : static_cast<float>(low);
+}
+
+// Bounds of the post-processors' work: a pass walks every pixel, a stamp or kernel reaches this
+// many pixels, a chromatic aberration takes this many samples a pixel.
+constexpr int maxPostPasses = 1000;
+constexpr int maxPostReach = 16384;
+constexpr int maxAberrationSamples = 4096;
+
 rgba colour(VornScriptParser& p, const char* name) {
     rgba c = p.get_rgba();
     describe(p, name);
@@ -200,21 +220,21 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
     case postDof: {
         float distance = number(p, "distance");
         float depth = number(p, "depth");
-        int maxSize = integer(p, "maxsize");
+        int maxSize = count(p, "maxsize", "Depth of field stamp size", 0, maxPostReach);
         SharedLinkAuto<Bitmap> iris = p.getBitmapLink();
         describe(p, "irisImage");
         return make<p_dof>(p, iris, distance, depth, maxSize);
     }
     case postGlow: {
         float strength = number(p, "strength");
-        float size = number(p, "size");
+        float size = extent(p, "size", "Glow size", -maxPostReach, maxPostReach);
         SharedLinkAuto<Bitmap> glow = p.getBitmapLink();
         return make<p_glow>(p, glow, strength, size);
     }
     case postErode:
-        return make<p_erode>(p, integer(p, "strength"));
+        return make<p_erode>(p, count(p, "strength", "Erode pass count", -maxPostPasses, maxPostPasses));
     case postGBlur: {
-        float size = number(p, "size");
+        float size = extent(p, "size", "Blur size", -maxPostReach, maxPostReach);
         OptionalArgs a(p);
         float blend = a.number("blend", 1.0f, "1");
         float cutOff = a.number("cutOff", 5.0f, "5");
@@ -253,7 +273,7 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
             float strength = number(p, "strength");
             float aspect = number(p, "pixel_aspect");
             float gamma = number(p, "aberationGamma");
-            int samples = integer(p, "samples");
+            int samples = count(p, "samples", "Aberration sample count", 0, maxAberrationSamples);
             return make<p_channelshift>(p, p.ki().threadGroup(), p.ki().threadsCount(), strength, aspect, gamma,
                                         samples);
         }
@@ -278,10 +298,10 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
         return make<p_stereogram>(p, tile, position, seed);
     }
     case postTrimAlpha:
-        return make<p_trimAlpha>(p, integer(p, "steps"));
+        return make<p_trimAlpha>(p, count(p, "steps", "Alpha trim step count", 0, maxPostPasses));
     case postErodeAlpha: {
         float level = number(p, "level");
-        int steps = integer(p, "steps");
+        int steps = count(p, "steps", "Alpha erode step count", 0, maxPostPasses);
         return make<p_erodeAlpha>(p, level, steps);
     }
     case postSetDirectionsMapFormat: {

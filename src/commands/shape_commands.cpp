@@ -277,6 +277,15 @@ Shape* csgShape(VornScriptParser& p, int kind) {
     Shape* first = groupSymbolObject<Shape>(p, "Shape required");
     Shape* second = groupSymbolObject<Shape>(p, "Shape required");
     if (!p.executing() || !p.ok()) return nullptr;
+    // A fractal's march reports only where the ray enters the body, from wherever it starts:
+    // once inside, every further hit of the operand lies where the search began, and the
+    // combination would ask it again and again (each time marching and evaluating its normal)
+    // without ever leaving it.
+    for (Shape const* s : {first, second})
+        if (s->id() == sh_mandelbrot::kindId || s->id() == sh_qjulia::kindId) {
+            p.throwError("A fractal shape cannot be an operand of a CSG shape");
+            return nullptr;
+        }
     int below = ShapeCsgOr::csgLevel(first);
     if (ShapeCsgOr::csgLevel(second) > below) below = ShapeCsgOr::csgLevel(second);
     // Each level keeps its operand choice in a byte of its own in the hit data.

@@ -223,7 +223,9 @@ void shObOp(VornScriptParser& p) {
     case opWaterIterate: {
         SharedLinkAuto<Bitmap> target = p.getBitmapLink();
         OptionalArgs a(p);
-        const float steps = a.number("iterateStepFraction", 1.0f, "1");
+        // Every step walks the whole height map: a million steps of a small map already take
+        // minutes.
+        const float steps = a.numberIn("iterateStepFraction", 1.0f, "1", "Water iteration steps", -1e6, 1e6);
         const float attenuation = a.number("attentuation", 0.0f, "0");
         SimpleWaterHeightMapSimulation* water = waterOf(p, link);
         if (!water || !target.get()) return;

@@ -187,6 +187,13 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
     work.farm.reset();
     if (prefix) out << prefix << "Precomputing irradiances" << " (s=2)." << pgtsEndLine;
     runAll(work.group, work, threads);
+    // An interrupted precache leaves no half-computed map: an empty one is searchable as it is
+    // and is built again by the next render, and a tree over millions of points is not built
+    // for nothing while the user waits for the program to stop.
+    if (!work.goOn.load()) {
+        target.free();
+        return 0;
+    }
     if (!target.empty()) {
         if (prefix) out << prefix << "Building precomputed KD (" << static_cast<unsigned long>(target.photonCount)
                         << " cells)" << pgtsEndLine;
@@ -196,8 +203,6 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
         }
     }
     target.flags |= flagPrecomputed;
-    // The tree is built even after an interruption, so that the map stays searchable until the
-    // caller frees it.
     PhotonData* data = owner ? owner : target.owner;
     bool built;
     if (data) {

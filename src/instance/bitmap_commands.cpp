@@ -602,6 +602,11 @@ void VornScriptParser::parseBitmapOp() {
         vec2d centre = readPair(*this, "center");
         float radius = readFloat(*this, "radius");
         rgba c = readColour(*this, "color");
+        // Any whole centre and radius draw (the circle is clipped to the bitmap); what is not a
+        // number has no place.
+        if (!checkFinite(centre.x, "Circle centre") || !checkFinite(centre.y, "Circle centre") ||
+            !checkFinite(radius, "Circle radius"))
+            break;
         if (executing()) b->drawCircle(pixel(centre.x), pixel(centre.y), pixel(radius), c);
         break;
     }

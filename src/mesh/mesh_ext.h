@@ -98,8 +98,10 @@ public:
     int exportVornScript(winstance& instance, const char* path, const char* name, int);
     // A grid mesh over a height bitmap: point y W + x for pixel (x, y), placed at the pixel's
     // grey between the patch spanned by corners[0] (grey 0) and the one by corners[1] (grey 1),
-    // and a quad per grid cell. 0 for an empty bitmap or one without cells.
+    // and a quad per grid cell. 0 for an empty bitmap, one without cells or one of more than
+    // maxHeightMapPoints pixels (a point and its quad take some 240 bytes: 2^22 take 1 GB).
     int importHeightMap(Bitmap* bitmap, const vec (*corners)[4]);
+    static constexpr int64_t maxHeightMapPoints = int64_t(1) << 22;
 
     VertexVecMap* pointsMap() const { return points.vecMap(); }
 

@@ -525,7 +525,7 @@ struct HeightPatch {
 int MeshExt::importHeightMap(Bitmap* bitmap, const vec (*corners)[4]) {
     if (!bitmap || !corners) return 0;
     const int64_t W = bitmap->width(), H = bitmap->height();
-    if (W <= 0 || H <= 0) return 0;
+    if (W <= 0 || H <= 0 || W * H > maxHeightMapPoints) return 0;
     const HeightPatch patch(corners);
     VertexMap3Dim* map = new VertexMap3Dim;
     map->resize(3, uint64_t(W * H));

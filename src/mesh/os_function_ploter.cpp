@@ -46,7 +46,7 @@ void OsFunctionPloter::attachTo(ObjectHolder* target) {
 int OsFunctionPloter::evaluate(ObjectHolder* group, t_string& reason) {
     grid.clear();
     if (nx < 1 || nz < 1 || nx > maxCells || nz > maxCells || uint64_t(nx + 1) * uint64_t(nz + 1) > maxPoints) {
-        reason = "Function plot: grid counts must be 1 to 65536 and the grid at most 16777216 points";
+        reason = "Function plot: grid counts (dx, dy) must be 1 to 65536 and the grid at most 1048576 points";
         return 0;
     }
     const int w = nx + 1;

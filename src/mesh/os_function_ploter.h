@@ -16,9 +16,10 @@ class Blend;
 
 class OsFunctionPloter : public OsBase {
 public:
-    // The largest grid: cells along one direction, and grid points in all.
+    // The largest grid: cells along one direction, and grid points in all. Every point gives two
+    // triangles of about a hundred bytes each in the group: 2^20 points take some 200 MB.
     static constexpr int maxCells = 65536;
-    static constexpr uint64_t maxPoints = uint64_t(1) << 24;
+    static constexpr uint64_t maxPoints = uint64_t(1) << 20;
 
     // Keeps a copy of the text; no group yet.
     OsFunctionPloter(const char* expression, const axis& axes, const vec& centre, float sx, float sy, int nx,

@@ -53,6 +53,8 @@ int SimpleWaterHeightMapSimulation::iterateFraction(BitmapFloatGray* out, float 
         copyGrey(*out, older);
         return 1;
     }
+    // No whole count is read beyond what a long long holds.
+    steps = std::min(steps, 1e15f);
     // Fractions of successive calls add up to whole steps.
     float const whole = static_cast<float>(static_cast<long long>(steps));
     phase_ += steps - whole;

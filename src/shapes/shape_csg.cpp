@@ -60,8 +60,15 @@ bool ShapeCsgOr::collide(OctTravers* t, char k, csg_logic_data* data) const {
         t->dist = FLT_MAX;
         if (!(t->dist > t->minDist)) return false;
         t->hitShape = nullptr;
+        float const from = t->minDist;
         s->collide(t);
         if (!t->hitShape || !(t->dist < FLT_MAX)) return false;
+        // A hit that is not beyond where the search began would be found again by every further
+        // search: the operand holds no hit the combination can use.
+        if (!(t->dist > from)) {
+            restoreScratch(t, *data);
+            return false;
+        }
         // The operand's normal tells whether the hit counts (a clip map may cut it away) and
         // which way it faces. Differentials stay untouched: the accepted hit's normal runs again.
         t->hitPoint = t->origin + t->direction * t->dist;
