@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "script/nesting_budget.h"
+#include "script/shader_node.h"
 
 #include "core/test_support/temp_dir.h"
 #include "png_read.h"
@@ -328,6 +329,70 @@ TEST(RefusedValues, LongRunsEndOnATerminateRequest) {
         EXPECT_NE(run.status, -1) << c.script << "\n" << run.output;
         EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << c.script;
     }
+}
+
+// A shader node graph that would refer back to itself, or nest deeper than a walk over it goes,
+// is refused where a command forms it; the program says why and ends with a failure, never with
+// a crash. A graph that only grows too deep later (a material that nodes were already built over
+// takes a deep input) compiles with the part past the bound cut off, and says so.
+TEST(RefusedValues, ShaderGraphsThatReferBackOrNestTooDeep) {
+    struct Case {
+        std::string statements, message;
+    };
+    // Nodes p and q alternately take the filter made last, n levels over material m.
+    auto filters = [](int n) {
+        std::string text = "material m;\nshaderNode p colorFilter m, (1, 1, 1);\n";
+        for (int i = 1; i < n; ++i)
+            text += i % 2 ? "shaderNode q colorFilter p, (1, 1, 1);\n" : "shaderNode p colorFilter q, (1, 1, 1);\n";
+        return text;
+    };
+    // Two chains of 200 filters, the lower one hung under the upper one's material afterwards.
+    std::string grown = "material m1;\nshaderNode x0 colorFilter m1, (1, 1, 1);\n";
+    for (int i = 1; i < 200; ++i)
+        grown += "shaderNode x" + std::to_string(i) + " colorFilter x" + std::to_string(i - 1) + ", (1, 1, 1);\n";
+    grown += "material m2;\nshaderNode y0 colorFilter m2, (1, 1, 1);\n";
+    for (int i = 1; i < 200; ++i)
+        grown += "shaderNode y" + std::to_string(i) + " colorFilter y" + std::to_string(i - 1) + ", (1, 1, 1);\n";
+    grown += "materialSet m2 texture color x199;\n";
+    const char* const loop = "!!! Shader node graph refers back to itself";
+    const char* const deep = "!!! Shader node graph nested too deep";
+    const Case cases[] = {
+        {"material m; materialSet m texture color m; surface s fromShader m;", loop},
+        {"material m; shaderNode f colorFilter m, (1, 1, 1); materialSet m texture color f; surface s fromShader m;",
+         loop},
+        {"material m; shaderNode f twoSided m, m; shaderNode g chain {f}; materialSet m texture diffuse g;", loop},
+        {"metaTexture t; shaderNode r toneMap reverse t; metaTextureSet t inputTone r;", loop},
+        {"metaTexture t; metaTextureSet t inputTone t;", loop},
+        {"metaTexture t; shaderNode f colorFilter t, (1, 1, 1); metaTextureSet t mapping external f;", loop},
+        // The chain: refused at its 257th node, long before the stack could run out.
+        {filters(300000) + "material m2; materialSet m2 texture color p; surface s fromShader m2;", deep},
+        {filters(MShaderNode::maxGraphDepth) + "material m2; materialSet m2 texture color p;", deep},
+        {grown + "surface s fromShader y199;", deep},
+    };
+    TempDir dir{"vorn_refused"};
+    ASSERT_TRUE(dir.ok());
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.statements.substr(0, 120));
+        ProgramRun run = runStatement(dir, c.statements);
+        EXPECT_EQ(run.status, 1) << run.output.substr(0, 2000);
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output.substr(0, 2000);
+        EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << run.output.substr(0, 2000);
+    }
+
+    // As deep as a graph may be, it compiles; the grown graph renders on a mesh with the part
+    // past the bound cut off, and says so.
+    ProgramRun run = runStatement(dir, filters(MShaderNode::maxGraphDepth - 1) + "surface s fromShader p;");
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
+    EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output.substr(0, 2000);
+    run = runStatement(dir, grown + "vertexMap pts,3; vertexData pts,0,{-1,-1,0, 1,-1,0, -1,1,0};\n"
+                                    "mesh tri; meshOp tri,points,pts; meshAddPoly tri,0,{0,1,2};\n"
+                                    "meshOp tri,tag,0,material,y199;\n"
+                                    "group select 'g'; group attachSet, mesh, tri; group select;\n"
+                                    "camera perspective (16, 12), 15, (0, 0, 5) @ <0, 0, 0>;\n"
+                                    "sett outputTo \"grown.png\";\nrender;");
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.find(deep), std::string::npos) << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output.substr(0, 2000);
 }
 
 } // namespace

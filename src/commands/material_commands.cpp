@@ -217,8 +217,13 @@ int parseMaterialSet(VornScriptParser& p) {
         int slot = p.get_enum(p.tokens().s_mat_textures);
         MShaderNode* node = nullptr;
         if (p.notLineEnd()) node = gettptr<MShaderNode>(p, "ShaderNode required");
-        if (p.executing() && m && slot >= 1 && slot <= MStandardSurface::inputCount && node != m->input(slot))
+        if (p.executing() && m && slot >= 1 && slot <= MStandardSurface::inputCount && node != m->input(slot)) {
+            if (char const* why = shaderGraphLinkProblem(m, node)) {
+                p.throwError(why);
+                break;
+            }
             m->setInput(slot, node);
+        }
         break;
     }
     default: {

@@ -43,9 +43,9 @@ vec2d readProjectionFactors(VornScriptParser& p) {
     return vec2d(size.x / f, size.y / f);
 }
 
-// Reads a mapping and its arguments into m (a copy of the node's); false when nothing is to
-// change.
-bool readMapping(VornScriptParser& p, MMapping& m) {
+// Reads a mapping and its arguments into m (a copy of the owner's); false when nothing is to
+// change, also when the external node would make the owner's graph refer back to itself.
+bool readMapping(VornScriptParser& p, MMapping& m, MShaderNode const* owner) {
     // The mapping kinds in the order of their keywords.
     static const int32_t kinds[] = {MMapping::kindExternal,   MMapping::kindUv,
                                     MMapping::kindRect,       MMapping::kindSphere,
@@ -134,6 +134,10 @@ bool readMapping(VornScriptParser& p, MMapping& m) {
         return false;
     }
     if (!p.executing()) return false;
+    if (char const* why = shaderGraphLinkProblem(owner, external)) {
+        p.throwError(why);
+        return false;
+    }
     m.setNode(external);
     m.kind = kind;
     return true;
@@ -152,7 +156,7 @@ int parseMetaTextureSet(VornScriptParser& p) {
         help(p, "Sets bitmap mapping type (requires also bitmap image to be defined)");
         MMapping m;
         if (t) m = t->mapping;
-        if (readMapping(p, m) && t) t->setMapping(m);
+        if (readMapping(p, m, t) && t) t->setMapping(m);
         break;
     }
     case MStandardTexture::attrLod: {
@@ -165,7 +169,13 @@ int parseMetaTextureSet(VornScriptParser& p) {
     case MStandardTexture::attrInputTone: {
         help(p, "Texture input tone mapping");
         MShaderNode* tone = p.notLineEnd() ? gettptr<MShaderNode>(p, "Tonemaper required") : nullptr;
-        if (p.executing() && t && tone != t->inputTone.get()) t->setInputTone(tone);
+        if (p.executing() && t && tone != t->inputTone.get()) {
+            if (char const* why = shaderGraphLinkProblem(t, tone)) {
+                p.throwError(why);
+                break;
+            }
+            t->setInputTone(tone);
+        }
         break;
     }
     case MStandardTexture::attrWraping: {

@@ -153,7 +153,12 @@ void scene_parser::cmdMaterial() {
             printLine("**! Direct 'texture' not supported (yet)");
             return;
         }
-        if (surface) surface->setInput(channel, node.get());
+        if (!surface) return;
+        if (char const* why = shaderGraphLinkProblem(surface, node.get())) {
+            p.throwError(why);
+            return;
+        }
+        surface->setInput(channel, node.get());
         return;
     }
     default: {

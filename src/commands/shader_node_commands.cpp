@@ -268,7 +268,10 @@ int parseShaderNode(VornScriptParser& p) {
     int kind = p.get_enum(p.tokens().s_shaderNodes);
     bool made = false;
     MShaderNode* n = readNode(p, kind, made);
-    if (!p.executing()) {
+    // Nothing refers to a new node yet, but its inputs may already be as deep as a graph goes.
+    char const* why = p.executing() && made ? shaderGraphProblem(n) : nullptr;
+    if (why) p.throwError(why);
+    if (!p.executing() || why) {
         if (made) delete n;
         return VornScriptParser::resultDone;
     }

@@ -169,5 +169,7 @@ public:
     p_tonemap& operator=(p_tonemap const&) = delete;
     int postProcessBuffers() const override { return worksOnRgb; }
     void process(BitmapFloatRGB& image) const override;
+    int heldNodeCount() const override { return 1; }
+    MShaderNode const* heldNode(int i) const override { return i == 0 ? node : nullptr; }
     MShaderNode* node;
 };

@@ -56,6 +56,10 @@ class MShaderNode : public UseCounted<MShaderNode> {
 public:
     // Set in the context's flag word whenever a default product stood in for a missing one.
     enum : int { flagDummyUsed = 0x10000 };
+    // The most nodes on one chain down a graph's inputs. Every walk over inputs (compiling, the
+    // flag and light-group queries, change traces ...) stops at this depth, and the commands
+    // refuse to form a graph deeper than it.
+    static constexpr int maxGraphDepth = 256;
 
     MShaderNode() = default;
     virtual ~MShaderNode() {}
@@ -105,6 +109,14 @@ public:
     // The extra buffers the node's post-processing needs (0: no post-processing).
     virtual int postProcessBuffers() const { return 0; }
 
+    // The nodes this node holds, whatever their role (inputs, tone mappers, linked mappings):
+    // what the checks of a graph being formed walk. Slots may be empty. Base: none.
+    virtual int heldNodeCount() const { return 0; }
+    virtual MShaderNode const* heldNode(int i) const {
+        (void)i;
+        return nullptr;
+    }
+
     // The down-casts of the graph: a kind answers its own class with itself, the others null.
     virtual MShaderNode* isMCamera() { return nullptr; }
     virtual MTexture* isMTexture() { return nullptr; }
@@ -151,6 +163,40 @@ public:
     uint64_t lastTraceStamp = 0;   // the stamp of the last trace that passed through
     uint8_t cachedOutOfDate = 1;   // what that trace found
 };
+
+// One level of a walk down a node's inputs. Levels are counted per thread across nested walks;
+// a level past MShaderNode::maxGraphDepth is refused (the step is false): the walk answers as if
+// the node had no inputs there, and the refusal is counted, so that whoever started the walk can
+// report the graph as too deep. (A graph grows past the bound without any command forming it
+// deeper when a node that others are already built over takes a new input.)
+class ShaderGraphStep {
+public:
+    ShaderGraphStep() : allowed(++depth <= MShaderNode::maxGraphDepth) {
+        if (!allowed) ++refusals;
+    }
+    ~ShaderGraphStep() { --depth; }
+    ShaderGraphStep(ShaderGraphStep const&) = delete;
+    ShaderGraphStep& operator=(ShaderGraphStep const&) = delete;
+    explicit operator bool() const { return allowed; }
+    // Levels refused on this thread so far.
+    static uint64_t refused() { return refusals; }
+
+private:
+    static inline thread_local int depth = 0;
+    static inline thread_local uint64_t refusals = 0;
+    bool allowed;
+};
+
+// The checks of a graph being formed; both walk every node reachable once, without recursion.
+// The most nodes on one chain down from node (1 for a node without inputs), counted up to
+// limit + 1; a graph that reaches back to itself counts as deeper than any limit.
+int shaderGraphDepth(MShaderNode const* node, int limit = MShaderNode::maxGraphDepth);
+// What is wrong with holder taking input as one of its nodes: "Shader node graph refers back to
+// itself" when input is holder or reaches it, "Shader node graph nested too deep" when the chain
+// below input leaves no room for holder; null when the link is sound (also for a null input).
+char const* shaderGraphLinkProblem(MShaderNode const* holder, MShaderNode const* input);
+// The same for a node just made over its inputs (nothing refers to it yet): too deep, or null.
+char const* shaderGraphProblem(MShaderNode const* node);
 
 // Texture-describing nodes: as a surface they emit their texture, as a blend they are opaque.
 class MTexture : public MShaderNode {

@@ -66,6 +66,8 @@ bool MMixerBase::store(int i, MShaderNode* node) {
 }
 
 int MMixerBase::flags(SettingsOsMesh const& settings) const {
+    ShaderGraphStep step;
+    if (!step) return 0;
     int f = 0;
     for (int i = 0; i < count; i++)
         if (inputs[i].get()) f |= inputs[i]->flags(settings);
@@ -73,6 +75,8 @@ int MMixerBase::flags(SettingsOsMesh const& settings) const {
 }
 
 int MMixerBase::backSideFlags() const {
+    ShaderGraphStep step;
+    if (!step) return 0;
     int f = 0;
     for (int i = 0; i < count; i++)
         if (inputs[i].get()) f |= inputs[i]->backSideFlags();
@@ -80,10 +84,14 @@ int MMixerBase::backSideFlags() const {
 }
 
 int MMixerBase::lightGroup() const {
+    ShaderGraphStep step;
+    if (!step) return 0;
     return count > 0 && inputs[0].get() ? inputs[0]->lightGroup() : 0;
 }
 
 int MMixerBase::postProcessBuffers() const {
+    ShaderGraphStep step;
+    if (!step) return 0;
     int f = 0;
     for (int i = 0; i < count; i++)
         if (inputs[i].get()) f |= inputs[i]->postProcessBuffers();
@@ -92,6 +100,8 @@ int MMixerBase::postProcessBuffers() const {
 
 void traceInputs(MShaderNode& node, DirtTraceOp& op, typepointer<MShaderNode> const* inputs, int count) {
     if (!(op.flags & 0xe)) return;
+    ShaderGraphStep step;
+    if (!step) return;
     if ((op.flags & 0xf) == 2) {
         // A graph shares nodes: one trace visits a node once and repeats what it found.
         if (op.stamp.counter == node.lastTraceStamp) {
@@ -167,6 +177,8 @@ ToneMapper* MChain::getToneMapper(MShaderCompileContext& ctx) const {
 }
 
 bool MChain::isLinearToneMapper() const {
+    ShaderGraphStep step;
+    if (!step) return true;
     for (int i = 0; i < count; i++)
         if (inputs[i].get() && !inputs[i]->isLinearToneMapper()) return false;
     return true;
@@ -186,6 +198,8 @@ Environment* MChain::getEnvironment(MShaderCompileContext& ctx) const {
 }
 
 int MChain::postProcess(Bitmap* image, extra_buffers const* buffers) const {
+    ShaderGraphStep step;
+    if (!step) return 0;
     for (int i = 0; i < count; i++)
         if (!inputs[i].get() || !inputs[i]->postProcess(image, buffers)) return 0;
     return 1;
@@ -231,6 +245,8 @@ bool MMix::active(int i) const {
 }
 
 bool MMix::isLinearToneMapper() const {
+    ShaderGraphStep step;
+    if (!step) return true;
     for (int i = 0; i < count; i++)
         if (active(i) && !inputs[i]->isLinearToneMapper()) return false;
     return true;
@@ -322,11 +338,14 @@ Environment* MFilter::getEnvironment(MShaderCompileContext& ctx) const {
 }
 
 int MFilter::postProcess(Bitmap* image, extra_buffers const* buffers) const {
+    ShaderGraphStep step;
+    if (!step) return 0;
     return inputs[0].get() ? inputs[0]->postProcess(image, buffers) : 0;
 }
 
 void MFilter::getSurfaceLightInfo(MSurfaceLightInfo& info) const {
-    if (inputs[0].get())
+    ShaderGraphStep step;
+    if (step && inputs[0].get())
         inputs[0]->getSurfaceLightInfo(info);
     else
         MShaderNode::getSurfaceLightInfo(info);

@@ -30,6 +30,9 @@ public:
     // Passes a change trace on to the inputs, remembering per trace stamp what it found.
     void dirtOp(DirtTraceOp& op) override;
 
+    int heldNodeCount() const override { return count; }
+    MShaderNode const* heldNode(int i) const override { return input(i); }
+
     int inputCount() const { return count; }
     // Input i, null for an empty slot or an index outside the node.
     MShaderNode* input(int i) const { return i >= 0 && i < count ? inputs[i].get() : nullptr; }

@@ -188,6 +188,7 @@ Mapping* MShaderCompileContext::compileMapping(MShaderNode const* node) {
 }
 
 char const* MShaderCompileContext::problemText() const {
+    int problemBits = problems();
     if (problemBits & problemCycle) return "Shader node graph refers back to itself";
     if (problemBits & problemDepth) return "Shader node graph nested too deep";
     if (problemBits & problemGone) return "Shader node names an object that no longer exists";

@@ -25,6 +25,7 @@
 #include "mesh/os_mesh_add_info.h"
 #include "mesh/vmap_kinds.h"
 #include "scene/shared_holder_hub.h"
+#include "script/shader_node.h"
 #include "shapes/shape.h"
 
 class OsMeshConfig;
@@ -103,7 +104,7 @@ public:
         problemDepth = 0x2, // inputs nested deeper than maxDepth
         problemGone = 0x4,  // a node names an object that no longer exists (a default stood in)
     };
-    static constexpr int maxDepth = 256;
+    static constexpr int maxDepth = MShaderNode::maxGraphDepth;
 
     // Over a bare allocator (and the placement of the object set being compiled).
     explicit MShaderCompileContext(MultiByteAllocator* a = nullptr, OsMeshAddInfoBase const* p = nullptr,
@@ -173,8 +174,11 @@ public:
     void addCache(MShaderNode const* node, MShaderCompiledId::Type kind, void* product);
     // Looks (node, kind, flag word & cacheKeyMask) up; null when absent or without a cache.
     void* findCache(MShaderNode const* node, MShaderCompiledId::Type kind) const;
-    // problem... bits found so far (cleared only by a new context).
-    int problems() const { return problemBits; }
+    // problem... bits found so far (cleared only by a new context); a walk over node inputs cut
+    // off at the depth bound while the context lived counts as problemDepth.
+    int problems() const {
+        return problemBits | (ShaderGraphStep::refused() != refusedAtStart ? int(problemDepth) : 0);
+    }
     void addProblem(int bits) { problemBits |= bits; }
     // The message for what problems() found; null when the compile was sound.
     char const* problemText() const;
@@ -229,6 +233,7 @@ private:
     Surface* black = nullptr;
     ObjectHolderSharedLinks* links = nullptr;
     int problemBits = 0;
+    uint64_t refusedAtStart = ShaderGraphStep::refused();
     int depth = 0;
     MShaderNode const* chain[maxDepth];
 };

@@ -1,5 +1,11 @@
 #include "script/shader_node.h"
 
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
 #include "lights/background.h"
 #include "lightwave/dirt_trace_op.h"
 #include "sampling/camera_perspective.h"
@@ -21,6 +27,69 @@ template <class T> T* marked(MShaderCompileContext& ctx, T* product) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- graph checks
+
+namespace {
+
+char const* const textCycle = "Shader node graph refers back to itself";
+char const* const textTooDeep = "Shader node graph nested too deep";
+
+} // namespace
+
+int shaderGraphDepth(MShaderNode const* node, int limit) {
+    if (!node) return 0;
+    // Longest chain by a depth-first walk with its own stack; a node's depth is known once all
+    // its held nodes are. A node met again while it is on the stack closes a cycle.
+    enum : int { onStack = -1 };
+    std::unordered_map<MShaderNode const*, int> depth;
+    std::vector<std::pair<MShaderNode const*, int>> stack; // node, next held node to visit
+    depth[node] = onStack;
+    stack.emplace_back(node, 0);
+    while (!stack.empty()) {
+        auto& [at, next] = stack.back();
+        if (next < at->heldNodeCount()) {
+            MShaderNode const* in = at->heldNode(next++);
+            if (!in) continue;
+            auto found = depth.find(in);
+            if (found == depth.end()) {
+                depth[in] = onStack;
+                stack.emplace_back(in, 0);
+            } else if (found->second == onStack) {
+                return limit + 1;
+            }
+            continue;
+        }
+        int deepest = 0;
+        for (int i = 0; i < at->heldNodeCount(); i++)
+            if (MShaderNode const* in = at->heldNode(i)) deepest = std::max(deepest, depth[in]);
+        if (deepest + 1 > limit) return limit + 1;
+        depth[at] = deepest + 1;
+        stack.pop_back();
+    }
+    return depth[node];
+}
+
+char const* shaderGraphLinkProblem(MShaderNode const* holder, MShaderNode const* input) {
+    if (!input) return nullptr;
+    // Does the input reach the holder?
+    std::unordered_set<MShaderNode const*> seen{input};
+    std::vector<MShaderNode const*> open{input};
+    while (!open.empty()) {
+        MShaderNode const* at = open.back();
+        open.pop_back();
+        if (at == holder) return textCycle;
+        for (int i = 0; i < at->heldNodeCount(); i++)
+            if (MShaderNode const* in = at->heldNode(i))
+                if (seen.insert(in).second) open.push_back(in);
+    }
+    if (shaderGraphDepth(input, MShaderNode::maxGraphDepth - 1) > MShaderNode::maxGraphDepth - 1) return textTooDeep;
+    return nullptr;
+}
+
+char const* shaderGraphProblem(MShaderNode const* node) {
+    return shaderGraphDepth(node) > MShaderNode::maxGraphDepth ? textTooDeep : nullptr;
+}
 
 // ---------------------------------------------------------------- base operations
 

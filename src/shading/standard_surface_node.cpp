@@ -119,8 +119,10 @@ bool MStandardSurface::onOneSide(MShaderCompileContext const& ctx) const {
 
 int MStandardSurface::flags(SettingsOsMesh const& mesh) const {
     int a = i(attrFlags);
-    for (auto const& in : inputs)
-        if (in.get()) a |= in->flags(mesh);
+    ShaderGraphStep step;
+    if (step)
+        for (auto const& in : inputs)
+            if (in.get()) a |= in->flags(mesh);
     if (f(attrLight) > 0.0f)
         a |= matEmits;
     else

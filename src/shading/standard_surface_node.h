@@ -124,6 +124,8 @@ public:
     // empties the slot. False for another slot.
     bool setInput(int slot, MShaderNode* node);
     MShaderNode* input(int slot) const { return slot >= 1 && slot <= inputCount ? inputs[slot - 1].get() : nullptr; }
+    int heldNodeCount() const override { return inputCount; }
+    MShaderNode const* heldNode(int i) const override { return input(i + 1); }
 
     int flags(SettingsOsMesh const& settings) const override;
     int backSideFlags() const override;

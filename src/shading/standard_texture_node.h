@@ -73,6 +73,11 @@ public:
     bool hasAlphaChannel(MShaderCompileContext& ctx) const override;
     Texture* getTexture(MShaderCompileContext& ctx) const override;
     MStandardTexture* isMStandardTexture() override { return this; }
+    // The input tone mapper and the linked mapping node.
+    int heldNodeCount() const override { return 2; }
+    MShaderNode const* heldNode(int i) const override {
+        return i == 0 ? inputTone.get() : i == 1 ? mapping.linkedNode() : nullptr;
+    }
 
     rgba colour;
     SharedLinkAuto<Bitmap> bitmap;

@@ -38,6 +38,8 @@ ToneMapper* MToneMapperReverse::getToneMapper(MShaderCompileContext& ctx) const 
 }
 
 bool MToneMapperReverse::isLinearToneMapper() const {
+    ShaderGraphStep step;
+    if (!step) return true;
     return !inner || inner->isLinearToneMapper();
 }
 

@@ -41,6 +41,8 @@ public:
     // Linear exactly when the linked node is (the inverse of identity is identity).
     bool isLinearToneMapper() const override;
     MShaderNode* linkedNode() const { return inner; }
+    int heldNodeCount() const override { return 1; }
+    MShaderNode const* heldNode(int i) const override { return i == 0 ? inner : nullptr; }
 
 private:
     MShaderNode* inner;

@@ -15,5 +15,7 @@ ToneMapper* MToneMapW2FlagSwitch::getToneMapper(MShaderCompileContext& ctx) cons
 }
 
 bool MToneMapW2FlagSwitch::isLinearToneMapper() const {
+    ShaderGraphStep step;
+    if (!step) return true;
     return !switchedOn() || !input(0) || input(0)->isLinearToneMapper();
 }
