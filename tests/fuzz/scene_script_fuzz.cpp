@@ -1,6 +1,8 @@
 // Scene scripts built from the command words with hostile values: the input picks statements
-// (objects, lights, textures, surfaces, blends, mappings, cameras, views, settings), their kind
-// keywords and their arguments from pools of extreme numbers, vectors, names and short raw text.
+// among every variant of every command that the command reference describes (each command word
+// with each keyword of its groups: every kind of object, light, material, node, operation and
+// setting), and fills their arguments by kind from pools of extreme numbers, vectors, names and
+// short raw text.
 // The statements run one at a time through an instance with the scene commands and the threads
 // module registered, so that an error in one does not hide the others, and a small render ends
 // each input.
@@ -11,10 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/scene_content_commands.h"
 #include "instance/modules.h"
-#include "script/keyword_tables.h"
+#include "script/parse_prototyper.h"
+#include "script/script_tokens.h"
 #include "script_run.h"
 
 namespace {
@@ -28,20 +33,6 @@ struct Input {
     unsigned byte() { return at < size ? data[at++] : 0; }
     template <size_t N> const char* pick(const char* const (&pool)[N]) { return pool[byte() % N]; }
 };
-
-size_t tableSize(char const* const* table) {
-    size_t n = 0;
-    while (table[n])
-        ++n;
-    return n;
-}
-
-// A keyword of the table (retired entries give the first one).
-const char* keyword(Input& in, char const* const* table) {
-    const size_t n = tableSize(table);
-    const char* word = n ? table[in.byte() % n] : "";
-    return *word ? word : table[0];
-}
 
 const char* const numbers[] = {"0",     "1",          "-1",          "0.5",        "2",          "3",
                                "16",    "255",        "1e9",         "-1e9",       "1e308",      "-1e308",
@@ -99,50 +90,113 @@ std::string argument(Input& in) {
     }
 }
 
-// Second-level keywords of the settings, views and cameras.
-char const* const* const subTables[] = {__s_aalias,        __s_aa,           __s_pxservs,    __s_pixel_filters,
-                                        __s_tone_mappers,  __s_outforms,     __s_renderModes, __s_shapes,
-                                        __s_lights,        __s_textures};
+// One variant of a command as the command reference describes it: the command word, then its
+// arguments in order, each with its kind (a keyword of a group, a number, a vector, a name, a
+// code section...) and whether the statement may end after it.
+struct Variant {
+    struct Item {
+        int type;
+        std::string keyword; // the command word or the group's keyword
+        int vectorLength;
+        bool repeated;
+        bool mayEnd;
+    };
+    std::vector<Item> items;
+};
 
-std::string statement(Input& in) {
-    std::string s;
-    switch (in.byte() % 11) {
-    case 0:
-        s = std::string("objectAdd ") + keyword(in, __s_shapes);
-        break;
-    case 1:
-        s = std::string("lightAdd ") + keyword(in, __s_lights);
-        break;
-    case 2:
-        s = std::string("light ") + in.pick(names) + " " + keyword(in, __s_lights);
-        break;
-    case 3:
-        s = std::string("texture ") + in.pick(names) + " " + keyword(in, __s_textures);
-        break;
-    case 4:
-        s = std::string("surface ") + in.pick(names) + " " + keyword(in, __s_surfaces);
-        break;
-    case 5:
-        s = std::string("blend ") + in.pick(names) + " " + keyword(in, __s_blends);
-        break;
-    case 6:
-        s = std::string("mapping ") + in.pick(names) + " " + keyword(in, __s_mappings);
-        break;
-    case 7:
-        s = std::string("camera ") + keyword(in, __s_cams);
-        break;
-    case 8:
-        s = std::string("view ") + keyword(in, __s_view_cmds);
-        break;
-    case 9:
-    case 10:
-        s = std::string("sett ") + keyword(in, __s_sett_cmds);
-        if (in.byte() & 1) s += std::string(" ") + keyword(in, subTables[in.byte() % 10]);
-        break;
+// Collects every variant of every command word from the reference walk: the program's own
+// handlers describe themselves, so every command word and every keyword of its groups (every
+// kind of object, light, node, operation...) is reached, and new commands join by themselves.
+class VariantCollector : public ProtoCmdListner {
+public:
+    void displayCommandHead(int, const char*) override { current.items.clear(); }
+    void displayArg(const PrototyperArgumentInfo& a) override {
+        const char* word = a.type == pdtCommand ? a.name.c_str() : a.type == pdtEnum ? a.typeHint.c_str() : "";
+        current.items.push_back(
+            {a.type, word, a.vectorLength, a.repeated, a.separator == PrototyperArgumentInfo::sepMayEnd});
     }
-    const unsigned count = in.byte() % 7;
-    for (unsigned i = 0; i < count; ++i)
-        s += (i ? ", " : " ") + argument(in);
+    void displayCommandDescription(const DescriptionData&) override {
+        if (!current.items.empty() && !excluded(current)) variants.push_back(current);
+    }
+    std::vector<Variant> variants;
+
+private:
+    // What reaches outside the process or waits for a person: child instances, network services,
+    // the console, pauses, opening URLs.
+    static bool excluded(Variant const& v) {
+        static const char* const words[] = {"vorn", "net", "interactive", "pause", "openUrl"};
+        for (Variant::Item const& i : v.items)
+            for (const char* w : words)
+                if (i.keyword == w) return true;
+        return false;
+    }
+    Variant current;
+};
+
+std::vector<Variant>& variants() {
+    static std::vector<Variant> all;
+    return all;
+}
+
+std::string statement(Input& in, int depth);
+
+// A value of the kind the handler reads.
+std::string value(Input& in, Variant::Item const& item, int depth) {
+    switch (item.type) {
+    case pdtDouble:
+        return item.repeated ? "{" + number(in) + ", " + number(in) + "}" : number(in);
+    case pdtVector:
+    case pdtAnimVectors: {
+        const int length = item.vectorLength > 0 ? item.vectorLength : 3;
+        if (!item.repeated && item.type == pdtVector) return vector(in, length);
+        std::string list = "{";
+        for (unsigned i = 0, n = in.byte() % 4; i < n; ++i)
+            list += (i ? ", " : "") + vector(in, length);
+        return list + "}";
+    }
+    case pdtAxes:
+        return in.byte() & 1 ? "axes(" + vector(in, 3) + ", " + vector(in, 3) + ", " + vector(in, 3) + ")"
+                             : "axes((1, 0, 0), (0, 1, 0), (0, 0, 1))";
+    case pdtCoordSys:
+        return vector(in, 3) + " @ axes((1, 0, 0), (0, 1, 0), (0, 0, 1))";
+    case pdtArray: {
+        std::string list = "{";
+        for (unsigned i = 0, n = in.byte() % 5; i < n; ++i)
+            list += (i ? ", " : "") + argument(in);
+        return list + "}";
+    }
+    case pdtString:
+    case pdtStringable:
+        return in.byte() % 4 ? in.pick(texts) : argument(in);
+    case pdtCode:
+        return depth > 0 || !in.more() ? "{ }" : "{ " + statement(in, depth + 1) + " }";
+    case pdtArguments: {
+        std::string list = "(";
+        for (unsigned i = 0, n = in.byte() % 4; i < n; ++i)
+            list += (i ? ", " : "") + argument(in);
+        return list + ")";
+    }
+    case pdtUnknown:
+        return argument(in);
+    default:
+        // Names of symbols of every kind: made by one statement, used by the next.
+        return in.byte() % 8 ? in.pick(names) : argument(in);
+    }
+}
+
+// A statement of a variant chosen by two bytes, cut where the statement may end when a byte
+// says so.
+std::string statement(Input& in, int depth) {
+    std::vector<Variant> const& all = variants();
+    const unsigned pick = in.byte() << 8 | in.byte();
+    Variant const& v = all[pick % all.size()];
+    std::string s;
+    for (size_t i = 0; i < v.items.size(); ++i) {
+        Variant::Item const& item = v.items[i];
+        if (i) s += i == 1 ? " " : ", ";
+        s += item.type == pdtCommand || item.type == pdtEnum ? item.keyword : value(in, item, depth);
+        if (item.mayEnd && i + 1 < v.items.size() && (in.byte() & 3) == 0) break;
+    }
     return s + ";";
 }
 
@@ -154,6 +208,14 @@ bool setUp() {
     if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
     winstance::mods.init(nullptr);
     registerSceneContentCommands();
+    VariantCollector collector;
+    runScript([&](VornScriptParser& parser) {
+        pi_dtproto reader(&collector);
+        parser.displayCmds(parser.tokens().w_commands, reader, -1);
+    });
+    variants() = std::move(collector.variants);
+    if (variants().empty()) std::abort();
+    if (std::getenv("VORN_FUZZ_SHOW")) std::fprintf(stderr, "%zu command variants\n", variants().size());
     return true;
 }
 
@@ -182,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A small picture on two threads unless the statements say otherwise.
         run("threads 2; view size (16, 12);");
         for (int n = 0; n < 24 && in.more(); ++n)
-            run(statement(in));
+            run(statement(in, 0));
         run("render;");
     });
     return 0;
