@@ -1,6 +1,8 @@
 #include "sampling/meta_camera.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -95,17 +97,26 @@ void MetaCamera::clrLinks() {
     uvName.free();
 }
 
+namespace {
+
+// Sizes and window corners come from scripts as any int: the most negative int has no positive
+// twin and the largest has no successor, so both are kept within int here (a render then
+// refuses the size as too large).
+int magnitude(int v) { return v == INT_MIN ? INT_MAX : v < 0 ? -v : v; }
+int oneAfter(int v) { return v < INT_MAX ? v + 1 : INT_MAX; }
+int widthBetween(int start, int end) {
+    int64_t w = int64_t(end) - int64_t(start);
+    return w < 0 ? 0 : w > INT_MAX ? INT_MAX : int(w);
+}
+
+} // namespace
+
 void MetaCamera::setRenderSize(int w, int h) {
     if (w != 0 && h != 0) {
-        mirrorX = mirrorY = 1;
-        if (w < 0) {
-            mirrorX = -1;
-            w = -w;
-        }
-        if (h < 0) {
-            mirrorY = -1;
-            h = -h;
-        }
+        mirrorX = w < 0 ? -1 : 1;
+        mirrorY = h < 0 ? -1 : 1;
+        w = magnitude(w);
+        h = magnitude(h);
         renderWidth = cameraWidth = w;
         renderHeight = cameraHeight = h;
     }
@@ -115,22 +126,20 @@ void MetaCamera::setRenderSize(int w, int h) {
 }
 
 void MetaCamera::setBorderLessWindowWithOffset() {
-    if (xStart >= xEnd) xEnd = xStart + 1;
-    if (yStart >= yEnd) yEnd = yStart + 1;
+    if (xStart >= xEnd) xEnd = oneAfter(xStart);
+    if (yStart >= yEnd) yEnd = oneAfter(yStart);
     shiftX = static_cast<float>(xStart) + defaultShiftX;
     shiftY = static_cast<float>(yStart) + defaultShiftY;
-    renderWidth = xEnd - xStart;
-    renderHeight = yEnd - yStart;
-    if (renderWidth < 0) renderWidth = 0;
-    if (renderHeight < 0) renderHeight = 0;
+    renderWidth = widthBetween(xStart, xEnd);
+    renderHeight = widthBetween(yStart, yEnd);
     xStart = yStart = 0;
     xEnd = renderWidth;
     yEnd = renderHeight;
 }
 
 void MetaCamera::fixWindow() {
-    if (xStart >= xEnd) xEnd = xStart + 1;
-    if (yStart >= yEnd) yEnd = yStart + 1;
+    if (xStart >= xEnd) xEnd = oneAfter(xStart);
+    if (yStart >= yEnd) yEnd = oneAfter(yStart);
     if (xStart < 0) xStart = 0;
     if (yStart < 0) yStart = 0;
     if (xEnd > renderWidth) xEnd = renderWidth;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cmath>
 
 #include "bitmap/bitmap_types.h"
@@ -72,6 +74,11 @@ TEST(MetaCamera, RenderSize) {
     EXPECT_EQ(m.mirrorX, 1);
     EXPECT_EQ(m.mirrorY, 1);
     EXPECT_EQ(m.yEnd, 200);
+    // The most negative size a script can give: mirrored, and as large as an int holds.
+    m.setRenderSize(INT_MIN, INT_MIN);
+    EXPECT_EQ(m.renderWidth, INT_MAX);
+    EXPECT_EQ(m.renderHeight, INT_MAX);
+    EXPECT_EQ(m.mirrorX, -1);
 }
 
 TEST(MetaCamera, FixWindow) {
@@ -83,6 +90,7 @@ TEST(MetaCamera, FixWindow) {
         {10, 10, 30, 20, 10, 11, 30, 31},     // empty ranges widened to one pixel
         {-5, 700, -1, 500, 0, 640, 0, 400},   // cut at the image edges
         {650, 660, 410, 420, 650, 640, 410, 400}, // a start beyond the image stays
+        {INT_MAX, 0, INT_MAX, 0, INT_MAX, 640, INT_MAX, 400}, // a start with no successor
     };
     for (auto const& c : cases) {
         MetaCamera m;
@@ -136,6 +144,15 @@ TEST(MetaCamera, BorderLessWindow) {
     empty.setBorderLessWindowWithOffset();
     EXPECT_EQ(empty.renderWidth, 1);
     EXPECT_EQ(empty.renderHeight, 1);
+
+    // Corners at the ends of int: widths as large as an int holds.
+    MetaCamera far;
+    far.xStart = INT_MIN;
+    far.xEnd = INT_MAX;
+    far.yStart = far.yEnd = INT_MAX;
+    far.setBorderLessWindowWithOffset();
+    EXPECT_EQ(far.renderWidth, INT_MAX);
+    EXPECT_EQ(far.renderHeight, 0);
 }
 
 TEST(MetaCamera, RayDifferentialFlag) {
