@@ -26,19 +26,22 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
     PhotonProcessBoundingBox bounds;
     forEachPhoton([&](Photon* p) { bounds.process(p); });
     Cube const& box = bounds.box;
-    float M = 0.0f, R = 0.0f;
-    for (int a = 0; a < 3; a++) {
-        M = std::max(M, std::max(std::fabs(box.lower[a]), std::fabs(box.upper[a])));
-        R = std::max(R, box.upper[a] - box.lower[a]);
-    }
-    float const floor = M * 6.1035156e-05f; // 2^-14 of the largest coordinate
+    float R = 0.0f;
+    for (int a = 0; a < 3; a++) R = std::max(R, box.upper[a] - box.lower[a]);
+    // The start radius never goes below 2^-14 of the probe's own largest coordinate, what the
+    // floats there can still tell apart. It is the probe's, not the whole map's: photons that
+    // escaped along an infinite plane land arbitrarily far away and must not set the scale at
+    // which the photons near the light are counted.
+    auto floorAt = [](vec const& p) {
+        return std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z))) * 6.1035156e-05f;
+    };
     if (wanted < 1) wanted = 1;
     h->samples.reserve(static_cast<size_t>(photonCount / step + 1));
     PhotonmapSearchCounting counter;
     counter.map = this;
     counter.visibility = nullptr;
     counter.normalDist = normalDist;
-    float start = floor;
+    float start = 0.0f;
     uint64_t index = 0;
     for (photonpack* pack = firstPack; pack; pack = pack->next) {
         for (int i = 0; i < pack->used; i++, index++) {
@@ -46,14 +49,27 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
             Photon const* p = &pack->slots[i];
             counter.q = p->position;
             counter.normal = vec(p->normal[0] * 0.007874016f, p->normal[1] * 0.007874016f, p->normal[2] * 0.007874016f);
-            float g = 1.2f, r = start;
+            float const floor = std::max(floorAt(p->position), R * 5.9604645e-08f); // above 0 whenever R is
+            float g = 1.2f, r = std::max(start, floor);
             int m = 0;
             // The radius grows until enough photons are in range or it spans the whole map; the
             // growth slows while few photons are found.
+            bool first = true;
             do {
                 r *= g;
                 counter.radius = r;
                 m = counter.countRange(kdRoot);
+                // The previous probe's radius is only a guess for this one: when it already holds
+                // every photon wanted, the density here is unknown and the probe starts again
+                // from its own floor (a far probe's large radius would otherwise carry over).
+                if (first && m >= wanted && r > floor * 1.2f && floor < R) {
+                    first = false;
+                    g = 1.2f;
+                    r = floor;
+                    m = 0;
+                    continue;
+                }
+                first = false;
                 if (m > 1) {
                     float t = std::min(1.0f, static_cast<float>(m) / static_cast<float>(wanted));
                     g = (1.0f - t) * 1.02f + t * 1.2f;
@@ -65,7 +81,7 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
             // A probe that finds nothing (a photon without a normal) reports the radius it reached.
             s.estimatedRadius = m > 0 ? std::sqrt(static_cast<float>(wanted) / static_cast<float>(m)) * r : r;
             h->samples.push_back(s);
-            start = m > 0 ? std::max(r / std::sqrt(static_cast<float>(m)), floor) : floor;
+            start = m > 0 ? r / std::sqrt(static_cast<float>(m)) : 0.0f;
             view.preview.donePercent(static_cast<float>(static_cast<double>(index) / static_cast<double>(photonCount)),
                                      0);
             if (!view.preview.checkKeys()) return 0;
