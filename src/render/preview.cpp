@@ -59,10 +59,11 @@ void Preview::setWindow(ScreenWindow const& window) {
     offsetY_ = window.y0;
     int w = window.x1 - window.x0;
     int h = window.y1 - window.y0;
-    int sx = (w + maxWidth_ - 1) / maxWidth_;
-    int sy = (h + maxHeight_ - 1) / maxHeight_;
-    scale_ = sx > sy ? sx : sy;
-    if (scale_ <= 0) scale_ = 1;
+    // In 64 bits: a largest size near the int range would overflow the rounding up.
+    long long sx = (static_cast<long long>(w) + maxWidth_ - 1) / maxWidth_;
+    long long sy = (static_cast<long long>(h) + maxHeight_ - 1) / maxHeight_;
+    long long scale = sx > sy ? sx : sy;
+    scale_ = scale > 0 ? static_cast<int>(scale) : 1;
     setSize(w / scale_, h / scale_);
 }
 

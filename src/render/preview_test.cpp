@@ -48,6 +48,13 @@ TEST_F(PreviewOfDefaultView, WindowScaleFollowsTheLargestSide) {
     EXPECT_EQ(preview.width(), 960) << "a switched-off window is not resized";
     preview.open(0);
     EXPECT_FALSE(preview.opened());
+    // A largest size at the end of the int range (sett previewSize of a huge height) leaves the
+    // other side to decide the scale; the rounding up must not overflow.
+    preview.setMax(255, 2147483647);
+    preview.setWindow(ScreenWindow{0, 640, 0, 480});
+    EXPECT_EQ(preview.scale(), 3);
+    EXPECT_EQ(preview.width(), 213);
+    EXPECT_EQ(preview.height(), 160);
 }
 
 TEST_F(PreviewOfDefaultView, ImagePixelsToWindowPixels) {
