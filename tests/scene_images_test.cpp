@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -527,62 +528,72 @@ TEST_F(SceneImages, SunOfASkyLightsAndShadowsInItsColour) {
     EXPECT_LT(dark.r, 0.25 * lit.r) << "the sphere's shadow";
 }
 
-// A diffuse sphere of radius 0.2 at the origin seen from 20 units away (focal length 3000 pixels:
-// 30 pixels across its radius), lit by a parallel light from the viewer's upper right. Every
-// pixel whose centre ray meets the sphere where it faces the light is lit in proportion to the
-// cosine, without black speckles (hits from the far eye must not land inside the sphere, where
-// the shadow ray toward the light meets the sphere itself); the side turned away is dark.
+// A diffuse sphere of radius 0.2 at the origin seen from 20, 100, 1000 and 10000 units away
+// (focal length 150 pixels a unit of distance: 30 pixels across its radius), lit by a parallel
+// light from the viewer's upper right. Every pixel whose centre ray meets the sphere where it
+// faces the light is lit in proportion to the cosine, without black speckles (a hit found from a
+// far eye carries an error that grows with the distance; a shadow ray starting inside the
+// sphere would meet the sphere itself); the side turned away is dark.
 TEST_F(SceneImages, SmallSphereSeenFromAfar) {
     constexpr int w = 80, h = 80;
-    constexpr double f = 3000.0, r = 0.2;
-    const V from{0, 0, -20}, across{-1, 0, 0}, below{0, -1, 0}, forward{0, 0, 1};
+    constexpr double r = 0.2;
+    const V across{-1, 0, 0}, below{0, -1, 0}, forward{0, 0, 1};
     const V sun = V{0.5, 0.6, -0.62} * (1.0 / std::sqrt(0.25 + 0.36 + 0.3844));
-    renderText("texture white color (0.8, 0.8, 0.8);\n"
-               "surface matte shaded white;\n"
-               "blend opaque total;\n"
-               "objectAdd sphere (0, 0, 0), 0.2, matte, opaque;\n"
-               "lightAdd parallel (0.5, 0.6, -0.62), (1, 1, 1);\n"
-               "camera perspective (80, 80), 3000, (0, 0, -20) @ axes((-1, 0, 0), (0, -1, 0), (0, 0, 1));\n",
-               "small_sphere", w, h);
-    if (HasFatalFailure()) return;
-    struct Sample {
-        double cosine, value;
-    };
-    std::vector<Sample> samples;
-    double brightest = 0;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            // The ray through the pixel's centre and where it meets the sphere.
-            V d = forward + across * ((x + 0.5 - w / 2.0) / f) + below * ((y + 0.5 - h / 2.0) / f);
-            double a = dot(d, d), b = dot(from, d), c = dot(from, from) - r * r;
-            double disc = b * b - a * c;
-            if (disc <= 0) continue;
-            V n = (from + d * ((-b - std::sqrt(disc)) / a)) * (1 / r);
-            // Away from the outline, where a pixel may mix sphere and background.
-            if (-dot(n, d) / std::sqrt(a) < 0.3) continue;
-            Rgb px = picture.at(Pixel{x, y});
-            double value = (px.r + px.g + px.b) / 3;
-            samples.push_back({dot(n, sun), value});
-            brightest = std::fmax(brightest, value);
+    for (double distance : {20.0, 100.0, 1000.0, 10000.0}) {
+        SCOPED_TRACE("seen from " + std::to_string(distance));
+        const double f = 150.0 * distance;
+        const V from{0, 0, -distance};
+        char camera[200];
+        std::snprintf(camera, sizeof camera,
+                      "camera perspective (80, 80), %.0f, (0, 0, %.0f) @ axes((-1, 0, 0), (0, -1, 0), (0, 0, 1));\n", f,
+                      -distance);
+        renderText(std::string("texture white color (0.8, 0.8, 0.8);\n"
+                               "surface matte shaded white;\n"
+                               "blend opaque total;\n"
+                               "objectAdd sphere (0, 0, 0), 0.2, matte, opaque;\n"
+                               "lightAdd parallel (0.5, 0.6, -0.62), (1, 1, 1);\n") +
+                       camera,
+                   "small_sphere", w, h);
+        if (HasFatalFailure()) return;
+        struct Sample {
+            double cosine, value;
+        };
+        std::vector<Sample> samples;
+        double brightest = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                // The ray through the pixel's centre and where it meets the sphere.
+                V d = forward + across * ((x + 0.5 - w / 2.0) / f) + below * ((y + 0.5 - h / 2.0) / f);
+                double a = dot(d, d), b = dot(from, d), c = dot(from, from) - r * r;
+                double disc = b * b - a * c;
+                if (disc <= 0) continue;
+                V n = (from + d * (c / (-b + std::sqrt(disc)))) * (1 / r);
+                // Away from the outline, where a pixel may mix sphere and background.
+                if (-dot(n, d) / std::sqrt(a) < 0.3) continue;
+                Rgb px = picture.at(Pixel{x, y});
+                double value = (px.r + px.g + px.b) / 3;
+                samples.push_back({dot(n, sun), value});
+                brightest = std::fmax(brightest, value);
+            }
+        ASSERT_GT(samples.size(), 1500u);
+        EXPECT_GT(brightest, 0.3);
+        int lit = 0, speckles = 0, dark = 0, glowing = 0;
+        for (Sample const& s : samples) {
+            if (s.cosine > 0.25) {
+                lit++;
+                // Light falls off with the cosine; the picture's tone curve only lifts the darker
+                // values, so half the linear share is a safe floor.
+                if (s.value < 0.5 * brightest * s.cosine) speckles++;
+            } else if (s.cosine < -0.2) {
+                dark++;
+                if (s.value > 0.02) glowing++;
+            }
         }
-    ASSERT_GT(samples.size(), 1500u);
-    EXPECT_GT(brightest, 0.3);
-    int lit = 0, speckles = 0, dark = 0, glowing = 0;
-    for (Sample const& s : samples) {
-        if (s.cosine > 0.25) {
-            lit++;
-            // Light falls off with the cosine; the picture's tone curve only lifts the darker
-            // values, so half the linear share is a safe floor.
-            if (s.value < 0.5 * brightest * s.cosine) speckles++;
-        } else if (s.cosine < -0.2) {
-            dark++;
-            if (s.value > 0.02) glowing++;
-        }
+        EXPECT_GT(lit, 500);
+        EXPECT_GT(dark, 100);
+        EXPECT_EQ(speckles, 0) << "of " << lit << " pixels facing the light";
+        EXPECT_EQ(glowing, 0) << "of " << dark << " pixels turned away from the light";
     }
-    EXPECT_GT(lit, 500);
-    EXPECT_GT(dark, 100);
-    EXPECT_EQ(speckles, 0) << "of " << lit << " pixels facing the light";
-    EXPECT_EQ(glowing, 0) << "of " << dark << " pixels turned away from the light";
 }
 
 // The share of a square light of side a centred at (0, h, 0), emitting down, that a floor point p

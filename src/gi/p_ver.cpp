@@ -15,6 +15,13 @@ float surfaceOffset(vec const& p) {
     return m * 0.00006103515625f;
 }
 
+float hitOffset(vec const& point, float dist) {
+    float o = surfaceOffset(point);
+    // No hit (FLT_MAX) or no distance leaves the point's own offset.
+    float d = dist > 0.0f && dist < FLT_MAX ? dist * 0.00000095367431640625f : 0.0f;
+    return d > o ? d : o;
+}
+
 namespace {
 
 vec scaled(vec const& v, vec const& s) {

@@ -66,3 +66,8 @@ struct p_ver {
 
 // 2^-14 times the largest absolute coordinate: how far points are moved off a surface.
 float surfaceOffset(vec const& p);
+// How far a hit found dist along its ray is moved off its surface: surfaceOffset of the point, or
+// 2^-20 of the distance when that is more. A hit seen from afar lies along the ray only as exactly
+// as its distance, a float a few of whose last places are off; a point moved less could still lie
+// inside the surface, which then shadows itself.
+float hitOffset(vec const& point, float dist);

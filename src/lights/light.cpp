@@ -149,14 +149,20 @@ bool Light::isPhysicall() const {
 namespace {
 
 // A shadow ray taking from's flags (without differentials, marked as a shadow ray), weight and
-// links, starting at point pushed off from's surface along its geometric normal.
-void shadowRayBase(RayCore const& from, vec const& point, RayCore* shadow) {
+// links, starting at point pushed off from's surface along its geometric normal by offset.
+void shadowRayBase(RayCore const& from, vec const& point, float offset, RayCore* shadow) {
     shadow->flags = (from.flags & ~(uint32_t(RAYF_DIFFERENTIALS) | RAYF_SHADOW_RAY)) | RAYF_SHADOW_RAY;
     shadow->weight = from.weight;
     shadow->leaf = from.leaf;
     shadow->root = from.root;
     shadow->minDist = 0.0f;
-    shadow->origin = point + from.Ng * surfaceOffset(point);
+    shadow->origin = point + from.Ng * offset;
+}
+
+// A shadow ray from the shading ray's hit point; the ray's hit distance says how exactly that
+// point is known.
+void shadowRayAtHit(RayCore const& shading, RayCore* shadow) {
+    shadowRayBase(shading, shading.hitPoint, hitOffset(shading.hitPoint, shading.dist), shadow);
 }
 
 } // namespace
@@ -176,7 +182,7 @@ void Light::aimShadowRay(vec const& target, RayCore* shadow) {
 }
 
 void Light::shadowRayFrom(RayCore const& shading, RayCore* shadow) {
-    shadowRayBase(shading, shading.hitPoint, shadow);
+    shadowRayAtHit(shading, shadow);
 }
 
 float Light::pathIsVisible(p_ver* a, p_ver* b) const {
@@ -184,7 +190,7 @@ float Light::pathIsVisible(p_ver* a, p_ver* b) const {
     ra.origin = ra.origin + ra.Ng * surfaceOffset(ra.origin);
     ra.dist = 0.0f;
     RayCore shadow;
-    shadowRayBase(b->ray, b->ray.origin, &shadow);
+    shadowRayBase(b->ray, b->ray.origin, surfaceOffset(b->ray.origin), &shadow);
     aimShadowRay(ra.origin, &shadow);
     if (!(shadow.dist > 0.0f)) return 0.0f;
     rgb filter(1.0f, 1.0f, 1.0f);
@@ -211,12 +217,12 @@ float Light::lightPathTraceChance(p_ver const* v) const {
 }
 
 void Light::shadowRayTo(RayCore const& shading, vec const& lightPoint, RayCore* shadow) {
-    shadowRayBase(shading, shading.hitPoint, shadow);
+    shadowRayAtHit(shading, shadow);
     aimShadowRay(lightPoint, shadow);
 }
 
 void Light::shadowRayAlong(RayCore const& shading, vec const& dirToLight, RayCore* shadow) {
-    shadowRayBase(shading, shading.hitPoint, shadow);
+    shadowRayAtHit(shading, shadow);
     shadow->direction = dirToLight;
     shadow->dist = FLT_MAX;
 }
