@@ -502,6 +502,56 @@ TEST_F(SceneImages, PhotometricLightDrawsItsProfileOnTheFloor) {
     }
 }
 
+// Photometric profiles with a box-shaped opening (0.2 m a side) 2 units over a white floor, axis
+// pointing down, rendered in each of the light's models: the box of six faces, the rectangle,
+// the line and the point (flags 0 to 3). Small against the distance, every model must light the
+// floor as the point does: in proportion to I(theta) cos(theta) / r^2, with I the profile's
+// intensity towards the floor point. One profile sends the same everywhere; the other sends
+// 1000 cd straight down, 700 at 45 degrees and nothing from 90 degrees on, so a model that
+// looked its profile up along another direction, or asked it at 90 degrees alone, goes wrong.
+TEST_F(SceneImages, PhotometricModelsLightTheFloorAlike) {
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.path() + "/uniform.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 1 1 2 0.2 0.2 0.2\n1 1 60\n"
+                                                   "0 90 180\n0\n1000 1000 1000\n";
+    std::ofstream(dir.path() + "/down.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 5 1 1 2 0.2 0.2 0.2\n1 1 60\n"
+                                                "0 45 90 135 180\n0\n1000 700 0 0 0\n";
+    struct Profile {
+        const char* name;
+        double (*intensity)(double degrees);
+    };
+    const Profile profiles[] = {
+        {"uniform", [](double) { return 1000.0; }},
+        {"down", [](double a) { return a < 45 ? 1000 - 300 * a / 45 : (a < 90 ? 700 * (90 - a) / 45 : 0.0); }},
+    };
+    // The floor seen straight down from 5 units, 64 x 64 pixels, focal length 32: column x shows
+    // the floor point (x + 0.5 - 32) * 5 / 32 units along +x.
+    double scale = 0; // picture value per unit of I cos / r^2, from the first render
+    for (Profile const& profile : profiles)
+        for (int mode = 0; mode < 4; ++mode) {
+            SCOPED_TRACE(std::string(profile.name) + " profile, flags " + std::to_string(mode));
+            renderText(std::string("texture white color (1, 1, 1);\nsurface floor shaded white;\nblend opaque total;\n"
+                                   "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\nshOb p ies '") +
+                           profile.name +
+                           ".ies';\nlightAdd ies p, (0, 2, 0) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1)), (0.4, 0.4, 0.4), " +
+                           std::to_string(mode) +
+                           ";\ncamera perspective (64, 64), 32, (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+                           "sett imageSampler totalUniform 4;\n",
+                       "ies_models", 64, 64);
+            if (HasFatalFailure()) return;
+            for (int x : {32, 36, 40, 44, 48, 52}) {
+                const double along = (x + 0.5 - 32) * 5 / 32, across = (32 + 0.5 - 32) * 5 / 32;
+                const double r = std::sqrt(along * along + across * across + 4);
+                const double theta = std::acos(2 / r) * 180 / M_PI;
+                const double expected = profile.intensity(theta) * (2 / r) / (r * r);
+                const double seen = picture.channel(x, 32, 1);
+                if (scale == 0) scale = seen / expected;
+                ASSERT_GT(scale, 0);
+                EXPECT_NEAR(seen, scale * expected, 0.04 * scale * expected + 1.5 / 255)
+                    << "column " << x << ", " << theta << " degrees off the axis";
+            }
+        }
+}
+
 // A unit sphere on a white floor under the sun of a physical sky standing at (0.6, 0.8, 0): the
 // floor is lit in the sun's colour (red above green above blue), and the sphere's shadow falls
 // away from the sun, around (-0.75, 0, 0).

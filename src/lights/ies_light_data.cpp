@@ -476,9 +476,26 @@ float TextureIES::candela(vec const& d) const {
 }
 
 void TextureIES::getcol(rgba* out, RayCore const& r) const {
+    // A record without a direction (a light's set-up probe) asks what the profile sends on the
+    // whole: the table's mean, not its value at 90 degrees, which may well be 0.
+    if (r.direction.x == 0.0f && r.direction.y == 0.0f && r.direction.z == 0.0f) {
+        float const c = meanCandela();
+        *out = rgba(c, c, c, 1.0f);
+        return;
+    }
     float const s = (r.flags & 0x1000) ? 1.0f : -1.0f;
     float const c = candela(vec(s * r.direction.x, s * r.direction.y, s * r.direction.z));
     *out = rgba(c, c, c, 1.0f);
+}
+
+float TextureIES::meanCandela() const {
+    BitmapFloatGray const* table = profile_->table();
+    if (!table || !table->ok()) return 0.0f;
+    int const W = table->width(), H = table->height();
+    double sum = 0.0;
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i) sum += table->at(i, j).v;
+    return W > 0 && H > 0 ? static_cast<float>(sum / (static_cast<double>(W) * H)) : 0.0f;
 }
 
 void TextureIES::getcol(rgba* out, vec const& p) const {
@@ -579,7 +596,9 @@ Light* IESLightData::addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rg
         auto* group = inGroup<LightShapeGroup>(holder);
         if (!entries || !group) return nullptr;
         float const area = 2.0f * (box[0] * box[1] + box[0] * box[2] + box[1] * box[2]);
-        Texture* faceTexture = getFilteredTexture(*holder, flags, scaled(colour, 1.5f / area), frame, nullptr);
+        // Every face sends the profile's intensity in every direction, weighted by its share of
+        // the box's area: the six together send what the point, line and rectangle modes send.
+        Texture* faceTexture = getFilteredTexture(*holder, flags, scaled(colour, 0.25f / area), frame, nullptr);
         if (!faceTexture) return nullptr;
         for (int i = 0; i < 6; ++i) {
             int const ax = i / 2;

@@ -32,6 +32,8 @@ public:
     void getcol(rgba* out, RayCore const& r) const override;
     // The table's value for a direction in the profile's frame (y up the vertical angles' axis).
     float candela(vec const& d) const;
+    // The mean of the table's values.
+    float meanCandela() const;
 
     SampleDeUniformizer vertical;
     SampleDeUniformizer horizontal;

@@ -73,13 +73,15 @@ void LightShapeBase::irradianceStep(RayCore const& ray, float* sample, int n, Sh
         return;
     }
     density *= chanceScale;
+    // The emission is looked up along the light's way to the shading point, not the way the
+    // shading ray came.
+    v.ray.direction = w;
     rgba t;
     texture->getcol(&t, v.ray);
     v.brdf.r *= t.r;
     v.brdf.g *= t.g;
     v.brdf.b *= t.b;
     if (m > 0.0f) {
-        v.ray.direction = w;
         density += rdf.incomingTraceChance(ray, shadow) / m * c / d2;
     }
     applyShadow(shadow, &v.brdf);
