@@ -1,0 +1,208 @@
+// The example scenes of examples/, rendered by the built vornbench at their small size
+// (VORN_EXAMPLE_SIZE=small, 64 x 48) as a user runs them, and their pictures checked for what
+// each scene must show, worked out from its geometry and lights.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "core/test_support/temp_dir.h"
+#include "png_read.h"
+#include "program_run.h"
+
+namespace {
+
+constexpr int W = 64, H = 48;
+
+struct V {
+    double x, y, z;
+};
+V operator-(V a, V b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V operator+(V a, V b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V operator*(V a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(V a, V b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// A camera of the examples: eye, right axis, the axis the rows grow along (down), forward axis
+// and the focal length in pixels.
+struct Camera {
+    V eye, right, down, forward;
+    double focal;
+    Pixel project(V p) const {
+        V d = p - eye;
+        double depth = dot(d, forward);
+        return {static_cast<int>(std::floor(W / 2.0 + focal * dot(d, right) / depth)),
+                static_cast<int>(std::floor(H / 2.0 + focal * dot(d, down) / depth))};
+    }
+};
+
+// "eye @ <0, pitch, 0> * (1, -1, 1)": looking along +z tipped down by pitch degrees, x to the right.
+Camera pitched(V eye, double pitch, double focal) {
+    double p = pitch * M_PI / 180;
+    return {eye, {1, 0, 0}, {0, -std::cos(p), -std::sin(p)}, {0, -std::sin(p), std::cos(p)}, focal};
+}
+
+// Whether the segment from a to b passes through the ball of centre c and radius r.
+bool blocked(V a, V b, V c, double r) {
+    V d = b - a;
+    double t = std::fmax(0.0, std::fmin(1.0, dot(c - a, d) / dot(d, d)));
+    V q = a + d * t - c;
+    return dot(q, q) < r * r;
+}
+
+double grey(Rgb c) { return (c.r + c.g + c.b) / 3; }
+
+// The mean of the 3 x 3 pixels around p.
+Rgb around(Image const& image, Pixel p) {
+    Rgb sum{0, 0, 0};
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) {
+            Rgb c = image.at({p.x + dx, p.y + dy});
+            sum.r += c.r / 9;
+            sum.g += c.g / 9;
+            sum.b += c.b / 9;
+        }
+    return sum;
+}
+
+class Examples : public testing::Test {
+protected:
+    TempDir dir{"vorn_examples"};
+    Image picture;
+
+    // Renders examples/name.vs at its small size in the test's folder and reads its name.png.
+    void render(std::string const& name) {
+        ::setenv("VORN_EXAMPLE_SIZE", "small", 1);
+        ProgramRun run = runVornbench(dir.path(), std::string(VORN_EXAMPLES_DIR) + "/" + name + ".vs");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        ASSERT_TRUE(loadPng(dir.path(name + ".png"), picture)) << run.output;
+        ASSERT_EQ(picture.width, W);
+        ASSERT_EQ(picture.height, H);
+    }
+    Rgb at(Camera const& camera, V p) const { return around(picture, camera.project(p)); }
+};
+
+// A closed room with a red left wall and a green right wall, lit by a square in the ceiling that
+// shines straight down: the ceiling gets no direct light at all, so its light is the indirect
+// light of the photon maps; the white floor beside each coloured wall takes on its colour.
+TEST_F(Examples, GiBoxLightsTheCeilingAndBleedsColour) {
+    render("gi_box");
+    if (HasFatalFailure()) return;
+    Camera camera{{0, 2, 5.5}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}, W * 0.9};
+    Rgb ceiling = at(camera, {-1, 4, 0});
+    EXPECT_GT(grey(ceiling), 0.04) << "indirect light on the ceiling";
+    Rgb left = at(camera, {-1.6, 0, -1}), right = at(camera, {1.6, 0, -1});
+    EXPECT_GT(left.r, left.g + 0.02) << "red bleeds onto the floor by the red wall";
+    EXPECT_GT(right.g, right.r + 0.02) << "green by the green wall";
+}
+
+// A ball of radius 1 on the floor under a 2 x 2 square light 4 units up: a floor point that no
+// part of the square sees is dark, and one that sees part of it is lit in proportion to the light
+// it gets from that part, worked out here over patches of the square.
+TEST_F(Examples, AreaLightCastsASoftShadow) {
+    render("area_light");
+    if (HasFatalFailure()) return;
+    Camera camera = pitched({0, 5, -7}, 35, W * 0.8);
+    V const ball{0, 1, 0};
+    // The irradiance the square gives a floor point, from 20 x 20 patches of it (each seen along
+    // the cosines at both ends over the squared distance), with or without the ball in the way.
+    auto irradiance = [&](V p, bool shadowed) {
+        double e = 0;
+        for (int i = 0; i < 20; i++)
+            for (int j = 0; j < 20; j++) {
+                V q{-1 + (i + 0.5) / 10, 4, -1 + (j + 0.5) / 10};
+                if (shadowed && blocked(p, q, ball, 1)) continue;
+                V d = q - p;
+                double r2 = dot(d, d);
+                e += (d.y / std::sqrt(r2)) * (d.y / std::sqrt(r2)) / r2;
+            }
+        return e;
+    };
+    auto seen = [&](V p) { return irradiance(p, true) / irradiance(p, false); };
+    V const umbra{0, 0, -0.8}, penumbra{0, 0, -1.4}, open{0, 0, -2.2};
+    for (V p : {umbra, penumbra, open}) ASSERT_FALSE(blocked(camera.eye, p, ball, 1)) << "seen by the camera";
+    ASSERT_EQ(seen(umbra), 0.0);
+    ASSERT_GT(seen(penumbra), 0.3);
+    ASSERT_LT(seen(penumbra), 0.7);
+    ASSERT_EQ(seen(open), 1.0);
+    double dark = grey(at(camera, umbra)), half = grey(at(camera, penumbra)), full = grey(at(camera, open));
+    EXPECT_GT(full, 0.2);
+    EXPECT_LT(full, 0.95) << "not clipped, so that the ratio below holds";
+    EXPECT_LT(dark, 0.1 * full) << "the umbra";
+    EXPECT_NEAR(half / full, irradiance(penumbra, true) / irradiance(open, true), 0.12) << "the penumbra";
+}
+
+// A gradient sky behind a ball lit by a warm sun standing toward +x: the sky is bluer at the top
+// of the picture than just above the horizon, the sunny floor is warm (red above green above
+// blue) and the ball's shadow falls toward -x.
+TEST_F(Examples, SkyIsBluerAtTheZenithAndTheSunCastsAShadow) {
+    render("sky_sun");
+    if (HasFatalFailure()) return;
+    Camera camera = pitched({0, 1.5, -8}, -5, W * 0.8);
+    Rgb top = picture.at({W / 2, 0}), low = picture.at({5, camera.project({0, 0, 1000}).y - 2});
+    EXPECT_GT(top.b, top.r * 1.8) << "blue overhead";
+    EXPECT_GT(top.b / top.r, low.b / low.r * 1.3) << "paler toward the horizon";
+    V const ball{0, 1, 0}, toSun{0.6, 0.8, 0};
+    V const shadow{-1.4, 0, -0.3}, sunny{2.2, 0, -1};
+    for (V p : {shadow, sunny}) ASSERT_FALSE(blocked(camera.eye, p, ball, 1)) << "seen by the camera";
+    ASSERT_TRUE(blocked(shadow, shadow + toSun * 10, ball, 1));
+    ASSERT_FALSE(blocked(sunny, sunny + toSun * 10, ball, 1));
+    // The shadow is seen at a grazing angle, a few rows high: its own pixel, not its neighbours.
+    Rgb lit = at(camera, sunny), dark = picture.at(camera.project(shadow));
+    EXPECT_GT(lit.r, lit.g * 1.1) << "the sun's warm colour";
+    EXPECT_GT(lit.g, lit.b * 1.1);
+    EXPECT_LT(grey(dark), 0.25 * grey(lit)) << "the ball's shadow";
+}
+
+// A glass ball of radius 0.6 at (0, 1.2, 0) under a point light at (0, 3.2, 0): its shadow on
+// the floor reaches about 1 unit from the middle, and the light it refracts gathers in the middle
+// of the shadow, far brighter than the shadow's rim.
+TEST_F(Examples, GlassBallFocusesACausticIntoItsShadow) {
+    render("glass_caustics");
+    if (HasFatalFailure()) return;
+    Camera camera = pitched({0, 4, -5}, 35, W * 0.8);
+    V const ball{0, 1.2, 0};
+    V const middle{0, 0, 0}, rim{0.8, 0, 0};
+    for (V p : {middle, rim}) {
+        ASSERT_FALSE(blocked(camera.eye, p, ball, 0.6)) << "seen past the ball";
+        ASSERT_TRUE(blocked(p, V{0, 3.2, 0}, ball, 0.6)) << "in the ball's shadow";
+    }
+    double best = 0;
+    Pixel c = camera.project(middle);
+    for (int dy = -2; dy <= 2; dy++)
+        for (int dx = -2; dx <= 2; dx++) best = std::fmax(best, grey(picture.at({c.x + dx, c.y + dy})));
+    double edge = grey(at(camera, rim));
+    EXPECT_GT(best, 0.3) << "the caustic";
+    EXPECT_GT(best, 3 * edge) << "brighter than the rest of the shadow";
+}
+
+// One piece, a red ball of radius 0.5 at height 1.3 over a grey base, placed three times along x:
+// as built at x = -2.5, turned at 0, and half again as large at 2.5, where the ball's centre
+// rises to 1.95 and its radius to 0.75.
+TEST_F(Examples, InstancesPlaceOnePieceThreeTimes) {
+    render("instances");
+    if (HasFatalFailure()) return;
+    Camera camera = pitched({0, 3, -9}, 15, W * 0.8);
+    auto red = [&](V p) {
+        Rgb c = picture.at(camera.project(p));
+        return c.r > 0.15 && c.r > 2 * c.g && c.r > 2 * c.b;
+    };
+    EXPECT_TRUE(red({-2.5, 1.3, 0})) << "the piece as built";
+    EXPECT_TRUE(red({0, 1.3, 0})) << "the turned piece";
+    EXPECT_TRUE(red({2.5, 1.95, 0})) << "the larger piece";
+    EXPECT_TRUE(red({2.5 - 0.62, 1.95, 0})) << "inside the larger ball's radius";
+    EXPECT_FALSE(red({-2.5 - 0.62, 1.3, 0})) << "outside the first ball's radius";
+}
+
+// The README's first scene is the GI box example as it is, from its materials to its render, so
+// that what the tests above prove of the example holds for what the README shows.
+TEST(ExamplesReadme, FirstSceneIsTheGiBoxExample) {
+    std::string example = readFile(std::string(VORN_EXAMPLES_DIR) + "/gi_box.vs");
+    std::string readme = readFile(VORN_README);
+    size_t from = example.find("// ---- Materials");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_NE(readme.find("```\n" + example.substr(from) + "```\n"), std::string::npos);
+}
+
+} // namespace
