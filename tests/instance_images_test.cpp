@@ -118,6 +118,15 @@ protected:
         EXPECT_LE(off, a.width * a.height / 200) << "pixels that differ; largest difference " << worst;
     }
 
+    // Renders text with its own camera and output lines; the run's output, picture in *picture.
+    ProgramRun renderOwn(std::string const& text, const char* name, Image* picture) {
+        std::string script = dir.path() + "/" + name + ".vs";
+        std::ofstream(script) << text << "sett outputTo \"" << name << ".png\";\nrender;\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        if (picture) EXPECT_TRUE(loadPng(dir.path() + "/" + name + ".png", *picture)) << name;
+        return run;
+    }
+
     TempDir dir{"vornbench_instances"};
 };
 
@@ -210,6 +219,93 @@ TEST_F(InstanceImages, ClipMapsCutHolesWhereTheTextureIsBright) {
                 EXPECT_NEAR(c.r, c.g, 0.03) << "x = " << x;
             }
         }
+    }
+}
+
+// Lights of an instanced group light from where the instance places them. Seen from above, a
+// white floor at y = 0 lit by one light of each kind that has an extent or a position, inside a
+// group placed turned about y, scaled by 1.5 and moved; against the same light added directly
+// with the placement applied. The pool of light lies under the placed light (not under its local
+// position) and is as bright; the picture of the pool matches within the noise of the light's
+// own sampling.
+TEST_F(InstanceImages, InstancedLightsLightFromTheirPlacedPosition) {
+    const double k = 1.5, c = std::cos(0.5), s = std::sin(0.5);
+    Placement place{V{-2, 0.4, 1}, {V{c, 0, -s}, V{0, 1, 0}, V{s, 0, c}}, V{k, k, k}};
+    const V local{0.9, 0.3, -0.3};
+    V at = place.apply(local);
+    auto row = [&](V v) { return place.A[0] * v.x + place.A[1] * v.y + place.A[2] * v.z; };
+    // Each kind once in the group's space, once placed by hand (rows turned, sizes scaled).
+    auto rect = [&](V p, V r0, double size) {
+        return "lightAdd rectangle " + vecText(p) + " @ axes(" + vecText(r0) + ", " + vecText(V{0, 0, 1}) +
+               ", (0, -1, 0)), (" + num(size) + ", " + num(size) + "), (30, 30, 30);\n";
+    };
+    struct Kind {
+        const char* name;
+        std::string inGroup, placed;
+    };
+    V r0 = row(V{1, 0, 0});
+    const Kind kinds[] = {
+        {"rectangle", rect(local, V{1, 0, 0}, 0.4),
+         "lightAdd rectangle " + vecText(at) + " @ axes(" + vecText(r0) + ", " + vecText(row(V{0, 0, 1})) +
+             ", (0, -1, 0)), (" + num(0.4 * k) + ", " + num(0.4 * k) + "), (30, 30, 30);\n"},
+        {"sphere", "lightAdd sphere " + vecText(local) + ", 0.1, (30, 30, 30);\n",
+         "lightAdd sphere " + vecText(at) + ", " + num(0.1 * k) + ", (30, 30, 30);\n"},
+        {"line", "lightAdd line " + vecText(local) + ", (0.2, 0, 0), (30, 30, 30);\n",
+         "lightAdd line " + vecText(at) + ", " + vecText(r0 * (0.2 * k)) + ", (30, 30, 30);\n"},
+        {"fadePoint", "lightAdd fadePoint " + vecText(local) + ", (40, 40, 40);\n",
+         "lightAdd fadePoint " + vecText(at) + ", (40, 40, 40);\n"},
+    };
+    const std::string floor = std::string(materials) + "objectAdd wall (0, 0, 0), (0, 1, 0), plain, opaque;\n";
+    const std::string view = "camera perspective (64, 48), 40, (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+                             "sett imageSampler uniform 2;\n";
+    // Floor point (x, 0, z) seen at column 32 + 40 x / 6, row 24 + 40 z / 6.
+    auto pixelOf = [](V p) { return Pixel{int(std::floor(32 + 40 * p.x / 6)), int(std::floor(24 + 40 * p.z / 6))}; };
+    for (Kind const& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Image instanced, direct;
+        ProgramRun run = renderOwn(std::string("group selectInstance 'lamp';\n") + materials + kind.inGroup +
+                                       "group select;\n" + floor + "instanceAdd 'lamp', " + coordText(place) +
+                                       ", light;\n" + view,
+                                   (std::string(kind.name) + "Instanced").c_str(), &instanced);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        renderOwn(floor + kind.placed + view, (std::string(kind.name) + "Direct").c_str(), &direct);
+        if (HasFailure()) return;
+        Rgb under = instanced.at(pixelOf(V{at.x, 0, at.z}));
+        Rgb local0 = instanced.at(pixelOf(V{local.x, 0, local.z}));
+        Rgb same = direct.at(pixelOf(V{at.x, 0, at.z}));
+        EXPECT_GT(under.g, 0.3) << "the floor under the placed light is lit";
+        EXPECT_LT(local0.g, under.g / 4) << "not the floor under its local position";
+        EXPECT_NEAR(under.g, same.g, 0.08 * same.g + 0.02) << "as bright as the light placed by hand";
+        // Over the whole picture: the same light falls the same way.
+        double sumI = 0, sumD = 0, diff = 0;
+        for (int y = 0; y < instanced.height; ++y)
+            for (int x = 0; x < instanced.width; ++x) {
+                sumI += instanced.channel(x, y, 1);
+                sumD += direct.channel(x, y, 1);
+                diff += std::fabs(instanced.channel(x, y, 1) - direct.channel(x, y, 1));
+            }
+        EXPECT_NEAR(sumI, sumD, 0.05 * sumD);
+        EXPECT_LT(diff, 0.1 * sumD) << "the pools match pixel by pixel";
+    }
+}
+
+// Lights without power (point, spot, parallel, ambient) would never be drawn through an instance:
+// adding one to an instance group is refused with a message, in a root group it is kept.
+TEST_F(InstanceImages, LightsWithoutPowerAreRefusedInInstanceGroups) {
+    for (const char* light : {"lightAdd point (0, 1, 0), (5, 5, 5);", "lightAdd spot (0, 1, 0), (0, -1, 0), (5, 5, 5), 0.5;",
+                              "lightAdd parallel (0, -1, 0), (1, 1, 1);"}) {
+        SCOPED_TRACE(light);
+        ProgramRun refused = renderOwn(std::string("group selectInstance 'lamp';\n") + light + "\n", "refused", nullptr);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.output.find("!!! Only lights that emit power can light from an instance group"),
+                  std::string::npos)
+            << refused.output;
+        ProgramRun kept = renderOwn(std::string(materials) + light +
+                                        "\nobjectAdd wall (0, 0, 0), (0, 1, 0), plain, opaque;\n"
+                                        "camera perspective (16, 16), 10, (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n",
+                                    "kept", nullptr);
+        EXPECT_EQ(kept.status, 0) << kept.output;
     }
 }
 

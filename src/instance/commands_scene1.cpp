@@ -5,6 +5,7 @@
 #include "instance/group_object_argument.h"
 #include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
+#include "lights/light.h"
 #include "scene/object_holder.h"
 #include "script/vertex_map_base.h"
 #include "script/script_tokens.h"
@@ -69,6 +70,10 @@ void addGroupLight(VornScriptParser& p, Light* light) {
         p.throwError("No current object group");
     else if (group->attached())
         p.throwError("Group is attached to object set");
+    else if (group->node && !light->isPhysicall())
+        // An instanced group's lights reach the world only through its instances, which draw
+        // them by their power: a light without power would never be drawn.
+        p.throwError("Only lights that emit power can light from an instance group");
     else
         group->addLight(light);
 }

@@ -10,7 +10,7 @@ namespace {
 // Squared distance from the ray's hit to the inner light at the ray's time.
 float innerDistance2(Light const* inner, RayCore const& ray) {
     vec p;
-    inner->getPosition(&p, ray.root ? ray.root->time : 0.5f);
+    inner->placedPosition(ray, &p);
     return (ray.hitPoint - p).length2();
 }
 

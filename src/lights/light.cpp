@@ -140,6 +140,12 @@ float Light::cosineReflection(vec const& viewer, vec const& normal, vec const& p
     return dot(r, fastNormalized(viewer - point));
 }
 
+bool Light::placedPosition(RayCore const& ray, vec* out) const {
+    bool has = getPosition(out, ray.root ? ray.root->time : 0.5f);
+    if (OsetRenderInfo const* f = ray.lightFrame()) *out = f->toWorld_point(*out);
+    return has;
+}
+
 bool Light::isPhysicall() const {
     LightPowerInfo info{nullptr, nullptr, 0.0f};
     powerInfo(info);

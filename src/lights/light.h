@@ -85,6 +85,10 @@ public:
     virtual bool initExitRaytrace(LightInitInfo* info);
     // (0, 0, 0) and false: the light has no position.
     virtual bool getPosition(vec* out, float time) const;
+    // The position at the ray's time where the ray sees it: inside an instance frame (the light
+    // belongs to an instanced group) the frame's placement is applied. False when the light has
+    // no position.
+    bool placedPosition(RayCore const& ray, vec* out) const;
     // The unit vector from point toward the position; answers false (only lights at infinity
     // give a direction callers may rely on).
     virtual bool getDirection(vec const& point, vec* out, float time) const;

@@ -60,9 +60,11 @@ void LightShadowCache::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& 
     float time = rayTime(ray);
     vec p;
     axis a;
-    inner->getPosition(&p, time);
+    inner->placedPosition(ray, &p);
     inner->getOrientation(&a, time);
     vec D = p - ray.hitPoint;
+    // The cells are filed by the direction in the light's own frame.
+    if (OsetRenderInfo const* f = ray.lightFrame()) D = f->toLocal_vector(D);
     float d = D.length();
     // At the light itself there is no direction to file the point under.
     if (!(d > 0.0f)) {
@@ -107,7 +109,7 @@ LightRangeLimiter* LightRangeLimiter::init(Light* light, float range, float off)
 
 void LightRangeLimiter::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     vec p;
-    getPosition(&p, rayTime(ray));
+    placedPosition(ray, &p);
     if (range2 <= (p - ray.hitPoint).length2()) {
         out = rgb(0.0f, 0.0f, 0.0f);
         return;

@@ -5,11 +5,13 @@
 #include "lights/area_lights.h"
 #include "lights/light_anim.h"
 #include "render/ray_root.h"
+#include "scene/group_octree.h"
 #include "sampling/sampler.h"
 
 struct LightLine::ThreadData : AreaLightEvaluation {
     vec c;
-    vec dir;
+    vec dir;  // unit direction of the segment as placed
+    vec step; // the segment's offset per unit of its own length, as placed
     float cellLength;
 };
 
@@ -68,7 +70,7 @@ void LightLine::probe(ThreadData& s, float t, rgb& out) const {
     RayCore& sh = s.shadow;
     sh.u = tt;
     sh.v = 0.0f;
-    vec P = s.c + s.dir * tt;
+    vec P = s.c + s.step * tt;
     sh.hitPoint = P;
     aimShadowRay(P, &sh);
     float d2 = sh.dist * sh.dist;
@@ -124,6 +126,13 @@ void beginLine(LightLine const& l, RayCore const& ray, LightRDF const& rdf, Ligh
     float time = rayTime(ray);
     l.getPosition(&s.c, time);
     s.dir = l.directionAt(time);
+    s.step = s.dir;
+    if (OsetRenderInfo const* f = ray.lightFrame()) {
+        // A segment of an instanced group lies where the instance puts it.
+        s.c = f->toWorld_point(s.c);
+        s.step = f->toWorld_vector(s.dir);
+        s.dir = f->toWorld_direction(s.dir);
+    }
     s.begin(ray, rdf);
     s.cellLength = 0.0f;
 }
@@ -268,10 +277,13 @@ LightSphere* LightSphere::init(vec const& centre, float r, rgb const& colour, Ad
 void LightSphere::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     out = rgb(0.0f, 0.0f, 0.0f);
     vec c;
-    getPosition(&c, rayTime(ray));
+    placedPosition(ray, &c);
+    // In an instanced group the sphere takes the instance's mean scale (exact for an even one).
+    float r = radius;
+    if (OsetRenderInfo const* f = ray.lightFrame()) r *= std::sqrt(ShapeNode::countScale(*f));
     vec d = ray.hitPoint - c;
     float D2 = d.length2();
-    float R2 = radius * radius;
+    float R2 = r * r;
     float nd = dot(ray.Ns, d);
     if (D2 < R2 || !(D2 > 0.0f)) return;
     if (nd > 0.0f && D2 > R2 && nd * nd / D2 > R2 / D2) return;
@@ -296,7 +308,7 @@ void LightSphere::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) 
         float sz = 1.0f - z * z;
         float phi = 6.2831853f * s1;
         vec n = dh * z + (frame.r[0] * std::cos(phi) + frame.r[1] * std::sin(phi)) * (sz > 0.0f ? std::sqrt(sz) : 0.0f);
-        vec S = c + n * radius;
+        vec S = c + n * r;
         shadow.hitPoint = S;
         shadow.Ng = shadow.N = shadow.Ns = n;
         aimShadowRay(S, &shadow);

@@ -24,18 +24,11 @@ float rayTime(RayCore const& ray) {
     return ray.root ? ray.root->time : 0.5f;
 }
 
-// A light that lives inside an instance frame (an instanced shape node, a moving wrapper) keeps
-// its geometry in that frame; the ray carries the frame while the light is evaluated.
-inline OsetRenderInfo const* frameOf(RayCore const& ray) {
-    return (ray.flags & RAYF_INSTANCE) ? ray.lightInstance : nullptr;
-}
-
 // The receiver's response to the light toward the pushed-off point's direction; sets up the
 // shadow ray and returns the light's position for the ray's time in it.
 void towardPoint(Light const& light, RayCore const& ray, LightRDF const& rdf, RayCore* shadow, rgb& out) {
     vec p;
-    light.getPosition(&p, rayTime(ray));
-    if (OsetRenderInfo const* f = frameOf(ray)) p = f->toWorld_point(p);
+    light.placedPosition(ray, &p);
     Light::shadowRayTo(ray, p, shadow);
     rdf.incomingRdf(ray, shadow->direction, out);
 }
@@ -65,7 +58,7 @@ float inverseSquare(float d) {
 vec emissionNormal(LightPos const& l, vec const& stored, RayCore const& ray) {
     vec n = stored;
     if (l.flags & LIGHTF_ANIMATED) l.motion->channel(2)->get(rayTime(ray), &n);
-    if (OsetRenderInfo const* f = frameOf(ray)) n = f->toWorld_normal(n);
+    if (OsetRenderInfo const* f = ray.lightFrame()) n = f->toWorld_normal(n);
     return n;
 }
 
@@ -175,7 +168,7 @@ void LightSpot::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) co
     towardPoint(*this, ray, rdf, &shadow, out);
     if (!(mean(out) > 0.0f)) return;
     vec axisNow = axisAt(rayTime(ray));
-    if (OsetRenderInfo const* f = frameOf(ray)) axisNow = f->toWorld_direction(axisNow);
+    if (OsetRenderInfo const* f = ray.lightFrame()) axisNow = f->toWorld_direction(axisNow);
     scale(out, edge(-dot(axisNow, shadow.direction)));
     if ((flags & LIGHTF_TEXTURED) && (ray.flags & RAYF_DIFFERENTIALS)) {
         shadow.rd = ray.rd;
@@ -206,7 +199,7 @@ bool LightParallel::getDirection(vec const&, vec* out, float time) const {
 void LightParallel::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     vec L;
     getDirection(ray.hitPoint, &L, rayTime(ray));
-    if (OsetRenderInfo const* f = frameOf(ray)) L = f->toWorld_direction(L);
+    if (OsetRenderInfo const* f = ray.lightFrame()) L = f->toWorld_direction(L);
     rdf.incomingRdf(ray, L, out);
     if (!(mean(out) > 0.0f)) {
         out = rgb(0.0f, 0.0f, 0.0f);

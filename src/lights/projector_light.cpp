@@ -49,7 +49,7 @@ void l_projector_lw::getpnt_fwd(vec const& D, rgb& out, float time) const {
 void l_projector_lw::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const {
     float time = ray.root ? ray.root->time : 0.5f;
     vec p;
-    getPosition(&p, time);
+    placedPosition(ray, &p);
     RayCore shadow;
     shadowRayTo(ray, p, &shadow);
     rdf.incomingRdf(ray, shadow.direction, out);
@@ -57,8 +57,11 @@ void l_projector_lw::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
         out = rgb(0.0f, 0.0f, 0.0f);
         return;
     }
+    // The picture is looked up in the projector's own frame.
+    vec toPoint = shadow.direction;
+    if (OsetRenderInfo const* f = ray.lightFrame()) toPoint = fastNormalized(f->toLocal_vector(toPoint));
     rgb c;
-    getpnt_rev(shadow.direction, c, time);
+    getpnt_rev(toPoint, c, time);
     out.r *= c.r;
     out.g *= c.g;
     out.b *= c.b;

@@ -12,7 +12,9 @@
 // aimed at each sample, and the grid of this evaluation.
 struct LightRectangle::AreaLightThread : AreaLightEvaluation {
     vec c;
-    axis o;
+    axis o;     // rows: width and height directions, emitting normal
+    vec e0, e1; // the width and height edges as placed
+    float area; // of the placed rectangle
     AreaLightCacheInfo cache;
     float m;
     float rcpGrid; // 1 / 2^L
@@ -105,7 +107,7 @@ LightRectangle* LightRectangle::init_old(sst_cache* cache, vec const& p0, vec co
 
 void LightRectangle::probeRay(AreaLightThread& s, vec2d const& uv, rgb& out) const {
     vec const& n = s.o.r[2];
-    vec S = s.c + s.o.r[0] * ((uv.x - 0.5f) * width) + s.o.r[1] * ((uv.y - 0.5f) * height);
+    vec S = s.c + s.e0 * (uv.x - 0.5f) + s.e1 * (uv.y - 0.5f);
     RayCore& sh = s.shadow;
     sh.hitPoint = S;
     sh.u = uv.x;
@@ -123,7 +125,7 @@ void LightRectangle::probeRay(AreaLightThread& s, vec2d const& uv, rgb& out) con
         cosL = std::fabs(cosL);
     else
         cosL = cosL < 0.0f ? -cosL : 0.0f;
-    float p = 1.0f / (width * height);
+    float p = 1.0f / s.area;
     if (s.m > 0.0f) p = (s.rdf->incomingTraceChance(*s.ray, sh) * cosL / d2 + s.m * p) / s.m;
     float G = (flags & LIGHTF_AREA_SHADOWS) ? 3.14159265f * d2 : 1.0f;
     float k = cosL / (G * p);
@@ -194,6 +196,20 @@ void beginEvaluation(LightRectangle const& l, RayCore const& ray, LightRDF const
     float time = rayTime(ray);
     l.getPosition(&s.c, time);
     l.getOrientation(&s.o, time);
+    s.e0 = s.o.r[0] * l.width;
+    s.e1 = s.o.r[1] * l.height;
+    s.area = l.width * l.height;
+    if (OsetRenderInfo const* f = ray.lightFrame()) {
+        // A rectangle of an instanced group stands where the instance puts it; an uneven scale
+        // makes it a parallelogram, whose area the samples are spread over.
+        s.c = f->toWorld_point(s.c);
+        s.e0 = f->toWorld_vector(s.e0);
+        s.e1 = f->toWorld_vector(s.e1);
+        s.o.r[0] = f->toWorld_direction(s.o.r[0]);
+        s.o.r[1] = f->toWorld_direction(s.o.r[1]);
+        s.o.r[2] = f->toWorld_normal(s.o.r[2]);
+        s.area = cross(s.e0, s.e1).length();
+    }
     s.cache = LightRectangle::AreaLightCacheInfo{nullptr, l.cacheEntry, nullptr};
     LightRectangle::RectangleLightCache const* e = l.cacheEntry;
     if (e && e->base && ray.root && e->cache && ray.root->threadNumber >= 0 &&
@@ -220,7 +236,7 @@ void LightRectangle::irradiance(RayCore const& ray, LightRDF const& rdf, rgb& ou
     }
     vec d = p - s.c;
     float D2 = d.length2();
-    float R2 = (width * width + height * height) * 0.25f;
+    float R2 = (s.e0.length2() + s.e1.length2()) * 0.25f;
     float dn = dot(d, ray.Ns);
     if (D2 > R2 && dn > 0.0f && dn * dn / D2 > R2 / D2) {
         out = rgb(0.0f, 0.0f, 0.0f);

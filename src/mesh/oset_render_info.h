@@ -20,6 +20,13 @@ struct OsetRenderInfo {
     vec toWorld_point(vec const& p) const {
         return vec(p.x * scale.x, p.y * scale.y, p.z * scale.z) * axes + position;
     }
+    // A vector of the frame (an edge, an offset): scaled and rotated, its length kept as placed.
+    vec toWorld_vector(vec const& v) const { return vec(v.x * scale.x, v.y * scale.y, v.z * scale.z) * axes; }
+    // A vector of the space around the frame taken into it: turned into the axes, divided by the
+    // scale (the inverse of toWorld_vector).
+    vec toLocal_vector(vec const& v) const {
+        return vec(dot(axes.r[0], v) / scale.x, dot(axes.r[1], v) / scale.y, dot(axes.r[2], v) / scale.z);
+    }
     // A direction of the frame: scaled, rotated, normalised.
     vec toWorld_direction(vec const& d) const {
         return fastNormalized(vec(d.x * scale.x, d.y * scale.y, d.z * scale.z) * axes);

@@ -116,6 +116,9 @@ struct RayCore {
     inline float setPmAproximateCondional();
     // The render settings of the root's scene.
     wsettings const& sett() const;
+    // The instance frame a light evaluated for this ray lives in (its geometry is given in that
+    // frame), or null when the light stands in the world.
+    OsetRenderInfo const* lightFrame() const { return (flags & RAYF_INSTANCE) ? lightInstance : nullptr; }
 
     // Places the ray inside an instance frame for light evaluation until the scope ends. A frame
     // met inside another is composed with it in place, so that it maps its own space straight to
