@@ -309,4 +309,43 @@ TEST_F(InstanceImages, LightsWithoutPowerAreRefusedInInstanceGroups) {
     }
 }
 
+// A shape added to an instanced group after a render shows whole in the next render, where the
+// instance places it: the instance's bounds follow its group. The second render matches a scene
+// that held both shapes from the start.
+TEST_F(InstanceImages, AnInstanceFollowsItsGroupEditedAfterARender) {
+    Placement p = tilted(V{-1, 0.2, 0}, V{1, 1, 1});
+    const std::string start = std::string("group selectInstance 'piece';\n") + materials +
+                              "objectAdd sphere (0, 0, 0), 1, matte, opaque;\n";
+    const std::string later = "objectAdd sphere (2.2, 0.5, 0), 0.8, matte, opaque;\n";
+    const std::string scene = "group select;\n" + std::string(materials) + stage + "instanceAdd 'piece', " +
+                              coordText(p) + ";\n" + viewLines;
+    Image edited, whole;
+    ProgramRun run = renderOwn(start + scene + "sett outputTo \"before.png\";\nrender;\n"
+                                   "group selectInstance 'piece';\n" + later + "oct invalidate (-20, -20, -20), (20, 20, 20);\n",
+                               "edited", &edited);
+    EXPECT_EQ(run.status, 0) << run.output;
+    renderOwn(start + later + scene, "whole", &whole);
+    if (HasFailure()) return;
+    expectSamePicture(edited, whole);
+    // The added sphere's far side, well outside the first sphere's box.
+    Rgb far = edited.at(project(p.apply(V{2.7, 0.5, 0.5})));
+    EXPECT_GT(far.r, 2 * far.g + 0.05) << "the added sphere shows whole";
+}
+
+// A placement that scales an axis to nothing is refused with a message; the instance is not made.
+TEST_F(InstanceImages, AnInstanceScaledByZeroIsRefused) {
+    for (const char* placement : {"(0, 0, 0) @ <>*(0)", "(0, 0, 0) @ <>*(1, 0, 1)",
+                                  "(0, 0, 0) @ axes((1, 0, 0), (0, 0, 0), (0, 0, 1))"}) {
+        SCOPED_TRACE(placement);
+        Image picture;
+        ProgramRun run = renderOwn(std::string("group selectInstance 'piece';\n") + materials +
+                                       "objectAdd sphere (0, 0, 0), 1, matte, opaque;\ngroup select;\n" + materials +
+                                       stage + viewLines + "instanceAdd 'piece', " + placement + ";\n",
+                                   "flat", nullptr);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find("!!! Instance scale must be finite and not zero"), std::string::npos)
+            << run.output;
+    }
+}
+
 } // namespace

@@ -19,6 +19,7 @@
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/group_octree.h"
+#include "scene/instance_add.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "scene/scene_holder.h"
@@ -218,10 +219,14 @@ void parseInstanceAdd(VornScriptParser& p, bool byName) {
         p.throwError("Object group would contain an instance of itself");
         return;
     }
-    p.openHolder();
     axis axes;
     HPBrad2axis(placement.hpb.x, placement.hpb.y, placement.hpb.z, &axes);
     for (int i = 0; i < 3; ++i) axes.r[i] = axes.r[i] * placement.scl[i];
+    if (!placementIsSolid(axes)) {
+        p.throwError("Instance scale must be finite and not zero");
+        return;
+    }
+    p.openHolder();
     if (!target->allocShNode(source->node, placement.pos, axes, clip, flags, &variance))
         p.throwError(ParseError::NoMemory);
 }

@@ -103,7 +103,9 @@ Cube ShapeNode::getBBox(InstanceShapeBBoxInfo& info) {
     // the build, and while the node's own build asks for the boxes of the instances of itself
     // that it holds, the box is counted here: reading only, so the octree builders may ask from
     // several threads at once.
-    if (octree.initialised() && octree.tree && octree.tree->initialised()) return octree.boundingBox;
+    // A tree whose groups changed since its build is counted afresh: its box may have moved.
+    if (octree.initialised() && !octree.rebuildNeeded() && octree.tree && octree.tree->initialised())
+        return octree.boundingBox;
     Cube box(vec(0.0f, 0.0f, 0.0f), vec(-1.0f, -1.0f, -1.0f));
     bool any = false;
     forEachObject(octree.firstGroup(), [&](ShapeObject& o) {
@@ -132,14 +134,14 @@ float ShapeNode::countAreaScaled(InstanceShapeAreaInfo& info, OsetRenderInfo con
     return float(octree.area) * countScale(placement);
 }
 
-bool ShapeNode::holdsInstanceOf(ShapeNode const* node) const {
-    // Depth first over the nodes reached, each visited once, so shared nodes cost nothing more.
-    std::vector<ShapeNode const*> seen{this}, open{this};
+bool GroupOctree::holdsInstanceOf(ShapeNode const* node) const {
+    // Depth first over the trees reached, each visited once, so shared nodes cost nothing more.
+    std::vector<GroupOctree const*> seen{this}, open{this};
     while (!open.empty()) {
-        ShapeNode const* n = open.back();
+        GroupOctree const* t = open.back();
         open.pop_back();
         bool found = false;
-        forEachObject(n->octree.firstGroup(), [&](ShapeObject& o) {
+        forEachObject(t->firstGroup(), [&](ShapeObject& o) {
             Shape* s = underClipMaps(o.shape);
             InstanceNode* record = s ? s->getNode() : nullptr;
             ShapeNode const* target = record ? record->node : nullptr;
@@ -148,12 +150,16 @@ bool ShapeNode::holdsInstanceOf(ShapeNode const* node) const {
                 found = true;
                 return;
             }
-            for (ShapeNode const* k : seen)
-                if (k == target) return;
-            seen.push_back(target);
-            open.push_back(target);
+            for (GroupOctree const* k : seen)
+                if (k == &target->octree) return;
+            seen.push_back(&target->octree);
+            open.push_back(&target->octree);
         });
         if (found) return true;
     }
     return false;
+}
+
+bool ShapeNode::holdsInstanceOf(ShapeNode const* node) const {
+    return octree.holdsInstanceOf(node);
 }

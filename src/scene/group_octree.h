@@ -13,6 +13,7 @@
 
 class ObjectHolder;
 class GroupOctree;
+class ShapeNode;
 class ShapePicker;
 class Scene;
 class PGTextStream;
@@ -76,6 +77,9 @@ public:
     // The summed instanceCountArea of every object of the groups (nested instances count their
     // depth in the record); the sum is not kept.
     double sumInstanceArea(InstanceShapeAreaInfo& info) const;
+    // True when an instance of node lies among the groups, directly or inside the nodes that
+    // their instances place (clip maps around instances count too).
+    bool holdsInstanceOf(ShapeNode const* node) const;
 
     // The box of the built tree (empty, upper below lower, until a build sets it).
     Cube boundingBox{vec(0.0f, 0.0f, 0.0f), vec(-1.0f, -1.0f, -1.0f)};

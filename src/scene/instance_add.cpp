@@ -1,5 +1,6 @@
 #include "scene/instance_add.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -13,6 +14,15 @@
 #include "scene/object_holder.h"
 #include "shapes/shape_filter.h"
 #include "shapes/shape_instance.h"
+
+bool placementIsSolid(axis const& axes) {
+    for (vec const& r : axes.r) {
+        float l2 = r.length2();
+        if (!(l2 > 0.0f) || !std::isfinite(l2)) return false;
+    }
+    float det = dot(axes.r[0], cross(axes.r[1], axes.r[2]));
+    return std::isfinite(det) && det != 0.0f;
+}
 
 namespace {
 
@@ -28,6 +38,9 @@ template <class T> T* allocIn(MultiAllocator<char>& arena) {
 sh_node* ObjectHolder::allocShNode(ShapeNode* target, vec const& position, axis const& axes, Texture* clip,
                                    int addFlags, AdaptiveVarianceInfo const* variance) {
     if (!target) return nullptr;
+    // A placement that flattens the node (an axis scaled to nothing) has no inside to trace and
+    // no orientation to rebuild: such an instance is not made, so nothing shows.
+    if (!placementIsSolid(axes)) return nullptr;
     InstanceNode* record = static_cast<InstanceNode*>(extras.allocAligned(sizeof(InstanceNode), 8));
     if (!record) return nullptr;
     std::memset(static_cast<void*>(record), 0, sizeof(InstanceNode));

@@ -12,6 +12,10 @@ class Texture;
 class VertexMap;
 class MeshExt;
 
+// True when the placement's rows span space: none scaled to nothing, all finite. A flat
+// placement makes no instance.
+bool placementIsSolid(axis const& axes);
+
 struct InstanceAddData {
     axis axes = axis::identity();
     // The frame of a mesh marker found at the current point (identity when none).

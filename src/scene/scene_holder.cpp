@@ -204,6 +204,21 @@ int SceneHolder::initAndGetOctrees(GroupOctree** out) {
     if (!out) return 1 + static_cast<int>(nodeCount());
     for (GroupElement* e = groups_.first; e; e = e->next)
         e->group->closeForAdding(0);
+    // A node whose groups changed since its tree was built may have grown or shrunk: the trees
+    // that hold its instances filed them by the old box, so they are built anew.
+    for (ShapeNode* n = nodes_.first; n; n = n->next) {
+        GroupOctree& t = n->octree;
+        if (!n->instanceCount || !t.initialised() || !t.rebuildNeeded()) continue;
+        InstanceShapeBBoxInfo bb{0};
+        Cube now = n->getBBox(bb);
+        if (now.lower == t.boundingBox.lower && now.upper == t.boundingBox.upper) continue;
+        if (globalOctree_.holdsInstanceOf(n)) {
+            globalOctree_.octExit(debugStream(debugOctree));
+            if (globalOctree_.engineTrees) globalOctree_.engineTrees->clear();
+        }
+        for (ShapeNode* m = nodes_.first; m; m = m->next)
+            if (m != n && m->holdsInstanceOf(n)) m->octree.octExit(debugStream(debugOctree));
+    }
     if (!globalOctree_.octInit(scene_, debugStream(debugOctree))) return 0;
     int count = 0;
     out[count++] = &globalOctree_;
