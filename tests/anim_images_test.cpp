@@ -1,11 +1,13 @@
 // An animated item rendered by the built vornbench at two frames: the red ball, an instance whose
 // own keys move it along x below a parent keyed along y, shows where the composed keys put it at
-// each frame, and nowhere else.
+// each frame, and nowhere else. With motion blur on, the ball leaves a smear over the stretch it
+// moves along during the exposure.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/test_support/temp_dir.h"
@@ -103,6 +105,139 @@ TEST(AnimImages, AnAnimatedItemRendersWhereItsKeysPutIt) {
         Rgb wall = picture.at({static_cast<int>(away.x), static_cast<int>(away.y)});
         EXPECT_FALSE(red(wall)) << f.file;
         EXPECT_GT(wall.g, 0.1) << f.file << ": the wall there is lit";
+    }
+}
+
+// A glowing ball keyed from x = -3 at 0 s to x = 3 at 1 s (6 units a second), rendered at frame
+// 0 of a 50 frames-a-second animation with the sampler and the scene commands given, on the
+// threads given. The picture's middle row, as red values 0 to 1.
+std::vector<double> movingBallRow(TempDir const& dir, std::string const& sampler, std::string const& blur,
+                                  const char* threads, const char* name) {
+    std::string script = dir.path() + "/" + name + ".vs";
+    std::ofstream(script) << threads
+                          << "camera perspective (96, 72), 80, (0, 0, 12) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+                          << sampler
+                          << "group selectInstance 'piece';\n"
+                             "texture red color (1, 0, 0); surface glow color red; blend opaque total;\n"
+                             "objectAdd sphere (0, 0, 0), 1, glow, opaque;\n"
+                             "group select;\nbackground color (0, 0, 0);\n"
+                             "animOb 'ball' typeInstance 'piece';\n"
+                             "animOb 'ball' addPositionKey 0, (-3, 0, 0);\n"
+                             "animOb 'ball' addPositionKey 1, (3, 0, 0);\n"
+                          << blur << "sett outputTo '" << name << ".png';\nanim renderFrame 0;\n";
+    ProgramRun run = runVornbench(dir.path(), script);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    size_t at = run.output.find("*** Output : ");
+    if (at == std::string::npos) return {};
+    std::string file = run.output.substr(at + 13, run.output.find('\n', at + 13) - at - 13);
+    Image picture;
+    if (!loadPng(dir.path() + "/" + file, picture)) {
+        ADD_FAILURE() << file;
+        return {};
+    }
+    std::vector<double> row;
+    for (int x = 0; x < picture.width; ++x)
+        row.push_back(picture.at({x, picture.height / 2}).r);
+    return row;
+}
+
+// The first and last column whose red is above the threshold; (-1, -1) when none is.
+std::pair<int, int> extent(std::vector<double> const& row, double threshold) {
+    int first = -1, last = -1;
+    for (int x = 0; x < int(row.size()); ++x)
+        if (row[x] > threshold) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    return {first, last};
+}
+
+// A blur length of 25 frames at 50 frames a second opens the shutter for 0.5 s from the frame's
+// time: the ball moves from x = -3 to x = 0, so its unit sphere sweeps x = -4 to 1 and the smear
+// runs between the columns of those two points, against x = -4 to -2 of the sharp frame. The
+// grid sampler spreads 16 whole-image passes evenly over the exposure; the random sub-frame
+// sampler draws its sub-frames over the same span, so its smear reaches at least most of the way.
+// The blurred picture is the same on one thread and on four.
+TEST(AnimImages, AMovingItemLeavesASmearAsLongAsItsMotionDuringTheExposure) {
+    TempDir dir("vornbench_motion_blur");
+    ASSERT_TRUE(dir.ok());
+    const std::string shutter = "lw sceneParse 'MotionBlur 1';\nlw sceneParse 'BlurLength 25';\n";
+    const std::string grid = "sett imageSampler totalUniform 4;\n";
+    std::vector<double> sharp = movingBallRow(dir, grid, "", "", "sharp");
+    std::vector<double> blurred = movingBallRow(dir, grid, shutter, "threads 4;\n", "blurred");
+    std::vector<double> oneThread = movingBallRow(dir, grid, shutter, "threads 1;\n", "oneThread");
+    std::vector<double> random = movingBallRow(dir, "sett imageSampler totalMbRandom 8 4;\n", shutter, "", "random");
+    if (HasFailure()) return;
+    auto column = [](double x) { return project(x, 0).x; };
+    std::pair<int, int> s = extent(sharp, 0.02), b = extent(blurred, 0.02), r = extent(random, 0.02);
+    EXPECT_NEAR(s.first, column(-4), 1.5);
+    EXPECT_NEAR(s.second, column(-2), 1.5);
+    // The ends are seen by one pass each, at that pass's one sub-pixel position.
+    EXPECT_NEAR(b.first, column(-4), 2) << "the smear starts where the ball is when the shutter opens";
+    EXPECT_NEAR(b.second, column(1), 2) << "and ends where it is when the shutter closes";
+    // Each pass sees the ball at one place: x = -1.5 lies inside it while its centre moves from
+    // -2.5 to -0.5, two units of the three it moves, for 9 or 10 of the 16 passes.
+    double middle = blurred[static_cast<int>(column(-1.5))];
+    EXPECT_NEAR(middle, 9.5 / 16, 0.07) << "the middle of the smear is seen for two units of three";
+    EXPECT_NEAR(r.first, column(-4), 2.5);
+    EXPECT_GT(r.second, column(0)) << "random sub-frames smear the ball over most of its motion";
+    EXPECT_LE(r.second, column(1) + 1.5);
+    EXPECT_EQ(blurred, oneThread) << "the same picture on one thread and on four";
+}
+
+// A small light keyed by its motion samples from x = -3 at the exposure's start to x = 3 at its
+// end, half a unit in front of a white wall: seen at mid-exposure (one sample a pixel) it makes
+// one pool of light at x = 0; the samplers that spread the exposure over their passes or
+// sub-frames light the wall all along the light's path. Over the row the light's energy is the
+// same (each position of the light lights the row alike), and at the middle the time average
+// of the inverse-square law, h / sqrt(9 + h^2) of the peak, is what is seen.
+TEST(AnimImages, AMovingLightLightsAlongItsPathDuringTheExposure) {
+    TempDir dir("vornbench_moving_light");
+    ASSERT_TRUE(dir.ok());
+    auto render = [&](std::string const& lines, const char* name) {
+        std::string script = dir.path() + "/" + name + ".vs";
+        std::ofstream(script)
+            << "camera perspective (96, 72), 80, (0, 0, 12) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+               "texture white color (1, 1, 1); surface plain shaded white; blend opaque total;\n"
+               "objectAdd wall (0, 0, 0), (0, 0, 1), plain, opaque;\n"
+               "lightAdd fadePoint {(-6, 0, 0.5), (-3, 0, 0.5), (3, 0, 0.5), (6, 0, 0.5)}, (3, 3, 3);\n"
+            << "sett outputTo '" << name << ".png';\n" << lines;
+        ProgramRun run = runVornbench(dir.path(), script);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        Image picture;
+        std::vector<double> row;
+        size_t at = run.output.find("*** Output : ");
+        if (at == std::string::npos || !loadPng(dir.path() + "/" + run.output.substr(at + 13, run.output.find('\n', at + 13) - at - 13), picture))
+            return row;
+        for (int x = 0; x < picture.width; ++x)
+            row.push_back(picture.at({x, picture.height / 2}).g);
+        return row;
+    };
+    std::vector<double> sharp = render("sett imageSampler uniform 1;\nrender;\n", "sharp");
+    std::vector<double> random = render("sett imageSampler totalMbRandom 8 4;\nrender;\n", "random");
+    std::vector<double> passes = render("sett imageSampler totalUniform 4;\nlw sceneParse 'MotionBlur 1';\n"
+                                        "lw sceneParse 'BlurLength 50';\nanim renderFrame 0;\n",
+                                        "passes");
+    if (HasFailure()) return;
+    ASSERT_EQ(sharp.size(), size_t(W));
+    auto at = [](std::vector<double> const& row, double x) { return row[static_cast<int>(project(x, 0).x)]; };
+    double sum = 0;
+    for (double v : sharp) sum += v;
+    double peak = at(sharp, 0);
+    EXPECT_GT(peak, 0.5);
+    EXPECT_LT(at(sharp, 2.5), 0.02) << "seen at mid-exposure the pool is at x = 0 only";
+    const double h = 0.5, average = h / std::sqrt(9 + h * h);
+    for (auto const* blurred : {&random, &passes}) {
+        SCOPED_TRACE(blurred == &random ? "random sub-frames" : "whole-image passes");
+        double s = 0;
+        for (double v : *blurred) s += v;
+        EXPECT_NEAR(s, sum, 0.1 * sum) << "the light's energy over the row";
+        for (double x : {-2.5, 2.5})
+            EXPECT_GT(at(*blurred, x), 0.3 * average * peak) << "lit at x = " << x;
+        // The middle pixel's few samples of time make the random sub-frames noisy there.
+        EXPECT_NEAR(at(*blurred, 0), average * peak, 0.4 * average * peak);
     }
 }
 

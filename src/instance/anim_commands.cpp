@@ -440,7 +440,9 @@ void parseAnim(VornScriptParser& p) {
         int frame = given ? settings_args::readInt(p, "frame") : 0;
         if (!given) p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
         if (!p.executing()) return;
-        if (setupFrame(p, given, frame) && op == opRenderFrame) p.parseRender(nullptr, 0, -1);
+        // The frame is rendered through the animated scene, so that the passes of a motion-blurred
+        // frame see its items where they are at each time of the exposure.
+        if (setupFrame(p, given, frame) && op == opRenderFrame) p.parseRender(nullptr, 0, -1, p.ki().ascene());
         return;
     }
     case opSetFps: {

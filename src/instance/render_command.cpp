@@ -4,7 +4,7 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 
-int VornScriptParser::parseRender(RenderView* view, int mode, int flags) {
+int VornScriptParser::parseRender(RenderView* view, int mode, int flags, AnimSceneLW* anim) {
     if (!executing()) return 1;
     if (!view) view = sc().getActiveView();
     previewerNotify(view, 4, 1);
@@ -12,7 +12,7 @@ int VornScriptParser::parseRender(RenderView* view, int mode, int flags) {
     int result;
     switch (mode) {
     case 0:
-        result = view->render(nullptr);
+        result = view->render(anim);
         break;
     case 1:
         result = view->frameInit(flags);

@@ -22,6 +22,7 @@
 
 class Scene;
 class RenderView;
+class AnimSceneLW;
 class winstance;
 struct OctreeBuildSettings;
 class Octree;
@@ -226,7 +227,8 @@ public:
     // mode 1 only prepares one with the flags, any other mode does nothing and answers 0. A
     // negative answer prints "**! Rendering interrupted." and sets "Interrupted by user". Without
     // executing (or after an error) 1 and nothing happens.
-    int parseRender(RenderView* view, int mode, int flags);
+    // anim: the animated scene whose items the passes of a motion-blurred frame move (mode 0).
+    int parseRender(RenderView* view, int mode, int flags, AnimSceneLW* anim = nullptr);
 
     // ---- Views and cameras ----
     // The current view: the view the view and camera commands edit (the scene's active view is

@@ -48,6 +48,15 @@ public:
     lens_filter const* lens = nullptr;
     float weight = 1.0f; // of one sample
 
+    // The time within the exposure that the rays of the current pass see: the pass time when
+    // the scene's exposure is spread over the passes (motion on, more than one pass), else
+    // mid-exposure, where a scene without motion is seen.
+    float exposureTime(bool motion) const {
+        int pass = 0, passes = 0;
+        subprogress(&pass, &passes);
+        return motion && passes > 1 ? motion_pass_time() : 0.5f;
+    }
+
 protected:
     // Traces at the position with the lens colour; a set result is filtered by the lens colour,
     // scaled by the sample weight and splatted with that weight. False when the camera gave no

@@ -118,6 +118,9 @@ public:
     SamplerView& view;
     BitmapMultiChannel* filteredMap = nullptr;
     BitmapMultiChannel* accumulation = nullptr;
+    // The time within the exposure (0 at its start, 1 at its end) that the rays of the current
+    // pass see; mid-exposure unless a strategy that samples the exposure moves it between passes.
+    float passTime = 0.5f;
     BitmapFloatGray* weightMap = nullptr;
     PixelServer* pixelServer = nullptr;
     ImageOversampler** dofOversamplers = nullptr;

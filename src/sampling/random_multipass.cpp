@@ -54,6 +54,7 @@ void image_random_mb_oversample::run(int thread) {
     SamplerView& view = sampler->view;
     RayRoot root;
     view.initRoot(root, thread);
+    root.time = sampler->passTime;
     WorkerUpkeepScope upkeep(view, thread);
     MiscBuffer* misc = sampler->miscBuffer;
     BitmapMultiChannel* target = sampler->splatTarget();
@@ -123,9 +124,17 @@ int ImageSampler::sample_random_multipass(ImageSamplerScene* scene) {
                     if (!scene) return 0;
                     std::snprintf(line, sizeof line, "*** Subframe %d/%d", k + 1, frames);
                     view.printLine(line);
+                    // Moving the animated scene moves geometry: the frame is prepared again
+                    // around the move, as between the passes of the other strategies.
+                    bool moves = view.motionBlur() > 0.0f;
+                    if (moves) scene->frameExit();
                     if (!scene->setTime(time * view.motionBlur())) return 0;
+                    if (moves && !scene->frameInit()) return 0;
                     lastTime = time;
                 }
+                // The sub-frame's rays see its time of the exposure: moving geometry is met
+                // where it is then.
+                passTime = time;
             }
             // The last sub-frame takes whatever the pass has left: pixels that rings of the farm
             // held back from earlier sub-frames are rendered then.
@@ -137,5 +146,6 @@ int ImageSampler::sample_random_multipass(ImageSamplerScene* scene) {
         add_weights(1.0f / static_cast<float>(p));
         view.refreshPreview(static_cast<float>(p) / static_cast<float>(pass + 1));
     }
+    passTime = 0.5f;
     return 1;
 }

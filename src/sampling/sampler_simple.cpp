@@ -262,6 +262,7 @@ void SamplerPass::run(int thread) {
     SamplerView& view = sampler->view;
     RayRoot root;
     view.initRoot(root, thread);
+    root.time = sampler->passTime;
     ImageOversampler* os = oversamplers[thread];
     ScreenWindow win = view.window();
     MiscBuffer* misc = sampler->miscBuffer;
@@ -361,6 +362,7 @@ int ImageSampler::sample_multipass_dof(ImageSamplerScene* scene) {
     os.cloneFirst();
     float summed = 0.0f;
     float lastTime = os.list[0]->motion_pass_time();
+    passTime = os.list[0]->exposureTime(view.motionBlur() > 0.0f);
     for (;;) {
         if (scene && !scene->frameInit()) return 0;
         for (int i = 0; i < threads; i++)
@@ -380,6 +382,7 @@ int ImageSampler::sample_multipass_dof(ImageSamplerScene* scene) {
             if (!scene || !scene->setTime(t * view.motionBlur())) return 0;
             lastTime = t;
         }
+        passTime = os.list[0]->exposureTime(view.motionBlur() > 0.0f);
     }
 }
 

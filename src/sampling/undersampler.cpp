@@ -68,6 +68,7 @@ int undersampleFirstBlock(int width, int height, int step) {
 void undersampler_progressive::run(int thread) {
     RayRoot root;
     sampler->view.initRoot(root, thread);
+    root.time = sampler->passTime;
     WorkerUpkeepScope upkeep(sampler->view, thread);
     level(root, upkeep);
 }
@@ -469,6 +470,7 @@ int ImageSampler::sample_undersample_multipass_dof(ImageSamplerScene* scene, int
     accumulation->clear();
     float summed = 0.0f;
     float lastTime = os.list[0]->motion_pass_time();
+    passTime = os.list[0]->exposureTime(view.motionBlur() > 0.0f);
     for (int pass = 1;; pass++) {
         // The previous pass released what the frame held for it.
         if (pass > 1 && scene && !scene->frameInit()) return 0;
@@ -488,6 +490,7 @@ int ImageSampler::sample_undersample_multipass_dof(ImageSamplerScene* scene, int
             if (!scene || !scene->setTime(t * view.motionBlur())) return 0;
             lastTime = t;
         }
+        passTime = os.list[0]->exposureTime(view.motionBlur() > 0.0f);
         for (int i = 0; i < threads; i++)
             os.list[i]->setLens(view.lens());
     }

@@ -328,9 +328,8 @@ int AnimSceneLW::update(Scene& renderScene, bool quiet) {
         }
     }
     if (again && !AnimSceneRoot::update(renderScene, true)) return 0;
-    // Scripts that animate their own items keep the motion blur they set.
-    if (!name.isEmpty())
-        renderScene.setMotionBlur((options & optionMotionBlur) ? (1.0f / framesPerSecond) * blurLength : 0.0f);
+    // The exposure span, from the scene file or from the scene commands a script ran.
+    renderScene.setMotionBlur((options & optionMotionBlur) ? (1.0f / framesPerSecond) * blurLength : 0.0f);
     return 1;
 }
 
