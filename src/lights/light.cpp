@@ -127,15 +127,25 @@ void Light::getStaticColor(rgb* c) const {
     *c = words.color;
 }
 
+bool Light::shadingDirection(vec const& point, vec* out, float time) const {
+    if (getDirection(point, out, time)) return true;
+    vec p;
+    if (!getPosition(&p, time)) return false;
+    vec d = p - point;
+    if (!(d.length2() > 0.0f)) return false;
+    *out = normalized(d);
+    return true;
+}
+
 float Light::cosineDiffuse(vec const& normal, vec const& point, float time) const {
     vec l;
-    if (!getDirection(point, &l, time)) return 0.0f;
+    if (!shadingDirection(point, &l, time)) return 0.0f;
     return dot(normal, l);
 }
 
 float Light::cosineReflection(vec const& viewer, vec const& normal, vec const& point, float time) const {
     vec l;
-    if (!getDirection(point, &l, time)) return 0.0f;
+    if (!shadingDirection(point, &l, time)) return 0.0f;
     vec r = normal * (2.0f * dot(normal, l)) - l;
     return dot(r, fastNormalized(viewer - point));
 }

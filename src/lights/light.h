@@ -89,6 +89,11 @@ public:
     // belongs to an instanced group) the frame's placement is applied. False when the light has
     // no position.
     bool placedPosition(RayCore const& ray, vec* out) const;
+    // The unit vector from point toward the light for the surfaces that shade by the light's
+    // direction (map and toon surfaces): a light at infinity gives its direction, a light with a
+    // position the way to it (an area light its centre). False when it has neither, or stands
+    // at the point.
+    bool shadingDirection(vec const& point, vec* out, float time) const;
     // The unit vector from point toward the position; answers false (only lights at infinity
     // give a direction callers may rely on).
     virtual bool getDirection(vec const& point, vec* out, float time) const;

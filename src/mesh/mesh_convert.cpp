@@ -145,7 +145,9 @@ VertexVecMap* OsMesh::normalMapFor(vmaps_info& maps, int flags, vmaps_info::Slot
 
 Shape* OsMesh::allocTriangle(const Mesh* mesh, const uint64_t (*corners)[3], vmaps_info& maps,
                              const uint64_t* normalIndices, int flags, const Mesh::TagInfo& tag, const Texture* clip) {
-    flags |= int(tag.getFlags());
+    // The polygon's flags come with its tag's already in them, and with a polygon that may never
+    // be double-sided already single-sided: the tag's flags are not taken in again, which would
+    // make it double-sided once more.
     Shape* shape = nullptr;
     if (tag.displaced() && maps.displace.map()) {
         vec normals[3];

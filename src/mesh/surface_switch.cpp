@@ -99,6 +99,9 @@ namespace {
 
 // The side's entry (null without entries), with the hit prepared and turned around for it.
 const CompiledMaterialExt* prepareSide(OsSurfaceSwitch const& sw, Ray* r) {
+    // The standard hit preparation, split around the choice of side: the shading normal comes
+    // from the smooth normal before the side is read from it, and the side's own surface bumps.
+    resetShading(r);
     const bool back = OsSurfaceSwitchDSided::backSide(*r);
     const CompiledMaterialExt* e = sw.select(r->uvIndex, back ? 1 : 0);
     if (!e) return nullptr;
