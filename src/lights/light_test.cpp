@@ -75,13 +75,17 @@ TEST(Light, DefaultsOfTheInterface) {
     l.powerInfo(info);
     EXPECT_EQ(info.power, 0.0f);
 
-    // A point light writes its direction but still answers false, so cosines are 0.
+    // A point light writes its direction but still answers false; the cosines of the surfaces that
+    // shade by a light's direction take the way to its position instead.
     LightPos pl = pointAt(vec(0, 0, 10), rgb(1, 1, 1));
     vec d;
     EXPECT_FALSE(pl.getDirection(vec(0, 0, 0), &d, 0.5f));
     expectVec(d, vec(0, 0, 1));
-    EXPECT_EQ(pl.cosineDiffuse(vec(0, 0, 1), vec(0, 0, 0), 0.5f), 0.0f);
-    EXPECT_EQ(pl.cosineReflection(vec(0, 0, 5), vec(0, 0, 1), vec(0, 0, 0), 0.5f), 0.0f);
+    EXPECT_FLOAT_EQ(pl.cosineDiffuse(vec(0, 0, 1), vec(0, 0, 0), 0.5f), 1.0f);
+    EXPECT_FLOAT_EQ(pl.cosineDiffuse(vec(0, 0, 1), vec(10, 0, 0), 0.5f), std::sqrt(0.5f));
+    EXPECT_FLOAT_EQ(pl.cosineReflection(vec(0, 0, 5), vec(0, 0, 1), vec(0, 0, 0), 0.5f), 1.0f);
+    EXPECT_EQ(pl.cosineDiffuse(vec(0, 0, 1), vec(0, 0, 10), 0.5f), 0.0f) << "at the light: no direction";
+    EXPECT_EQ(l.cosineDiffuse(vec(0, 0, 1), vec(0, 0, 0), 0.5f), 0.0f) << "no position, no direction";
     EXPECT_TRUE(pl.getPosition(&p, 0.9f));
     EXPECT_EQ(p, vec(0, 0, 10));
 }

@@ -74,6 +74,7 @@ Ray hitOn(uint64_t triangle, vec const& direction) {
     r.uvIndex = triangle;
     r.direction = direction;
     r.Ng = r.N = r.Ns = vec(0, 0, 1);
+    // What an earlier shading left behind: the two-sided switch prepares the hit afresh.
     r.bump = 0.25f;
     return r;
 }
@@ -129,8 +130,9 @@ TEST(SurfaceSwitch, SelectsEachTrianglesEntryModuloTheList) {
     EXPECT_EQ(sw.usesMap(nullptr), 0);
 }
 
-// Two columns: a front hit shades with column 0 and leaves the ray as it was; a back hit with
-// column 1 on the turned-around hit. The blend sees reversed normals only for its call.
+// Two columns: a front hit shades with column 0 on the prepared hit (bump value 0, whatever an
+// earlier shading left); a back hit with column 1 on the
+// prepared and turned-around hit. The blend sees reversed normals only for its call.
 TEST(SurfaceSwitch, DoubleSidedPicksTheColumnBySideAndTurnsBackHits) {
     Materials m;
     OsSurfaceSwitchDSided sw(&m.list, 2, 0);
@@ -142,7 +144,7 @@ TEST(SurfaceSwitch, DoubleSidedPicksTheColumnBySideAndTurnsBackHits) {
     sw.getRay(&front, c);
     EXPECT_EQ(c.r, 0.2f);
     EXPECT_EQ(front.Ns, vec(0, 0, 1));
-    EXPECT_EQ(front.bump, 0.25f);
+    EXPECT_EQ(front.bump, 0.0f);
     EXPECT_EQ(front.flags & 4u, 0u);
     EXPECT_EQ(m.surfaces[1].log, "bump getcol ");
 
@@ -152,7 +154,7 @@ TEST(SurfaceSwitch, DoubleSidedPicksTheColumnBySideAndTurnsBackHits) {
     EXPECT_EQ(m.surfaces[2].seenNs, vec(0, 0, -1));
     EXPECT_EQ(back.Ng, vec(0, 0, -1));
     EXPECT_EQ(back.N, vec(0, 0, -1));
-    EXPECT_EQ(back.bump, 0.75f);
+    EXPECT_EQ(back.bump, 1.0f);
     EXPECT_EQ(back.flags & 4u, 4u);
 
     Ray photon = hitOn(1, vec(0, 0, 1));

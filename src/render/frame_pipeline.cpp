@@ -52,18 +52,12 @@ template <class F> void forEachObject(SceneHolder& store, F f) {
 class FramePasses : public ImageSamplerScene {
 public:
     FramePasses(Scene& s, RenderView& v, AnimSceneLW* a) : scene(s), view(v), anim(a) {}
-    // The animated scene goes back to the frame's own time: what is rendered next without
-    // passes shows the frame, not its last pass.
-    ~FramePasses() override {
-        if (anim && shift != 0.0f) setTime(0.0f);
-    }
     bool frameInit() override { return scene.frameInit(view, fullFrame) != 0; }
     void frameExit() override { scene.frameExit(1); }
     // Without an animated scene nothing moves: every time shows the same static scene. An
     // animated scene moves its items to the frame's time shifted by the pass's time.
     bool setTime(float time) override {
-        if (!anim || time == shift) return true;
-        shift = time;
+        if (!anim) return true;
         anim->setFrameShift(time);
         return anim->update(scene, true) != 0;
     }
@@ -72,7 +66,6 @@ private:
     Scene& scene;
     RenderView& view;
     AnimSceneLW* anim;
-    float shift = 0.0f; // the animated scene's shift from the frame's time, seconds
 };
 
 } // namespace

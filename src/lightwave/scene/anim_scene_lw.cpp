@@ -328,8 +328,10 @@ int AnimSceneLW::update(Scene& renderScene, bool quiet) {
         }
     }
     if (again && !AnimSceneRoot::update(renderScene, true)) return 0;
-    // The exposure span, from the scene file or from the scene commands a script ran.
-    renderScene.setMotionBlur((options & optionMotionBlur) ? (1.0f / framesPerSecond) * blurLength : 0.0f);
+    // The exposure span, from the scene file or from the scene commands a script ran to turn
+    // motion blur on; a script that animates its own items otherwise keeps the span it set.
+    if (!name.isEmpty() || (options & optionMotionBlur))
+        renderScene.setMotionBlur((options & optionMotionBlur) ? (1.0f / framesPerSecond) * blurLength : 0.0f);
     return 1;
 }
 
