@@ -159,6 +159,74 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"shape m qJulia @, (0, 0, 0), 32, 100, (-1, 0.2, 0, 0); shape b sphere (0.3, 0, 0), 0.8;"
          "objectAdd sub2 b, m, su, bl;",
          "A fractal shape cannot be an operand of a CSG shape"},
+        {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 0/0, 1, su, bl;", "r must be a finite number"},
+        {"objectAdd rectangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, su, bl;", "deltaX times deltaY must not be a zero vector"},
+        {"objectAdd rectangle (0, 0, 0), (1, 0, 0), (0, 1/0, 0), 0, su, bl;", "deltaY is not a finite vector"},
+        {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 0, 1, su, bl;", "Tube radius r must not be 0"},
+        {"objectAdd tube (0, 0, 0) @ <0, 0, 0> * (1, 0, 1), 1, 1, su, bl;", "ori y axis must not be a zero vector"},
+        {"objectAdd cone (1e30, 0, 0) * 1e30 @ <0, 0, 0>, 1, 0, 1, su, bl;", "ori is not a finite vector"},
+        {"objectAdd cone (0, 0, 0) @ <0, 0, 0>, 1, 1e400, 1, su, bl;", "r2 must be a finite number"},
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0/0, 0, 0) @ <0, 0, 0>;",
+         "axes position is not a finite vector"},
+        // Area, sphere and spot lights.
+        {"lightAdd sphere (0, 0, 1), 0/0, (1, 1, 1);", "radius must be a finite number above 0 and at most 1e+18"},
+        {"lightAdd sphere (0, 0, 1), 0, (1, 1, 1);", "radius must be a finite number above 0 and at most 1e+18"},
+        {"lightAdd sphere (0, 0, 1), 1e30, (1, 1, 1);", "radius must be a finite number above 0 and at most 1e+18"},
+        {"lightAdd sphere (0, 0/0, 1), 1, (1, 1, 1);", "Light position is not a finite vector"},
+        {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 4;",
+         "spotAngle must be between 0 and 3.14159"},
+        {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), -0.1;",
+         "spotAngle must be between 0 and 3.14159"},
+        {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0.3, 0/0;",
+         "spotAngleSoftEnd must be between 0 and 3.14159"},
+        {"lightAdd rectangleSpot (0, 0, 1) @ <0, 0, 0>, (1, 1), (1, 1, 1), 1e30;",
+         "spotAngle must be between 0 and 3.14159"},
+        {"lightAdd rectangleSpot (0, 0, 1) @ <0, 0, 0>, (1, 1), (1, 1, 1), 0.5, 0.6, (0, 0, 0);",
+         "spotDirection must not be a zero vector"},
+        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (0/0, 1), (1, 1, 1);", "size x must be a finite number"},
+        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (1, 1e40), (1, 1, 1);", "size y must be a finite number"},
+        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (1e30, 1e30), (1, 1, 1);",
+         "size is too large: its area is not a finite number"},
+        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (0, 1), (1, 1, 1);", "size must not have an extent of 0"},
+        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0> * (0, 0, 0), (1, 1), (1, 1, 1);",
+         "axes x axis must not be a zero vector"},
+        {"lightAdd rectangle (0, 0, 1/0) @ <0, 0, 0>, (1, 1), (1, 1, 1);", "Light position is not a finite vector"},
+        // Skies and their sun.
+        {"shOb s physky (0, 0, 0);", "sunDirection must not be a zero vector"},
+        {"shOb s physky2 (0/0, 1, 0);", "sunDirection is not a finite vector"},
+        {"shOb s physky (0, 1, -1), 0.5;", "turbidity must be between 1 and 10"},
+        {"shOb s physky (0, 1, -1), 0;", "turbidity must be between 1 and 10"},
+        {"shOb s physky (0, 1, -1), 1e30;", "turbidity must be between 1 and 10"},
+        {"shOb s physky (0, 1, -1), 2, 0/0;", "exposure must be a finite number of at least 0"},
+        {"shOb s physky (0, 1, -1), 2, 1, <0, 0, 0> * (1, 0, 1);", "orientation y axis must not be a zero vector"},
+        {"shOb s physky (0, 1, -1), 2, 1, <0, 0, 0>, 1, 0;",
+         "sunSolidAngleMultiplier must be a finite number above 0 and at most"},
+        {"shOb s physky2 (0, 1, -1), 2, 1, <0, 0, 0>, (0.8, 0.8, 0.8), 1, -1;",
+         "sunSolidAngleMultiplier must be a finite number above 0 and at most"},
+        {"shOb s physky0 (0, 1, -1), (1, 1, 1), <0, 0, 0>, 1, 1e30;",
+         "sunSolidAngleMultiplier must be a finite number above 0 and at most"},
+        {"shOb s physky0 (0, 1, -1), (1, 1, 1), <0, 0, 0>, 0/0;",
+         "sunIntensityMultiplier must be a finite number of at least 0"},
+        {"shOb s physky0 (0, 1, -1), (0/0, 1, 1);", "sunColor is not a finite color"},
+        {"shOb s physky0 (0, 1, -1), (-1, 1, 1);", "sunColor must not be negative"},
+        {"shOb s physky2 (0, 1, -1), 2, 1, <0, 0, 0>, (0.8, 0.8, 0.8), 1, 1, 0.2, 0.2;",
+         "sunDawnDuskUnderAngle must be below sunDawnDuskAboveAngle"},
+        {"shOb s physky0 (0, 1, -1);\nlightAdd phySun s point, 1e30;", "distance must be a finite number of at most 1e+15"},
+        {"shOb s physky0 (0, 1, -1);\nlightAdd phySun s rectangle, 0/0;",
+         "distance must be a finite number of at most 1e+15"},
+        {"shOb s physky0 (0, 1, -1);\nlightAdd phySun s parallel, 0/0;", "exposure must be a finite number of at least 0"},
+        {"background sky (0, 0, 0);", "zenithDirection must not be a zero vector"},
+        {"background sky (0, 1, 0), (0/0, 1, 1), (0, 0, 0), (1, 1, 1);", "horizon is not a finite color"},
+        {"background sky (0, 1, 0), (1, 1, 1), (0, 0, 0), (1, 1, 1), (1, 1, 1), 0/0, 1;",
+         "skyGamma must be a finite number"},
+        // Pixel filters wider than their weight table lose weight: a 1e30 box leaves the picture black.
+        {"sett pixelFilter box 1e30;", "Pixel filter size must be a finite number above 0 and at most 511"},
+        {"sett pixelFilter cone 600;", "Pixel filter size must be a finite number above 0 and at most 511"},
+        // Diffuse models that do not exist shade black.
+        {"meshesOptions diffuseModel 99999;", "Diffuse model 99999 does not exist"},
+        {"surface s3 diffuse white, 99999;", "Diffuse model 99999 does not exist"},
+        {"material m;\nmaterialSet m diffuseModel 5;", "Diffuse model 5 does not exist"},
     };
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
@@ -209,7 +277,22 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "bitmapOp bm, circle, (-1e10, 4), 1e10, (1, 0, 0);\n"
         "bitmap hm, floatGray, (40, 40);\nmesh hmesh, fromBitmap, hm;\n"
         "shape mb mandelBulb @, 32, 100, 8, 1000, 0.00001, 1, 0.001, 1.4;\n"
-        "shape sb sphere (0.3, 0, 0), 0.8;\nshape sc sphere (0, 0, 0), 0.5;\nobjectAdd and2 sb, sc, su, bl;";
+        "shape sb sphere (0.3, 0, 0), 0.8;\nshape sc sphere (0, 0, 0), 0.5;\nobjectAdd and2 sb, sc, su, bl;\n"
+        "objectAdd tube (0, 0, 0) @ <0, 0, 0>, -1, 2, su, bl;\n"
+        "lightAdd sphere (0, 0, 1), 0.5, (1, 1, 1);\n"
+        "lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0, 3.14159;\n"
+        "lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (-1, 2), (1, 1, 1);\n"
+        "lightAdd rectangleSpot (0, 0, 1) @ <0, 0, 0>, (1, 1), (1, 1, 1), 0.5, 0.6, (0, 0, -1);\n"
+        "shOb s physky (0, 1, -1), 1, 0, <0, 0, 0>, 0, 0.01;\n"
+        "shOb s2 physky2 (0, 1, -1), 10, 1, <0, 0, 0>, (0.8, 0.8, 0.8), 1, 100, 0.2, -0.1;\n"
+        "shOb s0 physky0 (0, 1, -1), (1, 1, 1), <0, 0, 0>, 2, 2;\n"
+        "lightAdd phySun s0 point, -1;\n"
+        "lightAdd phySun s0 rectangle, 1e12, 0;\n"
+        "background sky (0, 1, 0), (1, 1, 1), (0, 0, 0), (1, 1, 1), (1, 1, 1), 2, 0.5;\n"
+        "sett pixelFilter box 511;\n"
+        "sett pixelFilter lanczos -3;\n"
+        "meshesOptions diffuseModel 40101;\n"
+        "surface s3 diffuse white, 1000;";
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
     ProgramRun run = runStatement(dir, statements);
