@@ -96,7 +96,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"pm globalSearch 50, 0/0, 0/0, 0/0;", "Photon filter size must be a positive finite number"},
         {"pm globalSearch 50, 0.1, 0/0;", "Largest photon filter size is not finite"},
         {"pm globalSearch 50, 0.1, 1, 1e9;", "Photon filter steps must be between 0 and 1000"},
-        {"pm globalSearch 1e12;", "Photon search count must be between 0 and 1000000"},
+        {"pm globalSearch 1e12;", "Photon search count must be between 2 and 1000000"},
         {"pm causticsSearch 50, 0.1, 1, 4, 1/0;", "Photon give-up filter size is not finite"},
         {"pm precachedBuild 1, -1;", "Precache distance ratio must be between 0 and 1000"},
         {"pm precachedBuild -1, -1;", "Precache distance ratio must be between 0 and 1000"},
@@ -227,6 +227,15 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"meshesOptions diffuseModel 99999;", "Diffuse model 99999 does not exist"},
         {"surface s3 diffuse white, 99999;", "Diffuse model 99999 does not exist"},
         {"material m;\nmaterialSet m diffuseModel 5;", "Diffuse model 5 does not exist"},
+        // Settings that switch a feature off without a word.
+        {"pm precachedBuild 0;", "Precache step must not be 0"},
+        {"pm globalSearch 1;", "Photon search count must be between 2 and 1000000"},
+        {"pm causticsSearch 0, 0.1;", "Photon search count must be between 2 and 1000000"},
+        {"pm globalMultiplier -1;", "Global photon multiplier must be a finite number of at least 0"},
+        {"pm causticsMultiplier 0/0;", "Caustics photon multiplier must be a finite number of at least 0"},
+        {"sett instanceRecurse 0;", "instanceRecurse must be between 1 and 2147483647"},
+        {"sett instanceRecurse -3;", "instanceRecurse must be between 1 and 2147483647"},
+        {"lw raySamples -5;", "raySamples must be between 1 and 16384"},
     };
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
@@ -292,7 +301,12 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "sett pixelFilter box 511;\n"
         "sett pixelFilter lanczos -3;\n"
         "meshesOptions diffuseModel 40101;\n"
-        "surface s3 diffuse white, 1000;";
+        "surface s3 diffuse white, 1000;\n"
+        "pm precachedBuild 10, 0.5;\n"
+        "pm globalSearch 2;\n"
+        "pm globalMultiplier 2;\n"
+        "sett instanceRecurse 3;\n"
+        "lw raySamples 16;";
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
     ProgramRun run = runStatement(dir, statements);

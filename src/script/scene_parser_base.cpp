@@ -194,7 +194,6 @@ bool SceneParserBase::checkColour(rgb const& c, const char* name) {
     throwError(message.c_str());
     return false;
 }
-}
 
 ScriptSymbol* SceneParserBase::get_symbol() {
     return source ? source->getSymbol() : nullptr;
