@@ -19,8 +19,11 @@
 namespace {
 
 // Symbols the statements use: a surface and blend for objects, a light with power and one
-// without (a plain point light reports none).
+// without (a plain point light reports none), a triangle mesh with a UV map.
 const char* const prefix =
+    "vertexMap pts,3; vertexData pts,0,{0,0,0, 1,0,0, 1,1,0};\n"
+    "vertexMap uv,2; vertexData uv,0,{0,0, 1,0, 1,1};\n"
+    "mesh m; meshOp m,points,pts; meshAddPoly m,0,{0,1,2}; meshOp m,pointMeta,'uv',uv;\n"
     "texture white color (0.8, 0.8, 0.8);\n"
     "surface su shaded white;\n"
     "blend bl total;\n"
@@ -227,6 +230,11 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"meshesOptions diffuseModel 99999;", "Diffuse model 99999 does not exist"},
         {"surface s3 diffuse white, 99999;", "Diffuse model 99999 does not exist"},
         {"material m;\nmaterialSet m diffuseModel 5;", "Diffuse model 5 does not exist"},
+        // A baking camera that bakes nothing.
+        {"camera mesh m, 'nouv', (32, 32), (0, 0, 0) @ <0, 0, 0>;", "Mesh has no UV map named 'nouv'"},
+        {"vertexMap w,1;\nmeshOp m,polyMeta,'w',w;\ncamera mesh m, 'w', (32, 32), (0, 0, 0) @ <0, 0, 0>;",
+         "Mesh has no UV map named 'w' (that vertex map is not two-dimensional)"},
+        {"fiberPack f;\nfiberPackOp f, bBoxSize, 1e300;", "bBoxSize must be between -3e+38 and 3e+38"},
         // Settings that switch a feature off without a word.
         {"pm precachedBuild 0;", "Precache step must not be 0"},
         {"pm globalSearch 1;", "Photon search count must be between 2 and 1000000"},
@@ -306,16 +314,55 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "pm globalSearch 2;\n"
         "pm globalMultiplier 2;\n"
         "sett instanceRecurse 3;\n"
-        "lw raySamples 16;";
+        "lw raySamples 16;\n"
+        "camera mesh m, 'uv', (32, 32), (0, 0, 0) @ <0, 0, 0>;\n"
+        "fiberPack f;\n"
+        "fiberPackOp f, bBoxSize, 0.5;\n"
+        "fiberPackOp f, bBoxSize, 0;";
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
     ProgramRun run = runStatement(dir, statements);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("after the statement"), std::string::npos) << run.output;
+    // A pack whose strands are kept without thickness says so.
+    EXPECT_NE(run.output.find("**! bBoxSize 0 leaves the fibers of the pack without thickness"), std::string::npos)
+        << run.output;
     // The importance group says which members it leaves out.
     EXPECT_NE(run.output.find("**! The importance group leaves out 1 light that emits no power"), std::string::npos)
         << run.output;
+}
+
+// Values of a LightWave scene file that no render can use: the load fails with the reason, and
+// the script stops there.
+TEST(RefusedValues, SceneFileValuesFailTheLoad) {
+    const std::string envelope = "AddLight 20000000\nLightIntensity (envelope)\n{ Envelope1\n  1\n  Key ";
+    const struct {
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {"AddCamera 30000000\nFrameSize 0 480\n", "LightWave scene: FrameSize 0 480 must be two whole numbers above 0"},
+        {"AddCamera 30000000\nFrameSize 640 -1\n", "LightWave scene: FrameSize 640 -1 must be two whole numbers above 0"},
+        {envelope + "1e400 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n", "LightWave scene: Envelope key value is not a finite number"},
+        {envelope + "1 -1e39 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n", "LightWave scene: Envelope key time is not a finite number"},
+        {envelope + "1 0 0 0 0 1e300 0 0 0\n  Behaviors 1 1\n}\n",
+         "LightWave scene: Envelope key parameter is not a finite number"},
+    };
+    TempDir dir{"vorn_refused"};
+    ASSERT_TRUE(dir.ok());
+    for (const auto& c : cases) {
+        ASSERT_TRUE(dir.write("scene.lws", "LWSC\n5\n\n" + c.body));
+        ProgramRun run = runStatement(dir, "lw sceneLoad \"scene.lws\", 0;");
+        EXPECT_EQ(run.status, 1) << c.body << "\n" << run.output;
+        EXPECT_NE(run.output.find(std::string("!!! ") + c.message), std::string::npos) << c.body << "\n" << run.output;
+        EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << c.body;
+    }
+    // The same scene with usable values loads.
+    ASSERT_TRUE(dir.write("scene.lws", "LWSC\n5\n\nAddCamera 30000000\nFrameSize 64 48\n" + envelope +
+                                           "1 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n"));
+    ProgramRun run = runStatement(dir, "lw sceneLoad \"scene.lws\", 0;");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output;
 }
 
 // Surface and light chains as deep as they may be built render: shading and lighting recurse
