@@ -23,7 +23,7 @@ namespace {
 const char* const prefix =
     "vertexMap pts,3; vertexData pts,0,{0,0,0, 1,0,0, 1,1,0};\n"
     "vertexMap uv,2; vertexData uv,0,{0,0, 1,0, 1,1};\n"
-    "mesh m; meshOp m,points,pts; meshAddPoly m,0,{0,1,2}; meshOp m,pointMeta,'uv',uv;\n"
+    "mesh baked; meshOp baked,points,pts; meshAddPoly baked,0,{0,1,2}; meshOp baked,pointMeta,'uv',uv;\n"
     "texture white color (0.8, 0.8, 0.8);\n"
     "surface su shaded white;\n"
     "blend bl total;\n"
@@ -231,8 +231,8 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"surface s3 diffuse white, 99999;", "Diffuse model 99999 does not exist"},
         {"material m;\nmaterialSet m diffuseModel 5;", "Diffuse model 5 does not exist"},
         // A baking camera that bakes nothing.
-        {"camera mesh m, 'nouv', (32, 32), (0, 0, 0) @ <0, 0, 0>;", "Mesh has no UV map named 'nouv'"},
-        {"vertexMap w,1;\nmeshOp m,polyMeta,'w',w;\ncamera mesh m, 'w', (32, 32), (0, 0, 0) @ <0, 0, 0>;",
+        {"camera mesh baked, 'nouv', (32, 32), (0, 0, 0) @ <0, 0, 0>;", "Mesh has no UV map named 'nouv'"},
+        {"vertexMap w,1;\nmeshOp baked,polyMeta,'w',w;\ncamera mesh baked, 'w', (32, 32), (0, 0, 0) @ <0, 0, 0>;",
          "Mesh has no UV map named 'w' (that vertex map is not two-dimensional)"},
         {"fiberPack f;\nfiberPackOp f, bBoxSize, 1e300;", "bBoxSize must be between -3e+38 and 3e+38"},
         // Settings that switch a feature off without a word.
@@ -315,7 +315,7 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "pm globalMultiplier 2;\n"
         "sett instanceRecurse 3;\n"
         "lw raySamples 16;\n"
-        "camera mesh m, 'uv', (32, 32), (0, 0, 0) @ <0, 0, 0>;\n"
+        "camera mesh baked, 'uv', (32, 32), (0, 0, 0) @ <0, 0, 0>;\n"
         "fiberPack f;\n"
         "fiberPackOp f, bBoxSize, 0.5;\n"
         "fiberPackOp f, bBoxSize, 0;";
