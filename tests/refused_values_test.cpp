@@ -19,8 +19,11 @@
 namespace {
 
 // Symbols the statements use: a surface and blend for objects, a light with power and one
-// without (a plain point light reports none).
+// without (a plain point light reports none), a triangle mesh with a UV map.
 const char* const prefix =
+    "vertexMap pts,3; vertexData pts,0,{0,0,0, 1,0,0, 1,1,0};\n"
+    "vertexMap uv,2; vertexData uv,0,{0,0, 1,0, 1,1};\n"
+    "mesh baked; meshOp baked,points,pts; meshAddPoly baked,0,{0,1,2}; meshOp baked,pointMeta,'uv',uv;\n"
     "texture white color (0.8, 0.8, 0.8);\n"
     "surface su shaded white;\n"
     "blend bl total;\n"
@@ -96,7 +99,7 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"pm globalSearch 50, 0/0, 0/0, 0/0;", "Photon filter size must be a positive finite number"},
         {"pm globalSearch 50, 0.1, 0/0;", "Largest photon filter size is not finite"},
         {"pm globalSearch 50, 0.1, 1, 1e9;", "Photon filter steps must be between 0 and 1000"},
-        {"pm globalSearch 1e12;", "Photon search count must be between 0 and 1000000"},
+        {"pm globalSearch 1e12;", "Photon search count must be between 2 and 1000000"},
         {"pm causticsSearch 50, 0.1, 1, 4, 1/0;", "Photon give-up filter size is not finite"},
         {"pm precachedBuild 1, -1;", "Precache distance ratio must be between 0 and 1000"},
         {"pm precachedBuild -1, -1;", "Precache distance ratio must be between 0 and 1000"},
@@ -159,6 +162,88 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"shape m qJulia @, (0, 0, 0), 32, 100, (-1, 0.2, 0, 0); shape b sphere (0.3, 0, 0), 0.8;"
          "objectAdd sub2 b, m, su, bl;",
          "A fractal shape cannot be an operand of a CSG shape"},
+        {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 0/0, 1, su, bl;", "r must be a finite number"},
+        {"objectAdd rectangle (0, 0, 0), (1, 0, 0), (2, 0, 0), 0, su, bl;", "deltaX times deltaY must not be a zero vector"},
+        {"objectAdd rectangle (0, 0, 0), (1, 0, 0), (0, 1/0, 0), 0, su, bl;", "deltaY is not a finite vector"},
+        {"objectAdd tube (0, 0, 0) @ <0, 0, 0>, 0, 1, su, bl;", "Tube radius r must not be 0"},
+        {"objectAdd tube (0, 0, 0) @ <0, 0, 0> * (1, 0, 1), 1, 1, su, bl;", "ori y axis must not be a zero vector"},
+        {"objectAdd cone (1e30, 0, 0) * 1e30 @ <0, 0, 0>, 1, 0, 1, su, bl;", "ori is not a finite vector"},
+        {"objectAdd cone (0, 0, 0) @ <0, 0, 0>, 1, 1e400, 1, su, bl;", "r2 must be a finite number"},
+        {"group selectInstance 'p';\ntexture w color (1, 1, 1);\nsurface s2 shaded w;\nblend b2 total;\n"
+         "objectAdd sphere (0, 0, 0), 1, s2, b2;\ngroup select;\ninstanceAdd 'p', (0/0, 0, 0) @ <0, 0, 0>;",
+         "axes position is not a finite vector"},
+        // Area, sphere and spot lights.
+        {"lightAdd sphere (0, 0, 1), 0/0, (1, 1, 1);", "radius must be a finite number above 0 and at most 1e+18"},
+        {"lightAdd sphere (0, 0, 1), 0, (1, 1, 1);", "radius must be a finite number above 0 and at most 1e+18"},
+        {"lightAdd sphere (0, 0, 1), 1e30, (1, 1, 1);", "radius must be a finite number above 0 and at most 1e+18"},
+        {"lightAdd sphere (0, 0/0, 1), 1, (1, 1, 1);", "Light position is not a finite vector"},
+        {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 4;",
+         "spotAngle must be between 0 and 3.14159"},
+        {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), -0.1;",
+         "spotAngle must be between 0 and 3.14159"},
+        {"lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0.3, 0/0;",
+         "spotAngleSoftEnd must be between 0 and 3.14159"},
+        {"lightAdd rectangleSpot (0, 0, 1) @ <0, 0, 0>, (1, 1), (1, 1, 1), 1e30;",
+         "spotAngle must be between 0 and 3.14159"},
+        {"lightAdd rectangleSpot (0, 0, 1) @ <0, 0, 0>, (1, 1), (1, 1, 1), 0.5, 0.6, (0, 0, 0);",
+         "spotDirection must not be a zero vector"},
+        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (0/0, 1), (1, 1, 1);", "size x must be a finite number"},
+        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (1, 1e40), (1, 1, 1);", "size y must be a finite number"},
+        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (1e30, 1e30), (1, 1, 1);",
+         "size is too large: its area is not a finite number"},
+        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (0, 1), (1, 1, 1);", "size must not have an extent of 0"},
+        {"lightAdd rectangle (0, 0, 1) @ <0, 0, 0> * (0, 0, 0), (1, 1), (1, 1, 1);",
+         "axes x axis must not be a zero vector"},
+        {"lightAdd rectangle (0, 0, 1/0) @ <0, 0, 0>, (1, 1), (1, 1, 1);", "Light position is not a finite vector"},
+        // Skies and their sun.
+        {"shOb s physky (0, 0, 0);", "sunDirection must not be a zero vector"},
+        {"shOb s physky2 (0/0, 1, 0);", "sunDirection is not a finite vector"},
+        {"shOb s physky (0, 1, -1), 0.5;", "turbidity must be between 1 and 10"},
+        {"shOb s physky (0, 1, -1), 0;", "turbidity must be between 1 and 10"},
+        {"shOb s physky (0, 1, -1), 1e30;", "turbidity must be between 1 and 10"},
+        {"shOb s physky (0, 1, -1), 2, 0/0;", "exposure must be a finite number of at least 0"},
+        {"shOb s physky (0, 1, -1), 2, 1, <0, 0, 0> * (1, 0, 1);", "orientation y axis must not be a zero vector"},
+        {"shOb s physky (0, 1, -1), 2, 1, <0, 0, 0>, 1, 0;",
+         "sunSolidAngleMultiplier must be a finite number above 0 and at most"},
+        {"shOb s physky2 (0, 1, -1), 2, 1, <0, 0, 0>, (0.8, 0.8, 0.8), 1, -1;",
+         "sunSolidAngleMultiplier must be a finite number above 0 and at most"},
+        {"shOb s physky0 (0, 1, -1), (1, 1, 1), <0, 0, 0>, 1, 1e30;",
+         "sunSolidAngleMultiplier must be a finite number above 0 and at most"},
+        {"shOb s physky0 (0, 1, -1), (1, 1, 1), <0, 0, 0>, 0/0;",
+         "sunIntensityMultiplier must be a finite number of at least 0"},
+        {"shOb s physky0 (0, 1, -1), (0/0, 1, 1);", "sunColor is not a finite color"},
+        {"shOb s physky0 (0, 1, -1), (-1, 1, 1);", "sunColor must not be negative"},
+        {"shOb s physky2 (0, 1, -1), 2, 1, <0, 0, 0>, (0.8, 0.8, 0.8), 1, 1, 0.2, 0.2;",
+         "sunDawnDuskUnderAngle must be below sunDawnDuskAboveAngle"},
+        {"shOb s physky0 (0, 1, -1);\nlightAdd phySun s point, 1e30;", "distance must be a finite number of at most 1e+15"},
+        {"shOb s physky0 (0, 1, -1);\nlightAdd phySun s rectangle, 0/0;",
+         "distance must be a finite number of at most 1e+15"},
+        {"shOb s physky0 (0, 1, -1);\nlightAdd phySun s parallel, 0/0;", "exposure must be a finite number of at least 0"},
+        {"background sky (0, 0, 0);", "zenithDirection must not be a zero vector"},
+        {"background sky (0, 1, 0), (0/0, 1, 1), (0, 0, 0), (1, 1, 1);", "horizon is not a finite color"},
+        {"background sky (0, 1, 0), (1, 1, 1), (0, 0, 0), (1, 1, 1), (1, 1, 1), 0/0, 1;",
+         "skyGamma must be a finite number"},
+        // Pixel filters wider than their weight table lose weight: a 1e30 box leaves the picture black.
+        {"sett pixelFilter box 1e30;", "Pixel filter size must be a finite number above 0 and at most 511"},
+        {"sett pixelFilter cone 600;", "Pixel filter size must be a finite number above 0 and at most 511"},
+        // Diffuse models that do not exist shade black.
+        {"meshesOptions diffuseModel 99999;", "Diffuse model 99999 does not exist"},
+        {"surface s3 diffuse white, 99999;", "Diffuse model 99999 does not exist"},
+        {"material m;\nmaterialSet m diffuseModel 5;", "Diffuse model 5 does not exist"},
+        // A baking camera that bakes nothing.
+        {"camera mesh baked, 'nouv', (32, 32), (0, 0, 0) @ <0, 0, 0>;", "Mesh has no UV map named 'nouv'"},
+        {"vertexMap w,1;\nmeshOp baked,polyMeta,'w',w;\ncamera mesh baked, 'w', (32, 32), (0, 0, 0) @ <0, 0, 0>;",
+         "Mesh has no UV map named 'w' (that vertex map is not two-dimensional)"},
+        {"fiberPack f;\nfiberPackOp f, bBoxSize, 1e300;", "bBoxSize must be between -3e+38 and 3e+38"},
+        // Settings that switch a feature off without a word.
+        {"pm precachedBuild 0;", "Precache step must not be 0"},
+        {"pm globalSearch 1;", "Photon search count must be between 2 and 1000000"},
+        {"pm causticsSearch 0, 0.1;", "Photon search count must be between 2 and 1000000"},
+        {"pm globalMultiplier -1;", "Global photon multiplier must be a finite number of at least 0"},
+        {"pm causticsMultiplier 0/0;", "Caustics photon multiplier must be a finite number of at least 0"},
+        {"sett instanceRecurse 0;", "instanceRecurse must be between 1 and 2147483647"},
+        {"sett instanceRecurse -3;", "instanceRecurse must be between 1 and 2147483647"},
+        {"lw raySamples -5;", "raySamples must be between 1 and 16384"},
     };
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
@@ -209,16 +294,75 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "bitmapOp bm, circle, (-1e10, 4), 1e10, (1, 0, 0);\n"
         "bitmap hm, floatGray, (40, 40);\nmesh hmesh, fromBitmap, hm;\n"
         "shape mb mandelBulb @, 32, 100, 8, 1000, 0.00001, 1, 0.001, 1.4;\n"
-        "shape sb sphere (0.3, 0, 0), 0.8;\nshape sc sphere (0, 0, 0), 0.5;\nobjectAdd and2 sb, sc, su, bl;";
+        "shape sb sphere (0.3, 0, 0), 0.8;\nshape sc sphere (0, 0, 0), 0.5;\nobjectAdd and2 sb, sc, su, bl;\n"
+        "objectAdd tube (0, 0, 0) @ <0, 0, 0>, -1, 2, su, bl;\n"
+        "lightAdd sphere (0, 0, 1), 0.5, (1, 1, 1);\n"
+        "lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0, 3.14159;\n"
+        "lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (-1, 2), (1, 1, 1);\n"
+        "lightAdd rectangleSpot (0, 0, 1) @ <0, 0, 0>, (1, 1), (1, 1, 1), 0.5, 0.6, (0, 0, -1);\n"
+        "shOb s physky (0, 1, -1), 1, 0, <0, 0, 0>, 0, 0.01;\n"
+        "shOb s2 physky2 (0, 1, -1), 10, 1, <0, 0, 0>, (0.8, 0.8, 0.8), 1, 100, 0.2, -0.1;\n"
+        "shOb s0 physky0 (0, 1, -1), (1, 1, 1), <0, 0, 0>, 2, 2;\n"
+        "lightAdd phySun s0 point, -1;\n"
+        "lightAdd phySun s0 rectangle, 1e12, 0;\n"
+        "background sky (0, 1, 0), (1, 1, 1), (0, 0, 0), (1, 1, 1), (1, 1, 1), 2, 0.5;\n"
+        "sett pixelFilter box 511;\n"
+        "sett pixelFilter lanczos -3;\n"
+        "meshesOptions diffuseModel 40101;\n"
+        "surface s3 diffuse white, 1000;\n"
+        "pm precachedBuild 10, 0.5;\n"
+        "pm globalSearch 2;\n"
+        "pm globalMultiplier 2;\n"
+        "sett instanceRecurse 3;\n"
+        "lw raySamples 16;\n"
+        "camera mesh baked, 'uv', (32, 32), (0, 0, 0) @ <0, 0, 0>;\n"
+        "fiberPack f;\n"
+        "fiberPackOp f, bBoxSize, 0.5;\n"
+        "fiberPackOp f, bBoxSize, 0;";
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
     ProgramRun run = runStatement(dir, statements);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("after the statement"), std::string::npos) << run.output;
+    // A pack whose strands are kept without thickness says so.
+    EXPECT_NE(run.output.find("**! bBoxSize 0 leaves the fibers of the pack without thickness"), std::string::npos)
+        << run.output;
     // The importance group says which members it leaves out.
     EXPECT_NE(run.output.find("**! The importance group leaves out 1 light that emits no power"), std::string::npos)
         << run.output;
+}
+
+// Values of a LightWave scene file that no render can use: the load fails with the reason, and
+// the script stops there.
+TEST(RefusedValues, SceneFileValuesFailTheLoad) {
+    const std::string envelope = "AddLight 20000000\nLightIntensity (envelope)\n{ Envelope1\n  1\n  Key ";
+    const struct {
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {"AddCamera 30000000\nFrameSize 0 480\n", "LightWave scene: FrameSize 0 480 must be two whole numbers above 0"},
+        {"AddCamera 30000000\nFrameSize 640 -1\n", "LightWave scene: FrameSize 640 -1 must be two whole numbers above 0"},
+        {envelope + "1e400 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n", "LightWave scene: Envelope key value is not a finite number"},
+        {envelope + "1 -1e39 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n", "LightWave scene: Envelope key time is not a finite number"},
+        {envelope + "1 0 0 0 0 1e300 0 0 0\n  Behaviors 1 1\n}\n",
+         "LightWave scene: Envelope key parameter is not a finite number"},
+    };
+    TempDir dir{"vorn_refused"};
+    ASSERT_TRUE(dir.ok());
+    for (const auto& c : cases) {
+        ASSERT_TRUE(dir.write("scene.lws", "LWSC\n5\n\n" + c.body));
+        ProgramRun run = runStatement(dir, "lw sceneLoad \"scene.lws\", 0;");
+        EXPECT_EQ(run.status, 1) << c.body << "\n" << run.output;
+        EXPECT_NE(run.output.find(std::string("!!! ") + c.message), std::string::npos) << c.body << "\n" << run.output;
+        EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << c.body;
+    }
+    // The same scene with usable values loads.
+    ASSERT_TRUE(dir.write("scene.lws", "LWSC\n5\n\nAddCamera 30000000\nFrameSize 64 48\n" + envelope +
+                                           "1 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n"));
+    ProgramRun run = runStatement(dir, "lw sceneLoad \"scene.lws\", 0;");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output;
 }
 
 // Surface and light chains as deep as they may be built render: shading and lighting recurse

@@ -1,6 +1,7 @@
 #include "commands/light_commands.h"
 
 #include <cmath>
+#include <limits>
 
 #include "commands/group_objects.h"
 #include "commands/shader_node_compile.h"
@@ -110,10 +111,17 @@ public:
         if (defaultText) p.storeMeta(ParserInterface::metaDefault, defaultText);
         return static_cast<float>(d);
     }
+    // A number that must lie in the range: refused with its name otherwise.
+    float number(const char* name, NumberRange const& range) {
+        double d = p.get_double(range, name);
+        named(name);
+        return static_cast<float>(d);
+    }
     // An optional number: the fallback when the statement ends before it.
-    float optional(const char* name, float fallback, const char* defaultText) {
+    float optional(const char* name, float fallback, const char* defaultText,
+                   NumberRange const& range = NumberRange::finite()) {
         float value = fallback;
-        if (p.notLineEnd()) value = static_cast<float>(p.get_double());
+        if (p.notLineEnd()) value = static_cast<float>(p.get_double(range, name));
         named(name);
         p.storeMeta(ParserInterface::metaDefault, defaultText);
         return value;
@@ -265,12 +273,16 @@ template <class T> Light* directionalPoint(LightArguments& a, bool textured) {
     return l;
 }
 
+// A spot's angles are measured from its axis: a cone wider than pi takes in no more directions,
+// and one that is no number lights nothing.
+const NumberRange spotAngleRange = NumberRange::between(0.0, 3.14159265358979323846);
+
 Light* spotLight(LightArguments& a, bool textured) {
     a.animated(channelPosition, nullptr);
     a.animated(channelDirection, nullptr);
     a.colourOrTexture(textured);
-    float angle = a.number("spotAngle");
-    float softEnd = a.optional("spotAngleSoftEnd", angle, "spotAngle");
+    float angle = a.number("spotAngle", spotAngleRange);
+    float softEnd = a.optional("spotAngleSoftEnd", angle, "spotAngle", spotAngleRange);
     vec position, direction;
     if (!a.make() || !a.middle(channelPosition, &position) || !a.middle(channelDirection, &direction)) return nullptr;
     if (!a.usable(channelPosition, "Light position is not a finite vector") ||
@@ -334,7 +346,7 @@ struct SpotArguments {
 
     void read(LightArguments& a) {
         VornScriptParser& p = a.p;
-        angle = a.number("spotAngle");
+        angle = a.number("spotAngle", spotAngleRange);
         softEnd = angle;
         if (p.prototyper()) {
             // The reference lists the arguments in order with their defaults.
@@ -361,6 +373,7 @@ struct SpotArguments {
                 }
                 direction = vec(float(v.v[0]), float(v.v[1]), float(v.v[2]));
                 ownDirection = true;
+                p.checkVector(direction, "spotDirection", true);
                 return;
             }
             if (!isNumber) {
@@ -372,6 +385,7 @@ struct SpotArguments {
                 haveFirst = true;
                 return;
             }
+            if (!p.checkNumber(n, spotAngleRange, "spotAngleSoftEnd")) return;
             softEnd = float(n);
             softEndRead = true;
         }
@@ -389,6 +403,7 @@ Texture* spotConeTexture(LightArguments& a, SpotArguments const& spot) {
 
 // A rectangle, or with spot a rectangle whose light is held to a cone about its normal.
 Light* rectangleLight(LightArguments& a, bool textured, bool twoSided, bool spot) {
+    VornScriptParser& p = a.p;
     a.animatedAxes("axes");
     vec2d size = a.vector2d("size");
     a.colourOrTexture(textured);
@@ -398,8 +413,21 @@ Light* rectangleLight(LightArguments& a, bool textured, bool twoSided, bool spot
     parseRectangleLightSettings(a.p, settings, 0, 1, 0, cone.haveFirst ? &cone.first : nullptr);
     vec position;
     if (!a.make() || !a.middle(channelPosition, &position)) return nullptr;
-    if (!a.usableColour()) return nullptr;
+    if (!a.usable(channelPosition, "Light position is not a finite vector") || !a.usableColour()) return nullptr;
     axis axes = a.staticAxes();
+    // A rectangle of no extent, or whose axes collapse, has no area to emit from.
+    if (!p.checkAxes(axes, "axes") || !p.checkNumber(size.x, NumberRange::finite(), "size x") ||
+        !p.checkNumber(size.y, NumberRange::finite(), "size y"))
+        return nullptr;
+    if (size.x == 0.0f || size.y == 0.0f) {
+        p.throwError("size must not have an extent of 0");
+        return nullptr;
+    }
+    // The light spreads its samples over the area.
+    if (!std::isfinite(size.x * size.y)) {
+        p.throwError("size is too large: its area is not a finite number");
+        return nullptr;
+    }
     // A negative extent is the same rectangle mirrored: its area stays positive.
     float w = std::fabs(size.x), h = std::fabs(size.y);
     if (!spot) {
@@ -441,7 +469,8 @@ Light* adaptiveLight(LightArguments& a, bool spot) {
     SpotArguments cone;
     if (spot) {
         cone.angle = a.number("spotAngle", "0");
-        cone.softEnd = a.optional("spotAngleSoftEnd", cone.angle, "spotAngle");
+        a.p.checkNumber(cone.angle, spotAngleRange, "spotAngle");
+        cone.softEnd = a.optional("spotAngleSoftEnd", cone.angle, "spotAngle", spotAngleRange);
     }
     if (!a.make()) return nullptr;
     if (spot) cone.direction = a.vector(nullptr);
@@ -514,13 +543,15 @@ Light* linearLight(LightArguments& a) {
 Light* sphereLight(LightArguments& a, bool textured) {
     a.help(helpSphere);
     a.animated(channelPosition, "position");
-    float radius = a.number("radius");
+    // The sampling keeps the squared radius.
+    float radius = a.number("radius", NumberRange::between(0.0, 1e18, false, true));
     a.colourOrTexture(textured);
     AdaptiveVarianceInfo sampling;
     sampling.defaults();
     parseRacc(a.p, sampling, 1, nullptr);
     vec position;
     if (!a.make() || !a.middle(channelPosition, &position)) return nullptr;
+    if (!a.usable(channelPosition, "Light position is not a finite vector") || !a.usableColour()) return nullptr;
     // Counts come from scripts: bounded so that one evaluation stays finite.
     if (sampling.minSamples < 1) sampling.minSamples = 1;
     if (sampling.minSamples > 65536) sampling.minSamples = 65536;
@@ -528,7 +559,7 @@ Light* sphereLight(LightArguments& a, bool textured) {
     if (sampling.maxSamples > 65536) sampling.maxSamples = 65536;
     auto* l = a.alloc<LightSphere>(true);
     if (!l) return nullptr;
-    l->init(position, radius > 0.0f ? radius : 0.0f, a.colour, sampling);
+    l->init(position, radius, a.colour, sampling);
     l->setTexture(a.texture);
     return l;
 }
@@ -911,6 +942,8 @@ Light* iesLight(LightArguments& a) {
     return l;
 }
 
+const NumberRange sunDistanceRange = NumberRange::between(-std::numeric_limits<double>::infinity(), 1e15, false, true);
+
 Light* phySunLight(LightArguments& a, bool renamed) {
     VornScriptParser& p = a.p;
     a.help(helpPhySun);
@@ -936,7 +969,7 @@ Light* phySunLight(LightArguments& a, bool renamed) {
     // Whether a sun of colour c times k sends anything.
     auto sends = [&](float k) { return (sun.r + sun.g + sun.b) * 0.10610329f * k > 0.0f; };
     if (mode == physkyParallel) {
-        float exposure = a.optional("exposure", 1.0f, "1");
+        float exposure = a.optional("exposure", 1.0f, "1", NumberRange::nonNegative());
         if (!a.make() || !p.ok()) return nullptr;
         float S = exposure * power;
         if (!sends(S)) return nullptr;
@@ -946,9 +979,10 @@ Light* phySunLight(LightArguments& a, bool renamed) {
         l->initPlacement(normalized(D), rgb(sun.r * k, sun.g * k, sun.b * k));
         return l;
     }
-    float distance = a.optional("distance", 0.0f, "0");
+    // 0 or less stands for the sun's own distance; the point form keeps the distance squared.
+    float distance = a.optional("distance", 0.0f, "0", sunDistanceRange);
     if (mode == physkyPoint) {
-        float exposure = a.optional("exposure", 1.0f, "1");
+        float exposure = a.optional("exposure", 1.0f, "1", NumberRange::nonNegative());
         if (!a.make() || !p.ok()) return nullptr;
         if (!(distance > 0.0f)) distance = 1.496e11f;
         float S = exposure * power;
@@ -959,7 +993,7 @@ Light* phySunLight(LightArguments& a, bool renamed) {
         l->init(D * distance, rgb(sun.r * k, sun.g * k, sun.b * k));
         return l;
     }
-    float exposure = a.optional("exposure", 1.0f, "1");
+    float exposure = a.optional("exposure", 1.0f, "1", NumberRange::nonNegative());
     RectangleLightSettings settings;
     parseRectangleLightSettings(p, settings, 0, 1, 0);
     if (!a.make() || !p.ok()) return nullptr;

@@ -3,6 +3,7 @@
 // one input slot of such a node. Material symbols live in the script's symbol stack, not in an
 // object group: the node is use counted and compiled per group only when a surface uses it.
 #include "commands/material_commands.h"
+#include "instance/settings_readers.h"
 
 #include <cmath>
 #include <new>
@@ -230,6 +231,10 @@ int parseMaterialSet(VornScriptParser& p) {
         if (id < 1 || id > MStandardSurface::attributeCount) break;
         describeAttribute(p, id);
         double v = readNumber(p, "value");
+        // A negative model leaves the choice to the mesh options; a code of no model shades black.
+        if (id == MStandardSurface::attrDiffuseModel && v >= 0.0 &&
+            !checkDiffuseModel(p, v < 1e9 ? static_cast<int>(v) : 999999999))
+            break;
         if (p.executing() && m) store(p, *m, id, &v, 1);
         break;
     }

@@ -20,6 +20,13 @@ public:
         describe(name, defaultText);
         return v;
     }
+    // As number, refused (naming it) when a given value lies outside the range.
+    float number(const char* name, float fallback, const char* defaultText, NumberRange const& range) {
+        float v = fallback;
+        if (more()) v = static_cast<float>(p.get_double(range, name));
+        describe(name, defaultText);
+        return v;
+    }
     // A whole number (truncated; 0 for what no int holds), described with the type hint.
     int integer(const char* name, int fallback, const char* defaultText, const char* hint = _parse_subt_int) {
         int v = fallback;
@@ -54,21 +61,32 @@ public:
         p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
         return v;
     }
-    vec vector(const char* name, vec const& fallback, const char* defaultText) {
+    // A given vector must be finite, and a direction one a unit vector can be made from.
+    vec vector(const char* name, vec const& fallback, const char* defaultText, bool direction = false) {
         vec v = fallback;
-        if (more()) v = p.get_vec();
+        if (more()) {
+            v = p.get_vec();
+            p.checkVector(v, name, direction);
+        }
         describe(name, defaultText);
         return v;
     }
+    // A given colour must be finite and not negative.
     rgb colour(const char* name, rgb const& fallback, const char* defaultText) {
         rgb c = fallback;
-        if (more()) c = p.get_rgb();
+        if (more()) {
+            c = p.get_rgb();
+            p.checkColour(c, name);
+        }
         describe(name, defaultText);
         return c;
     }
     axis axes(const char* name) {
         axis a = axis::identity();
-        if (more()) a = p.get_axis();
+        if (more()) {
+            a = p.get_axis();
+            p.checkAxes(a, name);
+        }
         describe(name, nullptr);
         return a;
     }

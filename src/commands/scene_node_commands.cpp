@@ -65,8 +65,9 @@ void describe(VornScriptParser& p, const char* name, const char* typeHint = null
     if (defaultText) p.storeMeta(ParserInterface::metaDefault, defaultText);
 }
 
-float number(VornScriptParser& p, const char* name) {
-    float v = static_cast<float>(p.get_double());
+// Every number of a node must be finite: one that is not would spread over the whole picture.
+float number(VornScriptParser& p, const char* name, NumberRange const& range = NumberRange::finite()) {
+    float v = static_cast<float>(p.get_double(range, name ? name : "number"));
     describe(p, name);
     return v;
 }
@@ -99,6 +100,7 @@ constexpr int maxAberrationSamples = 4096;
 
 rgba colour(VornScriptParser& p, const char* name) {
     rgba c = p.get_rgba();
+    if (p.checkColour(c, name)) p.checkNumber(c.a, NumberRange::finite(), name);
     describe(p, name);
     return c;
 }
@@ -148,6 +150,7 @@ MShaderNode* skyGradient(VornScriptParser& p) {
     float skyGamma = 1.0f, groundGamma = 1.0f;
     if (p.notLineEnd()) {
         up = p.get_vec();
+        p.checkVector(up, "zenithDirection", true);
         describe(p, "zenithDirection");
     }
     bool more = p.notLineEnd();

@@ -294,7 +294,7 @@ void scene_parser::parseCmd1(int id) {
     case w2TdsImport: {
         int model = integer();
         int flags = integer();
-        if (!p.executing()) return;
+        if (!checkDiffuseModel(p, model) || !p.executing()) return;
         SettingsOsMesh& mesh = p.sett().osMesh;
         mesh.diffuseModel = model;
         mesh.bitFlags = flags & ~0x10;

@@ -665,7 +665,7 @@ TEST_F(Dialect, SamplingAndFinalGatherSettings) {
     } const failing[] = {
         {"imagesampler uniform 65", "Sample count must be between 1 and 64"},
         {"edgedetector 0.1 0 0 0 1 1 17", "Edge upsampling must be between 0 and 16"},
-        {"pixelfilter box 0", "Pixel filter size must be a number above 0"},
+        {"pixelfilter box 0", "Pixel filter size must be a finite number above 0 and at most 511"},
         {"irradiancerays 8 20000 1 0.1", "above the limit of 16384"},
     };
     for (Failing const& f : failing) {

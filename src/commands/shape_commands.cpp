@@ -48,6 +48,7 @@ class ShapeArguments {
 public:
     explicit ShapeArguments(VornScriptParser& parser) : p(parser) {}
 
+    // Values the shape's own test checks (and words its refusal for).
     vec vector(const char* name = nullptr) {
         vec v = p.get_vec();
         named(name);
@@ -55,6 +56,18 @@ public:
     }
     float number(const char* name = nullptr) {
         double d = p.get_double();
+        named(name);
+        return static_cast<float>(d);
+    }
+    // Values of kinds without such a test: refused, naming them, when they are no numbers.
+    vec finiteVector(const char* name) {
+        vec v = p.get_vec();
+        p.checkVector(v, name);
+        named(name);
+        return v;
+    }
+    float finiteNumber(const char* name) {
+        double d = p.get_double(NumberRange::finite(), name);
         named(name);
         return static_cast<float>(d);
     }
@@ -97,6 +110,8 @@ public:
         HPBrad2axis(c.hpb.x, c.hpb.y, c.hpb.z, &axes);
         axes.dot_multiply(c.scl);
         position = c.pos;
+        // A scale of 0 flattens the shape to nothing a ray can meet.
+        if (p.checkVector(position, name)) p.checkAxes(axes, name);
     }
     void help(const char* text) { p.storeMeta(ParserInterface::metaDescription, text); }
     // True when the reads succeeded and the statement runs: the shape may be made.
@@ -420,9 +435,15 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         vec position;
         axis axes;
         a.coordinateSystem("ori", position, axes);
-        float r = a.number("r");
-        float len = a.number("len");
-        if (a.make()) shape = makeInGroup<ShapeCone>(p, axes, position, r, r, len);
+        float r = a.finiteNumber("r");
+        float len = a.finiteNumber("len");
+        if (!a.make()) break;
+        // A tube of no radius or no length has no surface.
+        if (r == 0.0f || len == 0.0f) {
+            p.throwError(r == 0.0f ? "Tube radius r must not be 0" : "Tube length len must not be 0");
+            break;
+        }
+        shape = makeInGroup<ShapeCone>(p, axes, position, r, r, len);
         break;
     }
     case shapeCone:
@@ -430,9 +451,9 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         vec position;
         axis axes;
         a.coordinateSystem("ori", position, axes);
-        float r1 = a.number("r1");
-        float r2 = a.number("r2");
-        float len = a.number("len");
+        float r1 = a.finiteNumber("r1");
+        float r2 = a.finiteNumber("r2");
+        float len = a.finiteNumber("len");
         if (!a.make()) break;
         if (kind == shapeCone)
             shape = makeInGroup<ShapeCone>(p, axes, position, r1, r2, len);
@@ -446,10 +467,10 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         vec position;
         axis axes;
         a.coordinateSystem("ori", position, axes);
-        float rx = a.number("rx");
-        float ry = a.number("ry");
-        float rz = a.number("rz");
-        float l = a.number("l");
+        float rx = a.finiteNumber("rx");
+        float ry = a.finiteNumber("ry");
+        float rz = a.finiteNumber("rz");
+        float l = a.finiteNumber("l");
         if (!a.make()) break;
         // The frame's second row is scaled by rx / ry: a zero ry would make it infinite.
         if (ry == 0.0f) {
@@ -474,11 +495,13 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         break;
     }
     case shapeRectangle: {
-        vec corner = a.vector("cornerPosition");
-        vec dx = a.vector("deltaX");
-        vec dy = a.vector("deltaY");
+        vec corner = a.finiteVector("cornerPosition");
+        vec dx = a.finiteVector("deltaX");
+        vec dy = a.finiteVector("deltaY");
         uint64_t uv = a.uvIndex(true);
         if (!a.make()) break;
+        // Sides along one line (or of no length) leave nothing a ray can meet.
+        if (!p.checkVector(cross(dx, dy), "deltaX times deltaY", true)) break;
         ShapeRectangle* r = makeInGroup<ShapeRectangle>(p);
         if (r) r->init(corner, dx, dy, uv);
         shape = r;

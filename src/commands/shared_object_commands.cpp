@@ -29,12 +29,20 @@ enum Op { opWaterIterate = 1, opWaterSetBounds = 2, opWaterDisturb = 3, opFlags 
 
 // The intensity multiplier and the solid angle of the sun disc; a given solid-angle multiplier
 // divides the intensity multiplier, so the sun sends the same light whatever its size.
+// The disc may grow until it covers the whole sphere of directions; beyond that (or at 0) its
+// cosine bound no longer describes a disc and the sun gives no light or light without end.
 void sunSize(OptionalArgs& a, float& intensity, float& solidAngle) {
-    intensity = a.number("sunIntensityMultiplier", 1.0f, "1");
-    const float multiplier = a.number("sunSolidAngleMultiplier", 1.0f, "1");
+    intensity = a.number("sunIntensityMultiplier", 1.0f, "1", NumberRange::nonNegative());
+    const double largest = 4.0 * 3.14159265358979323846 / PhySky::sunDiscSolidAngle;
+    const float multiplier =
+        a.number("sunSolidAngleMultiplier", 1.0f, "1", NumberRange::between(0.0, largest, false, true));
     if (a.given()) intensity /= multiplier;
     solidAngle = multiplier * PhySky::sunDiscSolidAngle;
 }
+
+// The model's tables cover turbidities 1 to 10; outside them (and for the Preetham model below
+// them) the sky is black or without bound.
+const NumberRange turbidityRange = NumberRange::between(1.0, 10.0);
 
 // A sky whose data file is missing or short is not made.
 void missingData(VornScriptParser& p, const char* file) {
@@ -57,6 +65,7 @@ void registerObject(VornScriptParser& p, SymbolName const& name, MiscSharedObjec
 
 PhySky* makePreethamSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure, axis const& orientation,
                         float intensity, float solidAngle) {
+    if (!p.checkNumber(turbidity, turbidityRange, "turbidity")) return nullptr;
     // The aerial perspective reads its constants later; a sky without them is refused now.
     if (!RiSunConstants::available()) {
         missingData(p, RiSunConstants::fileName);
@@ -69,11 +78,7 @@ PhySky* makePreethamSky(VornScriptParser& p, vec const& sun, float turbidity, fl
 
 PhySky* makeHosekSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure, axis const& orientation,
                      rgb const& albedo, float intensity, float solidAngle, float above, float under) {
-    // The model's tables cover turbidities 1 to 10.
-    if (!(turbidity >= 1.0f && turbidity <= 10.0f)) {
-        p.throwError("Turbidity must lie between 1 and 10");
-        return nullptr;
-    }
+    if (!p.checkNumber(turbidity, turbidityRange, "turbidity")) return nullptr;
     PhySkyHosek* hosek = new (std::nothrow)
         PhySkyHosek(sun, turbidity, exposure, orientation, albedo, intensity, solidAngle, above, under);
     if (!hosek) {
@@ -100,9 +105,9 @@ void shOb(VornScriptParser& p) {
     switch (kind) {
     case kindPreetham: {
         p.storeMeta(ParserInterface::metaDescription, "Preetham physical sky");
-        const vec sun = a.vector("sunDirection", defaultSun, "(0, 1, -1)");
+        const vec sun = a.vector("sunDirection", defaultSun, "(0, 1, -1)", true);
         const float turbidity = a.number("turbidity", 2.0f, "2");
-        const float exposure = a.number("exposure", 1.0f, "1");
+        const float exposure = a.number("exposure", 1.0f, "1", NumberRange::nonNegative());
         const axis orientation = a.axes("orientation");
         float intensity, solidAngle;
         sunSize(a, intensity, solidAngle);
@@ -113,18 +118,23 @@ void shOb(VornScriptParser& p) {
     }
     case kindHosek: {
         p.storeMeta(ParserInterface::metaDescription, "Hosek-Wilkie physical sky");
-        const vec sun = a.vector("sunDirection", defaultSun, "(0, 1, -1)");
+        const vec sun = a.vector("sunDirection", defaultSun, "(0, 1, -1)", true);
         float turbidity = a.number("turbidity", 2.0f, "2");
-        const float exposure = a.number("exposure", 1.0f, "1");
+        const float exposure = a.number("exposure", 1.0f, "1", NumberRange::nonNegative());
         const axis orientation = a.axes("orientation");
         const rgb albedo = a.colour("groundAlbedo", rgb(0.8f, 0.8f, 0.8f), "(0.8, 0.8, 0.8)");
         float intensity, solidAngle;
         sunSize(a, intensity, solidAngle);
-        const float above = a.number("sunDawnDuskAboveAngle", 0.0f, "0");
+        const float above = a.number("sunDawnDuskAboveAngle", 0.0f, "0", NumberRange::finite());
         float under = 0.0f;
         if (a.given()) {
-            under = static_cast<float>(p.get_double());
+            under = static_cast<float>(p.get_double(NumberRange::finite(), "sunDawnDuskUnderAngle"));
             a.describe("sunDawnDuskUnderAngle", "0");
+        }
+        // The band between the two angles is stretched over the elevations above the horizon.
+        if (above > 0.00001f && !(under < above) && p.executing()) {
+            p.throwError("sunDawnDuskUnderAngle must be below sunDawnDuskAboveAngle");
+            return;
         }
         if (!p.executing()) return;
         sky = makeHosekSky(p, -sun, turbidity, exposure, orientation, albedo, intensity, solidAngle, above, under);
@@ -133,7 +143,7 @@ void shOb(VornScriptParser& p) {
     }
     case kindZero: {
         p.storeMeta(ParserInterface::metaDescription, "Sun without sky");
-        const vec sun = a.vector("sunDirection", defaultSun, "(0, 1, -1)");
+        const vec sun = a.vector("sunDirection", defaultSun, "(0, 1, -1)", true);
         const rgb colour = a.colour("sunColor", rgb(1.0f, 1.0f, 1.0f), "(1, 1, 1)");
         a.axes("orientation");
         float intensity, solidAngle;

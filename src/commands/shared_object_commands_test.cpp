@@ -94,7 +94,7 @@ TEST_F(SharedObjectCommands, FailuresMakeNoObject) {
     const Failing cases[] = {
         {"shOb h physky2 (0, 1, -1), 3, 1, axes((1,0,0),(0,1,0),(0,0,1)), (0.5, 0.5, 0.5), 1, 1, 0.2;",
          "!!! Unexpected end of expression"},
-        {"shOb h physky2 (0, 1, -1), 12;", "!!! Turbidity must lie between 1 and 10"},
+        {"shOb h physky2 (0, 1, -1), 12;", "!!! turbidity must be between 1 and 10"},
         {"shOb w water (8);", "!!! Vector of length 2 required"},
         {"shOb w water (1e9, 1e9);", "!!! No memory"},
         {"shOb i ies 'no such file.ies';", "!!! Failed to load IES light model"},
@@ -238,7 +238,7 @@ TEST_F(SharedObjectCommands, OlderDialectSkies) {
     int result = 0;
     std::string printed = run("w2 {\nphysky2 bad (0, 1, 1), 12, 1, axes((1, 0, 0), (0, 1, 0), (0, 0, 1)), 0, 0\n}", &result);
     EXPECT_EQ(result, 1);
-    EXPECT_NE(printed.find("Turbidity must lie between 1 and 10"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("turbidity must be between 1 and 10"), std::string::npos) << printed;
     EXPECT_EQ(registered("physky:bad"), nullptr);
 
     // The sky as background; a water simulation is no sky.

@@ -144,6 +144,7 @@ Surface* idsSurface(VornScriptParser& p, SurfaceArguments& a) {
 Surface* diffuseSurface(VornScriptParser& p, SurfaceArguments& a) {
     Texture* t = a.texture();
     int model = a.optionalInteger(-1);
+    if (model >= 0 && !checkDiffuseModel(p, model)) return nullptr;
     if (!a.make()) return nullptr;
     ObjectHolder* group = p.currentHolder();
     if (!group) {

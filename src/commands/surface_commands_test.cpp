@@ -384,7 +384,10 @@ TEST_F(SurfaceCommands, DiffuseKindBuildsTheSurfaceOfTheDiffuseModel) {
     // -1 keeps the settings' model, 0 sets model 0.
     EXPECT_EQ(made("surface s diffuse tx, -1;")->usesMap(nullptr), 0x400000);
     EXPECT_EQ(made("surface s diffuse tx, 0;")->usesMap(nullptr), 0);
-    EXPECT_TRUE(made("surface s diffuse tx, 5;")->isBlack());
+    // A code that names no model would shade black: it is refused.
+    int result = 0;
+    EXPECT_NE(run("surface s diffuse tx, 5;", &result).find("!!! Diffuse model 5 does not exist"), std::string::npos);
+    EXPECT_EQ(result, 1);
 }
 
 // The photon-map, final-gather, occlusion and energy kinds: their class, flag word and map use.

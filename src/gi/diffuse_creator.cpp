@@ -73,19 +73,15 @@ FinalGatherer* DiffuseCreator::createFg(GatherKind kind) {
     return ctx->make<FgForwardMix>(presampled, g);
 }
 
-Surface* DiffuseCreator::newShaded(Texture const* texture, int model) {
-    if (!ctx || !ctx->allocator() || !ctx->config) return nullptr;
-    if (!texture) texture = newTexture(0);
-    if (!texture) return nullptr;
-    // What each model is made of (see the table of models in the header).
-    enum Kind { shaded, causticsShaded, pmDirect, pmUnfiltered, pmAprox, pmSmoothIndirect, pmFg, pathFg, black };
-    enum Aprox { noAprox, precomputed, baked, bakedIndirect };
-    Kind kind = black;
-    Aprox aprox = noAprox;
-    GatherKind gather = gatherQstat;
-    int extra = 0;
-    bool dropDirect = false;
-    int variant = model % 10; // the caustics (+1) or smoothed (+10) variants below
+bool DiffuseCreator::recipe(int model, Recipe* r) {
+    *r = Recipe();
+    Kind& kind = r->kind;
+    Aprox& aprox = r->aprox;
+    GatherKind& gather = r->gather;
+    int& extra = r->extra;
+    bool& dropDirect = r->dropDirect;
+    int& flags = r->flags;
+    const int variant = model % 10; // the caustics (+1) or smoothed (+10) variants below
     switch (model) {
     case 0: kind = shaded; break;
     case 1: kind = causticsShaded; break;
@@ -110,8 +106,29 @@ Surface* DiffuseCreator::newShaded(Texture const* texture, int model) {
     case 40200: kind = pathFg; break;
     case 40300: case 40301: kind = pathFg; extra = variant ? 0x200200 : 0x200; break;
     case 41100: case 41101: kind = pathFg; gather = gatherGradients; extra = variant ? 0x200200 : 0x200; break;
-    default: break;
+    default: return false;
     }
+    return true;
+}
+
+bool DiffuseCreator::knownModel(int model) {
+    Recipe r;
+    return model == 1000 || model == 1001 || recipe(model, &r);
+}
+
+Surface* DiffuseCreator::newShaded(Texture const* texture, int model) {
+    if (!ctx || !ctx->allocator() || !ctx->config) return nullptr;
+    if (!texture) texture = newTexture(0);
+    if (!texture) return nullptr;
+    Recipe r;
+    recipe(model, &r);
+    const Kind kind = r.kind;
+    const Aprox aprox = r.aprox;
+    const GatherKind gather = r.gather;
+    int extra = r.extra;
+    const bool dropDirect = r.dropDirect;
+    const int variant = model % 10; // the caustics (+1) or smoothed (+10) variants
+    flags |= r.flags;
     if (kind == pmFg) {
         if (variant) extra = 0x200000;
         flags |= 1;

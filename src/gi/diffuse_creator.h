@@ -38,6 +38,10 @@ public:
     // and distance under a final-gathered diffuse surface.
     Surface* newAmbientOcclusion(Texture const* texture, ShadedModelInfo const& info);
 
+    // Whether the code names a model (ambient occlusion included); scripts refuse any other,
+    // which would shade black.
+    static bool knownModel(int model);
+
     // The model code of the last request this build could not serve, -1 for none.
     int unavailable() const { return unavailable_; }
 
@@ -51,6 +55,21 @@ private:
     // else mixed with the hemisphere gatherer.
     enum GatherKind { gatherGridOrQstat, gatherQstat, gatherGradients };
     FinalGatherer* createFg(GatherKind kind);
+
+    // What a model is made of: its surface kind, approximation, gatherer, extra flags, whether
+    // it leaves direct lights to the gatherer, and the bits it sets in flags. False (and black)
+    // for a code that names no model.
+    enum Kind { shaded, causticsShaded, pmDirect, pmUnfiltered, pmAprox, pmSmoothIndirect, pmFg, pathFg, black };
+    enum Aprox { noAprox, precomputed, baked, bakedIndirect };
+    struct Recipe {
+        Kind kind = black;
+        Aprox aprox = noAprox;
+        GatherKind gather = gatherQstat;
+        int extra = 0;
+        bool dropDirect = false;
+        int flags = 0;
+    };
+    static bool recipe(int model, Recipe* r);
 
     int unavailable_ = -1;
 };

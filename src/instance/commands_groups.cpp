@@ -159,6 +159,8 @@ void parseInstanceAdd(VornScriptParser& p, bool byName) {
     if (byName) p.storeMeta(ParserInterface::metaName, "name");
     vec_hpb_scl_pos placement = p.get_hpbsclpos();
     p.storeMeta(ParserInterface::metaName, "axes");
+    // An instance placed at no number is nowhere (or everywhere) in the picture.
+    p.checkPlacement(placement, "axes");
     Texture* clip = nullptr;
     int flags = 0;
     AdaptiveVarianceInfo variance;

@@ -7,6 +7,7 @@
 #include "instance/scene_content_parsers.h"
 #include "instance/settings_arguments.h"
 #include "instance/vorn_script_parser.h"
+#include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/script_tokens.h"
@@ -105,7 +106,13 @@ void fiberPackOp(VornScriptParser& p) {
     switch (p.get_enum(p.tokens().s_fiberpack_params)) {
     case fiberBoxSize: {
         double size = p.get_double();
-        if (p.executing()) link.get()->thickness = size > 0 ? static_cast<float>(size) : 0.0f;
+        // A size that is no number is refused; one of 0 or less is kept as 0 (strands of no
+        // thickness), but said: no strand of the pack is then seen.
+        if (!p.checkNumber(size, NumberRange::between(-3.0e38, 3.0e38), "bBoxSize") || !p.executing()) break;
+        if (!(size > 0))
+            p.pout() << "**! bBoxSize " << size << " leaves the fibers of the pack without thickness: they are not seen"
+                     << pgtsEndLine;
+        link.get()->thickness = size > 0 ? static_cast<float>(size) : 0.0f;
         break;
     }
     case fiberAdd:

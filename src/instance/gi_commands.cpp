@@ -201,7 +201,9 @@ bool parsePmSearch(GiArgs& a, PhotonSearchInfo& s, bool readGiveUp) {
     PhotonSearchInfo v = s;
     v.radius = 0.0f;
     v.defaultsInternal();
-    v.count = a.count("minPhotons", "Photon search count", 0, maxSearchPhotons);
+    // A density needs at least two photons: one alone (or none) ends the search at once and
+    // leaves the estimate to whichever photon lies nearest.
+    v.count = a.count("minPhotons", "Photon search count", 2, maxSearchPhotons);
     bool sized = false;
     if (a.more()) {
         // The insertion tree of the precached map halves its cells down to this size: it must
@@ -270,10 +272,12 @@ void parsePhotonBuild(GiArgs& a, PhotonMapCounts& out) {
 }
 
 // A multiplier whose maps are rescaled so that their photons carry the new value.
-void parseMultiplier(GiArgs& a, float& multiplier, std::initializer_list<PhotonMap*> maps) {
+// A negative multiplier would make the photons carry negative light (0 switches the map's light
+// off, and the maps scaled by it cannot be scaled back).
+void parseMultiplier(GiArgs& a, float& multiplier, std::initializer_list<PhotonMap*> maps, char const* name) {
     float old = a.storing() ? multiplier : 0.0f;
     float v = a.number(nullptr);
-    if (!a.storing()) return;
+    if (!a.p.checkNumber(v, NumberRange::nonNegative(), name) || !a.storing()) return;
     multiplier = v;
     if (old > 0.0f)
         for (PhotonMap* m : maps) m->applyMultiplier(v / old);
@@ -375,11 +379,16 @@ void VornScriptParser::parsePm() {
         a.reset(12);
         break;
     case pmPrecachedBuild: {
-        // Every n-th photon (either sign) is precached.
+        // Every n-th photon (either sign) is precached; every 0th none, which leaves the precached
+        // map empty.
         int every = a.count("precacheEvery", "Precache step", -1000000000, 1000000000);
         // The thinning distance, as a part of the filter size; 0 thins nothing.
         float ratio = a.more() ? a.bounded("precacheMinDistToFilterSizeRatio", "Precache distance ratio", 0.0, 1000.0)
                                : 1.0f;
+        if (every == 0 && a.storing()) {
+            throwError("Precache step must not be 0");
+            break;
+        }
         if (a.storing()) {
             s.precacheEvery = every;
             s.precacheMinDistToFilterSizeRatio = ratio;
@@ -408,7 +417,8 @@ void VornScriptParser::parsePm() {
         break;
     }
     case pmGlobalMultiplier:
-        parseMultiplier(a, s.global.multiplier, {&d.global, &d.globalIndirect, &d.precomputed, &d.precomputedIndirect});
+        parseMultiplier(a, s.global.multiplier, {&d.global, &d.globalIndirect, &d.precomputed, &d.precomputedIndirect},
+                        "Global photon multiplier");
         a.reset(8);
         break;
     case pmPrecacheLimitdr: {
@@ -430,7 +440,7 @@ void VornScriptParser::parsePm() {
         break;
     }
     case pmCausticsMultiplier:
-        parseMultiplier(a, s.caustics.multiplier, {&d.caustics});
+        parseMultiplier(a, s.caustics.multiplier, {&d.caustics}, "Caustics photon multiplier");
         break;
     case pmPrecachedBlur: {
         float v = a.number(nullptr);

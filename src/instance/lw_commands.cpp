@@ -14,6 +14,7 @@
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/os_lwo2.h"
 #include "platform/text_stream.h"
+#include "sampling/adaptive_variance.h"
 #include "script/keyword_tables.h"
 #include "script/script_tokens.h"
 
@@ -107,6 +108,8 @@ void parseLw(VornScriptParser& p) {
             std::snprintf(shown, sizeof shown, "%d", value);
             p.storeMeta(ParserInterface::metaDefault, shown);
         }
+        // Blurred reflections of no rays are black.
+        if (samples && !p.checkCountIn(value, "raySamples", 1, AdaptiveVarianceInfo::countLimit)) return;
         if (!run()) return;
         oslwo_config* config = scene->osLwoConfig();
         (samples ? config->raySamples : config->environmentFlags) = value;

@@ -116,7 +116,7 @@ void parseMeshOptions(VornScriptParser& p, SettingsOsMesh& s) {
     case diffuseModel: {
         describeDiffuseModels(p);
         int model = readInt(p, "model");
-        if (p.executing()) s.diffuseModel = model;
+        if (checkDiffuseModel(p, model) && p.executing()) s.diffuseModel = model;
         break;
     }
     case overrideSurface:

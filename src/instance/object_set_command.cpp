@@ -71,6 +71,7 @@ void parseMeshSet(VornScriptParser& p) {
     if (p.ok() && p.notLineEnd()) {
         vec_hpb_scl_pos placement = p.get_hpbsclpos();
         p.storeMeta(ParserInterface::metaName, "axes");
+        p.checkPlacement(placement, "axes");
         info.axes = scaledAxes(placement);
         info.position = placement.pos;
     }
@@ -96,6 +97,7 @@ void parseFunctionSet(VornScriptParser& p) {
     p.storeMeta(ParserInterface::metaName, "expression");
     vec_hpb_scl_pos placement = p.get_hpbsclpos();
     p.storeMeta(ParserInterface::metaName, "axes");
+    p.checkPlacement(placement, "axes");
     const float sx = settings_args::readFloat(p, "sx");
     const float sy = settings_args::readFloat(p, "sy");
     const int dx = settings_args::readInt(p, "dx");

@@ -457,7 +457,8 @@ void VornScriptParser::parseSett1(int id) {
     }
     case instanceRecurse: {
         int v = readInt(*this, nullptr);
-        if (executing()) s.instanceRecurse = v;
+        // A depth of 0 or less lets no instance be seen.
+        if (checkCountIn(v, "instanceRecurse", 1, INT32_MAX) && executing()) s.instanceRecurse = v;
         break;
     }
     case outputTo:

@@ -15,6 +15,7 @@
 #include "render/scene.h"
 #include "sampling/edge_detector.h"
 #include "sampling/image_sampler.h"
+#include "sampling/pixel_filter.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
 
@@ -242,10 +243,11 @@ void parseLogFile(VornScriptParser& p) {
 bool settings_args::checkPixelFilterSize(VornScriptParser& p, int kind, float size) {
     // A filter without width gives every sample zero weight (a black picture); lanczos takes
     // the size as a lobe count, which is clamped to 1..10 but must be a number.
+    // A filter wider than its weight table would lose weight at its edges (a 1e30 box leaves
+    // every pixel black).
     if (kind == filterMitchell || kind == filterSpline || kind == filterCatmull) return true;
-    if (!p.executing() || (std::isfinite(size) && (size > 0.0f || kind == filterLanczos))) return true;
-    p.throwError(kind == filterLanczos ? "Pixel filter size must be a number" : "Pixel filter size must be a number above 0");
-    return false;
+    if (kind == filterLanczos) return p.checkNumber(size, NumberRange::finite(), "Pixel filter size");
+    return p.checkNumber(size, NumberRange::between(0.0, PixelFilter::largestSize, false, true), "Pixel filter size");
 }
 
 namespace {

@@ -417,12 +417,14 @@ TEST_F(Settings, WrongArgumentsStoreNothing) {
         {"sett underSample 1e308 3 3;", "!!! Undersampling level must wrap to 0 .. 30"},
         {"sett underSample -1 3 3;", "!!! Undersampling level must wrap to 0 .. 30"},
         // A filter without width weighs every sample 0 and blackens the picture.
-        {"sett pixelFilter box 0;", "!!! Pixel filter size must be a number above 0"},
-        {"sett pixelFilter cone -1;", "!!! Pixel filter size must be a number above 0"},
-        {"sett pixelFilter quadric -0.001;", "!!! Pixel filter size must be a number above 0"},
-        {"sett pixelFilter cubic 0/0;", "!!! Pixel filter size must be a number above 0"},
-        {"sett pixelFilter box 1/0;", "!!! Pixel filter size must be a number above 0"},
-        {"sett pixelFilter lanczos 0/0;", "!!! Pixel filter size must be a number"},
+        {"sett pixelFilter box 0;", "!!! Pixel filter size must be a finite number above 0 and at most 511"},
+        {"sett pixelFilter cone -1;", "!!! Pixel filter size must be a finite number above 0 and at most 511"},
+        {"sett pixelFilter quadric -0.001;", "!!! Pixel filter size must be a finite number above 0 and at most 511"},
+        {"sett pixelFilter cubic 0/0;", "!!! Pixel filter size must be a finite number above 0 and at most 511"},
+        {"sett pixelFilter box 1/0;", "!!! Pixel filter size must be a finite number above 0 and at most 511"},
+        {"sett pixelFilter lanczos 0/0;", "!!! Pixel filter size must be a finite number"},
+        // One wider than its weight table loses the weight beyond it: 1e30 leaves nothing.
+        {"sett pixelFilter box 1e30;", "!!! Pixel filter size must be a finite number above 0 and at most 511"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);

@@ -4,6 +4,7 @@
 
 #include "bitmap/bitmap_compression_settings.h"
 #include "core/t_string.h"
+#include "gi/diffuse_creator.h"
 #include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/wsettings.h"
@@ -114,6 +115,15 @@ bool checkSampleCounts(VornScriptParser& p, AdaptiveVarianceInfo const& counts, 
     message += counts.maxSamples;
     message += " is above the limit of ";
     message += limit;
+    p.throwError(message.c_str());
+    return false;
+}
+
+bool checkDiffuseModel(VornScriptParser& p, int model) {
+    if (!p.executing() || DiffuseCreator::knownModel(model)) return true;
+    t_string message("Diffuse model ");
+    message += model;
+    message += " does not exist";
     p.throwError(message.c_str());
     return false;
 }

@@ -40,6 +40,10 @@ bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const 
 // <limit>", when the record's larger count exceeds limit.
 bool checkSampleCounts(VornScriptParser& p, AdaptiveVarianceInfo const& counts, int limit);
 
+// When executing: false, with the statement failed by "Diffuse model <code> does not exist", for
+// a code that names no diffuse model (surfaces of it would shade black).
+bool checkDiffuseModel(VornScriptParser& p, int model);
+
 // With read set: powerMax (0.3), dynamicMax (0.03), minGridSize (7); with a defaults record its
 // four fields (the leading one is carried over, 0 without defaults). True when minGridSize was
 // given.

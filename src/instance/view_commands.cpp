@@ -439,6 +439,18 @@ void VornScriptParser::parseCamera() {
         imageSize();
         posOri();
         camera.kind = MetaCamera::kindMesh;
+        // A name that matches no UV map of the mesh would bake nothing: the film would show the
+        // whole sphere around the camera instead.
+        if (executing() && mesh) {
+            VertexMap const* uv = mesh->findVmap(uvName.c_str());
+            if (!uv || uv->dimension != 2) {
+                t_string message("Mesh has no UV map named '");
+                message += uvName.c_str();
+                message += uv ? "' (that vertex map is not two-dimensional)" : "'";
+                throwError(message.c_str());
+                break;
+            }
+        }
         if (executing()) {
             camera.mesh.set(mesh);
             camera.uvName = StringId(uvName.c_str());

@@ -9,7 +9,7 @@ namespace {
 
 // Widest table half side; sizes beyond it would ask for tables of gigabytes and say nothing
 // sensible about a pixel's neighbourhood.
-constexpr int maxRange = 1023;
+constexpr int maxRange = PixelFilter::maxRange;
 
 // (int)(2 s) + 1 for the kernels whose size is a radius or half-width; a size that is not a
 // positive number gives 1.

@@ -24,6 +24,12 @@ public:
     // True for a box no wider than one pixel.
     virtual bool isBox() const { return false; }
 
+    // The widest weight table: a size whose table would be wider is cut off there, and the
+    // samples then lose the weight beyond it (up to all of it).
+    static constexpr int maxRange = 1023;
+    // The largest radius or half-width a kernel keeps whole within that table.
+    static constexpr float largestSize = 0.5f * (maxRange - 1);
+
     // Fills the weight table: entry [(i + n) * side + (j + n)] = compute((j, i)) for i, j in
     // -n..n, n = range(). False when the table cannot be allocated (the table is then empty).
     bool initCache();

@@ -104,13 +104,21 @@ t_string boundsMessage(const char* what, const char* low, const char* high) {
 
 } // namespace
 
-bool SceneParserBase::checkNumberIn(double value, const char* what, double low, double high) {
-    if (!execute || !ok() || (value >= low && value <= high && std::isfinite(value))) return true;
-    char lowText[32], highText[32];
-    std::snprintf(lowText, sizeof lowText, "%.15g", low);
-    std::snprintf(highText, sizeof highText, "%.15g", high);
-    throwError(boundsMessage(what, lowText, highText).c_str());
+bool SceneParserBase::checkNumber(double value, NumberRange const& range, const char* name) {
+    if (!execute || !ok()) return ok();
+    if (range.contains(value)) return true;
+    throwError(range.refusal(name).c_str());
     return false;
+}
+
+double SceneParserBase::get_double(NumberRange const& range, const char* name) {
+    const double value = get_double();
+    checkNumber(value, range, name);
+    return value;
+}
+
+bool SceneParserBase::checkNumberIn(double value, const char* what, double low, double high) {
+    return !execute || !ok() || checkNumber(value, NumberRange::between(low, high), what);
 }
 
 bool SceneParserBase::checkCountIn(double value, const char* what, int64_t low, int64_t high) {
@@ -125,11 +133,7 @@ bool SceneParserBase::checkCountIn(double value, const char* what, int64_t low, 
 }
 
 bool SceneParserBase::checkPositive(double value, const char* what) {
-    if (!execute || !ok() || (value > 0.0 && std::isfinite(value))) return true;
-    t_string message(what);
-    message += " must be a positive finite number";
-    throwError(message.c_str());
-    return false;
+    return !execute || !ok() || checkNumber(value, NumberRange::positive(), what);
 }
 
 bool SceneParserBase::checkFinite(double value, const char* what) {
@@ -149,6 +153,46 @@ int64_t SceneParserBase::getCountIn(const char* what, int64_t low, int64_t high)
     double value = get_double();
     if (!ok() || !checkCountIn(value, what, low, high) || !execute) return low;
     return static_cast<int64_t>(value);
+}
+
+bool SceneParserBase::checkVector(vec const& v, const char* name, bool direction) {
+    if (!execute || !ok()) return ok();
+    t_string message(name);
+    if (!v.isFinite())
+        message += " is not a finite vector";
+    else if (direction && v.isZero())
+        message += " must not be a zero vector";
+    else if (direction && !(std::fabs(normalized(v).length() - 1.0f) < 1e-3f))
+        // Its squared length leaves the float range: no unit vector comes of it.
+        message += " is too short or too long to give a direction";
+    else
+        return true;
+    throwError(message.c_str());
+    return false;
+}
+
+bool SceneParserBase::checkAxes(axis const& a, const char* name) {
+    if (!execute || !ok()) return ok();
+    static const char* const rows[3] = {" x axis", " y axis", " z axis"};
+    for (int i = 0; i < 3; ++i) {
+        t_string row(name);
+        row += rows[i];
+        if (!checkVector(a.r[i], row.c_str(), true)) return false;
+    }
+    return true;
+}
+
+bool SceneParserBase::checkColour(rgb const& c, const char* name) {
+    if (!execute || !ok()) return ok();
+    t_string message(name);
+    if (!c.isFinite())
+        message += " is not a finite color";
+    else if (c.r < 0.0f || c.g < 0.0f || c.b < 0.0f)
+        message += " must not be negative";
+    else
+        return true;
+    throwError(message.c_str());
+    return false;
 }
 
 ScriptSymbol* SceneParserBase::get_symbol() {
@@ -291,6 +335,17 @@ axis SceneVectorAxisParser::axesThroughHpb(Vorn::Axes const& axes) {
                 static_cast<float>(hpb.m[0][2]), &orientation);
     orientation.dot_multiply(toVec(hpb.m[1]));
     return orientation;
+}
+
+bool SceneVectorAxisParser::checkPlacement(vec_hpb_scl_pos const& placement, const char* name) {
+    static const char* const parts[3] = {" position", " rotation", " scale"};
+    vec const* values[3] = {&placement.pos, &placement.hpb, &placement.scl};
+    for (int i = 0; i < 3; ++i) {
+        t_string part(name);
+        part += parts[i];
+        if (!checkVector(*values[i], part.c_str())) return false;
+    }
+    return true;
 }
 
 axis SceneVectorAxisParser::getOrientation() {

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
+#include "core/rgb.h"
 #include "core/vec.h"
+#include "script/number_range.h"
 #include "script/parse_error.h"
 #include "script/parser_interface.h"
 
@@ -72,6 +74,14 @@ public:
     bool checkCountIn(double value, const char* what, int64_t low, int64_t high);
     bool checkPositive(double value, const char* what);
     bool checkFinite(double value, const char* what);
+    // The general form of these checks (checkNumberIn and checkPositive are two of its ranges),
+    // for the numbers that feed geometry, light and colour too: a value outside the range fails
+    // the statement with a message naming it and what it must be (see NumberRange). Only while
+    // executing; the first error wins. True when the statement may go on.
+    bool checkNumber(double value, NumberRange const& range, const char* name);
+    // A number read and checked at once.
+    double get_double(NumberRange const& range, const char* name);
+    // The same for vectors, axes and colours (the reference mode passes every value):
 
     ScriptSymbol* get_symbol();
     void get_stringable(t_string& out);
@@ -79,6 +89,13 @@ public:
     void freeDt();
     datatype* get_dt();
     bool getInitName(SymbolName& name);
+
+    // a finite vector; a direction must also have a length a unit vector can be made from.
+    bool checkVector(vec const& v, const char* name, bool direction = false);
+    // Axes whose rows are each a finite direction (none of zero length).
+    bool checkAxes(axis const& a, const char* name);
+    // A finite colour whose channels are not negative.
+    bool checkColour(rgb const& c, const char* name);
 
     // The reference of one command (id >= 0) or of every named command of the
     // tokenizer (id < 0), produced by running the handlers under the prototype reader.
@@ -112,4 +129,7 @@ public:
     // scales, so that axes written the same way place an object or camera the same way.
     axis getOrientation();
     static axis axesThroughHpb(Vorn::Axes const& axes);
+    // A placement whose position, angles and scales are finite (only while executing); the
+    // statement ends with a message naming it otherwise.
+    bool checkPlacement(vec_hpb_scl_pos const& placement, const char* name);
 };

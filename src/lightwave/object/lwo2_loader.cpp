@@ -1,5 +1,6 @@
 #include "lightwave/object/lwo2_loader.h"
 
+#include <cmath>
 #include <cfloat>
 #include <cstring>
 #include <new>
@@ -351,6 +352,14 @@ bool OsLwo2Loader::geometryChunk(const Chunk& chunk, bool lwob) {
         for (uint64_t i = 0; i < count; ++i) {
             for (double& x : v)
                 x = c.f4();
+            // A point at no number takes its polygons out of every box and the picture.
+            if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+                delete points;
+                failureText = "point ";
+                failureText += static_cast<unsigned long>(i);
+                failureText += " has a coordinate that is not a finite number";
+                return false;
+            }
             points->storeSample(i, 0, v);
         }
         if (MeshExt* mesh = layer->getMesh()) mesh->attachPointsVertexmap(points);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,13 @@ std::vector<Hostile> hostileFiles() {
     LwoBytes envelopePast = loaded;
     envelopePast.chunk("ENVL", LwoBytes().vx(1).id("KEY ").u2(40000).f4(0).f4(0));
     h.push_back({"envelope sub-chunk past its chunk", lwoForm("LWO2", envelopePast), -13, "envelope"});
+    // Points at no number or at infinity: their polygons would leave every box and the picture.
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        LwoBytes nowhere = LwoBytes().raw(tags).chunk(
+            "PNTS", lwoPoints({{0, 0, 0}, {1, bad, 0}, {1, 1, 0}}));
+        h.push_back({"point not finite", lwoForm("LWO2", nowhere), -13,
+                     "point 1 has a coordinate that is not a finite number"});
+    }
     return h;
 }
 

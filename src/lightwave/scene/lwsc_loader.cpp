@@ -132,13 +132,28 @@ void LWSceneLoader::refuse(const char* what) {
     err.record(ParseError::SilentError, nullptr);
 }
 
+void LWSceneLoader::refuseValue(const char* what) {
+    if (log) *log << "!!! LightWave scene: " << what << pgtsEndLine;
+    err.record(ParseError::SilentError, nullptr);
+    valueRefused = true;
+}
+
+float LWSceneLoader::finiteNumber(const char*& c, const char* what) {
+    const float v = static_cast<float>(tools.getnum(&c));
+    if (err.ok() && !std::isfinite(v)) {
+        t_string message(what);
+        message += " is not a finite number";
+        refuseValue(message.c_str());
+    }
+    return v;
+}
+
 int LWSceneLoader::parseLwsc(const char* text) {
     if (!text || std::strncmp(text, "LWSC", 4) != 0) return 0;
     const char* c = text + 4;
     version = tools.getint(&c);
     if (version < 3 || version > 5) return -3;
-    parseLwscCore(c);
-    return 1;
+    return parseLwscCore(c);
 }
 
 int LWSceneLoader::parseLwscCore(const char*& c) {
@@ -166,7 +181,7 @@ int LWSceneLoader::parseLwscCore(const char*& c) {
         command(id, c);
     }
     scene->postParseLwsc(itemFlags);
-    return 1;
+    return valueRefused ? 0 : 1;
 }
 
 AnimLwItem* LWSceneLoader::addItem(const char*& c, int kind, bool isNull) {
@@ -251,11 +266,12 @@ void LWSceneLoader::parse_envelope(const char*& c, EnvelopeCore* channel) {
         switch (keyword(c, e, envelopeCommands)) {
         case 1: {
             c = e;
-            const float value = static_cast<float>(tools.getnum(&c));
-            const float time = static_cast<float>(tools.getnum(&c));
+            // A key of no number spreads through every frame the curve reaches.
+            const float value = finiteNumber(c, "Envelope key value");
+            const float time = finiteNumber(c, "Envelope key time");
             const int shape = tools.getint(&c);
             float p[6];
-            for (float& v : p) v = static_cast<float>(tools.getnum(&c));
+            for (float& v : p) v = finiteNumber(c, "Envelope key parameter");
             if (!err.ok()) return;
             if (channel->count >= maxKeysPerChannel) return refuse("65536 keys in one envelope channel");
             if (EnvelopeKey* key = channel->addkey()) key->init(value, time, shape, p[0], p[1], p[2], p[3], p[4], p[5]);
@@ -692,6 +708,16 @@ void LWSceneLoader::command(int id, const char*& c) {
     }
     case cFrameSize: {
         const int width = tools.getint(&c), height = tools.getint(&c);
+        // A frame of no pixels renders nothing.
+        if (err.ok() && (width <= 0 || height <= 0)) {
+            t_string message("FrameSize ");
+            message += width;
+            message += " ";
+            message += height;
+            message += " must be two whole numbers above 0";
+            refuseValue(message.c_str());
+            break;
+        }
         if (item) item->setwh(width, height);
         break;
     }

@@ -32,9 +32,10 @@ public:
     LWSceneLoader(const LWSceneLoader&) = delete;
     LWSceneLoader& operator=(const LWSceneLoader&) = delete;
 
-    // 1 on success, 0 without the "LWSC" header, -3 for a version other than 3 to 5.
+    // 1 on success, 0 without the "LWSC" header or after a refused value, -3 for a version other
+    // than 3 to 5.
     int parseLwsc(const char* text);
-    // The command loop; ends with the scene's post-parse step. 1.
+    // The command loop; ends with the scene's post-parse step. 1, or 0 after a refused value.
     int parseLwscCore(const char*& cursor);
 
     // Envelope1 readers (new envelopes, not yet referenced).
@@ -75,6 +76,11 @@ private:
     void skipLine(const char*& cursor);
     // Reports a ceiling met and stops the parse.
     void refuse(const char* what);
+    // Reports a value no scene can use and stops the parse; the scene then fails to load.
+    void refuseValue(const char* what);
+    // A number that must be finite (keys, times, shapes' parameters): refused as "<what> is not
+    // a finite number" otherwise.
+    float finiteNumber(const char*& cursor, const char* what);
     AnimLwItem* current() const;
 
     AnimSceneLW* scene;
@@ -86,6 +92,7 @@ private:
     int32_t itemsMade = 0;
     int32_t clipsMade = 0;
     int32_t textureBlocksMade = 0;
+    bool valueRefused = false;
     AnimLwItem* lastMesh = nullptr; // the object the bones that follow belong to
 };
 

@@ -1,0 +1,43 @@
+#include "script/number_range.h"
+
+#include <cstdio>
+
+namespace {
+
+void appendNumber(t_string& text, double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.15g", v);
+    text += buffer;
+}
+
+} // namespace
+
+t_string NumberRange::refusal(const char* name) const {
+    t_string text(name);
+    const bool bounded = std::isfinite(high);
+    if (!std::isfinite(low) && !bounded) {
+        text += " must be a finite number";
+        return text;
+    }
+    if (!bounded && low == 0.0 && !lowIncluded) {
+        text += " must be a positive finite number";
+        return text;
+    }
+    if (std::isfinite(low) && bounded && lowIncluded && highIncluded) {
+        text += " must be between ";
+        appendNumber(text, low);
+        text += " and ";
+        appendNumber(text, high);
+        return text;
+    }
+    text += " must be a finite number";
+    if (std::isfinite(low)) {
+        text += lowIncluded ? " of at least " : " above ";
+        appendNumber(text, low);
+        if (bounded) text += highIncluded ? " and at most " : " and below ";
+    } else if (bounded) {
+        text += highIncluded ? " of at most " : " below ";
+    }
+    if (bounded) appendNumber(text, high);
+    return text;
+}
