@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -212,6 +213,243 @@ TEST(TexturedMeshE2e, VertexColoursBlendSmoothlyAcrossAQuad) {
     // The pixel whose centre is nearest the quad's centre (1/16 off on each axis).
     Rgb middle = r.picture.at(project(0.01, -0.01));
     EXPECT_TRUE(near(middle, {0.5, 0.5, 0.5}, 0.04)) << text(middle);
+}
+
+// --------------------------------------------------------------------------- LightWave objects
+
+// The LightWave scenes: a 4 x 4 quad in y = 0 (points 0 to 3 at (-2, -2), (2, -2), (2, 2), (-2, 2)
+// in x, z) seen by a camera 6 above looking down, focal length 48 pixels on a 48 x 48 frame, +z up
+// in the picture: 8 pixels per unit about the centre (24, 24).
+constexpr int LW = 48;
+
+Pixel lwPixel(double x, double z) {
+    return {static_cast<int>(std::floor(LW / 2.0 + 8.0 * x)), static_cast<int>(std::floor(LW / 2.0 - 8.0 * z))};
+}
+
+// A texture block's sub-chunks after its header: the header of the kind, with its channel.
+LwoBytes blockHead(const char* kind, const char* channel) {
+    LwoBytes head;
+    head.s0("\x80").sub("CHAN", LwoBytes().id(channel)).sub("ENAB", LwoBytes().u2(1));
+    head.sub("OPAC", LwoBytes().u2(0).f4(1.0f).vx(0));
+    return LwoBytes().sub(kind, head);
+}
+
+// The BLOK sub-chunk of an image over clip 1 through the UV map "uv" (antialiasing flags aa).
+LwoBytes uvImageBlock(const char* channel, int aa) {
+    LwoBytes b = blockHead("IMAP", channel);
+    LwoBytes tmap;
+    tmap.sub("CNTR", LwoBytes().vec(0, 0, 0).vx(0)).sub("SIZE", LwoBytes().vec(1, 1, 1).vx(0));
+    tmap.sub("ROTA", LwoBytes().vec(0, 0, 0).vx(0)).sub("CSYS", LwoBytes().u2(0));
+    b.sub("TMAP", tmap).sub("PROJ", LwoBytes().u2(5)).sub("AXIS", LwoBytes().u2(1));
+    b.sub("IMAG", LwoBytes().vx(1)).sub("WRAP", LwoBytes().u2(1).u2(1)).sub("VMAP", LwoBytes().s0("uv"));
+    b.sub("AAST", LwoBytes().u2(static_cast<uint32_t>(aa)).f4(1.0f));
+    return LwoBytes().sub("BLOK", b);
+}
+
+// The object file: the quad with its maps (VMAP chunk bodies), clip 1 naming the image file when
+// one is given, and the surface "Quad" with the given sub-chunks.
+std::string lwQuad(std::vector<LwoBytes> const& maps, std::string const& image, LwoBytes const& surface) {
+    LwoBytes chunks;
+    chunks.chunk("TAGS", lwoStrings({"Quad"}));
+    chunks.chunk("LAYR", lwoLayer(0, "quad"));
+    chunks.chunk("PNTS", lwoPoints({{-2, 0, -2}, {2, 0, -2}, {2, 0, 2}, {-2, 0, 2}}));
+    for (LwoBytes const& m : maps)
+        chunks.chunk("VMAP", m);
+    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 3, 2, 1}}));
+    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
+    if (!image.empty()) chunks.chunk("CLIP", LwoBytes().u4(1).sub("STIL", LwoBytes().s0(image)));
+    LwoBytes surf = lwoSurface("Quad");
+    surf.raw(surface).sub("SIDE", LwoBytes().u2(3));
+    chunks.chunk("SURF", surf);
+    return lwoForm("LWO2", chunks);
+}
+
+// A surface that shows its colour channel unshaded: luminous, not diffuse.
+LwoBytes glowing(LwoBytes const& colourBlocks) {
+    LwoBytes s;
+    s.sub("COLR", LwoBytes().vec(0.5f, 0.5f, 0.5f).vx(0)).sub("LUMI", LwoBytes().f4(1.0f).vx(0));
+    s.sub("DIFF", LwoBytes().f4(0.0f).vx(0)).raw(colourBlocks);
+    return s;
+}
+
+// The per-point UV map "uv" with (0, 0) at the quad's corner (-2, -2) and (1, 1) at (2, 2): the
+// image's bottom left at the picture's bottom left (LightWave's v grows upwards).
+LwoBytes lwUvMap() {
+    return lwoVmap("TXUV", 2, "uv", {{0, 0, {0, 0}}, {1, 0, {1, 0}}, {2, 0, {1, 1}}, {3, 0, {0, 1}}}, false);
+}
+
+constexpr double degree = 3.14159265358979323846 / 180;
+
+// Renders the object through a scene with the camera above, and a distant light of intensity 1
+// turned by heading and pitch (degrees) when withLight is set.
+Rendered renderLw(TempDir const& dir, std::string const& name, std::string const& object, bool withLight = false,
+                  double heading = 0, double pitch = 0) {
+    Rendered r;
+    std::ofstream(dir.path(name + ".lwo"), std::ios::binary) << object;
+    LwscWriter s(5);
+    s.object(0x10000000, dir.path(name + ".lwo"));
+    if (withLight) {
+        s.light(0x20000000).line("LightName Sun").channels({0, 10, 0, heading * degree, pitch * degree, 0});
+        s.line("LightColor 1 1 1").line("LightIntensity 1").line("LightType 0");
+    }
+    s.camera(0x30000000).line("CameraName Eye").channels({0, 6, 0, 0, 90 * degree, 0});
+    s.line("ZoomFactor 2").line("FrameSize 48 48");
+    std::ofstream(dir.path(name + ".lws")) << s.text;
+    const std::string script = dir.path(name + ".vs");
+    std::ofstream(script) << "lw sceneLoad \"" << name << ".lws\", 0;\nsett outputTo \"" << name
+                          << ".png\";\nanim renderFrame 0;\n";
+    r.run = runVornbench(dir.path(), script);
+    r.ok = r.run.status == 0 && loadPng(dir.path(name + ".png"), r.picture) && r.picture.width == LW;
+    return r;
+}
+
+TEST(TexturedMeshE2e, AUvProjectedImageLandsUprightOnALightWaveObject) {
+    TempDir dir("vornbench_texlw");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(writeQuadrants(dir.path("quadrants.png")));
+    for (int aa : {0, 1}) {
+        Rendered r = renderLw(dir, "uv", lwQuad({lwUvMap()}, dir.path("quadrants.png"), glowing(uvImageBlock("COLR", aa))));
+        ASSERT_TRUE(r.ok) << r.run.output;
+        EXPECT_EQ(r.run.output.find("!!!"), std::string::npos) << r.run.output;
+        EXPECT_EQ(r.run.output.find("**! Vertex map"), std::string::npos) << r.run.output;
+        for (int bottom = 0; bottom < 2; ++bottom)
+            for (int right = 0; right < 2; ++right)
+                for (double dx : {0.4, 1.0, 1.6})
+                    for (double dz : {0.4, 1.0, 1.6}) {
+                        const double x = right ? dx : -dx, z = bottom ? -dz : dz;
+                        Rgb c = r.picture.at(lwPixel(x, z));
+                        EXPECT_TRUE(near(c, quadrantColour[bottom][right], 0.03))
+                            << "antialiasing " << aa << ": " << text(c) << " at (" << x << ", " << z << ")";
+                    }
+    }
+}
+
+// A gradient over the weight map "w" (0 on the quad's left edge, 1 on its right) from black at 0
+// to white at 1, with linear keys: the picture ramps from left to right.
+TEST(TexturedMeshE2e, AWeightMapGradientRampsAcrossALightWaveObject) {
+    TempDir dir("vornbench_texlw");
+    ASSERT_TRUE(dir.ok());
+    LwoBytes weights = lwoVmap("WGHT", 1, "w", {{0, 0, {0}}, {1, 0, {1}}, {2, 0, {1}}, {3, 0, {0}}}, false);
+    LwoBytes gradient = blockHead("GRAD", "COLR");
+    gradient.sub("PNAM", LwoBytes().s0("Weight Map")).sub("INAM", LwoBytes().s0("w"));
+    LwoBytes keys;
+    keys.f4(0).f4(0).f4(0).f4(0).f4(1).f4(1).f4(1).f4(1).f4(1).f4(1);
+    gradient.sub("FKEY", keys).sub("IKEY", LwoBytes().u2(0).u2(0));
+    Rendered r = renderLw(dir, "ramp", lwQuad({weights}, "", glowing(LwoBytes().sub("BLOK", gradient))));
+    ASSERT_TRUE(r.ok) << r.run.output;
+    EXPECT_EQ(r.run.output.find("**! Vertex map"), std::string::npos) << r.run.output;
+    // Along a row through the middle and one near the top: the weight is (x + 2) / 4 at the
+    // pixel's centre.
+    for (int row : {24, 10}) {
+        double last = -1;
+        for (int column = 8; column < 40; ++column) {
+            Rgb c = r.picture.at({column, row});
+            const double x = (column + 0.5 - LW / 2.0) / 8.0, w = (x + 2) / 4;
+            EXPECT_NEAR(c.r, w, 0.03) << "column " << column << ", row " << row;
+            EXPECT_TRUE(c.r == c.g && c.g == c.b) << text(c);
+            EXPECT_GT(c.r, last) << "column " << column << ", row " << row;
+            last = c.r;
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------ image bumps
+
+// The bump image: black with a white 16 x 16 square in the middle of its 32 x 32 pixels. Through
+// the UV maps above it covers [-1, 1] on both axes of the quad.
+bool writeBumpSquare(std::string const& path) {
+    return writePng(path, 32, 32, [](int x, int y) {
+        const double v = x >= 8 && x < 24 && y >= 8 && y < 24 ? 1.0 : 0.0;
+        return Rgb{v, v, v};
+    });
+}
+
+double difference(Rgb a, Rgb b) {
+    return std::max({std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)});
+}
+
+// Compares a quad lit at a grazing angle without and with the bump: the pictures differ along
+// each edge of the bump image's square and nowhere half a unit or more away from them. The quad's
+// centre lies at pixel (cx, cy), 8 pixels per unit, its second axis up the picture.
+void expectBumpAtEdgesOnly(Image const& flat, Image const& bumped, int cx, int cy, std::string const& what) {
+    ASSERT_EQ(flat.width, bumped.width);
+    auto pixel = [&](double a, double b) {
+        return Pixel{static_cast<int>(std::floor(cx + 8 * a)), static_cast<int>(std::floor(cy - 8 * b))};
+    };
+    // Away from the edges: the same picture (the quad's own border left out).
+    int changedElsewhere = 0;
+    for (int y = cy - 15; y < cy + 15; ++y)
+        for (int x = cx - 15; x < cx + 15; ++x) {
+            const double a = (x + 0.5 - cx) / 8, b = (cy - y - 0.5) / 8;
+            const double outX = std::max(std::fabs(a) - 1, 0.0), outY = std::max(std::fabs(b) - 1, 0.0);
+            const double edge = std::fabs(a) <= 1 && std::fabs(b) <= 1 ? std::min(1 - std::fabs(a), 1 - std::fabs(b))
+                                                                       : std::hypot(outX, outY);
+            if (edge >= 0.5 && difference(flat.at({x, y}), bumped.at({x, y})) > 2.5 / 255) ++changedElsewhere;
+        }
+    EXPECT_EQ(changedElsewhere, 0) << what;
+    // Along each edge, in every row or column of its middle part, some pixel within a quarter unit
+    // of the edge changed clearly.
+    for (double t = -0.6; t <= 0.6; t += 0.125) {
+        const struct {
+            double a, b; // a point of the edge
+            bool vertical;
+        } edges[] = {{-1, t, true}, {1, t, true}, {t, -1, false}, {t, 1, false}};
+        for (auto const& e : edges) {
+            double most = 0;
+            for (double s = -0.25; s <= 0.25; s += 0.0625) {
+                Pixel p = e.vertical ? pixel(e.a + s, e.b) : pixel(e.a, e.b + s);
+                most = std::max(most, difference(flat.at(p), bumped.at(p)));
+            }
+            EXPECT_GT(most, 0.04) << what << ": the edge through (" << e.a << ", " << e.b << ")";
+        }
+    }
+}
+
+TEST(TexturedMeshE2e, AnImageBumpMapShapesTheLightOfAScriptMesh) {
+    TempDir dir("vornbench_texmesh");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(writeBumpSquare(dir.path("bump.png")));
+    // A grey quad lit from the upper left at a grazing angle, with and without the bump map.
+    auto scene = [&](bool bump) {
+        return "vertexMap pts, 3; vertexData pts, 0, {-2,-2,0, 2,-2,0, 2,2,0, -2,2,0};\n"
+               "mesh sq; meshOp sq, points, pts;\n" +
+               std::string(uprightUv) +
+               "meshAddPoly sq, 0, {0, 1, 2, 3};\n"
+               "metaTexture t; metaTextureSet t mapping uv \"uv\"; metaTextureSet t bitmapFilename \"bump.png\";\n"
+               "material m; materialSet m color (0.8, 0.8, 0.8);\n" +
+               (bump ? "materialSet m texture bump t; materialSet m bumpDepth 1;\n" : "") +
+               "meshOp sq, tag, 0, material, m;\n"
+               "group select 'a'; group attachSet mesh sq; group select;\n"
+               "lightAdd parallel {(-1, 1, 0.5)}, (1.5, 1.5, 1.5);\n" +
+               camera;
+    };
+    Rendered flat = render(dir, "flat", scene(false));
+    ASSERT_TRUE(flat.ok) << flat.run.output;
+    Rendered bumped = render(dir, "bumped", scene(true));
+    ASSERT_TRUE(bumped.ok) << bumped.run.output;
+    EXPECT_EQ(bumped.run.output.find("!!!"), std::string::npos) << bumped.run.output;
+    expectBumpAtEdgesOnly(flat.picture, bumped.picture, W / 2, H / 2, "script mesh");
+}
+
+// The same on a LightWave object: an image block on the bump channel, plain and filtered.
+TEST(TexturedMeshE2e, AnImageBumpMapShapesTheLightOfALightWaveObject) {
+    TempDir dir("vornbench_texlw");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(writeBumpSquare(dir.path("bump.png")));
+    auto surface = [](int aa) {
+        LwoBytes s;
+        s.sub("COLR", LwoBytes().vec(0.8f, 0.8f, 0.8f).vx(0)).sub("DIFF", LwoBytes().f4(1.0f).vx(0));
+        if (aa >= 0) s.sub("BUMP", LwoBytes().f4(1.0f).vx(0)).raw(uvImageBlock("BUMP", aa));
+        return s;
+    };
+    Rendered flat = renderLw(dir, "flat", lwQuad({lwUvMap()}, dir.path("bump.png"), surface(-1)), true, 45, 20);
+    ASSERT_TRUE(flat.ok) << flat.run.output;
+    for (int aa : {0, 1}) {
+        Rendered bumped = renderLw(dir, "bumped", lwQuad({lwUvMap()}, dir.path("bump.png"), surface(aa)), true, 45, 20);
+        ASSERT_TRUE(bumped.ok) << bumped.run.output;
+        EXPECT_EQ(bumped.run.output.find("!!!"), std::string::npos) << bumped.run.output;
+        expectBumpAtEdgesOnly(flat.picture, bumped.picture, LW / 2, LW / 2, "antialiasing " + std::to_string(aa));
+    }
 }
 
 } // namespace

@@ -265,7 +265,7 @@ Texture* Lwo2TextureBuilder::gradientLayer(const OsLwo2BlokElement* block) {
         const vec n = aa > 0.0f ? a * (1.0f / aa) : vec(0.0f, 0.0f, 0.0f);
         return ctx.make<t_axis_distance_gradient>(keys, n, -dot(n, ref));
     }
-    case 14: {
+    case OsLwo2BlokElement::gradientWeightMap: {
         t_string name;
         OsLwo2Loader::build_uvname(block->itemName.c_str(), lwoId("WGHT"), name);
         const VmapNDim* map = ctx.needStaticVmap(name.c_str(), 0, "the weight-map gradient");
