@@ -154,6 +154,32 @@ TEST(TexturedMeshE2e, AUvMappedImageLandsUprightOnAScriptMesh) {
     }
 }
 
+// The same quad displaced: a constant height of half a unit along its normal lifts it to z = 0.5
+// as displaced triangles (nearer the camera, so 5% larger in the picture); the image still lands
+// upright in its quarters, read through the mesh triangles' corners at every displaced hit.
+TEST(TexturedMeshE2e, AUvMappedImageLandsUprightOnADisplacedMesh) {
+    TempDir dir("vornbench_texmesh");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(writeQuadrants(dir.path("quadrants.png")));
+    const std::string maps = std::string(uprightUv) +
+                             "displaceMap dm, (8, 8); bitmapOp dm, clear, (0.5, 0.5, 0.5);\n"
+                             "meshOp sq, tag, 0, displaceMap, dm; meshOp sq, tag, 0, displacePointUv, uv;\n"
+                             "meshOp sq, tag, 0, displaceDepth, 1;\n";
+    const std::string material = "metaTexture t; metaTextureSet t mapping uv \"uv\";\n"
+                                 "metaTextureSet t bitmapFilename \"quadrants.png\";\n"
+                                 "material m; materialSet m texture color t;\n";
+    Rendered r = render(dir, "displaced", quadScene(maps, material));
+    ASSERT_TRUE(r.ok) << r.run.output;
+    EXPECT_EQ(r.run.output.find("!!!"), std::string::npos) << r.run.output;
+    expectQuadrants(r.picture, "displaced");
+    // The quad's edge moved out with it (so displaced triangles, not flat ones, were hit): the
+    // pixels just beyond the flat quad's right edge (x from 2 to 2.125) show the quad.
+    for (double y : {1.0, -1.0}) {
+        Rgb c = r.picture.at(project(2.07, y));
+        EXPECT_GT(c.r + c.g + c.b, 0.3) << text(c) << " at (2.07, " << y << ")";
+    }
+}
+
 // A UV mapping that names a map the mesh does not have, or a mesh without any: one warning per
 // material, naming the map, instead of a silent fallback.
 TEST(TexturedMeshE2e, AMissingUvMapIsNamedOnce) {
