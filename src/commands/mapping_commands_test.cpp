@@ -119,9 +119,9 @@ TEST_F(MappingCommands, ProjectionsMapPointsAsDescribed) {
 // corner, the first pair of the triangle's record.
 TEST_F(MappingCommands, UvMapsReadSixFloatRecordsOrCornerPairs) {
     RayCore hit{};
-    hit.triIndex = 1;
-    hit.bary0 = 1.0f;
-    hit.bary1 = 0.0f;
+    hit.uvIndex = 1;
+    hit.u = 1.0f;
+    hit.v = 0.0f;
     for (const char* map : {"perTriangle", "perCorner"}) {
         Mapping* m = made(std::string("mapping m triangleUvMap ") + map + ";");
         ASSERT_NE(m, nullptr) << map;

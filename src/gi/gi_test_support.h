@@ -39,7 +39,7 @@ public:
         ray.N = vec(0, 0, -1);
         ray.Ns = vec(0, 1, 0);
         ray.u = 0.25f;
-        ray.triIndex = 17;
+        ray.uvIndex = 17;
     }
     bool visible(RayCore& ray, float distance) const override {
         last = ray;

@@ -142,9 +142,6 @@ float p_ver::traceZ(p_ver* other) {
         o.u = ray.u;
         o.v = ray.v;
         o.uvIndex = ray.uvIndex;
-        o.bary0 = ray.bary0;
-        o.bary1 = ray.bary1;
-        o.triIndex = ray.triIndex;
         o.hitPoint = ray.hitPoint;
         o.Ng = ray.Ng;
         o.N = ray.N;

@@ -173,7 +173,7 @@ TEST(PVer, TraceFindsTheNextVertex) {
     EXPECT_EQ(to.ray.Ng, vec(0, 0, -1));
     EXPECT_EQ(to.ray.Ns, vec(0, 1, 0));
     EXPECT_EQ(to.ray.u, 0.25f);
-    EXPECT_EQ(to.ray.triIndex, 17u);
+    EXPECT_EQ(to.ray.uvIndex, 17u);
     EXPECT_EQ(to.el, static_cast<mlt_el*>(&surface));
     EXPECT_EQ(surface.pathFlags(), 11);
     to.el = nullptr;

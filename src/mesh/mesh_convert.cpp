@@ -259,7 +259,9 @@ Shape* OsMesh::allocDisplaceTriangle(const uint64_t (*corners)[3], const vec* no
     if (!shape) return nullptr;
     group->secondLinks.add(tag.displaceMap, DisplaceMap::prepDisplace);
     const vec corner[2][3] = {{base[0], base[1], base[2]}, {lifted[0], lifted[1], lifted[2]}};
-    return shape->init(map, corner, uv, 0, 0) ? shape : nullptr;
+    if (!shape->init(map, corner, uv, 0, 0)) return nullptr;
+    shape->uvIndex = maps.triangleNumber;
+    return shape;
 }
 
 Shape* OsMesh::allocSquare(const vec& origin, const vec& end1, const vec& end2, int flags, const Texture* clip,

@@ -150,6 +150,8 @@ void OsMesh::compileSurfaces(MaterialList& list, const Mesh::TagsHolder* tags, c
         const OsMeshAddInfoBase placement = info;
         MShaderCompileContext ctx(group, *cfg, 0, cache);
         ctx.setPlacement(&placement);
+        // The materials read this set's vertex maps, whether or not it is attached to the group.
+        ctx.setVmapSource(this);
         int64_t firstNull = -1;
         for (uint64_t i = 0; i < n; ++i) {
             const Mesh::TagInfo* tag = tags->tags.at(i);
@@ -213,6 +215,7 @@ void OsMesh::allocNodeExtras(const Mesh* mesh, int flags, int contextFlags) {
         const OsMeshAddInfoBase placement{vec(0, 0, 0), axis::identity(), OSMESH_INSTANCE};
         MShaderCompileContext ctx(group, *cfg, contextFlags, nullptr);
         ctx.setPlacement(&placement);
+        ctx.setVmapSource(this);
         for (uint64_t i = 0; i < n; ++i) {
             const Mesh::TagInfo& tag = mesh->tagOrDefault(int64_t(i));
             MShaderNode* material = tag.material.get();

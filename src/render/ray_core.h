@@ -96,11 +96,12 @@ struct RayCore {
     float minDist; // start distance: hits at or before it are skipped
     float weight;  // the ray's importance
     uint32_t flags;
-    // Per-hit values of shapes and surfaces.
+    // Per-hit values of shapes and surfaces. On a triangle hit u and v are the barycentric
+    // weights of its corners 0 and 1 (corner 2 weighs 1 - u - v) and uvIndex is the triangle's
+    // number in its mesh, by which the mesh's per-corner vertex maps and surface switch are read:
+    // every reader of a triangle's weights or index takes these three.
     float u, v;       // surface coordinates
-    uint64_t uvIndex; // texture-coordinate set
-    float bary0, bary1;
-    uint64_t triIndex;
+    uint64_t uvIndex; // texture-coordinate set: a mesh triangle's number
     ray_diff rd;    // valid with RAYF_DIFFERENTIALS; shapes carry it to each hit
     vec dNdx, dNdy; // screen derivatives of the shading normal
 

@@ -51,7 +51,8 @@ Mapping* MMapping::getMapping(MShaderCompileContext& ctx) const {
     case kindUv: {
         char const* n = name.get();
         if (name.isEmpty() || !n) return nullptr;
-        VmapNDim const* m = ctx.findStaticVmap(n, ctx.flags & MShaderCompileContext::flagBump ? 0x200 : 0);
+        VmapNDim const* m =
+            ctx.needStaticVmap(n, ctx.flags & MShaderCompileContext::flagBump ? 0x200 : 0, "the texture's UV mapping");
         if (!m || m->dimension != 2) return nullptr;
         return ctx.make<MappingUv>(m);
     }

@@ -7,7 +7,7 @@ void MappingUv::position(vec2d* out, vec const&) const {
 }
 
 void MappingUv::blend(MappingDifferentialPosition* out, RayCore const& r, float const* c) {
-    float w0 = r.bary0, w1 = r.bary1, w2 = 1.0f - w0 - w1;
+    float w0 = r.u, w1 = r.v, w2 = 1.0f - w0 - w1;
     float u = w0 * c[0] + w1 * c[2] + w2 * c[4];
     float v = w0 * c[1] + w1 * c[3] + w2 * c[5];
     if (!hasDifferentials(r) || !r.hitShape) return setPosition(out, u, v);
@@ -25,7 +25,7 @@ void MappingUv::blend(MappingDifferentialPosition* out, RayCore const& r, float 
 }
 
 void MappingUv::position(MappingDifferentialPosition* out, RayCore const& r) const {
-    uint64_t t = r.triIndex;
+    uint64_t t = r.uvIndex;
     if (!map || !map->values || map->entryLength() < 2 || map->rows < 3 || t > (map->rows - 3) / 3)
         return setPosition(out, 0.0f, 0.0f);
     float c[6];
@@ -48,7 +48,7 @@ void MappingUv::mapXy(RayCore const& r, vec* out) const {
     vec p[3];
     r.hitShape->getVertices(r, p);
     uv_data2d row;
-    map->getBumpRowSafe(&row, r.triIndex);
+    map->getBumpRowSafe(&row, r.uvIndex);
     vec e0 = p[0] - p[2], e1 = p[1] - p[2];
     out[0] = normalized(e0 * row.U.x + e1 * row.U.y);
     out[1] = normalized(e0 * row.V.x + e1 * row.V.y);
@@ -56,5 +56,5 @@ void MappingUv::mapXy(RayCore const& r, vec* out) const {
 
 void MappingTriangleUv::position(MappingDifferentialPosition* out, RayCore const& r) const {
     if (!map || !map->values || map->rows == 0 || map->entryLength() < 6) return setPosition(out, 0.0f, 0.0f);
-    blend(out, r, map->entry(r.triIndex % map->rows));
+    blend(out, r, map->entry(r.uvIndex % map->rows));
 }

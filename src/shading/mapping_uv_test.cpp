@@ -44,9 +44,9 @@ struct UvFixture : ::testing::Test {
     void SetUp() override {
         std::memset(static_cast<void*>(&r), 0, sizeof r);
         r.hitPoint = vec(0.25f, 0.25f, 0);
-        r.bary0 = 0.5f;
-        r.bary1 = 0.25f;
-        r.triIndex = 0;
+        r.u = 0.5f;
+        r.v = 0.25f;
+        r.uvIndex = 0;
         r.hitShape = &tri;
         r.flags = RAYF_DIFFERENTIALS;
         r.rd.dPdx = vec(0.1f, 0, 0);
@@ -88,13 +88,13 @@ TEST_F(UvFixture, CornersPastTheMapGiveZerosWhileRecordsWrapAround) {
     MappingUv uv(&cornerMap);
     MappingTriangleUv tuv(&triangleMap);
     MappingDifferentialPosition p;
-    r.triIndex = 1; // entries 3, 4 exist, 5 does not
+    r.uvIndex = 1; // entries 3, 4 exist, 5 does not
     uv.position(&p, r);
     expectPos(p, 0, 0, 0, 0, 0, 0);
-    r.triIndex = uint64_t(-1) / 3 + 1; // 3T would wrap past 2^64
+    r.uvIndex = uint64_t(-1) / 3 + 1; // 3T would wrap past 2^64
     uv.position(&p, r);
     expectPos(p, 0, 0, 0, 0, 0, 0);
-    r.triIndex = 7; // 7 modulo 1 record
+    r.uvIndex = 7; // 7 modulo 1 record
     tuv.position(&p, r);
     expectPos(p, 0.5f, 1.0f, 0.2f, 0.0f, 0.0f, 0.4f);
     // Maps without data, or too short for their kind, give zeros.
@@ -135,11 +135,11 @@ TEST_F(UvFixture, SurfaceDirectionsFollowTheTexture) {
     MappingUv f(&flatMap);
     f.mapXy(r, xy);
     EXPECT_TRUE(xy[0].isZero() && xy[1].isZero());
-    r.triIndex = 1;
+    r.uvIndex = 1;
     uv.mapXy(r, xy);
     EXPECT_TRUE(xy[0].isZero() && xy[1].isZero());
     r.hitShape = nullptr;
-    r.triIndex = 0;
+    r.uvIndex = 0;
     uv.mapXy(r, xy);
     EXPECT_TRUE(xy[0].isZero() && xy[1].isZero());
     uv.mapXy(r.hitPoint, xy);

@@ -4,7 +4,10 @@
 
 #include "instance/settings_snapshots.h"
 #include "instance/wsettings.h"
+#include "mesh/os_base.h"
+#include "platform/text_stream.h"
 #include "render/extra_buffers.h"
+#include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/shader_node.h"
 #include "shading/texture.h"
@@ -81,6 +84,33 @@ void MShaderCompileContext::copySettings(MShaderCompileContext const& other) {
 
 OsBase* MShaderCompileContext::os() const {
     return group ? group->objectSet : nullptr;
+}
+
+VmapNDim const* MShaderCompileContext::staticVmapOf(OsBase const* set, ObjectHolderSharedLinks* links,
+                                                    char const* name, int linkFlags) {
+    if (!set || !name) return nullptr;
+    VmapLink link = set->findVmap(name);
+    VertexMap* map = vmapOf(link);
+    VmapNDim* nd = map ? map->isNDimMap() : nullptr;
+    if (nd && links) links->add(link, linkFlags);
+    return nd;
+}
+
+VmapNDim const* MShaderCompileContext::findStaticVmap(char const* name, int linkFlags) const {
+    return staticVmapOf(vmapSet ? vmapSet : os(), links, name, linkFlags);
+}
+
+VmapNDim const* MShaderCompileContext::needStaticVmap(char const* name, int linkFlags, char const* reader) {
+    VmapNDim const* map = findStaticVmap(name, linkFlags);
+    if (map || !name) return map;
+    for (t_string const& s : missingVmaps)
+        if (std::strcmp(s.c_str(), name) == 0) return nullptr;
+    missingVmaps.emplace_back(name);
+    Scene* s = group && group->sc() ? group->sc() : scene;
+    if (s)
+        s->pout() << "**! Vertex map '" << name << "' not found on the object: " << reader << " has nothing to read"
+                  << pgtsEndLine;
+    return nullptr;
 }
 
 SettingsOsMesh const* MShaderCompileContext::seto() const {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/rgb.h"
+#include "core/t_string.h"
 #include "core/use_counted.h"
 #include "mesh/os_mesh_add_info.h"
 #include "mesh/vmap_kinds.h"
@@ -118,13 +119,22 @@ public:
     MShaderCompileContext& operator=(MShaderCompileContext const&) = delete;
     virtual ~MShaderCompileContext();
 
-    // The group's static vertex map of that name, kept alive by the group's shared links (taken
-    // with the given link flags) for as long as the group lives; null when the group has none.
-    virtual VmapNDim const* findStaticVmap(char const* name, int linkFlags) const {
-        (void)name;
-        (void)linkFlags;
-        return nullptr;
-    }
+    // The static vertex map of that name of the object set whose materials are compiled (the
+    // one named by setVmapSource, else the set attached to the group), kept alive by the
+    // context's shared links (taken with the given link flags) for as long as they live; null
+    // when the set has none.
+    virtual VmapNDim const* findStaticVmap(char const* name, int linkFlags) const;
+    // The same, and when there is no such map a "**! " line that names it and what reads it
+    // (reader, e.g. "the texture's UV mapping"; once per name and context: one compile pass
+    // over a set's materials).
+    VmapNDim const* needStaticVmap(char const* name, int linkFlags, char const* reader);
+    // The set's static map of that name, its link added to links with the flags (when both
+    // exist); null when the set has none.
+    static VmapNDim const* staticVmapOf(OsBase const* set, ObjectHolderSharedLinks* links, char const* name,
+                                        int linkFlags);
+    // The object set whose vertex maps the materials read; the group's attached set when none is
+    // given (a set that works on a group without being attached names itself).
+    void setVmapSource(OsBase const* set) { vmapSet = set; }
 
     MultiByteAllocator* allocator() const { return alloc; }
     // The object set's placement, null when the group has none.
@@ -232,6 +242,8 @@ private:
     Scene* scene = nullptr;
     Surface* black = nullptr;
     ObjectHolderSharedLinks* links = nullptr;
+    OsBase const* vmapSet = nullptr;
+    std::vector<t_string> missingVmaps; // names already reported by needStaticVmap
     int problemBits = 0;
     uint64_t refusedAtStart = ShaderGraphStep::refused();
     int depth = 0;

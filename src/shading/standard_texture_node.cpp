@@ -110,18 +110,9 @@ Texture* MStandardTexture::imageTexture(MShaderCompileContext& ctx) const {
 Texture* MStandardTexture::getTexture(MShaderCompileContext& ctx) const {
     Texture* t = imageTexture(ctx);
     if (!t && colorVmap.length() != 0) {
-        // findStaticVmap keeps the map alive through the group's links.
-        if (VmapNDim const* map = ctx.findStaticVmap(colorVmap.c_str(), 0)) t = TextureColorVertexMap::create(ctx, map);
-    }
-    if (!t && colorVmap.length() != 0 && ctx.os()) {
-        // The object set's own per-corner maps (a mesh's colours); the group's links keep the map.
-        VmapLink link = ctx.os()->findVmap(colorVmap.c_str());
-        VertexMap* m = vmapOf(link);
-        VmapNDim* map = m && (m->dimension == 3 || m->dimension == 4) ? m->isNDimMap() : nullptr;
-        if (map) {
-            if (ctx.sfcLinks()) ctx.sfcLinks()->add(link, 0);
+        // The object set's per-corner colours; the context's links keep the map alive.
+        if (VmapNDim const* map = ctx.needStaticVmap(colorVmap.c_str(), 0, "the colour vertex-map texture"))
             t = TextureColorVertexMap::create(ctx, map);
-        }
     }
     if (!t && mapping.kind == kindColor) t = ctx.make<TextureColor>(colour);
     if (!t) t = ctx.make<TextureError>();

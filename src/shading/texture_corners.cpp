@@ -15,8 +15,8 @@ void TextureColorVertexMap::getcol(rgba* out, RayCore const& r) const {
         return;
     }
     // (3T + k) mod n, without forming 3T.
-    uint64_t first = (r.triIndex % n) * 3;
-    float w[3] = {r.bary0, r.bary1, 1.0f - r.bary0 - r.bary1};
+    uint64_t first = (r.uvIndex % n) * 3;
+    float w[3] = {r.u, r.v, 1.0f - r.u - r.v};
     rgba c(0.0f, 0.0f, 0.0f, 0.0f);
     bool withAlpha = map->dimension == 4;
     for (int k = 0; k < 3; k++) {

@@ -117,9 +117,9 @@ TEST(Gradients, WeightAndPreviousLayerInputs) {
     BorrowedVmap map(6, 1, 1, values);
     t_weight_gradient weight(&ramp.e, &map);
     RayCore r = hitRay(vec(0, 0, 0), vec(0, 0, -1), vec(0, 0, 1));
-    r.triIndex = 1;
-    r.bary0 = 0.5f;
-    r.bary1 = 0.25f;
+    r.uvIndex = 1;
+    r.u = 0.5f;
+    r.v = 0.25f;
     rgba got;
     weight.getcol(&got, r);
     expectRgb(got, ramp.at(0.5f * 10 + 0.25f * 40 + 0.25f * 70));

@@ -142,8 +142,8 @@ struct VertexColours : ::testing::Test {
     RayCore r = blankRay();
 
     void SetUp() override {
-        r.bary0 = 0.5f;
-        r.bary1 = 0.25f;
+        r.u = 0.5f;
+        r.v = 0.25f;
     }
 };
 
@@ -156,11 +156,11 @@ TEST_F(VertexColours, BlendTheCornersByTheHitWeights) {
     t->getcol(&c, r);
     expectRgba(c, rgba(0.5f, 0.25f, 0.25f, 1.0f), 1e-6f);
     // Triangle 1 has corners 3, 4 and 5: entries 3, 0 and 1 of four.
-    r.triIndex = 1;
+    r.uvIndex = 1;
     t->getcol(&c, r);
     expectRgba(c, rgba(0.5f + 0.25f, 0.5f + 0.25f, 0.5f, 1.0f), 1e-6f);
     // A huge index wraps without overflowing: 3 (2^62 + 1) is 3 modulo 4 (entries 3, 0, 1 again).
-    r.triIndex = (uint64_t(1) << 62) + 1;
+    r.uvIndex = (uint64_t(1) << 62) + 1;
     t->getcol(&c, r);
     expectRgba(c, rgba(0.75f, 0.75f, 0.5f, 1.0f), 1e-6f);
     // Without a ray: the base's opaque black.
@@ -170,7 +170,7 @@ TEST_F(VertexColours, BlendTheCornersByTheHitWeights) {
     BorrowedVmap four(3, 4, 2, rgbaData);
     t = TextureColorVertexMap::create(ctx, &four);
     ASSERT_NE(t, nullptr);
-    r.triIndex = 0;
+    r.uvIndex = 0;
     t->getcol(&c, r);
     expectRgba(c, rgba(0.5f, 0.25f, 0.25f, 0.5f * 0.2f + 0.25f * 0.4f + 0.25f * 0.8f), 1e-6f);
 }

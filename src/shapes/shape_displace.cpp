@@ -306,10 +306,17 @@ vec ShpDisplace::count_vertex_normal(vec const& V, vec const& A, vec const& B, v
     return n.length2() > 0.0f ? unitOrZero(n) : fallback;
 }
 
-void ShpDisplace::get_triangle(box const& b, int32_t column, int32_t row, vec* points, vec* normals,
-                               vec const& fallback) const {
+vec ShpDisplace::grid_point(box const& b, int i, int j) const {
+    i = std::max(i, 0);
+    j = std::max(j, 0);
+    const float inv = 1.0f / float(int32_t(1) << levels);
+    vec p;
+    b.locate_pixel(float(i) * inv, float(j) * inv, map->heightAt(i, j), &p);
+    return p;
+}
+
+void ShpDisplace::grid_corners(box const& b, int32_t column, int32_t row, int* gx, int* gy, vec* points) const {
     const int x = column >= 0 ? column : ~column;
-    int gx[3], gy[3];
     if (column >= 0) {
         gx[0] = x, gy[0] = row;
         gx[1] = x + 1, gy[1] = row;
@@ -319,40 +326,54 @@ void ShpDisplace::get_triangle(box const& b, int32_t column, int32_t row, vec* p
         gx[1] = x + 1, gy[1] = row + 1;
         gx[2] = x, gy[2] = row;
     }
-    const float inv = 1.0f / float(int32_t(1) << levels);
-    auto at = [&](int i, int j) {
-        i = std::max(i, 0);
-        j = std::max(j, 0);
-        vec p;
-        b.locate_pixel(float(i) * inv, float(j) * inv, map->heightAt(i, j), &p);
-        return p;
-    };
+    for (int k = 0; k < 3; ++k)
+        points[k] = grid_point(b, gx[k], gy[k]);
+}
+
+void ShpDisplace::get_triangle(box const& b, int32_t column, int32_t row, vec* points, vec* normals,
+                               vec const& fallback) const {
+    int gx[3], gy[3];
+    grid_corners(b, column, row, gx, gy, points);
     for (int k = 0; k < 3; ++k) {
-        int i = gx[k], j = gy[k];
-        points[k] = at(i, j);
-        normals[k] = count_vertex_normal(points[k], at(i + 1, j), at(i, j + 1), at(i - 1, j), at(i, j - 1), fallback);
+        const int i = gx[k], j = gy[k];
+        normals[k] = count_vertex_normal(points[k], grid_point(b, i + 1, j), grid_point(b, i, j + 1),
+                                         grid_point(b, i - 1, j), grid_point(b, i, j - 1), fallback);
     }
 }
 
-void ShpDisplace::normalSmooth(OctTravers* r, box const* b) const {
+void ShpDisplace::normalSmooth(OctTravers* r, box const* b, vec2d* pixel) const {
     r->obj = object;
     HitData const& h = hitData(r->custom);
     r->Ng = h.normal;
     r->N = h.normal;
-    if (b && smooth && mapReady()) {
-        vec P[3], N[3];
-        get_triangle(*b, h.column, h.row, P, N, h.normal);
+    if (b && (smooth || pixel) && mapReady()) {
+        vec P[3];
+        int gx[3], gy[3];
+        grid_corners(*b, h.column, h.row, gx, gy, P);
+        // The hit's weights on corners 1 (alpha) and 2 (beta) of the grid triangle.
         vec e1 = P[1] - P[0], e2 = P[2] - P[0], w = r->hitPoint - P[0];
         float e11 = dot(e1, e1);
+        float alpha = 0.0f, beta = 0.0f;
         if (e11 > 0.0f) {
             vec e2p = e2 - e1 * (dot(e1, e2) / e11);
             float e22 = dot(e2p, e2p);
-            float beta = e22 > 0.0f ? dot(w, e2p) / e22 : 0.0f;
-            float alpha = dot(w - e2 * beta, e1) / e11;
-            vec n = N[0] * (1.0f - alpha - beta) + N[1] * alpha + N[2] * beta;
-            if (n.length2() > 0.0f) r->N = unitOrZero(n);
+            beta = e22 > 0.0f ? dot(w, e2p) / e22 : 0.0f;
+            alpha = dot(w - e2 * beta, e1) / e11;
+            if (smooth) {
+                vec N[3];
+                for (int k = 0; k < 3; ++k) {
+                    const int i = gx[k], j = gy[k];
+                    N[k] = count_vertex_normal(P[k], grid_point(*b, i + 1, j), grid_point(*b, i, j + 1),
+                                               grid_point(*b, i - 1, j), grid_point(*b, i, j - 1), h.normal);
+                }
+                vec n = N[0] * (1.0f - alpha - beta) + N[1] * alpha + N[2] * beta;
+                if (n.length2() > 0.0f) r->N = unitOrZero(n);
+            }
         }
-        r->flags &= ~uint32_t(RAYF_SHADOW_INTERP);
+        if (pixel)
+            *pixel = vec2d(float(gx[0]) + float(gx[1] - gx[0]) * alpha + float(gx[2] - gx[0]) * beta,
+                           float(gy[0]) + float(gy[1] - gy[0]) * alpha + float(gy[2] - gy[0]) * beta);
+        if (smooth) r->flags &= ~uint32_t(RAYF_SHADOW_INTERP);
     }
     nDerrive(r);
 }
@@ -399,7 +420,31 @@ bool ShpDisplaceTriangle::init(DisplaceMap* m, vec const (*corners)[3], vec2d co
     cell.tobox2d(&region, float(int32_t(1) << (startLevel + 1)) / S);
     start.region(region, &startNode);
     startNode.coord = cell;
+
+    // The corners' map pixels q_k = uv_k (width - 1, height - 1); a point q = q2 + w0 (q0 - q2) +
+    // w1 (q1 - q2) has the weights M (q - q2), M the inverse of the matrix of those two columns.
+    // Corners whose uv span no area give every hit the third corner's weight.
+    const float ax = (uv[0].x - uv[2].x) * wm, bx = (uv[1].x - uv[2].x) * wm;
+    const float ay = (uv[0].y - uv[2].y) * hm, by = (uv[1].y - uv[2].y) * hm;
+    const float det = ax * by - bx * ay;
+    pixelBase = vec2d(uv[2].x * wm, uv[2].y * hm);
+    if (det != 0.0f && std::isfinite(1.0f / det)) {
+        const float k = 1.0f / det;
+        pixelToWeights[0] = by * k, pixelToWeights[1] = -bx * k;
+        pixelToWeights[2] = -ay * k, pixelToWeights[3] = ax * k;
+    } else {
+        pixelToWeights[0] = pixelToWeights[1] = pixelToWeights[2] = pixelToWeights[3] = 0.0f;
+    }
     return true;
+}
+
+void ShpDisplaceTriangle::normal(OctTravers* r) const {
+    vec2d p = pixelBase;
+    normalSmooth(r, &start, &p);
+    const float dx = p.x - pixelBase.x, dy = p.y - pixelBase.y;
+    r->u = pixelToWeights[0] * dx + pixelToWeights[1] * dy;
+    r->v = pixelToWeights[2] * dx + pixelToWeights[3] * dy;
+    r->uvIndex = uvIndex;
 }
 
 void ShpDisplaceTriangle::findLevel(float x0, float y0, float x1, float y1, int32_t* level, box_coord* cell) const {

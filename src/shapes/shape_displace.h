@@ -145,11 +145,17 @@ public:
     static const char* mapProblem(DisplaceMap const* map);
 
     // Fills the hit's object, geometric and shading normal; with a box and the smoothing flag the
-    // shading normal is interpolated from the hit triangle's vertex normals.
-    void normalSmooth(OctTravers* r, box const* b) const;
+    // shading normal is interpolated from the hit triangle's vertex normals. With a box and pixel,
+    // pixel receives the hit's position in map pixels (column, row).
+    void normalSmooth(OctTravers* r, box const* b, vec2d* pixel = nullptr) const;
     // The hit triangle's three displaced corners and their vertex normals.
     void get_triangle(box const& b, int32_t column, int32_t row, vec* points, vec* normals,
                       vec const& fallback) const;
+    // The hit triangle's three corners: their map pixels (gx, gy) and displaced points, in the
+    // order get_triangle gives them.
+    void grid_corners(box const& b, int32_t column, int32_t row, int* gx, int* gy, vec* points) const;
+    // The displaced grid point of map pixel (i, j) (negative indices clamped to 0).
+    vec grid_point(box const& b, int i, int j) const;
     // One vertex normal from the vertex V and its neighbours A (next column), B (next row),
     // C (previous column), D (previous row); the fallback when they give none.
     static vec count_vertex_normal(vec const& V, vec const& A, vec const& B, vec const& C, vec const& D,
@@ -176,6 +182,11 @@ public:
     box start;                   // the shell over the whole map (the root of every descent)
     box startNode;               // the cell the descent starts in, at startLevel
     int32_t startLevel = 0;
+    uint64_t uvIndex = 0;        // the triangle's number in its mesh
+    // The hit's weights on the lower corners 0 and 1 from its map pixel position p:
+    // (w0, w1) = M (p - pixelBase), M row by row; corner 2 weighs 1 - w0 - w1.
+    vec2d pixelBase{0.0f, 0.0f};
+    float pixelToWeights[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
     // corners[0] the lower triangle, corners[1] the upper one; uv the corners' map coordinates,
     // (0, 0) at pixel (0, 0) and (1, 1) at pixel (width - 1, height - 1). False (and no shape)
@@ -185,7 +196,10 @@ public:
     // Hits are kept within the prism: the shell reaches over the whole map, the triangle's
     // surface only over its own uv.
     void collide(OctTravers* r) const override;
-    void normal(OctTravers* r) const override { normalSmooth(r, &start); }
+    // The normals, and as on every triangle hit the weights of the mesh triangle's corners (u, v)
+    // and its number (uvIndex), by which textures read the mesh's vertex maps.
+    void normal(OctTravers* r) const override;
+    uint64_t getUvIndex() const override { return uvIndex; }
     int cubes(ShapeCubesInfo const& info) const override;
     bool octCollide(InstanceShapeBBoxInfo& bb, CubeTime const& cell) const override;
     int id() const override { return kindId; }

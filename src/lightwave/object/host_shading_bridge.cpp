@@ -211,7 +211,7 @@ void VertexLwSpecialMap::fillHit(RayCore const& ray, LwEvalData const* eval, LwH
     put(hit.oPos, vec(o.x / p.scale.x, o.y / p.scale.y, o.z / p.scale.z));
 
     // The host ids of the hit triangle's corners; the fourth corner repeats the first.
-    const uint64_t t = ray.triIndex;
+    const uint64_t t = ray.uvIndex;
     vec corners[3] = {};
     Shape const* shape = ray.obj ? ray.obj->shape : nullptr;
     if (shape) shape->getVertices(ray, corners);

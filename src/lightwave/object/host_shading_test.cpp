@@ -286,7 +286,7 @@ struct HitFixture : ::testing::Test {
         ray.Ng = ray.N = ray.Ns = vec(0.0f, 0.0f, -1.0f); // facing the ray
         ray.u = 0.25f;
         ray.v = 0.5f;
-        ray.triIndex = 1;
+        ray.uvIndex = 1;
         ray.weight = 1.0f;
         ray.flags = RAYF_NEW_RAY;
         root.recurse = 1;

@@ -201,6 +201,6 @@ bool OsLwo2TextureBloks::init() {
 
 int32_t OsLwo2TextureBloks::flags() const {
     for (const auto& b : list)
-        if (b->projection == OsLwo2BlokElement::projUv) return 0x20000;
+        if (b->readsTriangleMaps()) return 0x20000;
     return 0;
 }

@@ -38,6 +38,12 @@ public:
     void init(OsLwo2Surface* owner);
     // Layer order: the ordinals compared byte by byte as signed values.
     static int compare(const OsLwo2BlokElement* a, const OsLwo2BlokElement* b);
+    // The block reads the hit triangle's corners in a vertex map (a UV projection or a weight-map
+    // gradient), so the triangles it covers must carry their number.
+    bool readsTriangleMaps() const {
+        return projection == projUv || (kind == kindGradient && gradientInput == gradientWeightMap);
+    }
+    static constexpr int8_t gradientWeightMap = 14;
     // Holds the gradient keys (counted), releasing the ones held before.
     void setGradient(Envelope4* keys);
 
@@ -124,7 +130,7 @@ public:
     // The enabled blocks in list order; sorted by ordinal when every one of them has an ordinal.
     // False without memory.
     bool init();
-    // 0x20000 when any block of the list (enabled or not) uses UV projection.
+    // 0x20000 when any block of the list (enabled or not) reads the triangles' vertex maps.
     int32_t flags() const;
 
     std::vector<std::unique_ptr<OsLwo2BlokElement>> list;

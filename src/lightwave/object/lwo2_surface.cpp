@@ -124,9 +124,10 @@ int32_t OsLwo2Surface::lwFlags() const {
     for (const OsLwo2Bloks* list : lists) {
         if (list->count == -1 || list->count == -2) return 0x20000;
         for (int32_t i = 0; i < list->count; ++i)
-            if (list->blocks[i]->projection == OsLwo2BlokElement::projUv) return 0x20000;
+            if (list->blocks[i]->readsTriangleMaps()) return 0x20000;
     }
-    return 0;
+    // Vertex colours are read per triangle corner as well.
+    return vcolName.isEmpty() ? 0 : 0x20000;
 }
 
 bool OsLwo2Surface::transparent() const {

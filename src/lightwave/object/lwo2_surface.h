@@ -109,7 +109,8 @@ public:
     bool loadBloks();
     // Takes the replacement name and option from a comment's "vorn(name,option)".
     void readComment(const char* text);
-    // 0x20000 when a list holds a host handle or a block with UV projection.
+    // 0x20000 when the surface needs its triangles' numbers: a list holds a host handle or a block
+    // that reads the triangles' vertex maps, or the surface has vertex colours.
     int32_t lwFlags() const;
     // Transparent: the transparency channel has blocks or a value, or the last further list is
     // not empty.

@@ -488,6 +488,23 @@ TEST(Lwo2Surface, TransparencyAndUvBlocksDecideSidesAndFlags) {
     EXPECT_EQ(host.lwFlags(), 0x20000);
 }
 
+// Blocks that read the hit triangle's corners in a vertex map make the surface's triangles carry
+// their number, as UV projections do: weight-map gradients and vertex colours. Other gradients
+// read no map.
+TEST(Lwo2Surface, WeightGradientsAndVertexColoursNeedTheTriangleNumbers) {
+    LwoBytes weight = header("GRAD", "\x80", "COLR");
+    weight.sub("PNAM", LwoBytes().s0("Weight Map")).sub("INAM", LwoBytes().s0("w"));
+    LwoBytes slope = header("GRAD", "\x80", "COLR");
+    slope.sub("PNAM", LwoBytes().s0("Slope"));
+    const LwoBytes paint = LwoBytes().sub("VCOL", LwoBytes().f4(1.0f).vx(0).id("RGB ").s0("paint"));
+    Loaded l;
+    load(l, lwo2WithSurfaces({blok(weight), blok(slope), paint}));
+    ASSERT_EQ(l.result, OsLwo2Loader::loadOk);
+    EXPECT_EQ(l.surface(0)->lwFlags(), 0x20000);
+    EXPECT_EQ(l.surface(1)->lwFlags(), 0);
+    EXPECT_EQ(l.surface(2)->lwFlags(), 0x20000);
+}
+
 TEST(Lwo2Surface, EnvelopesDriveTheirValuesAndMissingOnesKeepTheFile) {
     // Envelopes 4, 5, 6 hold constant 0.1, 0.2, 0.3; 7 holds 0.9; 8 a ramp from 0 at t=0 to 2 at t=1.
     LwoBytes envs;

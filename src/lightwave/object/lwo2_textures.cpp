@@ -37,7 +37,7 @@ Mapping* Lwo2TextureBuilder::getMapping(const OsLwo2BlokElement* block, char bum
         t_string name;
         OsLwo2Loader::build_uvname(block->uvMapName.c_str(), lwoId("TXUV"), name);
         // The group keeps the map alive through its shared links; bump use is marked apart.
-        const VmapNDim* map = ctx.findStaticVmap(name.c_str(), bump ? 0x200 : 0);
+        const VmapNDim* map = ctx.needStaticVmap(name.c_str(), bump ? 0x200 : 0, "the image's UV projection");
         if (map) return ctx.make<MappingUv>(map);
         return fallbackMapping();
     }
@@ -109,8 +109,11 @@ Mapping* Lwo2TextureBuilder::getMapping(const OsLwo2BlokElement* block, char bum
 Texture* Lwo2TextureBuilder::imageLayer(const OsLwo2BlokElement* block, char bump, Lwo2ClipList& clips, const rgb* base) {
     Mapping* M = getMapping(block, bump);
     Lwo2Clip* clip = block->imageIndex >= 0 ? clips.byIndex(block->imageIndex) : nullptr;
-    Bitmap* bitmap = clip ? clip->bitmap.get() : nullptr;
-    if (bitmap && bump) bitmap = bitmap->getBumpMap();
+    Bitmap* image = clip ? clip->bitmap.get() : nullptr;
+    // A bump layer samples the image's gradient map, which rendering builds (with its mip levels
+    // for filtered lookups) for every bitmap registered with the group's links under the bump
+    // flags.
+    Bitmap* bitmap = image && bump ? image->getBumpMap() : image;
     if (!M || !bitmap) {
         // No image: the base shows through, or nothing at all.
         if (base) return ctx.make<TextureColor>(rgba(base->r, base->g, base->b, 1.0f));
@@ -122,13 +125,17 @@ Texture* Lwo2TextureBuilder::imageLayer(const OsLwo2BlokElement* block, char bum
     const bool plain = !textureWrapNeeded(wu, wv);
     const rgba border(0.0f, 0.0f, 0.0f, 0.0f);
     if (block->aaFlags == 0) {
+        if (bump && ctx.sfcLinks()) ctx.sfcLinks()->add(clip->bitmap, Bitmap::prepBumpMap);
         if (plain) return ctx.make<TextureBitmap>(M, bitmap);
         return ctx.make<TextureBitmapWrapped<TextureBitmap>>(border, wu, wv, M, bitmap);
     }
     AnisotropicBitmapFilterOptions options;
     options.levelShift = block->aaStrength - 1.0f + textureLevelBias;
     options.maxSamples = block->aaFlags == 2 ? 1 : textureFilter;
-    bitmap->initMipMap();
+    if (ctx.sfcLinks())
+        ctx.sfcLinks()->add(clip->bitmap, bump ? Bitmap::prepBumpMap | Bitmap::prepBumpMipMap : Bitmap::prepMipMap);
+    // The gradient map has no pixels before rendering builds it; its levels come with it.
+    if (!bump) bitmap->initMipMap();
     if (plain) return ctx.make<TextureBitmapLod>(M, bitmap, options);
     return ctx.make<TextureBitmapWrapped<TextureBitmapLod>>(border, wu, wv, M, bitmap, options);
 }
@@ -143,7 +150,7 @@ const VmapNDim* Lwo2TextureBuilder::findRgbaOrRgb(const char* name) {
     OsLwo2Loader::build_uvname(name, lwoId("RGBA"), full);
     if (const VmapNDim* m = ctx.findStaticVmap(full.c_str(), 0)) return m;
     OsLwo2Loader::build_uvname(name, lwoId("RGB "), full);
-    return ctx.findStaticVmap(full.c_str(), 0);
+    return ctx.needStaticVmap(full.c_str(), 0, "the vertex colour texture");
 }
 
 Texture* Lwo2TextureBuilder::getColorTextureCore(const OsLwo2Surface* surface, int mode, Lwo2ClipList& clips) {
@@ -258,10 +265,10 @@ Texture* Lwo2TextureBuilder::gradientLayer(const OsLwo2BlokElement* block) {
         const vec n = aa > 0.0f ? a * (1.0f / aa) : vec(0.0f, 0.0f, 0.0f);
         return ctx.make<t_axis_distance_gradient>(keys, n, -dot(n, ref));
     }
-    case 14: {
+    case OsLwo2BlokElement::gradientWeightMap: {
         t_string name;
         OsLwo2Loader::build_uvname(block->itemName.c_str(), lwoId("WGHT"), name);
-        const VmapNDim* map = ctx.findStaticVmap(name.c_str(), 0);
+        const VmapNDim* map = ctx.needStaticVmap(name.c_str(), 0, "the weight-map gradient");
         if (!map) return ctx.make<TextureBlack>();
         return ctx.make<t_weight_gradient>(keys, map);
     }

@@ -11,6 +11,7 @@
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
+#include "shading/shader_compile_context.h"
 
 namespace {
 
@@ -169,11 +170,7 @@ MeshExt* OsLwo2::placePoints(VertexVecMap* pointsMap) {
 // ---------------------------------------------------------------- surfaces and geometry
 
 const VmapNDim* OsLwo2::Source::findVmap(const char* name, int linkFlags) const {
-    VmapLink link = set.findVmap(name);
-    VertexMap* map = vmapOf(link);
-    VmapNDim* nd = map ? map->isNDimMap() : nullptr;
-    if (nd && group) group->secondLinks.add(link, linkFlags);
-    return nd;
+    return MShaderCompileContext::staticVmapOf(&set, group ? &group->secondLinks : nullptr, name, linkFlags);
 }
 
 const VmapVecLink* OsLwo2::Source::findNormalMap(const OsLwo2Surface* surface) const {
