@@ -765,7 +765,14 @@ void VornScriptParser::parseFg() {
         char shown[16];
         std::snprintf(shown, sizeof shown, "%d", flags);
         storeMeta(ParserInterface::metaDefault, shown);
-        if (executing()) sc().saveGis(name.c_str(), flags);
+        // The scene printed why; the statement fails so that the script does not go on as if
+        // the cache were kept.
+        if (executing() && !sc().saveGis(name.c_str(), flags)) {
+            t_string message("GI file '");
+            message += name.c_str();
+            message += "' not saved";
+            throwError(message.c_str());
+        }
         break;
     }
     case fgLoad: {
@@ -773,7 +780,12 @@ void VornScriptParser::parseFg() {
         t_string name;
         get_string(name);
         storeMeta(ParserInterface::metaName, "gis_filename");
-        if (executing()) sc().loadGis(name.c_str(), *view());
+        if (executing() && !sc().loadGis(name.c_str(), *view())) {
+            t_string message("GI file '");
+            message += name.c_str();
+            message += "' not loaded";
+            throwError(message.c_str());
+        }
         break;
     }
     default:

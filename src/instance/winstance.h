@@ -206,6 +206,9 @@ public:
     } lastFrame;
     // Rendered frames whose picture could not be saved: the program then fails.
     int failedSaves = 0;
+    // What the last child started on this thread (`vorn` mode 1) ended with: 0 when its script
+    // went through.
+    int lastChildResult = 0;
     // Source of the script's unique values (`stringId`): 1 after a reset, taken and incremented
     // by each use.
     uint64_t uniqueValue = 1;
