@@ -128,6 +128,25 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
     }
 }
 
+// The same statements with files that are there go through.
+TEST(FailureMessages, TheSameStatementsWithUsableFilesGoThrough) {
+    TempDir dir{"vorn_failures"};
+    ASSERT_TRUE(dir.ok());
+    const std::string script = expand(
+        "bitmap b, floatRgba, (2, 2);\nbitmapOp b, save, '%d/a.png';\n"
+        "metaTexture t;\nmetaTextureSet t bitmapFilename '%d/a.png';\n"
+        "bitmapOp b, load, '%d/a.png';\n"
+        "fs appendString '%d/log.txt', 'text';\n"
+        "echo \"after the statements\";\n",
+        dir.path());
+    ASSERT_TRUE(dir.write("scene.vs", script));
+    ProgramRun run = runVornbench(dir.path(), dir.path("scene.vs"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("after the statements"), std::string::npos) << run.output;
+    EXPECT_EQ(readFile(dir.path("log.txt")), "text");
+}
+
 // A script that starts itself as a child on the same thread nests until the bound: the deepest
 // child's refusal fails every parent up to the program.
 TEST(FailureMessages, TooDeeplyNestedInstancesFailTheProgram) {
