@@ -687,6 +687,12 @@ void VornScriptParser::parseFg() {
         break;
     }
     case fgRays: {
+        // The surfaces that gather copy the count when they are made: a later change reaches only
+        // surfaces made after it.
+        storeMeta(ParserInterface::metaDescription,
+                  "Sets final gather rays count. Give it before the surfaces that gather (diffuse models 20000 and "
+                  "40000, the 'stat' and photon map gathering surfaces): each takes the count in force when it is "
+                  "made, and a later change reaches only surfaces made after it.");
         resetFg();
         AdaptiveVarianceInfo defaults;
         defaults.defaults();

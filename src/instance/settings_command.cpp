@@ -35,8 +35,10 @@ int readOptionalInt(VornScriptParser& p, const char* name, int fallback, bool* c
     if (given) value = p.get_double();
     p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
     if (name) p.storeMeta(ParserInterface::metaName, name);
+    // The reference shows the value taken when the argument is left out, whatever its example
+    // statement gives.
     char shown[32];
-    std::snprintf(shown, sizeof shown, "%d", truncateToInt(value));
+    std::snprintf(shown, sizeof shown, "%d", p.prototyper() ? fallback : truncateToInt(value));
     p.storeMeta(ParserInterface::metaDefault, shown);
     return truncateToInt(value);
 }
