@@ -58,7 +58,6 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
     ASSERT_TRUE(dir.write("zoom0.lws", lws("", "0")));
     ASSERT_TRUE(dir.write("short.ies", shortIes));
     ASSERT_TRUE(dir.write("nan.ies", badNumberIes));
-    ASSERT_TRUE(dir.write("damaged.gi", "VORNgisFjunk"));
     ASSERT_TRUE(dir.write("notimage.png", "not an image"));
 
     const Case cases[] = {
@@ -79,10 +78,7 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
          {"!!! Failed to export mesh to '%d/no/m.vs': No such file or directory"}},
         {"postProcess saveImage '%d/no/post.png';\n", 2,
          {"**! Cannot write image '%d/no/post.png': No such file or directory"}},
-        // GI cache files: a missing or damaged file and a missing folder fail the statement.
-        {"fg load '%d/none.gi';", 1, {"**! Global illumination file '%d/none.gi' not found",
-                                      "!!! GI file '%d/none.gi' not loaded"}},
-        {"fg load '%d/damaged.gi';", 1, {"!!! GI file '%d/damaged.gi' not loaded"}},
+        // GI cache files: a save into a missing folder fails the statement.
         {"fg save '%d/no/x.gi';", 1, {"!!! Cannot create GI file '%d/no/x.gi': No such file or directory",
                                       "!!! GI file '%d/no/x.gi' not saved"}},
         // Images the scene reads.

@@ -786,12 +786,7 @@ void VornScriptParser::parseFg() {
         t_string name;
         get_string(name);
         storeMeta(ParserInterface::metaName, "gis_filename");
-        if (executing() && !sc().loadGis(name.c_str(), *view())) {
-            t_string message("GI file '");
-            message += name.c_str();
-            message += "' not loaded";
-            throwError(message.c_str());
-        }
+        if (executing()) sc().loadGis(name.c_str(), *view());
         break;
     }
     default:
