@@ -184,16 +184,13 @@ struct GiArgs {
     }
 };
 
-// Bounds of what a photon map costs: a search counts its photons and grows its radius step by
-// step for every shaded point; a build traces every photon (and a refinement every sample of one)
-// and keeps what it stores, tens of bytes a photon, in memory.
-constexpr int maxSearchPhotons = 1000000;
-constexpr double maxSearchSteps = 1000.0;
-constexpr double maxPhotons = 1e8;
-constexpr double maxPhotonSamples = 1e4;
-constexpr double maxRefinedSamples = 1e9;
-constexpr int maxAutoProbes = 1000000;
-constexpr int maxPrerenderPasses = 100;
+constexpr int maxSearchPhotons = photonLimits::searchPhotons;
+constexpr double maxSearchSteps = photonLimits::searchSteps;
+constexpr double maxPhotons = photonLimits::photons;
+constexpr double maxPhotonSamples = photonLimits::photonSamples;
+constexpr double maxRefinedSamples = photonLimits::refinedSamples;
+constexpr int maxAutoProbes = photonLimits::autoProbes;
+constexpr int maxPrerenderPasses = wsettings::maxPrerenderPasses;
 
 // The search of a photon map: "minPhotons", then optionally the filter sizes, the steps and the
 // give-up radius. True when a filter size was given.
