@@ -139,6 +139,13 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"material m; materialSet m ior 0;", "Material value out of range"},
         {"material m; materialSet m ior -1.3;", "Material value out of range"},
         {"material m; materialSet m glossiness 13;", "Material value out of range"},
+        // The same counts in the older dialect.
+        {"w2 {\nprerender 2 100000 0\n}", "Prerender pass count must be between 0 and 100"},
+        {"w2 {\ncausticspm 1e12 50 0.1 1 4 0\n}", "Photon count must be between -100000000 and 100000000"},
+        {"w2 {\ncausticspm 1000 50 0 1 4 0\n}", "Photon filter size must be a positive finite number"},
+        {"w2 {\ngloballm 1000 50 0.1 1 1.0000001 0\n}", "Photon filter steps must be between 0 and 1000"},
+        {"w2 {\nirradiancerays 100 100 1e9 0\n}", "Final gather rays per cell must be between 0 and 16384"},
+        {"w2 {\nautophotons global 1e9\n}", "Automatic filter probe count must be between -1000000 and 1000000"},
         // Loops and buffers of other commands sized by one number.
         {"shOb w water (8, 8); bitmap b, floatGray, (8, 8); shObOp w waterIterate b, 1e10;",
          "Water iteration steps must be between -1000000 and 1000000"},
@@ -318,7 +325,9 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "camera mesh baked, 'uv', (32, 32), (0, 0, 0) @ <0, 0, 0>;\n"
         "fiberPack f;\n"
         "fiberPackOp f, bBoxSize, 0.5;\n"
-        "fiberPackOp f, bBoxSize, 0;";
+        "fiberPackOp f, bBoxSize, 0;\n"
+        "w2 {\nprerender 2 10 0\ngloballm 1000 50 0.1 1 1.5 0\ncausticspm 1000 50 0.1 1 4 0\n"
+        "precachedpm 0.1 0 0 1 0.5\nirradiancerays 100 100 4 0\nautophotons global -1\n}";
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
     ProgramRun run = runStatement(dir, statements);

@@ -281,8 +281,14 @@ TEST_F(MaterialCommands, MetaTextureAttributesChangeTheTexture) {
     ok("metaTextureSet t colorVmap 'paint';");
     EXPECT_EQ(t->mapping.kind, MMapping::kindUv) << "a colour map leaves the mapping";
     EXPECT_STREQ(t->colorVmap.c_str(), "paint");
-    ok("metaTextureSet t bitmapFilename 'a.png';");
-    EXPECT_STREQ(t->fileName.get(), "a.png");
+    // The image is read when the name is set: a file that gives none is refused (one that gives
+    // an image is taken in the program's run, where image files can be read).
+    int result = 0;
+    EXPECT_NE(run("metaTextureSet t bitmapFilename 'a.png';", &result)
+                  .find("!!! Unable to load texture image 'a.png': not found"),
+              std::string::npos);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(t->fileName.isEmpty());
     ok("metaTextureSet t bitmap;");
     EXPECT_EQ(t->fileName.get() ? std::string(t->fileName.get()) : std::string(), "");
     ok("metaTextureSet t color (0.1, 0.2, 0.3);");

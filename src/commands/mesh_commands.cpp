@@ -54,6 +54,7 @@ enum Operation {
 enum Exporter { exportGrabVertexMap = 1, exportVideoScape = 2, exportJson = 3 };
 
 using settings_args::describeArgument;
+using settings_args::fileFailure;
 using settings_args::describeCommand;
 using settings_args::readOptionalInt;
 
@@ -176,8 +177,20 @@ void parseMesh(VornScriptParser& p) {
 
 // ---------------------------------------------------------------- meshOp
 
-void exportFailed(VornScriptParser& p) {
-    p.throwError("Failed to export mesh");
+// Why an export wrote no file: a mesh without points, a variable name a script cannot read
+// back, or the system's reason for the file (errno as the export left it).
+void exportFailed(VornScriptParser& p, MeshExt* mesh, const char* file, const char* variable = nullptr) {
+    const int systemError = errno;
+    if (!mesh->pointsMap()) {
+        p.throwError("Failed to export mesh: it has no points");
+    } else if (variable && !plainScriptName(variable)) {
+        t_string message("Failed to export mesh: '");
+        message += variable;
+        message += "' is not a plain script name (letters, digits and '_', not starting with a digit)";
+        p.throwError(message.c_str());
+    } else {
+        p.throwError(fileFailure("Failed to export mesh to", file, systemError).c_str());
+    }
 }
 
 void exportMesh(VornScriptParser& p, MeshExt* mesh) {
@@ -204,12 +217,14 @@ void exportMesh(VornScriptParser& p, MeshExt* mesh) {
     }
     case exportVideoScape:
         describeCommand(p, "Exports a mesh to a file in VideoScape ASCII format (.geo).");
-        if (p.executing() && !mesh->exportGeo(p.ki(), file.c_str())) exportFailed(p);
+        errno = 0;
+        if (p.executing() && !mesh->exportGeo(p.ki(), file.c_str())) exportFailed(p, mesh, file.c_str());
         return;
     case exportJson: {
         describeCommand(p, "Exports a mesh in JavaScript Object Notation format");
         const int flags = readOptionalInt(p, "flags", 0);
-        if (p.executing() && !mesh->exportJson(p.ki(), file.c_str(), flags)) exportFailed(p);
+        errno = 0;
+        if (p.executing() && !mesh->exportJson(p.ki(), file.c_str(), flags)) exportFailed(p, mesh, file.c_str());
         return;
     }
     default:
@@ -300,7 +315,9 @@ void parseMeshOp(VornScriptParser& p) {
         p.storeMeta(ParserInterface::metaName, "filename");
         if (p.notLineEnd()) p.get_stringable(variable);
         describeArgument(p, nullptr, "meshVariableName", "msh");
-        if (p.executing() && !mesh->exportVornScript(p.ki(), file.c_str(), variable.c_str(), 0)) exportFailed(p);
+        errno = 0;
+        if (p.executing() && !mesh->exportVornScript(p.ki(), file.c_str(), variable.c_str(), 0))
+            exportFailed(p, mesh, file.c_str(), variable.c_str());
         break;
     }
     case opPoints: {

@@ -7,9 +7,13 @@
 #include "core/t_string.h"
 #include "core/vec.h"
 #include "instance/script_numbers.h"
+#include "instance/settings_arguments.h"
 #include "instance/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "script/script_tokens.h"
+#include "platform/text_stream.h"
+#include "render/scene.h"
+#include "scene/bitmap_holder.h"
 #include "shading/standard_texture_node.h"
 
 namespace {
@@ -225,6 +229,18 @@ int parseMetaTextureSet(VornScriptParser& p) {
         p.get_stringable(file);
         name(p, "fileName");
         if (p.executing() && t) {
+            // The image is read through the scene's bitmap cache when the texture is first used;
+            // a file that gives no image is refused now rather than rendering black later.
+            BitmapHolder& bitmaps = p.sc().bitmaps();
+            SharedLinkAuto<Bitmap> image = bitmaps.load(file.c_str(), nullptr, 0.0f, 0);
+            if (!image.get()) {
+                p.throwError(settings_args::imageLoadMessage(p, "Unable to load texture image", file.c_str()).c_str());
+                break;
+            }
+            if (bitmaps.isFallback(image))
+                p.pout() << "**! Texture image '" << file.c_str() << "' "
+                         << settings_args::imageLoadFailure(p, file.c_str()) << "; the replacement bitmap stands in"
+                         << pgtsEndLine;
             t->setBitmap(SharedLinkAuto<Bitmap>());
             t->setBitmapFilename(file.c_str());
         }

@@ -292,7 +292,7 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
         options.format.type = image_format_bmp;
         p.parseImageFormatOrGetFromFilename(&options, name.c_str());
         if (!EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str())) return nullptr;
-        return make<p_saveimage>(p, name.c_str(), options);
+        return make<p_saveimage>(p, name.c_str(), options, &p.ki());
     }
     case postStereogram: {
         SharedLinkAuto<Bitmap> tile = p.getBitmapLink();

@@ -150,6 +150,16 @@ int scene_parser::integer() {
     return toInteger(number());
 }
 
+int scene_parser::countIn(const char* what, int low, int high) {
+    double v = number();
+    return vsp->ok() && vsp->checkCountIn(v, what, low, high) ? static_cast<int>(v) : low;
+}
+
+double scene_parser::numberIn(const char* what, double low, double high) {
+    double v = number();
+    return vsp->ok() && vsp->checkNumberIn(v, what, low, high) ? v : low;
+}
+
 void scene_parser::string(t_string& out) {
     argumentSeparator();
     if (vsp->executing()) {

@@ -63,6 +63,10 @@ public:
     // A number as a 32-bit integer: rounded to single precision, truncated toward zero; outside
     // the 32-bit range (or no number) the lowest 32-bit integer.
     int integer();
+    // Counts and sizes of work, read as number() and refused (the statement fails with the
+    // shared message naming what) when not finite or outside low..high; low then.
+    int countIn(const char* what, int low, int high);
+    double numberIn(const char* what, double low, double high);
     void string(t_string& out);
     // A symbol name by the 2.x word rules, then one ",".
     void getInitName(SymbolName& name);

@@ -233,8 +233,10 @@ void scene_parser::parseCmd1(int id) {
     }
     case w2Prerender: {
         float density = static_cast<float>(number());
-        int passes = integer();
+        p.checkFinite(density, "Prerender density");
+        int passes = countIn("Prerender pass count", 0, wsettings::maxPrerenderPasses);
         float growth = static_cast<float>(number());
+        p.checkFinite(growth, "Prerender growth");
         if (!p.executing()) return;
         p.sett().prerenderValue = density;
         p.sett().prerenderInt = passes;
@@ -316,14 +318,17 @@ void scene_parser::parseCmd1(int id) {
 
 void scene_parser::cmdCausticsPm() {
     VornScriptParser& p = *vsp;
-    int photons = integer();
+    int photons = countIn("Photon count", -int(photonLimits::photons), int(photonLimits::photons));
     PhotonSearchInfo search = p.sett().photons.causticsSearch;
-    search.count = integer();
+    search.count = countIn("Photon search count", 0, photonLimits::searchPhotons);
     search.radius = static_cast<float>(number());
+    p.checkPositive(search.radius, "Photon filter size");
     search.maxRadius = static_cast<float>(number());
-    search.setMaxSteps(static_cast<float>(number()));
+    p.checkFinite(search.maxRadius, "Largest photon filter size");
+    search.setMaxSteps(static_cast<float>(numberIn("Photon filter steps", 0.0, photonLimits::searchSteps)));
     float giveUp = static_cast<float>(number());
-    if (!p.executing()) return;
+    p.checkFinite(giveUp, "Photon give-up filter size");
+    if (!p.executing() || !p.ok()) return;
     // As `pm causticsSearch`: a give-up radius of 0 never gives up.
     search.giveUpRadius = giveUp == 0.0f ? FLT_MAX : giveUp;
     search.jitter = (search.stepFactor - 1.0f) * 0.75f;

@@ -121,7 +121,7 @@ void scene_parser::cmdAutoPhotons() {
     case autoGlobal:
     case autoCaustics: {
         PhotonAutoInfo read = kind == autoGlobal ? s.globalAuto : s.causticsAuto;
-        int samples = integer();
+        int samples = countIn("Automatic filter probe count", -photonLimits::autoProbes, photonLimits::autoProbes);
         // A negative count stands for the defaults and is the last argument.
         if (samples < 0) {
             if (kind == autoGlobal)
@@ -198,15 +198,22 @@ void scene_parser::parseCmd2(int id) {
         cmdImageSampler();
         return;
     case w2GlobalLm: {
-        int photons = integer();
+        int photons = countIn("Photon count", -int(photonLimits::photons), int(photonLimits::photons));
         PhotonSearchInfo search = p.sett().photons.globalSearch;
-        search.count = integer();
+        search.count = countIn("Photon search count", 0, photonLimits::searchPhotons);
         search.radius = static_cast<float>(number());
+        p.checkPositive(search.radius, "Photon filter size");
         search.maxRadius = static_cast<float>(number());
-        // The step factor itself, not a step count.
+        p.checkFinite(search.maxRadius, "Largest photon filter size");
+        // The step factor itself, not a step count: the steps it takes from the smallest to the
+        // largest filter size are bounded as a count given.
         search.stepFactor = static_cast<float>(number());
+        p.checkFinite(search.stepFactor, "Photon filter step factor");
+        if (p.ok() && search.stepFactor > 1.0f && search.maxRadius > search.radius)
+            p.checkNumberIn(std::log(double(search.maxRadius) / double(search.radius)) / std::log(double(search.stepFactor)),
+                            "Photon filter steps", 0.0, photonLimits::searchSteps);
         int withCaustics = integer() & 0xff;
-        if (!p.executing()) return;
+        if (!p.executing() || !p.ok()) return;
         search.jitter = (search.stepFactor - 1.0f) * 0.75f;
         PhotonSettings& s = p.sett().photons;
         s.global.photons = photons;
@@ -215,12 +222,12 @@ void scene_parser::parseCmd2(int id) {
         return;
     }
     case w2PrecachedPm: {
-        float minFilterSize = static_cast<float>(number());
+        float minFilterSize = static_cast<float>(numberIn("Precached filter size", 0.0, 1e30));
         number();
         number();
-        int every = integer();
-        float ratio = static_cast<float>(number());
-        if (!p.executing()) return;
+        int every = countIn("Precache step", -1000000000, 1000000000);
+        float ratio = static_cast<float>(numberIn("Precache distance ratio", 0.0, 1000.0));
+        if (!p.executing() || !p.ok()) return;
         PhotonSettings& s = p.sett().photons;
         s.precachedMinFilterSize = minFilterSize;
         s.precacheEvery = every;
@@ -270,7 +277,7 @@ void scene_parser::parseCmd2(int id) {
         AdaptiveVarianceInfo rays = p.sett().misc.fgRays;
         rays.minSamples = integer();
         rays.maxSamples = integer();
-        int average = integer();
+        int average = countIn("Final gather rays per cell", 0, AdaptiveVarianceInfo::countLimit);
         rays.varianceThreshold = static_cast<float>(number());
         if (!p.executing() || !checkSampleCounts(p, rays, AdaptiveVarianceInfo::countLimit)) return;
         p.sett().misc.fgRays = rays;

@@ -1,5 +1,7 @@
 #include "commands/shape_commands.h"
 
+#include "commands/optional_args.h"
+
 #include "commands/group_objects.h"
 
 #include <cmath>
@@ -229,19 +231,34 @@ bool fractalRefused(VornScriptParser& p, int iterations, int steps, std::initial
     return false;
 }
 
+// A fractal's optional count: the fallback when left out, kept within -limit..limit (what is
+// outside 0..limit - 1 is refused with the other values).
+int fractalCount(OptionalArgs& o, const char* name, int fallback, const char* defaultText, int limit) {
+    double d = fallback;
+    if (o.more()) d = o.p.get_double();
+    o.describe(name, defaultText);
+    o.p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+    if (!(d > -double(limit))) return -limit;
+    if (!(d < double(limit))) return limit;
+    return static_cast<int>(d);
+}
+
+// The values after the placement may be left out from any one on: they then take the defaults the
+// reference lists.
 Shape* mandelBulb(VornScriptParser& p, ShapeArguments& a) {
     a.help("Mandel Bulb fractal");
     vec position;
     axis axes;
     a.coordinateSystem("axes", position, axes);
-    int iterations = a.intNumber("iterations", "32", fractalIterationsMax);
-    float escape = a.number("escape_radius", "100");
-    float exponent = a.number("exponent", "2");
-    int steps = a.intNumber("max_ray_iterations", "1000", fractalStepsMax);
-    float error = a.number("error", "0.00001");
-    float maxStep = a.number("maxstep", "1");
-    float minStep = a.number("minstep", "0.001");
-    float stepPower = a.number("steppower", "1.4");
+    OptionalArgs o(p);
+    int iterations = fractalCount(o, "iterations", 32, "32", fractalIterationsMax);
+    float escape = o.number("escape_radius", 100.0f, "100");
+    float exponent = o.number("exponent", 2.0f, "2");
+    int steps = fractalCount(o, "max_ray_iterations", 1000, "1000", fractalStepsMax);
+    float error = o.number("error", 0.00001f, "0.00001");
+    float maxStep = o.number("maxstep", 1.0f, "1");
+    float minStep = o.number("minstep", 0.001f, "0.001");
+    float stepPower = o.number("steppower", 1.4f, "1.4");
     if (!a.make()) return nullptr;
     if (fractalRefused(p, iterations, steps,
                        {position.x, position.y, position.z, escape, exponent, error, maxStep, minStep, stepPower}))
@@ -254,13 +271,13 @@ Shape* qJulia(VornScriptParser& p, ShapeArguments& a) {
     vec position;
     axis axes;
     a.coordinateSystem("axes", position, axes);
-    vec w = a.vector("axisw");
-    p.storeMeta(ParserInterface::metaDefault, "(0,0,0)");
-    int iterations = a.intNumber("iterations", "32", fractalIterationsMax);
-    float escape = a.number("escape_radius", "100");
+    OptionalArgs o(p);
+    vec w = o.vector("axisw", vec(0.0f, 0.0f, 0.0f), "(0,0,0)");
+    int iterations = fractalCount(o, "iterations", 32, "32", fractalIterationsMax);
+    float escape = o.number("escape_radius", 100.0f, "100");
     // (w, x, y, z): the first number is the constant's real part.
-    float c[4];
-    p.getVec4d(c, _parse_subt_xyzw, -1.0f);
+    float c[4] = {-1.0f, 0.2f, 0.0f, 0.0f};
+    if (o.more()) p.getVec4d(c, _parse_subt_xyzw, -1.0f);
     p.storeMeta(ParserInterface::metaDefault, "(-1,0.2,0,0)");
     if (!a.make()) return nullptr;
     if (fractalRefused(p, iterations, 0, {position.x, position.y, position.z, w.x, w.y, w.z, escape, c[0], c[1], c[2], c[3]}))

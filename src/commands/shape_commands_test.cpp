@@ -410,6 +410,27 @@ TEST_F(ShapeCommands, FractalKindsTakeTheirValuesAndRefuseUnboundedOnes) {
     EXPECT_EQ(b.bound.radius, 1.0f);
     EXPECT_EQ(b.getPos(0).z, 3.0f);
 
+    // Left out from any value on, the values take their listed defaults.
+    Shape* d = made("shape s mandelBulb (1, 2, 3) @, 16, 4;");
+    ASSERT_NE(d, nullptr);
+    const sh_mandelbrot& bd = *static_cast<sh_mandelbrot*>(d);
+    EXPECT_EQ(bd.iterations, 16);
+    EXPECT_EQ(bd.escape2, 16.0f);
+    EXPECT_EQ(bd.exponent, 2.0f);
+    EXPECT_EQ(bd.maxRayIterations, 1000);
+    EXPECT_EQ(bd.error, 0.00001f);
+    EXPECT_EQ(bd.stepPower, 1.4f);
+    Shape* e = made("shape s mandelBulb @;");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(static_cast<sh_mandelbrot*>(e)->iterations, 32);
+    Shape* qd = made("shape s qJulia (0, 0, 1) @;");
+    ASSERT_NE(qd, nullptr);
+    const sh_qjulia& qj = *static_cast<sh_qjulia*>(qd);
+    EXPECT_EQ(qj.iterations, 32);
+    EXPECT_EQ(qj.escape2, 10000.0f);
+    EXPECT_EQ(qj.c.w, -1.0f);
+    EXPECT_EQ(qj.c.x, 0.2f);
+
     fails("shape s mandelBulb @, 1e9, 100, 2, 1000, 0.00001, 1, 0.001, 1.4;", "!!! Fractal iterations must be 0 to 1023");
     fails("shape s mandelBulb @, 32, 100, 2, 1e12, 0.00001, 1, 0.001, 1.4;",
           "!!! Fractal ray iterations must be 0 to 99999");
@@ -461,11 +482,13 @@ TEST_F(ShapeCommands, TheReferenceDescribesEachKind) {
         ",intTriangle,<xyz> vertex0,<xyz> vertex1,<xyz> vertex2,<uint> uvIndex=0,<xyz> normal0,<xyz> normal1,"
         "<xyz> normal2;\n   Triangle with interpolated normal across corners",
         ",triangleSs,<xyz> vertex0,<xyz> vertex1,<xyz> vertex2;\n   Single sided triangle",
-        ",mandelBulb,<coordSys> axes,<int> iterations=32,<double> escape_radius=100,<double> exponent=2,"
-        "<int> max_ray_iterations=1000,<double> error=0.00001,<double> maxstep=1,<double> minstep=0.001,"
+        // The fractals' values after the placement may be left out (their defaults are listed).
+        ",mandelBulb,<coordSys> axes[;]<int> iterations=32[;]<double> escape_radius=100[;]<double> exponent=2[;]"
+        "<int> max_ray_iterations=1000[;]<double> error=0.00001[;]<double> maxstep=1[;]<double> minstep=0.001[;]"
         "<double> steppower=1.4;\n   Mandel Bulb fractal",
         ",dQuad,<int> flags,",
-        ",qJulia,<coordSys> axes,<xyz> axisw=(0,0,0),<int> iterations=32,<double> escape_radius=100,<vector[4]> v7=(-1,0.2,0,0);",
+        ",qJulia,<coordSys> axes[;]<xyz> axisw=(0,0,0)[;]<int> iterations=32[;]<double> escape_radius=100[;]"
+        "<vector[4]> v7=(-1,0.2,0,0);",
         ",dTriangle,<xyz> v3,<xyz> v4,<xyz> v5,<xyz> v6,<xyz> v7,<xyz> v8,<displaceMap> d9,<xy> v10,<xy> v11,<xy> v12;\n"
         "   Triangle with displacement",
     };

@@ -182,9 +182,17 @@ void shOb(VornScriptParser& p) {
         if (!p.executing()) return;
         t_string display("ies:");
         display += name.get();
-        IESLightData* profile = p.sc().sharedObjects().findOrLoadIes(p.ki(), display.c_str(), file.c_str());
+        t_string why;
+        IESLightData* profile = p.sc().sharedObjects().findOrLoadIes(p.ki(), display.c_str(), file.c_str(), &why);
         if (!profile || !profile->entry) {
-            p.throwError("Failed to load IES light model");
+            t_string message("Failed to load IES light model '");
+            message += file.c_str();
+            message += "'";
+            if (why.length()) {
+                message += ": ";
+                message += why.c_str();
+            }
+            p.throwError(message.c_str());
             return;
         }
         ScriptSymbol* symbol = p.newSymbol<sl_sharedObject>(name, true);

@@ -150,14 +150,6 @@ Bitmap* newForChannel(int channel) {
     }
 }
 
-// Why a file gave no bitmap: found in none of the search directories, or there but no image.
-const char* loadFailure(VornScriptParser& p, const char* file) {
-    cext_object* found = *file ? FilePathHolder::fopen(file, p.ki().paths()) : nullptr;
-    if (!found) return "not found";
-    fclose(found);
-    return "not a readable image";
-}
-
 // ---- bitmap ----
 
 // A bitmap of a pixel format at the size that follows (1 x 1 without one).
@@ -208,13 +200,9 @@ SharedLinkAuto<Bitmap> loadCached(VornScriptParser& p, SymbolName const& name) {
     BitmapHolder& bitmaps = p.sc().bitmaps();
     SharedLinkAuto<Bitmap> link = bitmaps.load(file.c_str(), name.get(), time, 0);
     if (!link.get()) {
-        t_string message("Unable to load bitmap '");
-        message += file.c_str();
-        message += "': ";
-        message += loadFailure(p, file.c_str());
-        p.throwError(message.c_str());
+        p.throwError(settings_args::imageLoadMessage(p, "Unable to load bitmap", file.c_str()).c_str());
     } else if (bitmaps.isFallback(link)) {
-        p.pout() << "**! Bitmap '" << file.c_str() << "' " << loadFailure(p, file.c_str())
+        p.pout() << "**! Bitmap '" << file.c_str() << "' " << settings_args::imageLoadFailure(p, file.c_str())
                  << "; the replacement bitmap stands in" << pgtsEndLine;
     }
     return link;
@@ -420,7 +408,7 @@ void loadDirect(VornScriptParser& p, Bitmap& b, const char* file) {
     static const BitmapCompressionSettings keep = {0, 0, 0, 0};
     Bitmap* loaded = Bitmap::load(file, *p.ki().paths(), keep, 0.0f);
     if (!loaded) {
-        p.throwError(ParseError::IOError);
+        p.throwError(settings_args::imageLoadMessage(p, "Unable to load bitmap", file).c_str());
         return;
     }
     b.copy(*loaded);

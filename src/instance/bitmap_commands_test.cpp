@@ -290,7 +290,7 @@ TEST_F(BitmapCommands, FailuresNameTheirCauseAndBindNothing) {
          "!!! Failed to save bitmap '" + missingDir + "': No such file or directory"},
         {"bitmapOp b, saveRaw, \"" + missingDir + "\", 2;", "!!! Failed to save bitmap '" + missingDir + "'"},
         {"bitmapOp b, loadRaw, \"" + missingDir + "\", 2;", "!!! Failed to load bitmap '" + missingDir + "'"},
-        {"bitmapOp b, load, \"missing.png\";", "!!! I/O error"},
+        {"bitmapOp b, load, \"missing.png\";", "!!! Unable to load bitmap 'missing.png': not found"},
         {"bitmapOp b, process, n;", "!!! Postprocessor required"},
         {"bitmapOp b, copyView;", "!!! Failed to copy render buffer"},
         {"bitmapOp b, resize, (1e6, 1e6);", "!!! No memory"},

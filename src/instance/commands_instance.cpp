@@ -87,7 +87,12 @@ int cmdVornHandler(VornScriptParser& p) {
         p.setPendingRespawn(text, value);
         return VornScriptParser::resultEnd;
     }
-    if (!p.ki().respawn(text, value)) p.throwError("Failed to respawn Vorn instance");
+    p.ki().lastChildResult = 0;
+    if (!p.ki().respawn(text, value))
+        p.throwError("Failed to respawn Vorn instance");
+    else if ((value & 0xff) == winstance::respawnSameThread && p.ki().lastChildResult != 0)
+        // The child's own messages said what went wrong; its failure is the statement's.
+        p.throwError("Vorn child instance failed");
     return VornScriptParser::resultDone;
 }
 

@@ -1,6 +1,7 @@
 // The services around the renderer: network services (none in this edition), platform options,
 // diagnostic tests and memory operations, small file utilities over the virtual file system, and
 // the listing of what the scene holds.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -331,11 +332,19 @@ void parseFile(VornScriptParser& p) {
         t_string name = text(p, "fileName");
         t_string what = text(p, "text");
         if (!p.executing()) return;
-        if (cext_object* f = cext_fopen(name.c_str(), "ab")) {
-            p.pout() << "*** Appending string to file '" << name.c_str() << "'" << pgtsEndLine;
-            f->writeBytes(what.c_str(), static_cast<unsigned long>(what.length()));
-            fclose(f);
+        // A file that cannot take the text fails the statement: the script asked for it to be there.
+        errno = 0;
+        cext_object* f = cext_fopen(name.c_str(), "ab");
+        if (!f) {
+            p.throwError(settings_args::fileFailure("Cannot append to file", name.c_str(), errno).c_str());
+            return;
         }
+        p.pout() << "*** Appending string to file '" << name.c_str() << "'" << pgtsEndLine;
+        errno = 0;
+        f->writeBytes(what.c_str(), static_cast<unsigned long>(what.length()));
+        bool const written = f->ok();
+        if (fcloseChecked(f) != 0 || !written)
+            p.throwError(settings_args::fileFailure("Cannot append to file", name.c_str(), errno).c_str());
         return;
     }
     case fsCat:

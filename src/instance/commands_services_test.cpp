@@ -53,8 +53,12 @@ TEST_F(ServiceCommands, CopyAppendAndTheirRefusals) {
     out = ok("fs appendString '" + path("log.txt") + "', 'one'; fs appendString '" + path("log.txt") + "', ' two';");
     EXPECT_NE(out.find("*** Appending string to file '" + path("log.txt") + "'"), std::string::npos) << out;
     EXPECT_EQ(contents("log.txt"), "one two");
-    // A file that cannot be opened for appending is passed over in silence.
-    EXPECT_EQ(ok("fs appendString '" + path("missing_dir/x") + "', 'y';"), "");
+    // A file that cannot take the text fails the statement and says why.
+    out = run("fs appendString '" + path("missing_dir/x") + "', 'y';", &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("Cannot append to file '" + path("missing_dir/x") + "': No such file or directory"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(ServiceCommands, TextAndHexDisplays) {

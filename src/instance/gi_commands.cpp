@@ -184,16 +184,13 @@ struct GiArgs {
     }
 };
 
-// Bounds of what a photon map costs: a search counts its photons and grows its radius step by
-// step for every shaded point; a build traces every photon (and a refinement every sample of one)
-// and keeps what it stores, tens of bytes a photon, in memory.
-constexpr int maxSearchPhotons = 1000000;
-constexpr double maxSearchSteps = 1000.0;
-constexpr double maxPhotons = 1e8;
-constexpr double maxPhotonSamples = 1e4;
-constexpr double maxRefinedSamples = 1e9;
-constexpr int maxAutoProbes = 1000000;
-constexpr int maxPrerenderPasses = 100;
+constexpr int maxSearchPhotons = photonLimits::searchPhotons;
+constexpr double maxSearchSteps = photonLimits::searchSteps;
+constexpr double maxPhotons = photonLimits::photons;
+constexpr double maxPhotonSamples = photonLimits::photonSamples;
+constexpr double maxRefinedSamples = photonLimits::refinedSamples;
+constexpr int maxAutoProbes = photonLimits::autoProbes;
+constexpr int maxPrerenderPasses = wsettings::maxPrerenderPasses;
 
 // The search of a photon map: "minPhotons", then optionally the filter sizes, the steps and the
 // give-up radius. True when a filter size was given.
@@ -697,6 +694,12 @@ void VornScriptParser::parseFg() {
         break;
     }
     case fgRays: {
+        // The surfaces that gather copy the count when they are made: a later change reaches only
+        // surfaces made after it.
+        storeMeta(ParserInterface::metaDescription,
+                  "Sets final gather rays count. Give it before the surfaces that gather (diffuse models 20000 and "
+                  "40000, the 'stat' and photon map gathering surfaces): each takes the count in force when it is "
+                  "made, and a later change reaches only surfaces made after it.");
         resetFg();
         AdaptiveVarianceInfo defaults;
         defaults.defaults();
@@ -775,7 +778,14 @@ void VornScriptParser::parseFg() {
         char shown[16];
         std::snprintf(shown, sizeof shown, "%d", flags);
         storeMeta(ParserInterface::metaDefault, shown);
-        if (executing()) sc().saveGis(name.c_str(), flags);
+        // The scene printed why; the statement fails so that the script does not go on as if
+        // the cache were kept.
+        if (executing() && !sc().saveGis(name.c_str(), flags)) {
+            t_string message("GI file '");
+            message += name.c_str();
+            message += "' not saved";
+            throwError(message.c_str());
+        }
         break;
     }
     case fgLoad: {

@@ -6,6 +6,19 @@
 
 #include "gi/photon_search_info.h"
 
+// What the photon-map commands let one map cost: a search counts its photons and grows its
+// radius step by step for every shaded point; a build traces every photon (and a refinement every
+// sample of one) and keeps what it stores, tens of bytes a photon, in memory; the automatic sizing
+// probes the map at this many points.
+namespace photonLimits {
+constexpr int searchPhotons = 1000000;
+constexpr double searchSteps = 1000.0;
+constexpr double photons = 1e8;
+constexpr double photonSamples = 1e4;
+constexpr double refinedSamples = 1e9;
+constexpr int autoProbes = 1000000;
+} // namespace photonLimits
+
 struct PhotonMapCounts {
     double photons;        // photons to shoot
     float explicitSamples; // explicit sample count, 0 when none

@@ -181,7 +181,8 @@ void VornScriptParser::parsePreviewer() {
         setMode(*this, nullptr);
         break;
     case pvRaytrace: {
-        help(*this, "Sets previewer type for current view to 'raytrace' and starts previewer");
+        help(*this, "Sets previewer type for current view to 'raytrace'; it shows once the previewer starts "
+                    "('pv start', or the automatic restart after a scene change)");
         int flags = 0, maxPixelSize = 0;
         // Both numbers or none.
         if (notLineEnd()) {
@@ -193,14 +194,16 @@ void VornScriptParser::parsePreviewer() {
         break;
     }
     case pvRasterize: {
-        help(*this, "Sets previewer type for current view to 'rasterize' and starts previewer");
+        help(*this, "Sets previewer type for current view to 'rasterize'; it shows once the previewer starts "
+                    "('pv start', or the automatic restart after a scene change)");
         int flags = readOptionalFlags(*this, 0);
         if (!ok()) break;
         setMode(*this, executing() ? new PvRasterize(static_cast<uint32_t>(flags)) : nullptr);
         break;
     }
     case pvRaycast: {
-        help(*this, "Sets previewer type for current view to 'raycast' and starts previewer");
+        help(*this, "Sets previewer type for current view to 'raycast'; it shows once the previewer starts "
+                    "('pv start', or the automatic restart after a scene change)");
         int flags = readOptionalFlags(*this, 1);
         if (!ok()) break;
         setMode(*this, executing() ? new PvRayCast(static_cast<uint32_t>(flags)) : nullptr);

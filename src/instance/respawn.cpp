@@ -139,6 +139,7 @@ bool winstance::respawn(const char* parameters, int mode) {
         r.stream = stream_;
         NestedInstanceRun nested;
         r.run();
+        lastChildResult = r.result;
         return true;
     }
 
@@ -193,7 +194,11 @@ void VornRespawner::run() {
     if (threaded) parentInstance->addWaitChild(&child);
     // The record may be gone from here on.
     started.free(1);
-    runBuiltinStartupScript(child, true);
+    int ended = runBuiltinStartupScript(child, true);
+    // A frame the child rendered but could not save fails it as it fails the program.
+    if (ended == 0 && child.failedSaves > 0) ended = 2;
+    // Only a same-thread child's record is still there: its parent waits in respawn.
+    if (!threaded) result = ended;
     // The child holds its own uses. Its destruction is the last thing this thread does with
     // anything shared: it leaves the parent's wait list at its very end.
     if (threaded) pgDrop(childStream);

@@ -48,6 +48,9 @@ public:
     winstance* parent = nullptr;
     _c_semaphore started;
     int mode = 0;
+    // What the child's start-up script gave (0 when it went through); read by the parent only for
+    // a same-thread child, which has ended when run returns.
+    int result = 0;
 };
 
 // How deep instances may nest: restarts in place and same-thread children run inside the script

@@ -50,6 +50,11 @@ void describeArgument(VornScriptParser& p, const char* hint, const char* name,
 // The message of a file that could not be written or read: "<what> '<file>'" and, when the
 // system gave a reason (errno not 0), ": " and that reason.
 t_string fileFailure(const char* what, const char* file, int systemError);
+// Why an image file gave no bitmap: "not found" in any of the instance's search directories, or
+// "not a readable image" when it is there.
+const char* imageLoadFailure(VornScriptParser& p, const char* file);
+// The message of an image file that gave no bitmap: "<what> '<file>': " and the reason above.
+t_string imageLoadMessage(VornScriptParser& p, const char* what, const char* file);
 
 // One entry of a flag list in a help text.
 struct FlagLine {

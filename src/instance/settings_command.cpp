@@ -8,6 +8,9 @@
 
 #include "bitmap/bitmap.h"
 #include "cext/cext_file_replacer.h"
+#include "cext/cext_fsm.h"
+#include "cext/cext_stream.h"
+#include "cext/file_path_holder.h"
 #include "instance/embedded_scripts.h"
 #include "instance/settings_readers.h"
 #include "instance/winstance.h"
@@ -32,8 +35,10 @@ int readOptionalInt(VornScriptParser& p, const char* name, int fallback, bool* c
     if (given) value = p.get_double();
     p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
     if (name) p.storeMeta(ParserInterface::metaName, name);
+    // The reference shows the value taken when the argument is left out, whatever its example
+    // statement gives.
     char shown[32];
-    std::snprintf(shown, sizeof shown, "%d", truncateToInt(value));
+    std::snprintf(shown, sizeof shown, "%d", p.prototyper() ? fallback : truncateToInt(value));
     p.storeMeta(ParserInterface::metaDefault, shown);
     return truncateToInt(value);
 }
@@ -80,6 +85,22 @@ void describeArgument(VornScriptParser& p, const char* hint, const char* name, c
     if (hint) p.storeMeta(ParserInterface::metaTypeHint, hint);
     p.storeMeta(ParserInterface::metaName, name);
     if (fallback && p.prototyper()) p.storeMeta(ParserInterface::metaDefault, fallback);
+}
+
+const char* imageLoadFailure(VornScriptParser& p, const char* file) {
+    cext_object* found = file && *file ? FilePathHolder::fopen(file, p.ki().paths()) : nullptr;
+    if (!found) return "not found";
+    fclose(found);
+    return "not a readable image";
+}
+
+t_string imageLoadMessage(VornScriptParser& p, const char* what, const char* file) {
+    t_string message(what);
+    message += " '";
+    message += file;
+    message += "': ";
+    message += imageLoadFailure(p, file);
+    return message;
 }
 
 t_string fileFailure(const char* what, const char* file, int systemError) {

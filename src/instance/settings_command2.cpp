@@ -309,10 +309,11 @@ void parseDebugExecute(VornScriptParser& p) {
         values[i] = readFloat(p, nullptr);
     }
     if (!p.executing()) return;
-    if (!p.ki().debugExecute(test, texts[0].c_str(), values[0], texts[1].c_str(), values[1])) {
+    const int done = p.ki().debugExecute(test, texts[0].c_str(), values[0], texts[1].c_str(), values[1]);
+    if (done <= 0) {
         t_string message("Debug test ");
         message += test;
-        message += " is not available in this build";
+        message += done < 0 ? " needs a display to draw in" : " is not available in this build";
         p.throwError(message.c_str());
     }
 }

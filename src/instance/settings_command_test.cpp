@@ -176,6 +176,13 @@ TEST_F(Settings, RenderModeChoosesTheEngine) {
              EXPECT_EQ(s.mltMutations, 2);
          }},
         {"sett renderMode mlt -5;", [](const wsettings& s) { EXPECT_EQ(s.mltPaths, 0u); }},
+        // A negative budget after a comma, as the README writes it: without the comma the two
+        // numbers read as one expression.
+        {"sett renderMode mlt 1000, -16;",
+         [](const wsettings& s) {
+             EXPECT_EQ(s.mltPaths, 1000u);
+             EXPECT_EQ(s.mltMutations, -16);
+         }},
         {"sett renderMode mlt 7 2; sett renderMode raytrace;",
          [](const wsettings& s) {
              EXPECT_EQ(s.renderMode, 1);
@@ -807,15 +814,21 @@ TEST_F(Settings, DebugExecuteRunsTheSamplingDiagnostics) {
         {"sett debugExecute 1433 'x' 0;", "0\n"},
         {"sett debugExecute 1433;", "0\n"},
         {"sett debugExecute 7 'a' 2 'b' 3;", ""},
-        // Without a display: the bitmap split does nothing, the frame tests say why they cannot draw.
+        // Without a display: the bitmap split does nothing.
         {"sett debugExecute 143 'a' 2 'b' 3;", ""},
-        {"sett debugExecute 1538;", "!!! Debug test 1538 needs a display to draw in\n"},
-        {"sett debugExecute 1539;", "!!! Debug test 1539 needs a display to draw in\n"},
     };
     for (auto const& c : cases) {
         int result = -1;
         EXPECT_EQ(run(c.script, &result), c.printed) << c.script;
         EXPECT_EQ(result, 0) << c.script;
+    }
+    // The tests that draw fail the statement without a display, saying why.
+    for (const char* test : {"1538", "1539"}) {
+        int result = 0;
+        std::string printed = run(std::string("sett debugExecute ") + test + ";", &result);
+        EXPECT_EQ(result, 1) << test;
+        EXPECT_NE(printed.find(std::string("!!! Debug test ") + test + " needs a display to draw in"), std::string::npos)
+            << printed;
     }
 }
 

@@ -538,10 +538,8 @@ int winstance::debugExecute(int test, char const* text, double value, char const
     }
     case 1538:
     case 1539:
-        if (!pxBase_) {
-            *stream_ << "!!! Debug test " << test << " needs a display to draw in" << pgtsEndLine;
-            return 1;
-        }
+        // Without a display there is nothing to draw in: the caller fails the statement.
+        if (!pxBase_) return -1;
         if (test == 1538)
             importanceScaleSamplesTest(*stream_, *pxBase_, *root_);
         else

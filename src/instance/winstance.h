@@ -147,7 +147,7 @@ public:
     const char* libraryDir() const;
 
     // Runs sampling diagnostic test number test on the instance's stream; 0 when this build does
-    // not have that test.
+    // not have that test, -1 when the test draws and the instance has no display.
     int debugExecute(int test, char const* text, double value, char const* text2, double value2);
 
     // The platform root of the windowing module (registry slot 4), its text base and that base's
@@ -206,6 +206,9 @@ public:
     } lastFrame;
     // Rendered frames whose picture could not be saved: the program then fails.
     int failedSaves = 0;
+    // What the last child started on this thread (`vorn` mode 1) ended with: 0 when its script
+    // went through.
+    int lastChildResult = 0;
     // Source of the script's unique values (`stringId`): 1 after a reset, taken and incremented
     // by each use.
     uint64_t uniqueValue = 1;

@@ -163,6 +163,8 @@ public:
     int renderInfoBorder;
     float prerenderValue;
     int prerenderInt;
+    // Every prerender pass samples the picture's grid again.
+    static constexpr int maxPrerenderPasses = 100;
     float prerenderFloat;
     int buffersMask;
     int underSample; // 2 to the power of the level

@@ -85,6 +85,25 @@ public:
     // An upper bound of the numbers left: every number takes at least two characters but the last.
     size_t left() const { return (t_.size() - std::min(at_, t_.size())) / 2 + 1; }
     size_t position() const { return at_; }
+    // The line (from 1) where the next number starts; at the end of the text, the last line.
+    size_t line() const {
+        size_t at = next();
+        if (at >= t_.size()) at = t_.size() > 0 && t_.back() == '\n' ? t_.size() - 1 : t_.size();
+        size_t n = 1;
+        for (size_t i = 0; i < at; ++i)
+            if (t_[i] == '\n') ++n;
+        return n;
+    }
+    bool atEnd() const { return next() >= t_.size(); }
+
+private:
+    size_t next() const {
+        size_t at = at_;
+        while (at < t_.size() && (std::isspace(static_cast<unsigned char>(t_[at])) || t_[at] == ',')) ++at;
+        return at;
+    }
+
+public:
 
 private:
     std::string const& t_;
@@ -223,9 +242,19 @@ int IESLightData::loadTilt(cext_object* stream) {
 
 int IESLightData::load(winstance& instance, cext_object* stream) {
     (void)instance;
-    if (!stream) return 0;
+    loadError = "";
+    auto fail = [this](std::string const& why) {
+        loadError = why.c_str();
+        return 0;
+    };
+    // "<what> missing: the file ends at line <n>" or "<what> is not a finite number (line <n>)".
+    auto badNumber = [&fail](NumberReader const& r, std::string const& what) {
+        if (r.atEnd()) return fail(what + " missing: the file ends at line " + std::to_string(r.line()));
+        return fail(what + " is not a finite number (line " + std::to_string(r.line()) + ")");
+    };
+    if (!stream) return fail("file not found");
     std::string text;
-    if (!readAll(stream, text)) return 0;
+    if (!readAll(stream, text)) return fail("file larger than " + std::to_string(maxFileBytes) + " bytes");
     size_t at = 0;
     int last = 0;
     bool first = true, tiltSeen = false;
@@ -260,13 +289,15 @@ int IESLightData::load(winstance& instance, cext_object* stream) {
             int id = keywordId(value);
             if (id == kwInclude) {
                 NumberReader r(text, at);
-                if (!readTilt(r, lampToLuminaireGeometry, tilt, tiltCount)) return 0;
+                if (!readTilt(r, lampToLuminaireGeometry, tilt, tiltCount))
+                    return fail("tilt data (geometry, count, angles and factors) incomplete or bad by line " +
+                                std::to_string(r.line()));
                 at = r.position();
             } else if (id != kwNone) {
                 // Tilt data in another file: the name comes from the file itself, and a profile
                 // must not make the renderer open what it names (elsewhere on the disk or on the
                 // network). Such profiles are refused.
-                return 0;
+                return fail("TILT=" + value + " names another file; only TILT=NONE and TILT=INCLUDE are read");
             }
             tiltSeen = true;
             break;
@@ -281,45 +312,74 @@ int IESLightData::load(winstance& instance, cext_object* stream) {
         }
         appendKeyWord(texts[kwRawInfo - 1], line.c_str());
     }
-    if (!tiltSeen) return 0;
+    if (!tiltSeen) return fail("no TILT= line");
     if (year == 0) year = 1986;
 
     NumberReader r(text, at);
     float multiplier = 1.0f, dropped = 0.0f;
     int32_t nv = 0, nh = 0, units = 0;
-    if (!r.integer(lamps) || !r.number(lumensPerLamp) || !r.number(multiplier) || !r.integer(nv) || !r.integer(nh) ||
-        !r.integer(photometricType) || !r.integer(units) || !r.number(width) || !r.number(length) ||
-        !r.number(height) || !r.number(ballastFactor) || !r.number(dropped) || !r.number(inputWatts))
-        return 0;
+    // The lamp and opening data after the TILT line: thirteen numbers in this order.
+    struct Field {
+        const char* name;
+        float* real;
+        int32_t* whole;
+    } const fields[] = {{"number of lamps", nullptr, &lamps},
+                        {"lumens per lamp", &lumensPerLamp, nullptr},
+                        {"candela multiplier", &multiplier, nullptr},
+                        {"number of vertical angles", nullptr, &nv},
+                        {"number of horizontal angles", nullptr, &nh},
+                        {"photometric type", nullptr, &photometricType},
+                        {"units type", nullptr, &units},
+                        {"width", &width, nullptr},
+                        {"length", &length, nullptr},
+                        {"height", &height, nullptr},
+                        {"ballast factor", &ballastFactor, nullptr},
+                        {"ballast-lamp photometric factor", &dropped, nullptr},
+                        {"input watts", &inputWatts, nullptr}};
+    int index = 0;
+    for (Field const& f : fields) {
+        ++index;
+        if (f.real ? !r.number(*f.real) : !r.integer(*f.whole))
+            return badNumber(r, std::string(f.name) + " (number " + std::to_string(index) + " of 13 after TILT)");
+    }
     if (units == 1) {
         width *= feet;
         length *= feet;
         height *= feet;
     }
     // Counts are bounded by the numbers the file still holds: angles and the whole table.
-    if (nv < 1 || nh < 1) return 0;
-    uint64_t const cells = static_cast<uint64_t>(nv) * static_cast<uint64_t>(nh);
-    if (static_cast<uint64_t>(nv) + static_cast<uint64_t>(nh) + cells > r.left()) return 0;
+    if (nv < 1 || nh < 1)
+        return fail("angle counts " + std::to_string(nv) + " vertical and " + std::to_string(nh) +
+                    " horizontal: each must be at least 1");
+    uint64_t const needed = static_cast<uint64_t>(nv) + static_cast<uint64_t>(nh) +
+                            static_cast<uint64_t>(nv) * static_cast<uint64_t>(nh);
+    if (needed > r.left())
+        return fail(std::to_string(nv) + " vertical and " + std::to_string(nh) + " horizontal angles need " +
+                    std::to_string(needed) + " numbers; the file holds fewer from line " + std::to_string(r.line()));
     verticalAngles = new (std::nothrow) float[static_cast<size_t>(nv)];
     horizontalAngles = new (std::nothrow) float[static_cast<size_t>(nh)];
-    if (!verticalAngles || !horizontalAngles) return 0;
+    if (!verticalAngles || !horizontalAngles) return fail("out of memory");
     verticalCount = static_cast<unsigned long>(nv);
     horizontalCount = static_cast<unsigned long>(nh);
     for (unsigned long i = 0; i < verticalCount; ++i)
-        if (!r.number(verticalAngles[i])) return 0;
+        if (!r.number(verticalAngles[i]))
+            return badNumber(r, "vertical angle " + std::to_string(i + 1) + " of " + std::to_string(nv));
     for (unsigned long i = 0; i < horizontalCount; ++i)
-        if (!r.number(horizontalAngles[i])) return 0;
+        if (!r.number(horizontalAngles[i]))
+            return badNumber(r, "horizontal angle " + std::to_string(i + 1) + " of " + std::to_string(nh));
     table_ = new (std::nothrow) TableEntry;
-    if (!table_) return 0;
+    if (!table_) return fail("out of memory");
     table_->useCount = 1;
     table_->bitmap.alloc(nv, nh);
-    if (!table_->bitmap.ok()) return 0;
+    if (!table_->bitmap.ok()) return fail("out of memory");
     table_->bitmap.set(0.0f);
     float const scale = multiplier * fourPiInverse;
     for (int32_t j = 0; j < nh; ++j)
         for (int32_t i = 0; i < nv; ++i) {
             float v;
-            if (!r.number(v)) return 0;
+            if (!r.number(v))
+                return badNumber(r, "candela value " + std::to_string(static_cast<uint64_t>(j) * nv + i + 1) + " of " +
+                                        std::to_string(static_cast<uint64_t>(nv) * nh));
             table_->bitmap.at(i, j).v = v * scale;
         }
     return 1;
@@ -432,19 +492,24 @@ bool networkName(char const* file) {
 
 } // namespace
 
-IESLightData* MiscSharedObjectHolder::findOrLoadIes(winstance& instance, char const* name, char const* file) {
+IESLightData* MiscSharedObjectHolder::findOrLoadIes(winstance& instance, char const* name, char const* file,
+                                                    t_string* why) {
     if (!file) return nullptr;
     t_string key;
     IESLightData::getTypeNameFromFilename(file, key);
     if (NamedObjectEntry<MiscSharedObject>* e = find(key.c_str()))
         if (IESLightData* known = e->get() ? e->get()->getIESLightData() : nullptr) return known;
-    if (networkName(file)) return nullptr;
+    if (networkName(file)) {
+        if (why) *why = "profiles are not read from the network";
+        return nullptr;
+    }
     auto* profile = new (std::nothrow) IESLightData;
     if (!profile) return nullptr;
     cext_object* stream = instance.fopen(file);
     int const loaded = profile->load(instance, stream);
     if (stream) fclose(stream);
     if (!loaded) {
+        if (why) *why = profile->loadError;
         delete profile;
         return nullptr;
     }

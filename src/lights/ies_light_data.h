@@ -65,7 +65,8 @@ public:
     SharedHolderLinkBase getHolderLink();
 
     // 1 on success, 0 on failure (a null stream, no TILT line, failed tilt data, missing or bad
-    // numbers). The file's other lines and keywords fill the texts.
+    // numbers). The file's other lines and keywords fill the texts. A failure leaves its reason
+    // in loadError (which number, on which line).
     int load(winstance& instance, cext_object* stream);
     int loadTilt(cext_object* stream);
     void clear();
@@ -100,6 +101,7 @@ public:
     int32_t lampToLuminaireGeometry = 0;
     float* tilt = nullptr; // pairs of angle and factor
     unsigned long tiltCount = 0;
+    t_string loadError; // why the last load failed; empty after a load that went through
     // Set when the registry holds the profile.
     NamedObjectInfo* entry = nullptr;
 

@@ -118,3 +118,5 @@ public:
 // indexed per polygon corner (perCorner nonzero) or the others, as entries keyed by their names.
 void exportJsonVertices(VertexMap* map, cext_object* stream);
 void exportJsonVmaps(VertexMapLinksHolder& maps, cext_object* stream, char perCorner);
+// A name the script reader takes as one plain name (the script export's variable names).
+bool plainScriptName(const char* name);

@@ -127,16 +127,6 @@ void writeJsonString(cext_object* s, const char* text) {
     s->writeText(buffer);
 }
 
-// A name the script reader takes as one plain name.
-bool plainScriptName(const char* name) {
-    if (!name || !*name || (*name >= '0' && *name <= '9')) return false;
-    for (const char* p = name; *p; ++p) {
-        const char c = *p;
-        if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-    }
-    return true;
-}
-
 // Writing files: opened for writing through the instance, every byte checked at the close.
 cext_object* openForWriting(winstance& instance, const char* path) {
     return path ? instance.fopen(path, "wb") : nullptr;
@@ -371,6 +361,15 @@ int MeshExt::exportGeo(winstance& instance, const char* path) {
     cext_object* s = openForWriting(instance, path);
     if (!s) return 0;
     return closeWritten(s, exportGeo(s));
+}
+
+bool plainScriptName(const char* name) {
+    if (!name || !*name || (*name >= '0' && *name <= '9')) return false;
+    for (const char* p = name; *p; ++p) {
+        const char c = *p;
+        if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- JSON

@@ -2,8 +2,10 @@
 // then one hunk per global-illumination structure ("IRGR" irradiance cache, "PHOT" photon maps,
 // "NRGY" energy of the object groups, "SSSR" scattering samples), each written and read by the
 // structure's owner.
+#include <cerrno>
 #include <cstring>
 
+#include "cext/cext_file_replacer.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_hunk.h"
 #include "gi/irradiance_octree.h"
@@ -30,9 +32,15 @@ constexpr int tagVorn = tagOf("VORN"), tagBad = tagOf("BAD_"), tagFormat = tagOf
 int Scene::saveGis(char const* fileName, int flags) {
     if (!fileName) return 1;
     PGTextStream& out = pout();
+    errno = 0;
     cext_object* s = cext_fopen(fileName, "wb");
     if (!s) {
-        out << "!!! Cannot create GI file '" << fileName << "'" << pgtsEndLine;
+        out << "!!! Cannot create GI file '" << fileName << "'";
+        if (errno != 0) {
+            char reason[128];
+            out << ": " << cextErrorText(errno, reason, sizeof reason);
+        }
+        out << pgtsEndLine;
         return 0;
     }
     out << "*** Saving GI file '" << fileName << "' ..." << pgtsFlush;

@@ -1,11 +1,13 @@
 #include "render/post_processors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <vector>
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
+#include "instance/winstance.h"
 #include "shading/scene_nodes.h"
 
 namespace {
@@ -269,7 +271,10 @@ void p_bitmapoverlay::process(BitmapFloatRGB& image) const {
 }
 
 void p_saveimage::process(BitmapFloatRGB& image) const {
-    image.save(fileName.c_str(), options);
+    errno = 0;
+    if (image.save(fileName.c_str(), options) != 0 || !instance) return;
+    reportSaveFailure(instance->out(), fileName.c_str(), errno);
+    instance->failedSaves++;
 }
 
 void p_compressDirectionMap::process(BitmapMultiChannel& image, extra_buffers const*) const {

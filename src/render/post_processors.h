@@ -12,6 +12,9 @@
 #include "script/shader_node.h"
 #include "script/shared_link.h"
 
+class PGTextStream;
+class winstance;
+
 class Bitmap;
 class BitmapFloatRGB;
 class BitmapFloatRGBA;
@@ -142,12 +145,20 @@ public:
 // Saves the image as it stands at this point of the chain; the image is unchanged.
 class p_saveimage : public MPostProcessor {
 public:
-    p_saveimage(char const* name, bmp_save_options const& o) : fileName(name), options(o) {}
+    // A save that fails is reported on the instance's stream and counted as a picture not saved
+    // (the program then fails), as a failed output save is; without an instance it is silent.
+    p_saveimage(char const* name, bmp_save_options const& o, winstance* reportTo = nullptr)
+        : fileName(name), options(o), instance(reportTo) {}
     int postProcessBuffers() const override { return worksOnRgb; }
     void process(BitmapFloatRGB& image) const override;
     t_string fileName;
     bmp_save_options options;
+    winstance* instance; // not owned: the instance owns the scene that holds this node
 };
+
+// One line naming the image file that could not be written and the system's reason (when
+// systemError is not 0): "**! Cannot write image '<file>': <reason>".
+void reportSaveFailure(PGTextStream& out, char const* fileName, int systemError);
 
 // Packs direction vectors into 0..1 (c * 0.5 + 0.5) or unpacks them (2c - 1); with check, only
 // when the pixels look like the other form.

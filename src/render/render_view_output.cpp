@@ -10,6 +10,7 @@
 #include "platform/pgui/default_font_data.h"
 #include "platform/pgui/pg_raster.h"
 #include "platform/text_stream.h"
+#include "render/post_processors.h"
 #include "render/render_info.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -32,16 +33,6 @@ struct StampGlyphTable {
                 v[2 + 3 * c + k] = pgDefaultFontGlyphs[c][k];
     }
 };
-
-// One line naming the file that could not be written and the system's reason.
-void reportSaveFailure(PGTextStream& out, char const* fileName, int systemError) {
-    out << "**! Cannot write image '" << (fileName ? fileName : "") << "'";
-    if (systemError != 0) {
-        char buffer[128];
-        out << ": " << cextErrorText(systemError, buffer, sizeof buffer);
-    }
-    out << pgtsEndLine;
-}
 
 // The render view's answer to the channel writer: names expanded with the view's information.
 class ViewOutputNames : public RenderOutputNames {
@@ -78,6 +69,15 @@ short const* myfontdata() {
 
 } // namespace
 
+void reportSaveFailure(PGTextStream& out, char const* fileName, int systemError) {
+    out << "**! Cannot write image '" << (fileName ? fileName : "") << "'";
+    if (systemError != 0) {
+        char buffer[128];
+        out << ": " << cextErrorText(systemError, buffer, sizeof buffer);
+    }
+    out << pgtsEndLine;
+}
+
 void RenderView::getOutputName(t_string& name, int frame, char const* suffix) const {
     wsettings const& s = scene().sett();
     RenderInfoData data;
@@ -101,12 +101,18 @@ bool RenderView::saveScreen(char const* fileName, bmp_save_options const& option
     }
     PGRaster* raster = preview.frameRaster();
     PGImage* shown = raster ? raster->getImage() : nullptr;
-    if (!shown) return false;
+    if (!shown) {
+        pout() << "**! Nothing rendered in this view: no image to save" << pgtsEndLine;
+        return false;
+    }
     BitmapCharRGBA copy;
     copy.copyFromPGImage(shown);
     vec sum = copy.sum();
     // An all-black window has nothing worth keeping.
-    if (!((sum.x + sum.y + sum.z) / 3.0f > 0.0f)) return false;
+    if (!((sum.x + sum.y + sum.z) / 3.0f > 0.0f)) {
+        pout() << "**! Nothing rendered in this view: the preview is all black" << pgtsEndLine;
+        return false;
+    }
     if (copy.save(fileName, options) != 0) return true;
     reportSaveFailure(pout(), fileName, errno);
     return false;

@@ -61,7 +61,12 @@ void varianceTest(PGTextStream& out, int count) {
         sequence.step(rgb(b, b, b));
         float c = rand(&g) < 0.5f ? 2.0f : 0.0f;
         doubled.step(rgb(c, c, c));
-        out << std::sqrt(static_cast<double>(doubled.samples()) * doubled.currentVariance()) << pgtsEndLine;
+        // One sample has no variance (the tester answers FLT_MAX): the line says so instead of
+        // printing the square root of FLT_MAX.
+        if (doubled.samples() < 2)
+            out << "undefined (one sample)" << pgtsEndLine;
+        else
+            out << std::sqrt(static_cast<double>(doubled.samples()) * doubled.currentVariance()) << pgtsEndLine;
     }
 }
 

@@ -31,6 +31,8 @@ TEST(SamplingDiagnostics, VarianceTestEstimatesTheSpreadOfAFairDraw) {
     std::vector<std::string> const& l = out.lines;
     ASSERT_EQ(l.size(), 20000u);
     EXPECT_NEAR(std::stod(l.back()), 1.0, 0.02);
+    // One draw has no spread to estimate: the first line says so rather than printing a number.
+    EXPECT_EQ(l.front(), "undefined (one sample)");
 }
 
 TEST(SamplingDiagnostics, QuasiRandomSamplesConvergeFaster) {

@@ -161,6 +161,6 @@ class MiscSharedObjectHolder : public SharedHolder<MiscSharedObject> {
 public:
     // The photometric profile registered for the file, else the file loaded through the
     // instance's search paths and registered under its key with the name shown (the key when
-    // null); null when it cannot be loaded.
-    IESLightData* findOrLoadIes(winstance& instance, char const* name, char const* file);
+    // null); null when it cannot be loaded, with the reason in why when given.
+    IESLightData* findOrLoadIes(winstance& instance, char const* name, char const* file, t_string* why = nullptr);
 };

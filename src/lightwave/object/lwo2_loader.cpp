@@ -143,9 +143,9 @@ void OsLwo2Loader::traceHeader(int32_t id, int64_t length) {
 
 int OsLwo2Loader::read(const char* path, int layerNumber, const FilePathHolder* paths) {
     if (!path) return 0;
-    cext_object* s = FilePathHolder::fopen(path, paths);
-    if (!s) return 0;
     fileName = path;
+    cext_object* s = FilePathHolder::fopen(path, paths);
+    if (!s) return fail(0, "file not found");
     const uint64_t size = s->length();
     if (size > maxFileSize) {
         fclose(s);

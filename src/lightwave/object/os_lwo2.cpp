@@ -105,6 +105,13 @@ MeshExt* OsLwo2::smartReLoad(float time, uint32_t hostId, const char* file, int 
         const FilePathHolder* paths = scene ? scene->instance().paths() : nullptr;
         transformMode = static_cast<uint8_t>(smartLoadUntransformed(loader, time, hostId, file, layer, paths));
         MeshExt* loaded = loader.getMesh();
+        // A file read through that gave no points for the layer: say so, or the import fails
+        // without a reason. The loader names every other failure.
+        const char* failure = loader.failure();
+        if ((!loaded || !loaded->pointsMap()) && (!failure || !*failure) && loader.messages)
+            *loader.messages << "!!! Cannot load LightWave object '" << (file ? file : "")
+                             << "': it holds no points for layer " << layer << " (no geometry to import)"
+                             << pgtsEndLine;
         if (!loaded) return nullptr;
         loaded->addUse();
         mesh = loaded;

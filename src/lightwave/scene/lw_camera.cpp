@@ -94,7 +94,7 @@ LwPlugin* ae_camera::hostPort() const {
 
 int ae_camera::addToScene(AnimAddData const& record) {
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
-    if (lw && lw->activeCamera == this && record.scene) addCamera(record, record.scene->getActiveView());
+    if (lw && lw->activeCamera == this && record.scene && !addCamera(record, record.scene->getActiveView())) return 0;
     return 1;
 }
 
@@ -127,8 +127,8 @@ float ae_camera::focusDistance(AnimSceneLW* lw, vec const& position, double foca
     return (at.pos - position).length();
 }
 
-void ae_camera::addCamera(AnimAddData const& record, RenderView* view, bool notifyPreview) {
-    if (!view) return;
+bool ae_camera::addCamera(AnimAddData const& record, RenderView* view, bool notifyPreview) {
+    if (!view) return true;
     setDirtyFlagGeometry(false);
     if (record.scene && notifyPreview) record.scene->previewer().sceneNotify(cameraChange, Previewer::notifyPause, nullptr);
     AnimSceneLW* lw = static_cast<AnimSceneLW*>(scene);
@@ -213,7 +213,7 @@ void ae_camera::addCamera(AnimAddData const& record, RenderView* view, bool noti
         if (record.scene)
             record.scene->pout() << "!!! LightWave camera '" << displayName() << "': " << why
                                  << "; the view keeps its camera" << pgtsEndLine;
-        return;
+        return false;
     }
     view->cd = cd;
     if (applySize) view->setRenderSize(sizeX, sizeY);
@@ -239,4 +239,5 @@ void ae_camera::addCamera(AnimAddData const& record, RenderView* view, bool noti
     }
     view->invalidateViewShaders();
     view->recreateViewShaders();
+    return true;
 }

@@ -46,12 +46,14 @@ public:
 
     // The values at the scene's current time; a LightWave host answers for its own item.
     void getInfo(CameraInfoLW& info) const;
-    // The active camera copies itself into the render scene's active view; 1.
+    // The active camera copies itself into the render scene's active view; 0 (the import fails)
+    // when its values give no picture.
     int addToScene(AnimAddData const& record) override;
     bool updateNeedsAdd(AnimAddData const& record) override;
     // Copies the camera into the view's camera description; the previewer hears of the change
-    // unless told not to.
-    void addCamera(AnimAddData const& record, RenderView* view, bool notifyPreview = true);
+    // unless told not to. False, with the reason printed, when the camera's values give no
+    // picture: the view then keeps its camera.
+    bool addCamera(AnimAddData const& record, RenderView* view, bool notifyPreview = true);
     // The focus distance for a camera at position: with depth of field on (focalDistance above 0)
     // and a target item named by the script, the target's distance; else focalDistance.
     static float focusDistance(AnimSceneLW* lw, vec const& position, double focalDistance);

@@ -322,7 +322,8 @@ Light* AnimLwLight::build(ObjectHolder& group, AnimAddData const& record, LightI
     case typePhotometric: {
         if (iesFile.isEmpty()) return nullptr;
         Scene& renderScene = *record.scene;
-        IESLightData* profile = renderScene.sharedObjects().findOrLoadIes(renderScene.instance(), nullptr, iesFile.c_str());
+        IESLightData* profile =
+            renderScene.sharedObjects().findOrLoadIes(renderScene.instance(), nullptr, iesFile.c_str(), &iesProblem);
         if (!profile) return nullptr;
         // The group keeps the profile while its light uses it.
         SharedLinkAuto<MiscSharedObject> link;
@@ -402,10 +403,14 @@ int AnimLwLight::add(AnimAddData const& record) {
         light = build(*group, record, info, c, unit);
         if (!light && !reported) {
             reported = true;
-            renderScene.pout() << "!!! LightWave light '" << displayName() << "' makes no light: "
-                               << (info.type == typePhotometric ? "its photometric profile cannot be loaded"
-                                                                : "it has no size or area")
-                               << pgtsEndLine;
+            renderScene.pout() << "!!! LightWave light '" << displayName() << "' makes no light: ";
+            if (info.type == typePhotometric) {
+                renderScene.pout() << "its photometric profile '" << iesFile.c_str() << "' cannot be loaded";
+                if (iesProblem.length()) renderScene.pout() << " (" << iesProblem.c_str() << ")";
+            } else {
+                renderScene.pout() << "it has no size or area";
+            }
+            renderScene.pout() << pgtsEndLine;
         }
     } else if (LwPlugin* port = lw ? lw->instance().lwport() : nullptr) {
         // A light without a model of its own is the host's: the host evaluates it for every point.

@@ -103,4 +103,5 @@ private:
     Light* allocLight(ObjectHolder& group, AnimAddData const& record, LightInfoLW const& info, rgb const& colour,
                       Texture* texture, Shape* shape, bool keepFalloffFlag, axis const& unit);
     bool reported = false;
+    t_string iesProblem; // why the photometric profile could not be loaded
 };

@@ -179,7 +179,8 @@ TEST_F(LwLights, EveryTypeBecomesItsLight) {
     output();
     load("Plugin LightHandler 1 PhotometricLight\n{ PhotometricLight\n  File missing.ies\n}\nEndPlugin\n");
     EXPECT_EQ(light(), nullptr);
-    EXPECT_NE(output().find("!!! LightWave light 'Lamp' makes no light: its photometric profile cannot be loaded"),
+    EXPECT_NE(output().find("!!! LightWave light 'Lamp' makes no light: its photometric profile 'missing.ies' "
+                            "cannot be loaded (file not found)"),
               std::string::npos);
     load("Plugin LightHandler 1 NGonLight\n{ NGonLight\n  Sides 6\n}\nEndPlugin\n");
     EXPECT_EQ(light(), nullptr);
@@ -373,7 +374,9 @@ class LwCameras : public LwLights {
 protected:
     // Two cameras: 640 x 480 at (1, 2, 3) turned by heading 90, and a second one; the lines go
     // with the first, the last line chooses the camera that renders.
-    void load(const std::string& lines, int32_t cameraMode = 0, const char* current = "CurrentCamera 0") {
+    // updated: what the scene update must give (0 when the camera is refused).
+    void load(const std::string& lines, int32_t cameraMode = 0, const char* current = "CurrentCamera 0",
+              int updated = 1) {
         LwscWriter s(5);
         s.camera(0x30000000).line("CameraName Main").line("NumChannels 6");
         const double v[6] = {1, 2, 3, 3.14159265358979323846 / 2, 0, 0};
@@ -386,7 +389,7 @@ protected:
         lw().defaults();
         ASSERT_EQ(lw().parseLwsc(s.text.c_str(), "cameras.lws", 0), 1);
         lw().cameraExt.cameraMode = cameraMode;
-        ASSERT_EQ(lw().update(*w->scene(), true), 1) << output();
+        ASSERT_EQ(lw().update(*w->scene(), true), updated) << output();
     }
     MetaCamera& cd() { return w->scene()->getActiveView()->cd; }
 };
@@ -454,15 +457,17 @@ TEST_F(LwCameras, CameraKinds) {
 }
 
 // A camera whose values give no picture (zoom 0, no pixel aspect) leaves the view's camera as it
-// was and says why.
+// was, says why and fails the scene's update: the scene does not render through another camera.
 TEST_F(LwCameras, UnusableValuesLeaveTheView) {
     load("ZoomFactor 3.2\n");
     output();
     for (const char* lines : {"ZoomFactor 0\n", "ZoomFactor 1\nPixelAspect 0\n"}) {
-        load(lines);
+        load(lines, 0, "CurrentCamera 0", 0);
         EXPECT_FLOAT_EQ(cd().focalDistance, 768) << lines;
         EXPECT_FLOAT_EQ(cd().pixelAspect, 1) << lines;
-        EXPECT_NE(output().find("!!! LightWave camera 'Main': Camera "), std::string::npos) << lines;
+        const std::string printed = output();
+        EXPECT_NE(printed.find("!!! LightWave camera 'Main': Camera "), std::string::npos) << lines;
+        EXPECT_NE(printed.find("!!! Unable to import 'lw:30000000' (camera 'Main')"), std::string::npos) << lines;
     }
 }
 

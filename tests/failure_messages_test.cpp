@@ -1,0 +1,159 @@
+// Statements that cannot do what the script asks end the run with a failure and say why: which
+// file, which value, the system's reason. Run through the program as a user runs a scene; each
+// case is the script, the exit status and the lines its output must hold.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/test_support/temp_dir.h"
+#include "program_run.h"
+
+namespace {
+
+struct Case {
+    const char* script; // "%d" stands for the test's folder
+    int status;
+    std::vector<const char*> lines; // each must appear in the output ("%d" as above)
+};
+
+std::string expand(std::string text, std::string const& dir) {
+    for (size_t at = text.find("%d"); at != std::string::npos; at = text.find("%d", at + dir.size()))
+        text.replace(at, 2, dir);
+    return text;
+}
+
+// A LightWave object of one FORM chunk: "LWO2" and the given chunks.
+std::string lwo(std::string const& chunks) {
+    std::string body = "LWO2" + chunks;
+    uint32_t n = static_cast<uint32_t>(body.size());
+    std::string out = "FORM";
+    for (int s = 24; s >= 0; s -= 8)
+        out += static_cast<char>((n >> s) & 0xff);
+    return out + body;
+}
+
+// A LightWave scene with the object (when given) and a camera of the given zoom on a 16 x 16 frame.
+std::string lws(std::string const& object, const char* zoom) {
+    std::string text = "LWSC\n5\n\n";
+    if (!object.empty()) text += "LoadObjectLayer 1 10000000 " + object + "\n";
+    return text + "AddCamera 30000000\nCameraName Eye\nZoomFactor " + zoom + "\nFrameSize 16 16\n";
+}
+
+// An IES profile whose counts promise more candela values than follow.
+const char* const shortIes = "IESNA:LM-63-2002\n[TEST] short\nTILT=NONE\n1 1000 1 3 2 1 2 0 0 0\n1 1 100\n"
+                             "0 45 90\n0 90\n100 50 10\n100 50\n";
+const char* const badNumberIes = "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 2 1 2 0 0 0\n1 1 100\n"
+                                 "0 45 90\n0 90\n100 50 10\n100 nan 1\n";
+
+const char* const render16 = "view size (16, 16);\nsett outputTo \"%d/out.png\";\nrender;\n";
+
+TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
+    TempDir dir{"vorn_failures"};
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(dir.write("empty.lwo", lwo(std::string("TAGS\0\0\0\4Def\0", 12))));
+    ASSERT_TRUE(dir.write("empty.lws", lws(dir.path("empty.lwo"), "2")));
+    ASSERT_TRUE(dir.write("missing.lws", lws(dir.path("missing.lwo"), "2")));
+    ASSERT_TRUE(dir.write("zoom0.lws", lws("", "0")));
+    ASSERT_TRUE(dir.write("short.ies", shortIes));
+    ASSERT_TRUE(dir.write("nan.ies", badNumberIes));
+    ASSERT_TRUE(dir.write("notimage.png", "not an image"));
+
+    const Case cases[] = {
+        // Files the script writes.
+        {"fs appendString '/dev/full', 'text';", 1, {"!!! Cannot append to file '/dev/full': No space left on device"}},
+        {"fs appendString '%d/no/x.txt', 'text';",
+         1,
+         {"!!! Cannot append to file '%d/no/x.txt': No such file or directory"}},
+        {"view save '%d/x.png';", 1, {"**! Nothing rendered in this view: no image to save",
+                                      "!!! Failed to save rendered image"}},
+        {"view size (16, 16);\nrender;\nview save '%d/no/x.png';",
+         1,
+         {"**! Cannot write image '%d/no/x.png': No such file or directory", "!!! Failed to save rendered image"}},
+        {"mesh m;\nmeshOp m saveScript '%d/m.vs';", 1, {"!!! Failed to export mesh: it has no points"}},
+        {"vertexMap pts,3; vertexData pts,0,{0,0,0, 1,0,0, 0,1,0};\nmesh m; meshOp m,points,pts;\n"
+         "meshAddPoly m,0,{0,1,2};\nmeshOp m saveScript '%d/no/m.vs';",
+         1,
+         {"!!! Failed to export mesh to '%d/no/m.vs': No such file or directory"}},
+        {"postProcess saveImage '%d/no/post.png';\n", 2,
+         {"**! Cannot write image '%d/no/post.png': No such file or directory"}},
+        // GI cache files: a save into a missing folder fails the statement.
+        {"fg save '%d/no/x.gi';", 1, {"!!! Cannot create GI file '%d/no/x.gi': No such file or directory",
+                                      "!!! GI file '%d/no/x.gi' not saved"}},
+        // Images the scene reads.
+        {"metaTexture t;\nmetaTextureSet t bitmapFilename '%d/none.png';",
+         1,
+         {"!!! Unable to load texture image '%d/none.png': not found"}},
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/none.png';", 1, {"!!! Unable to load bitmap '%d/none.png': not found"}},
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/notimage.png';",
+         1,
+         {"!!! Unable to load bitmap '%d/notimage.png': not a readable image"}},
+        // Photometric profiles: which number is missing or bad, and where.
+        {"shOb i ies '%d/short.ies';", 1,
+         {"!!! Failed to load IES light model '%d/short.ies': candela value 6 of 6 missing: the file ends at line 9"}},
+        {"shOb i ies '%d/nan.ies';", 1,
+         {"!!! Failed to load IES light model '%d/nan.ies': candela value 5 of 6 is not a finite number (line 8)"}},
+        {"shOb i ies '%d/none.ies';", 1, {"!!! Failed to load IES light model '%d/none.ies': file not found"}},
+        // LightWave scenes: an object without geometry or file, a camera that gives no picture.
+        {"lw sceneLoad '%d/empty.lws', 0;\nanim renderFrame 0;",
+         1,
+         {"!!! Cannot load LightWave object '%d/empty.lwo': it holds no points", "!!! Scene setup failed"}},
+        {"lw sceneLoad '%d/missing.lws', 0;\nanim renderFrame 0;",
+         1,
+         {"!!! Cannot load LightWave object '%d/missing.lwo': file not found", "!!! Scene setup failed"}},
+        {"lw sceneLoad '%d/zoom0.lws', 0;\nanim renderFrame 0;",
+         1,
+         {"!!! LightWave camera 'Eye': Camera focal distance must be a positive finite number",
+          "!!! Unable to import 'lw:30000000' (camera 'Eye')"}},
+    };
+    for (Case const& c : cases) {
+        std::string script = expand(c.script, dir.path());
+        // The post-processor saves when a rendered frame is saved.
+        if (std::string(c.script).rfind("postProcess", 0) == 0) script += expand(render16, dir.path());
+        script += "\necho \"after the statement\";\n";
+        ASSERT_TRUE(dir.write("scene.vs", script));
+        ProgramRun run = runVornbench(dir.path(), dir.path("scene.vs"));
+        EXPECT_EQ(run.status, c.status) << script << "\n" << run.output;
+        for (const char* line : c.lines)
+            EXPECT_NE(run.output.find(expand(line, dir.path())), std::string::npos) << script << "\n" << run.output;
+        // A failed statement stops its script; a failed post-processor save fails the run at its end.
+        if (c.status == 1) {
+            EXPECT_EQ(run.output.find("after the statement"), std::string::npos) << script;
+        }
+    }
+}
+
+// The same statements with files that are there go through.
+TEST(FailureMessages, TheSameStatementsWithUsableFilesGoThrough) {
+    TempDir dir{"vorn_failures"};
+    ASSERT_TRUE(dir.ok());
+    const std::string script = expand(
+        "bitmap b, floatRgba, (2, 2);\nbitmapOp b, save, '%d/a.png';\n"
+        "metaTexture t;\nmetaTextureSet t bitmapFilename '%d/a.png';\n"
+        "bitmapOp b, load, '%d/a.png';\n"
+        "fs appendString '%d/log.txt', 'text';\n"
+        "echo \"after the statements\";\n",
+        dir.path());
+    ASSERT_TRUE(dir.write("scene.vs", script));
+    ProgramRun run = runVornbench(dir.path(), dir.path("scene.vs"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!! "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("after the statements"), std::string::npos) << run.output;
+    EXPECT_EQ(readFile(dir.path("log.txt")), "text");
+}
+
+// A script that starts itself as a child on the same thread nests until the bound: the deepest
+// child's refusal fails every parent up to the program.
+TEST(FailureMessages, TooDeeplyNestedInstancesFailTheProgram) {
+    TempDir dir{"vorn_failures"};
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(dir.write("scene.vs", "vorn '', 1;\necho \"after the child\";\n"));
+    ProgramRun run = runVornbench(dir.path(), dir.path("scene.vs"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("!!! Vorn instances nested too deeply"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("!!! Vorn child instance failed"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("after the child"), std::string::npos) << run.output;
+}
+
+} // namespace
