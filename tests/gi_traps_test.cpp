@@ -111,4 +111,19 @@ TEST_F(GiTraps, PrecachedAndBakedSurfacesShowThePhotonMapTheyAskFor) {
     }
 }
 
+// Gradient flags that let the render only read the irradiance cache leave it without indirect
+// light unless a pre-pass fills the cache first: the render says so, and with the pre-pass it
+// has nothing to say and lights the shadow.
+TEST_F(GiTraps, CacheReadOnlyWithoutPrerenderIsReported) {
+    std::string const gi = withSurface(openRoom, "diffuse white, 21001") + "pm globalBuild 20000;\nfg gradientsFlags 1;\n";
+    std::string const warning = "**! fg gradientsFlags 1 makes no irradiance samples while rendering";
+    Image alone, prerendered;
+    ProgramRun a = render("alone", gi, alone);
+    EXPECT_NE(a.output.find(warning), std::string::npos) << a.output;
+    ProgramRun b = render("prerendered", gi + "fg prerender 0.05, 2, 0.1;\n", prerendered);
+    EXPECT_EQ(b.output.find(warning), std::string::npos) << b.output;
+    ASSERT_EQ(prerendered.width, 64);
+    EXPECT_GT(shadowRing(prerendered), 0.02) << b.output;
+}
+
 } // namespace
