@@ -77,4 +77,53 @@ TEST_F(GiTraps, InfinitePlanesKeepPhotonMapIndirectLight) {
     EXPECT_GT(lit, dark + 0.025) << run.output;
 }
 
+// The mean brightness of a lit patch of the back wall beside the ball's shadow, left of the
+// centre, and of the floor in front of it.
+double backWallLit(Image const& image) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 14; y <= 18; y++)
+        for (int x = 4; x <= 8; x++) {
+            Rgb c = image.at({x, y});
+            sum += (c.r + c.g + c.b) / 3;
+            n++;
+        }
+    return sum / n;
+}
+
+// The surfaces that show the precomputed photon map ask the photon tracer to store photons on
+// them, so the map they read is built: under ordinary light tracing the lit wall shows about the
+// light that the plainly shaded wall receives (more, by the bounced light), never black.
+TEST_F(GiTraps, PrecachedAndBakedSurfacesShowThePhotonMapTheyAskFor) {
+    Image direct;
+    render("shaded", withSurface(openRoom, "shaded white"), direct);
+    double const lit = backWallLit(direct);
+    ASSERT_GT(lit, 0.05) << "the patch is lit";
+    for (char const* kind : {"pmPrecached", "pmBaked"}) {
+        SCOPED_TRACE(kind);
+        Image pm;
+        ProgramRun run = render(kind, withSurface(openRoom, std::string(kind) + " white") + "pm globalBuild 20000;\n", pm);
+        ASSERT_EQ(pm.width, 64);
+        double wall = backWallLit(pm);
+        EXPECT_GT(wall, 0.8 * lit) << run.output;
+        EXPECT_LT(wall, 1.6 * lit) << run.output;
+        EXPECT_GT(shadowRing(pm), shadowRing(direct) + 0.02) << "bounced light reaches the shadow";
+    }
+}
+
+// Gradient flags that let the render only read the irradiance cache leave it without indirect
+// light unless a pre-pass fills the cache first: the render says so, and with the pre-pass it
+// has nothing to say and lights the shadow.
+TEST_F(GiTraps, CacheReadOnlyWithoutPrerenderIsReported) {
+    std::string const gi = withSurface(openRoom, "diffuse white, 21001") + "pm globalBuild 20000;\nfg gradientsFlags 1;\n";
+    std::string const warning = "**! fg gradientsFlags 1 makes no irradiance samples while rendering";
+    Image alone, prerendered;
+    ProgramRun a = render("alone", gi, alone);
+    EXPECT_NE(a.output.find(warning), std::string::npos) << a.output;
+    ProgramRun b = render("prerendered", gi + "fg prerender 0.05, 2, 0.1;\n", prerendered);
+    EXPECT_EQ(b.output.find(warning), std::string::npos) << b.output;
+    ASSERT_EQ(prerendered.width, 64);
+    EXPECT_GT(shadowRing(prerendered), 0.02) << b.output;
+}
+
 } // namespace

@@ -298,7 +298,12 @@ Surface* approximatedSurface(VornScriptParser& p, SurfaceArguments& a, int kind)
     if (!a.make()) return nullptr;
     GiAproxer* aprox = kind == surfacePmBaked ? static_cast<GiAproxer*>(makeInGroup<GiAproxerBaked>(p))
                                               : static_cast<GiAproxer*>(makeInGroup<GiAproxerPrecomputed>(p));
-    return aprox ? makeInGroup<SurfacePmAprox>(p, static_cast<Texture const*>(t), aprox, 0x408200) : nullptr;
+    if (!aprox) return nullptr;
+    Surface* s = makeInGroup<SurfacePmAprox>(p, static_cast<Texture const*>(t), aprox, 0x408200);
+    // Recomputing the flags fills in the maps the approximator reads, so that photons are stored
+    // on the surface and those maps get built.
+    if (s) s->setFlags(0, 1);
+    return s;
 }
 
 Surface* photonMapViewSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {

@@ -93,7 +93,7 @@ PhotonBox renderPhotonBox(int model) {
     for (auto const& it : g.geometry.items) uses |= it.obj.surface->usesMap(&it.obj);
     g.scene().octree()->surfaceFlags = uses;
     EXPECT_EQ(g.scene().photonData().photonsInit(*g.scene().getDefaultView(), nullptr, 0x1f), 1);
-    out.photons = g.scene().photonData().precomputed.photonCount;
+    out.photons = g.scene().photonData().precomputed.photonCount + g.scene().photonData().precomputedIndirect.photonCount;
     out.image = g.render(48, 36, vec(0, 0, -0.95f), 1.2f);
     g.scene().photonData().photonExit();
     return out;
@@ -105,11 +105,13 @@ bool floorByWhiteWall(Pixel const& p) { return p.id == wallFloor && p.hit.x > 0.
 bool backWallMiddle(Pixel const& p) { return p.id == wallBack && std::fabs(p.hit.x) < 0.5f; }
 bool redWall(Pixel const& p) { return p.id == wallLeftRed; }
 
+// The photon-map families against brute force: final gathering from the precomputed map (20000)
+// and the baked-indirect models that add the lights' direct light to an indirect-only
+// approximation, as nearest point (12100), smoothed (12110) and under final gathering (22000).
+// Each counts the direct light once.
 TEST(PhotonMapGather, BoxAgreesRegionByRegionWithBruteForceGathering) {
     PhotonBox brute = renderPhotonBox(40200);
-    PhotonBox photons = renderPhotonBox(20000);
     EXPECT_EQ(brute.photons, 0u) << "brute force asks for no photon map";
-    EXPECT_GT(photons.photons, 1000u) << "the precomputed map was built";
     using Region = bool (*)(Pixel const&);
     struct Named {
         char const* name;
@@ -119,21 +121,30 @@ TEST(PhotonMapGather, BoxAgreesRegionByRegionWithBruteForceGathering) {
                          {"floor by the white wall", floorByWhiteWall},
                          {"back wall", backWallMiddle},
                          {"red wall", redWall}};
-    for (Named const& r : regions) {
-        SCOPED_TRACE(r.name);
-        int n = 0;
-        rgb a = regionMean(brute.image, r.in, &n);
-        ASSERT_GT(n, 20);
-        rgb b = regionMean(photons.image, r.in);
-        EXPECT_NEAR(b.r, a.r, 0.08f * a.r + 0.002f);
-        EXPECT_NEAR(b.g, a.g, 0.08f * a.g + 0.002f);
-        EXPECT_NEAR(b.b, a.b, 0.08f * a.b + 0.002f);
-    }
-    // Red bleeds onto the floor next to the red wall in both.
-    for (PhotonBox const* box : {&brute, &photons}) {
-        rgb c = regionMean(box->image, floorByRedWall);
+    struct Model {
+        int model;
+        float tolerance;
+    } const models[] = {{20000, 0.08f}, {12100, 0.08f}, {12110, 0.08f}, {22000, 0.08f}};
+    for (Model const& m : models) {
+        SCOPED_TRACE(testing::Message() << "model " << m.model);
+        PhotonBox photons = renderPhotonBox(m.model);
+        EXPECT_GT(photons.photons, 1000u) << "a precomputed map was built";
+        for (Named const& r : regions) {
+            SCOPED_TRACE(r.name);
+            int n = 0;
+            rgb a = regionMean(brute.image, r.in, &n);
+            ASSERT_GT(n, 20);
+            rgb b = regionMean(photons.image, r.in);
+            EXPECT_NEAR(b.r, a.r, m.tolerance * a.r + 0.002f);
+            EXPECT_NEAR(b.g, a.g, m.tolerance * a.g + 0.002f);
+            EXPECT_NEAR(b.b, a.b, m.tolerance * a.b + 0.002f);
+        }
+        // Red bleeds onto the floor next to the red wall.
+        rgb c = regionMean(photons.image, floorByRedWall);
         EXPECT_GT((c.r - c.g) / (c.r + c.g), 0.1f);
     }
+    rgb c = regionMean(brute.image, floorByRedWall);
+    EXPECT_GT((c.r - c.g) / (c.r + c.g), 0.1f);
 }
 
 // A point light of power P shines on a glass sphere of radius R at distance L: the sphere takes

@@ -286,6 +286,13 @@ int IrradianceOctree::renderInit(RenderView& view) {
     if (scene->getGlobalSurfaceFlags() & 0x100) {
         if (!scene->doPrerender(view)) return 0;
         flags |= flagPrerendered;
+        // Gradient flags without the make-samples bits (2 and 4) leave the render to read the
+        // cache only: with nothing put there by a pre-pass or a loaded file, every gather would
+        // find nothing and the indirect light would be missing without a word.
+        if ((settings_->gradientsFlags & 6) == 0 && sampleCount() == 0)
+            scene->pout() << "**! fg gradientsFlags " << settings_->gradientsFlags
+                          << " makes no irradiance samples while rendering, and no fg prerender or fg load"
+                          << " filled the cache: the picture gets no indirect light" << pgtsEndLine;
     }
     return 1;
 }

@@ -64,7 +64,7 @@ TEST(PhotonBuild, EmittedPowerSumsToTheLightsPower) {
         PhotonTotals t = sumMap(ps.data().global);
         uint64_t n = t.count;
         ASSERT_GE(n, 20000u) << "every emission stores one photon, none lost in the queues";
-        EXPECT_EQ(ps.data().globalIndirect.photonCount, n);
+        EXPECT_EQ(ps.data().globalIndirect.photonCount, 0u) << "photons straight from a light are not indirect light";
         double got[3] = {t.r, t.g, t.b};
         for (int k = 0; k < 3; k++) {
             // A light of mean power p is picked with chance p / total and its photon carries its
@@ -478,8 +478,7 @@ TEST(PhotonBuild, FrameStartBuildsTheRequestedMapsInOrder) {
     std::string text = ps.run.out.take();
     // The plain surface keeps no specular paths, so the caustics build stores nothing and says so.
     std::vector<std::string> order;
-    for (char const* key : {" caustic photons", "No caustic photons stored", " global photons", "Building global KD",
-                            "Building indirect global KD"}) {
+    for (char const* key : {" caustic photons", "No caustic photons stored", " global photons", "Building global KD"}) {
         size_t at = text.find(key);
         ASSERT_NE(at, std::string::npos) << key << " in:\n" << text;
         order.push_back(std::to_string(at));
@@ -488,7 +487,9 @@ TEST(PhotonBuild, FrameStartBuildsTheRequestedMapsInOrder) {
     EXPECT_TRUE(ps.data().caustics.empty());
     EXPECT_TRUE(linesWith(text, "Building caustics KD").empty()) << "an empty map prints no build line";
     EXPECT_FALSE(ps.data().global.empty());
-    EXPECT_FALSE(ps.data().globalIndirect.empty());
+    // Every photon lands on the plane straight from the light: none of them is indirect light.
+    EXPECT_TRUE(ps.data().globalIndirect.empty());
+    EXPECT_TRUE(linesWith(text, "Building indirect global KD").empty());
     // The build line gives the stored count over the emissions and the percentage.
     std::vector<std::string> build = linesWith(text, "*** Building global KD ");
     ASSERT_EQ(build.size(), 1u);

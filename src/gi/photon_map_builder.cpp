@@ -33,6 +33,13 @@ PhotonMapCounts const& countsOfMode(PhotonSettings const& s, int mode) {
 }
 
 
+// The flags a photon leaves its light with. A global photon also carries the not-yet-bounced
+// bit, which the first diffuse bounce clears: the global indirect map keeps only photons that
+// bounced, so the models that add the lights' direct light to it count that light once.
+uint32_t emissionFlags(int mode) {
+    return (mode & MapBuilder::modeGlobal) ? 0x31880u | PhotonData::rayIndirectOfDirect : 0x31800u;
+}
+
 void rayFromRoot(RayCore& ray, RayRoot* root, uint32_t flags) {
     ray.root = root;
     ray.flags = flags;
@@ -144,7 +151,7 @@ void PhotonMapBuilder::run(int thread) {
     root.init();
     TraceData td;
     td.root = &root;
-    td.rayFlags = (mode & modeGlobal) ? 0x31880u : 0x31800u;
+    td.rayFlags = emissionFlags(mode);
     SceneMaintanceKeeper keeper(thread, &sc, 0);
     // A stage with a known number of emissions is cut into batches, each drawing from a stream of
     // its own: which thread traces a batch, and how many threads there are, then changes nothing
@@ -407,7 +414,7 @@ int PhotonMapBuilder::buildPhotonMapStage(char const* name) {
 
 void PhotonMapBuilder::startCripled(int threads) {
     photonmap_cripled_builder cb(group, view, threads);
-    cb.rayFlags = (mode & modeGlobal) ? 0x31880u : 0x31800u;
+    cb.rayFlags = emissionFlags(mode);
     cb.buffer = &buffer;
     if (!cb.alloc(simplifiedCount)) return;
     uint64_t written = 0;

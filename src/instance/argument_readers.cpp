@@ -4,6 +4,8 @@
 // when executing.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "instance/vorn_script_parser.h"
 
@@ -14,6 +16,7 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/anim_object.h"
+#include "script/tokenizer.h"
 #include "script/vertex_map_base.h"
 
 namespace {
@@ -125,7 +128,28 @@ AnimObject* VornScriptParser::getAnimOb(t_string& name) {
 int VornScriptParser::get_enum(Tokenizer& tokenizer, const char* name) {
     unsigned long id = source->getEnum(tokenizer);
     if (name) storeMeta(ParserInterface::metaName, name);
-    if (id == 0 && execute) throwError("Unknown enum string");
+    if (id == 0 && execute) {
+        throwError("Unknown enum string");
+        // The words that would have been understood, in the table's order and case; a long table
+        // is cut after the first few dozen.
+        ParseError& error = source->error;
+        if (error.code == ParseError::Message && std::strcmp(error.message.c_str(), "Unknown enum string") == 0 &&
+            tokenizer.table()) {
+            std::string words;
+            size_t shown = 0, size = tokenizer.tableSize();
+            for (size_t i = 0; i < size; i++) {
+                char const* word = tokenizer.table()[i];
+                if (!word || !*word) continue;
+                if (shown == 40) {
+                    words += ", ...";
+                    break;
+                }
+                words += shown++ ? ", " : "";
+                words += word;
+            }
+            if (shown) error.hint.clone(("Expected one of: " + words).c_str());
+        }
+    }
     return ok() ? static_cast<int>(id) : 0;
 }
 

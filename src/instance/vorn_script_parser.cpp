@@ -1,5 +1,6 @@
 #include "instance/vorn_script_parser.h"
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -362,6 +363,46 @@ void VornScriptParser::setReturnHandler(Parser* parser) {
 
 // ---- Statements ----
 
+namespace {
+
+// Where the last word before cursor ends, looking back no further than from: blanks, line
+// comments and block comments in between are stepped over.
+const char* lastWordEnd(const char* from, const char* cursor) {
+    const char* p = cursor;
+    for (;;) {
+        while (p > from && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\n' || p[-1] == '\r'))
+            --p;
+        if (p - from >= 2 && p[-1] == '/' && p[-2] == '*') {
+            const char* q = p - 2;
+            while (q - from >= 2 && !(q[-2] == '/' && q[-1] == '*'))
+                --q;
+            if (q - from < 2) return p;
+            p = q - 2;
+            continue;
+        }
+        // A line comment ending here starts at the first "//" of the line outside quotes.
+        const char* line = p;
+        while (line > from && line[-1] != '\n')
+            --line;
+        const char* comment = nullptr;
+        char quote = 0;
+        for (const char* c = line; c + 1 < p; ++c) {
+            if (quote) {
+                if (*c == quote) quote = 0;
+            } else if (*c == '"' || *c == '\'') {
+                quote = *c;
+            } else if (c[0] == '/' && c[1] == '/') {
+                comment = c;
+                break;
+            }
+        }
+        if (!comment) return p;
+        p = comment;
+    }
+}
+
+} // namespace
+
 bool VornScriptParser::interruptPending() {
     return execute && ok() && pout().interrupted();
 }
@@ -443,8 +484,17 @@ int VornScriptParser::parseLine(const char* end, datatype** value) {
         return ok() ? resultDone : resultNested;
     } else {
         bool terminated = source->getLineEnd(true);
-        if (!terminated && result != resultBlock && (!end || source->cursor() < end))
-            source->throwError(nullptr, ParseError::UnexpectedCharacter, nullptr);
+        if (!terminated && result != resultBlock && (!end || source->cursor() < end)) {
+            // A statement missing its ";" is found out at the next one's first word; the user is
+            // shown the line that lacks it, right after its last word.
+            const char* at = nullptr;
+            if (source != pifcs_[modeBinary] && start) {
+                const char* last = lastWordEnd(start, source->cursor());
+                if (std::memchr(last, '\n', static_cast<size_t>(source->cursor() - last))) at = last;
+            }
+            source->throwError(nullptr, ParseError::UnexpectedCharacter, at);
+            if (at && source->error.errorPos == at) source->error.tokenStart = at;
+        }
     }
     return ok() ? resultDone : resultNested;
 }

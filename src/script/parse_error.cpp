@@ -29,6 +29,7 @@ void ParseError::record(Code c, const char* pos, const char* msg) {
         message.clone(msg);
     else
         message.free();
+    hint.free();
     if (pos) errorPos = pos;
 }
 
@@ -37,6 +38,7 @@ void ParseError::clear() {
     tokenStart = nullptr;
     errorPos = nullptr;
     message.free();
+    hint.free();
 }
 
 bool ParseError::checkBounds(const char* text, size_t length) {

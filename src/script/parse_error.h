@@ -40,6 +40,9 @@ public:
     const char* errorPos = nullptr;
     // The text of code 1, or empty.
     t_string message;
+    // A line that helps mend the error (the words a keyword could have been), shown after the
+    // report's text; empty for none.
+    t_string hint;
 
     bool ok() const { return code == NoError; }
 

@@ -179,6 +179,7 @@ bool ParserQuickText::reportErrorAs(PGTextStream& stream, const char* program, c
         stream << "!!! " << marker.c_str();
     }
     stream << pgtsEndLine << "!!! " << text << pgtsEndLine;
+    if (error.hint.length() > 0) stream << "!!! " << error.hint.c_str() << pgtsEndLine;
     return true;
 }
 

@@ -96,8 +96,14 @@ void GiAproxerBaked::getAproxSmooth(rgb* out, Ray const& r) const {
     smoothPrecomputed(out, r);
 }
 
+// The indirect light alone comes from the baked grid (baked from the precomputed indirect map) or
+// that map itself: the precomputed map also holds the direct light, which addDirect adds.
 void GiAproxerBakedIndirect::getAprox(rgb* out, Ray const& r) const {
-    if ((r.flags & RAYF_SIDE_A) || !r.obj || !r.obj->getNrg(r.hitPoint, *out)) nearestPrecomputed(out, r);
+    if ((r.flags & RAYF_SIDE_A) || !r.obj || !r.obj->getNrg(r.hitPoint, *out)) {
+        *out = rgb(0.0f, 0.0f, 0.0f);
+        if (PhotonData const* d = photonsOf(r))
+            d->precomputedIndirect.precachedNearestSearch(out, r, d->filters.precachedIndirect);
+    }
     addDirect(out, r);
 }
 

@@ -1,0 +1,59 @@
+// The messages a script's mistakes get from the built vornbench: they point at the place to
+// mend and say what would have been understood.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "core/test_support/temp_dir.h"
+#include "program_run.h"
+
+namespace {
+
+class ScriptMessages : public testing::Test {
+protected:
+    TempDir dir{"vorn_script_messages"};
+    ProgramRun run(std::string const& text) {
+        std::string script = dir.path("scene.vs");
+        std::ofstream(script) << text;
+        return runVornbench(dir.path(), script);
+    }
+};
+
+// A keyword that is not one of its command's words is named as before, and the words that would
+// have been understood follow on a line of their own.
+TEST_F(ScriptMessages, UnknownKeywordListsTheValidWords) {
+    ProgramRun r = run("texture w color (1, 1, 1);\nsurface s shadd w;\n");
+    EXPECT_EQ(r.status, 1) << r.output;
+    size_t at = r.output.find("!!! Unknown enum string\n!!! Expected one of: diffuse, metalic, shaded, ");
+    EXPECT_NE(at, std::string::npos) << r.output;
+    // The list stays a line: a long table is cut.
+    size_t end = r.output.find('\n', r.output.find("Expected one of:"));
+    EXPECT_NE(r.output.substr(0, end).rfind(", ..."), std::string::npos) << r.output;
+}
+
+// A statement without its ";" is reported on its own line, right after its last word, whatever
+// blank lines and comments come before the next statement.
+TEST_F(ScriptMessages, MissingSemicolonIsReportedOnItsLine) {
+    struct Case {
+        char const* name;
+        char const* text;
+        char const* report;
+    } const cases[] = {
+        {"next line", "texture w color (1, 1, 1)\nsurface s shaded w;\n",
+         "line 1\n!!! texture w color (1, 1, 1)\n!!!                          ^\n!!! Unexpected character"},
+        {"past comments", "texture w color (1, 1, 1)   /* block */\n\n// a note\nsurface s shaded w;\n",
+         "line 1\n"},
+        {"same line", "texture w color (1, 1, 1) surface s shaded w;\n",
+         "line 1\n!!! texture w color (1, 1, 1) surface s shaded w;\n"},
+    };
+    for (Case const& c : cases) {
+        ProgramRun r = run(c.text);
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(std::string("!!! Error in '") + dir.path("scene.vs") + "' " + c.report),
+                  std::string::npos)
+            << c.name << "\n" << r.output;
+    }
+}
+
+} // namespace
