@@ -56,4 +56,18 @@ TEST_F(ScriptMessages, MissingSemicolonIsReportedOnItsLine) {
     }
 }
 
+// The diffuse surface's help names the model codes that switch global illumination on and the
+// photon-map and gathering settings they need.
+TEST_F(ScriptMessages, SurfaceHelpExplainsTheDiffuseModels) {
+    ProgramRun r = run("help surface;\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    size_t diffuse = r.output.find(",diffuse,<texture>");
+    ASSERT_NE(diffuse, std::string::npos) << r.output;
+    std::string after = r.output.substr(diffuse);
+    for (char const* words : {"20000  - Photon mapping", "30000  - Random path tracing", "pm globalBuild",
+                              "pm causticsBuild", "fg rays", "fg prerender", "21001"})
+        EXPECT_NE(after.find(words), std::string::npos) << words << "\n" << after;
+}
+
 } // namespace
+
