@@ -69,5 +69,14 @@ TEST_F(ScriptMessages, SurfaceHelpExplainsTheDiffuseModels) {
         EXPECT_NE(after.find(words), std::string::npos) << words << "\n" << after;
 }
 
+// The camera's help shows how its placement is written, in both orientation forms.
+TEST_F(ScriptMessages, CameraHelpShowsThePlacementForms) {
+    ProgramRun r = run("help camera;\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (char const* words : {"position @ orientation", "@ axes((1, 0, 0), (0, -1, 0), (0, 0, -1))",
+                              "@ <0, 35, 0> * (1, -1, 1)", "rows grow along the second axis"})
+        EXPECT_NE(r.output.find(words), std::string::npos) << words << "\n" << r.output;
+}
+
 } // namespace
 
