@@ -67,6 +67,19 @@ TEST_F(ScriptMessages, SurfaceHelpExplainsTheDiffuseModels) {
     for (char const* words : {"20000  - Photon mapping", "30000  - Random path tracing", "pm globalBuild",
                               "pm causticsBuild", "fg rays", "fg prerender", "21001"})
         EXPECT_NE(after.find(words), std::string::npos) << words << "\n" << after;
+    // The gathering kinds say whether the lights' direct light is part of them.
+    for (char const* kind : {",stat,", ",qStat,", ",gStat,"}) {
+        size_t at = r.output.find(kind);
+        ASSERT_NE(at, std::string::npos) << kind;
+        std::string text = r.output.substr(at, r.output.find("\n    ...", at + 1) - at);
+        EXPECT_NE(text.find("indirect light only"), std::string::npos) << text;
+    }
+    for (char const* kind : {",statd,", ",qStatD,"}) {
+        size_t at = r.output.find(kind);
+        ASSERT_NE(at, std::string::npos) << kind;
+        std::string text = r.output.substr(at, r.output.find("\n    ...", at + 1) - at);
+        EXPECT_NE(text.find("direct light of the lights and indirect light"), std::string::npos) << text;
+    }
 }
 
 // The camera's help shows how its placement is written, in both orientation forms.

@@ -195,6 +195,18 @@ AdaptiveVarianceInfo sampling(VornScriptParser& p) {
 
 // "statd", "stat", "qStat", "qStatD" and "gStat": path-traced final gathering.
 Surface* pathGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
+    if (p.prototyper()) {
+        bool direct = kind == surfaceStatd || kind == surfaceQStatD;
+        t_string text(kind == surfaceGStat ? "Final gathering through the irradiance cache"
+                      : kind == surfaceStatd || kind == surfaceStat ? "Random path-traced final gathering"
+                                                                    : "Quasi-random path-traced final gathering");
+        text += direct ? ". Gives direct light of the lights and indirect light (what the gathered rays find); no "
+                         "caustics map.\n"
+                       : ". Gives indirect light only (what the gathered rays find: luminous surfaces, the sky, lit "
+                         "surfaces); the lights' direct light is not added, so a scene lit only by lights renders "
+                         "black on it.\n";
+        p.storeMeta(ParserInterface::metaDescription, text.c_str());
+    }
     Texture* t = a.texture();
     AdaptiveVarianceInfo rays = sampling(p);
     if (!a.make()) return nullptr;
