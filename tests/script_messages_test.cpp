@@ -56,4 +56,40 @@ TEST_F(ScriptMessages, MissingSemicolonIsReportedOnItsLine) {
     }
 }
 
+// The diffuse surface's help names the model codes that switch global illumination on and the
+// photon-map and gathering settings they need.
+TEST_F(ScriptMessages, SurfaceHelpExplainsTheDiffuseModels) {
+    ProgramRun r = run("help surface;\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    size_t diffuse = r.output.find(",diffuse,<texture>");
+    ASSERT_NE(diffuse, std::string::npos) << r.output;
+    std::string after = r.output.substr(diffuse);
+    for (char const* words : {"20000  - Photon mapping", "30000  - Random path tracing", "pm globalBuild",
+                              "pm causticsBuild", "fg rays", "fg prerender", "21001"})
+        EXPECT_NE(after.find(words), std::string::npos) << words << "\n" << after;
+    // The gathering kinds say whether the lights' direct light is part of them.
+    for (char const* kind : {",stat,", ",qStat,", ",gStat,"}) {
+        size_t at = r.output.find(kind);
+        ASSERT_NE(at, std::string::npos) << kind;
+        std::string text = r.output.substr(at, r.output.find("\n    ...", at + 1) - at);
+        EXPECT_NE(text.find("indirect light only"), std::string::npos) << text;
+    }
+    for (char const* kind : {",statd,", ",qStatD,"}) {
+        size_t at = r.output.find(kind);
+        ASSERT_NE(at, std::string::npos) << kind;
+        std::string text = r.output.substr(at, r.output.find("\n    ...", at + 1) - at);
+        EXPECT_NE(text.find("direct light of the lights and indirect light"), std::string::npos) << text;
+    }
+}
+
+// The camera's help shows how its placement is written, in both orientation forms.
+TEST_F(ScriptMessages, CameraHelpShowsThePlacementForms) {
+    ProgramRun r = run("help camera;\n");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (char const* words : {"position @ orientation", "@ axes((1, 0, 0), (0, -1, 0), (0, 0, -1))",
+                              "@ <0, 35, 0> * (1, -1, 1)", "rows grow along the second axis"})
+        EXPECT_NE(r.output.find(words), std::string::npos) << words << "\n" << r.output;
+}
+
 } // namespace
+

@@ -5,6 +5,7 @@
 #include "commands/group_objects.h"
 #include "commands/shader_node_compile.h"
 #include "core/rgb.h"
+#include "instance/mesh_options_command.h"
 #include "instance/script_numbers.h"
 #include "instance/settings_readers.h"
 #include "sampling/adaptive_variance.h"
@@ -142,6 +143,17 @@ Surface* idsSurface(VornScriptParser& p, SurfaceArguments& a) {
 // The diffuse surface of a model code (the settings' model unless a code of 0 or more is given),
 // made by the diffuse factory over the current group's allocator and the render settings.
 Surface* diffuseSurface(VornScriptParser& p, SurfaceArguments& a) {
+    if (p.prototyper()) {
+        t_string text("Diffuse surface lit as its model code says (the integer; without one, meshesOptions "
+                      "diffuseModel's model). Global illumination comes from these codes:\n");
+        appendDiffuseModelLines(text);
+        text += "What they need: photon map codes (1xxxx, 2xxxx) need 'pm globalBuild <photons>'; the caustics flag "
+                "(+1) needs 'pm causticsBuild <photons>'; final gathering (2xxxx, 3xxxx, 4xxxx) casts 'fg rays' per "
+                "gather, and cached final gathering (+1000) keeps the gathers in the irradiance cache ('fg "
+                "gradients', 'fg prerender'). 21001 (photon mapping, cached final gathering, caustics) gives direct "
+                "light, indirect light and caustics; 0 gives direct light only.\n";
+        p.storeMeta(ParserInterface::metaDescription, text.c_str());
+    }
     Texture* t = a.texture();
     int model = a.optionalInteger(-1);
     if (model >= 0 && !checkDiffuseModel(p, model)) return nullptr;
@@ -184,6 +196,18 @@ AdaptiveVarianceInfo sampling(VornScriptParser& p) {
 
 // "statd", "stat", "qStat", "qStatD" and "gStat": path-traced final gathering.
 Surface* pathGatheredSurface(VornScriptParser& p, SurfaceArguments& a, int kind) {
+    if (p.prototyper()) {
+        bool direct = kind == surfaceStatd || kind == surfaceQStatD;
+        t_string text(kind == surfaceGStat ? "Final gathering through the irradiance cache"
+                      : kind == surfaceStatd || kind == surfaceStat ? "Random path-traced final gathering"
+                                                                    : "Quasi-random path-traced final gathering");
+        text += direct ? ". Gives direct light of the lights and indirect light (what the gathered rays find); no "
+                         "caustics map.\n"
+                       : ". Gives indirect light only (what the gathered rays find: luminous surfaces, the sky, lit "
+                         "surfaces); the lights' direct light is not added, so a scene lit only by lights renders "
+                         "black on it.\n";
+        p.storeMeta(ParserInterface::metaDescription, text.c_str());
+    }
     Texture* t = a.texture();
     AdaptiveVarianceInfo rays = sampling(p);
     if (!a.make()) return nullptr;

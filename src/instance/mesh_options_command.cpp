@@ -80,15 +80,7 @@ const settings_args::FlagLine preprocessLines[] = {
 void describeDiffuseModels(VornScriptParser& p) {
     if (!p.prototyper()) return;
     t_string text("Mesh diffuse reflection model. There are following modes and flags available:\n Modes:\n");
-    for (const DiffuseMode& mode : diffuseModes) {
-        char code[16];
-        std::snprintf(code, sizeof code, "%-6d", mode.code);
-        text += code;
-        text += " - ";
-        text += mode.text;
-        text += "\n";
-        text += mode.flags;
-    }
+    appendDiffuseModelLines(text);
     p.storeMeta(ParserInterface::metaDescription, text.c_str());
 }
 
@@ -109,6 +101,18 @@ rgb readColour(VornScriptParser& p, const char* name) {
 }
 
 } // namespace
+
+void appendDiffuseModelLines(t_string& text) {
+    for (const DiffuseMode& mode : diffuseModes) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%-6d", mode.code);
+        text += code;
+        text += " - ";
+        text += mode.text;
+        text += "\n";
+        text += mode.flags;
+    }
+}
 
 void parseMeshOptions(VornScriptParser& p, SettingsOsMesh& s) {
     using namespace settings_args;

@@ -3,12 +3,16 @@
 #pragma once
 
 class VornScriptParser;
+class t_string;
 struct SettingsOsLwo2;
 struct SettingsOsMesh;
 
 // Reads one option keyword and its arguments into the settings; stores only when executing
 // without error (help and prototype modes only record the arguments).
 void parseMeshOptions(VornScriptParser& p, SettingsOsMesh& settings);
+// The lines of the diffuse models' codes and their additive flags, as the command reference
+// shows them under meshesOptions diffuseModel and under the diffuse surface.
+void appendDiffuseModelLines(t_string& text);
 
 // The LightWave object options ("lw meshesOptions"): one option keyword and its arguments into
 // the LightWave values of the object settings; stores only when executing without error. True

@@ -64,7 +64,12 @@ enum CameraKind {
 };
 
 const char* const helpView = "Render view controls";
-const char* const helpCamera = "Controls current view camera";
+const char* const helpCamera =
+    "Controls current view camera\n"
+    "The camera's placement is a coordinate system, position @ orientation: (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), "
+    "(0, 0, -1)) gives the right, down and forward axes; (0, 5, -7) @ <0, 35, 0> * (1, -1, 1) gives heading, pitch "
+    "and bank in degrees (<0, 0, 0> looks along +z, a positive pitch looks down) and flips the second axis. The "
+    "picture's rows grow along the second axis, so it points down for an upright picture.";
 const char* const helpSetActive =
     "Sets view as active for rendering. Note that selected view may be different from active view. "
     "Selected view ('view select' command) is used for scene editing, while scene active view ('view "
