@@ -1,6 +1,14 @@
 // A UV-textured mesh: a square of two triangles showing an image through its UV map.
 // Run it with: VORNBENCH_SCRIPT=examples/textured_mesh.vs build/app/vornbench -pstdio
-// It saves the picture as textured_mesh.png in the working folder.
+// It saves the picture as textured_mesh.png in the working folder. VORN_EXAMPLE_SIZE=small
+// renders 64 x 48.
+
+var width = 320;
+var height = 240;
+if (getEnv("VORN_EXAMPLE_SIZE") == "small") {
+    width = 64;
+    height = 48;
+}
 
 // The image, drawn by the script: four 32 x 32 quadrants, red top left, green top right, blue
 // bottom left, yellow bottom right.
@@ -42,6 +50,6 @@ group select;
 
 background color (0.05, 0.05, 0.08);
 lightAdd fadePoint (-3, 3, 8), (700, 700, 700);
-camera perspective (320, 240), 240, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));
+camera perspective (width, height), height, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));
 sett outputTo "textured_mesh.png";
 render;

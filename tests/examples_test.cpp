@@ -3,6 +3,7 @@
 // each scene must show, worked out from its geometry and lights.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -193,6 +194,35 @@ TEST_F(Examples, InstancesPlaceOnePieceThreeTimes) {
     EXPECT_TRUE(red({2.5, 1.95, 0})) << "the larger piece";
     EXPECT_TRUE(red({2.5 - 0.62, 1.95, 0})) << "inside the larger ball's radius";
     EXPECT_FALSE(red({-2.5 - 0.62, 1.3, 0})) << "outside the first ball's radius";
+}
+
+// A square of side 4 at z = 0 seen from (0, 0, 10) with the picture's height as focal length,
+// showing a four-quadrant image through its UV map: each quadrant's colour lands in its quarter,
+// upright (red top left, green top right, blue bottom left, yellow bottom right).
+TEST_F(Examples, TexturedMeshShowsEachQuadrantInItsQuarter) {
+    render("textured_mesh");
+    if (HasFatalFailure()) return;
+    Camera camera{{0, 0, 10}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}, double(H)};
+    struct Quarter {
+        V centre;
+        bool r, g, b;
+        char const* what;
+    } const quarters[] = {
+        {{-1, 1, 0}, true, false, false, "red top left"},
+        {{1, 1, 0}, false, true, false, "green top right"},
+        {{-1, -1, 0}, false, false, true, "blue bottom left"},
+        {{1, -1, 0}, true, true, false, "yellow bottom right"},
+    };
+    for (Quarter const& q : quarters) {
+        Rgb c = at(camera, q.centre);
+        double top = std::max(c.r, std::max(c.g, c.b));
+        EXPECT_GT(top, 0.1) << q.what << ": lit";
+        EXPECT_EQ(c.r > 0.5 * top, q.r) << q.what;
+        EXPECT_EQ(c.g > 0.5 * top, q.g) << q.what;
+        EXPECT_EQ(c.b > 0.5 * top, q.b) << q.what;
+    }
+    Rgb outside = picture.at(camera.project({0, 3, 0}));
+    EXPECT_LT(std::max(outside.r, std::max(outside.g, outside.b)), 0.1) << "the background above the square";
 }
 
 // The README's first scene is the GI box example as it is, from its materials to its render, so
