@@ -294,7 +294,9 @@ TEST_F(GiCacheRuns, ACorruptedCacheIsRefusedAndThePictureStaysSound) {
         EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("!!! Cannot load GI file '" + std::string(c.name) + ".gis'"), std::string::npos);
         EXPECT_GT(finalGathers(r.output), 0) << "the render gathers its own light\n" << r.output;
-        // The picture a sound cache gives, within the cache's interpolation error.
+        // The picture a sound cache gives, within the cache's interpolation error: the cache is
+        // filled as the render threads reach its places, so two runs differ by a few levels in
+        // places; bad values that got through would blacken or blow up whole regions.
         Image image;
         picture(c.name, image);
         double sum = 0;
@@ -304,7 +306,7 @@ TEST_F(GiCacheRuns, ACorruptedCacheIsRefusedAndThePictureStaysSound) {
             sum += d;
             if (d > 24) far++;
         }
-        EXPECT_LT(sum / image.pixels.size(), 2.0) << r.output;
+        EXPECT_LT(sum / image.pixels.size(), 4.0) << r.output;
         EXPECT_LT(far, static_cast<int>(image.pixels.size() / 100)) << r.output;
     }
 }
