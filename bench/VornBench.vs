@@ -155,6 +155,9 @@ for (var i = 0; i < 6; i = i + 1) {
 pm globalBuild 200000;
 pm causticsBuild 200000;
 pm globalSearch 50, 0.2, 1, 4;
+// The search above is fixed, so there is no automatic global filter to scale the precached
+// filter from: that scaling is switched off, so the run does not warn that it could not happen.
+pm auto gScalePrecached 0;
 fg rays 128;
 fg prerender 0.02, 2, 0.1;
 fg gradientsFlags 1;

@@ -83,6 +83,10 @@ grep -q "user script ran" "$work/user.out" || fail "the script named by VORNBENC
 grep -q "^sun 1$" <(shown "$work/user.out") || fail "phySkySunDir is not available in the program"
 grep -q "Frame rendering done" "$work/user.out" && fail "the benchmark scene ran despite VORNBENCH_SCRIPT"
 grep -q "Frame rendering done" "$work/plain.out" || fail "the benchmark scene did not run"
+# The benchmark scene provokes no warning and no error of its own (the one line about running
+# without windows is the machine's, not the scene's).
+warnings=$(shown "$work/plain.out" | grep -E '^(\*\*! |!!! )' | grep -v '^\*\*! No windows' || true)
+[ -z "$warnings" ] || fail "the benchmark scene warns: $warnings"
 # The closing summary: render time, rays traced with their rate, threads.
 shown "$work/plain.out" | grep -qE '^\*\*\* Benchmark render time : [0-9]+\.[0-9]{2} s$' || fail "no render time in the summary"
 shown "$work/plain.out" | grep -qE '^\*\*\* Rays traced : [0-9]+ \([0-9]+\.[0-9]{3} Mrays/s\)$' || fail "no ray count in the summary"
