@@ -207,7 +207,11 @@ TEST_F(GiCacheRuns, TheGradientSpacingSetsHowOftenTheRenderGathers) {
     EXPECT_GT(many, 2 * few) << dense.output;
 
     ProgramRun missing = run("missing", "fg load \"none.gis\";\n", "");
-    EXPECT_NE(missing.output.find("!!! Cannot load GI file 'none.gis'"), std::string::npos) << missing.output;
+    // A cache that cannot be read is a warning: the render goes on and gathers its own light, so
+    // the run succeeds and prints no failure line.
+    EXPECT_NE(missing.output.find("**! Cannot load GI file 'none.gis'"), std::string::npos) << missing.output;
+    EXPECT_EQ(missing.status, 0) << missing.output;
+    EXPECT_EQ(missing.output.find("!!! "), std::string::npos) << missing.output;
 }
 
 // A translucent ball: its scattering samples, built and lit in one run and saved with the GI
@@ -272,7 +276,7 @@ TEST_F(GiCacheRuns, ACorruptedCacheIsRefusedAndThePictureStaysSound) {
     struct Case {
         const char* name;
         std::vector<std::pair<size_t, float>> values; // offsets and what is written there
-        const char* reason;                           // in the "!!! Bad GI file" line
+        const char* reason;                           // in the "**! Bad GI file" line
     };
     std::vector<Case> cases = {
         {"nan", {}, "holds a value that is not a finite number"},
@@ -290,9 +294,9 @@ TEST_F(GiCacheRuns, ACorruptedCacheIsRefusedAndThePictureStaysSound) {
         std::ofstream(dir.path(std::string(c.name) + ".gis"), std::ios::binary) << bad.bytes;
         ProgramRun r = run(c.name, "fg gradients 2, 0.3;\nfg load \"" + std::string(c.name) + ".gis\";\n", "");
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("!!! Bad GI file '" + std::string(c.name) + ".gis': "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("**! Bad GI file '" + std::string(c.name) + ".gis': "), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("!!! Cannot load GI file '" + std::string(c.name) + ".gis'"), std::string::npos);
+        EXPECT_NE(r.output.find("**! Cannot load GI file '" + std::string(c.name) + ".gis'"), std::string::npos);
         EXPECT_GT(finalGathers(r.output), 0) << "the render gathers its own light\n" << r.output;
         // The picture a sound cache gives, within the cache's interpolation error: the cache is
         // filled as the render threads reach its places, so two runs differ by a few levels in

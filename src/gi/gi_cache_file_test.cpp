@@ -60,6 +60,9 @@ struct BuiltScene {
             d.normal = vec(0, 0, 1);
             d.radius = 0.05f * (i % 7 + 1);
             d.irradiance = rgb(i, 1, 2);
+            // Every gradient set: a vector left as the stack had it may be not a number, which
+            // the loader rightly refuses.
+            for (int c = 0; c < 3; c++) d.rotGrad[c] = d.transGrad[c] = vec(0, 0, 0);
             d.transGrad[0] = vec(1, 0, i);
             tree.add_sample(0, d.position, &d);
         }
@@ -144,9 +147,9 @@ TEST_F(GiCacheFile, FilesThatAreNotWholeOrNotOursAreRefused) {
         {"cut inside the photon maps", bytes.substr(0, phot + 200), "**! GI file truncated"},
         {"a photon count beyond the data", photCountClaimsBillions, "**! Hunk "},
         {"a photon of no number", photonOfNoNumber,
-         "!!! Bad GI file '%': a photon's power or place is not a finite number"},
+         "**! Bad GI file '%': a photon's power or place is not a finite number"},
         {"a search radius of no number", radiusOfNoNumber,
-         "!!! Bad GI file '%': a photon search radius is not a finite number"},
+         "**! Bad GI file '%': a photon search radius is not a finite number"},
         {"an unknown hunk", unknownHunk, "**! Unknown GI file hunk /4"},
         {"not there", "", "**! Global illumination file '"},
     };
@@ -169,7 +172,7 @@ TEST_F(GiCacheFile, FilesThatAreNotWholeOrNotOursAreRefused) {
         std::string message = c.message;
         if (message.find('%') != std::string::npos) message.replace(message.find('%'), 1, file);
         EXPECT_NE(text.find(message), std::string::npos) << text;
-        EXPECT_NE(text.find("!!! Cannot load GI file '"), std::string::npos) << text;
+        EXPECT_NE(text.find("**! Cannot load GI file '"), std::string::npos) << text;
         EXPECT_EQ(target.data().global.photonCount, 1u);
     }
     // Energy records of another scene: the load stops at the energy hunk.
@@ -179,7 +182,7 @@ TEST_F(GiCacheFile, FilesThatAreNotWholeOrNotOursAreRefused) {
         EXPECT_EQ(target.scene().loadGis(dir.path("foreign.gi").c_str(), target.view()), 0);
         std::string text = target.run.out.take();
         EXPECT_NE(text.find("**! Hunk /33 misaligned"), std::string::npos) << text;
-        EXPECT_NE(text.find("!!! Cannot load GI file '"), std::string::npos) << text;
+        EXPECT_NE(text.find("**! Cannot load GI file '"), std::string::npos) << text;
     }
     // Cut right after a complete hunk: what is there loads.
     size_t afterIrradiance = phot;

@@ -73,18 +73,20 @@ int Scene::saveGis(char const* fileName, int flags) {
     return 1;
 }
 
+// A file that cannot be read, or holds values no render could use, is warned of ("**! "), not
+// failed: the render goes on and makes the caches it lacks itself.
 int Scene::loadGis(char const* fileName, RenderView& view) {
     if (!fileName) return 0;
     PGTextStream& out = pout();
     cext_object* s = w.fopen(fileName);
     if (!s) {
         out << "**! Global illumination file '" << fileName << "' not found" << pgtsEndLine;
-        out << "!!! Cannot load GI file '" << fileName << "'" << pgtsEndLine;
+        out << "**! Cannot load GI file '" << fileName << "'" << pgtsEndLine;
         return 0;
     }
     auto fail = [&](char const* why) {
         if (why) out << why << fileName << ")." << pgtsEndLine;
-        out << "!!! Cannot load GI file '" << fileName << "'" << pgtsEndLine;
+        out << "**! Cannot load GI file '" << fileName << "'" << pgtsEndLine;
         fclose(s);
         return 0;
     };
@@ -127,7 +129,7 @@ int Scene::loadGis(char const* fileName, RenderView& view) {
             out << "/" << static_cast<unsigned long>(h.bodyLength) << pgtsEndLine;
         }
         if (refused) {
-            out << pgtsEndLine << "!!! Bad GI file '" << fileName << "': " << refused << pgtsEndLine;
+            out << pgtsEndLine << "**! Bad GI file '" << fileName << "': " << refused << pgtsEndLine;
             return fail(nullptr);
         }
         if (!read || !s->ok() || h.checkHunk()) {
