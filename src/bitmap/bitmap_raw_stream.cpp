@@ -29,7 +29,9 @@ int Bitmap::ioRaw(cext_object* stream, int flags) {
                 stream->io(c[2], flags);
             }
             if (alpha && !alphaFirst) stream->io(c[3], flags);
-            putRgba(x, y, c);
+            // Reading stores what came in; writing leaves the bitmap as it was, whatever the
+            // precision or the grey form rounded on the way out.
+            if (!(flags & rawWrite)) putRgba(x, y, c);
             if (!stream->ok()) return 0;
         }
         if (textRows) stream->writeTextLineSeparator();

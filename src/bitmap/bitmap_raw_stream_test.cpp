@@ -102,16 +102,21 @@ TEST(BitmapRawStream, ChannelOrderAndAlphaPlacement) {
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_FLOAT_EQ(got[i], c.values[i]) << i;
     }
-    // Writing in grey mode turns the bitmap grey; alpha stays.
-    BitmapFloatRGBA b;
-    fill(b);
-    cext_ram ram(nullptr, 0);
-    b.ioRaw(&ram, binaryFloats | Bitmap::rawGray);
-    rgba c;
-    b.getcol(0, 0, &c);
-    EXPECT_FLOAT_EQ(c.r, 0.5833333f);
-    EXPECT_FLOAT_EQ(c.b, 0.5833333f);
-    EXPECT_FLOAT_EQ(c.a, 0.75f);
+    // Writing leaves the bitmap as it was: in grey mode, and at a precision that rounds every
+    // channel (four bits a value turn 0.25 into 4/15).
+    for (int flags : {binaryFloats | Bitmap::rawGray, 0x2 | 0x50 | Bitmap::rawWrite}) {
+        SCOPED_TRACE(flags);
+        BitmapFloatRGBA b;
+        fill(b);
+        cext_ram ram(nullptr, 0);
+        ASSERT_EQ(b.ioRaw(&ram, flags), 1);
+        rgba c;
+        b.getcol(0, 0, &c);
+        EXPECT_FLOAT_EQ(c.r, 0.25f);
+        EXPECT_FLOAT_EQ(c.g, 0.5f);
+        EXPECT_FLOAT_EQ(c.b, 1.0f);
+        EXPECT_FLOAT_EQ(c.a, 0.75f);
+    }
 }
 
 TEST(BitmapRawStream, ReadsBackWhatWasWrittenInEveryForm) {
