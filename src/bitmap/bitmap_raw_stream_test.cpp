@@ -150,10 +150,11 @@ TEST(BitmapRawStream, ReadsBackWhatWasWrittenInEveryForm) {
             source.getcol(x, 0, &a);
             target.getcol(x, 0, &b);
             fresh.getcol(x, 0, &original);
-            // The writer stored the quantised values back, so both sides agree exactly ...
-            EXPECT_EQ(a.r, b.r);
-            EXPECT_EQ(a.a, b.a);
-            // ... and stay within the form's precision of the original.
+            // The writer leaves its bitmap as it was ...
+            EXPECT_EQ(a.r, original.r);
+            EXPECT_EQ(a.a, original.a);
+            // ... and what is read back stays within the form's precision of it.
+            EXPECT_NEAR(b.r, original.r, c.tolerance);
             EXPECT_NEAR(b.g, original.g, c.tolerance);
             EXPECT_NEAR(b.a, original.a, c.tolerance);
         }
