@@ -84,18 +84,50 @@ protected:
     Rgb at(Camera const& camera, V p) const { return around(picture, camera.project(p)); }
 };
 
-// A closed room with a red left wall and a green right wall, lit by a square in the ceiling that
-// shines straight down: the ceiling gets no direct light at all, so its light is the indirect
-// light of the photon maps; the white floor beside each coloured wall takes on its colour.
+// The room of gi_box and path_traced: a closed room with a red left wall and a green right wall,
+// lit by a square in the ceiling that shines straight down. The ceiling gets no direct light at
+// all, so its light is indirect light alone; the white floor beside each coloured wall takes on
+// its colour.
+Camera const roomCamera{{0, 2, 5.5}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}, W * 0.9};
+
+void expectRoomLight(Image const& picture) {
+    auto at = [&](V p) { return around(picture, roomCamera.project(p)); };
+    Rgb ceiling = at({-1, 4, 0});
+    EXPECT_GT(grey(ceiling), 0.04) << "indirect light on the ceiling";
+    Rgb left = at({-1.6, 0, -1}), right = at({1.6, 0, -1});
+    EXPECT_GT(left.r, left.g + 0.02) << "red bleeds onto the floor by the red wall";
+    EXPECT_GT(right.g, right.r + 0.02) << "green by the green wall";
+}
+
 TEST_F(Examples, GiBoxLightsTheCeilingAndBleedsColour) {
     render("gi_box");
     if (HasFatalFailure()) return;
-    Camera camera{{0, 2, 5.5}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}, W * 0.9};
-    Rgb ceiling = at(camera, {-1, 4, 0});
-    EXPECT_GT(grey(ceiling), 0.04) << "indirect light on the ceiling";
-    Rgb left = at(camera, {-1.6, 0, -1}), right = at(camera, {1.6, 0, -1});
-    EXPECT_GT(left.r, left.g + 0.02) << "red bleeds onto the floor by the red wall";
-    EXPECT_GT(right.g, right.r + 0.02) << "green by the green wall";
+    expectRoomLight(picture);
+}
+
+// The same room gathered by path tracing shows the same light: beside the checks above, every
+// 8 x 8 region of each channel agrees with the photon-mapped picture within the noise of either
+// (photon maps and path tracing: two ways to the same light).
+TEST_F(Examples, PathTracedRoomMatchesThePhotonMappedOne) {
+    render("path_traced");
+    if (HasFatalFailure()) return;
+    expectRoomLight(picture);
+    Image traced = picture;
+    render("gi_box");
+    if (HasFatalFailure()) return;
+    constexpr int B = 8;
+    for (int by = 0; by < H; by += B)
+        for (int bx = 0; bx < W; bx += B)
+            for (int c = 0; c < 3; c++) {
+                double paths = 0, photons = 0;
+                for (int y = by; y < by + B; y++)
+                    for (int x = bx; x < bx + B; x++) {
+                        paths += traced.channel(x, y, c) / (B * B);
+                        photons += picture.channel(x, y, c) / (B * B);
+                    }
+                EXPECT_NEAR(paths, photons, 0.1 * photons + 3.0 / 255)
+                    << "region " << bx / B << ", " << by / B << ", channel " << c;
+            }
 }
 
 // A ball of radius 1 on the floor under a 2 x 2 square light 4 units up: a floor point that no
