@@ -53,15 +53,16 @@ bool blocked(V a, V b, V c, double r) {
 
 double grey(Rgb c) { return (c.r + c.g + c.b) / 3; }
 
-// The mean of the 3 x 3 pixels around p.
-Rgb around(Image const& image, Pixel p) {
+// The mean of the (2 reach + 1)^2 pixels around p: 3 x 3 by default.
+Rgb around(Image const& image, Pixel p, int reach = 1) {
     Rgb sum{0, 0, 0};
-    for (int dy = -1; dy <= 1; dy++)
-        for (int dx = -1; dx <= 1; dx++) {
+    double const n = (2 * reach + 1) * (2 * reach + 1);
+    for (int dy = -reach; dy <= reach; dy++)
+        for (int dx = -reach; dx <= reach; dx++) {
             Rgb c = image.at({p.x + dx, p.y + dy});
-            sum.r += c.r / 9;
-            sum.g += c.g / 9;
-            sum.b += c.b / 9;
+            sum.r += c.r / n;
+            sum.g += c.g / n;
+            sum.b += c.b / n;
         }
     return sum;
 }
@@ -208,6 +209,90 @@ TEST_F(Examples, GlassBallFocusesACausticIntoItsShadow) {
     double edge = grey(at(camera, rim));
     EXPECT_GT(best, 0.3) << "the caustic";
     EXPECT_GT(best, 3 * edge) << "brighter than the rest of the shadow";
+}
+
+// Two balls of radius 1 at x = -1.5 (translucent) and 1.5 (opaque) with a point light between
+// them: each is lit on the half that faces the light. On the outer halves, which the light does
+// not reach, the opaque ball is black (nothing else lights it), while light that scattered through
+// the translucent one comes out warm: red travels furthest in it, blue least.
+TEST_F(Examples, TranslucentBallGlowsWhereTheLightDoesNotFall) {
+    render("subsurface");
+    if (HasFatalFailure()) return;
+    Camera camera = pitched({0, 2, -7}, 10, W * 0.8);
+    V const light{0, 1.5, -1.5};
+    struct Ball {
+        V centre, outer, inner; // the centre and the unit normals of two points seen by the camera
+    } const translucent{{-1.5, 1, 0}, {-0.5, 0, -0.866}, {0.6, 0, -0.8}},
+        opaque{{1.5, 1, 0}, {0.5, 0, -0.866}, {-0.6, 0, -0.8}};
+    for (Ball const& b : {translucent, opaque}) {
+        for (V n : {b.outer, b.inner}) ASSERT_GT(dot(n, camera.eye - (b.centre + n)), 0.0) << "seen";
+        ASSERT_LT(dot(b.outer, light - (b.centre + b.outer)), 0.0) << "turned away from the light";
+        ASSERT_GT(dot(b.inner, light - (b.centre + b.inner)), 0.0) << "lit";
+        EXPECT_GT(grey(at(camera, b.centre + b.inner)), 0.2) << "the lit half";
+    }
+    Rgb glow = at(camera, translucent.centre + translucent.outer);
+    Rgb dark = at(camera, opaque.centre + opaque.outer);
+    EXPECT_LT(grey(dark), 0.01) << "the opaque ball's unlit half";
+    EXPECT_GT(grey(glow), 0.04) << "the translucent ball's unlit half";
+    EXPECT_GT(glow.r, glow.g * 1.2) << "warm: red travels furthest";
+    EXPECT_GT(glow.g, glow.b * 1.2);
+}
+
+// Four shapes in a row at height 1 before a dark blue background, seen level from (0, 1, -8):
+// the lens where balls around x = -4.1 and -3.1 overlap, a red ball at -1.2 drilled through
+// along the line of sight, a green rounded cube x^4 + y^4 + z^4 = 0.6 at 1.2 and a white ring of
+// radius 0.65 and thickness 0.3 at 3.6 facing the camera, on a round floor of radius 6. The
+// background shows where one of the lens's balls lies alone, through the bead's hole, beside the
+// cube and through the ring.
+TEST_F(Examples, CsgAndImplicitShapesShowTheirOwnOutlines) {
+    render("csg_implicit");
+    if (HasFatalFailure()) return;
+    Camera camera = pitched({0, 1, -8}, 0, W * 0.8);
+    auto background = [&](V p) {
+        Rgb c = picture.at(camera.project(p));
+        return std::fabs(c.r - 0.1) < 0.03 && std::fabs(c.g - 0.15) < 0.03 && std::fabs(c.b - 0.35) < 0.03;
+    };
+    auto far = [&](V p) { return camera.eye + (p - camera.eye) * 100; };
+    V const left{-4.1, 1, 0}, right{-3.1, 1, 0};
+    for (V p : {V{-4.45, 1, 0}, V{-2.75, 1, 0}}) {
+        ASSERT_NE(blocked(camera.eye, far(p), left, 1), blocked(camera.eye, far(p), right, 1)) << "one ball alone";
+        EXPECT_TRUE(background(p)) << "beside the lens at x = " << p.x;
+    }
+    Rgb lens = at(camera, {-3.6, 1, -0.87});
+    EXPECT_TRUE(lens.r > 0.1 && lens.g > 0.6 * lens.r && lens.b < 0.5 * lens.g) << "the yellow lens";
+
+    Rgb bead = at(camera, {-0.5, 1, -0.71});
+    EXPECT_TRUE(bead.r > 0.1 && bead.r > 2 * bead.g && bead.r > 2 * bead.b) << "the red bead";
+    EXPECT_TRUE(background({-1.2, 1, 0})) << "through the bead's hole";
+
+    Rgb cube = at(camera, {1.6, 1.4, -0.85});
+    EXPECT_TRUE(cube.g > 0.1 && cube.g > 2 * cube.r && cube.g > 2 * cube.b) << "the green cube";
+    EXPECT_TRUE(background({2.37, 1, 0})) << "beside the cube";
+
+    Rgb ring = at(camera, {3.6 - 0.65, 1, -0.3});
+    EXPECT_TRUE(ring.r > 0.2 && std::fabs(ring.r - ring.b) < 0.05) << "the white ring";
+    EXPECT_TRUE(background({3.6, 1, 0})) << "through the ring";
+}
+
+// A room 5 wide, 3 high and 8 deep with an orange left wall, lit by a square lamp at height 2
+// that shines straight up: the floor below the lamp gets no light from it directly, only what
+// the ceiling and the walls send back, so the Metropolis picture shows it lit (where a ray
+// tracer of direct light leaves it black), dimmer than the ceiling spot above the lamp, and the
+// floor by the orange wall warmer than by the white one. Means over 5 x 5 pixels, against the
+// grain of the mutations.
+TEST_F(Examples, MetropolisLightsTheRoomByBouncedLight) {
+    render("mlt");
+    if (HasFatalFailure()) return;
+    Camera const camera{{0, 1.5, 4.5}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}, W * 0.8};
+    auto at = [&](V p) { return around(picture, camera.project(p), 2); };
+    Rgb below = at({0, 0, -1}), spot = at({0, 3, -1});
+    EXPECT_GT(grey(below), 0.08) << "bounced light under the lamp";
+    EXPECT_GT(grey(spot), 1.5 * grey(below)) << "the lit ceiling";
+    Rgb orange = at({-2.5, 1.5, -1});
+    EXPECT_GT(orange.r, 1.3 * orange.g) << "the orange wall";
+    EXPECT_GT(orange.g, 1.3 * orange.b);
+    Rgb warm = at({-2, 0, 0}), plain = at({2, 0, 0});
+    EXPECT_GT(warm.r / warm.b, 1.1 * plain.r / plain.b) << "the orange wall's light on the floor beside it";
 }
 
 // One piece, a red ball of radius 0.5 at height 1.3 over a grey base, placed three times along x:
