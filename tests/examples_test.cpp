@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "core/test_support/temp_dir.h"
 #include "png_read.h"
 #include "program_run.h"
@@ -293,6 +295,82 @@ TEST_F(Examples, MetropolisLightsTheRoomByBouncedLight) {
     EXPECT_GT(orange.g, 1.3 * orange.b);
     Rgb warm = at({-2, 0, 0}), plain = at({2, 0, 0});
     EXPECT_GT(warm.r / warm.b, 1.1 * plain.r / plain.b) << "the orange wall's light on the floor beside it";
+}
+
+// A scene written wholly in the older dialect: a white 6 x 6 floor and a red 2 x 2 card standing
+// on it at z = 0, lit from (-2, 4, -4) before a blue-grey background, seen from (0, 2, -6)
+// looking 0.3 down. The card is red where the camera sees it, the floor lit in front of it and
+// grey (white lit), and the background shows past the floor's far edge.
+TEST_F(Examples, OlderDialectSceneShowsItsMeshes) {
+    render("dialect2");
+    if (HasFatalFailure()) return;
+    Camera const camera{{0, 2, -6}, {1, 0, 0}, {0, -0.954, -0.3}, {0, -0.3, 0.954}, W * 0.8};
+    Rgb card = at(camera, {0, 1, 0});
+    EXPECT_TRUE(card.r > 0.1 && card.r > 3 * card.g && card.r > 3 * card.b) << "the red card";
+    Rgb floor = at(camera, {-1, 0, -1.5});
+    EXPECT_GT(grey(floor), 0.15) << "the lit floor";
+    EXPECT_LT(std::fabs(floor.r - floor.b), 0.03) << "white";
+    Rgb beside = at(camera, {-2, 0, 1.5}), behind = at(camera, {-4, 0, 6});
+    EXPECT_GT(grey(beside), 0.05) << "the floor beside the card";
+    EXPECT_NEAR(behind.r, 0.2, 0.02) << "the background beyond the floor";
+    EXPECT_NEAR(behind.g, 0.3, 0.02);
+    EXPECT_NEAR(behind.b, 0.5, 0.02);
+}
+
+// The LightWave example's files are what its generator writes, and rendered from a folder laid
+// out as the repository (the example names its files relative to it) they show a red unit cube
+// on a grey floor, turned 30 degrees about the vertical, lit by a distant light travelling along
+// (sin 60 cos 45, -sin 45, cos 60 cos 45) and seen from (0, 2.5, -6) pitched 20 degrees down
+// with a focal length of 3.2 half picture heights: the lit faces red, the floor grey where the
+// light reaches it and dark in the cube's shadow, nothing but black above the floor.
+TEST_F(Examples, LightWaveSceneShowsItsObjectLitAndShadowed) {
+    std::string const source = std::string(VORN_EXAMPLES_DIR) + "/lightwave/";
+    std::string const made = dir.path("made/"), files = dir.path("examples/lightwave/");
+    for (std::string const& folder : {made, dir.path("examples/"), files}) ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::string const generate = "python3 '" + source + "make_lightwave.py' '" + made + "'";
+    ASSERT_EQ(std::system(generate.c_str()), 0);
+    for (char const* name : {"box.lwo", "box.lws"}) {
+        std::string committed = readFile(source + name);
+        ASSERT_FALSE(committed.empty()) << name;
+        EXPECT_TRUE(readFile(made + name) == committed) << name << " is not what the generator writes";
+        ASSERT_TRUE(dir.write(std::string("examples/lightwave/") + name, committed));
+    }
+    render("lightwave");
+    if (HasFatalFailure()) return;
+
+    Camera camera = pitched({0, 2.5, -6}, 20, H / 2 * 3.2);
+    double const turn = 30 * M_PI / 180, h = 60 * M_PI / 180, p = 45 * M_PI / 180;
+    V const travel{std::sin(h) * std::cos(p), -std::sin(p), std::cos(h) * std::cos(p)};
+    // Whether a point lies in the turned cube: turned back, within x, z of -0.5 to 0.5 and y of 0 to 1.
+    auto inCube = [&](V q) {
+        double x = q.x * std::cos(turn) - q.z * std::sin(turn), z = q.x * std::sin(turn) + q.z * std::cos(turn);
+        return std::fabs(x) < 0.5 && std::fabs(z) < 0.5 && q.y > 0 && q.y < 1;
+    };
+    auto crosses = [&](V a, V b) {
+        for (int i = 1; i < 1000; i++)
+            if (inCube(a + (b - a) * (i / 1000.0))) return true;
+        return false;
+    };
+    auto turned = [&](V q) { // a point of the cube at rest, turned with it
+        return V{q.x * std::cos(turn) + q.z * std::sin(turn), q.y, -q.x * std::sin(turn) + q.z * std::cos(turn)};
+    };
+    V const front = turned({0, 0.5, -0.5}), top = turned({0, 1, 0});
+    V const lit{-1.5, 0, -1}, shadow{1.1, 0, 0.3};
+    for (V q : {front + V{0, 0, -0.01}, top + V{0, 0.01, 0}, lit, shadow})
+        ASSERT_FALSE(crosses(camera.eye, q)) << "seen by the camera";
+    ASSERT_FALSE(crosses(lit, lit - travel * 5)) << "in the light";
+    ASSERT_TRUE(crosses(shadow, shadow - travel * 5)) << "in the cube's shadow";
+
+    // The top is seen at a grazing angle, a few rows high: its own pixel, not its neighbours.
+    for (Rgb c : {at(camera, front), picture.at(camera.project(top))})
+        EXPECT_TRUE(c.r > 0.2 && c.r > 4 * c.g && c.r > 4 * c.b) << "a lit red face";
+    // Diffuse 0.7 grey under a light of intensity 1 at 45 degrees.
+    Rgb floor = at(camera, lit);
+    EXPECT_NEAR(grey(floor), 0.7 * std::sin(p), 0.05) << "the lit floor";
+    EXPECT_LT(std::fabs(floor.r - floor.b), 0.02) << "grey";
+    EXPECT_LT(grey(at(camera, shadow)), 0.05) << "the shadow";
+    Rgb sky = picture.at({W / 2, 1});
+    EXPECT_LT(grey(sky), 0.01) << "above the floor";
 }
 
 // One piece, a red ball of radius 0.5 at height 1.3 over a grey base, placed three times along x:
