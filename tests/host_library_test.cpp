@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "instance/host_port.h"
@@ -123,6 +128,42 @@ TEST(HostLibrary, ExportsThePortAloneAndItsTablesAnswer) {
     EXPECT_EQ(port->getVornString(2), nullptr);
     EXPECT_EQ(port->instanceCount, 0);
     EXPECT_GE(port->mt.getNumberOfCores(), 1);
+}
+
+// A host may spread its own work over the library's threads before it makes any instance.
+TEST(HostLibrary, JobsRunOnSeveralThreadsBeforeTheFirstInstance) {
+    VornLibraryPort* port = loadPort();
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(port->instanceCount, 0);
+    Vorn::MTGroup* group = port->mt.allocGroup();
+    ASSERT_NE(group, nullptr) << "a thread group without an instance";
+
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::set<std::thread::id> threads;
+        std::vector<int> runs = std::vector<int>(64, 0);
+        bool waited = false;
+    } shared;
+    auto job = [](size_t const* cell, int, void* user) {
+        Shared& s = *static_cast<Shared*>(user);
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.threads.insert(std::this_thread::get_id());
+        s.runs[cell[0]]++;
+        s.arrived.notify_all();
+        // The first cell holds its thread until another thread has taken a cell: on one thread
+        // alone it gives up after a while and the count below tells.
+        if (!s.waited) {
+            s.waited = true;
+            s.arrived.wait_for(lock, std::chrono::seconds(20), [&] { return s.threads.size() >= 2; });
+        }
+    };
+    const size_t sizes[3] = {64, 0, 0};
+    port->mt.multiThreadedExecute(group, sizes, 4, job, &shared);
+    for (size_t i = 0; i < shared.runs.size(); i++) EXPECT_EQ(shared.runs[i], 1) << "cell " << i;
+    EXPECT_GE(shared.threads.size(), 2u) << "the cells ran on one thread";
+    port->mt.freeGroup(group);
+    port->release();
 }
 
 TEST(HostLibrary, AHostFeedsGeometryRunsScriptsAndCastsRays) {
@@ -264,6 +305,58 @@ TEST(HostLibrary, AHostFeedsGeometryRunsScriptsAndCastsRays) {
     port->release();
 }
 
+// Values the host writes are the script's values: the script reads them back through its own
+// names, and the host reads what the script assigned.
+TEST(HostLibrary, ValuesSetByTheHostReachTheScript) {
+    VornLibraryPort* port = loadPort();
+    ASSERT_NE(port, nullptr);
+    Host host(port);
+    VornLibraryInstance* li = port->createInstance(&host.record);
+    ASSERT_NE(li, nullptr);
+    ASSERT_EQ(host.run("string s = \"old\"; double d = 1; vector v = (1, 2, 3);"), 0) << host.text;
+    void* s = host.object<void>("s", handleValue);
+    void* d = host.object<void>("d", handleValue);
+    void* v = host.object<void>("v", handleValue);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(v, nullptr);
+
+    VornParserExchangeBuffer text{};
+    text.type = 1;
+    text.value.text = "new text";
+    port->setValue(host.record.parser, s, &text);
+    VornParserExchangeBuffer number{};
+    number.type = 2;
+    number.value.number = 7.5;
+    port->setValue(host.record.parser, d, &number);
+    VornParserExchangeBuffer vector{};
+    vector.type = 3;
+    vector.value.vector = VornVectorCore{{4, 5, 0, 0}, 2};
+    port->setValue(host.record.parser, v, &vector);
+
+    host.text.clear();
+    ASSERT_EQ(host.run("echo s; echo s + \"!\"; echo d * 2; echo v;"), 0) << host.text;
+    EXPECT_NE(host.text.find("new text\nnew text!\n15\n"), std::string::npos) << host.text;
+    EXPECT_EQ(host.text.find("old"), std::string::npos) << host.text;
+    EXPECT_NE(host.text.find("4"), std::string::npos) << host.text;
+
+    // Set twice, and from a text the host read out of the value itself.
+    VornParserExchangeBuffer read{};
+    port->getValue(host.record.parser, s, &read);
+    ASSERT_EQ(read.type, 1);
+    ASSERT_STREQ(read.value.text, "new text");
+    port->setValue(host.record.parser, s, &read);
+    text.value.text = "third";
+    port->setValue(host.record.parser, s, &text);
+    ASSERT_EQ(host.run("s = s + \" and fourth\";"), 0) << host.text;
+    read = VornParserExchangeBuffer{};
+    port->getValue(host.record.parser, s, &read);
+    ASSERT_EQ(read.type, 1);
+    EXPECT_STREQ(read.value.text, "third and fourth");
+    port->releaseInstance(li);
+    port->release();
+}
+
 // Two ray-cast tasks of a host on one OpenCL engine: each casts its own rays into its own
 // buckets, whichever was set up last, and one goes on casting after the other was freed.
 TEST(HostLibrary, TwoTasksOnOneOpenClEngineKeepTheirOwnResults) {
@@ -347,6 +440,93 @@ TEST(HostLibrary, TwoTasksOnOneOpenClEngineKeepTheirOwnResults) {
     port->freeRaytraceBuffer(a.task);
     EXPECT_EQ(host.text.find("!!! "), std::string::npos) << host.text;
     port->releaseInstance(li);
+    port->release();
+}
+
+// Geometry the host adds after a cast is seen by the next cast, on the task that cast before
+// and on a new one, whichever engine casts: the engine's trees built before it are not kept.
+TEST(HostLibrary, TrianglesAddedAfterACastAreHitByTheNextCast) {
+    VornLibraryPort* port = loadPort();
+    ASSERT_NE(port, nullptr);
+    struct Engine {
+        const char* name;
+        const char* script;
+    };
+    const Engine engines[] = {
+        {"OpenCL", "gpGpu clear; gpGpu addOpenCl 'dev', 0, 0;"},
+        {"internal", "gpGpu clear; gpGpu addInternal 'cpu';"},
+    };
+    for (Engine const& engine : engines) {
+        SCOPED_TRACE(engine.name);
+        Host host(port);
+        VornLibraryInstance* li = port->createInstance(&host.record);
+        ASSERT_NE(li, nullptr);
+        // A square in the plane z = 4 over the left half, x from -2 to 0.
+        std::string script = engine.script;
+        script += "texture grey color (0.8, 0.8, 0.8); surface s shaded grey; blend b total;\n"
+                  "objectAdd triangle (-2, -2, 4), (0, -2, 4), (0, 2, 4), s, b;\n"
+                  "objectAdd triangle (-2, -2, 4), (0, 2, 4), (-2, 2, 4), s, b;";
+        ASSERT_EQ(host.run(script.c_str()), 0) << host.text;
+
+        // A row of rays along +z from z = 0, x from -1.5 to 1.5.
+        const size_t rays = 16;
+        auto x = [&](size_t i) { return -1.5f + 3.0f * float(i) / float(rays - 1); };
+        auto newTask = [&]() {
+            void* task = port->allocRaytraceBuffer(li);
+            const size_t sizes[3] = {rays, 1, 1};
+            EXPECT_EQ(port->setRaytraceBufferSize(task, sizes), 1) << host.text;
+            Vorn::RaytraceBufferDimensions dims{};
+            port->getDimensions(task, &dims);
+            for (size_t i = 0; i < rays; i++) {
+                auto* in = static_cast<HostRay*>(port->getRaytraceBucket(task, i / dims.bucketSize[0], 0));
+                in[i % dims.bucketSize[0]] = HostRay{{x(i), 0.5f, 0}, {0, 0, 1}, 0, FLT_MAX};
+            }
+            return task;
+        };
+        // The distance each ray must find: 4 on the left, rightDistance (0: none) on the right.
+        auto cast = [&](void* task, float rightDistance, const char* which) {
+            SCOPED_TRACE(which);
+            ASSERT_EQ(port->raytrace(task, nullptr), 1) << host.text;
+            Vorn::RaytraceBufferDimensions dims{};
+            port->getDimensions(task, &dims);
+            for (size_t i = 0; i < rays; i++) {
+                auto* out = static_cast<HostHit*>(port->getRaytraceBucket(task, i / dims.bucketSize[0], 1));
+                HostHit const& h = out[i % dims.bucketSize[0]];
+                float wanted = x(i) < 0 ? 4.0f : rightDistance;
+                if (wanted == 0) {
+                    EXPECT_EQ(h.object, 0u) << "ray " << i;
+                } else {
+                    EXPECT_NE(h.object, 0u) << "ray " << i;
+                    EXPECT_NEAR(h.distance, wanted, 1e-4f) << "ray " << i;
+                }
+            }
+        };
+        void* first = newTask();
+        ASSERT_NE(first, nullptr);
+        cast(first, 0, "before the host adds");
+
+        // The host covers the right half with a square in the plane z = 3.
+        auto* group = host.object<ObjectHolder>(nullptr, handleObjectGroup);
+        auto* surface = host.object<Surface>("s", handleSurface);
+        auto* blend = host.object<Blend>("b", handleBlend);
+        ASSERT_NE(group, nullptr);
+        ASSERT_NE(surface, nullptr);
+        const float a[9] = {0, -2, 3, 2, -2, 3, 2, 2, 3}, b[9] = {0, -2, 3, 2, 2, 3, 0, 2, 3};
+        for (const float* corners : {a, b}) {
+            Vorn::TriangleAddInfo t{group, corners, nullptr, nullptr, surface, blend, nullptr, 0, 0x20};
+            ASSERT_NE(port->addTriangleDirect(li, t), nullptr);
+        }
+        cast(first, 3, "the task that cast before");
+        void* second = newTask();
+        ASSERT_NE(second, nullptr);
+        cast(second, 3, "a new task");
+        cast(first, 3, "the first task again");
+        port->freeRaytraceBuffer(second);
+        port->freeRaytraceBuffer(first);
+        EXPECT_EQ(host.text.find("!!! "), std::string::npos) << host.text;
+        EXPECT_EQ(host.text.find("**! "), std::string::npos) << host.text;
+        port->releaseInstance(li);
+    }
     port->release();
 }
 

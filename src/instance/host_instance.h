@@ -9,6 +9,10 @@
 #include "platform/lib_bridge_events.h"
 
 class winstance;
+
+// What a host needs before its first instance or thread group: the platform root and the module
+// registry (whose threads module makes the groups). False when the platform cannot start.
+bool libraryGlobalInit();
 class VornScriptParser;
 class PTBaseDLL;
 class PXBaseDLL;

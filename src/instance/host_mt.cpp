@@ -37,6 +37,9 @@ void MTFunctions::multiThreadedExecute(MTGroup* group, size_t const* sizes, int 
 }
 
 MTGroup* MTFunctions::allocGroup() {
+    // A host may run jobs before it makes its first instance: the registry is started then, or
+    // the group would be missing and every job would run on the caller's thread alone.
+    if (!threadsModule()) libraryGlobalInit();
     EasyThreadsModule* module = threadsModule();
     return module ? reinterpret_cast<MTGroup*>(module->createGroup()) : nullptr;
 }

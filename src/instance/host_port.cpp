@@ -31,6 +31,20 @@
 #include "shapes/shape_filter.h"
 #include "shapes/shape_triangle.h"
 
+// The platform root and the module registry stay until release(). Hosts may create their first
+// instances, or take their first thread groups, on several threads at once.
+bool libraryGlobalInit() {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!MultGetNativeBase()) MultInit();
+    if (!winstance::mods.initialised()) {
+        winstance::mods.init(nullptr);
+        // The script's phySkySunDir reaches the sky model through the parser's service table.
+        parserServices().sunDirection = &PhySky::getSunDir;
+    }
+    return MultGetNativeBase() != nullptr;
+}
+
 static_assert(sizeof(Vorn::SceneInfo::stats) == sizeof(SceneStats), "scene totals are four words");
 static_assert(sizeof(VornParserExchangeBuffer::Value) == sizeof(Vorn::CoordSys),
               "the value area is as large as a coordinate system");
@@ -43,20 +57,6 @@ char const* const streamEventStrings[] = {"*** Done ", "*** Frame rendering done
 char const* const productNotice = "VornBench 2017, a global-illumination ray tracer";
 char const* const productNoticeShort = "VornBench";
 char const* const productHomePage = "https://localhost/vorn/";
-
-// What a host needs before its first instance: the platform root and the module registry.
-// Both stay until release(). Hosts may create their first instances on several threads at once.
-bool libraryGlobalInit() {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!MultGetNativeBase()) MultInit();
-    if (!winstance::mods.initialised()) {
-        winstance::mods.init(nullptr);
-        // The script's phySkySunDir reaches the sky model through the parser's service table.
-        parserServices().sunDirection = &PhySky::getSunDir;
-    }
-    return MultGetNativeBase() != nullptr;
-}
 
 void libraryGlobalExit() {
     if (winstance::mods.initialised()) winstance::mods.exit();
@@ -152,6 +152,10 @@ struct CoreFunctions {
                 std::swap(n[1], n[2]);
             }
         }
+        // The group is opened for adding even when it was left open: its octree is rebuilt
+        // before the next cast, and the compute engines' trees, built before this triangle
+        // existed, are dropped.
+        group.openForAdding(1);
         // The triangle kinds and the clip filter are chosen as for a mesh's triangles.
         OsBase maker;
         maker.group = &group;
@@ -243,7 +247,14 @@ struct RaytraceFunctions {
 
     static int raytrace(void* task, size_t const* range) {
         if (!task) return 0;
-        return static_cast<RaytraceTask*>(task)->execute(range) ? 1 : 0;
+        RaytraceTask& t = *static_cast<RaytraceTask*>(task);
+        // Triangles the host added since the task was set up wait in groups open for adding:
+        // every engine of the task then casts against the scene as it is now.
+        bool changed = false;
+        for (SceneHolder::GroupElement* e = t.sc().sh().firstGroup(); e && !changed; e = e->next)
+            changed = e->group && e->group->isOpen();
+        if (changed && !t.refreshKernels(true)) return 0;
+        return t.execute(range) ? 1 : 0;
     }
 };
 

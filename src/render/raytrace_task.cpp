@@ -10,6 +10,8 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/scene_maintance.h"
+#include "scene/engines_octrees.h"
+#include "scene/scene_holder.h"
 
 #include <cfloat>
 #include <cmath>
@@ -106,6 +108,9 @@ bool RaytraceTask::setupKernels() {
     semaphore_.setup(0, 1 << 30);
     releaseKernels();
     cpuk = cpucmpl = nmk = ncmpl = 0;
+    // Taken before the kernels fetch their trees: should preparing the scene below drop them
+    // again, the next execution sees the change and sets the kernels up once more.
+    engineGeneration_ = sc().sh().engOctrees().generation();
     const int threads = w_.threadsCount() > 0 ? w_.threadsCount() : 1;
 
     RaytraceTaskSetuper setuper{*this, threads, false};
@@ -277,7 +282,30 @@ bool RaytraceTask::initExecute(const unsigned long* r) {
     return !kernels_.empty();
 }
 
+bool RaytraceTask::refreshKernels(bool sceneChanged) {
+    const uint64_t generation = sc().sh().engOctrees().generation();
+    if (!sceneChanged) {
+        if (engineGeneration_ == generation) return true;
+        bool holdsEngineData = false;
+        for (raytrace_kernel const* k : kernels_)
+            holdsEngineData |= k->engineOctree || k->complementOctree || k->gpuScene;
+        if (!holdsEngineData) {
+            engineGeneration_ = generation;
+            return true;
+        }
+    }
+    if (!setupKernels()) {
+        pout() << "!!! Kernels failed to init" << pgtsEndLine;
+        return false;
+    }
+    // The rays stay where the host or the camera put them; only the complement stack follows
+    // the new kernel set.
+    if (ncmpl && complements_.size() != bucketCount()) complements_.assign(bucketCount(), ComplementInfo{nullptr, 0});
+    return true;
+}
+
 bool RaytraceTask::execute(const unsigned long* r) {
+    if (!refreshKernels(false)) return false;
     if (initExecute(r)) return executeStart();
     for (RaytraceTaskOutScreen& s : out_)
         s.clear();

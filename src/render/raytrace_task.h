@@ -102,9 +102,14 @@ public:
     void freeBuffers();
     bool initExecute(const unsigned long* range);
     // Casts every ray of the range (the whole grid when null). Without kernels every ray reports
-    // no hit.
+    // no hit. Kernels whose engine octrees were dropped since they were set up (the scene's
+    // objects changed) are set up again first, keeping the buffers and the rays in them.
     bool execute(const unsigned long* range);
     bool executeStart();
+    // Sets the kernels up again, keeping the buffers and the rays in them, when the engine octrees
+    // they took are gone or, with sceneChanged, whatever they took; false, with a message, when
+    // that fails.
+    bool refreshKernels(bool sceneChanged);
     void run(int threadIndex) override;
     int maxThreads() const { return mt; }
     // The kernels set up for this task, in the order they were added.
@@ -171,6 +176,7 @@ private:
     t_string error_;
     std::atomic<int> failed_{-1};
     char noMaintenance_;
+    uint64_t engineGeneration_ = 0; // the engine octrees' generation the kernels were set up on
     std::vector<RaytraceTaskInScreen> in_;
     std::vector<RaytraceTaskOutScreen> out_;
     std::vector<RaytraceRay*> inPointers_;

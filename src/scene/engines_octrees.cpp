@@ -125,4 +125,5 @@ void EnginesOctreesHolder::clear() {
         delete e;
     }
     trees_.clear();
+    generation_.fetch_add(1, std::memory_order_acq_rel);
 }

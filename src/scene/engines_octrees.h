@@ -7,6 +7,7 @@
 #include "core/rebiner_settings.h"
 #include "scene/octree_build_settings.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -89,9 +90,13 @@ public:
     int getOctrees(Octree** out) const;
     // Drops every cached image and tree.
     void clear();
+    // Counts the clears: a kernel that took a tree or an image under another count holds a
+    // pointer to something that is gone, and must fetch them again.
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
 private:
     SceneHolder& holder_;
+    std::atomic<uint64_t> generation_{0};
     std::vector<EngineOctree*> trees_;
     std::vector<EngineSceneBinary*> scenes_;
 };

@@ -232,6 +232,12 @@ bool DtString::get(char const*& out) const {
 
 void DtString::assign(const char* text) {
     if (inlineText) return;
+    // A text that stays with its owner (a string variable's own text) is written in place, so
+    // the owner reads the new text; detaching from it would leave the owner with the old one.
+    if (!owned && heap) {
+        *heap = text ? text : "";
+        return;
+    }
     t_string* copy = new t_string(text ? text : "");
     destroy();
     heap = copy;

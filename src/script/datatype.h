@@ -206,8 +206,9 @@ public:
         return inlineText ? reinterpret_cast<const char*>(this + 1) : (heap ? heap->c_str() : "");
     }
     bool isInline() const { return inlineText != 0; }
-    // A heap string takes an owned copy of the text (null counts as ""); an inline one, whose
-    // room is fixed, is left alone.
+    // A heap string takes a copy of the text (null counts as ""): an owned text is replaced, a
+    // shared one is rewritten where its owner keeps it. An inline one, whose room is fixed, is
+    // left alone.
     void assign(const char* text);
 
     using datatype::get;
