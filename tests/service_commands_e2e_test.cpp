@@ -3,6 +3,9 @@
 // groups and instances, and the messages of statements that fail.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,6 +77,68 @@ TEST(ServiceCommandsEndToEnd, FailingStatementsSayWhy) {
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.statement << "\n" << run.output;
         EXPECT_EQ(run.output.find("not reached"), std::string::npos) << run.output;
     }
+}
+
+// fs openUrl hands the URL to the desktop's handler; where nothing can show it (no desktop, no
+// handler, a handler that finds no browser) the user is told to copy it, and the script goes on.
+TEST(ServiceCommandsEndToEnd, OpenUrlTellsWhenNoBrowserShowsIt) {
+    TempDir dir("vornbench_open_url");
+    ASSERT_TRUE(dir.ok());
+    // Handlers of our own in folders of their own, found through PATH as the real one is.
+    auto handler = [&](const char* folder, int status) {
+        std::string path = dir.path(folder);
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        std::string script = "#!/bin/sh\nprintf '%s' \"$1\" > '" + dir.path("handed.txt") + "'\nexit " +
+                             std::to_string(status) + "\n";
+        ASSERT_TRUE(dir.write(std::string(folder) + "/xdg-open", script));
+        ASSERT_EQ(::chmod((path + "/xdg-open").c_str(), 0755), 0);
+    };
+    handler("opens", 0);
+    handler("fails", 3);
+    ASSERT_EQ(::mkdir(dir.path("none").c_str(), 0755), 0);
+
+    const char* const url = "http://127.0.0.1:9/page?a=1&b='x'";
+    ASSERT_TRUE(dir.write("scene.vs", std::string("fs openUrl \"") + url + "\";\necho \"after the statement\";\n"));
+    const struct {
+        const char* name;
+        const char* display; // null: no desktop
+        const char* path;    // the handlers' folder
+        bool shown;          // the handler took the URL and reported it shown
+    } cases[] = {
+        {"no desktop", nullptr, "opens", false},
+        {"no handler", ":97", "none", false},
+        {"handler finds no browser", ":97", "fails", false},
+        {"handler shows it", ":97", "opens", true},
+    };
+    const char* oldPath = std::getenv("PATH");
+    const char* oldDisplay = std::getenv("DISPLAY");
+    const char* oldWayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string savedPath = oldPath ? oldPath : "", savedDisplay = oldDisplay ? oldDisplay : "",
+                      savedWayland = oldWayland ? oldWayland : "";
+    ::unsetenv("WAYLAND_DISPLAY");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir.path("handed.txt").c_str());
+        ::setenv("PATH", (dir.path(c.path) + ":" + savedPath).c_str(), 1);
+        if (c.display) ::setenv("DISPLAY", c.display, 1);
+        else ::unsetenv("DISPLAY");
+        ProgramRun run = runVornbench(dir.path(), dir.path("scene.vs"));
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("after the statement"), std::string::npos) << run.output;
+        std::string notice = std::string("*** Copy this URL to webbrowser :\n    ") + url + "\n";
+        if (c.shown) {
+            EXPECT_EQ(run.output.find("*** Copy this URL"), std::string::npos) << run.output;
+            EXPECT_EQ(run.output.find(url), std::string::npos) << run.output;
+        } else {
+            EXPECT_NE(run.output.find(notice), std::string::npos) << run.output;
+        }
+        if (std::string(c.path) != "none" && c.display)
+            EXPECT_EQ(readFile(dir.path("handed.txt")), url) << "the URL reaches the handler as one argument";
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+    if (oldDisplay) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
+    else ::unsetenv("DISPLAY");
+    if (oldWayland) ::setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/mult_base.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -176,27 +177,28 @@ uint32_t MultLinux::clock() {
 
 int MultLinux::openURL(const char* url) {
     if (!url) return 1;
-    // Only with a desktop to show it; the URL goes to the handler as one
-    // argument, never through a shell.
-    bool desktop = getenv("DISPLAY") || getenv("WAYLAND_DISPLAY");
+    // Only a desktop can show it; without one the caller tells the user to copy the URL. The
+    // URL goes to the handler as one argument, never through a shell.
+    if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return 0;
     pid_t pid = 0;
-    if (desktop) {
-        char program[] = "xdg-open";
-        char* argv[] = {program, const_cast<char*>(url), nullptr};
-        if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) pid = 0;
+    char program[] = "xdg-open";
+    char* argv[] = {program, const_cast<char*>(url), nullptr};
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0 || pid <= 0) return 0;
+    // A handler that finds no browser ends at once with a failing status. One that has handed
+    // the URL on may stay until the browser closes: after a few seconds it counts as opened and
+    // is reaped on the side, so that it leaves no zombie.
+    for (int step = 0; step < 250; step++) {
+        int status = 0;
+        pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+        if (ended < 0 && errno != EINTR) return 1; // reaped elsewhere: nothing more to learn
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (pid > 0) {
-        // The handler may run for long (some wait for the browser): reap it on
-        // the side so that it leaves no zombie.
-        std::thread([pid] {
-            int status;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } else {
-        PGTextStream& out = *getPTBase()->getMainStream();
-        out << url << pgtsEndLine;
-    }
+    std::thread([pid] {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
     return 1;
 }
 

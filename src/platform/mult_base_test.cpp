@@ -152,16 +152,18 @@ struct CapturingRoot : MultLinux {
     PTBase* createPTBase() override { return new CapturingBase(*this); }
 };
 
-TEST(MultBaseTest, OpenURLWithoutDesktopPrintsTheURL) {
+// Without a desktop nothing can show the URL: the root says so and leaves the telling to the
+// caller, which prints the URL for copying.
+TEST(MultBaseTest, OpenURLWithoutDesktopReportsFailure) {
     std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
     std::string wayland = getenv("WAYLAND_DISPLAY") ? getenv("WAYLAND_DISPLAY") : "";
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     CapturingRoot root;
     EXPECT_EQ(root.openURL(nullptr), 1);
-    EXPECT_EQ(root.openURL("http://example.com/a b;$(x)"), 1);
+    EXPECT_EQ(root.openURL("http://example.com/a b;$(x)"), 0);
     auto* out = static_cast<CapturingStream*>(root.getPTBase()->getMainStream());
-    EXPECT_EQ(out->text, "http://example.com/a b;$(x)\n");
+    EXPECT_EQ(out->text, "");
     MultBase generic;
     EXPECT_EQ(generic.openURL("http://x"), 0);
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
