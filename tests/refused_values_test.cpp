@@ -251,6 +251,12 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"sett instanceRecurse 0;", "instanceRecurse must be between 1 and 2147483647"},
         {"sett instanceRecurse -3;", "instanceRecurse must be between 1 and 2147483647"},
         {"lw raySamples -5;", "raySamples must be between 1 and 16384"},
+        // Mesh points that no file format writes back: the value and its entry are named.
+        {"vertexMap q,3; vertexData q,0,{0,0,0, 1,0,0, 0,1/0,0};", "Vertex map value inf (entry 2) is not a finite number"},
+        {"vertexMap q,3; vertexData q,4,{0,0,1e39};", "Vertex map value 1e+39 (entry 4) is not a finite number"},
+        {"vertexMap q,2; vertexData q,0,{0, 0/0};", "Vertex map value nan (entry 0) is not a finite number"},
+        {"vertexMap q,2; vertex2d q,1,(1, 1/0);", "Vertex map value inf (entry 1) is not a finite number"},
+        {"vertex3d pts,1,{(0, 0, 0), (0, -1/0, 0)};", "Vertex map value -inf (entry 1) is not a finite number"},
     };
     TempDir dir{"vorn_refused"};
     ASSERT_TRUE(dir.ok());
@@ -326,6 +332,8 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "fiberPack f;\n"
         "fiberPackOp f, bBoxSize, 0.5;\n"
         "fiberPackOp f, bBoxSize, 0;\n"
+        "vertexMap big,3; vertexData big,0,{3e38,-3e38,1e-40}; vertex3d big,1,{(1e30, 0, -1e30)};\n"
+        "vertexMap flat,2; vertex2d flat,0,(-1e38, 1e38);\n"
         "w2 {\nprerender 2 10 0\ngloballm 1000 50 0.1 1 1.5 0\ncausticspm 1000 50 0.1 1 4 0\n"
         "precachedpm 0.1 0 0 1 0.5\nirradiancerays 100 100 4 0\nautophotons global -1\n}";
     TempDir dir{"vorn_refused"};

@@ -2,7 +2,9 @@
 // the symbol's name, the symbol holding a counted link to the entry), `vertexMapOp` shows,
 // resizes, flushes or saves it, and `vertex2d`, `vertex3d` and `vertexData` write its entries.
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "cext/cext_fsm.h"
@@ -166,6 +168,25 @@ bool entriesWritable(VornScriptParser& p, VertexMap* map, double index, uint64_t
     return ok;
 }
 
+// Every value written is finite as the map stores it (in single precision): a point at infinity
+// or not a number makes no geometry, and an export would write text that no reader takes back.
+// Otherwise the error names the value and the entry it was meant for.
+bool valuesFinite(VornScriptParser& p, const double* values, size_t n, double index, size_t perEntry) {
+    for (size_t k = 0; k < n; ++k) {
+        if (std::isfinite(static_cast<float>(values[k]))) continue;
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", std::isnan(values[k]) ? std::fabs(values[k]) : values[k]);
+        t_string message("Vertex map value ");
+        message += value;
+        message += " (entry ";
+        message += static_cast<unsigned long>(toCount(index) + k / (perEntry ? perEntry : 1));
+        message += ") is not a finite number";
+        p.throwError(message.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The index argument (type hint "uint").
 double readIndex(VornScriptParser& p) {
     double index = p.get_double();
@@ -186,8 +207,9 @@ void setVertex2d(VornScriptParser& p) {
         return;
     }
     if (!entriesWritable(p, map, index, 1, 1)) return;
-    map->flushCaches();
     const double values[2] = {data.x, data.y};
+    if (!valuesFinite(p, values, 2, index, 2)) return;
+    map->flushCaches();
     map->storeSamples(toCount(index), 1, values);
 }
 
@@ -208,6 +230,12 @@ void setVertex3d(VornScriptParser& p) {
         return;
     }
     if (count > INT32_MAX || !entriesWritable(p, map, index, 1, static_cast<int>(count))) return;
+    for (size_t i = 0; i < count; ++i) {
+        const vec& v = p.vecs.items[i];
+        const double values[3] = {v.x, v.y, v.z};
+        // Every sample belongs to the one entry.
+        if (!valuesFinite(p, values, 3, index, 3 * count)) return;
+    }
     map->flushCaches();
     map->storeVecSamples(toCount(index), static_cast<int>(count), p.vecs.items);
 }
@@ -234,6 +262,7 @@ void setVertexData(VornScriptParser& p) {
     }
     const uint64_t entries = n / static_cast<size_t>(d);
     if (!entriesWritable(p, map, index, entries, 1)) return;
+    if (!valuesFinite(p, p.numbers.items, n, index, static_cast<size_t>(d))) return;
     map->flushCaches();
     const uint64_t first = toCount(index);
     for (uint64_t i = 0; i < entries; ++i)
