@@ -6,6 +6,9 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/test_support/temp_dir.h"
 #include "png_read.h"
@@ -108,6 +111,47 @@ TEST(MeshSetE2e, APolygonWithOnlyTheBackSideFlagIsKept) {
     EXPECT_GT(front.g, 0.1) << "the plain triangle";
     const Rgb back = picture.at(project(2.2, -1.3));
     EXPECT_EQ(back.r + back.g + back.b, 0.0) << "a back-side record without a front polygon";
+}
+
+// The JSON export lists triangles only: a mesh with other polygons is exported with its triangles
+// and the run says how many polygons the file lacks; a mesh of triangles exports without a word.
+// Both files are valid JSON whose points and triangles are the mesh's.
+TEST(MeshSetE2e, TheJsonExportSaysWhichPolygonsItLeavesOut) {
+    TempDir dir{"vornbench_mesh_json"};
+    ASSERT_TRUE(dir.ok());
+    const std::string file = dir.path() + "/json.vs";
+    std::ofstream(file) << "vertexMap pts,3; vertexData pts,0,{0,0,0, 1,0,0, 1,1,0, 0,1,0, 3,0,0, 4,0,0, 3,0.01,0};\n"
+                           "mesh mixed; meshOp mixed,points,pts;\n"
+                           "meshAddPoly mixed,0,{0,1,2,3}; meshAddPoly mixed,0,{4,5,6}; meshAddPoly mixed,0,{0,1,5,4,6};\n"
+                           "meshOp mixed,export,'mixed.json',json;\n"
+                           "mesh tris; meshOp tris,points,pts;\n"
+                           "meshAddPoly tris,0,{0,1,2}; meshAddPoly tris,0,{4,5,6};\n"
+                           "meshOp tris,export,'tris.json',json,1;\n"
+                           "echo \"exported\";\n";
+    ProgramRun run = runVornbench(dir.path(), file);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("exported"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("**! JSON export leaves out 2 polygons that are not a triangle\n"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("**! JSON export leaves out", run.output.find("**! JSON export leaves out") + 1),
+              std::string::npos)
+        << "the mesh of triangles exports without a word\n"
+        << run.output;
+
+    const struct {
+        const char* file;
+        std::vector<unsigned> triangles;
+    } exports[] = {{"mixed.json", {4, 5, 6}}, {"tris.json", {0, 1, 2, 4, 5, 6}}};
+    for (auto const& e : exports) {
+        SCOPED_TRACE(e.file);
+        nlohmann::json json = nlohmann::json::parse(readFile(dir.path(e.file)), nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << readFile(dir.path(e.file));
+        EXPECT_EQ(json["triangles"].get<std::vector<unsigned>>(), e.triangles);
+        std::vector<double> points = json["vertices"].get<std::vector<double>>();
+        ASSERT_EQ(points.size(), 21u);
+        EXPECT_NEAR(points[19], 0.01, 1e-6) << "the last point's y";
+        EXPECT_EQ(points[12], 3.0);
+    }
 }
 
 } // namespace

@@ -224,7 +224,18 @@ void exportMesh(VornScriptParser& p, MeshExt* mesh) {
         describeCommand(p, "Exports a mesh in JavaScript Object Notation format");
         const int flags = readOptionalInt(p, "flags", 0);
         errno = 0;
-        if (p.executing() && !mesh->exportJson(p.ki(), file.c_str(), flags)) exportFailed(p, mesh, file.c_str());
+        if (!p.executing()) return;
+        if (!mesh->exportJson(p.ki(), file.c_str(), flags)) {
+            exportFailed(p, mesh, file.c_str());
+            return;
+        }
+        // The format lists triangles only: the user learns what the file lacks.
+        uint64_t left = 0;
+        for (uint64_t i = 0; i < mesh->polyCount; ++i)
+            if (!mesh->polys[i].skipped() && mesh->polys[i].count != 3) ++left;
+        if (left)
+            p.pout() << "**! JSON export leaves out " << left << (left == 1 ? " polygon" : " polygons")
+                     << " that " << (left == 1 ? "is" : "are") << " not a triangle" << pgtsEndLine;
         return;
     }
     default:
