@@ -1,9 +1,12 @@
-// Lines drawn into bitmaps by the script's bitmap command in the built vornbench, saved and read
-// back: a line that leaves the bitmap shows, inside, exactly the pixels the same line has on a
-// larger bitmap that holds it whole.
+// Bitmaps drawn, saved and read back by the script's bitmap command in the built vornbench: a line
+// that leaves the bitmap shows, inside, exactly the pixels the same line has on a larger bitmap
+// that holds it whole; raw values saved and read back keep a byte bitmap's levels.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,53 @@ TEST(BitmapDrawing, LinesLeavingTheBitmapKeepTheirPixelsInside) {
     }
     ASSERT_TRUE(loadPng(dir.path("small2.png"), third));
     for (int y = 0; y < size; ++y) EXPECT_EQ(third.channel(2, y, 0) > 0.5, y <= 10) << y;
+}
+
+// A byte bitmap saved as raw values and read back, again and again, keeps every level it holds:
+// whatever form the values take on the way (text cut to a number of decimals, half floats, short
+// integers), reading takes each pixel back to the level it was saved from.
+TEST(BitmapDrawing, RawSavesAndLoadsKeepEveryLevelOfAByteBitmap) {
+    TempDir dir{"vornbench_raw_levels"};
+    ASSERT_TRUE(dir.ok());
+    std::string levels;
+    for (int n = 0; n < 256; n++) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g ", n / 255.0);
+        levels += text;
+    }
+    ASSERT_TRUE(dir.write("levels.txt", levels));
+    const char* const kinds[] = {"charGray", "charRgba"};
+    const struct {
+        const char* name;
+        int flags;
+    } forms[] = {
+        {"double text", 0x0},           {"float text", 0x10},          {"grey float text", 0x20010},
+        {"half binary", 0x82},          {"short text", 0x30},          {"grey double text", 0x20000},
+        {"float binary, low byte first", 0x16},
+    };
+    const int rounds = 6;
+    for (const char* kind : kinds)
+        for (auto const& form : forms) {
+            SCOPED_TRACE(std::string(kind) + ", " + form.name);
+            std::string script = std::string("bitmap b, ") + kind + ", (256, 1);\nbitmapOp b, loadRaw, 'levels.txt', 0x20000;\n";
+            for (int i = 0; i < rounds; i++)
+                script += "bitmapOp b, saveRaw, 'b.raw', " + std::to_string(form.flags) + "; bitmapOp b, loadRaw, 'b.raw', " +
+                          std::to_string(form.flags) + ";\n";
+            script += "bitmapOp b, saveRaw, 'after.txt', 0x20000;\n";
+            ASSERT_TRUE(dir.write("raw.vs", script));
+            ProgramRun run = runVornbench(dir.path(), dir.path("raw.vs"));
+            ASSERT_EQ(run.status, 0) << run.output;
+            std::istringstream after(readFile(dir.path("after.txt")));
+            std::vector<double> values;
+            for (double v; after >> v;) values.push_back(v);
+            ASSERT_EQ(values.size(), 256u);
+            int moved = 0;
+            for (int n = 0; n < 256; n++)
+                if (std::fabs(values[n] * 255.0 - n) > 1e-3) {
+                    if (moved++ < 4) ADD_FAILURE() << "level " << n << " came back as " << values[n] * 255.0;
+                }
+            EXPECT_EQ(moved, 0);
+        }
 }
 
 } // namespace

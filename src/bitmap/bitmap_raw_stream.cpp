@@ -3,6 +3,8 @@
 #include "bitmap/bitmap.h"
 #include "cext/cext_stream.h"
 
+#include <cmath>
+
 int Bitmap::ioRaw(cext_object* stream, int flags) {
     if (!stream) return 0;
     int const w = width(), h = height();
@@ -10,6 +12,11 @@ int Bitmap::ioRaw(cext_object* stream, int flags) {
     bool const alpha = (flags & rawHasAlpha) != 0;
     bool const alphaFirst = alpha && (flags & rawAlphaFirst);
     bool const textRows = (flags & rawWrite) && !(flags & rawBinary);
+    // Text keeps a fixed number of decimals, cut rather than rounded, and a byte pixel keeps the
+    // level below what it is given: a level read back that way would sink by one with every save
+    // and load. Byte pixels therefore take the nearest level to what was read.
+    bool const byteLevels =
+        !(flags & rawWrite) && (pixelFormat() == vpf_charGray || pixelFormat() == vpf_charRgba);
     double c[4];
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -31,6 +38,9 @@ int Bitmap::ioRaw(cext_object* stream, int flags) {
             if (alpha && !alphaFirst) stream->io(c[3], flags);
             // Reading stores what came in; writing leaves the bitmap as it was, whatever the
             // precision or the grey form rounded on the way out.
+            if (byteLevels)
+                for (double& v : c)
+                    if (v >= 0.0 && v <= 1.0) v = std::floor(v * 255.0 + 0.5) / 255.0;
             if (!(flags & rawWrite)) putRgba(x, y, c);
             if (!stream->ok()) return 0;
         }
