@@ -92,6 +92,7 @@ ioctreenode* IrradianceOctree::allocNode(vec const& centre, float edge) {
     if (!n) return nullptr;
     n->centre = centre;
     n->edge = edge;
+    n->clearBounds();
     for (auto& c : n->children) c.store(nullptr, std::memory_order_relaxed);
     n->samples.store(nullptr, std::memory_order_relaxed);
     return n;
@@ -187,6 +188,7 @@ void IrradianceOctree::adata(illumdata* d) {
     if (!root_) return;
     ioctreenode* node = root_;
     float r = d->radius;
+    node->include(d->position, r);
     // A radius that is not below the half edge (or not a number) keeps the sample in the root.
     if (halfEdge > r) {
         Cube box = cube;
@@ -209,6 +211,7 @@ void IrradianceOctree::adata(illumdata* d) {
                 node->children[octant].store(child, std::memory_order_release);
             }
             node = child;
+            node->include(d->position, r);
             a *= 0.5f;
             if (!(a > r)) break;
         }
@@ -553,7 +556,15 @@ bool IrradianceOctree::readNode(cext_object* s, ioctreenode* n, int depth) {
         d->radiusWeight = std::pow(d->radius, gamma);
         d->next.store(n->samples.load(std::memory_order_relaxed), std::memory_order_relaxed);
         n->samples.store(d, std::memory_order_relaxed);
+        n->include(d->position, d->radius);
     }
+    // The bounds cover the subtree's samples wherever the file put them.
+    for (auto const& c : n->children)
+        if (ioctreenode const* child = c.load(std::memory_order_relaxed)) {
+            if (!(child->lower.x <= child->upper.x)) continue;
+            n->include(child->lower, child->reach);
+            n->include(child->upper, child->reach);
+        }
     return true;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -42,15 +43,18 @@ inline float ioLoad(float const& f) {
 }
 inline void ioStore(float& f, float v) { __atomic_store(&f, &v, __ATOMIC_RELAXED); }
 
+// The fields a search reads of every sample it looks at (position, radius, normal, radius weight
+// and the link) come first, so that a rejected sample costs one cache line; the values read only
+// for accepted samples follow.
 struct illumdata {
     vec position;
+    float radius = 0.0f;
     vec normal;
+    float radiusWeight = 1.0f; // radius ^ irradianceBlurGamma
+    std::atomic<illumdata*> next{nullptr};
+    rgb irradiance;
     vec rotGrad[3];   // per channel: change per rotation of the normal
     vec transGrad[3]; // per channel: change per unit of movement
-    rgb irradiance;
-    std::atomic<illumdata*> next{nullptr};
-    float radius = 0.0f;
-    float radiusWeight = 1.0f; // radius ^ irradianceBlurGamma
     float blendWeight = 1.0f;
 
     illumdata() = default;
@@ -66,19 +70,48 @@ struct illumdata {
 };
 
 struct ioctreenode {
+    // The box around the positions of every sample in this node and below it, and the largest
+    // radius among them: a search skips a subtree that no sample of it can reach. An empty
+    // subtree has an empty box (lower above upper), which every search skips. Samples are only
+    // ever added, so both only grow; they grow before the sample is linked in, and are read and
+    // written as whole values because searches without a lock read them while a sample goes in.
+    vec lower{FLT_MAX, FLT_MAX, FLT_MAX};
+    vec upper{-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    float reach = 0.0f;
     vec centre;
     float edge = 0.0f;
     std::atomic<ioctreenode*> children[8] = {};
     std::atomic<illumdata*> samples{nullptr};
 
-    // The point lies within accuracy x 1.5 edges plus r of the centre on every axis.
-    bool reaches(vec const& p, float r, float accuracy) const {
-        float e = accuracy * 1.5f * edge + r;
-        return !(std::fabs(p.x - centre.x) > e) && !(std::fabs(p.y - centre.y) > e) && !(std::fabs(p.z - centre.z) > e);
+    // The squared distance from p to the box of the subtree's samples, summed as a sample's own
+    // squared distance is, so that it is never above that of any sample in the box (rounding is
+    // monotonic); an empty box (lower at FLT_MAX) lies infinitely far. A point that is not a
+    // number lies at distance 0, so nothing is skipped for it.
+    float boxDistance2(vec const& p) const {
+        auto axis = [](float lo, float hi, float x) {
+            float below = lo - x, above = x - hi;
+            float d = below > above ? below : above;
+            return d > 0.0f ? d : 0.0f;
+        };
+        float dx = axis(ioLoad(lower.x), ioLoad(upper.x), p.x);
+        float dy = axis(ioLoad(lower.y), ioLoad(upper.y), p.y);
+        float dz = axis(ioLoad(lower.z), ioLoad(upper.z), p.z);
+        return dx * dx + dy * dy + dz * dz;
     }
-    bool reaches_u(vec const& p, float r) const {
-        float e = edge + r;
-        return !(std::fabs(p.x - centre.x) > e) && !(std::fabs(p.y - centre.y) > e) && !(std::fabs(p.z - centre.z) > e);
+    float reachLoad() const { return ioLoad(reach); }
+    // Widens the box and the reach for a sample placed in this subtree.
+    void include(vec const& p, float radius) {
+        for (int a = 0; a < 3; a++) {
+            if (p[a] < lower[a]) ioStore(lower[a], p[a]);
+            if (p[a] > upper[a]) ioStore(upper[a], p[a]);
+        }
+        if (radius > reach) ioStore(reach, radius);
+    }
+    // An empty box and no reach.
+    void clearBounds() {
+        lower = vec(FLT_MAX, FLT_MAX, FLT_MAX);
+        upper = vec(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+        reach = 0.0f;
     }
 };
 

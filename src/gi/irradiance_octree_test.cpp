@@ -15,6 +15,7 @@
 #include "core/prand.h"
 #include "gi/irradiance_octree.h"
 #include "gi/irradiance_search.h"
+#include "gi/test_support/irradiance_cache_fill.h"
 #include "gi/test_support/photon_scene.h"
 #include "instance/wsettings.h"
 #include "render/ray.h"
@@ -486,6 +487,137 @@ TEST(IrradianceCache, AChangedSceneCubeReplacesEverySampleAndResetsBlends) {
     EXPECT_EQ(all[0].first->blendWeight, 1.0f);
     EXPECT_EQ(all[0].second->edge, 0.5f); // 32, 16, 8, 4, 2, 1, 0.5
     EXPECT_EQ(c.tree.root()->edge, 32.0f);
+}
+
+TEST(IrradianceCache, NearestFallbackGivesWhatAScanOfEverySampleGives) {
+    // The fallback of every lookup against a scan in the walk's order (a node's samples, then its
+    // children in octant order): the first of the nearest samples gives the widened radius and
+    // angle, and every sample those accept is summed in that order, so the sums agree to the bit.
+    // The same again on the cache saved and loaded back.
+    Cache made(10.0f);
+    made.settings.missingBlur = 0.9f;
+    prand_ctx rnd;
+    rnd.init(3, 1, 4, 1);
+    cachetest::fillLikeARender(made.tree, rnd, 4000);
+    Cache loaded(1.0f);
+    loaded.settings = made.settings;
+    ASSERT_EQ(loadInto(loaded.tree, saved(made.tree)), 1);
+    auto u = [&] { return rand(&rnd); };
+    for (IrradianceOctree* tree : {&made.tree, &loaded.tree}) {
+        SCOPED_TRACE(tree == &made.tree ? "as made" : "loaded");
+        std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
+        collect(tree->root(), all);
+        ASSERT_EQ(all.size(), static_cast<size_t>(cachetest::filledCount(4000)));
+        uint64_t seen = 0, widened = 0;
+        int const queries = 600;
+        for (int i = 0; i < queries; i++) {
+            // Right on a sample, near one, off its surface, or anywhere in the cube.
+            vec p, normal;
+            cachetest::queryNear(*all[static_cast<size_t>(u() * (all.size() - 1))].first, i % 4, rnd, p, normal);
+            RayCore hit = hitAt(p, normal);
+            float const accuracy = i % 2 ? 1.0f : 1.5f;
+
+            ioctree_search_nearest q;
+            q.query = &hit.hitPoint;
+            q.hit = &hit;
+            q.cache = tree;
+            q.accuracy = accuracy;
+            q.clear();
+            q.find_nearest_and_search(i % 3 == 0 ? -1 : 0);
+            seen += q.samplesSeen;
+
+            // The scan: the first sample of least squared distance.
+            illumdata const* nearest = nullptr;
+            float best = FLT_MAX;
+            for (auto const& e : all) {
+                float d2 = (p - e.first->position).length2();
+                if (d2 < best) best = d2, nearest = e.first;
+            }
+            ASSERT_NE(nearest, nullptr);
+            vec delta = p - nearest->position;
+            float c = std::fmax(0.0f, dot(hit.Ns, nearest->normal));
+            float minor = c * std::fabs(dot(delta, hit.Ns)) * made.settings.normalDistance + ioSqrt(best);
+            float r = std::fmax(0.0f, minor - nearest->radius * made.settings.missingBlur * accuracy);
+            float angle = c >= 1.0f ? 0.0f : std::acos(c);
+            float largest = made.settings.angularDensity;
+            if (angle / made.settings.missingBlur > largest) largest = angle / made.settings.missingBlur, widened++;
+            EXPECT_EQ(q.minorRadius, r) << "query " << i;
+            EXPECT_EQ(q.largestAngle, largest) << "query " << i;
+
+            ioctree_search<ioctree_gradint> scan;
+            scan.query = &hit.hitPoint;
+            scan.hit = &hit;
+            scan.cache = tree;
+            scan.accuracy = accuracy;
+            scan.clear();
+            scan.minorRadius = scan.majorRadius = r;
+            scan.largestAngle = largest;
+            for (auto const& e : all) {
+                float w, w2;
+                if (!scan.weigh(*e.first, delta, w, w2)) continue;
+                scan.add_found(scan, *e.first, w, delta);
+                scan.weightSum += w;
+                scan.unbiasedWeightSum += w2;
+            }
+            ASSERT_GT(scan.weightSum, 0.0f) << "the nearest sample is always taken";
+            EXPECT_EQ(q.weightSum, scan.weightSum) << "query " << i;
+            EXPECT_EQ(q.unbiasedWeightSum, scan.unbiasedWeightSum) << "query " << i;
+            EXPECT_EQ(q.sum.r, scan.sum.r) << "query " << i;
+            EXPECT_EQ(q.sum.g, scan.sum.g) << "query " << i;
+            EXPECT_EQ(q.sum.b, scan.sum.b) << "query " << i;
+        }
+        EXPECT_GT(widened, 0u) << "some queries widen the angle";
+        // The search looks where the nearest sample may lie, not through the whole cache.
+        EXPECT_LT(seen, static_cast<uint64_t>(queries) * all.size() / 10);
+    }
+}
+
+TEST(IrradianceCache, BlendingReachesExactlyTheSamplesItsRadiusCovers) {
+    // The blending walk of a new sample against the rule applied to every sample: those within
+    // the blending radius (by distance, distance from the tangent plane and angle) are blended
+    // (their blend weight grows), no other is touched.
+    Cache c(10.0f);
+    prand_ctx rnd;
+    rnd.init(2, 7, 1, 8);
+    cachetest::fillLikeARender(c.tree, rnd, 3000);
+    std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
+    collect(c.tree.root(), all);
+    int blended = 0;
+    for (int i = 0; i < 100; i++) {
+        illumdata const& near = *all[static_cast<size_t>(rand(&rnd) * (all.size() - 1))].first;
+        vec p = near.position + vec(rand(&rnd) - 0.5f, rand(&rnd) - 0.5f, rand(&rnd) - 0.5f) * 0.4f;
+        RayCore hit = hitAt(p, near.normal);
+        std::vector<float> before;
+        for (auto const& e : all) before.push_back(e.first->blendWeight);
+        ioctree_search_update up;
+        up.query = &hit.hitPoint;
+        up.hit = &hit;
+        up.cache = &c.tree;
+        up.accuracy = 1.5f;
+        up.clear();
+        up.nearestRadius = 0.2f + rand(&rnd);
+        up.nearestAngle = 1.0f;
+        up.v[0] = vec(1, 1, 1);
+        c.tree.writeLock();
+        up.update(c.tree.root());
+        c.tree.writeUnlock();
+        float const Rl = up.accuracy * up.nearestRadius;
+        for (size_t k = 0; k < all.size(); k++) {
+            illumdata const& x = *all[k].first;
+            vec delta = p - x.position;
+            float d = ioSqrt(delta.length2());
+            float cn = std::fmax(0.0f, dot(hit.Ns, x.normal));
+            float e = std::fabs(dot(delta, hit.Ns)) * c.settings.normalDistance * cn + d;
+            float angle = cn >= 1.0f ? 0.0f : std::acos(cn);
+            bool covered = d < Rl && e < Rl && angle < c.settings.angularDensity;
+            // A weight too small to move the blend weight (at the edge of the region) shows nothing.
+            float w = (1.0f - angle / c.settings.angularDensity) * (1.0f - std::fmax(e, 0.0f) / Rl);
+            if (covered && before[k] + w == before[k]) continue;
+            EXPECT_EQ(x.blendWeight > before[k], covered) << "update " << i << " sample " << k;
+            blended += covered;
+        }
+    }
+    EXPECT_GT(blended, 100) << "the updates meet samples";
 }
 
 } // namespace

@@ -8,6 +8,7 @@ void ioctree_search_nearest::find_nearest(ioctreenode const* n) {
     float const normalDistance = cache->settings()->normalDistance;
     for (illumdata const* s = n->samples.load(std::memory_order_acquire); s;
          s = s->next.load(std::memory_order_acquire)) {
+        samplesSeen++;
         vec delta = q - s->position;
         float d2 = delta.length2();
         if (!(d2 < majorRadius)) continue;
@@ -17,11 +18,46 @@ void ioctree_search_nearest::find_nearest(ioctreenode const* n) {
         nearestRadius = s->radius;
         nearestAngle = c >= 1.0f ? 0.0f : std::acos(c);
     }
-    static int const order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    for (int i : order) {
+    for (int i = 0; i < 8; i++) {
         ioctreenode const* child = n->children[i].load(std::memory_order_acquire);
-        if (child && child->reaches(q, minorRadius, 1.0f)) find_nearest(child);
+        if (!child) continue;
+        // A sample no nearer than the best so far is never taken, one beyond the bound is not the
+        // nearest: a subtree whose box lies that far holds nothing to take. (The box holds every
+        // sample of the subtree, also one placed outside the scene's cube.)
+        float b = child->boxDistance2(q);
+        if (b < majorRadius && b <= nearestBound) find_nearest(child);
     }
+}
+
+float ioctree_search_nearest::leastDistance2(ioctreenode const* n, float bound) {
+    vec const& q = *query;
+    for (illumdata const* s = n->samples.load(std::memory_order_acquire); s;
+         s = s->next.load(std::memory_order_acquire)) {
+        samplesSeen++;
+        float d2 = (q - s->position).length2();
+        if (d2 < bound) bound = d2;
+    }
+    // The children by the distance of their boxes, nearest first, so that the bound shrinks
+    // before the farther ones are looked at.
+    ioctreenode const* child[8];
+    float distance[8];
+    int count = 0;
+    for (auto const& c : n->children) {
+        ioctreenode const* k = c.load(std::memory_order_acquire);
+        if (!k) continue;
+        float b = k->boxDistance2(q);
+        if (!(b < bound)) continue;
+        int i = count++;
+        for (; i > 0 && distance[i - 1] > b; i--) {
+            child[i] = child[i - 1];
+            distance[i] = distance[i - 1];
+        }
+        child[i] = k;
+        distance[i] = b;
+    }
+    for (int i = 0; i < count; i++)
+        if (distance[i] < bound) bound = leastDistance2(child[i], bound);
+    return bound;
 }
 
 void ioctree_search_nearest::find_nearest_and_search(int thread) {
@@ -31,7 +67,11 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
     ioctreenode const* root = cache->root();
     if (!root) return;
     if (thread >= 0) cache->readLock(thread);
+    // The least distance first, nearest subtrees first; then the walk in octant order finds the
+    // first sample at that distance, looking only where one may lie.
+    nearestBound = leastDistance2(root, INFINITY);
     find_nearest(root);
+    nearestBound = INFINITY;
     float r = std::fmax(0.0f, minorRadius - nearestRadius * s.missingBlur * accuracy);
     minorRadius = majorRadius = r;
     if (s.missingBlur > 0.0f && nearestAngle / s.missingBlur > largestAngle) largestAngle = nearestAngle / s.missingBlur;
@@ -40,6 +80,11 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
 }
 
 void ioctree_search_update::update(ioctreenode const* n) {
+    prepareReach();
+    updateNode(n);
+}
+
+void ioctree_search_update::updateNode(ioctreenode const* n) {
     ilum_tree_settings const& s = *cache->settings();
     vec const& q = *query;
     vec const& N = hit->Ns;
@@ -47,6 +92,7 @@ void ioctree_search_update::update(ioctreenode const* n) {
     float const angular = s.angularDensity;
     for (illumdata const* x = n->samples.load(std::memory_order_acquire); x;
          x = x->next.load(std::memory_order_acquire)) {
+        samplesSeen++;
         vec delta = q - x->position;
         float d = ioSqrt(delta.length2());
         if (d > 0.0f) d = d - minorRadius - std::fabs(dot(axis, delta)) / d;
@@ -62,7 +108,7 @@ void ioctree_search_update::update(ioctreenode const* n) {
     }
     for (int i = 0; i < 8; i++) {
         ioctreenode const* child = n->children[i].load(std::memory_order_acquire);
-        if (child && child->reaches_u(q, Rl)) update(child);
+        if (child && mayReach(*child, Rl)) updateNode(child);
     }
 }
 

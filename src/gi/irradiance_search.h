@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "core/rgb.h"
 #include "core/vec.h"
@@ -37,6 +38,24 @@ public:
     vec const* query = nullptr;
     RayCore const* hit = nullptr; // shading normal Ns, reflection normal N
     IrradianceOctree* cache = nullptr;
+    // Samples looked at by this record's walks, for measuring them; the caller zeroes it.
+    uint64_t samplesSeen = 0;
+
+    // Whether a sample within r of the query (less the footprint) may lie below the node: false
+    // only when the box of the node's samples is farther than r plus the footprint's radius and
+    // axis from the query, with a margin above the rounding of the distance a sample is weighed
+    // by. A subtree it rules out holds no sample the weighting could accept.
+    bool mayReach(ioctreenode const& n, float r) const {
+        float bound = (r + footprintReach) * 1.0001f + 1e-30f;
+        return !(n.boxDistance2(*query) > bound * bound);
+    }
+    // The radius and axis length a footprint takes off the distance of a sample.
+    void prepareReach() { footprintReach = std::fmax(0.0f, minorRadius) + axis.length(); }
+
+protected:
+    float footprintReach = 0.0f;
+
+public:
 
     void clearCommon() {
         weightSum = 0.0f;
@@ -173,6 +192,12 @@ public:
         if (thread >= 0) cache->readUnlock();
     }
 
+    // Weighs the samples of the node and the subtrees that may hold accepted samples.
+    void walk(ioctreenode const* n) {
+        prepareReach();
+        walkNode(n);
+    }
+
     // The weighting of one sample at the query; false when it is rejected.
     bool weigh(illumdata const& s, vec& delta, float& w, float& w2) const {
         vec const& q = *query;
@@ -196,9 +221,16 @@ public:
         return true;
     }
 
-    void walk(ioctreenode const* n) {
+private:
+    void walkNode(ioctreenode const* n) {
+        vec const& q = *query;
         for (illumdata const* s = n->samples.load(std::memory_order_acquire); s;
              s = s->next.load(std::memory_order_acquire)) {
+            samplesSeen++;
+            // A sample farther than its covered distance plus the footprint is rejected without
+            // the square root, the division and the normal (with the margin of mayReach).
+            float limit = (accuracy * s->radius + footprintReach) * 1.0001f + 1e-30f;
+            if ((q - s->position).length2() > limit * limit) continue;
             vec delta;
             float w, w2;
             if (!weigh(*s, delta, w, w2)) continue;
@@ -208,7 +240,7 @@ public:
         }
         for (auto const& c : n->children) {
             ioctreenode const* child = c.load(std::memory_order_acquire);
-            if (child && child->reaches(*query, majorRadius, accuracy)) walk(child);
+            if (child && mayReach(*child, accuracy * child->reachLoad())) walkNode(child);
         }
     }
 };
@@ -217,12 +249,25 @@ public:
 // close, is accepted with a small weight where no sample covers the point.
 class ioctree_search_nearest : public ioctree_search<ioctree_gradint> {
 public:
+    // Keeps the first sample, in the order of the walk (a node's samples, then its children in
+    // octant order), whose squared distance is the least; a subtree whose samples all lie
+    // farther than the best so far, or than the bound, is skipped.
     void find_nearest(ioctreenode const* n);
     void find_nearest_and_search(int thread);
+
+    // A squared distance no nearer sample can exceed; find_nearest skips subtrees beyond it.
+    float nearestBound = INFINITY;
+
+private:
+    // The least squared distance of a sample from the query, below bound: nearest subtrees first.
+    float leastDistance2(ioctreenode const* n, float bound);
 };
 
 // The blending walk of a new sample into its neighbours; the caller holds the write lock.
 class ioctree_search_update : public ioctree_search<ioctree_updt_gradint_gradient> {
 public:
     void update(ioctreenode const* n);
+
+private:
+    void updateNode(ioctreenode const* n);
 };
