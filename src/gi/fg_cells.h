@@ -59,7 +59,8 @@ struct FgCellPackLevel {
 
 struct FgCellsHolder;
 
-struct FgCellPack {
+// A cache line of its own for each thread's pack: its gather count changes with every gather.
+struct alignas(64) FgCellPack {
     FgCellPackLevel* levels = nullptr; // side + 1
     FgCellsHolder* holder = nullptr;
     // Gathers of the thread's final gatherers: written only by the owning thread, read once the

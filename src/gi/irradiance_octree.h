@@ -252,7 +252,8 @@ private:
         uint64_t key;
         float contrast;
     };
-    struct DeferredLists {
+    // A line of its own for each thread's lists: their ends move with every deferred sample.
+    struct alignas(64) DeferredLists {
         std::vector<DeferredSample> samples;
         std::vector<DeferredContrast> contrasts;
     };
