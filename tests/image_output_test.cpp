@@ -267,6 +267,121 @@ TEST_F(ImageOutput, OneScreenIsTheSamePictureInEveryFormat) {
     EXPECT_LT(largestDifference(png, other), 1.0 / 255.0 + 1.0 / 1024.0) << "exr";
 }
 
+// A bitmap saved as TIFF (8 bits; 16 bits with alpha) or OpenEXR holds its colours as the
+// format's own library reads them, and loads back into the program with them: the integer formats
+// clamp to 0..1 and truncate to their steps, EXR keeps values beyond 0..1 as half floats.
+TEST_F(ImageOutput, SavedBitmapsLoadBackWithTheirColours) {
+    ASSERT_TRUE(dir.ok());
+    // Three by two pixels of red, green, blue and alpha: values inside 0..1, above 1 and below 0.
+    double const in[6][4] = {{0.25, 0.5, 0.75, 1.0}, {0.1, 0.2, 0.3, 0.5},  {0.0, 1.0, 0.001, 0.25},
+                             {3.75, -0.5, 0.6, 0.75}, {0.9, 0.05, 0.45, 0.0}, {1.0, 0.0, 0.333, 1.0}};
+    std::string values;
+    for (auto const& pixel : in)
+        for (double v : pixel)
+            values += std::to_string(v) + " ";
+    ASSERT_TRUE(dir.write("in.txt", values));
+    struct Case {
+        char const* file;
+        char const* format; // what follows the name in the save statement
+        int bits;           // 0: half floats
+        bool alpha;
+    } const cases[] = {{"p8.tif", "", 8, false}, {"p16.tif", ", tif, 3", 16, true}, {"p.exr", "", 0, false}};
+    std::string script = "bitmap b, floatRgba, (3, 2);\nbitmapOp b, loadRaw, 'in.txt', 0x40000;\n";
+    for (Case const& c : cases) {
+        std::string const l = "l" + std::to_string(&c - cases);
+        script += std::string("bitmapOp b, save, '") + c.file + "'" + c.format + ";\nbitmap " + l + ", floatRgba;\n" +
+                  "bitmapOp " + l + ", load, '" + c.file + "';\nbitmapOp " + l + ", saveRaw, '" + c.file +
+                  ".txt', 0x40000;\n";
+    }
+    ProgramRun r = run(script);
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.file);
+        // The file as its format's library reads it.
+        Picture file;
+        if (c.bits) {
+            int bits = 0;
+            ASSERT_TRUE(readTiff(dir.path(c.file), file, bits)) << "no TIFF file";
+            EXPECT_EQ(bits, c.bits);
+            EXPECT_EQ(file.channels, c.alpha ? 4 : 3);
+        } else {
+            std::string channels;
+            ASSERT_TRUE(readExr(dir.path(c.file), file, channels)) << "no EXR file";
+        }
+        ASSERT_EQ(file.width, 3);
+        ASSERT_EQ(file.height, 2);
+        // What the program loaded, red, green, blue and alpha per pixel.
+        std::istringstream text(readText(dir.path(std::string(c.file) + ".txt")));
+        std::vector<double> loaded;
+        for (double v; text >> v;) loaded.push_back(v);
+        ASSERT_EQ(loaded.size(), 24u);
+
+        double const step = c.bits ? 1.0 / ((1 << c.bits) - 1) : 0.0;
+        for (int i = 0; i < 6; ++i)
+            for (int k = 0; k < (c.bits ? file.channels : 3); ++k) {
+                double const v = in[i][k];
+                double const stored = file.at(i % 3, i / 3, k);
+                if (c.bits) {
+                    // Clamped, then truncated to a step.
+                    double const clamped = std::min(std::max(v, 0.0), 1.0);
+                    EXPECT_LE(stored, clamped + 1e-9) << "pixel " << i << " channel " << k;
+                    EXPECT_GT(stored, clamped - step - 1e-9) << "pixel " << i << " channel " << k;
+                } else {
+                    // Half floats keep 11 significant bits.
+                    EXPECT_NEAR(stored, v, std::fabs(v) / 2048.0 + 1e-9) << "pixel " << i << " channel " << k;
+                }
+                EXPECT_NEAR(loaded[i * 4 + k], stored, 1e-6 * std::max(1.0, std::fabs(stored)))
+                    << "pixel " << i << " channel " << k << " loaded back";
+            }
+        for (int i = 0; i < 6 && !c.alpha; ++i)
+            EXPECT_EQ(loaded[i * 4 + 3], 1.0) << "a file without alpha loads opaque";
+    }
+}
+
+// A TIFF in another layout than the program writes (grey levels, here) loads as the colours it
+// shows; a TIFF or EXR file cut short is refused as unreadable, never half loaded.
+TEST_F(ImageOutput, OtherTiffLayoutsLoadAndCutFilesAreRefused) {
+    ASSERT_TRUE(dir.ok());
+    TIFFSetWarningHandler(quietTiff);
+    TIFF* tif = TIFFOpen(dir.path("grey.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    uint8_t const levels[4] = {0, 85, 170, 255};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
+    ASSERT_EQ(TIFFWriteScanline(tif, const_cast<uint8_t*>(levels), 0, 0), 1);
+    TIFFClose(tif);
+    ProgramRun r = run("bitmap g, floatRgba;\nbitmapOp g, load, 'grey.tif';\nbitmapOp g, saveRaw, 'grey.txt', 0x40000;\n"
+                       "bitmap b, floatRgba, (64, 64);\nbitmapOp b, clear, (0.2, 0.4, 0.6);\n"
+                       "bitmapOp b, save, 'whole.tif';\nbitmapOp b, save, 'whole.exr';\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::istringstream text(readText(dir.path("grey.txt")));
+    std::vector<double> loaded;
+    for (double v; text >> v;) loaded.push_back(v);
+    ASSERT_EQ(loaded.size(), 16u);
+    for (int x = 0; x < 4; ++x) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(loaded[x * 4 + c], levels[x] / 255.0, 1e-6) << "pixel " << x << " channel " << c;
+        EXPECT_EQ(loaded[x * 4 + 3], 1.0);
+    }
+
+    for (char const* name : {"whole.tif", "whole.exr"}) {
+        std::string const whole = readText(dir.path(name));
+        ASSERT_GT(whole.size(), 40u) << name;
+        std::string const cut = std::string("cut.") + (name + 6);
+        ASSERT_TRUE(dir.write(cut, whole.substr(0, whole.size() - 20)));
+        r = run("bitmap c, floatRgba;\nbitmapOp c, load, '" + cut + "';\n");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("!!! Unable to load bitmap '" + cut + "': not a readable image"), std::string::npos)
+            << r.output;
+    }
+}
+
 // A save that fails names the file and the system's reason; the frame still counts as done, and
 // the program's exit status says that its picture is missing.
 TEST_F(ImageOutput, FailedSaveIsReportedAndFailsTheProgram) {

@@ -13,10 +13,11 @@ class Bitmap;
 class cext_stream;
 
 // Where the elements of one pixel sit, how wide they are and whether alpha is present (pixels of
-// four elements with alpha, three without). 16-bit elements are stored high byte first.
+// four elements with alpha, three without). 16-bit elements are stored high byte first; 32-bit
+// elements are floats in the machine's byte order, 1 standing for full intensity and not clamped.
 struct ImagePixelLayout {
     uint8_t red, green, blue, alpha; // element positions within a pixel
-    uint8_t bits;                    // 8 or 16
+    uint8_t bits;                    // 8, 16 or 32 (float)
     bool hasAlpha;
 
     int elements() const { return hasAlpha ? 4 : 3; }
@@ -28,6 +29,7 @@ struct ImagePixelLayout {
     static ImagePixelLayout bgra8() { return {2, 1, 0, 3, 8, true}; }
     static ImagePixelLayout rgb16() { return {0, 1, 2, 3, 16, false}; }
     static ImagePixelLayout rgba16() { return {0, 1, 2, 3, 16, true}; }
+    static ImagePixelLayout rgbaFloat() { return {0, 1, 2, 3, 32, true}; }
 };
 
 // A decoded picture: rows from the top, pixels from the left, no gaps between rows.
@@ -55,7 +57,7 @@ void setMaxPixels(uint64_t count);
 // describe more pixels than this many per byte.
 constexpr uint64_t jpegPixelsPerByte = 512;
 
-enum FileType { unknownType, bmpType, gifType, jpegType, pcxType, pngType, tgaType };
+enum FileType { unknownType, bmpType, gifType, jpegType, pcxType, pngType, tgaType, tiffType, exrType };
 
 // The file type by the first bytes (TGA, which has no signature, by a plausible header).
 FileType detect(uint8_t const* data, size_t size);
@@ -67,6 +69,11 @@ bool decodeJpeg(uint8_t const* data, size_t size, DecodedImage& out, std::string
 bool decodePcx(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
 bool decodePng(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
 bool decodeTga(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
+// TIFF: RGB(A) strips of 8 or 16 bits keep their precision; every other layout libtiff can turn
+// into colour (grey, palette, tiles, other orientations) arrives as 8-bit RGBA.
+bool decodeTiff(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
+// OpenEXR: the data window as float RGBA (alpha 1 when the file has none), values unclamped.
+bool decodeExr(uint8_t const* data, size_t size, DecodedImage& out, std::string& error);
 bool isPlausibleTga(uint8_t const* data, size_t size);
 
 // Writers: the picture goes to the stream; false when the library or a write failed.

@@ -1,12 +1,15 @@
-// OpenEXR output. The picture keeps its float values unclamped (this is the format for high dynamic
-// range), stored as half floats, the usual pixel type of EXR pictures. The file is composed in
-// memory and then written to the stream. OpenEXR reports failures by exceptions: they are caught
-// here, at the library's edge, and become a false result with the library's message.
+// OpenEXR. The picture keeps its float values unclamped (this is the format for high dynamic
+// range): output stores them as half floats, the usual pixel type of EXR pictures, composed in
+// memory and then written to the stream; input reads any RGB(A) or luminance picture from the
+// whole file in memory. OpenEXR reports failures by exceptions: they are caught here, at the
+// library's edge, and become a false result with the library's message.
+#include <Iex.h>
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfOutputFile.h>
+#include <ImfRgbaFile.h>
 #include <half.h>
 
 #include <cstring>
@@ -36,6 +39,29 @@ public:
     std::vector<uint8_t> bytes;
 
 private:
+    uint64_t pos = 0;
+};
+
+// The "file" OpenEXR reads: the bytes of the whole file. Reading past the end is the library's
+// input error.
+class ExrSource : public Imf::IStream {
+public:
+    ExrSource(uint8_t const* data, size_t size) : Imf::IStream("image"), data(data), size(size) {}
+
+    bool read(char c[], int n) override {
+        if (n < 0 || pos > size || static_cast<uint64_t>(n) > size - pos)
+            throw Iex::InputExc("the file ends before its picture does");
+        std::memcpy(c, data + pos, static_cast<size_t>(n));
+        pos += static_cast<uint64_t>(n);
+        return pos < size;
+    }
+    uint64_t tellg() override { return pos; }
+    void seekg(uint64_t p) override { pos = p; }
+    void clear() override {}
+
+private:
+    uint8_t const* data;
+    uint64_t size;
     uint64_t pos = 0;
 };
 
@@ -83,6 +109,38 @@ bool encodeExr(Bitmap const& bitmap, bool alpha, cext_stream* out, std::string& 
         return false;
     }
     return writeAll(out, memory.bytes, error);
+}
+
+bool decodeExr(uint8_t const* data, size_t size, DecodedImage& out, std::string& error) {
+    try {
+        ExrSource source(data, size);
+        Imf::RgbaInputFile file(source);
+        Imath::Box2i const window = file.dataWindow();
+        int64_t const w = static_cast<int64_t>(window.max.x) - window.min.x + 1;
+        int64_t const h = static_cast<int64_t>(window.max.y) - window.min.y + 1;
+        // Compressed scan lines can describe large pictures in few bytes: only the general pixel
+        // limit bounds the size.
+        if (!out.allocate(w, h, ImagePixelLayout::rgbaFloat(), maxPixels(), error)) return false;
+        std::vector<Imf::Rgba> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+        // The frame buffer is addressed by the data window's own coordinates.
+        Imf::Rgba* origin = pixels.data() - static_cast<ptrdiff_t>(window.min.x) -
+                            static_cast<ptrdiff_t>(window.min.y) * static_cast<ptrdiff_t>(w);
+        file.setFrameBuffer(origin, 1, static_cast<size_t>(w));
+        file.readPixels(window.min.y, window.max.y);
+        float* d = reinterpret_cast<float*>(out.pixels.data());
+        for (Imf::Rgba const& p : pixels) {
+            *d++ = p.r;
+            *d++ = p.g;
+            *d++ = p.b;
+            *d++ = p.a;
+        }
+        return true;
+    } catch (std::exception const& e) {
+        error = e.what();
+    } catch (...) {
+        error = "the OpenEXR library failed";
+    }
+    return false;
 }
 
 } // namespace image_codec

@@ -1,10 +1,11 @@
 // The image module: reads the whole file through the file system, picks the decoder by the file's
 // first bytes and copies the decoded pixels into a float RGBA bitmap; writes bitmaps as PNG, TGA,
-// TIFF, JPEG or OpenEXR through the same file system.
+// TIFF, JPEG or OpenEXR through the same file system, and reads each of these back.
 #include "bitmap/image_module.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,18 @@ void report(PGTextStream* out, char const* path, std::string const& reason) {
 
 // Decoded elements into the bitmap's float channels by the layout; maximum is the element value
 // that stands for 1. Each value is divided by the maximum (correctly rounded, so the maximum itself
-// is exactly 1); a picture without alpha is opaque.
+// is exactly 1); a picture without alpha is opaque. Float elements (4 bytes) pass unchanged.
 template <int Bytes> void copyImageToBitmap(DecodedImage const& image, Bitmap& bitmap, float maximum) {
     if (bitmap.height() < 1) return;
     ImagePixelLayout const& l = image.layout;
     size_t const step = static_cast<size_t>(l.elements()) * Bytes;
     uint8_t const* p = image.pixels.data();
     auto element = [](uint8_t const* e) -> float {
+        if (Bytes == 4) {
+            float v;
+            std::memcpy(&v, e, sizeof v);
+            return v;
+        }
         if (Bytes == 2) return static_cast<float>((e[0] << 8) | e[1]);
         return static_cast<float>(e[0]);
     };
@@ -163,6 +169,12 @@ Bitmap* imageio::loadImage(char const* path, PGTextStream* out) {
     case tgaType:
         ok = decodeTga(data.data(), data.size(), image, error);
         break;
+    case tiffType:
+        ok = decodeTiff(data.data(), data.size(), image, error);
+        break;
+    case exrType:
+        ok = decodeExr(data.data(), data.size(), image, error);
+        break;
     case unknownType:
         error = "unknown image format";
         break;
@@ -187,7 +199,9 @@ Bitmap* imageio::loadImage(char const* path, PGTextStream* out) {
         report(out, path, "no memory for the pixels");
         return nullptr;
     }
-    if (image.layout.bits == 16)
+    if (image.layout.bits == 32)
+        copyImageToBitmap<4>(image, *bitmap, 1.0f);
+    else if (image.layout.bits == 16)
         copyImageToBitmap<2>(image, *bitmap, 65535.0f);
     else
         copyImageToBitmap<1>(image, *bitmap, 255.0f);
@@ -288,6 +302,11 @@ FileType detect(uint8_t const* d, size_t n) {
     if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return jpegType;
     if (n >= 4 && d[0] == 'G' && d[1] == 'I' && d[2] == 'F' && d[3] == '8') return gifType;
     if (n >= 2 && d[0] == 'B' && d[1] == 'M') return bmpType;
+    // TIFF in either byte order, classic or large-file form.
+    if (n >= 4 && ((d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
+                   (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43))))
+        return tiffType;
+    if (n >= 4 && d[0] == 0x76 && d[1] == 0x2F && d[2] == 0x31 && d[3] == 0x01) return exrType;
     // PCX: manufacturer 10, a known version, run-length encoding 0 or 1.
     if (n >= 4 && d[0] == 0x0A && (d[1] <= 5 && d[1] != 1) && d[2] <= 1 &&
         (d[3] == 1 || d[3] == 2 || d[3] == 4 || d[3] == 8))
@@ -323,6 +342,10 @@ char const* typeName(FileType type) {
         return "PNG";
     case tgaType:
         return "TGA";
+    case tiffType:
+        return "TIFF";
+    case exrType:
+        return "OpenEXR";
     default:
         return "";
     }
