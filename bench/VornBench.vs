@@ -4,7 +4,7 @@
 // Global illumination: photon maps (global and caustics) and final gathering through the
 // irradiance cache, so that the sky lights the shadows, the red panel and the coloured spheres
 // bleed their colour onto the floor, the area light casts soft shadows and the glass spheres focus
-// the light into caustics. Antialiasing resamples the edges it detects. The picture is saved as
+// the sunlight into caustics. Antialiasing resamples the edges it detects. The picture is saved as
 // VornBench.png in the working folder.
 //
 // VORNBENCH_SIZE=small renders a 160 x 100 picture (the tests use it); otherwise 640 x 400.
@@ -45,7 +45,6 @@ surface mirror metalic;
 surface glass glass2 1.5;
 
 blend opaque total;
-blend clear none;
 
 // ---- The floor: a 150 x 150 grid of cells, two triangles each, over x -30..30 and z -5..55,
 // gently rolling so that every triangle faces its own way.
@@ -126,22 +125,28 @@ for (var i = 0; i < 20; i = i + 1) {
 }
 objectAdd rectangle (-16, -0.3, 6), (0, 0, 8), (0, 6, 0), 0, mirror, opaque;
 
-// ---- A red panel standing on the left, facing the mirror sphere: it tints the floor beside it.
-objectAdd rectangle (-7.5, -0.3, 4), (0, 0, 7), (0, 3.2, 0), 0, redPanel, opaque;
+// ---- A red panel standing on the tiles at the front left, its face turned toward the sun and the
+// eye: the light it reflects tints the tiles beside it.
+objectAdd rectangle (-4.6, -0.3, 3.6), (0, 0, 3.4), (0, 2.4, 0), 0, redPanel, opaque;
 
-// ---- Mirror and glass spheres in front.
+// ---- Mirror and glass spheres in front. The glass spheres block the shadow rays like any other
+// object: the light that passes through them reaches the floor through the caustics photon map,
+// focused into a bright spot inside their shadow.
 objectAdd sphere (-4, 1.2, 9), 1.5, mirror, opaque;
-objectAdd sphere (0.5, 1.0, 7), 1.3, glass, clear;
+objectAdd sphere (0.5, 1.0, 7), 1.3, glass, opaque;
 objectAdd sphere (5, 1.5, 10), 1.8, mirror, opaque;
-objectAdd sphere (9, 0.9, 7.5), 1.2, glass, clear;
+objectAdd sphere (9, 0.9, 7.5), 1.2, glass, opaque;
 
 // ---- Lights: the sun of a physical sky and the sky itself as the background, which the final
 // gathering sees; a square area light over the front, a spot on the front row and a fill light
-// from the side.
-shOb sky physky2 (-0.4, -0.7, 0.5), 3, 4;
+// from the side. The sun stands 30 degrees high to the right, a little behind the scene (the
+// vector is the direction its light travels), so the glass sphere's caustic falls in view in
+// front of it. A physical sky's zenith is -y unless its axes say otherwise: the axes here turn it
+// to +y, the scene's up, so the sky is a daylight sky, blue overhead.
+shOb sky physky2 (-0.78, -0.5, -0.38), 3, 1.2, axes((1, 0, 0), (0, -1, 0), (0, 0, -1));
 background phySky sky;
 lightAdd phySun sky, rectangle, 1000;
-lightAdd rectangle (-6, 9, 8) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (3, 3), (40, 38, 34);
+lightAdd rectangle (-6, 9, 8) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (3, 3), (20, 19, 17);
 lightAdd spot (6, 9, 6), (0, -1, 0.4), (0.9, 0.85, 0.7), 0.35, 0.5;
 lightAdd dirPoint (22, 4, 12), (-1, 0, 0), (0.25, 0.25, 0.3);
 // A ring of dim lights over the spheres: more shadows to trace.

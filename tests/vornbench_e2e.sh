@@ -97,8 +97,23 @@ if [ -f "$work/VornBench.png" ]; then
     read -r pw ph mean lit < <(python3 "$here/png_stats.py" "$work/VornBench.png")
     [ "$pw x $ph" = "160 x 100" ] || fail "picture size $pw x $ph"
     awk -v m="$mean" -v l="$lit" 'BEGIN { exit !(m > 10 && m < 245 && l > 0.3) }' || fail "picture looks empty (mean $mean, lit $lit)"
-    # The hexagonal tiles show where their centres project, lit and in their two shades.
-    python3 "$here/bench_tiles.py" "$work/VornBench.png" >"$work/tiles.txt" || fail "tiles: $(head -5 "$work/tiles.txt")"
+    # What the picture must show: the tiles lit in their two shades, a daylight sky in the mirror,
+    # the glass ball's caustic, and the red panel's colour on the tiles beside it, judged against
+    # the same scene with the panel painted grey.
+    mkdir -p "$work/grey"
+    sed 's/^texture panelRed color (0.85, 0.1, 0.08);$/texture panelRed color (0.7, 0.7, 0.72);/' \
+        "$here/../bench/VornBench.vs" >"$work/grey/scene.vs"
+    if cmp -s "$here/../bench/VornBench.vs" "$work/grey/scene.vs"; then
+        fail "the red panel's colour was not found in bench/VornBench.vs"
+    else
+        (cd "$work/grey" && VORNBENCH_SCRIPT="$work/grey/scene.vs" timeout 120 "$exe" -pstdio </dev/null >"$work/grey.out" 2>&1)
+        if [ -f "$work/grey/VornBench.png" ]; then
+            python3 "$here/bench_picture.py" "$work/VornBench.png" "$work/grey/VornBench.png" >"$work/picture.txt" ||
+                fail "picture: $(head -8 "$work/picture.txt")"
+        else
+            fail "the grey-panel scene did not render: $(tail -3 "$work/grey.out")"
+        fi
+    fi
 else
     fail "no VornBench.png in the working folder"
 fi
