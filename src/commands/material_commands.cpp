@@ -3,15 +3,15 @@
 // one input slot of such a node. Material symbols live in the script's symbol stack, not in an
 // object group: the node is use counted and compiled per group only when a surface uses it.
 #include "commands/material_commands.h"
-#include "instance/settings_readers.h"
+#include "commands/settings_readers.h"
 
 #include <cmath>
 #include <new>
 
 #include "commands/scene_content_commands.h"
 #include "core/t_string.h"
-#include "instance/settings_arguments.h"
-#include "instance/symbol_creation.h"
+#include "commands/sett_arguments.h"
+#include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "mesh/mesh_ext.h"
 #include "script/script_symbol.h"

@@ -7,8 +7,8 @@
 
 #include "commands/mesh_commands.h"
 #include "instance/script_numbers.h"
-#include "instance/settings_arguments.h"
-#include "instance/symbol_creation.h"
+#include "commands/sett_arguments.h"
+#include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/vmap_links.h"

@@ -8,7 +8,7 @@
 #include "commands/optional_args.h"
 #include "commands/scene_content_commands.h"
 #include "instance/embedded_scripts.h"
-#include "instance/symbol_creation.h"
+#include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "lights/background_nodes.h"

@@ -5,7 +5,7 @@
 
 #include "commands/scene_parser.h"
 #include "commands/scene_parser_keywords.h"
-#include "instance/symbol_creation.h"
+#include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "script/symbol_objects.h"
 #include "shading/standard_surface_node.h"

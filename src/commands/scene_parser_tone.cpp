@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "commands/scene_parser.h"
-#include "instance/symbol_creation.h"
+#include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "render/post_processors.h"
 #include "render/scene.h"

@@ -1,6 +1,6 @@
 #include "commands/shader_node_compile.h"
 
-#include "instance/symbol_creation.h"
+#include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "scene/object_holder.h"
 #include "script/shader_node.h"

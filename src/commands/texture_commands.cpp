@@ -4,7 +4,7 @@
 #include "commands/group_objects.h"
 #include "commands/shader_node_compile.h"
 #include "instance/vorn_script_parser.h"
-#include "instance/symbol_creation.h"
+#include "commands/symbol_creation.h"
 #include "instance/wsettings.h"
 #include "instance/settings_snapshots.h"
 #include "script/shader_node.h"

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cmath>
 
-#include "instance/settings_readers.h"
+#include "commands/settings_readers.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "sampling/adaptive_variance.h"
 

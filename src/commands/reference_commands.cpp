@@ -1,0 +1,163 @@
+// The command reference written from the command handlers themselves, and the commands that
+// start the console and write the reference.
+#include <vector>
+
+#include "core/t_string.h"
+#include "instance/modules.h"
+#include "commands/reference_commands.h"
+#include "instance/script_numbers.h"
+#include "instance/vorn_script_parser.h"
+#include "instance/winstance.h"
+#include "cext/cext_stream.h"
+#include "platform/pt_base.h"
+#include "platform/text_file_stream.h"
+#include "platform/text_stream.h"
+#include "script/cpp_prototyper.h"
+#include "script/help_prototyper.h"
+#include "script/html_prototyper.h"
+#include "script/parse_prototyper.h"
+#include "script/script_tokens.h"
+
+namespace {
+
+enum Command { cmdInteractive = 51, cmdHelp = 76, cmdCommandsProtos = 77 };
+
+const char* const helpInteractive = "Starts Vorn console interactive mode";
+const char* const helpHelp = "Displays command syntax information\nsee:\ncommandsprotos";
+const char* const helpCommandsProtos =
+    "Displays command prototypes on screen or saves to file.\nAvailable modes:\n0 | plain text\n1 | html\n2 | C++ "
+    "prototypes\n\nFlags bits:\n0 | list keywords only\n1 | extended mode\n";
+
+// The reference goes through the base module (which writes it from a fresh instance, so that
+// nothing of the running one shows); without a registry the interpreter writes it itself.
+void writeReference(VornScriptParser& p, PGTextStream& out, int type, int flags, int command) {
+    if (baseModule && baseModule->displayProto(out, type, flags, command)) return;
+    p.displayProto(out, type, flags, command);
+}
+
+int interactiveHandler(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpInteractive);
+    if (p.executing() && p.interactive() < 1) p.pout() << "**! Interactive mode not supported" << pgtsEndLine;
+    return VornScriptParser::resultDone;
+}
+
+int helpHandler(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpHelp);
+    int command = 0;
+    if (p.notLineEnd()) command = p.get_enum(p.tokens().w_commands);
+    if (!p.executing()) return VornScriptParser::resultDone;
+    if (command > 0) {
+        writeReference(p, p.pout(), 0, 0, command);
+    } else {
+        PGTextStream& out = p.pout();
+        out << "    Try: help <command_name>;" << pgtsEndLine;
+        out << "     or: help help;  // to get list of commands" << pgtsEndLine;
+        // Every command named here is one this build runs.
+        out << "         commandsprotos 1,0,'vorn_help.html';  // the whole reference as a page" << pgtsEndLine;
+    }
+    return VornScriptParser::resultDone;
+}
+
+// Reads an optional whole number and records what it read as its default.
+bool readOptionalInt(VornScriptParser& p, const char* name, int& value) {
+    if (!p.notLineEnd()) return false;
+    value = truncateToInt(p.get_double());
+    p.storeMeta(ParserInterface::metaName, name);
+    p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+    if (p.prototyper()) {
+        t_string text;
+        text += value;
+        p.storeMeta(ParserInterface::metaDefault, text.c_str());
+    }
+    return true;
+}
+
+int commandsProtosHandler(VornScriptParser& p) {
+    p.storeMeta(ParserInterface::metaDescription, helpCommandsProtos);
+    int mode = 0, flags = 0;
+    t_string fileName;
+    if (readOptionalInt(p, "mode", mode) && readOptionalInt(p, "flags", flags) && p.notLineEnd()) {
+        p.get_string(fileName);
+        p.storeMeta(ParserInterface::metaName, "filename");
+    }
+    if (!p.executing()) return VornScriptParser::resultDone;
+
+    PGTextStream* out = &p.pout();
+    PGTextFileStream* file = nullptr;
+    PTBase* textBase = p.ki().textBase();
+    if (!fileName.isEmpty() && textBase) {
+        file = textBase->createPGTextFileStream(fileName.c_str(), 0);
+        pgTake(file);
+        // A stream whose file could not be opened would drop the whole reference unseen.
+        if (!file || !file->file()) {
+            pgDrop(file);
+            p.throwError("Cannot create stream.");
+            return VornScriptParser::resultDone;
+        }
+        out = file;
+    }
+    writeReference(p, *out, mode, flags, -1);
+    if (file) {
+        // The last lines reach the file only when it is closed: a full disk shows there.
+        const bool failed = file->interrupted() || !file->file()->closeChecked();
+        file->decreaseUseCount();
+        if (failed) {
+            t_string message("Cannot write '");
+            message += fileName;
+            message += "'";
+            p.throwError(message.c_str());
+        }
+    }
+    return VornScriptParser::resultDone;
+}
+
+} // namespace
+
+int parseReferenceCommand(VornScriptParser& p, int id) {
+    switch (id) {
+    case cmdInteractive:
+        return interactiveHandler(p);
+    case cmdHelp:
+        return helpHandler(p);
+    case cmdCommandsProtos:
+        return commandsProtosHandler(p);
+    default:
+        return 0;
+    }
+}
+
+// ---- the reference ----
+
+PrototyperBase* VornScriptParser::createListner(PGTextStream& out, int type, int flags) {
+    switch (type) {
+    case 0:
+        return new ParseHelpPrototyper(out, &tokens().w_commands, flags);
+    case 1:
+        if (flags & PrototyperFiltered::flagStyled) return new ParseStyledHtmlPrototyper(out, &tokens().w_commands, flags);
+        return new ParseHtmlPrototyper(out, &tokens().w_commands, flags);
+    case 2:
+        return new ParseCppPrototyper(out, flags);
+    default:
+        return nullptr;
+    }
+}
+
+void VornScriptParser::displayList(PGTextStream&, ProtoListListner& listener) {
+    std::vector<Tokenizer*> tables;
+    for (auto* n = tokens().registeredList().head(); n; n = n->next)
+        tables.push_back(n->item);
+    displayKeywordLists(listener, tables.data(), tables.size());
+}
+
+int VornScriptParser::displayProto(PGTextStream& out, int type, int flags, int command) {
+    PrototyperBase* listener = createListner(out, type, flags);
+    if (!listener) return 0;
+    if (flags & 1) {
+        displayList(out, *listener);
+    } else {
+        pi_dtproto reader(listener);
+        displayCmds(tokens().w_commands, reader, command);
+    }
+    delete listener;
+    return 1;
+}

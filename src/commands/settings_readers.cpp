@@ -1,0 +1,175 @@
+#include "commands/settings_readers.h"
+
+#include <cmath>
+
+#include "bitmap/bitmap_compression_settings.h"
+#include "core/t_string.h"
+#include "gi/diffuse_creator.h"
+#include "instance/script_numbers.h"
+#include "instance/vorn_script_parser.h"
+#include "instance/wsettings.h"
+#include "sampling/adaptive_variance.h"
+#include "sampling/presample_light_info.h"
+
+namespace {
+
+// Reads one argument after another and describes each; an optional argument is read only while
+// the statement has more and no earlier optional one was missing.
+class SettingsArguments {
+public:
+    explicit SettingsArguments(VornScriptParser& parser) : p(parser) {}
+
+    // False (value untouched) when the optional argument is not there.
+    // While the reference is written no value is read: the value keeps its default, so that the
+    // defaults shown after it (which may follow it) are the ones the program uses.
+    bool optionalNumber(float& value, const char* name) {
+        if (!more()) {
+            describe(name, nullptr, value);
+            return false;
+        }
+        double d = number(name, nullptr, value);
+        if (!p.prototyper()) value = static_cast<float>(d);
+        return true;
+    }
+    bool optionalInt(int& value, const char* name) {
+        if (!more()) {
+            describe(name, _parse_subt_int, value);
+            return false;
+        }
+        double d = number(name, _parse_subt_int, value);
+        if (!p.prototyper()) value = truncateToInt(d);
+        return true;
+    }
+    float requiredNumber(const char* name, double shownDefault) {
+        return static_cast<float>(number(name, nullptr, shownDefault));
+    }
+    int requiredInt(const char* name) {
+        double d = p.get_double();
+        p.storeMeta(ParserInterface::metaName, name);
+        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
+        return truncateToInt(d);
+    }
+    // A reader's defaults only count while the optional arguments run on.
+    bool stopped() const { return stopped_; }
+    bool storing() const { return p.executing(); }
+
+private:
+    bool more() {
+        if (!stopped_ && !p.notLineEnd()) stopped_ = true;
+        return !stopped_;
+    }
+    double number(const char* name, const char* hint, double shownDefault) {
+        double d = p.get_double();
+        describe(name, hint, shownDefault);
+        return d;
+    }
+    void describe(const char* name, const char* hint, double shownDefault) {
+        if (!p.prototyper()) return;
+        p.storeMeta(ParserInterface::metaName, name);
+        if (hint) p.storeMeta(ParserInterface::metaTypeHint, hint);
+        t_string text;
+        text.float_init(shownDefault);
+        p.storeMeta(ParserInterface::metaDefault, text.c_str());
+    }
+
+    VornScriptParser& p;
+    bool stopped_ = false;
+};
+
+} // namespace
+
+bool parseLineLightSettings(VornScriptParser& p, LineLightSettings& out, char, char builtIn) {
+    LineLightSettings v = builtIn ? LineLightSettings{1, 6, 0.01f} : p.sett().lights.line;
+    SettingsArguments a(p);
+    bool all = a.optionalInt(v.minRecursionLevel, "minRecursionLevel") && a.optionalInt(v.maxRecursionLevel, "maxRecursionLevel") &&
+               a.optionalNumber(v.errorTolerance, "errorTolerance");
+    if (a.storing()) out = v;
+    return all;
+}
+
+bool parseRectangleLightSettings(VornScriptParser& p, RectangleLightSettings& out, char, char read, char builtIn,
+                                 double const* firstMinimum) {
+    RectangleLightSettings v = builtIn ? RectangleLightSettings{0, 4, 0.01f, 3} : p.sett().lights.rectangle;
+    SettingsArguments a(p);
+    bool border = false;
+    bool minimum = false;
+    if (read && firstMinimum) {
+        v.minRecursionLevel = truncateToInt(*firstMinimum);
+        minimum = true;
+    } else if (read) {
+        minimum = a.optionalInt(v.minRecursionLevel, "minRecursionLevel");
+    }
+    if (minimum && a.optionalInt(v.maxRecursionLevel, "maxRecursionLevel")) {
+        // A maximum asks for its tolerance; the border level follows the maximum unless given.
+        v.errorTolerance = a.requiredNumber("errorTolerance", v.errorTolerance);
+        v.borderTestRecursionLevel = v.maxRecursionLevel;
+        border = a.optionalInt(v.borderTestRecursionLevel, "borderTestRecursionLevel");
+    }
+    if (a.storing()) out = v;
+    return border;
+}
+
+bool checkSampleCounts(VornScriptParser& p, AdaptiveVarianceInfo const& counts, int limit) {
+    if (!p.executing() || counts.maxSamples <= limit) return true;
+    t_string message("Sample count ");
+    message += counts.maxSamples;
+    message += " is above the limit of ";
+    message += limit;
+    p.throwError(message.c_str());
+    return false;
+}
+
+bool checkDiffuseModel(VornScriptParser& p, int model) {
+    if (!p.executing() || DiffuseCreator::knownModel(model)) return true;
+    t_string message("Diffuse model ");
+    message += model;
+    message += " does not exist";
+    p.throwError(message.c_str());
+    return false;
+}
+
+bool parseRacc(VornScriptParser& p, AdaptiveVarianceInfo& out, char read, const AdaptiveVarianceInfo* defaults,
+               int limit) {
+    AdaptiveVarianceInfo v;
+    v.defaults();
+    if (defaults) v = *defaults;
+    // The threshold is the fourth power of the deviation, whose default is the square root of the
+    // default threshold: a deviation left out squares the default threshold (0 stays 0).
+    float deviation = std::sqrt(v.varianceThreshold > 0.0f ? v.varianceThreshold : 0.0f);
+    SettingsArguments a(p);
+    bool gotDeviation = false;
+    if (read && a.optionalInt(v.minSamples, "minSamples")) {
+        v.maxSamples = v.minSamples;
+        gotDeviation = a.optionalInt(v.maxSamples, "maxSamples") && a.optionalNumber(deviation, "stdDeviation");
+    }
+    if (gotDeviation)
+        v.varianceThreshold = deviation * deviation * (deviation * deviation);
+    else
+        v.varianceThreshold *= v.varianceThreshold;
+    if (v.maxSamples < v.minSamples) v.maxSamples = v.minSamples;
+    if (!checkSampleCounts(p, v, limit > 0 ? limit : AdaptiveVarianceInfo::countLimit)) return false;
+    if (a.storing()) out = v;
+    return gotDeviation;
+}
+
+bool parseLightPresample(VornScriptParser& p, PresampleLightInfo& out, char read, const PresampleLightInfo* defaults) {
+    PresampleLightInfo v;
+    v.defaults();
+    if (defaults) v = *defaults;
+    SettingsArguments a(p);
+    bool grid = read && a.optionalNumber(v.powerMax, "powerMax") && a.optionalNumber(v.dynamicMax, "dynamicMax") &&
+                a.optionalInt(v.minGridSize, "minGridSize");
+    if (a.storing()) out = v;
+    return grid;
+}
+
+void parseBitmapPixelCompression(VornScriptParser& p, BitmapCompressionSettings& out) {
+    // All four or nothing: a statement that fails part-way leaves the settings as they were.
+    SettingsArguments a(p);
+    BitmapCompressionSettings read = out;
+    int* fields[] = {&read.hdr, &read.color, &read.alpha, &read.halfSizeSteps};
+    const char* names[] = {"hdr", "color", "alpha", "halfSizeSteps"};
+    for (int i = 0; i < 4; ++i)
+        *fields[i] = a.requiredInt(names[i]);
+    if (a.storing()) out = read;
+}
