@@ -11,7 +11,7 @@
 #include "cext/cext_stream.h"
 #include "commands/optional_args.h"
 #include "commands/scene_content_commands.h"
-#include "commands/shape_commands.h"
+#include "commands/shape_kinds.h"
 #include "commands/mesh_vmap_grab.h"
 #include "commands/sett_arguments.h"
 #include "commands/symbol_creation.h"

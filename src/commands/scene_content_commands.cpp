@@ -1,12 +1,12 @@
 #include "commands/scene_content_commands.h"
 
-#include "commands/blend_commands.h"
-#include "commands/light_commands.h"
-#include "commands/mapping_commands.h"
+#include "commands/blend_kinds.h"
+#include "commands/light_kinds.h"
+#include "commands/mapping_kinds.h"
 #include "commands/scene_parser.h"
-#include "commands/shape_commands.h"
-#include "commands/surface_commands.h"
-#include "commands/texture_commands.h"
+#include "commands/shape_kinds.h"
+#include "commands/surface_kinds.h"
+#include "commands/texture_kinds.h"
 
 #include "instance/vorn_script_parser.h"
 #include "script/keyword_tables.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/blend_commands.h"
-#include "commands/light_commands.h"
-#include "commands/mapping_commands.h"
-#include "commands/shape_commands.h"
-#include "commands/surface_commands.h"
-#include "commands/texture_commands.h"
+#include "commands/blend_kinds.h"
+#include "commands/light_kinds.h"
+#include "commands/mapping_kinds.h"
+#include "commands/shape_kinds.h"
+#include "commands/surface_kinds.h"
+#include "commands/texture_kinds.h"
 
 #include "instance/test_support/script_run_fixture.h"
 #include "lights/light.h"

@@ -4,8 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "commands/light_commands.h"
-#include "commands/mapping_commands.h"
+#include "commands/light_kinds.h"
+#include "commands/mapping_kinds.h"
 #include "commands/scene_parser.h"
 #include "commands/scene_parser_keywords.h"
 #include "gi/photon_data.h"

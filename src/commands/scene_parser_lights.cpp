@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "commands/group_objects.h"
-#include "commands/light_commands.h"
+#include "commands/light_kinds.h"
 #include "commands/scene_parser.h"
 #include "commands/scene_parser_keywords.h"
 #include "instance/vorn_script_parser.h"

@@ -1,4 +1,4 @@
-#include "commands/shape_commands.h"
+#include "commands/shape_kinds.h"
 
 #include "commands/optional_args.h"
 

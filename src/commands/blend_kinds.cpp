@@ -1,4 +1,4 @@
-#include "commands/blend_commands.h"
+#include "commands/blend_kinds.h"
 
 #include "commands/group_objects.h"
 #include "commands/shader_node_compile.h"

@@ -1,7 +1,7 @@
 // The displaced shape kinds: "dQuad" and the four displaced triangles. Each reads its corners
 // and a displacement map of the current group, and is refused with the reason when the map has
 // no cell to displace by or a corner is no number.
-#include "commands/shape_commands.h"
+#include "commands/shape_kinds.h"
 
 #include <cmath>
 

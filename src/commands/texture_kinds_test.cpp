@@ -1,4 +1,4 @@
-#include "commands/texture_commands.h"
+#include "commands/texture_kinds.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_types.h"
-#include "commands/blend_commands.h"
+#include "commands/blend_kinds.h"
 #include "commands/scene_content_commands.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "instance/wsettings.h"

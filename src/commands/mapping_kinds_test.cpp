@@ -1,4 +1,4 @@
-#include "commands/mapping_commands.h"
+#include "commands/mapping_kinds.h"
 
 #include <gtest/gtest.h>
 

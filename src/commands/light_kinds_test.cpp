@@ -1,4 +1,4 @@
-#include "commands/light_commands.h"
+#include "commands/light_kinds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/surface_commands.h"
+#include "commands/surface_kinds.h"
 
 #include <cmath>
 

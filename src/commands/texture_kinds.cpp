@@ -1,4 +1,4 @@
-#include "commands/texture_commands.h"
+#include "commands/texture_kinds.h"
 
 #include "bitmap/bitmap_lookup_types.h"
 #include "commands/group_objects.h"
