@@ -1,6 +1,7 @@
 // vornbench: the platform runs the program on a worker thread and returns its result as the
 // process's exit status.
 #include "commands/scene_content_commands.h"
+#include "dialect2/dialect2_interpreter.h"
 #include "instance/program_startup.h"
 #include "instance/startup_script.h"
 #include "platform/linux_main.h"
@@ -11,5 +12,6 @@ extern const EmbeddedStartupScript vornbenchStartupScript;
 int main(int argc, char** argv) {
     setEmbeddedStartupScript(&vornbenchStartupScript);
     registerSceneContentCommands();
+    registerDialect2();
     return pgsPlatformMain(argc, argv, MultMain);
 }

@@ -3,7 +3,6 @@
 #include "commands/blend_kinds.h"
 #include "commands/light_kinds.h"
 #include "commands/mapping_kinds.h"
-#include "commands/scene_parser.h"
 #include "commands/shape_kinds.h"
 #include "commands/surface_kinds.h"
 #include "commands/texture_kinds.h"
@@ -76,8 +75,16 @@ int SceneContentCommands::parseLightOptions(VornScriptParser& p) {
     return ::parseLightOptions(p);
 }
 
+namespace {
+W2InterpreterMaker w2Maker = nullptr;
+} // namespace
+
+void setW2InterpreterMaker(W2InterpreterMaker make) {
+    w2Maker = make;
+}
+
 W2Interpreter* SceneContentCommands::newW2Interpreter(VornScriptParser& p) {
-    return new scene_parser(p);
+    return w2Maker ? w2Maker(p) : nullptr;
 }
 
 void registerSceneContentCommands() {

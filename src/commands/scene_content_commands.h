@@ -28,3 +28,8 @@ public:
 
 // Registers the readers with the interpreter (once, at start-up).
 void registerSceneContentCommands();
+
+// The maker of 2.x interpreters, registered at start-up by the dialect's library (which builds on
+// these commands); until then a "w2" block answers that the dialect is not available.
+using W2InterpreterMaker = W2Interpreter* (*)(VornScriptParser& p);
+void setW2InterpreterMaker(W2InterpreterMaker make);

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "commands/scene_content_commands.h"
-#include "commands/scene_parser_keywords.h"
+#include "dialect2/dialect2_interpreter.h"
+#include "dialect2/dialect2_keywords.h"
 #include "instance/modules.h"
 #include "script_run.h"
 
@@ -30,6 +31,7 @@ bool setUp() {
     if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
     winstance::mods.init(nullptr);
     registerSceneContentCommands();
+    registerDialect2();
     return true;
 }
 

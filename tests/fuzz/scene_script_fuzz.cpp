@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/scene_content_commands.h"
+#include "dialect2/dialect2_interpreter.h"
 #include "instance/modules.h"
 #include "script/parse_prototyper.h"
 #include "script/script_tokens.h"
@@ -208,6 +209,7 @@ bool setUp() {
     if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
     winstance::mods.init(nullptr);
     registerSceneContentCommands();
+    registerDialect2();
     VariantCollector collector;
     runScript([&](VornScriptParser& parser) {
         pi_dtproto reader(&collector);

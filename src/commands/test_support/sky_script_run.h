@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/scene_content_commands.h"
+#include "dialect2/dialect2_interpreter.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "lights/sky_test_data.h"
 
@@ -17,6 +18,7 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(startInstance());
         registerSceneContentCommands();
+        registerDialect2();
     }
     void TearDown() override {
         setSceneContentParsers(nullptr);

@@ -1,4 +1,4 @@
-#include "commands/scene_parser.h"
+#include "dialect2/dialect2_interpreter.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
 
@@ -8,7 +8,8 @@
 #include <string>
 
 #include "cext/cext_stream.h"
-#include "commands/scene_parser_keywords.h"
+#include "commands/scene_content_commands.h"
+#include "dialect2/dialect2_keywords.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
@@ -338,4 +339,16 @@ void scene_parser::cmdInclude() {
     vsp->source->setCursor(after);
     ParseError& error = vsp->source->error;
     if (!error.ok()) error.tokenStart = error.errorPos = at;
+}
+
+namespace {
+
+W2Interpreter* newDialect2Interpreter(VornScriptParser& p) {
+    return new scene_parser(p);
+}
+
+} // namespace
+
+void registerDialect2() {
+    setW2InterpreterMaker(newDialect2Interpreter);
 }

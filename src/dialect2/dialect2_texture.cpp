@@ -2,7 +2,7 @@
 // command makes sees its colours through the dialect's input tone mapper only while the dialect's
 // flags ask for it; an alpha extractor made over the texture takes the texture's place in the
 // symbol and keeps it for the later statements.
-#include "commands/scene_parser.h"
+#include "dialect2/dialect2_interpreter.h"
 #include "core/t_string.h"
 #include "instance/vorn_script_parser.h"
 #include "scene/object_holder.h"

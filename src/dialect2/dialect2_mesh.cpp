@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "commands/mesh_commands.h"
-#include "commands/scene_parser.h"
-#include "commands/scene_parser_keywords.h"
+#include "dialect2/dialect2_interpreter.h"
+#include "dialect2/dialect2_keywords.h"
 #include "commands/group_attach_set.h"
 #include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"

@@ -1,4 +1,4 @@
-#include "commands/scene_parser_keywords.h"
+#include "dialect2/dialect2_keywords.h"
 
 // clang-format off
 const char* _w_commands[] = {

@@ -151,3 +151,8 @@ private:
     vorn_2_settings* settings2;
     MShaderNode* inputToneMapper_ = nullptr;
 };
+
+// Registers the maker of 2.x interpreters with the scene-description commands (once, at start-up,
+// after registerSceneContentCommands): the dialect builds on those commands, so they reach it only
+// through the maker.
+void registerDialect2();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "commands/scene_parser.h"
+#include "dialect2/dialect2_interpreter.h"
 #include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "render/post_processors.h"

@@ -2,8 +2,8 @@
 // sun direction of a place and time, and the sun-disc settings of an existing sky.
 #include <cmath>
 
-#include "commands/scene_parser.h"
-#include "commands/scene_parser_keywords.h"
+#include "dialect2/dialect2_interpreter.h"
+#include "dialect2/dialect2_keywords.h"
 #include "commands/shared_object_commands.h"
 #include "instance/vorn_script_parser.h"
 #include "lights/phy_sky.h"

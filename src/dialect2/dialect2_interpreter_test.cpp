@@ -1,4 +1,4 @@
-#include "commands/scene_parser.h"
+#include "dialect2/dialect2_interpreter.h"
 #include "commands/scene_content_commands.h"
 
 
@@ -81,6 +81,7 @@ protected:
     void SetUp() override {
         ScriptFilesTest::SetUp();
         registerSceneContentCommands();
+        registerDialect2();
     }
     void TearDown() override {
         setSceneContentParsers(nullptr);

@@ -11,8 +11,8 @@
 #include <new>
 
 #include "cext/file_path_holder.h"
-#include "commands/scene_parser.h"
-#include "commands/scene_parser_keywords.h"
+#include "dialect2/dialect2_interpreter.h"
+#include "dialect2/dialect2_keywords.h"
 #include "commands/general_commands.h"
 #include "commands/sett_arguments.h"
 #include "instance/photon_settings.h"

@@ -6,8 +6,8 @@
 
 #include "commands/light_kinds.h"
 #include "commands/mapping_kinds.h"
-#include "commands/scene_parser.h"
-#include "commands/scene_parser_keywords.h"
+#include "dialect2/dialect2_interpreter.h"
+#include "dialect2/dialect2_keywords.h"
 #include "gi/photon_data.h"
 #include "instance/embedded_scripts.h"
 #include "instance/photon_settings.h"

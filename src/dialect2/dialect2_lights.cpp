@@ -4,8 +4,8 @@
 
 #include "commands/group_objects.h"
 #include "commands/light_kinds.h"
-#include "commands/scene_parser.h"
-#include "commands/scene_parser_keywords.h"
+#include "dialect2/dialect2_interpreter.h"
+#include "dialect2/dialect2_keywords.h"
 #include "instance/vorn_script_parser.h"
 #include "lights/fade_wrappers.h"
 #include "lights/area_lights.h"

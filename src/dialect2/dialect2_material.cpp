@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/scene_parser.h"
-#include "commands/scene_parser_keywords.h"
+#include "dialect2/dialect2_interpreter.h"
+#include "dialect2/dialect2_keywords.h"
 #include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "script/symbol_objects.h"
