@@ -1,3 +1,4 @@
+// The readers of the blend kinds: one kind word and its arguments become one blend.
 #include "commands/blend_kinds.h"
 
 #include "commands/group_objects.h"

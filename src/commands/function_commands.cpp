@@ -1,3 +1,4 @@
+// The commands that define user functions, classes, methods and class objects, and "return".
 #include "commands/function_commands.h"
 
 #include <cstring>

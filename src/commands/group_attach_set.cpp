@@ -1,3 +1,4 @@
+// "group attachSet": a mesh or a function plot attached to the current object group.
 #include "commands/group_attach_set.h"
 
 #include "core/vec.h"

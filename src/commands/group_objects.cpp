@@ -1,3 +1,4 @@
+// Objects the scene-description commands make in, or take from, the current object group.
 #include "commands/group_objects.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The readers of the light kinds (`light`, `lightAdd` and the 2.x lights): one kind word and its
+// arguments become one light of the current object group.
 #include "commands/light_kinds.h"
 
 #include <cmath>

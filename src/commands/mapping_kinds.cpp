@@ -1,3 +1,4 @@
+// The readers of the mapping kinds: one kind word and its arguments become one mapping.
 #include "commands/mapping_kinds.h"
 
 #include "commands/group_objects.h"

@@ -1,3 +1,4 @@
+// A mesh turned into a point cloud held in a vertex map.
 #include "commands/mesh_vmap_grab.h"
 
 #include "commands/sett_arguments.h"

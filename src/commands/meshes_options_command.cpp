@@ -1,3 +1,4 @@
+// The `meshesOptions` command: the mesh conversion options every new mesh configuration copies.
 #include "commands/meshes_options_command.h"
 
 #include <cstddef>

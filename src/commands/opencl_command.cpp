@@ -1,3 +1,4 @@
+// The `openCl` command: the platforms and devices the machine's OpenCL offers.
 #include "commands/opencl_command.h"
 
 #include "instance/vorn_script_parser.h"

@@ -1,3 +1,4 @@
+// The `rayCast` command: camera maps, depth and hit buffers, hit positions and the ray cache.
 #include "commands/raycast_command.h"
 
 #include "bitmap/bitmap_types.h"

@@ -1,3 +1,5 @@
+// The scene-description readers registered with the interpreter, and the maker of 2.x
+// interpreters the dialect registers.
 #include "commands/scene_content_commands.h"
 
 #include "commands/blend_kinds.h"

@@ -1,3 +1,4 @@
+// Small readers that fill one settings record from the arguments of a statement.
 #include "commands/settings_readers.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The "fromShader" kinds: a named shader node compiled for the current object group.
 #include "commands/shader_node_compile.h"
 
 #include "commands/symbol_creation.h"

@@ -1,3 +1,5 @@
+// The readers of the shape kinds (`shape` and `objectAdd`): one kind word and its
+// arguments become one render primitive of the current object group.
 #include "commands/shape_kinds.h"
 
 #include "commands/optional_args.h"

@@ -1,3 +1,4 @@
+// The readers of the surface kinds: one kind word and its arguments become one surface.
 #include "commands/surface_kinds.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The readers of the texture kinds: one kind word and its arguments become one texture.
 #include "commands/texture_kinds.h"
 
 #include "bitmap/bitmap_lookup_types.h"

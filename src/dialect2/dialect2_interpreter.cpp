@@ -1,3 +1,5 @@
+// The interpreter of 2.x dialect blocks: its word reader, symbols, command dispatch and the
+// registration of its maker.
 #include "dialect2/dialect2_interpreter.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"

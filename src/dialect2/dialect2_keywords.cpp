@@ -1,3 +1,4 @@
+// The keyword tables of the 2.x dialect.
 #include "dialect2/dialect2_keywords.h"
 
 // clang-format off

@@ -1,3 +1,4 @@
+// Splitting a parameter text into an argument vector, as a command line would be.
 #include "instance/command_line_split.h"
 
 #include <cstring>

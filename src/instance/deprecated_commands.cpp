@@ -1,3 +1,4 @@
+// Retired command words, skipped with a warning naming the statement that replaces each.
 #include "instance/deprecated_commands.h"
 
 #include "platform/text_stream.h"

@@ -1,3 +1,4 @@
+// The in-memory disk "wRomDisk" and the packed scene archive mounted into it.
 #include "instance/embedded_resources.h"
 
 #include <climits>

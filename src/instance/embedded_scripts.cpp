@@ -1,3 +1,4 @@
+// The restrictions on script chunks carried inside scene files.
 #include "instance/embedded_scripts.h"
 
 #include <cstdlib>

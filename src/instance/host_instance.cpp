@@ -1,3 +1,4 @@
+// A render instance of a host application, whose output reaches the host as events.
 #include "instance/host_instance.h"
 
 #include "instance/modules.h"

@@ -1,3 +1,4 @@
+// The multithreading functions of the host port.
 #include "instance/host_mt.h"
 
 #include "instance/host_instance.h"

@@ -1,3 +1,4 @@
+// The port through which a host application uses the renderer as a library (`wLibPort`).
 #include "instance/host_port.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The process-wide module registry and its built-in modules.
 #include "instance/modules.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The photon-map part of the render settings.
 #include "instance/photon_settings.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The program's start-up and tear-down around the built-in start-up script.
 #include "instance/program_startup.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Restarting an instance in place and starting child instances beside it.
 #include "instance/respawn.h"
 
 #include "instance/command_line_split.h"

@@ -1,3 +1,4 @@
+// The asynchronous buffer: script texts parsed in order on a worker thread of their own.
 #include "instance/scene_parser_async_buffer.h"
 
 #include <cstring>

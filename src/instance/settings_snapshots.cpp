@@ -1,3 +1,4 @@
+// Value records copied out of the render settings for a stable snapshot.
 #include "instance/settings_snapshots.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The built-in start-up script, deciphered only when it runs.
 #include "instance/startup_script.h"
 
 #include <cstring>

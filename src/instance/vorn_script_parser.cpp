@@ -1,3 +1,5 @@
+// The interpreter of the script language: statements, expressions and scripts run from texts
+// and streams.
 #include "instance/vorn_script_parser.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// One running copy of the renderer: its settings, scene, paths, symbols and platform objects.
 #include "instance/winstance.h"
 
 #include <cstring>

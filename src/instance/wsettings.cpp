@@ -1,3 +1,4 @@
+// The render settings of one instance.
 #include "instance/wsettings.h"
 
 #include <cfloat>
