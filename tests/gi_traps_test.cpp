@@ -2,6 +2,9 @@
 // settings' defaults must give indirect light, or say why they do not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -54,13 +57,17 @@ double shadowRing(Image const& image) {
 class GiTraps : public testing::Test {
 protected:
     TempDir dir{"vorn_gi_traps"};
-    ProgramRun render(std::string const& name, std::string const& scene, Image& image) {
+    // Renders the scene into name.png; an address limit above 0 bounds the program's address space.
+    ProgramRun run(std::string const& name, std::string const& scene, long addressLimit = 0) {
         std::string script = dir.path(name + ".vs");
         std::ofstream(script) << scene << "sett outputTo \"" << name << ".png\";\nrender;\n";
-        ProgramRun run = runVornbench(dir.path(), script);
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_TRUE(loadPng(dir.path(name + ".png"), image)) << run.output;
-        return run;
+        return finishVornbench(startVornbench(dir.path(), script, 0, addressLimit), dir.path());
+    }
+    ProgramRun render(std::string const& name, std::string const& scene, Image& image, long addressLimit = 0) {
+        ProgramRun r = run(name, scene, addressLimit);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(loadPng(dir.path(name + ".png"), image)) << r.output;
+        return r;
     }
 };
 
@@ -125,5 +132,118 @@ TEST_F(GiTraps, CacheReadOnlyWithoutPrerenderIsReported) {
     ASSERT_EQ(prerendered.width, 64);
     EXPECT_GT(shadowRing(prerendered), 0.02) << b.output;
 }
+
+// The brightest channel of the picture, 0 to 1.
+double brightest(Image const& image) {
+    unsigned char most = 0;
+    for (unsigned char v : image.pixels) most = std::max(most, v);
+    return most / 255.0;
+}
+
+size_t occurrences(std::string const& text, std::string const& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// Gathering kinds that give indirect light only, in a room lit by a light alone, have nothing to
+// gather: the picture is black and the render says why. A gathering kind that adds the lights'
+// direct light lights the room, and so does one directly lit ball among the indirect-only walls
+// (they gather the light it throws back): then the render has nothing to say.
+TEST_F(GiTraps, IndirectOnlyGatheringInASceneLitByLightsAloneIsReported) {
+    std::string const warning = "**! The picture is black: no surface takes the lights' direct light";
+    struct Case {
+        char const* name;
+        char const* surface;
+        char const* more;
+        bool black;
+    } const cases[] = {
+        {"stat", "stat white", "", true},
+        {"qStat", "qStat white", "", true},
+        {"gStat", "gStat white", "", true},
+        {"statd", "statd white", "", false},
+        {"statBesideShaded", "stat white",
+         "surface plain shaded white;\nobjectAdd sphere (1, 1, -3), 0.5, plain, opaque;\n", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        ProgramRun r = render(c.name, withSurface(openRoom, c.surface) + c.more, image);
+        ASSERT_EQ(image.width, 64);
+        if (c.black) {
+            EXPECT_EQ(brightest(image), 0.0) << r.output;
+            EXPECT_EQ(occurrences(r.output, warning), 1u) << r.output;
+            EXPECT_NE(r.output.find("(help surface)"), std::string::npos) << r.output;
+        } else {
+            EXPECT_GT(brightest(image), 0.05) << r.output;
+            EXPECT_EQ(r.output.find(warning), std::string::npos) << r.output;
+        }
+    }
+    // The example of global illumination a user starts from: lit, and nothing said.
+    ::setenv("VORN_EXAMPLE_SIZE", "small", 1);
+    ProgramRun box = runVornbench(dir.path(), std::string(VORN_EXAMPLES_DIR) + "/gi_box.vs");
+    EXPECT_EQ(box.status, 0) << box.output;
+    EXPECT_EQ(box.output.find("**! The picture is black"), std::string::npos) << box.output;
+    Image boxPicture;
+    ASSERT_TRUE(loadPng(dir.path("gi_box.png"), boxPicture)) << box.output;
+    EXPECT_GT(brightest(boxPicture), 0.2);
+}
+
+// The photon build's line says which of its counts is which: the photons stored in the map over
+// the photons emitted. In a room every photon is stored at each wall it meets, so the map holds
+// more photons than were emitted.
+TEST_F(GiTraps, PhotonBuildLineNamesItsCounts) {
+    Image image;
+    ProgramRun r = render("counts", withSurface(openRoom, "diffuse white, 21001") + "pm globalBuild 20000;\n", image);
+    size_t at = r.output.find("*** Building global KD ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+    unsigned long stored = 0, emitted = 0, percent = 0;
+    int end = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "*** Building global KD %lu/%lu (%lu%%)%n", &stored, &emitted, &percent, &end), 3)
+        << line;
+    EXPECT_EQ(line.substr(static_cast<size_t>(end)), " photons stored/emitted") << line;
+    EXPECT_EQ(emitted, 20000u) << line;
+    EXPECT_GT(stored, emitted) << line;
+    EXPECT_EQ(percent, stored * 100 / emitted) << line;
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The open room with the benchmark's global-illumination lines (fewer photons, two threads): the
+// photons that leave the room land on the floor up to thousands of kilometres away, and the
+// precomputed map's insertion tree must still end its descent where float precision stops its
+// cells shrinking. The whole render fits in 500 MB of address space and lights the shadow.
+//
+// Points a millionth of the filter size apart thin nothing and give every far point a deep chain
+// of cells: the precaching outgrows half the memory left and is refused with the setting that
+// thins it named, and the render fails cleanly.
+TEST_F(GiTraps, PrecachingAnOpenRoomStaysWithinMemory) {
+    long const limit = 500L << 20;
+    std::string const gi = "threads 2;\n" + withSurface(openRoom, "diffuse white, 21001") +
+                           "pm globalBuild 100000;\n"
+                           "pm causticsBuild 20000;\n"
+                           "pm globalSearch 50, 0.2, 1, 4;\n"
+                           "pm auto gScalePrecached 0;\n"
+                           "fg rays 128;\n"
+                           "fg prerender 0.02, 2, 0.1;\n"
+                           "fg gradientsFlags 1;\n";
+    Image picture;
+    ProgramRun bounded = render("bounded", gi, picture, limit);
+    EXPECT_EQ(bounded.output.find("!!!"), std::string::npos) << bounded.output;
+    EXPECT_NE(bounded.output.find("*** Building precomputed KD"), std::string::npos) << bounded.output;
+    ASSERT_EQ(picture.width, 64);
+    EXPECT_GT(shadowRing(picture), 0.02) << bounded.output;
+
+    ProgramRun refused = run("refused", gi + "pm precachedBuild 1, 1e-6;\n", limit);
+    EXPECT_NE(refused.status, -1) << "the program must end by itself\n" << refused.output;
+    EXPECT_NE(refused.status, 0) << refused.output;
+    size_t at = refused.output.find("!!! The precached photon map needs more than ");
+    ASSERT_NE(at, std::string::npos) << refused.output;
+    std::string line = refused.output.substr(at, refused.output.find('\n', at) - at);
+    EXPECT_NE(line.find("pm precachedBuild"), std::string::npos) << line;
+    EXPECT_NE(refused.output.find("!!! Cannot render photon maps"), std::string::npos) << refused.output;
+    EXPECT_EQ(refused.output.find("*** Frame rendering done."), std::string::npos) << refused.output;
+}
+#endif
 
 } // namespace

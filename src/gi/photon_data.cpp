@@ -77,7 +77,12 @@ int PhotonData::kdizeMap(PhotonMap* m, unsigned long requested, char const* name
         PGTextStream& out = sc.pout();
         unsigned long n = static_cast<unsigned long>(m->photonCount);
         out << "*** Building " << name << " KD " << n;
-        if (requested) out << "/" << requested << " (" << static_cast<unsigned long>(n * 100ul / requested) << "%)";
+        // The second count is the photons emitted (camera samples for a light map), not a cap: a
+        // photon is stored at every surface it meets, so a map often holds more than that. The
+        // line says which count is which.
+        if (requested)
+            out << "/" << requested << " (" << static_cast<unsigned long>(n * 100ul / requested)
+                << "%) photons stored/emitted";
         out << pgtsEndLine;
     }
     return buildTree(m, view);

@@ -606,7 +606,7 @@ void PhotonMap::copy(PhotonMap const& source) {
     delete[] copies;
 }
 
-void PhotonMap::dynamicKdAdd(Photon* photon, float cellSize, Cube const& box) {
+bool PhotonMap::dynamicKdAdd(Photon* photon, float cellSize, Cube const& box) {
     Cube b(box);
     float half = cellSize * 0.5f;
     // A cell size that is not a positive number would halve the cells until float precision
@@ -622,7 +622,7 @@ void PhotonMap::dynamicKdAdd(Photon* photon, float cellSize, Cube const& box) {
         width = b.upper.x - b.lower.x;
         for (int a = 0; a < 3; a++) {
             kdnode* node = static_cast<kdnode*>(*slot);
-            if (!node && !(node = allocNode(slot, a, (b.lower[a] + b.upper[a]) * 0.5f))) return;
+            if (!node && !(node = allocNode(slot, a, (b.lower[a] + b.upper[a]) * 0.5f))) return false;
             if (node->split > photon->position[a]) {
                 b.upper[a] = node->split;
                 slot = &node->left;
@@ -634,6 +634,7 @@ void PhotonMap::dynamicKdAdd(Photon* photon, float cellSize, Cube const& box) {
     } while (b.upper.x - b.lower.x > half && b.upper.x - b.lower.x < width);
     photon->link.next = static_cast<Photon*>(*slot);
     *slot = photon;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -156,8 +156,9 @@ public:
     void copy(PhotonMap const& source);
     // Frees nodes and packs; the root becomes the sentinel. Flags stay.
     void free();
-    // Inserts into the insertion tree of cubic cells of the given size over the box.
-    void dynamicKdAdd(Photon* photon, float cellSize, Cube const& box);
+    // Inserts into the insertion tree of cubic cells of the given size over the box; false, with
+    // the photon left out, when a node cannot be allocated.
+    bool dynamicKdAdd(Photon* photon, float cellSize, Cube const& box);
     // Collecting again: nodes freed and the root null.
     void startCollecting();
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <new>
 
+#include "core/memory_headroom.h"
 #include "gi/photon_data.h"
 #include "gi/photon_search.h"
 #include "instance/photon_settings.h"
@@ -127,10 +128,22 @@ bool PhotonmapPrecacher::buildTree(int step, float minimum) {
             if (!q) return false;
             *q = *p;
             q->power = rgb(0.0f, 0.0f, 0.0f);
-            if (minimum != 0.0f) target.dynamicKdAdd(q, minimum, box);
+            if (minimum != 0.0f && !target.dynamicKdAdd(q, minimum, box)) return false;
+            // Points spread over a vast extent (an unbounded plane catches photons arbitrarily far
+            // away) each need a deep chain of cells of their own: the tree can outgrow the machine
+            // long before the points do.
+            if (targetBytes() > budget) {
+                overBudget = true;
+                taken = index + 1;
+                return false;
+            }
         }
     targetPhotons.f_reset_elements();
     return true;
+}
+
+uint64_t PhotonmapPrecacher::targetBytes() const {
+    return target.photonCount * sizeof(Photon) + target.getCount();
 }
 
 void PhotonmapPrecacher::run(int thread) {
@@ -172,8 +185,18 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
     int step = every == INT_MIN ? INT_MAX : (every < 0 ? -every : every);
     // A distance that is not a positive number thins nothing.
     if (!(minDistance > 0.0f) || !std::isfinite(minDistance)) minDistance = 0.0f;
+    // The precaching may take half of what the process can still have: the maps it reads and
+    // the render after it need the rest.
+    work.budget = memoryHeadroom() / 2;
     if (!work.buildTree(step, minDistance)) {
-        if (work.goOn.load()) out << "!!! Cannot allocate the precached photon map" << pgtsEndLine;
+        if (work.overBudget)
+            out << "!!! The precached photon map needs more than " << static_cast<unsigned long>(work.budget >> 20)
+                << " MB, half the memory left (reached at photon " << static_cast<unsigned long>(work.taken) << " of "
+                << static_cast<unsigned long>(photonCount)
+                << "): thin it with pm precachedBuild (a larger precacheEvery or precacheMinDistToFilterSizeRatio)"
+                << pgtsEndLine;
+        else if (work.goOn.load())
+            out << "!!! Cannot allocate the precached photon map" << pgtsEndLine;
         target.free();
         return 0;
     }

@@ -70,8 +70,11 @@ class PhotonmapPrecacher : public ez_runable {
 public:
     PhotonmapPrecacher(RenderView& view, PhotonMap& source, PhotonMap& target, PhotonSearchInfo const& search);
     // Every-th source photon, thinned to points at least minDistance apart, becomes a target point.
-    // False when interrupted (Control-C, a terminate request) or out of memory.
+    // False when interrupted (Control-C, a terminate request), out of memory, or when the points
+    // and their insertion tree would take more than budget bytes (overBudget then tells).
     bool buildTree(int every, float minDistance);
+    // The bytes the target's points and insertion tree take so far.
+    uint64_t targetBytes() const;
     void run(int thread) override;
 
     EasyThreadsGroup* group;
@@ -87,6 +90,9 @@ public:
     int every = 1;
     std::atomic<bool> goOn{true};
     bool sourcePrecomputed;
+    uint64_t budget = UINT64_MAX; // the most bytes the points and their insertion tree may take
+    bool overBudget = false;
+    uint64_t taken = 0; // source photons looked at when the thinning stopped
 };
 
 class PhotonMapBlurrer : public ez_runable {

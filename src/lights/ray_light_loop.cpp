@@ -12,14 +12,24 @@ light_cache const noLights;
 inline light_cache const& lightsOf(RayRoot const* root) {
     return root->lights ? *root->lights : noLights;
 }
+
+// The scene learns that some surface takes the lights' direct light, so that a render in which
+// none did can say why its picture is black. Once set the mark is only read, so its cache line
+// stays shared between the render threads.
+inline void noteLightsAsked(RayRoot const* root) {
+    std::atomic<bool>* mark = root->lightsAsked;
+    if (mark && !mark->load(std::memory_order_relaxed)) mark->store(true, std::memory_order_relaxed);
+}
 } // namespace
 
 void RaySmall::reflectLight(rgb& c, LightRDF const* rdf) const {
+    noteLightsAsked(root);
     sumLightIrradiance(lightsOf(root), *this, *rdf, c);
 }
 
 void RaySmall::probeLightWithSurfaceFlagsCore(LightRDF const& rdf, rgb& direct, rgb& caustics,
                                               int surfaceFlags) const {
+    if (surfaceFlags & SURFF_DIRECT_LIGHT) noteLightsAsked(root);
     ::probeLightWithSurfaceFlagsCore(lightsOf(root), CausticsLookup{root->causticsMap, root->causticsSearch}, *this,
                                      rdf, direct, caustics, surfaceFlags);
 }

@@ -106,6 +106,7 @@ int Scene::initRender(RenderView& view) {
     view.renderStart = w.clock();
     view.renderTime = 0;
     rayCounters_.reset(threads());
+    lightsAsked_.store(false, std::memory_order_relaxed);
     view.preview.clearStopped();
     // A frame left prepared by the previous render has not been through its exit, which gives
     // every frame fresh random streams: advance the seed here instead.
@@ -294,6 +295,36 @@ int Scene::doPrerender(RenderView& view) {
 
 // ---------------------------------------------------------------- rendering
 
+namespace {
+
+// Every channel of every pixel of the rendered colour is exactly 0; false without a picture.
+bool blackPicture(RenderView const& view) {
+    BitmapFloatRGB const* c = view.screenRgb();
+    if (!c) return false;
+    for (int y = 0; y < c->height(); ++y)
+        for (int x = 0; x < c->width(); ++x) {
+            rgb const& p = c->at(x, y);
+            if (p.r != 0.0f || p.g != 0.0f || p.b != 0.0f) return false;
+        }
+    return true;
+}
+
+} // namespace
+
+// Gathering surfaces that give indirect light only, in a scene where nothing else gives light,
+// make a black picture however strong the lights are: a frame with such surfaces, whose lights no
+// surface asked for their direct light, and that came out black says so.
+void Scene::warnIfNoSurfaceTakesDirectLight(RenderView& view) {
+    if (lightsAsked_.load(std::memory_order_relaxed)) return;
+    light_cache const& lights = holder_->lightCache;
+    if (lights.length == 0 || !lights.entries || !lights.entries[0]) return;
+    if (!(getGlobalSurfaceFlags() & FG_USES_FINAL_GATHER) || !blackPicture(view)) return;
+    view.pout() << "**! The picture is black: no surface takes the lights' direct light (stat, qStat and gStat "
+                   "give indirect light only) and nothing emits light; statd, qStatD or a diffuse model with "
+                   "direct light add it (help surface)"
+                << pgtsEndLine;
+}
+
 int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     wsettings const& s = sett();
     PGTextStream& out = view.pout();
@@ -342,6 +373,7 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
             }
         }
         is.post_submit_weights();
+        warnIfNoSurfaceTakesDirectLight(view);
     }
     // The system may refuse some of the threads: the passes then ran on those that started.
     if (EasyThreadsGroup* group = w.threadGroup())

@@ -27,6 +27,7 @@ void RayRoot::init(Scene const& s) {
     environment = s.compiledEnvironment();
     backgroundLight = s.backgroundLight();
     lights = &s.sh().lightCache;
+    lightsAsked = s.lightsAskedFlag();
     // The flagged light probe adds the caustics estimate of the scene's caustics map.
     PhotonData& photons = s.photonData();
     causticsMap = &photons.caustics;

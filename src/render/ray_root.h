@@ -3,6 +3,7 @@
 // a render thread makes points to the thread's root, so tracing never takes a lock.
 #pragma once
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -76,6 +77,9 @@ struct RayRoot : ThreadInfo {
     // while the scene has none.
     PhotonMap const* causticsMap;
     PhotonSearchInfo const* causticsSearch;
+    // The scene's mark that some surface asked the lights for their direct light; null until
+    // linked.
+    std::atomic<bool>* lightsAsked;
     // The pixel being sampled (row in the high half, column in the low) and a serial number for
     // what its sample leaves in shared caches, which keeps their order the same on any threads.
     uint32_t pixelKey = 0;
@@ -121,6 +125,7 @@ private:
         lights = nullptr;
         causticsMap = nullptr;
         causticsSearch = nullptr;
+        lightsAsked = nullptr;
         time = 0.5f;
         toneMapper = nullptr;
         environment = nullptr;

@@ -7,6 +7,7 @@
 // and worker threads call while a task runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/misc_dynamic_stack.h"
@@ -145,6 +146,9 @@ public:
     sst_cache* areaLightCache() { return &areaLightCache_; }
     // One ray cast by the render thread of that number (the frame's ray count).
     void countRay(int thread) const { rayCounters_.add(thread); }
+    // Set when a surface asks the lights for their direct light (any stage of the render, any
+    // thread); the thread roots keep a pointer to it for their light loops.
+    std::atomic<bool>* lightsAskedFlag() const { return &lightsAsked_; }
     uint32_t randomSeed() const { return randomSeed_; }
     // Milliseconds the stages of the frame being rendered took: photon maps (building, without
     // precaching), precaching of the precomputed maps, the irradiance pre-pass.
@@ -297,6 +301,8 @@ private:
     // frame may go on, doing nothing when the scene asks nothing of it.
     int irradianceStage(RenderView& view);
     int scatteringStage(RenderView& view);
+    // After the sampling: the warning of a black picture whose surfaces all left out the lights.
+    void warnIfNoSurfaceTakesDirectLight(RenderView& view);
     static void link(MShaderNode*& place, MShaderNode* node);
 
     class ViewHolder : public NamedObjectHolder<RenderView> {
@@ -328,6 +334,7 @@ private:
     bool seedUsed_ = false;
     int32_t viewWindowCounter_ = 0;
     mutable RayCounters rayCounters_;
+    mutable std::atomic<bool> lightsAsked_{false}; // since the render began
     float motionBlur_ = 0.0f;
     z_tone_mapper depthMapping_;
     EdgeDetector edgeDetector_;
