@@ -279,3 +279,46 @@ EasyThreadsGroup* EasyThreadsModule::createGroup() {
 int EasyThreadsModule::setPlatformOption(char const*, char const*, void*) {
     return 0;
 }
+
+// ---- meetings ----
+
+void ThreadMeeting::start(int threads) {
+    std::lock_guard<std::mutex> lock(mutex);
+    inRun = threads;
+    arrived = 0;
+}
+
+void ThreadMeeting::meet() {
+    uint64_t mine;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        mine = round.load(std::memory_order_relaxed);
+        if (++arrived >= inRun) {
+            arrived = 0;
+            round.store(mine + 1, std::memory_order_release);
+            met.notify_all();
+            return;
+        }
+    }
+    // Threads that share one piece of work arrive close together: a short spin spares most of
+    // them the sleep and the wake-up.
+    for (int i = 0; i < 1000; i++) {
+        if (round.load(std::memory_order_acquire) != mine) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    met.wait(lock, [&] { return round.load(std::memory_order_relaxed) != mine; });
+}
+
+void ThreadMeeting::leave() {
+    std::lock_guard<std::mutex> lock(mutex);
+    --inRun;
+    // The threads waiting may now be all that remain.
+    if (arrived > 0 && arrived >= inRun) {
+        arrived = 0;
+        round.fetch_add(1, std::memory_order_release);
+        met.notify_all();
+    }
+}

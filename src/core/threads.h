@@ -11,7 +11,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 
 class _c_mutex {
 public:
@@ -215,4 +218,21 @@ public:
     virtual void freeObject(ez_object* object) { delete object; }
     // No platform option is accepted.
     virtual int setPlatformOption(char const* name, char const* value, void* data);
+};
+
+// Where the threads of a run wait for each other: meet() returns once every thread still in the
+// run has arrived; a thread that has finished its work leaves the run, so that none waits for it.
+// What a thread wrote before it met is seen by every thread after the meeting.
+class ThreadMeeting {
+public:
+    void start(int threads);
+    void meet();
+    void leave();
+
+private:
+    std::mutex mutex;
+    std::condition_variable met;
+    int inRun = 0;
+    int arrived = 0;
+    std::atomic<uint64_t> round{0};
 };

@@ -552,9 +552,11 @@ TEST(PhotonBuild, BakedMapRequestsBuildTheGlobalMaps) {
 }
 
 // Photons traced on any number of threads are the same photons, stored in the same order: the
-// emissions go in batches with random streams of their own, and the map is put in the order of
-// its photons' contents before its tree is built (so the tree, and every n-th photon that
-// precaching takes, are the same too).
+// emissions go in batches with random streams of their own, each photon is numbered after its
+// batch and its place in it, and the tree is built from the photons and their numbers alone (so
+// the tree, the order of the packs after it and every n-th photon that precaching takes are the
+// same too). The map is large enough for the first levels of the tree to be split by all threads
+// together.
 TEST(PhotonBuild, TheSamePhotonsInTheSameOrderOnAnyNumberOfThreads) {
     struct Record {
         float x, y, z, r, g, b;
@@ -566,6 +568,7 @@ TEST(PhotonBuild, TheSamePhotonsInTheSameOrderOnAnyNumberOfThreads) {
     for (int threads : {1, 3, 8}) {
         PhotonScene ps(threads);
         ps.enclosure(5.0f);
+        ps.settings().global.photons = 70000;
         ps.add(pointLight(ps.lights, vec(0.5f, -1.0f, 0.25f), rgb(3.0f, 6.0f, 9.0f)));
         ps.add(pointLight(ps.lights, vec(-2.0f, 1.0f, 0.0f), rgb(2.0f, 1.0f, 0.5f)));
         ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
@@ -575,7 +578,7 @@ TEST(PhotonBuild, TheSamePhotonsInTheSameOrderOnAnyNumberOfThreads) {
                 Photon const& q = p->slots[i];
                 got.push_back({q.position.x, q.position.y, q.position.z, q.power.r, q.power.g, q.power.b});
             }
-        ASSERT_EQ(got.size(), 20000u) << "one stored photon per emission, " << threads << " threads";
+        ASSERT_EQ(got.size(), 70000u) << "one stored photon per emission, " << threads << " threads";
         if (reference.empty()) {
             reference = got;
             continue;

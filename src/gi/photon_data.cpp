@@ -100,6 +100,7 @@ int PhotonData::buildTree(PhotonMap* m, RenderView& view) {
     context.stop = stopRequested;
     context.stopData = &view;
     context.debug = debugging(view) ? &sc.pout() : nullptr;
+    context.workspace = &kdWorkspace;
     return m->kdize(context) ? 1 : 0;
 }
 
@@ -149,6 +150,7 @@ void PhotonData::photonExitFrame(int freeFlags, char keep) {
 void PhotonData::photonExit() {
     precomputed.free(); // the levels go with it
     for (int i = 0; i < mapCount; i++) map(i)->free();
+    kdWorkspace.release();
 }
 
 void PhotonData::updateMapsFlags(PhotonSettings const& s) {

@@ -134,6 +134,9 @@ public:
     PhotonMapWithMip precomputed;
     PhotonMap precomputedIndirect;
     PhotonPicker picker;
+    // The tree builds' scratch memory, kept from one map's build to the next until the maps are
+    // freed.
+    PhotonKdWorkspace kdWorkspace;
 
     // Builds a map's tree on the render threads with the settings' balance rules; 1 when a tree
     // exists afterwards, 0 when interrupted.

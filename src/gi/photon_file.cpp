@@ -140,6 +140,7 @@ int PhotonMap::load(cext_object* s, RenderView& view, uint64_t budget) {
             return 0;
         }
         p->flags = Photon::photonFlag;
+        p->link.count = 0; // stored in order: the tree is built from the file's order
         p->position = position;
         p->power = power;
         for (int k = 0; k < 3; k++) p->normal[k] = static_cast<int8_t>(normal[k]);

@@ -21,35 +21,6 @@ bool radicalInverseStep(float& x, float inverse) {
     return true;
 }
 
-void ThreadMeeting::start(int threads) {
-    std::lock_guard<std::mutex> lock(mutex);
-    inRun = threads;
-    arrived = 0;
-}
-
-void ThreadMeeting::meet() {
-    std::unique_lock<std::mutex> lock(mutex);
-    const uint64_t mine = round;
-    if (++arrived >= inRun) {
-        arrived = 0;
-        ++round;
-        met.notify_all();
-        return;
-    }
-    met.wait(lock, [&] { return round != mine; });
-}
-
-void ThreadMeeting::leave() {
-    std::lock_guard<std::mutex> lock(mutex);
-    --inRun;
-    // The threads waiting may now be all that remain.
-    if (arrived > 0 && arrived >= inRun) {
-        arrived = 0;
-        ++round;
-        met.notify_all();
-    }
-}
-
 LightMapBuilder::LightMapBuilder(PhotonData& o, RenderView& v) : MapBuilder(o, v) {}
 
 int32_t LightMapBuilder::frameAt(int32_t first, int32_t last, int32_t step, float progress) {

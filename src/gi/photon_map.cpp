@@ -10,7 +10,6 @@
 
 #include "core/quick_sorter.h"
 #include "core/threads.h"
-#include "core/tree_builder.h"
 #include "render/misc_buffer.h"
 #include "gi/photon_data.h"
 #include "gi/photon_search.h"
@@ -29,41 +28,6 @@ Photon const* sharedSentinel() {
     }();
     return &s;
 }
-
-// A total order on photon records by their contents (position, power, normal and flags, compared
-// by their bits), so that the same photons sort the same wherever they were stored.
-bool photonContentLess(Photon const* a, Photon const* b) {
-    uint32_t x[6], y[6];
-    std::memcpy(x, &a->position, sizeof(float) * 3);
-    std::memcpy(x + 3, &a->power, sizeof(float) * 3);
-    std::memcpy(y, &b->position, sizeof(float) * 3);
-    std::memcpy(y + 3, &b->power, sizeof(float) * 3);
-    for (int i = 0; i < 6; i++)
-        if (x[i] != y[i]) return x[i] < y[i];
-    for (int i = 0; i < 3; i++)
-        if (a->normal[i] != b->normal[i]) return a->normal[i] < b->normal[i];
-    return a->flags < b->flags;
-}
-
-struct PhotonContentSorter : QuickSorter {
-    static bool less(PhotonContentSorter const*, Photon* const& a, Photon* const& b) { return photonContentLess(a, b); }
-};
-
-// Orders photon pointers by one coordinate; equal coordinates by content, so that the tree does
-// not depend on where the photons were stored (photons equal in everything are interchangeable).
-struct PhotonAxisSorter : QuickSorter {
-    int axis;
-    static bool less(PhotonAxisSorter const* s, Photon* const& a, Photon* const& b) {
-        float x = a->position[s->axis], y = b->position[s->axis];
-        if (x != y) return x < y;
-        if (photonContentLess(a, b)) return true;
-        if (photonContentLess(b, a)) return false;
-        return a < b;
-    }
-};
-
-// Ranges at most this long are never handed to another builder.
-constexpr uint64_t builderHandOff = 512;
 
 } // namespace
 
@@ -137,7 +101,7 @@ PhotonMap::PhotonMap(Photon const* s)
 
 PhotonMap::~PhotonMap() { freePacks(); }
 
-photonpack* PhotonMap::newPack() {
+photonpack* PhotonMap::allocPack() {
     // Aligned to 2 MiB and offered as huge pages: opening a pack then touches a few pages instead
     // of several hundred, and page faults are what opening a pack costs.
     const size_t huge = size_t(1) << 21;
@@ -145,10 +109,19 @@ photonpack* PhotonMap::newPack() {
     if (posix_memalign(&m, huge, sizeof(photonpack)) != 0) return nullptr;
     madvise(m, sizeof(photonpack), MADV_HUGEPAGE);
     photonpack* p = static_cast<photonpack*>(m);
-    for (int i = 0; i < photonpack::capacity; i++)
-        p->slots[i].flags = Photon::photonFlag;
     p->used = 0;
     p->next = nullptr;
+    return p;
+}
+
+void photonpack::markFrom(int first) {
+    for (int i = first; i < capacity; i++)
+        slots[i].flags = Photon::photonFlag;
+}
+
+photonpack* PhotonMap::newPack() {
+    photonpack* p = allocPack();
+    if (p) p->markFrom(0);
     return p;
 }
 
@@ -203,6 +176,9 @@ void PhotonMap::free() {
 void PhotonMap::startCollecting() {
     MultiAllocator<char>::free();
     kdRoot = nullptr;
+    // The links of the photons held point into the freed tree (or a list, or another map): as
+    // numbers they would order the photons by addresses. Number 0 keeps them in storage order.
+    forEachPhoton([](Photon* p) { p->link.count = 0; });
 }
 
 kdnode* PhotonMap::allocNode(kdel** slot, int axis, float split) {
@@ -236,266 +212,6 @@ void PhotonMap::applyMultiplier(float factor) {
             s.process(&pk->slots[i]);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Tree build
-
-class PhotonMap::KdBuilderRoot : public EzTreeBuilderRoot {
-public:
-    KdBuilderRoot(PhotonMap& m, PhotonKdBuildContext const& c)
-        : EzTreeBuilderRoot(c.group && c.threads > 1 ? c.threads : 1), map(m), context(c) {}
-    EzTreeBuilder* allocBuilder(int slot, int) override;
-    bool breakBuild() const override { return context.stop && context.stop(context.stopData); }
-
-    // A zero-filled node from the map's allocator, under the builders' mutex.
-    kdnode* allocKdNodeSynchronized() {
-        lock();
-        void* p = map.allocAligned(sizeof(kdnode), 8);
-        unlock();
-        if (p) std::memset(p, 0, sizeof(kdnode));
-        return static_cast<kdnode*>(p);
-    }
-
-    PhotonMap& map;
-    PhotonKdBuildContext const& context;
-    std::atomic<bool> outOfMemory{false};
-};
-
-class PhotonMap::KdBuilder : public EzTreeBuilder, public ez_runable {
-public:
-    KdBuilder(KdBuilderRoot& r, int s) : owner(r), slot(s) {}
-
-    void run() override {
-        createkd(range, length, output, sortedAxis);
-        owner.builderDone(slot); // deletes this builder
-    }
-
-    void createkd(Photon** p, uint64_t n, kdel** out, int sorted);
-
-    KdBuilderRoot& owner;
-    Photon** range = nullptr;
-    uint64_t length = 0;
-    kdel** output = nullptr;
-    int sortedAxis = -1;
-    int slot;
-};
-
-EzTreeBuilder* PhotonMap::KdBuilderRoot::allocBuilder(int slot, int) {
-    return new (std::nothrow) KdBuilder(*this, slot);
-}
-
-void PhotonMap::KdBuilder::createkd(Photon** p, uint64_t n, kdel** out, int sorted) {
-    for (;;) {
-        if (owner.broken() || owner.outOfMemory.load(std::memory_order_relaxed)) return;
-        if (n < 2) {
-            p[0]->link.parent = out;
-            *out = p[0];
-            return;
-        }
-        vec lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-        for (uint64_t i = 0; i < n; i++) {
-            vec const& q = p[i]->position;
-            for (int a = 0; a < 3; a++) {
-                if (q[a] < lo[a]) lo[a] = q[a];
-                if (q[a] > hi[a]) hi[a] = q[a];
-            }
-        }
-        float sx = hi.x - lo.x, sy = hi.y - lo.y, sz = hi.z - lo.z;
-        int axis = sz > (sx > sy ? sx : sy) ? 2 : (sy > sx ? 1 : 0);
-
-        uint64_t leftCount = 0;
-        float split = 0.0f;
-        int childSorted = -1;
-        bool sortedHere = sorted == axis;
-        uint64_t limit = owner.context.balanceMaxPhotons;
-        if (limit > 0 && n > limit && axis != sorted) {
-            double sum = 0.0;
-            for (uint64_t i = 0; i < n; i++)
-                sum += p[i]->position[axis];
-            float m = static_cast<float>(sum / static_cast<double>(n));
-            uint64_t i = 0, end = n;
-            while (i < end) {
-                if (p[i]->position[axis] < m) {
-                    i++;
-                } else {
-                    Photon* t = p[i];
-                    p[i] = p[--end];
-                    p[end] = t;
-                }
-            }
-            double g = std::floor(static_cast<double>(static_cast<float>(n) * owner.context.badSplitTolerance));
-            double k = static_cast<double>(end);
-            if (end >= 1 && k >= g && k < static_cast<double>(n) - g) {
-                leftCount = end;
-                split = m;
-            }
-            sortedHere = false;
-        }
-        if (leftCount == 0) {
-            if (!sortedHere) {
-                PhotonAxisSorter s;
-                s.axis = axis;
-                QuickSorter::doQuickSort(&s, p, static_cast<unsigned long>(n));
-            }
-            leftCount = n >> 1;
-            split = p[leftCount]->position[axis];
-            childSorted = axis;
-        }
-
-        kdnode* node = owner.allocKdNodeSynchronized();
-        if (!node) {
-            owner.outOfMemory.store(true);
-            return;
-        }
-        node->flags = static_cast<uint8_t>(axis);
-        node->split = split;
-        *out = node;
-
-        bool handed = false;
-        if (leftCount > builderHandOff) {
-            KdBuilder* b = static_cast<KdBuilder*>(owner.findBuilder(0));
-            if (b) {
-                b->range = p;
-                b->length = leftCount;
-                b->output = &node->left;
-                b->sortedAxis = childSorted;
-                handed = true;
-                if (!owner.context.group->spawnNew(*b, nullptr, b->slot, 1)) b->run();
-            }
-        }
-        if (!handed) createkd(p, leftCount, &node->left, childSorted);
-
-        // The right part continues on this thread.
-        p += leftCount;
-        n -= leftCount;
-        out = &node->right;
-        sorted = childSorted;
-    }
-}
-
-kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
-    if (kdRoot) return kdRoot;
-    if (photonCount == 0) {
-        MultiAllocator<char>::free();
-        kdRoot = sentinel;
-        return kdRoot;
-    }
-    Photon** order = new (std::nothrow) Photon*[photonCount];
-    if (!order) {
-        MultiAllocator<char>::free();
-        kdRoot = sentinel;
-        return nullptr;
-    }
-    uint64_t j = 0;
-    for (photonpack* pk = firstPack; pk; pk = pk->next)
-        for (int i = 0; i < pk->used; i++)
-            order[j++] = &pk->slots[i];
-    // Render threads store photons in the order their queues empty, which changes from run to run
-    // and with the thread count; in the order of their contents, the tree and everything that
-    // walks the packs (precaching every n-th photon) are the same on any number of threads.
-    // (An accumulating map keeps hit counts where the order is noted.)
-    if (!(flags & flagAccumulate)) putInContentOrder(order);
-
-    bool failed;
-    {
-        KdBuilderRoot root(*this, context);
-        if (context.group) context.group->initMainThread();
-        KdBuilder* first = static_cast<KdBuilder*>(root.initBuilders());
-        if (first) {
-            first->range = order;
-            first->length = photonCount;
-            first->output = &kdRoot;
-            first->sortedAxis = -1;
-            first->run();
-        }
-        if (context.debug) *context.debug << "DBG kd build main thread done" << pgtsEndLine;
-        root.waitForBuilders(nullptr);
-        root.freeBuilders();
-        if (context.group) context.group->exitMainThread();
-        failed = !first || root.broken() || root.outOfMemory.load();
-    }
-    if (failed) {
-        delete[] order;
-        MultiAllocator<char>::free();
-        kdRoot = sentinel;
-        return nullptr;
-    }
-    if (context.optimize) {
-        if (context.debug) {
-            unsigned long packs = 0;
-            for (photonpack* pk = firstPack; pk; pk = pk->next)
-                packs++;
-            *context.debug << "DBG optimizing photonmap " << packs << "/" << static_cast<unsigned long>(photonCount)
-                           << pgtsEndLine;
-        }
-        reorder(order);
-    }
-    delete[] order;
-    return kdRoot;
-}
-
-void PhotonMap::putInContentOrder(Photon** slots) {
-    Photon** sorted = new (std::nothrow) Photon*[photonCount];
-    if (!sorted) return; // the map stays valid, only in storage order
-    std::memcpy(sorted, slots, sizeof(Photon*) * photonCount);
-    PhotonContentSorter sorter;
-    QuickSorter::doQuickSort(&sorter, sorted, static_cast<unsigned long>(photonCount));
-    for (uint64_t k = 0; k < photonCount; k++)
-        sorted[k]->link.count = k;
-    // Cycles of swaps put the k-th photon in content order into the k-th slot.
-    for (uint64_t k = 0; k < photonCount; k++) {
-        for (;;) {
-            uint64_t t = slots[k]->link.count;
-            if (t == k) break;
-            Photon tmp = *slots[k];
-            *slots[k] = *slots[t];
-            *slots[t] = tmp;
-        }
-    }
-    delete[] sorted;
-}
-
-// Moves the photons inside the packs so that storage order is the tree's leaf order (the order
-// of the array), then points the parents' child slots at the new addresses.
-void PhotonMap::reorder(Photon** order) {
-    uint64_t packCount = 0;
-    for (photonpack* pk = firstPack; pk; pk = pk->next)
-        packCount++;
-    photonpack** packs = new (std::nothrow) photonpack*[packCount];
-    kdel*** parents = new (std::nothrow) kdel**[photonCount];
-    if (!packs || !parents) { // the tree stays valid, only unordered
-        delete[] packs;
-        delete[] parents;
-        return;
-    }
-    // In the packs' list order, which those who walk the packs follow (not their addresses,
-    // which change from run to run).
-    uint64_t k = 0;
-    for (photonpack* pk = firstPack; pk; pk = pk->next)
-        packs[k++] = pk;
-    for (uint64_t j = 0; j < photonCount; j++) {
-        parents[j] = order[j]->link.parent;
-        order[j]->link.count = j;
-    }
-    uint64_t j = 0;
-    for (uint64_t i = 0; i < packCount; i++)
-        for (int s = 0; s < packs[i]->used; s++)
-            order[j++] = &packs[i]->slots[s];
-    for (j = 0; j < photonCount; j++) {
-        for (;;) {
-            uint64_t t = order[j]->link.count;
-            if (t == j) break;
-            Photon tmp = *order[j];
-            *order[j] = *order[t];
-            *order[t] = tmp;
-        }
-    }
-    for (j = 0; j < photonCount; j++) {
-        order[j]->link.parent = parents[j];
-        if (parents[j]) *parents[j] = order[j];
-    }
-    delete[] packs;
-    delete[] parents;
-}
 
 namespace {
 
@@ -593,10 +309,9 @@ void PhotonMap::copy(PhotonMap const& source) {
         Photon** order = new (std::nothrow) Photon*[photonCount];
         TreeCopier c{*this, bases, packCount, copies, order, 0};
         if (order && c.copy(from, &kdRoot) && c.leaves == photonCount) {
-            reorder(order);
+            reorder(order, nullptr); // when it cannot, the tree stays as valid, only unordered
         } else {
-            MultiAllocator<char>::free();
-            kdRoot = nullptr; // collecting: the next kdize builds afresh
+            startCollecting(); // the next kdize builds afresh
         }
         delete[] order;
     } else {

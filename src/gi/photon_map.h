@@ -3,7 +3,9 @@
 // tree refers to photons by address, so packs never move once a photon is in them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/cube.h"
 #include "core/multi_allocator.h"
@@ -31,7 +33,9 @@ struct Photon : kdel {
     enum { photonFlag = 8 };
     int8_t normal[3]; // unit normal x 127, truncated; zeros without a normal
     // In a tree: the parent's child slot that points here. In an accumulating map: the hit count.
-    // In an insertion tree: the next photon of the leaf list. While reordering: the target index.
+    // In an insertion tree: the next photon of the leaf list. While a map collects photons: the
+    // photon's number, which orders the photons for the tree build (0 for photons stored in
+    // order by one thread).
     union {
         kdel** parent;
         uint64_t count;
@@ -56,6 +60,9 @@ struct photonpack {
     Photon slots[capacity];
     int used;
     photonpack* next;
+
+    // Marks the slots from the first on as photons.
+    void markFrom(int first);
 };
 
 class PhotonProcessor {
@@ -105,8 +112,33 @@ public:
     void process(Photon* p) override;
 };
 
+// Scratch memory of tree builds: the arrays of a build and the packs a reordering empties, kept
+// for the next build (of the same frame) instead of being freed and taken fresh, page by page,
+// from the system again.
+class PhotonKdWorkspace {
+public:
+    PhotonKdWorkspace() = default;
+    ~PhotonKdWorkspace() { release(); }
+    PhotonKdWorkspace(PhotonKdWorkspace const&) = delete;
+    PhotonKdWorkspace& operator=(PhotonKdWorkspace const&) = delete;
+
+    // At least the bytes, aligned to 64; null when there is no memory for them.
+    void* reserve(size_t bytes);
+    // A pack whose slots all hold photons (flag set), from those given back or new; null when
+    // there is no memory.
+    photonpack* takePack();
+    // Keeps the packs of the list for later builds.
+    void givePacks(photonpack* list);
+    void release();
+
+private:
+    void* memory = nullptr;
+    size_t size = 0;
+    photonpack* packs = nullptr;
+};
+
 // What a tree build needs from the frame: the thread group and the number of builder threads,
-// the balance settings, and the interruption test polled while the builders are waited for.
+// the balance settings, and the interruption test polled while the builders work.
 struct PhotonKdBuildContext {
     EasyThreadsGroup* group = nullptr; // null or threads < 2: one builder on the calling thread
     int threads = 1;
@@ -116,6 +148,7 @@ struct PhotonKdBuildContext {
     bool (*stop)(void* data) = nullptr;
     void* stopData = nullptr;
     PGTextStream* debug = nullptr; // build diagnostics ("DBG ..." lines) when set
+    PhotonKdWorkspace* workspace = nullptr; // null: the build uses memory of its own
 };
 
 class PhotonMap : public MultiAllocator<char> {
@@ -139,6 +172,9 @@ public:
     Photon* allocPackPhoton();
     // An empty pack with every slot marked as a photon; null when memory runs out.
     static photonpack* newPack();
+    // An empty pack whose slots are not written yet (for a writer that fills it and marks the
+    // slots it leaves); null when memory runs out.
+    static photonpack* allocPack();
     // Frees the packs made ahead that were not used.
     void releaseSpares();
     // Stores one hit through the owner's photon buffer on the ray's thread: a new photon, or in an
@@ -147,7 +183,8 @@ public:
     void storePhoton(RaySmall const& ray, vec const& position, rgb const& power, float radius,
                      vec const* normal, float unused);
     // Builds the tree when the root is null; the root (the sentinel for an empty map), or null when
-    // the build was interrupted.
+    // the build was interrupted. The tree depends only on the photons and their numbers, never on
+    // where they are stored nor on the number of threads.
     kdel* kdize(PhotonKdBuildContext const& context);
     // Every photon under the element, left subtree first.
     static void processPhotonTree(kdel* element, PhotonProcessor& processor);
@@ -159,7 +196,8 @@ public:
     // Inserts into the insertion tree of cubic cells of the given size over the box; false, with
     // the photon left out, when a node cannot be allocated.
     bool dynamicKdAdd(Photon* photon, float cellSize, Cube const& box);
-    // Collecting again: nodes freed and the root null.
+    // Collecting again: nodes freed and the root null; the photons held keep their order, and
+    // later photons come after them.
     void startCollecting();
 
     // Searches (each a record on the caller's stack; the map is only read).
@@ -231,17 +269,19 @@ public:
     float normalDist = 3.0f; // the normal-distance weight of searches
 
     // Tree builder (one build at a time, on the calling thread's stack).
-    class KdBuilderRoot;
-    class KdBuilder;
+    class KdBuild;
 
 private:
     kdnode* allocNode(kdel** slot, int axis, float split);
     bool readTree(cext_object* s, Photon** photons, uint64_t n, kdel** slot, int depth);
     void freePacks();
-    // Moves the photons of the slots (every photon, in pack order) into the order of their
-    // contents.
-    void putInContentOrder(Photon** slots);
-    void reorder(Photon** order);
+    // Replaces the packs by packs holding the photons in the order given (every photon once),
+    // and points the parents' child slots at the new places. False, and nothing changed, when
+    // the packs cannot be had.
+    bool reorder(Photon* const* order, PhotonKdWorkspace* workspace);
+    // The packs (filled in order, all but the last full) become the map's; its old ones go to the
+    // workspace.
+    void adoptPacks(std::vector<photonpack*> const& packs, PhotonKdWorkspace& space);
 
     kdel* sentinel;
 };

@@ -167,6 +167,8 @@ void PhotonMapBuilder::run(int thread) {
             uint64_t const n = std::min<uint64_t>(photonBatch, target - first);
             if (keeper.need()) keeper.doAll();
             root.deferSeed(streams + 0x9E3779B9u * static_cast<uint32_t>(first / photonBatch + 1));
+            // The photons of a batch are numbered after it, in the order they are stored.
+            buffer.numberPhotonsFrom(thread, (first / photonBatch + 1) << 32);
             for (uint64_t k = 0; k < n; k++) emitOne(td, root);
             fraction = publish(n);
             if (thread == 0) {
@@ -491,6 +493,8 @@ void photonmap_cripled_builder::run(int thread) {
         // Every record draws from a stream of its own, whichever thread traces it.
         root.deferSeed(streams + 0x9E3779B9u * static_cast<uint32_t>(i + 1));
         root.init();
+        // Numbered after the record, behind every photon of the traced lights.
+        if (buffer) buffer->numberPhotonsFrom(thread, (uint64_t(1) << 63) | ((i + 1) << 16));
         RaySmall ray;
         rayFromRoot(ray, &root, rayFlags);
         ray.origin = p.origin;

@@ -7,9 +7,7 @@
 #include "render/global_locality.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "core/threads.h"
 #include "render/misc_buffer.h"
@@ -139,22 +137,6 @@ public:
     std::atomic<bool> goOn{true};
     uint32_t rayFlags = 0;
     MiscBuffer* buffer = nullptr; // each thread empties its queue when done
-};
-
-// Where the threads of a run wait for each other: meet() returns once every thread still in the
-// run has arrived; a thread that has finished its work leaves the run, so that none waits for it.
-class ThreadMeeting {
-public:
-    void start(int threads);
-    void meet();
-    void leave();
-
-private:
-    std::mutex mutex;
-    std::condition_variable met;
-    int inRun = 0;
-    int arrived = 0;
-    uint64_t round = 0;
 };
 
 // Reverse tracing: camera rays through the view's window, whose light-map surfaces store the

@@ -10,6 +10,7 @@
 
 #include "core/threads.h"
 #include "gi/gi_test_support.h"
+#include "gi/photon_search.h"
 
 namespace {
 
@@ -219,16 +220,149 @@ TEST(PhotonMapKd, MeanSplitAboveTheLimitAndItsRejection) {
 }
 
 TEST(PhotonMapKd, InterruptedBuildLeavesTheSentinel) {
-    PhotonMap m;
-    fill(m, randomPoints(3000, 4));
+    // A small map is built on the calling thread; a large one by all threads, the first levels
+    // together.
+    for (auto const& k : {std::pair<size_t, int>{3000, 3}, std::pair<size_t, int>{150000, 8}}) {
+        SCOPED_TRACE(k.first);
+        PhotonMap m;
+        fill(m, randomPoints(k.first, 4));
+        ez_group_implementation group;
+        PhotonKdBuildContext c;
+        c.group = &group;
+        c.threads = k.second;
+        c.stop = [](void*) { return true; };
+        EXPECT_EQ(m.kdize(c), nullptr);
+        EXPECT_TRUE(m.isSentinel(m.kdRoot));
+        EXPECT_EQ(m.photonCount, k.first); // the photons stay
+    }
+}
+
+// Photons on the five walls of a box open at the front (x from -2 to 2, y from 0 to 4, z from -4
+// to 0), as emission leaves them: numbered by batch and place in the batch. Many share a
+// coordinate (a wall's), and every 50th lies exactly where the one before it lies.
+struct NumberedPhoton {
+    vec position, normal;
+    rgb power;
+    uint64_t number;
+};
+
+std::vector<NumberedPhoton> boxPhotons(size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<NumberedPhoton> v(n);
+    for (size_t i = 0; i < n; i++) {
+        float a = u(g) * 4.0f - 2.0f, b = u(g) * 4.0f, c = -u(g) * 4.0f;
+        NumberedPhoton& p = v[i];
+        switch (i % 5) {
+        case 0: p.position = vec(a, 0, c), p.normal = vec(0, 1, 0); break;
+        case 1: p.position = vec(a, 4, c), p.normal = vec(0, -1, 0); break;
+        case 2: p.position = vec(a, b, -4), p.normal = vec(0, 0, 1); break;
+        case 3: p.position = vec(-2, b, c), p.normal = vec(1, 0, 0); break;
+        default: p.position = vec(2, b, c), p.normal = vec(-1, 0, 0); break;
+        }
+        if (i % 50 == 49) p.position = v[i - 1].position;
+        p.power = rgb(float(i), u(g), 1.0f);
+        p.number = (uint64_t(i / 300 + 1) << 32) | (i % 300);
+    }
+    return v;
+}
+
+// Stores the photons with their numbers: in number order without a seed, else shuffled as the
+// emptying of the threads' queues could leave them.
+void store(PhotonMap& m, std::vector<NumberedPhoton> const& v, unsigned shuffleSeed) {
+    m.startCollecting();
+    std::vector<size_t> order(v.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    if (shuffleSeed) std::shuffle(order.begin(), order.end(), std::mt19937(shuffleSeed));
+    for (size_t i : order) {
+        Photon* p = m.allocPackPhoton();
+        ASSERT_NE(p, nullptr);
+        p->set(v[i].position, v[i].power, &v[i].normal);
+        p->link.count = v[i].number;
+    }
+}
+
+// The tree in preorder: each node's axis and split, each leaf's place and power.
+void preorder(kdel const* e, std::vector<float>& out) {
+    if (e->isPhoton()) {
+        Photon const* p = static_cast<Photon const*>(e);
+        out.insert(out.end(), {p->position.x, p->position.y, p->position.z, p->power.r, p->power.g, p->power.b});
+        return;
+    }
+    kdnode const* n = static_cast<kdnode const*>(e);
+    out.insert(out.end(), {-1.0f, float(n->axis()), n->split});
+    preorder(n->left, out);
+    preorder(n->right, out);
+}
+
+// However the photons were stored and however many threads build, the tree (with mean splits
+// above the balance limit, or medians only) and the order of the photons in the packs are the
+// same; every node's split holds and each photon is one leaf.
+TEST(PhotonMapKd, TheSamePhotonsInAnyStorageOrderGiveTheSameMapOnOneAndEightThreads) {
+    std::vector<NumberedPhoton> photons = boxPhotons(150000, 21);
     ez_group_implementation group;
+    for (uint64_t balance : {uint64_t(100000), uint64_t(20000), uint64_t(0)}) {
+        SCOPED_TRACE(testing::Message() << "balance " << balance);
+        std::vector<float> reference;
+        int run = 0;
+        for (int threads : {1, 8, 8, 1}) {
+            PhotonMap m;
+            store(m, photons, run == 0 ? 0u : 100u + unsigned(run));
+            PhotonKdBuildContext c;
+            c.group = &group;
+            c.threads = threads;
+            c.balanceMaxPhotons = balance;
+            ASSERT_EQ(m.kdize(c), m.kdRoot);
+            TreeFacts f = facts(m);
+            EXPECT_EQ(f.leaves.size(), photons.size());
+            EXPECT_EQ(f.nodes, photons.size() - 1);
+            EXPECT_TRUE(f.linksOk);
+            EXPECT_TRUE(f.orderOk);
+            EXPECT_EQ(f.leaves, storageOrder(m));
+            std::vector<float> tree;
+            preorder(m.kdRoot, tree);
+            if (run == 0)
+                reference = tree;
+            else
+                EXPECT_TRUE(tree == reference) << "run " << run << " on " << threads << " threads";
+            run++;
+        }
+    }
+}
+
+// The k nearest photons the tree finds are those a pass over every photon finds, at the same
+// distances, also where many photons lie on a split plane.
+TEST(PhotonMapKd, NearestSearchesOfTheBuiltTreeAgreeWithBruteForce) {
+    std::vector<NumberedPhoton> photons = boxPhotons(80000, 5);
+    ez_group_implementation group;
+    PhotonMap m;
+    store(m, photons, 7);
     PhotonKdBuildContext c;
     c.group = &group;
-    c.threads = 3;
-    c.stop = [](void*) { return true; };
-    EXPECT_EQ(m.kdize(c), nullptr);
-    EXPECT_TRUE(m.isSentinel(m.kdRoot));
-    EXPECT_EQ(m.photonCount, 3000u); // the photons stay
+    c.threads = 8;
+    c.balanceMaxPhotons = 20000;
+    ASSERT_EQ(m.kdize(c), m.kdRoot);
+    std::mt19937 g(3);
+    std::uniform_real_distribution<float> u(-0.05f, 0.05f);
+    int full = 0;
+    for (int i = 0; i < 300; i++) {
+        NumberedPhoton const& at = photons[g() % photons.size()];
+        // On the wall, and for some queries a little off it.
+        vec q = at.position + vec(u(g), u(g), u(g)) * (i % 3 == 0 ? 1.0f : 0.0f);
+        for (int a = 0; a < 3; a++)
+            if (at.normal[a] != 0.0f) q[a] = at.position[a];
+        KdKNNSearch<8> tree, brute;
+        tree.init(&m, q, at.normal, 0.1f);
+        tree.search(m.root());
+        brute.init(&m, q, at.normal, 0.1f);
+        m.forEachPhoton([&](Photon* p) { brute.insert(p); });
+        ASSERT_EQ(tree.found, brute.found) << "query " << i;
+        for (int k = 0; k < tree.found; k++)
+            EXPECT_EQ(tree.dist2[k], brute.dist2[k]) << "query " << i << " neighbour " << k;
+        if (tree.found == 8) full++;
+    }
+    EXPECT_GT(full, 200); // the searches found their fill, not just nothing alike
 }
 
 TEST(PhotonMapProcessing, MultiplierStatsAndBox) {

@@ -50,7 +50,7 @@ bool MiscBuffer::init(int threads, int bits, int period) {
     queues = new (std::nothrow) Queue[threads];
     if (!queues) return false;
     for (int t = 0; t < threads; t++)
-        queues[t] = Queue{nullptr, nullptr, {nullptr, nullptr}, 0, 0, 0};
+        queues[t] = Queue{nullptr, nullptr, {nullptr, nullptr}, 0, 0, 0, 0};
     threads_ = threads;
     for (int t = 0; t < threads; t++) {
         queues[t].entries = new (std::nothrow) Entry[capacity_];

@@ -179,7 +179,8 @@ public:
         e->p.image.target = source;
         e->p.image.weights = weights;
     }
-    // A new photon, copied into a slot of the map when the queue is emptied.
+    // A new photon, copied into a slot of the map when the queue is emptied. It carries the
+    // thread's next photon number in its link (see numberPhotonsFrom).
     void addPhoton(int thread, PhotonMap* map, Photon const& photon) {
         Entry* e = add(thread);
         if (!e) return;
@@ -187,6 +188,14 @@ public:
         e->p.photon.map = map;
         e->p.photon.target = nullptr;
         e->p.photon.photon = photon;
+        e->p.photon.photon.link.count = queues[thread].photonNumber++;
+    }
+    // The photons the thread stores from now on are numbered from first on, in the order it
+    // stores them. The queues empty in an order that changes from run to run; the numbers, which
+    // the emission gives from the work it does (its batch and the photon's place in the batch),
+    // put the photons in an order of their own for the tree build.
+    void numberPhotonsFrom(int thread, uint64_t first) {
+        if (thread >= 0 && thread < threads_) queues[thread].photonNumber = first;
     }
     // A hit accumulated into an existing photon: its power grows by the colour, its hit counter
     // and the map's sample count by 1.
@@ -238,7 +247,8 @@ private:
         PhotonMap* spareFor[2]; // maps whose next pack this queue opens after the mutex
         int32_t spares;
         int32_t count;
-        uint32_t lastFlush; // the preview clock at the last emptying
+        uint32_t lastFlush;   // the preview clock at the last emptying
+        uint64_t photonNumber; // the number the thread's next photon takes
     };
 
     // The next free entry of the thread's queue, emptying it first when due; null for a thread

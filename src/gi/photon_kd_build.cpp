@@ -1,0 +1,698 @@
+// The kd tree of a photon map. The build works on compact copies of the photons' places (16
+// bytes each, in one array), splits every range by selection rather than by sorting, and gives
+// each range the block of nodes its subtree needs, so that builders share nothing but the work.
+//
+// The tree depends only on the photons and their numbers: the photons are ranked by number (and
+// by storage order among equal numbers), and a coordinate with the rank orders them totally on
+// each axis, so every selection picks the same photons whatever the arrangement of the range it
+// works on; a mean is summed exactly. Which thread builds what, and how many there are, changes
+// nothing.
+//
+// On several threads, the largest ranges (the first levels) are split by all threads together,
+// each taking a part of the range; then the threads take the remaining ranges from a shared pool
+// and build them alone, handing the larger left parts of their ranges back to the pool while
+// some thread waits for work. The photons are finally copied into new packs in the order of the
+// leaves, each thread taking a part.
+#include "gi/photon_map.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cfloat>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "core/threads.h"
+#include "platform/text_stream.h"
+
+namespace {
+
+// A photon's place as the build handles it: each coordinate as a key whose unsigned order is the
+// order of the floats, and the photon's rank in the order of the photon numbers. The key of a
+// coordinate and the rank make one 64-bit key per axis, distinct for every photon.
+struct KdItem {
+    uint32_t key[3];
+    uint32_t rank;
+    uint64_t on(int axis) const { return (uint64_t(key[axis]) << 32) | rank; }
+};
+
+// Negative floats with every bit flipped, the others with the sign bit set: the unsigned order of
+// the keys is the order of the numbers (and any bit pattern has one).
+inline uint32_t keyOf(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+}
+
+inline float floatOf(uint32_t k) {
+    uint32_t b = (k & 0x80000000u) ? (k & 0x7fffffffu) : ~k;
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
+
+struct AxisLess {
+    int axis;
+    bool operator()(KdItem const& a, KdItem const& b) const { return a.on(axis) < b.on(axis); }
+};
+
+// A sum of coordinates made exactly, whatever the order of the terms: the significands are added
+// up per exponent in 64-bit integers (2^24 times up to 2^32 terms fits), and the exponents' sums
+// are then added from the smallest exponent up. So a range's mean is the same however its photons
+// are arranged and however the threads share them.
+struct CoordinateSum {
+    int64_t byExponent[256];
+
+    void clear() { std::memset(byExponent, 0, sizeof byExponent); }
+    void add(uint32_t key) {
+        float f = floatOf(key);
+        uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        int e = static_cast<int>((b >> 23) & 255u);
+        int64_t m = b & 0x7fffffu;
+        if (e) m |= 0x800000;
+        byExponent[e] += (b & 0x80000000u) ? -m : m;
+    }
+    void add(CoordinateSum const& o) {
+        for (int e = 0; e < 256; e++)
+            byExponent[e] += o.byExponent[e];
+    }
+    double total() const {
+        double s = 0.0;
+        for (int e = 0; e < 256; e++)
+            if (byExponent[e]) s += std::ldexp(static_cast<double>(byExponent[e]), (e ? e : 1) - 150);
+        return s;
+    }
+};
+
+// The axis of a range's box: z when its extent is the largest, else y when larger than x, else x.
+int splitAxis(uint32_t const lo[3], uint32_t const hi[3]) {
+    float sx = floatOf(hi[0]) - floatOf(lo[0]);
+    float sy = floatOf(hi[1]) - floatOf(lo[1]);
+    float sz = floatOf(hi[2]) - floatOf(lo[2]);
+    return sz > (sx > sy ? sx : sy) ? 2 : (sy > sx ? 1 : 0);
+}
+
+// Whether a mean split with k of the n photons below the mean leaves both sides large enough.
+bool meanSplitAccepted(uint64_t k, uint64_t n, float tolerance) {
+    double g = std::floor(static_cast<double>(static_cast<float>(n) * tolerance));
+    double below = static_cast<double>(k);
+    return k >= 1 && below >= g && below < static_cast<double>(n) - g;
+}
+
+// Ranges below this size are split by one thread; all threads split the larger ones together
+// while there are fewer ranges than threads.
+constexpr uint64_t splitTogetherMin = 32768;
+// A selection that all threads make together narrows the range down to this many photons, which
+// one thread then selects from.
+constexpr uint64_t selectAloneMax = 8192;
+// Left parts of at least this many photons go back to the pool while a thread waits for work.
+constexpr uint64_t shareMin = 4096;
+
+// Stable order of the photons by their numbers: a least-significant-digit radix sort of the
+// (number, photon) pairs over the bytes in which the numbers differ.
+struct Numbered {
+    uint64_t number;
+    Photon* photon;
+};
+
+void sortByNumber(Numbered* a, Numbered* b, uint64_t n) {
+    uint64_t counts[8][256];
+    std::memset(counts, 0, sizeof counts);
+    bool sorted = true;
+    for (uint64_t i = 0; i < n; i++) {
+        uint64_t v = a[i].number;
+        for (int d = 0; d < 8; d++)
+            counts[d][(v >> (8 * d)) & 255u]++;
+        if (i && v < a[i - 1].number) sorted = false;
+    }
+    if (sorted) return;
+    Numbered* from = a;
+    Numbered* to = b;
+    for (int d = 0; d < 8; d++) {
+        uint64_t* c = counts[d];
+        bool constant = false;
+        for (int v = 0; v < 256; v++)
+            if (c[v] == n) constant = true;
+        if (constant) continue;
+        uint64_t at = 0;
+        for (int v = 0; v < 256; v++) {
+            uint64_t k = c[v];
+            c[v] = at;
+            at += k;
+        }
+        for (uint64_t i = 0; i < n; i++)
+            to[c[(from[i].number >> (8 * d)) & 255u]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != a) std::memcpy(a, from, sizeof(Numbered) * n);
+}
+
+// The packs of a reordering: as many as the photons need, from the workspace. False (and none
+// kept) when they cannot all be had.
+bool takePacks(PhotonKdWorkspace& space, uint64_t n, std::vector<photonpack*>& packs) {
+    uint64_t const count = (n + photonpack::capacity - 1) / photonpack::capacity;
+    packs.clear();
+    for (uint64_t i = 0; i < count; i++) {
+        photonpack* p = space.takePack();
+        if (!p) {
+            for (photonpack* q : packs) {
+                q->next = nullptr;
+                space.givePacks(q);
+            }
+            packs.clear();
+            return false;
+        }
+        packs.push_back(p);
+    }
+    return true;
+}
+
+// Copies the photons of places [from, to) of the order (of n) into the same places of the packs
+// and points their parents' child slots at the copies. The part that ends the order also marks
+// the slots the last pack leaves free, as in any pack.
+template <class Order>
+void moveInto(photonpack* const* packs, Order const& order, uint64_t from, uint64_t to, uint64_t n) {
+    constexpr uint64_t capacity = photonpack::capacity;
+    for (uint64_t j = from; j < to; j++) {
+        Photon* d = &packs[j / capacity]->slots[j % capacity];
+        *d = *order(j);
+        if (d->link.parent) *d->link.parent = d;
+    }
+    if (to == n && n % capacity) packs[n / capacity]->markFrom(static_cast<int>(n % capacity));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Workspace
+
+void* PhotonKdWorkspace::reserve(size_t bytes) {
+    if (bytes <= size && memory) return memory;
+    std::free(memory);
+    memory = nullptr;
+    size = 0;
+    // Rounded up, so that slightly larger maps of later builds fit as well.
+    size_t want = bytes + bytes / 8 + 4096;
+    if (posix_memalign(&memory, 64, want) != 0) {
+        memory = nullptr;
+        return nullptr;
+    }
+    size = want;
+    return memory;
+}
+
+photonpack* PhotonKdWorkspace::takePack() {
+    if (photonpack* p = packs) {
+        packs = p->next;
+        p->next = nullptr;
+        p->used = 0;
+        return p;
+    }
+    return PhotonMap::allocPack();
+}
+
+void PhotonKdWorkspace::givePacks(photonpack* list) {
+    while (photonpack* p = list) {
+        list = p->next;
+        p->next = packs;
+        packs = p;
+    }
+}
+
+void PhotonKdWorkspace::release() {
+    std::free(memory);
+    memory = nullptr;
+    size = 0;
+    while (photonpack* p = packs) {
+        packs = p->next;
+        std::free(p);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The build
+
+class PhotonMap::KdBuild : public ez_runable {
+public:
+    struct Range {
+        uint64_t begin, count;
+        kdel** out;
+        int sorted; // the axis of the parent's median split, -1 for none
+    };
+
+    KdBuild(PhotonMap& m, PhotonKdBuildContext const& c, int t)
+        : map(m), context(c), threads(t), parts(static_cast<size_t>(t)) {
+        limit = c.balanceMaxPhotons;
+        tolerance = c.badSplitTolerance;
+        meeting.start(t);
+    }
+
+    bool fewerThreads(int available) override {
+        threads = available;
+        meeting.start(available);
+        return true;
+    }
+
+    void run(int thread) override;
+
+    // Splits the range and its right parts on this thread; the left parts too, unless a waiting
+    // thread takes them from the pool.
+    void build(Range r, bool main);
+    // All threads split the range together; the children go to the next level.
+    void splitTogether(Range const& r, int thread);
+    // All threads partition the items [begin, begin + n) by class (0, 1 or 2, in that order);
+    // the number of items of each class.
+    template <class Classify> void partitionTogether(uint64_t begin, uint64_t n, int thread, Classify classify,
+                                                     uint64_t totals[3]);
+    // All threads move the k-th item of the range (on the axis) to its place, the smaller ones
+    // before it and the larger ones after.
+    void selectTogether(uint64_t begin, uint64_t n, uint64_t k, int axis, int thread);
+    // The node of a range split after its first k items.
+    kdnode* node(Range const& r, uint64_t k, int axis, float split) {
+        kdnode* d = nodes + (r.begin + k - 1);
+        d->flags = static_cast<uint8_t>(axis);
+        d->split = split;
+        *r.out = d;
+        return d;
+    }
+    void leaf(Range const& r) {
+        Photon* p = photons[items[r.begin].rank];
+        p->link.parent = r.out;
+        *r.out = p;
+    }
+    // Polled on the calling thread: true once the build is to stop.
+    bool pollStop() {
+        if (!stopped.load(std::memory_order_relaxed) && context.stop && context.stop(context.stopData))
+            stopped.store(true);
+        return stopped.load(std::memory_order_relaxed);
+    }
+    void share(Range const& r);
+    // The pool's loop of a thread: ranges until none is left and none is being built.
+    void work(int thread);
+
+    PhotonMap& map;
+    PhotonKdBuildContext const& context;
+    int threads;
+    uint64_t limit = 0;
+    float tolerance = 0.1f;
+
+    uint64_t n = 0;
+    Photon** photons = nullptr; // by rank
+    KdItem* items = nullptr;
+    KdItem* spare = nullptr; // as many, for the partitions made together
+    kdnode* nodes = nullptr; // n - 1 of them
+    photonpack** newPacks = nullptr; // the leaf order's packs, or null to leave the photons where they are
+    unsigned long oldPacks = 0;
+
+    std::atomic<bool> stopped{false};
+    ThreadMeeting meeting;
+
+    // What each thread found in its part of a range split together.
+    struct alignas(64) Part {
+        uint32_t lo[3], hi[3];
+        uint64_t count[3];
+        CoordinateSum sum;
+    };
+    std::vector<Part> parts;
+    std::vector<Range> level, next; // the ranges of the levels split together
+
+    std::mutex poolMutex;
+    std::condition_variable poolChanged;
+    std::vector<Range> pool;
+    int active = 0;
+    std::atomic<int> waiting{0};
+    int stopCountdown = 0;
+};
+
+void PhotonMap::KdBuild::build(Range r, bool main) {
+    for (;;) {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        if (r.count < 2) {
+            leaf(r);
+            return;
+        }
+        if (main && r.count >= 2048 && --stopCountdown < 0) {
+            stopCountdown = 16;
+            if (pollStop()) return;
+        }
+        KdItem* a = items + r.begin;
+        uint64_t const count = r.count;
+        uint32_t lo[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX}, hi[3] = {0, 0, 0};
+        for (uint64_t i = 0; i < count; i++)
+            for (int d = 0; d < 3; d++) {
+                uint32_t v = a[i].key[d];
+                lo[d] = v < lo[d] ? v : lo[d];
+                hi[d] = v > hi[d] ? v : hi[d];
+            }
+        int axis = splitAxis(lo, hi);
+        uint64_t k = 0;
+        float split = 0.0f;
+        int childSorted = -1;
+        if (limit > 0 && count > limit && axis != r.sorted) {
+            CoordinateSum sum;
+            sum.clear();
+            for (uint64_t i = 0; i < count; i++)
+                sum.add(a[i].key[axis]);
+            float m = static_cast<float>(sum.total() / static_cast<double>(count));
+            // Those below the mean to the front, the others swapped to the back.
+            uint64_t i = 0, end = count;
+            while (i < end) {
+                if (floatOf(a[i].key[axis]) < m)
+                    i++;
+                else
+                    std::swap(a[i], a[--end]);
+            }
+            if (meanSplitAccepted(end, count, tolerance)) {
+                k = end;
+                split = m;
+            }
+        }
+        if (k == 0) {
+            k = count >> 1;
+            std::nth_element(a, a + k, a + count, AxisLess{axis});
+            split = floatOf(a[k].key[axis]);
+            childSorted = axis;
+        }
+        kdnode* d = node(r, k, axis, split);
+        Range left{r.begin, k, &d->left, childSorted};
+        if (k >= shareMin && waiting.load(std::memory_order_relaxed) > 0)
+            share(left);
+        else
+            build(left, main);
+        r = Range{r.begin + k, count - k, &d->right, childSorted};
+    }
+}
+
+void PhotonMap::KdBuild::share(Range const& r) {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    pool.push_back(r);
+    poolChanged.notify_one();
+}
+
+void PhotonMap::KdBuild::work(int thread) {
+    bool main = thread == 0;
+    for (;;) {
+        Range r;
+        {
+            std::unique_lock<std::mutex> lock(poolMutex);
+            while (pool.empty() && active > 0) {
+                waiting.fetch_add(1);
+                if (main) {
+                    // The calling thread hears an interruption while the others build.
+                    poolChanged.wait_for(lock, std::chrono::milliseconds(20));
+                    waiting.fetch_sub(1);
+                    lock.unlock();
+                    pollStop();
+                    lock.lock();
+                } else {
+                    poolChanged.wait(lock);
+                    waiting.fetch_sub(1);
+                }
+            }
+            if (pool.empty()) {
+                poolChanged.notify_all();
+                return;
+            }
+            r = pool.back();
+            pool.pop_back();
+            active++;
+        }
+        build(r, main);
+        std::lock_guard<std::mutex> lock(poolMutex);
+        if (--active == 0 && pool.empty()) poolChanged.notify_all();
+    }
+}
+
+template <class Classify>
+void PhotonMap::KdBuild::partitionTogether(uint64_t begin, uint64_t count, int thread, Classify classify,
+                                           uint64_t totals[3]) {
+    uint64_t const from = begin + count * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
+    uint64_t const to = begin + count * static_cast<uint64_t>(thread + 1) / static_cast<uint64_t>(threads);
+    Part& me = parts[static_cast<size_t>(thread)];
+    uint64_t c[3] = {0, 0, 0};
+    for (uint64_t i = from; i < to; i++)
+        c[classify(items[i])]++;
+    for (int k = 0; k < 3; k++)
+        me.count[k] = c[k];
+    meeting.meet();
+    uint64_t at[3] = {0, 0, 0};
+    for (int k = 0; k < 3; k++)
+        totals[k] = 0;
+    for (int t = 0; t < threads; t++)
+        for (int k = 0; k < 3; k++) {
+            if (t < thread) at[k] += parts[static_cast<size_t>(t)].count[k];
+            totals[k] += parts[static_cast<size_t>(t)].count[k];
+        }
+    at[0] += begin;
+    at[1] += begin + totals[0];
+    at[2] += begin + totals[0] + totals[1];
+    for (uint64_t i = from; i < to; i++)
+        spare[at[classify(items[i])]++] = items[i];
+    meeting.meet();
+    std::memcpy(items + from, spare + from, sizeof(KdItem) * (to - from));
+    meeting.meet();
+}
+
+void PhotonMap::KdBuild::selectTogether(uint64_t begin, uint64_t count, uint64_t k, int axis, int thread) {
+    uint64_t lo = 0, hi = count;
+    // Two items of a sample, a little below and a little above the wanted rank, cut the range in
+    // three; the wanted item is most likely in the middle part, which becomes the range.
+    constexpr int sampleSize = 1023;
+    constexpr int margin = 96; // three standard deviations of the sample's rank error
+    uint64_t sample[sampleSize];
+    while (hi - lo > selectAloneMax) {
+        uint64_t const w = hi - lo;
+        for (int i = 0; i < sampleSize; i++)
+            sample[i] = items[begin + lo + w * static_cast<uint64_t>(i) / sampleSize].on(axis);
+        std::sort(sample, sample + sampleSize);
+        int64_t at = static_cast<int64_t>((k - lo) * sampleSize / w);
+        uint64_t p1 = sample[std::max<int64_t>(0, at - margin)];
+        uint64_t p2 = sample[std::min<int64_t>(sampleSize - 1, at + margin)];
+        uint64_t totals[3];
+        partitionTogether(
+            begin + lo, w, thread,
+            [axis, p1, p2](KdItem const& x) {
+                uint64_t v = x.on(axis);
+                return v < p1 ? 0 : (v <= p2 ? 1 : 2);
+            },
+            totals);
+        if (k - lo < totals[0]) {
+            hi = lo + totals[0];
+        } else if (k - lo < totals[0] + totals[1]) {
+            lo += totals[0];
+            hi = lo + totals[1];
+        } else {
+            lo += totals[0] + totals[1];
+        }
+        if (hi - lo == w) break; // nothing narrowed it (all threads see the same)
+    }
+    if (thread == 0)
+        std::nth_element(items + begin + lo, items + begin + k, items + begin + hi, AxisLess{axis});
+    meeting.meet();
+}
+
+void PhotonMap::KdBuild::splitTogether(Range const& r, int thread) {
+    uint64_t const from = r.begin + r.count * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
+    uint64_t const to = r.begin + r.count * static_cast<uint64_t>(thread + 1) / static_cast<uint64_t>(threads);
+    Part& me = parts[static_cast<size_t>(thread)];
+    for (int d = 0; d < 3; d++) {
+        me.lo[d] = UINT32_MAX;
+        me.hi[d] = 0;
+    }
+    for (uint64_t i = from; i < to; i++)
+        for (int d = 0; d < 3; d++) {
+            uint32_t v = items[i].key[d];
+            me.lo[d] = v < me.lo[d] ? v : me.lo[d];
+            me.hi[d] = v > me.hi[d] ? v : me.hi[d];
+        }
+    meeting.meet();
+    uint32_t lo[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX}, hi[3] = {0, 0, 0};
+    for (Part const& p : parts)
+        for (int d = 0; d < 3; d++) {
+            lo[d] = p.lo[d] < lo[d] ? p.lo[d] : lo[d];
+            hi[d] = p.hi[d] > hi[d] ? p.hi[d] : hi[d];
+        }
+    int axis = splitAxis(lo, hi);
+    uint64_t k = 0;
+    float split = 0.0f;
+    int childSorted = -1;
+    if (limit > 0 && r.count > limit && axis != r.sorted) {
+        me.sum.clear();
+        for (uint64_t i = from; i < to; i++)
+            me.sum.add(items[i].key[axis]);
+        meeting.meet();
+        CoordinateSum sum;
+        sum.clear();
+        for (Part const& p : parts)
+            sum.add(p.sum);
+        float m = static_cast<float>(sum.total() / static_cast<double>(r.count));
+        uint64_t totals[3];
+        partitionTogether(
+            r.begin, r.count, thread, [axis, m](KdItem const& x) { return floatOf(x.key[axis]) < m ? 0 : 1; },
+            totals);
+        if (meanSplitAccepted(totals[0], r.count, tolerance)) {
+            k = totals[0];
+            split = m;
+        }
+    }
+    if (k == 0) {
+        k = r.count >> 1;
+        selectTogether(r.begin, r.count, k, axis, thread);
+        split = floatOf(items[r.begin + k].key[axis]);
+        childSorted = axis;
+    }
+    if (thread == 0) {
+        kdnode* d = node(r, k, axis, split);
+        next.push_back(Range{r.begin, k, &d->left, childSorted});
+        next.push_back(Range{r.begin + k, r.count - k, &d->right, childSorted});
+        pollStop();
+    }
+    meeting.meet();
+}
+
+void PhotonMap::KdBuild::run(int thread) {
+    // The first levels, all threads together, while there are fewer ranges than threads.
+    for (;;) {
+        bool together = false;
+        if (threads > 1 && level.size() < static_cast<size_t>(threads) && !stopped.load())
+            for (Range const& r : level)
+                if (r.count >= splitTogetherMin) together = true;
+        if (!together) break;
+        for (size_t i = 0; i < level.size(); i++) {
+            Range const r = level[i];
+            if (r.count >= splitTogetherMin)
+                splitTogether(r, thread);
+            else if (thread == 0)
+                next.push_back(r);
+            if (stopped.load()) break; // set by thread 0 before the meeting that ends a split
+        }
+        meeting.meet();
+        if (thread == 0) {
+            level.swap(next);
+            next.clear();
+        }
+        meeting.meet();
+    }
+    if (thread == 0) {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        // The largest last, where the threads take from.
+        std::sort(level.begin(), level.end(), [](Range const& a, Range const& b) { return a.count < b.count; });
+        pool = level;
+    }
+    meeting.meet();
+    work(thread);
+    if (thread == 0 && context.debug) *context.debug << "DBG kd build main thread done" << pgtsEndLine;
+    if (thread == 0 && context.debug && newPacks && !stopped.load())
+        *context.debug << "DBG optimizing photonmap " << oldPacks << "/" << static_cast<unsigned long>(n)
+                       << pgtsEndLine;
+    meeting.meet();
+    if (newPacks && !stopped.load())
+        moveInto(newPacks, [this](uint64_t j) { return photons[items[j].rank]; },
+                 n * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads),
+                 n * static_cast<uint64_t>(thread + 1) / static_cast<uint64_t>(threads), n);
+}
+
+kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
+    if (kdRoot) return kdRoot;
+    if (photonCount == 0) {
+        MultiAllocator<char>::free();
+        kdRoot = sentinel;
+        return kdRoot;
+    }
+    uint64_t const n = photonCount;
+    PhotonKdWorkspace own;
+    PhotonKdWorkspace& space = context.workspace ? *context.workspace : own;
+    // The photons by rank, the items and as many spare ones (which first hold the numbered pairs
+    // and later the partitions' output).
+    static_assert(sizeof(Numbered) == sizeof(KdItem), "the pairs are sorted in the items' place");
+    char* memory = n <= UINT32_MAX ? static_cast<char*>(space.reserve((sizeof(Photon*) + 2 * sizeof(KdItem)) * n))
+                                   : nullptr;
+    kdnode* nodes = n > 1 ? static_cast<kdnode*>(allocAligned(sizeof(kdnode) * (n - 1), 8)) : nullptr;
+    if (!memory || (n > 1 && !nodes)) {
+        MultiAllocator<char>::free();
+        kdRoot = sentinel;
+        return nullptr;
+    }
+    Photon** photons = reinterpret_cast<Photon**>(memory);
+    KdItem* items = reinterpret_cast<KdItem*>(memory + sizeof(Photon*) * n);
+    KdItem* spare = items + n;
+
+    // Rank order: by number, storage order among equal numbers. An accumulating map keeps hit
+    // counts where the numbers are: its photons keep their storage order.
+    Numbered* numbered = reinterpret_cast<Numbered*>(items);
+    uint64_t j = 0;
+    bool counts = (flags & flagAccumulate) != 0;
+    for (photonpack* pk = firstPack; pk; pk = pk->next)
+        for (int i = 0; i < pk->used; i++, j++)
+            numbered[j] = Numbered{counts ? 0 : pk->slots[i].link.count, &pk->slots[i]};
+    sortByNumber(numbered, reinterpret_cast<Numbered*>(spare), n);
+    for (j = 0; j < n; j++)
+        photons[j] = numbered[j].photon;
+    for (j = 0; j < n; j++) {
+        vec const& p = photons[j]->position;
+        items[j] = KdItem{{keyOf(p.x), keyOf(p.y), keyOf(p.z)}, static_cast<uint32_t>(j)};
+    }
+
+    // The packs of the leaf order, when the photons are to be reordered (when they cannot be had,
+    // the tree is as valid, only unordered).
+    std::vector<photonpack*> packs;
+    if (context.optimize) takePacks(space, n, packs);
+    unsigned long oldPacks = 0;
+    for (photonpack* pk = firstPack; pk; pk = pk->next)
+        oldPacks++;
+
+    int threads = context.group && context.threads > 1 ? context.threads : 1;
+    // A small map is not worth the threads.
+    if (n < 2 * shareMin) threads = 1;
+    KdBuild b(*this, context, threads);
+    b.n = n;
+    b.photons = photons;
+    b.items = items;
+    b.spare = spare;
+    b.nodes = nodes;
+    b.newPacks = packs.empty() ? nullptr : packs.data();
+    b.oldPacks = oldPacks;
+    b.level.push_back(KdBuild::Range{0, n, &kdRoot, -1});
+    if (threads > 1)
+        context.group->start(b, threads);
+    else
+        b.run(0);
+    if (b.stopped.load()) {
+        for (photonpack* p : packs) {
+            p->next = nullptr;
+            space.givePacks(p);
+        }
+        MultiAllocator<char>::free();
+        kdRoot = sentinel;
+        return nullptr;
+    }
+    if (!packs.empty()) adoptPacks(packs, space);
+    return kdRoot;
+}
+
+bool PhotonMap::reorder(Photon* const* order, PhotonKdWorkspace* workspace) {
+    PhotonKdWorkspace own;
+    PhotonKdWorkspace& space = workspace ? *workspace : own;
+    std::vector<photonpack*> packs;
+    if (!takePacks(space, photonCount, packs)) return false;
+    moveInto(packs.data(), [order](uint64_t j) { return order[j]; }, 0, photonCount, photonCount);
+    adoptPacks(packs, space);
+    return true;
+}
+
+void PhotonMap::adoptPacks(std::vector<photonpack*> const& packs, PhotonKdWorkspace& space) {
+    uint64_t const count = packs.size();
+    for (uint64_t i = 0; i < count; i++) {
+        packs[i]->used = i + 1 < count ? photonpack::capacity
+                                       : static_cast<int>(photonCount - (count - 1) * photonpack::capacity);
+        packs[i]->next = i + 1 < count ? packs[i + 1] : nullptr;
+    }
+    space.givePacks(firstPack);
+    firstPack = packs.empty() ? nullptr : packs.front();
+    currentPack = packs.empty() ? nullptr : packs.back();
+}
