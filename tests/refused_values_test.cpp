@@ -354,10 +354,16 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
 // the script stops there.
 TEST(RefusedValues, SceneFileValuesFailTheLoad) {
     const std::string envelope = "AddLight 20000000\nLightIntensity (envelope)\n{ Envelope1\n  1\n  Key ";
+    // More keys in one channel than a scene may hold: read only in part, it would not be the scene.
+    std::string manyKeys = envelope + "1 0 0 0 0 0 0 0 0\n";
+    for (int i = 1; i <= 65536; ++i)
+        manyKeys += "  Key 1 " + std::to_string(i) + " 0 0 0 0 0 0 0\n";
+    manyKeys += "  Behaviors 1 1\n}\n";
     const struct {
         std::string body;
         const char* message;
     } cases[] = {
+        {manyKeys, "LightWave scene: more than 65536 keys in one envelope channel; the scene is not loaded"},
         {"AddCamera 30000000\nFrameSize 0 480\n", "LightWave scene: FrameSize 0 480 must be two whole numbers above 0"},
         {"AddCamera 30000000\nFrameSize 640 -1\n", "LightWave scene: FrameSize 640 -1 must be two whole numbers above 0"},
         {envelope + "1e400 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n", "LightWave scene: Envelope key value is not a finite number"},

@@ -84,6 +84,7 @@ protected:
         std::string script = dir.path() + "/" + name + ".vs";
         std::ofstream(script) << text << "sett outputTo \"" << name << ".png\";\nrender;\n" << after;
         ProgramRun run = runVornbench(dir.path(), script);
+        output = run.output;
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("*** Frame rendering done."), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
@@ -92,8 +93,17 @@ protected:
         ASSERT_EQ(picture.height, height);
     }
 
+    // How often the text appears in what the last run printed.
+    size_t printedCount(std::string const& text) const {
+        size_t n = 0;
+        for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
     TempDir dir{"vornbench_scenes"};
     Image picture;
+    std::string output; // what the last run printed
 };
 
 // Three unit spheres on the floor y = 0 (diffuse red at x = -2.5, mirror at 0, glass at 2.5),
@@ -954,6 +964,78 @@ TEST_F(SceneImages, AFibreStandsAsAGlowingColumnOfItsRadius) {
     // Its top (z = 2, 9 to 10 in front of the eye) lies 8 to 9 rows above the middle.
     EXPECT_GT(picture.at(Pixel{W / 2, row - 6}).g, 0.3);
     EXPECT_LT(picture.at(Pixel{W / 2, row - 11}).g, 0.02);
+}
+
+// A displaced block keeps the size of the map it was made over. Resizing the map under it leaves
+// the block out of the picture, and the resize says so, naming the map; the same map resized
+// before the block is made carries it at its new size.
+TEST_F(SceneImages, ADisplaceMapResizedUnderItsShapesIsSaid) {
+    const std::string head =
+        "texture glow color (0.2, 0.8, 0.4);\nsurface lamp light glow;\nblend opaque total;\n"
+        "displaceMap dm, (64, 64);\n"
+        "for (var y = 16; y < 48; y++) { for (var x = 16; x < 48; x++) { bitmapOp dm, plot, (x, y), 1; } }\n";
+    const std::string block =
+        "objectAdd dQuad 2, dm, (-2, -2, 0), (-2, 2, 0), (2, 2, 0), (2, -2, 0), (-2, -2, 1), (-2, 2, 1), (2, 2, 1), "
+        "(2, -2, 1), lamp, opaque;\n";
+    const std::string camera = "camera perspective (96, 72), 80, (0, -10, 0.5) @ axes((1, 0, 0), (0, 0, -1), (0, 1, 0));\n";
+    const char* const warning =
+        "**! Displace map 'dm' is now 128 x 128: the displaced shapes made over it at 64 x 64 show nothing while it "
+        "has another size";
+    // The block's middle (its pixels 16 to 47 of 64 reach x = -1 to 1 at half height).
+    auto blockSeen = [&] {
+        Rgb c = picture.at(Pixel{W / 2, H / 2 - 1});
+        return c.g > 0.3;
+    };
+
+    renderText(head + block + camera, "displaced_kept", W, H);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(blockSeen()) << "the block as made";
+    EXPECT_EQ(output.find("**! Displace map"), std::string::npos) << output;
+
+    renderText(head + block + "bitmapOp dm, resize, (128, 128);\n" + camera, "displaced_resized", W, H);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(printedCount(warning), 1u) << output;
+    double lit = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            lit += picture.at(Pixel{x, y}).g;
+    EXPECT_LT(lit, 0.02) << "nothing of the block is left";
+
+    // Made after the resize (the pixels drawn again), the block is there and nothing is said.
+    renderText(head + "bitmapOp dm, resize, (128, 128);\n"
+                      "for (var y = 32; y < 96; y++) { for (var x = 32; x < 96; x++) { bitmapOp dm, plot, (x, y), 1; } }\n" +
+                   block + camera,
+               "displaced_made_after", W, H);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(blockSeen()) << "the block made over the resized map";
+    EXPECT_EQ(output.find("**! Displace map"), std::string::npos) << output;
+}
+
+// A distance field marches by the field's value. The unit ball's distance |p| - 1 renders with
+// nothing said; a thousandth of it is no distance bound (each step covers a thousandth of the
+// way), so every march runs out of steps: the ball is not seen, and the frame says so once, not
+// once per ray.
+TEST_F(SceneImages, ADistanceFieldWhoseMarchesRunOutOfStepsIsSaidOnce) {
+    const char* const warning = "**! Rays marching through a distance field ran out of steps";
+    auto scene = [](const char* expression) {
+        return std::string("texture white color (0.8, 0.8, 0.8);\nsurface dif diffuse white;\nblend opaque total;\n"
+                           "objectAdd distanceField '") +
+               expression +
+               "', dif, opaque;\nlightAdd fadePoint (0, 3, 4), (100, 100, 100);\n"
+               "camera perspective (96, 72), 80, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n";
+    };
+    // The ball covers the middle of the picture: 80 / sqrt(35) = 13.5 pixels of radius.
+    auto ballSeen = [&] { return picture.at(Pixel{W / 2, H / 2 - 3}).g > 0.1; };
+
+    renderText(scene("sqrt(x*x + y*y + z*z) - 1"), "field_bound", W, H);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(ballSeen());
+    EXPECT_EQ(printedCount(warning), 0u) << output;
+
+    renderText(scene("0.001 * (sqrt(x*x + y*y + z*z) - 1)"), "field_unbound", W, H);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(ballSeen());
+    EXPECT_EQ(printedCount(warning), 1u) << output;
 }
 
 // The quaternion Julia set of the constant 0 is the unit ball, and so are the iso-surface

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cfloat>
 #include <new>
 
@@ -27,6 +28,7 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "scene/bitmap_holder.h"
+#include "shapes/displace_map.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
 #include "script/symbol_name.h"
@@ -484,6 +486,7 @@ void VornScriptParser::parseBitmapOp() {
         previewersNotify(17, 0);
 
     Bitmap* b = link.get();
+    const int widthBefore = b ? b->width() : 0, heightBefore = b ? b->height() : 0;
     switch (op) {
     case opPlot: {
         describeCommand(*this, "Sets pixel on bitmap");
@@ -672,5 +675,20 @@ void VornScriptParser::parseBitmapOp() {
     }
     default:
         break;
+    }
+    // Displaced shapes keep the size of the map they were made over: a map that changes size
+    // under them leaves them out of the picture, which is said here, naming the map.
+    if (!executing() || !b) return;
+    if (Bitmap* d = b->getDisplaceMap()) {
+        DisplaceMap const& map = *static_cast<DisplaceMap const*>(d);
+        const int w = map.width(), h = map.height();
+        // The registry shows a script's map as "symbol:" and its name; the script knows the name.
+        const char* name = link.getLinkedName();
+        if (std::strncmp(name, "symbol:", 7) == 0) name += 7;
+        if ((w != widthBefore || h != heightBefore) && map.shapeWidth() > 0 &&
+            !map.hasSize(map.shapeWidth(), map.shapeHeight()))
+            pout() << "**! Displace map '" << name << "' is now " << w << " x " << h
+                   << ": the displaced shapes made over it at " << map.shapeWidth() << " x " << map.shapeHeight()
+                   << " show nothing while it has another size" << pgtsEndLine;
     }
 }

@@ -313,7 +313,7 @@ void parseDebugExecute(VornScriptParser& p) {
     if (done <= 0) {
         t_string message("Debug test ");
         message += test;
-        message += done < 0 ? " needs a display to draw in" : " is not available in this build";
+        message += done == -1 ? " needs a display to draw in" : done < 0 ? " failed" : " is not available in this build";
         p.throwError(message.c_str());
     }
 }

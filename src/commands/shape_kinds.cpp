@@ -10,11 +10,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/vec.h"
 #include "instance/vorn_script_parser.h"
 #include "platform/text_stream.h"
+#include "render/scene.h"
 #include "scene/object_holder.h"
 #include "shading/texture.h"
 #include "shapes/fast_normalize.h"
@@ -303,6 +305,8 @@ template <class T> Shape* fieldShape(VornScriptParser& p) {
     std::memcpy(memory, program.data(), sizeof(FieldOp) * program.size());
     shape->field.ops = static_cast<FieldOp const*>(memory);
     shape->field.count = static_cast<int32_t>(program.size());
+    if constexpr (std::is_same<T, sh_userexp_distance_field>::value)
+        shape->unfinishedMarches = p.sc().unfinishedFieldMarches();
     return shape;
 }
 

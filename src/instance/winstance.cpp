@@ -540,12 +540,12 @@ int winstance::debugExecute(int test, char const* text, double value, char const
     case 1538:
     case 1539:
         // Without a display there is nothing to draw in: the caller fails the statement.
+        // A frame that cannot be opened is said by the test and fails the statement as well.
         if (!pxBase_) return -1;
-        if (test == 1538)
-            importanceScaleSamplesTest(*stream_, *pxBase_, *root_);
-        else
-            quasiSamplingTest(*stream_, *pxBase_, *root_);
-        return 1;
+        if (test == 1538 ? importanceScaleSamplesTest(*stream_, *pxBase_, *root_)
+                         : quasiSamplingTest(*stream_, *pxBase_, *root_))
+            return 1;
+        return -2;
     default:
         return samplingDiagnostics(*stream_, test, text, value, text2, value2);
     }

@@ -147,7 +147,8 @@ public:
     const char* libraryDir() const;
 
     // Runs sampling diagnostic test number test on the instance's stream; 0 when this build does
-    // not have that test, -1 when the test draws and the instance has no display.
+    // not have that test, -1 when the test draws and the instance has no display, -2 when a test
+    // that draws could not open its frames (it says so).
     int debugExecute(int test, char const* text, double value, char const* text2, double value2);
 
     // The platform root of the windowing module (registry slot 4), its text base and that base's

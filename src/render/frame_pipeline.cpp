@@ -107,6 +107,7 @@ int Scene::initRender(RenderView& view) {
     view.renderTime = 0;
     rayCounters_.reset(threads());
     lightsAsked_.store(false, std::memory_order_relaxed);
+    unfinishedFieldMarches_.store(false, std::memory_order_relaxed);
     view.preview.clearStopped();
     // A frame left prepared by the previous render has not been through its exit, which gives
     // every frame fresh random streams: advance the seed here instead.
@@ -398,6 +399,11 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     if (*debug() & debugOutput) out << "DBG preview refresh" << pgtsEndLine;
     view.update();
     view.preview.freeBuffers();
+    // Once per frame, however many rays it concerned: the render threads have ended.
+    if (unfinishedFieldMarches_.exchange(false, std::memory_order_relaxed))
+        out << "**! Rays marching through a distance field ran out of steps before they met its surface or left "
+               "it: an expression that does not bound the distance to its surface is not seen there"
+            << pgtsEndLine;
     out << "*** Frame rendering done." << pgtsEndLine;
     if (*debug() & debugOutput) out << "DBG save output" << pgtsEndLine;
     // The frame is done either way; only the picture may be missing.

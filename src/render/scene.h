@@ -149,6 +149,9 @@ public:
     // Set when a surface asks the lights for their direct light (any stage of the render, any
     // thread); the thread roots keep a pointer to it for their light loops.
     std::atomic<bool>* lightsAskedFlag() const { return &lightsAsked_; }
+    // Raised by the distance fields of the scene when a ray's march ran out of steps; said once
+    // at the end of the frame, cleared when a render starts.
+    std::atomic<bool>* unfinishedFieldMarches() { return &unfinishedFieldMarches_; }
     uint32_t randomSeed() const { return randomSeed_; }
     // Milliseconds the stages of the frame being rendered took: photon maps (building, without
     // precaching), precaching of the precomputed maps, the irradiance pre-pass.
@@ -335,6 +338,7 @@ private:
     int32_t viewWindowCounter_ = 0;
     mutable RayCounters rayCounters_;
     mutable std::atomic<bool> lightsAsked_{false}; // since the render began
+    std::atomic<bool> unfinishedFieldMarches_{false};
     float motionBlur_ = 0.0f;
     z_tone_mapper depthMapping_;
     EdgeDetector edgeDetector_;

@@ -54,6 +54,17 @@ public:
     void flushCaches() override;
     Bitmap* getDisplaceMap() override { return this; }
 
+    // The size of the map when the last displaced shape was set up over it (0 x 0 before the
+    // first): a shape keeps the size it was made for and shows nothing while the map has another.
+    void noteShapeSize() {
+        shapeWidth_ = width_;
+        shapeHeight_ = height_;
+    }
+    int32_t shapeWidth() const { return shapeWidth_; }
+    int32_t shapeHeight() const { return shapeHeight_; }
+    // Whether the map is w x h pixels (without the virtual size calls, for the ray tests).
+    bool hasSize(int32_t w, int32_t h) const { return width_ == w && height_ == h; }
+
     // Whether the pyramid exists, and its level count (valid while it exists).
     bool pyramidBuilt() const { return levels_ != nullptr; }
     int levelCount() const { return levelCount_; }
@@ -77,4 +88,5 @@ private:
 
     map_level* levels_ = nullptr;
     int32_t levelCount_ = 0;
+    int32_t shapeWidth_ = 0, shapeHeight_ = 0;
 };

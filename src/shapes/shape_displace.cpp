@@ -395,6 +395,9 @@ bool ShpDisplace::initBase(DisplaceMap* m, char smoothFlag, char doubleSidedFlag
     doubleSided = doubleSidedFlag;
     if (!m->displaceInit()) return false;
     levels = m->levelCount();
+    mapWidth = m->width();
+    mapHeight = m->height();
+    m->noteShapeSize();
     return levels > 0;
 }
 

@@ -137,6 +137,7 @@ public:
 
     DisplaceMap* map = nullptr;
     int32_t levels = 0;    // the map's level count when the shape was set up
+    int32_t mapWidth = 0, mapHeight = 0; // and its size
     char smooth = 0;       // interpolated vertex normals
     char doubleSided = 0;  // two-sided grid triangles
 
@@ -167,9 +168,13 @@ protected:
     ShpDisplace() = default;
     // Stores the map and the flags and builds its pyramid; false when that fails.
     bool initBase(DisplaceMap* m, char smoothFlag, char doubleSidedFlag);
-    // The map still has the pyramid the shape was set up with (a map changed since then is not
-    // read: its pixels no longer match the shape's levels).
-    bool mapReady() const { return map && map->pyramidBuilt() && map->levelCount() == levels && levels > 0; }
+    // The map still has the size and pyramid the shape was set up with (a map resized since then
+    // is not read: its pixels no longer match the shape's levels and scale; the command that
+    // resizes it says so).
+    bool mapReady() const {
+        return map && map->pyramidBuilt() && map->levelCount() == levels && levels > 0 &&
+               map->hasSize(mapWidth, mapHeight);
+    }
     // Descends from the node at (level, coordinate), whose shell is node, under the root box.
     void descend(OctTravers* r, box const& root, box const& node, int32_t level) const;
 };

@@ -34,10 +34,11 @@ template <class Field> float bisectEntry(Field const& field, float lo, float hi,
 // (refined by bisection). The field is field(t) at distance t along a direction of length
 // `length`: a step of d in space is d / length in t (rays need not have unit directions, and a
 // step of d in t would overshoot along a longer one). The hit's distance into *hit; true when
-// there was one.
+// there was one. A march that used up its steps before it met the body or passed the end sets
+// *outOfSteps (when given): the field may not bound the distance to its surface.
 template <class Field>
 bool marchDistanceField(Field const& field, int32_t maxSteps, float epsilon, float start, float end, float length,
-                        float* hit) {
+                        float* hit, bool* outOfSteps = nullptr) {
     if (maxSteps <= 0 || !(length > 0.0f)) return false;
     const float perUnit = 1.0f / length;
     float t = start, previous = start;
@@ -53,7 +54,11 @@ bool marchDistanceField(Field const& field, int32_t maxSteps, float epsilon, flo
             return true;
         }
         float next = t + d * perUnit;
-        if (!(next <= end) || i + 1 >= maxSteps) return false;
+        if (!(next <= end)) return false;
+        if (i + 1 >= maxSteps) {
+            if (outOfSteps) *outOfSteps = true;
+            return false;
+        }
         previous = t;
         t = next;
     }

@@ -109,9 +109,12 @@ void sh_userexp_distance_field::collide(OctTravers* r) const {
     const float start = 2.0f * epsilon + r->minDist, end = r->dist;
     if (!(start < end)) return;
     float t;
+    bool outOfSteps = false;
     if (marchDistanceField([&](float s) { return evaluate(o + d * s, time); }, maxSteps, epsilon, start, end, d.length(),
-                           &t)) {
+                           &t, &outOfSteps)) {
         r->dist = t;
         r->hitShape = const_cast<sh_userexp_distance_field*>(this);
+    } else if (outOfSteps && unfinishedMarches && !unfinishedMarches->load(std::memory_order_relaxed)) {
+        unfinishedMarches->store(true, std::memory_order_relaxed);
     }
 }

@@ -11,6 +11,7 @@
 #include "shapes/field_expression.h"
 #include "shapes/shape.h"
 
+#include <atomic>
 #include <cstdint>
 
 // The bracketing solver: on the field g(t) along the ray, finds a sign change within [a, b]
@@ -65,6 +66,12 @@ class sh_userexp_distance_field : public ShpFieldExpression {
 public:
     int32_t maxSteps = 256;
     float epsilon = 0.001f;
+    // Raised when a ray's march runs out of steps before it meets the surface or leaves the
+    // ray's range (an expression that is no distance bound steps too short, or past the
+    // surface, and shows nothing); the scene that made the shape reports and clears it once per
+    // frame. Only ever set to true by render threads, relaxed, and only when not yet set. Null
+    // for no report.
+    std::atomic<bool>* unfinishedMarches = nullptr;
 
     void collide(OctTravers* r) const override;
     ShapeCollideFn getCollidePointer() const override { return &shapeCollideEntry<sh_userexp_distance_field>; }

@@ -53,7 +53,7 @@ int AnimAddDataCollector::postProcess(Scene& scene) {
     auto* chain = new (std::nothrow) MChain(static_cast<int>(n));
     if (!chain || chain->inputCount() != static_cast<int>(n)) {
         delete chain;
-        scene.pout() << "!!! Out of memory: only the first environment node is used" << pgtsEndLine;
+        scene.pout() << "**! Out of memory: only the first environment node is used" << pgtsEndLine;
         scene.setEnvironment(nodes.front().get());
         return 1;
     }

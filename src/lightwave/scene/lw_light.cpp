@@ -389,7 +389,7 @@ int AnimLwLight::add(AnimAddData const& record) {
         !unit.r[2].isFinite() || !std::isfinite(info.range) || !std::isfinite(info.cone) || !std::isfinite(info.edge)) {
         if (!reported) {
             reported = true;
-            renderScene.pout() << "!!! LightWave light '" << displayName() << "' makes no light: its values are not finite"
+            renderScene.pout() << "**! LightWave light '" << displayName() << "' makes no light: its values are not finite"
                                << pgtsEndLine;
         }
         group->closeForAdding(0);
@@ -403,7 +403,7 @@ int AnimLwLight::add(AnimAddData const& record) {
         light = build(*group, record, info, c, unit);
         if (!light && !reported) {
             reported = true;
-            renderScene.pout() << "!!! LightWave light '" << displayName() << "' makes no light: ";
+            renderScene.pout() << "**! LightWave light '" << displayName() << "' makes no light: ";
             if (info.type == typePhotometric) {
                 renderScene.pout() << "its photometric profile '" << iesFile.c_str() << "' cannot be loaded";
                 if (iesProblem.length()) renderScene.pout() << " (" << iesProblem.c_str() << ")";
@@ -417,7 +417,7 @@ int AnimLwLight::add(AnimAddData const& record) {
         light = hostLight(*group, record, info, c, port);
     } else if (!reported) {
         reported = true;
-        renderScene.pout() << "!!! LightWave " << (info.type == typeNGon ? "n-gon" : "plug-in") << " light '"
+        renderScene.pout() << "**! LightWave " << (info.type == typeNGon ? "n-gon" : "plug-in") << " light '"
                            << displayName() << "' makes no light: only a LightWave host evaluates it" << pgtsEndLine;
     }
     // A photometric profile carries its own fall-off.

@@ -172,19 +172,19 @@ TEST_F(LwLights, EveryTypeBecomesItsLight) {
     output();
     load("LightType 1\nLightIntensity 1e39\n");
     EXPECT_EQ(light(), nullptr);
-    EXPECT_NE(output().find("!!! LightWave light 'Lamp' makes no light: its values are not finite"), std::string::npos);
+    EXPECT_NE(output().find("**! LightWave light 'Lamp' makes no light: its values are not finite"), std::string::npos);
 
     // A photometric light whose profile cannot be read makes no light and says so; an n-gon light
     // needs a host.
     output();
     load("Plugin LightHandler 1 PhotometricLight\n{ PhotometricLight\n  File missing.ies\n}\nEndPlugin\n");
     EXPECT_EQ(light(), nullptr);
-    EXPECT_NE(output().find("!!! LightWave light 'Lamp' makes no light: its photometric profile 'missing.ies' "
+    EXPECT_NE(output().find("**! LightWave light 'Lamp' makes no light: its photometric profile 'missing.ies' "
                             "cannot be loaded (file not found)"),
               std::string::npos);
     load("Plugin LightHandler 1 NGonLight\n{ NGonLight\n  Sides 6\n}\nEndPlugin\n");
     EXPECT_EQ(light(), nullptr);
-    EXPECT_NE(output().find("!!! LightWave n-gon light 'Lamp' makes no light: only a LightWave host evaluates it"),
+    EXPECT_NE(output().find("**! LightWave n-gon light 'Lamp' makes no light: only a LightWave host evaluates it"),
               std::string::npos);
 }
 

@@ -128,8 +128,10 @@ void LWSceneLoader::skipLine(const char*& c) {
 }
 
 void LWSceneLoader::refuse(const char* what) {
-    if (log) *log << "!!! LightWave scene: more than " << what << "; the rest of the scene is not read" << pgtsEndLine;
+    // A scene read only in part is not the scene the file describes: the load fails.
+    if (log) *log << "!!! LightWave scene: more than " << what << "; the scene is not loaded" << pgtsEndLine;
     err.record(ParseError::SilentError, nullptr);
+    valueRefused = true;
 }
 
 void LWSceneLoader::refuseValue(const char* what) {
@@ -737,13 +739,12 @@ void LWSceneLoader::command(int id, const char*& c) {
     case cLoadObjectLayer: parse_LoadObjectLayer(c); break;
     case cNumChannels: {
         const int n = tools.getint(&c);
-        if (n < 0 || n > maxChannels) {
-            if (log)
-                *log << "!!! LightWave scene: NumChannels " << n << " is outside 0 to " << int(maxChannels)
-                     << "; ignored" << pgtsEndLine;
-        } else if (item) {
-            item->alloc_channels(n);
-        }
+        // An item keeps at most its nine motion channels; the envelopes of channels past them
+        // are read into the first one, so a count outside that range is said.
+        if ((n < 0 || n > maxChannels) && log)
+            *log << "**! LightWave scene: NumChannels " << n << " is outside 0 to " << int(maxChannels)
+                 << "; the item keeps " << (n < 0 ? 0 : int(maxChannels)) << " channels" << pgtsEndLine;
+        if (item) item->alloc_channels(n);
         break;
     }
     case cChannel: {

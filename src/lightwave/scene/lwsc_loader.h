@@ -74,7 +74,7 @@ private:
     template <class F> void statements(const char* start, const char* end, const char* const* list, F f);
     // Moves to the next line end; the end of the text first records error 5.
     void skipLine(const char*& cursor);
-    // Reports a ceiling met and stops the parse.
+    // Reports a ceiling met and stops the parse; the scene then fails to load.
     void refuse(const char* what);
     // Reports a value no scene can use and stops the parse; the scene then fails to load.
     void refuseValue(const char* what);

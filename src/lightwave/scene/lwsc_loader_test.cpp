@@ -218,7 +218,8 @@ TEST_F(Lwsc_, LightPluginsAndClips) {
 }
 
 // Hostile or broken text ends with a message or an error, keeps what was read, and never reads
-// past its end.
+// past its end. A scene past a ceiling fails to load (it would be read only in part); a channel
+// count outside an item's channels is clamped to them, with a warning.
 TEST_F(Lwsc_, HostileText) {
     std::string manyKeys = "LWSC\n5\nAddLight 20000000\nLightIntensity (envelope)\n{ Envelope1\n";
     for (int i = 0; i < 70000; ++i) manyKeys += "Key 1 0 0 0 0 0 0 0 0\n";
@@ -227,10 +228,13 @@ TEST_F(Lwsc_, HostileText) {
         std::string text;
         size_t items;
         const char* message; // printed, or null
+        int result = 1;
     } const cases[] = {
-        {manyKeys, 1, "!!! LightWave scene: more than 65536 keys in one envelope channel"},
+        {manyKeys, 1, "!!! LightWave scene: more than 65536 keys in one envelope channel; the scene is not loaded", 0},
         {"LWSC\n5\nAddLight 20000000\nNumChannels 2000000000\nAddLight 20000001\n", 2,
-         "!!! LightWave scene: NumChannels 2000000000 is outside 0 to 9"},
+         "**! LightWave scene: NumChannels 2000000000 is outside 0 to 9; the item keeps 9 channels"},
+        {"LWSC\n5\nAddLight 20000000\nNumChannels -4\n", 1,
+         "**! LightWave scene: NumChannels -4 is outside 0 to 9; the item keeps 0 channels"},
         // An envelope that runs to the end of the text ends with it.
         {"LWSC\n5\nAddLight 20000000\nLightIntensity (envelope)\n{ Envelope1\n Key 1 0 0", 1, nullptr},
         // A block at command level is passed over whole.
@@ -243,7 +247,7 @@ TEST_F(Lwsc_, HostileText) {
         {"LWSC\n3\nRenderRangeType 1\nRenderRangeArbitrary -,-5-,,99999999999-1\n", 0, nullptr},
     };
     for (Case const& c : cases) {
-        EXPECT_EQ(read(c.text), 1) << c.text.substr(0, 80);
+        EXPECT_EQ(read(c.text), c.result) << c.text.substr(0, 80);
         EXPECT_EQ(scene->items().size(), c.items) << c.text.substr(0, 80);
         std::string printed = output();
         if (c.message) {
