@@ -345,16 +345,16 @@ TEST_F(LwItems, ClipMapsAreReadOntoTheItem) {
     lw().selfInstanceMask = 1;
 }
 
-// Texture blocks beyond the ceiling of a parse end it with a message; a block cut off by the end
-// of the text ends there.
+// Texture blocks beyond the ceiling of a parse fail the load with a message (a scene read in part
+// is not the scene of the file); a block cut off by the end of the text ends there.
 TEST_F(LwItems, ClipMapsAreBounded) {
     std::string many = "ClipMaps { TextureBlock\n";
     for (int i = 0; i <= LWSceneLoader::maxTextureBlocks; ++i)
         many += "{ Texture }\n";
     many += "}\n";
-    ASSERT_EQ(load(LwscWriter(5).null(0x10000000, "Many").text + many + "ItemActive 0\n"), 1);
-    EXPECT_NE(output().find("!!! LightWave scene: more than 65536 texture blocks"), std::string::npos);
-    EXPECT_TRUE(item(0x10000000)->activeItem()) << "the rest is not read";
+    EXPECT_EQ(load(LwscWriter(5).null(0x10000000, "Many").text + many + "ItemActive 0\n"), 0);
+    EXPECT_NE(output().find("!!! LightWave scene: more than 65536 texture blocks; the scene is not loaded"),
+              std::string::npos);
 
     ASSERT_EQ(load(LwscWriter(5).null(0x10000000, "Cut").text + "ClipMaps { TextureBlock\n { Texture\n { ImageMap\n"), 1);
     auto* null = static_cast<AnimNullLw*>(item(0x10000000)->is_ae_null());

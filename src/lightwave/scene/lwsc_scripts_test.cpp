@@ -28,7 +28,7 @@ protected:
 };
 
 // The reader says this while it reads the scene: the mark of the scene part in the output.
-const char* const sceneRead = "!!! LightWave scene: NumChannels 12 is outside";
+const char* const sceneRead = "**! LightWave scene: NumChannels 12 is outside";
 
 std::vector<int> orders(const std::string& text) {
     AnimSceneLW::ScriptMap map;
