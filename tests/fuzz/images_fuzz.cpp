@@ -1,5 +1,5 @@
 // The image readers: the first byte picks the decoder; BMP and Radiance files are read through
-// the file system from an in-memory entry.
+// the file system from an in-memory entry, TIFF and OpenEXR through their libraries from memory.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cextfsm* fs = fuzzFileSystem();
     if (size < 1) return 0;
-    const int which = data[0] % 8;
+    const int which = data[0] % 10;
     const uint8_t* file = data + 1;
     const size_t length = size - 1;
     // Pictures of every format stay small, so that a run tests parsing rather than allocation.
@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3: image_codec::decodePcx(file, length, image, error); break;
     case 4: image_codec::decodePng(file, length, image, error); break;
     case 5: image_codec::decodeTga(file, length, image, error); break;
+    case 8: image_codec::decodeTiff(file, length, image, error); break;
+    case 9: image_codec::decodeExr(file, length, image, error); break;
     default: {
         std::vector<uint8_t> bytes(file, file + length);
         cextDir* root = fs->getRootDir(0);
