@@ -5,7 +5,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -139,6 +141,115 @@ TEST_F(PathEngine, AStoppedRenderSavesWhatItGathered) {
         // shows beside the dark below the ball.
         EXPECT_NEAR(mean(stopped) / mean(traced), 1.0, 0.15);
         EXPECT_LT(region(stopped, 32, 32), 0.5 * region(stopped, 16, 32));
+    }
+}
+
+// A small lamp halfway between a floor and a ceiling, both white (albedo 0.7) and 4 apart, seen
+// edge-on from the side by a camera at the lamp's height: the lower half of the picture shows the
+// floor, the upper half the ceiling. The lamp is a one-sided emitter facing down or up, made as a
+// rectangle light, as a shape light on a rectangle and as a group of two shape rectangles side by
+// side. Paths of at most three vertices (light, surface, eye), so only direct light counts: a
+// lamp facing down lights the floor by the closed form of a small area emitter and leaves the
+// ceiling black; turned up, it lights the ceiling and the floor stays black, since nothing may
+// leave the back of a one-sided emitter.
+class OneSidedLamp : public testing::Test {
+protected:
+    static constexpr int W = 48, H = 36;
+    static constexpr double power = 30, side = 0.5, height = 2, albedo = 0.7;
+
+    struct Kind {
+        const char* name;
+        const char* down; // the lamp statements facing down and facing up
+        const char* up;
+    };
+
+    // Renders the scene with the lamp in the given mode; false when no picture of the size came.
+    bool run(const char* name, std::string const& lamp, std::string const& mode, Image& image) {
+        std::string path = dir.path() + "/" + name + ".vs";
+        std::ofstream(path) << "texture white color (0.7, 0.7, 0.7);\n"
+                               "surface matte shaded white;\n"
+                               "blend opaque total;\n"
+                               "objectAdd wall (0, 0, 0), (0, 1, 0), matte, opaque;\n"
+                               "objectAdd wall (0, 4, 0), (0, -1, 0), matte, opaque;\n"
+                            << lamp
+                            << "camera perspective (48, 36), 36, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+                               "sett recurse 3;\n"
+                            << mode << "sett outputTo '" << name << ".png';\nrender;\n";
+        ProgramRun r = runVornbench(dir.path(), path);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("!!!"), std::string::npos) << r.output;
+        bool loaded = loadPng(dir.path() + "/" + name + ".png", image);
+        EXPECT_TRUE(loaded) << name;
+        return loaded && image.width == W && image.height == H;
+    }
+    // Mean of the green channel over the rows [y0, y1).
+    static double rows(Image const& image, int y0, int y1) {
+        double sum = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = 0; x < W; x++) sum += image.channel(x, y, 1);
+        return sum / ((y1 - y0) * W);
+    }
+    // The closed form of what the floor (or the ceiling, by symmetry) shows through the pixels of
+    // the rows [y0, y1) under the lamp facing it: albedo times the irradiance of a small emitter,
+    // power A cos cos / (pi d^2), each cosine h / d; rays that miss the plane count 0.
+    static double closedForm(int y0, int y1) {
+        double sum = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = 0; x < W; x++) {
+                // The ray through the pixel's centre from (0, 2, 5), focal length 36 pixels.
+                double dx = (x + 0.5 - W / 2) / 36, dy = -(y + 0.5 - H / 2) / 36, dz = -1;
+                if (!(dy < 0)) continue;
+                double t = height / -dy;
+                double px = dx * t, pz = 5 + dz * t;
+                double d2 = px * px + height * height + pz * pz;
+                double e = power * side * side * height * height / (M_PI * d2 * d2);
+                sum += std::min(1.0, albedo * e);
+            }
+        return sum / ((y1 - y0) * W);
+    }
+
+    TempDir dir{"vornbench_mlt_side"};
+};
+
+TEST_F(OneSidedLamp, LightsOnlyTheSideItFacesUnderEveryRenderer) {
+    const Kind kinds[] = {
+        {"rectangle", "lightAdd rectangle (0, 2, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (0.5, 0.5), (30, 30, 30);\n",
+         "lightAdd rectangle (0, 2, 0) @ axes((1, 0, 0), (0, 0, 1), (0, 1, 0)), (0.5, 0.5), (30, 30, 30);\n"},
+        // A shape rectangle faces the side its second edge turns toward its first.
+        {"shape", "shape lamp rectangle (-0.25, 2, -0.25), (0, 0, 0.5), (0.5, 0, 0);\nlightAdd shape {lamp}, {(30, 30, 30)};\n",
+         "shape lamp rectangle (-0.25, 2, -0.25), (0.5, 0, 0), (0, 0, 0.5);\nlightAdd shape {lamp}, {(30, 30, 30)};\n"},
+        {"group",
+         "shape a rectangle (-0.25, 2, -0.25), (0, 0, 0.5), (0.25, 0, 0);\n"
+         "shape b rectangle (0, 2, -0.25), (0, 0, 0.5), (0.25, 0, 0);\nlightAdd shape {a, b}, {(30, 30, 30)};\n",
+         "shape a rectangle (-0.25, 2, -0.25), (0.25, 0, 0), (0, 0, 0.5);\n"
+         "shape b rectangle (0, 2, -0.25), (0.25, 0, 0), (0, 0, 0.5);\nlightAdd shape {a, b}, {(30, 30, 30)};\n"},
+    };
+    // The rows of the floor and of the ceiling, leaving out the two around the horizon.
+    int const floor0 = H / 2 + 1, ceiling1 = H / 2 - 1;
+    double const lit = closedForm(floor0, H);
+    ASSERT_GT(lit, 0.05); // bright enough that the noise of the Metropolis picture averages out
+    for (Kind const& k : kinds) {
+        SCOPED_TRACE(k.name);
+        for (bool down : {true, false}) {
+            SCOPED_TRACE(down ? "facing down" : "facing up");
+            std::string lamp = down ? k.down : k.up;
+            std::string tag = std::string(k.name) + (down ? "_down" : "_up");
+            Image traced, metropolis;
+            // Many start-up paths: they measure the picture's brightness, to about a percent.
+            if (!run((tag + "_rt").c_str(), lamp, "", traced) ||
+                !run((tag + "_mlt").c_str(), lamp, "sett renderMode mlt 16000 256;\n", metropolis))
+                continue;
+            for (Image const* image : {&traced, &metropolis}) {
+                bool const mlt = image == &metropolis;
+                SCOPED_TRACE(mlt ? "mlt" : "raytrace");
+                double facing = down ? rows(*image, floor0, H) : rows(*image, 0, ceiling1);
+                double behind = down ? rows(*image, 0, ceiling1) : rows(*image, floor0, H);
+                // The lit side by the closed form (the Metropolis picture within its noise), the
+                // side behind the lamp black but for the grain a mutation may leave near the horizon.
+                EXPECT_NEAR(facing, lit, (mlt ? 0.08 : 0.04) * lit);
+                EXPECT_LT(behind, 0.01 * lit);
+            }
+        }
     }
 }
 

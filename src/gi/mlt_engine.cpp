@@ -377,6 +377,10 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& e
         *xc = savedC;
     };
     if (connect) {
+        // The light-side end is pointed at its new neighbour first: its response is the one
+        // along the join (a one-sided emitter sends nothing out of its back, a spot nothing
+        // outside its cone), not along the way its subpath was traced.
+        float d = xl->aim();
         xl->count_brdf();
         xc->count_brdf();
         rgb both(xl->brdf.r * xc->brdf.r, xl->brdf.g * xc->brdf.g, xl->brdf.b * xc->brdf.b);
@@ -384,7 +388,7 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& e
             restore();
             return;
         }
-        xl->count_geom();
+        xl->count_geom(d);
     }
     rgb product(1.0f, 1.0f, 1.0f);
     double g = 1.0, chances = 1.0;

@@ -364,15 +364,16 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
         return reject();
     }
     // A run's first vertex keeps the light-side link to the kept part (xl's prev).
-    // Evaluate the new run.
-    for (p_ver* v = runFirst;; v = v->next) {
-        if (v != runLast) v->count_geom();
-        if (v == runLast) break;
-    }
-    for (p_ver* v = runFirst;; v = v->next) {
+    // Evaluate the new run. Each vertex is pointed at its successor before its response is
+    // read, so that the response is the one along the new edge (a one-sided emitter sends
+    // nothing out of its back); the edge's geometry follows the response, which may turn a
+    // point-like light's normals to that edge.
+    for (p_ver* v = runFirst; v != runLast; v = v->next) {
+        float d = v->aim();
         v->count_brdf();
-        if (v == runLast) break;
+        v->count_geom(d);
     }
+    runLast->count_brdf();
 
     // The new path in order: the kept vertices before the run, the run, the kept ones after.
     int nt = 0;

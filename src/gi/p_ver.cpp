@@ -81,8 +81,7 @@ void p_ver::count_brdf() {
     brdf.b *= elWeight;
 }
 
-void p_ver::count_geom() {
-    float d = el->pathConnect(this);
+void p_ver::count_geom(float d) {
     if (d > 0.0f) {
         float c = dot(ray.direction, ray.Ng) * dot(ray.direction, next->ray.Ng);
         geom = std::fabs(c) / (d * d);

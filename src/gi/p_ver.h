@@ -50,7 +50,13 @@ struct p_ver {
     // Points the vertex at next (its element's pathConnect) and sets geom for that edge: the
     // absolute product of the two cosines at the geometric normals over the squared distance,
     // 0 when the two positions coincide.
-    void count_geom();
+    void count_geom() { count_geom(aim()); }
+    // Points the vertex at next (its element's pathConnect); the distance between the two, 0
+    // when they coincide. A response read after it is the one toward next.
+    float aim() { return el->pathConnect(this); }
+    // geom for the edge to next at distance d along the vertex's direction, with the normals as
+    // they are now (a point-like light's response turns its normals to the direction).
+    void count_geom(float d);
     // Shadow test from other's position to this vertex's, both moved off their surfaces.
     bool isVisible(p_ver const* other) const;
     // Traces this vertex's ray to the nearest hit; a hit becomes other's position and element.

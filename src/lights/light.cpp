@@ -106,11 +106,37 @@ void Light::modColor(p_ver* v) const {
         modColor(&v->ray, &v->brdf);
         return;
     }
-    // The texture is looked up at the point on the light: the vertex position.
-    vec hit = v->ray.hitPoint;
+    textureAtVertex(*words.tex.texture, v, &v->brdf);
+}
+
+void Light::textureAtVertex(Texture const& t, p_ver* v, rgb* c) {
+    // The texture is looked up at the point on the light (the vertex position) and, as direct
+    // light looks it up with its shadow ray, along the way from the lit point back to the light:
+    // a directional emission (a photometric profile) then sends a path the light it sends a
+    // shading point in the same place.
+    vec hit = v->ray.hitPoint, out = v->ray.direction;
     v->ray.hitPoint = v->ray.origin;
-    modColor(&v->ray, &v->brdf);
+    v->ray.direction = -out;
+    rgba k;
+    t.getcol(&k, v->ray);
     v->ray.hitPoint = hit;
+    v->ray.direction = out;
+    c->r *= k.r;
+    c->g *= k.g;
+    c->b *= k.b;
+}
+
+bool Light::leavesBack(p_ver const* v) {
+    return !(dot(v->ray.Ng, v->ray.direction) > 0.0f);
+}
+
+void Light::surfaceEmission(p_ver* v, bool oneSided) const {
+    if (oneSided && leavesBack(v)) {
+        v->brdf = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    v->brdf = rgb(1.0f, 1.0f, 1.0f);
+    modColor(v);
 }
 
 float Light::colorPower() const {

@@ -128,6 +128,16 @@ public:
     void modColor(RayCore const* ray, rgb* c) const;
     // The same for a path vertex: a texture is looked up at the point on the light.
     void modColor(p_ver* v) const;
+    // c times the texture's colour at v's point on a light.
+    static void textureAtVertex(Texture const& t, p_ver* v, rgb* c);
+    // The response of a path vertex on a flat or round emitter along the vertex's direction: the
+    // colour (or the texture at the point), black when the direction leaves the back of a
+    // one-sided emitter, which sends nothing that way.
+    void surfaceEmission(p_ver* v, bool oneSided) const;
+    // Emits out of the side its normal faces only: neither two-sided nor spherical.
+    bool isOneSided() const { return !(flags & (LIGHTF_TWO_SIDED | LIGHTF_SPHERICAL)); }
+    // v's direction leaves through the back of its emitter (against the geometric normal).
+    static bool leavesBack(p_ver const* v);
     // Mean of the colour, or the intensity.
     float colorPower() const;
     void getStaticColor(rgb* c) const;

@@ -358,6 +358,6 @@ float LightSphere::pathTraceChance(p_ver const* v) const {
 }
 
 void LightSphere::pathBrdf(p_ver* v) const {
-    v->brdf = rgb(1.0f, 1.0f, 1.0f);
-    modColor(v);
+    // The ball shines outward only, whatever its flags: a way into it crosses it.
+    surfaceEmission(v, true);
 }

@@ -334,8 +334,7 @@ void LightRectangle::pathBrdf(p_ver* v) const {
         v->ray.N = -v->ray.N;
         v->ray.Ns = -v->ray.Ns;
     }
-    v->brdf = rgb(1.0f, 1.0f, 1.0f);
-    modColor(v);
+    surfaceEmission(v, isOneSided());
 }
 
 LightConeArea* LightConeArea::init(sst_cache* cache, vec const& centre, axis const& axes, float w, float h,

@@ -192,8 +192,7 @@ float LightShape::pathPickChance(p_ver const* v, float* u) const {
 }
 
 void LightShape::pathBrdf(p_ver* v) const {
-    v->brdf = rgb(1.0f, 1.0f, 1.0f);
-    modColor(v);
+    surfaceEmission(v, isOneSided());
 }
 
 // ------------------------------------------------------------------ groups of shapes
@@ -316,15 +315,12 @@ float LightShapeGroup::pathPickChance(p_ver const* v) const {
 }
 
 void LightShapeGroup::pathBrdf(p_ver* v) const {
+    if (isOneSided() && leavesBack(v)) {
+        v->brdf = rgb(0.0f, 0.0f, 0.0f);
+        return;
+    }
     v->brdf = rgb(1.0f, 1.0f, 1.0f);
     uint64_t i = v->groupEntry;
     if (i >= count || !entries[i].texture) return;
-    vec hit = v->ray.hitPoint;
-    v->ray.hitPoint = v->ray.origin;
-    rgba t;
-    entries[i].texture->getcol(&t, v->ray);
-    v->ray.hitPoint = hit;
-    v->brdf.r *= t.r;
-    v->brdf.g *= t.g;
-    v->brdf.b *= t.b;
+    textureAtVertex(*entries[i].texture, v, &v->brdf);
 }

@@ -21,6 +21,14 @@ AdaptiveVarianceInfo samples(int n) {
     return s;
 }
 
+// Makes g a group of the one entry, emitting the texture; n samples a lighting.
+void oneMember(LightShapeGroup& g, LightShapeGroupEntryInfo& entry, Texture const* t, int n) {
+    entry.texture = t;
+    g.entries = &entry;
+    g.earlyInit(1);
+    g.lateInit(1, samples(n), 0, 0);
+}
+
 // A luminous sphere made of a sphere shape lights a receiver as the sphere light of the same
 // radius and colour does, and both as the closed form: exitance x (R / D)^2 straight overhead.
 TEST(ShapeLight, SphereShapeLightsLikeTheSphereLight) {
@@ -102,6 +110,84 @@ TEST(ShapeLight, TextureOnce) {
     EXPECT_EQ(l.texture(), &t) << "a second texture changes nothing";
 }
 
+// A vertex on an emitter answers for the way it leaves: out of the side a one-sided emitter faces
+// it carries the emission, out of its back nothing, as direct light from there is nothing; a
+// two-sided emitter sends both ways, a ball only outward.
+TEST(ShapeLight, PathResponsesLeaveOnlyTheEmittingSides) {
+    axis down(vec(1, 0, 0), vec(0, -1, 0), vec(0, 0, -1));
+    RectangleLightSettings q{0, 4, 0.01f, 3};
+    LightRectangle one{}, two{};
+    one.init(nullptr, vec(0, 0, 1), down, 1, 1, rgb(2, 2, 2), q, 0);
+    two.init(nullptr, vec(0, 0, 1), down, 1, 1, rgb(2, 2, 2), q, 1);
+    LightSphere ball{};
+    ball.init(vec(0, 0, 1), 0.5f, rgb(2, 2, 2), samples(8));
+    ShapeSphere s(vec(0, 0, 1), 0.5f);
+    LightShape shape{};
+    shape.init(&s, rgb(2, 2, 2), samples(8));
+    TextureColor white(rgba{2, 2, 2, 1});
+    LightShapeGroupEntryInfo entry{0, &s};
+    LightShapeGroup group{};
+    oneMember(group, entry, &white, 8);
+    struct Case {
+        const char* name;
+        Light const* light;
+        bool back;
+    } const cases[] = {{"one-sided rectangle", &one, false}, {"two-sided rectangle", &two, true},
+                       {"sphere light", &ball, false},       {"shape light", &shape, false},
+                       {"shape group", &group, false}};
+    for (Case const& k : cases) {
+        RayRoot root(0, 7);
+        for (int i = 0; i < 20; i++) {
+            p_ver v{};
+            v.ray.root = &root;
+            ASSERT_GT(k.light->pathPick(&v), 0.0f) << k.name;
+            vec n = v.ray.Ng;
+            vec along = normalized(n + vec(0.3f, -0.2f, 0.1f) * float(i % 3));
+            v.ray.direction = along;
+            k.light->pathBrdf(&v);
+            EXPECT_NEAR(v.brdf.g, 2.0f, 1e-6f) << k.name << ": out of the front";
+            v.ray.Ng = v.ray.N = v.ray.Ns = n;
+            v.ray.direction = -along;
+            k.light->pathBrdf(&v);
+            EXPECT_EQ(v.brdf.g > 0.0f, k.back) << k.name << ": out of the back";
+        }
+    }
+}
+
+// A directional emission texture (a photometric profile) is read along the same line by direct
+// light and by a path that leaves the light for the same receiver: from the receiver back to the
+// light. The vertex keeps its outgoing direction.
+TEST(ShapeLightGroup, PathsReadTheEmissionTextureAsDirectLightDoes) {
+    ShapeSphere small(vec(0, 0, 3), 0.01f);
+    HitPointTexture t;
+    LightShapeGroupEntryInfo entry{0, &small};
+    LightShapeGroup g{};
+    oneMember(g, entry, &t, 16);
+    Receiver r;
+    meanIrradiance(g, r, 1);
+    ASSERT_GT(t.calls, 0);
+    vec direct = t.last.direction;
+    EXPECT_GT(direct.z, 0.999f) << "direct light looks toward the light";
+    p_ver receiver{};
+    receiver.ray.origin = vec(0, 0, 0);
+    int looked = 0;
+    for (int i = 0; i < 50; i++) {
+        p_ver v{};
+        v.ray.root = &r.root;
+        g.pathPick(&v);
+        v.next = &receiver;
+        g.pathConnect(&v);
+        vec out = v.ray.direction;
+        int before = t.calls;
+        g.pathBrdf(&v);
+        if (t.calls == before) continue; // left through the back: nothing to look up
+        looked++;
+        EXPECT_GT(dot(t.last.direction, direct), 0.999f);
+        EXPECT_EQ(v.ray.direction, out);
+    }
+    EXPECT_GT(looked, 0);
+}
+
 // A group: members picked by their power light the receiver as the members do one by one; the
 // weights follow area x mean emission; members that emit nothing drop out.
 TEST(ShapeLightGroup, LightsAsItsMembersTogether) {
@@ -143,6 +229,8 @@ TEST(ShapeLightGroup, LightsAsItsMembersTogether) {
     float share = g.entries[i].power;
     EXPECT_NEAR(d, g.entries[i].shape->pathPickChance(&v) * share, 1e-6f);
     EXPECT_NEAR(g.pathPickChance(&v), d, 1e-6f);
+    // Its response out of the member's front: the member's emission.
+    v.ray.direction = v.ray.Ng;
     g.pathBrdf(&v);
     EXPECT_FLOAT_EQ(v.brdf.g, i == 0 ? 1.0f : 4.0f);
 
