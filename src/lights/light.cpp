@@ -127,7 +127,9 @@ void Light::textureAtVertex(Texture const& t, p_ver* v, rgb* c) {
 }
 
 bool Light::leavesBack(p_ver const* v) {
-    return !(dot(v->ray.Ng, v->ray.direction) > 0.0f);
+    // A vertex without a direction (a presampler measuring the emission over the surface) asks
+    // for the emission itself; one along the surface carries nothing anyway (no cosine).
+    return dot(v->ray.Ng, v->ray.direction) < 0.0f;
 }
 
 void Light::surfaceEmission(p_ver* v, bool oneSided) const {

@@ -136,7 +136,8 @@ public:
     void surfaceEmission(p_ver* v, bool oneSided) const;
     // Emits out of the side its normal faces only: neither two-sided nor spherical.
     bool isOneSided() const { return !(flags & (LIGHTF_TWO_SIDED | LIGHTF_SPHERICAL)); }
-    // v's direction leaves through the back of its emitter (against the geometric normal).
+    // v's direction leaves through the back of its emitter (against the geometric normal); a
+    // vertex without a direction does not.
     static bool leavesBack(p_ver const* v);
     // Mean of the colour, or the intensity.
     float colorPower() const;

@@ -150,6 +150,11 @@ TEST(ShapeLight, PathResponsesLeaveOnlyTheEmittingSides) {
             v.ray.direction = -along;
             k.light->pathBrdf(&v);
             EXPECT_EQ(v.brdf.g > 0.0f, k.back) << k.name << ": out of the back";
+            // Without a direction (a presampler measuring the surface): the emission itself.
+            v.ray.Ng = v.ray.N = v.ray.Ns = n;
+            v.ray.direction = vec(0, 0, 0);
+            k.light->pathBrdf(&v);
+            EXPECT_NEAR(v.brdf.g, 2.0f, 1e-6f) << k.name << ": no direction";
         }
     }
 }
