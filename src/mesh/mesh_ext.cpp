@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "lightwave/dirt_trace_op.h"
+#include "core/dirt_trace_op.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_triterator.h"
 #include "mesh/vmap_kinds.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lightwave/dirt_trace_op.h"
+#include "core/dirt_trace_op.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/test_support/mesh_fixtures.h"
 #include "mesh/vmap_derived.h"

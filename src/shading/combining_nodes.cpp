@@ -3,8 +3,8 @@
 #include <new>
 #include <vector>
 
+#include "core/dirt_trace_op.h"
 #include "lights/environments.h"
-#include "lightwave/dirt_trace_op.h"
 #include "shading/environment.h"
 #include "shading/mapping.h"
 #include "shading/shader_compile_context.h"

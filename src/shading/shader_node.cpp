@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/dirt_trace_op.h"
 #include "lights/background.h"
-#include "lightwave/dirt_trace_op.h"
 #include "sampling/camera_perspective.h"
 #include "sampling/meta_camera.h"
 #include "shading/environment.h"

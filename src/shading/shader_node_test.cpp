@@ -7,11 +7,11 @@
 #include <string>
 
 #include "bitmap/bitmap_types.h"
+#include "core/dirt_trace_op.h"
 #include "instance/settings_snapshots.h"
 #include "instance/wsettings.h"
 #include "lights/background.h"
 #include "lights/background_nodes.h"
-#include "lightwave/dirt_trace_op.h"
 #include "render/post_processors.h"
 #include "sampling/camera_perspective.h"
 #include "sampling/meta_camera.h"

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "core/dirt_trace_op.h"
 #include "gi/diffuse_creator.h"
 #include "instance/script_numbers.h"
 #include "instance/settings_snapshots.h"
 #include "instance/wsettings.h"
-#include "lightwave/dirt_trace_op.h"
 #include "mesh/os_base.h"
 #include "render/extra_buffers.h"
 #include "sampling/adaptive_variance.h"

@@ -1,7 +1,7 @@
 #include "lightwave/scene/anim_actors.h"
 
+#include "core/dirt_trace_op.h"
 #include "instance/settings_snapshots.h"
-#include "lightwave/dirt_trace_op.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/os_mesh.h"
