@@ -1,6 +1,5 @@
-// Stand-in until the LightWave scene import exists: the change-trace record
-// with which the animated scene asks meshes and materials whether they
-// changed since it last looked.
+// The change-trace record with which the animated scene asks meshes and
+// materials whether they changed since it last looked.
 #pragma once
 
 #include <cstdint>
