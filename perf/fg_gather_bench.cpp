@@ -13,10 +13,10 @@
 #include "gi/fg_cells.h"
 #include "gi/irradiance_octree.h"
 #include "gi/test_support/gather_box.h"
-#include "instance/settings_snapshots.h"
 #include "instance/winstance.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "render/settings_snapshots.h"
 #include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"
 

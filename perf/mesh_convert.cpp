@@ -13,7 +13,7 @@
 
 #include "bench_instance.h"
 #include "process_measure.h"
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/os_mesh.h"
 #include "mesh/vmap_kinds.h"

@@ -16,7 +16,7 @@
 #include "commands/scene_content_commands.h"
 #include "gi/photon_data.h"
 #include "gi/photon_map_builder.h"
-#include "instance/photon_settings.h"
+#include "gi/photon_settings.h"
 #include "process_measure.h"
 #include "render/render_view.h"
 #include "render/scene.h"

@@ -4,7 +4,7 @@
 #include "core/vec.h"
 #include "commands/group_object_argument.h"
 #include "commands/sett_arguments.h"
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 #include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "mesh/mesh_ext.h"

@@ -15,7 +15,7 @@
 #include "commands/settings_readers.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/group_octree.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "commands/test_support/scene_commands_run.h"
-#include "instance/wsettings.h"
 #include "render/scene.h"
+#include "render/wsettings.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "script/object_group_handle.h"

@@ -11,7 +11,7 @@
 #include "core/vec.h"
 #include "commands/settings_readers.h"
 #include "instance/vorn_script_parser.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "lights/area_lights.h"
 #include "lights/background_lights.h"
 #include "lights/fade_wrappers.h"

@@ -9,7 +9,7 @@
 
 #include "commands/scene_content_commands.h"
 #include "instance/test_support/script_run_fixture.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "lights/area_lights.h"
 #include "lights/fade_wrappers.h"
 #include "lights/light.h"

@@ -9,7 +9,7 @@
 #include "commands/sett_arguments.h"
 #include "commands/settings_readers.h"
 #include "instance/vorn_script_parser.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "lightwave/object/lwo2_surface_convert.h"
 #include "script/script_tokens.h"
 

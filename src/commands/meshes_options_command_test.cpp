@@ -6,7 +6,7 @@
 #include <string>
 
 #include "instance/test_support/script_run_fixture.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 
 namespace {
 

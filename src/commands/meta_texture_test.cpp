@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands/test_support/scene_commands_run.h"
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 #include "script/symbol_objects.h"
 #include "script/symbols_stack.h"
 #include "shading/shader_compile_context.h"

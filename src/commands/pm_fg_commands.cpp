@@ -13,7 +13,7 @@
 #include "commands/sett_arguments.h"
 #include "commands/settings_readers.h"
 #include "instance/vorn_script_parser.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"

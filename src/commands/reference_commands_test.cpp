@@ -9,8 +9,8 @@
 #include <string>
 
 #include "instance/test_support/script_run_fixture.h"
-#include "instance/wsettings.h"
 #include "platform/pt_base.h"
+#include "render/wsettings.h"
 #include "scene/object_holder.h"
 #include "script/keyword_tables.h"
 #include "script/script_tokens.h"

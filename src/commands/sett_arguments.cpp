@@ -12,7 +12,7 @@
 #include "instance/embedded_scripts.h"
 #include "commands/settings_readers.h"
 #include "instance/winstance.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "render/scene.h"
 #include "scene/bitmap_holder.h"
 #include "script/script_tokens.h"

@@ -9,7 +9,7 @@
 #include "commands/symbol_creation.h"
 #include "commands/settings_readers.h"
 #include "instance/winstance.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "instance/script_numbers.h"
 #include "render/render_view.h"
 #include "render/scene.h"

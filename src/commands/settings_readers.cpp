@@ -8,7 +8,7 @@
 #include "gi/diffuse_creator.h"
 #include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "sampling/adaptive_variance.h"
 #include "sampling/presample_light_info.h"
 

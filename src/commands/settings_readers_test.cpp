@@ -6,7 +6,7 @@
 
 #include "bitmap/bitmap_compression_settings.h"
 #include "instance/test_support/script_run_fixture.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "sampling/adaptive_variance.h"
 #include "sampling/presample_light_info.h"
 

@@ -2,7 +2,7 @@
 // compiled for the current object group into its allocator.
 #pragma once
 
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 #include "shading/shader_compile_context.h"
 
 class VornScriptParser;

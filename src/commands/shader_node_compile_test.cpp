@@ -5,9 +5,9 @@
 #include <string>
 
 #include "commands/scene_content_commands.h"
-#include "instance/settings_snapshots.h"
 #include "commands/test_support/scene_commands_run.h"
 #include "render/scene.h"
+#include "render/settings_snapshots.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "script/symbol_objects.h"

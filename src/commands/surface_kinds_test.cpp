@@ -21,7 +21,7 @@
 #include "surfaces/surface_emission.h"
 #include "surfaces/surface_filter.h"
 #include "surfaces/surface_final_gathered.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "surfaces/surface_glossy.h"
 #include "surfaces/surface_hybrid.h"
 #include "surfaces/surface_sss.h"

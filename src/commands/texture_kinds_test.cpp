@@ -11,7 +11,7 @@
 #include "commands/blend_kinds.h"
 #include "commands/scene_content_commands.h"
 #include "instance/test_support/script_run_fixture.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "render/ray_core.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "instance/test_support/script_run_fixture.h"
-#include "instance/photon_settings.h"
-#include "instance/wsettings.h"
+#include "gi/photon_settings.h"
+#include "render/wsettings.h"
 #include "bitmap/bitmap.h"
 #include "bitmap/test_support/bmp_pair.h"
 #include "lights/background_nodes.h"

@@ -1,7 +1,7 @@
 #include "gi/diffuse_creator.h"
 
 #include "gi/final_gatherer.h"
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 #include "shading/shader_compile_context.h"
 #include "shading/texture.h"
 #include "surfaces/surface.h"

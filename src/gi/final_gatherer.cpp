@@ -13,7 +13,7 @@
 #include "gi/photon_picker.h"
 #include "scene/object_holder.h"
 #include "shapes/shape.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "lights/light_rdf.h"
 #include "render/ray.h"
 #include "render/scene.h"

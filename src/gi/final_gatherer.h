@@ -12,7 +12,7 @@
 
 #include "core/rgb.h"
 #include "core/vec.h"
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 #include "sampling/adaptive_variance.h"
 
 class Ray;

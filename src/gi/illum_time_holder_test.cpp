@@ -17,9 +17,9 @@
 #include "gi/irradiance_search.h"
 #include "gi/photon_map.h"
 #include "gi/test_support/photon_scene.h"
-#include "instance/wsettings.h"
 #include "render/ray.h"
 #include "render/ray_root.h"
+#include "render/wsettings.h"
 
 namespace {
 

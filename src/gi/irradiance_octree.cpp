@@ -9,10 +9,10 @@
 #include "cext/cext_stream.h"
 #include "gi/illum_time_holder.h"
 #include "gi/photon_data.h"
-#include "instance/wsettings.h"
 #include "platform/text_stream.h"
 #include "render/ray.h"
 #include "render/scene.h"
+#include "render/wsettings.h"
 
 namespace {
 

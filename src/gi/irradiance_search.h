@@ -12,8 +12,8 @@
 #include "core/vec.h"
 #include "gi/irradiance_octree.h"
 #include "gi/photon_search.h"
-#include "instance/wsettings.h"
 #include "render/ray_core.h"
+#include "render/wsettings.h"
 
 // Square roots from a reciprocal-square-root estimate refined by one Newton step, as the
 // photon searches take them.

@@ -4,10 +4,10 @@
 #include "bitmap/bitmap_types.h"
 #include "gi/mlt_engine.h"
 #include "instance/winstance.h"
-#include "instance/wsettings.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "render/wsettings.h"
 #include "sampling/camera.h"
 #include "scene/scene_holder.h"
 

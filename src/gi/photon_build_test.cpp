@@ -15,7 +15,7 @@
 #include "render/misc_buffer.h"
 #include "gi/photon_data.h"
 #include "gi/photon_map_builder.h"
-#include "instance/photon_settings.h"
+#include "gi/photon_settings.h"
 #include "instance/modules.h"
 #include "lights/fade_wrappers.h"
 #include "lights/light_test_support.h"

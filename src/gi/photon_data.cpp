@@ -6,7 +6,7 @@
 
 #include "render/misc_buffer.h"
 #include "gi/photon_map_builder.h"
-#include "instance/photon_settings.h"
+#include "gi/photon_settings.h"
 #include "platform/text_stream.h"
 #include "render/ray.h"
 #include "render/render_view.h"

@@ -7,7 +7,7 @@
 #include "gi/photon_data.h"
 #include "gi/photon_map.h"
 #include "gi/photon_search.h"
-#include "instance/photon_settings.h"
+#include "gi/photon_settings.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"

@@ -5,7 +5,7 @@
 #include "core/prand.h"
 #include "gi/photon_data.h"
 #include "gi/photon_map_builder.h"
-#include "instance/photon_settings.h"
+#include "gi/photon_settings.h"
 #include "lightwave/anim_scene_lw.h"
 #include "platform/text_stream.h"
 #include "render/ray.h"

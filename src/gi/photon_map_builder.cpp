@@ -7,7 +7,7 @@
 
 #include "core/prand.h"
 #include "gi/photon_data.h"
-#include "instance/photon_settings.h"
+#include "gi/photon_settings.h"
 #include "lights/light_cache.h"
 #include "platform/text_stream.h"
 #include "render/ray.h"

@@ -10,7 +10,7 @@
 #include "core/memory_headroom.h"
 #include "gi/photon_data.h"
 #include "gi/photon_search.h"
-#include "instance/photon_settings.h"
+#include "gi/photon_settings.h"
 #include "platform/text_stream.h"
 #include "render/ray_root.h"
 #include "render/render_view.h"

@@ -6,11 +6,11 @@
 #include "gi/p_ver.h"
 #include "gi/photon_data.h"
 #include "gi/photon_search.h"
-#include "instance/wsettings.h"
 #include "platform/text_stream.h"
 #include "render/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "render/wsettings.h"
 #include "surfaces/surface.h"
 
 // ---------------------------------------------------------------------------------------------

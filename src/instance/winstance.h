@@ -11,7 +11,7 @@
 #include "cext/file_path_holder.h"
 #include "core/prand.h"
 #include "instance/modules.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 
 class MultBase;
 class PTBase;

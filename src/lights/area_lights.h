@@ -5,10 +5,10 @@
 
 #include <cmath>
 
-#include "instance/wsettings.h"
 #include "lights/light.h"
 #include "lights/sst_cache.h"
 #include "render/ray_root.h"
+#include "render/wsettings.h"
 #include "sampling/adaptive_variance.h"
 
 // What every adaptive evaluation of an area light starts from: the shadow ray from the shading

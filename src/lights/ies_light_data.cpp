@@ -13,7 +13,7 @@
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "instance/winstance.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "lights/area_lights.h"
 #include "lights/light_anim.h"
 #include "lights/low_level_anim_info.h"

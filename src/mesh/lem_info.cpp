@@ -4,7 +4,7 @@
 #include "mesh/group_alloc.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/os_mesh.h"
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 #include "lights/shape_lights.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"

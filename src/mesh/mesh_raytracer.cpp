@@ -3,13 +3,13 @@
 #include <cfloat>
 #include <cmath>
 
-#include "instance/settings_snapshots.h"
 #include "instance/winstance.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/os_mesh.h"
 #include "render/ray.h"
 #include "render/ray_root.h"
 #include "render/scene.h"
+#include "render/settings_snapshots.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 

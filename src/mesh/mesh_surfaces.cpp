@@ -5,11 +5,11 @@
 #include <cstring>
 #include <new>
 
-#include "instance/settings_snapshots.h"
 #include "mesh/os_mesh.h"
 #include "mesh/surface_switch.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
+#include "render/settings_snapshots.h"
 #include "scene/instance_add.h"
 #include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"

@@ -1,13 +1,13 @@
 // The mesh object set: construction, the order of work when a mesh is added, and the placed points.
 #include "mesh/os_mesh.h"
 
-#include "instance/settings_snapshots.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_triterator.h"
 #include "mesh/surface_switch.h"
 #include "mesh/vmap_derived.h"
 #include "render/scene.h"
+#include "render/settings_snapshots.h"
 #include "scene/object_holder.h"
 #include "script/shader_node.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/os_mesh.h"

@@ -21,7 +21,7 @@
 #include "surfaces/blend.h"
 #include "surfaces/surface_diffuse.h"
 #include "gi/diffuse_creator.h"
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 #include "shading/shader_compile_context.h"
 #include <cstdlib>
 

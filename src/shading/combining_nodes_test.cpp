@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/dirt_trace_op.h"
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
+#include "render/settings_snapshots.h"
+#include "render/wsettings.h"
 #include "shading/shader_compile_context.h"
 #include "shading/test_support/colour_node.h"
 #include "shading/test_support/same_kind.h"

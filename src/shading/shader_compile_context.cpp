@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
 #include "mesh/os_base.h"
 #include "platform/text_stream.h"
 #include "render/extra_buffers.h"
 #include "render/scene.h"
+#include "render/settings_snapshots.h"
+#include "render/wsettings.h"
 #include "scene/object_holder.h"
 #include "script/shader_node.h"
 #include "shading/texture.h"

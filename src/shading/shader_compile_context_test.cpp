@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bitmap/bitmap_types.h"
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
+#include "render/settings_snapshots.h"
+#include "render/wsettings.h"
 #include "render/extra_buffers.h"
 #include "scene/object_holder.h"
 #include "shading/mapping_kinds.h"

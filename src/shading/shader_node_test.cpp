@@ -8,11 +8,11 @@
 
 #include "bitmap/bitmap_types.h"
 #include "core/dirt_trace_op.h"
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
 #include "lights/background.h"
 #include "lights/background_nodes.h"
 #include "render/post_processors.h"
+#include "render/settings_snapshots.h"
+#include "render/wsettings.h"
 #include "sampling/camera_perspective.h"
 #include "sampling/meta_camera.h"
 #include "shading/scene_nodes.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
+#include "render/settings_snapshots.h"
+#include "render/wsettings.h"
 #include "shading/shader_compile_context.h"
 #include "shading/standard_texture_node.h"
 #include "shading/test_support/colour_node.h"

@@ -1,9 +1,9 @@
 #include "shading/standard_texture_node.h"
 
 #include "bitmap/bitmap.h"
-#include "instance/settings_snapshots.h"
 #include "mesh/os_base.h"
 #include "render/scene.h"
+#include "render/settings_snapshots.h"
 #include "scene/bitmap_holder.h"
 #include "scene/object_holder.h"
 #include "shading/mapping.h"

@@ -4,10 +4,10 @@
 
 #include "bitmap/bitmap_types.h"
 #include "bitmap/test_support/one_bitmap_entry.h"
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
 #include "mesh/os_base.h"
 #include "mesh/vmap_kinds.h"
+#include "render/settings_snapshots.h"
+#include "render/wsettings.h"
 #include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"
 #include "shading/test_support/borrowed_vmap.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
+#include "render/settings_snapshots.h"
+#include "render/wsettings.h"
 #include "shading/shader_compile_context.h"
 #include "shading/texture.h"
 #include "shading/texture_corners.h"

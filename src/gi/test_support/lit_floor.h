@@ -5,7 +5,7 @@
 
 #include "gi/photon_map_builder.h"
 #include "gi/test_support/photon_scene.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 
 // A surface asking for the given maps, with an optional diffuse texture, doing nothing else.
 class MapUser : public Surface {

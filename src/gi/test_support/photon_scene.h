@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gi/photon_data.h"
-#include "instance/photon_settings.h"
+#include "gi/photon_settings.h"
 #include "lights/fade_wrappers.h"
 #include "lights/point_lights.h"
 #include "render/render_view.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bitmap/bitmap_multi_channel.h"
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
+#include "render/settings_snapshots.h"
+#include "render/wsettings.h"
 #include "lights/light_test_support.h"
 #include "lights/point_lights.h"
 #include "lightwave/object/surface_ext.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "gi/photon_map.h"
 #include "lightwave/lw_plugin.h"
 #include "lightwave/object/surface_ext.h"

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/lwo2_clip.h"
@@ -15,6 +13,8 @@
 #include "lightwave/object/skyportal.h"
 #include "mesh/oset_render_info.h"
 #include "platform/text_stream.h"
+#include "render/settings_snapshots.h"
+#include "render/wsettings.h"
 #include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"
 #include "surfaces/colour_ops.h"

@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "gi/diffuse_creator.h"
-#include "instance/wsettings.h"
 #include "lightwave/object/host_shading.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_surface.h"
 #include "lightwave/object/plugin_records.h"
 #include "render/extra_buffers.h"
+#include "render/wsettings.h"
 #include "script/script_symbol.h"
 #include "shading/combining_nodes.h"
 #include "shading/shader_compile_context.h"

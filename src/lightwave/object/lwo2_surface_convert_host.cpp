@@ -3,13 +3,13 @@
 // shadow blends of both. Without a host port none of them is made.
 #include "lightwave/object/lwo2_surface_convert.h"
 
-#include "instance/wsettings.h"
 #include "lightwave/lw_plugin.h"
 #include "lightwave/object/blend_lw_host.h"
 #include "lightwave/object/host_shading.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_surface.h"
 #include "render/extra_buffers.h"
+#include "render/wsettings.h"
 #include "shading/shader_compile_context.h"
 
 t_lw_node_nodal* Lwo2SurfaceConverter::hostNodeTexture(const OsLwo2Bloks& list) {

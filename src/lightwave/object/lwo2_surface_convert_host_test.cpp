@@ -10,8 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
 #include "lightwave/object/blend_lw_host.h"
 #include "lightwave/object/host_shading.h"
 #include "lightwave/object/lwo2_blok.h"
@@ -21,6 +19,8 @@
 #include "lightwave/object/test_support/surface_converting.h"
 #include "lightwave/test_support/fake_host.h"
 #include "render/ray_root.h"
+#include "render/settings_snapshots.h"
+#include "render/wsettings.h"
 #include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"
 #include "shading/test_support/hit_ray.h"

@@ -7,8 +7,8 @@
 
 #include "gi/diffuse_creator.h"
 
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
+#include "render/settings_snapshots.h"
+#include "render/wsettings.h"
 #include "lightwave/object/host_shading.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_bytes.h"

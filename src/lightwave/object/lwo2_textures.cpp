@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "lightwave/object/lwo2_blok.h"
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/lwo2_clip.h"

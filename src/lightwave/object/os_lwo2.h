@@ -11,12 +11,12 @@
 
 #include "core/rgb.h"
 #include "core/t_string.h"
-#include "instance/settings_snapshots.h"
 #include "lightwave/object/lw_surface_node.h"
 #include "lightwave/object/lwo2_clip.h"
 #include "lightwave/object/lwo2_layer.h"
 #include "mesh/os_mesh.h"
 #include "mesh/oset_render_info.h"
+#include "render/settings_snapshots.h"
 
 class AnimSceneLW;
 class AnimLwItem;

@@ -1,13 +1,13 @@
 #include "lightwave/scene/anim_actors.h"
 
 #include "core/dirt_trace_op.h"
-#include "instance/settings_snapshots.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/os_mesh.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"
+#include "render/settings_snapshots.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 

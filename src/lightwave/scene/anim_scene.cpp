@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <new>
 
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 #include "instance/winstance.h"
 #include "lights/background_lights.h"
 #include "lights/background_nodes.h"

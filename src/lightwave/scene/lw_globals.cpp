@@ -1,8 +1,8 @@
 #include "lightwave/scene/lw_globals.h"
 
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 #include "instance/winstance.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lights/background_lights.h"
 #include "lights/background_nodes.h"

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "instance/winstance.h"
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/lw_plugin.h"
 #include "lightwave/object/plugin_records.h"

@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "instance/settings_snapshots.h"
-#include "instance/wsettings.h"
 #include "lightwave/object/lwo2_clip.h"
 #include "lightwave/object/lwo2_surface.h"
 #include "lightwave/object/lwo2_surface_convert.h"
+#include "render/settings_snapshots.h"
+#include "render/wsettings.h"
 #include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"
 

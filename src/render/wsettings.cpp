@@ -1,5 +1,5 @@
 // The render settings of one instance.
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The photon-map part of the render settings.
-#include "instance/photon_settings.h"
+#include "gi/photon_settings.h"
 
 #include <cmath>
 

@@ -13,7 +13,7 @@
 #include "bitmap/bmp_save_options.h"
 #include "core/rgb.h"
 #include "core/t_string.h"
-#include "instance/photon_settings.h"
+#include "gi/photon_settings.h"
 #include "render/ray_render_settings.h"
 #include "sampling/adaptive_variance.h"
 #include "sampling/presample_light_info.h"

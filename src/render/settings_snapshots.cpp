@@ -1,5 +1,5 @@
 // Value records copied out of the render settings for a stable snapshot.
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "instance/wsettings.h"
+#include "render/wsettings.h"
 
 #include <cfloat>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "instance/settings_snapshots.h"
+#include "render/settings_snapshots.h"
 
 TEST(Wsettings, FreshRecordHasItsDefaults) {
     wsettings s;

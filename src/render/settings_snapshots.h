@@ -2,8 +2,8 @@
 // the final-gather and photon values handed to surfaces, and the configuration of a mesh update.
 #pragma once
 
-#include "instance/wsettings.h"
 #include "platform/pg_object.h"
+#include "render/wsettings.h"
 
 struct SettingsFinalGather {
     AdaptiveVarianceInfo rays;
