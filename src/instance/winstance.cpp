@@ -8,6 +8,7 @@
 #include "cext/cext_stream.h"
 #include "core/threads.h"
 #include "instance/host_instance.h"
+#include "instance/instance_mesh_calls.h"
 #include "instance/program_startup.h"
 #include "instance/respawn.h"
 #include "instance/vorn_script_parser.h"
@@ -66,6 +67,9 @@ winstance::winstance(MultBase& root, PTBase* textBase, PGTextStream* stream, PXB
     pgReplace(frame_, frame);
     tokens_ = new ScriptTokens;
     threads_ = createThreadGroup();
+    // The meshes reach an instance only through the calls registered here; a child instance
+    // always has a root made here before it.
+    registerMeshInstanceCalls();
 }
 
 winstance::winstance(const winstance& parent, PTBase* textBase, PXBase* pixelBase, int flags)

@@ -9,8 +9,8 @@
 #include "cext/cext_stream.h"
 #include "core/number_text.h"
 #include "core/t_string.h"
-#include "instance/winstance.h"
 #include "mesh/mesh_ext.h"
+#include "mesh/mesh_instance_calls.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/vmap_kinds.h"
 #include "platform/text_stream.h"
@@ -129,7 +129,8 @@ void writeJsonString(cext_object* s, const char* text) {
 
 // Writing files: opened for writing through the instance, every byte checked at the close.
 cext_object* openForWriting(winstance& instance, const char* path) {
-    return path ? instance.fopen(path, "wb") : nullptr;
+    const MeshInstanceCalls* calls = meshInstanceCalls();
+    return path && calls ? calls->open(instance, path, "wb") : nullptr;
 }
 
 // Closes the file (which frees the stream); 1 when everything written reached it.
@@ -301,7 +302,8 @@ int MeshExt::importGeo(cext_object* s, t_string* why) {
 }
 
 int MeshExt::importGeo(winstance& instance, const char* path) {
-    cext_object* s = path ? instance.fopen(path) : nullptr;
+    const MeshInstanceCalls* calls = meshInstanceCalls();
+    cext_object* s = path && calls ? calls->open(instance, path, nullptr) : nullptr;
     if (!s) {
         delete dynPolys;
         dynPolys = nullptr;
@@ -311,7 +313,7 @@ int MeshExt::importGeo(winstance& instance, const char* path) {
     t_string why;
     const int r = importGeo(s, &why);
     fclose(s);
-    if (!r) instance.out() << "!!! Mesh file '" << path << "' " << why.c_str() << pgtsEndLine;
+    if (!r) calls->out(instance) << "!!! Mesh file '" << path << "' " << why.c_str() << pgtsEndLine;
     return r;
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/threads.h"
-#include "instance/winstance.h"
 #include "mesh/mesh_ext.h"
+#include "mesh/mesh_instance_calls.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_triterator.h"
 #include "mesh/vmap_kinds.h"
@@ -98,15 +98,14 @@ VmapNDim* MeshProcessor::gridSamplePoints(const winstance& instance, float step,
     if (!(step > 0.0f) || !std::isfinite(step)) return nullptr;
     MeshRaytracer tracer(instance);
     if (!tracer.initMesh(this)) return nullptr;
-    winstance& child = *tracer.child;
-    const Scene& scene = *child.scene();
-    const int threads = child.threadsCount() > 0 ? child.threadsCount() : 1;
+    const Scene& scene = *tracer.scene;
+    const int threads = scene.threads() > 0 ? scene.threads() : 1;
     if (dimension < 1) dimension = gridRowValues;
 
     MeshGridSampler sampler(scene, cast, scene.boundingBox(), step, threads);
     if (!sampler.countCells()) return nullptr;
     if (sampler.nU && sampler.nV) {
-        EasyThreadsGroup* group = child.threadGroup();
+        EasyThreadsGroup* group = meshInstanceCalls()->threadGroup(*tracer.child);
         if (group && threads > 1)
             group->start(sampler, threads);
         else

@@ -22,6 +22,7 @@ class VmapNDim;
 class VmapUniversal;
 class winstance;
 class RayWithRoot;
+class Scene;
 class EasyThreadsGroup;
 
 // Casts rays against one mesh placed in a private scene: a child instance of the given one whose
@@ -41,6 +42,7 @@ public:
     virtual float tracez(const vec& origin, const vec& direction, float startDistance);
 
     winstance* child = nullptr;
+    Scene* scene = nullptr;     // the child's
     RayWithRoot* ray = nullptr; // thread 0 of the child scene, made by initMesh
     float startGap = 0.0f;
 

@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "instance/winstance.h"
+#include "mesh/mesh_instance_calls.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/os_mesh.h"
 #include "render/ray.h"
@@ -14,28 +14,32 @@
 #include "scene/scene_holder.h"
 
 MeshRaytracer::MeshRaytracer(const winstance& instance) {
-    child = new (std::nothrow) winstance(instance, nullptr, nullptr, 0);
+    if (const MeshInstanceCalls* calls = meshInstanceCalls()) {
+        child = calls->newChild(instance);
+        if (child) scene = calls->scene(*child);
+    }
 }
 
 MeshRaytracer::~MeshRaytracer() {
     delete ray;
     ray = nullptr;
-    delete child;
+    // A child was made only through the registered calls.
+    if (child) meshInstanceCalls()->deleteChild(child);
     child = nullptr;
+    scene = nullptr;
 }
 
 int MeshRaytracer::initMesh(MeshProcessor* processor) {
-    if (!child || !child->scene() || !processor) return 0;
+    if (!scene || !processor) return 0;
     delete ray;
     ray = nullptr;
-    Scene& scene = *child->scene();
-    SceneHolder& store = scene.sh();
+    SceneHolder& store = scene->sh();
     if (!store.uh()) store.initHolder();
     if (ObjectHolder* defaultGroup = store.uh()) defaultGroup->free();
     ObjectHolder* group = store.get_oh_safe("mRt", nullptr, 0);
     if (!group) return 0;
 
-    OsMeshConfig* config = new OsMeshConfig(scene.sett());
+    OsMeshConfig* config = new OsMeshConfig(scene->sett());
     OsMesh* set = new OsMesh(config, nullptr);
     UseHold hold(set);
     if (!set->ok()) return 0;
@@ -49,13 +53,13 @@ int MeshRaytracer::initMesh(MeshProcessor* processor) {
         set->addGeometry(processor, 0x40020);
     }
     group->closeForAdding(0);
-    if (!scene.initRaytraceEarly(0x100)) return 0;
+    if (!scene->initRaytraceEarly(0x100)) return 0;
 
-    const Cube box = scene.boundingBox();
+    const Cube box = scene->boundingBox();
     const vec size = box.upper - box.lower;
     const float extent = std::fabs(size.x) + std::fabs(size.y) + std::fabs(size.z);
     startGap = std::isfinite(extent) ? extent * 1e-6f : 0.0f;
-    ray = new (std::nothrow) RayWithRoot(scene, 0);
+    ray = new (std::nothrow) RayWithRoot(*scene, 0);
     return ray ? 1 : 0;
 }
 

@@ -4,8 +4,8 @@
 #include <new>
 #include <vector>
 
-#include "instance/winstance.h"
 #include "mesh/group_alloc.h"
+#include "mesh/mesh_instance_calls.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -56,7 +56,9 @@ int OsFunctionPloter::evaluate(ObjectHolder* group, t_string& reason) {
     // script symbol but the plot coordinates.
     ScriptTokens ownTokens;
     Scene* scene = group ? group->sc() : nullptr;
-    ScriptTokens* tokens = scene && scene->instance().tokens() ? scene->instance().tokens() : &ownTokens;
+    const MeshInstanceCalls* calls = meshInstanceCalls();
+    ScriptTokens* instanceTokens = scene && calls ? calls->tokens(scene->instance()) : nullptr;
+    ScriptTokens* tokens = instanceTokens ? instanceTokens : &ownTokens;
     sl_double* u = new sl_double(0);
     sl_double* v = new sl_double(0);
     SymbolsStack symbols;
