@@ -10,6 +10,7 @@
 
 #include "bitmap/bitmap_types.h"
 #include "cext/cext_ram.h"
+#include "cext/file_path_holder.h"
 #include "core/t_string.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "mesh/mesh_ext.h"
@@ -230,6 +231,27 @@ TEST_F(MeshFilesThroughInstance, FilesRoundTripAndHostileFilesAreReported) {
     MeshExt noPoints;
     EXPECT_EQ(noPoints.exportJson(*w, tmp.path("none.json").c_str(), 0), 0);
     EXPECT_EQ(std::fopen(tmp.path("none.json").c_str(), "rb"), nullptr);
+}
+
+// The files open through the instance itself: a read finds a bare name in the instance's search
+// paths, and every open shows in the instance's file trace.
+TEST_F(MeshFilesThroughInstance, FilesOpenThroughTheInstancesPathsAndTrace) {
+    ASSERT_TRUE(tmp.write("quad.geo", "3DG1\n4\n0 0 0\n2 0 0\n2 1 0\n0 1 0\n4 0 1 2 3 1\n"));
+    ASSERT_NE(w->paths(), nullptr);
+    w->paths()->add(tmp.path("").c_str());
+    w->debugFlags |= winstance::debugFileOpen;
+
+    MeshExt quad;
+    ASSERT_EQ(quad.importGeo(*w, "quad.geo"), 1) << output();
+    quad.submitDynPolys();
+    EXPECT_EQ(quad.polyCount, 1u);
+    const std::string read = output();
+    EXPECT_NE(read.find("DBG File 'quad.geo' opened"), std::string::npos) << read;
+
+    const std::string written = tmp.path("copy.geo");
+    ASSERT_EQ(quad.exportGeo(*w, written.c_str()), 1);
+    const std::string wrote = output();
+    EXPECT_NE(wrote.find("DBG File '" + written + "' opened"), std::string::npos) << wrote;
 }
 
 // ---------------------------------------------------------------- JSON
