@@ -15,6 +15,10 @@ void prand_ctx::init(int i, int j, int k, int l) {
         }
         u[e] = s;
     }
+    startLags();
+}
+
+void prand_ctx::startLags() {
     c = 362436.0f / 16777216.0f;
     cd = 7654321.0f / 16777216.0f;
     u[0] = 16777213.0f / 16777216.0f;
@@ -42,8 +46,37 @@ void prand_ctx::initSpread(uint32_t seed) {
     initSplit(uint32_t(scaled) % prand_seed_range);
 }
 
+namespace {
+
+// A bijective 64-bit mix whose every output bit depends on every input bit.
+inline uint64_t mix64(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+void prand_ctx::seedStream(uint32_t key) {
+    // The key is mixed before it starts a Weyl sequence, so that keys a small step apart do
+    // not start on overlapping stretches of the sequence; each mixed step gives two table
+    // entries of 24 bits, the precision in which the lagged differences stay exact.
+    constexpr uint64_t step = 0x9E3779B97F4A7C15ull;
+    constexpr float unit = 1.0f / 16777216.0f;
+    uint64_t state = mix64(uint64_t(key) ^ 0x6A09E667F3BCC909ull);
+    for (int e = 1; e < 97; e += 2) {
+        state += step;
+        uint64_t z = mix64(state);
+        u[e] = float(uint32_t(z >> 8) & 0xFFFFFFu) * unit;
+        u[e + 1] = float(uint32_t(z >> 40)) * unit;
+    }
+    state += step;
+    u[97] = float(uint32_t(mix64(state) >> 40)) * unit;
+    startLags();
+}
+
 float rand(prand_ctx* ctx) {
-    if (ctx->i97 == 0) ctx->initSpread(static_cast<uint32_t>(ctx->j97)); // a deferred seed
+    if (ctx->i97 == 0) ctx->seedStream(static_cast<uint32_t>(ctx->j97)); // a deferred seed
     float uni = ctx->u[ctx->i97] - ctx->u[ctx->j97];
     if (uni < 0.0f) uni += 1.0f;
     ctx->u[ctx->i97] = uni;

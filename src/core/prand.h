@@ -20,12 +20,21 @@ struct prand_ctx {
     // Seeds from the split of seed, draws once, and seeds again from the draw, so that
     // neighbouring seeds start far apart in the sequence space.
     void initSpread(uint32_t seed);
-    // initSpread at the next draw rather than now: a stream that is seldom drawn from (a pixel
-    // whose shading needs no random numbers) costs two stores instead of two table seedings.
-    void deferSeed(uint32_t seed) {
+    // Starts a stream of its own for a key (a pixel, a sample, a photon batch): the table is
+    // filled with independent 24-bit numbers hashed from the key, a few hundred instructions
+    // where the four-seed start costs over a hundred thousand. Neighbouring keys give unrelated
+    // streams; the same key gives the same stream on any thread.
+    void seedStream(uint32_t key);
+    // seedStream at the next draw rather than now: a stream that is never drawn from (a pixel
+    // whose shading needs no random numbers) costs two stores.
+    void deferSeed(uint32_t key) {
         i97 = 0;
-        j97 = static_cast<int32_t>(seed);
+        j97 = static_cast<int32_t>(key);
     }
+
+private:
+    // The carries and lag indices every freshly filled table starts from.
+    void startLags();
 };
 
 // The next number in [0, 1).

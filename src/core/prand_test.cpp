@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 // Marsaglia and Zaman's published check: seeds 1802 and 9373, after 20000 draws
 // the next six numbers times 2^24 are these integers.
 TEST(Ranmar, PublishedCheckSequence) {
@@ -63,4 +66,131 @@ TEST(ThreadInfo, ExtremeSeedsDoNotOverflow) {
     a.init(5, 0x7FFFFFFF);
     b.initSeed(int(uint32_t(0x7FFFFFFF) + 5u));
     for (int n = 0; n < 20; n++) ASSERT_EQ(rand(&a), rand(&b));
+}
+
+namespace {
+
+// Pearson's chi-square of counts against an equal share for every bin.
+double chiSquare(std::vector<int> const& counts) {
+    double total = 0.0;
+    for (int c : counts) total += c;
+    double expected = total / double(counts.size());
+    double chi = 0.0;
+    for (int c : counts) chi += (c - expected) * (c - expected) / expected;
+    return chi;
+}
+
+// The correlation coefficient of paired samples.
+double correlation(std::vector<float> const& a, std::vector<float> const& b) {
+    double n = double(a.size()), sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        sa += a[i];
+        sb += b[i];
+        saa += double(a[i]) * a[i];
+        sbb += double(b[i]) * b[i];
+        sab += double(a[i]) * b[i];
+    }
+    double cov = sab / n - (sa / n) * (sb / n);
+    return cov / std::sqrt((saa / n - (sa / n) * (sa / n)) * (sbb / n - (sb / n) * (sb / n)));
+}
+
+// The first draws of every pixel's stream in a block of a picture, seeded as the samplers seed
+// them: draws[d][y * side + x] is draw d of pixel (x, y) in pass 0, passDraws the same for pass 1.
+struct PixelStreams {
+    static constexpr int side = 64;
+    static constexpr int depth = 4;
+    std::vector<float> draws[depth], passDraws[depth];
+
+    explicit PixelStreams(uint32_t base) {
+        for (int d = 0; d < depth; d++) {
+            draws[d].resize(side * side);
+            passDraws[d].resize(side * side);
+        }
+        for (int y = 0; y < side; y++)
+            for (int x = 0; x < side; x++)
+                for (int pass = 0; pass < 2; pass++) {
+                    prand_ctx g;
+                    g.deferSeed(ThreadInfo::pixelSeed(base + 0x632BE5ABu * uint32_t(pass), x, y, 640));
+                    for (int d = 0; d < depth; d++) (pass ? passDraws : draws)[d][y * side + x] = rand(&g);
+                }
+    }
+};
+
+// Bound of a chi-square with df degrees of freedom that a fair sample exceeds about once in
+// ten thousand tries (the normal approximation at 3.7 standard deviations).
+double chiBound(int df) { return df + 3.7 * std::sqrt(2.0 * df); }
+
+} // namespace
+
+// A pixel's stream draws only a handful of numbers, so what matters is the first draws across
+// neighbouring pixels: each uniform over the pixels, and unrelated to the same draw of the pixel
+// to the right, the pixel below and the same pixel in the next pass.
+TEST(PixelStreams, FirstDrawsAreUniformAndNeighboursUnrelated) {
+    for (uint32_t base : {0u, 1u, 0x7FFFFFFFu, 2718281828u}) {
+        SCOPED_TRACE(base);
+        PixelStreams s(base);
+        constexpr int side = PixelStreams::side;
+        for (int d = 0; d < PixelStreams::depth; d++) {
+            SCOPED_TRACE(d);
+            std::vector<int> bins(64, 0);
+            for (float u : s.draws[d]) bins[size_t(u * 64.0f)]++;
+            EXPECT_LT(chiSquare(bins), chiBound(63));
+
+            struct Pairing {
+                const char* name;
+                std::vector<float> a, b;
+            } pairings[3] = {{"right", {}, {}}, {"below", {}, {}}, {"next pass", {}, {}}};
+            for (int y = 0; y < side; y++)
+                for (int x = 0; x < side; x++) {
+                    float here = s.draws[d][y * side + x];
+                    if (x + 1 < side) {
+                        pairings[0].a.push_back(here);
+                        pairings[0].b.push_back(s.draws[d][y * side + x + 1]);
+                    }
+                    if (y + 1 < side) {
+                        pairings[1].a.push_back(here);
+                        pairings[1].b.push_back(s.draws[d][(y + 1) * side + x]);
+                    }
+                    pairings[2].a.push_back(here);
+                    pairings[2].b.push_back(s.passDraws[d][y * side + x]);
+                }
+            for (Pairing const& p : pairings) {
+                SCOPED_TRACE(p.name);
+                // Joint uniformity on an 8 x 8 grid catches dependence a correlation misses.
+                std::vector<int> cells(64, 0);
+                for (size_t i = 0; i < p.a.size(); i++) cells[size_t(p.a[i] * 8.0f) * 8 + size_t(p.b[i] * 8.0f)]++;
+                EXPECT_LT(chiSquare(cells), chiBound(63));
+                EXPECT_LT(std::fabs(correlation(p.a, p.b)), 4.0 / std::sqrt(double(p.a.size())));
+            }
+        }
+    }
+}
+
+// One stream drawn long: uniform, consecutive draws unrelated, every draw a whole number of
+// 2^-24 (the lagged differences stay exact), and the same key repeats it whether the seeding
+// was deferred to the first draw or done at once.
+TEST(PixelStreams, OneStreamIsUniformRepeatableAndExact) {
+    constexpr int n = 200000;
+    prand_ctx deferred, now, other;
+    deferred.deferSeed(0xC0FFEEu);
+    now.seedStream(0xC0FFEEu);
+    other.seedStream(0xC0FFEFu);
+    std::vector<int> bins(256, 0), pairs(256, 0);
+    int sameAsOther = 0;
+    float previous = 0.0f;
+    for (int i = 0; i < n; i++) {
+        float u = rand(&deferred);
+        ASSERT_EQ(u, rand(&now)) << i;
+        if (u == rand(&other)) sameAsOther++;
+        ASSERT_GE(u, 0.0f);
+        ASSERT_LT(u, 1.0f);
+        float scaled = u * 16777216.0f;
+        ASSERT_EQ(scaled, std::floor(scaled)) << i;
+        bins[size_t(u * 256.0f)]++;
+        if (i % 2) pairs[size_t(previous * 16.0f) * 16 + size_t(u * 16.0f)]++;
+        previous = u;
+    }
+    EXPECT_LT(chiSquare(bins), chiBound(255));
+    EXPECT_LT(chiSquare(pairs), chiBound(255));
+    EXPECT_LT(sameAsOther, 10);
 }
