@@ -91,5 +91,28 @@ TEST_F(ScriptMessages, CameraHelpShowsThePlacementForms) {
         EXPECT_NE(r.output.find(words), std::string::npos) << words << "\n" << r.output;
 }
 
-} // namespace
+// Numbers a script prints, joined to a string or echoed on their own, show their value at every
+// magnitude: very large ones as mantissa and exponent, ordinary ones as before; what lies below
+// every shown decimal (rounding noise) reads 0.
+TEST_F(ScriptMessages, NumbersPrintTheirValueAtEveryMagnitude) {
+    struct Case {
+        char const* value;
+        char const* shown;
+    } const cases[] = {
+        {"1e39", "1e39"},   {"-1e39", "-1e39"},  {"1e-30", "0"}, {"123456789012", "123456789012"},
+        {"0.01", "0.01"},   {"1.5", "1.5"},      {"-2.25", "-2.25"}, {"0", "0"},
+        {"2.5e17", "2.5e17"}, {"0.000004", "0"},
+    };
+    std::string text;
+    for (Case const& c : cases)
+        text += std::string("string s = \"[\" + ") + c.value + " + \"]\";\necho s;\n" +
+                "double d = " + c.value + ";\necho \"{\" + d + \"}\";\n";
+    ProgramRun r = run(text);
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (Case const& c : cases) {
+        EXPECT_NE(r.output.find(std::string("[") + c.shown + "]\n"), std::string::npos) << c.value << "\n" << r.output;
+        EXPECT_NE(r.output.find(std::string("{") + c.shown + "}\n"), std::string::npos) << c.value << "\n" << r.output;
+    }
+}
 
+} // namespace

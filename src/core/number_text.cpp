@@ -13,6 +13,10 @@ const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst
 const double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Fixed point is used below this magnitude: up to 15 integer digits, each computed exactly.
+constexpr int kLargestFixedPointExponent = 15;
+constexpr double kLargestFixedPoint = 1e15;
+
 inline double pow10Positive(int k) {
     return k < 23 ? kExactPow10[k] : std::pow(10.0, k);
 }
@@ -118,6 +122,10 @@ void double_2_decimal(double x, char* buffer, unsigned int& room, int decimals, 
     if (a != 0.0) {
         const int d = static_cast<int>(std::log10(a)); // truncated towards zero
         n = digitAt(a, -(d + 1)) > 0 ? d + 2 : d + 1;
+        // A logarithm rounded up to a whole number (log10 of 999999999999999 is 15 in double
+        // precision) would give a leading zero.
+        while (n > 1 && digitAt(a, 1 - n) == 0)
+            --n;
         if (n < 1) n = 1;
     }
 
@@ -164,6 +172,13 @@ void double_2_natural(double x, char* buffer, unsigned int& room, int maxDecimal
     }
     const double sign = x < 0 ? -1.0 : 1.0;
     const double a = std::fabs(x);
+    // From 10^15 on, a double's integer digits are no longer all shown faithfully by the digit
+    // arithmetic (and soon no longer fit any room): the magnitude is written as mantissa and
+    // exponent instead.
+    if (a >= kLargestFixedPoint) {
+        double_2_sci(x, buffer, room, maxDecimals, kLargestFixedPointExponent - 1);
+        return;
+    }
     double chosen = a;
     int decimals = 0;
     // Past 10^308 the scale is infinite and every digit reads 0, so a larger

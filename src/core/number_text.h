@@ -24,6 +24,8 @@ void double_2_decimal(double value, char* buffer, unsigned int& room, int decima
 void double_2_sdecimal(double value, char* buffer, unsigned int& room, int decimals, char fill = 0);
 // Fixed point with the fewest decimals, up to maxDecimals, that show the value;
 // trailing zeros are dropped and rounding is used only when it shortens the text.
+// Magnitudes from 10^15 on are written as double_2_sci writes them (1e39); a value below
+// every allowed decimal reads 0, so that rounding noise such as cos 90 degrees shows as 0.
 void double_2_natural(double value, char* buffer, unsigned int& room, int maxDecimals, char fill = 0);
 // double_2_natural without fill; the form mantissa "e" exponent when the
 // magnitude of the decimal exponent exceeds exponentLimit.
