@@ -49,7 +49,11 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
             Photon const* p = &pack->slots[i];
             counter.q = p->position;
             counter.normal = vec(p->normal[0] * 0.007874016f, p->normal[1] * 0.007874016f, p->normal[2] * 0.007874016f);
-            float const floor = std::max(floorAt(p->position), R * 5.9604645e-08f); // above 0 whenever R is
+            // Only a probe at the origin, which has no scale of its own, takes one from the map
+            // (above 0 whenever R is): a single photon escaped to 1e9 must not make every probe
+            // start past the radius that holds its neighbours.
+            float const own = floorAt(p->position);
+            float const floor = own > 0.0f ? own : R * 5.9604645e-08f;
             float g = 1.2f, r = std::max(start, floor);
             int m = 0;
             // The radius grows until enough photons are in range or it spans the whole map; the
