@@ -320,6 +320,9 @@ public:
     };
     std::vector<Part> parts;
     std::vector<Range> level, next; // the ranges of the levels split together
+    bool together = false;          // whether the threads split the next level together
+    // Written by thread 0 only, between meetings.
+    bool splitNextLevelTogether() const;
 
     std::mutex poolMutex;
     std::condition_variable poolChanged;
@@ -555,13 +558,21 @@ void PhotonMap::KdBuild::splitTogether(Range const& r, int thread) {
     meeting.meet();
 }
 
+bool PhotonMap::KdBuild::splitNextLevelTogether() const {
+    if (threads <= 1 || level.size() >= static_cast<size_t>(threads) || stopped.load()) return false;
+    for (Range const& r : level)
+        if (r.count >= splitTogetherMin) return true;
+    return false;
+}
+
 void PhotonMap::KdBuild::run(int thread) {
-    // The first levels, all threads together, while there are fewer ranges than threads.
+    // The first levels, all threads together, while there are fewer ranges than threads. Thread
+    // 0 decides before a meeting and every thread reads its decision after it: a thread that
+    // looked at the level itself could still be reading it while thread 0 goes on to sort it,
+    // and threads deciding apart would wait at different meetings.
+    if (thread == 0) together = splitNextLevelTogether();
+    meeting.meet();
     for (;;) {
-        bool together = false;
-        if (threads > 1 && level.size() < static_cast<size_t>(threads) && !stopped.load())
-            for (Range const& r : level)
-                if (r.count >= splitTogetherMin) together = true;
         if (!together) break;
         for (size_t i = 0; i < level.size(); i++) {
             Range const r = level[i];
@@ -575,6 +586,7 @@ void PhotonMap::KdBuild::run(int thread) {
         if (thread == 0) {
             level.swap(next);
             next.clear();
+            together = splitNextLevelTogether();
         }
         meeting.meet();
     }
