@@ -19,7 +19,7 @@
 #include "lights/area_lights.h"
 #include "platform/mult_base.h"
 #include "platform/text_stream.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 

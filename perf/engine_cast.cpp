@@ -11,7 +11,7 @@
 #include "cast_task.h"
 
 #include "render/compute_engines.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/raytrace_task.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"

@@ -17,7 +17,7 @@
 
 #include "bench_instance.h"
 #include "process_measure.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/scene.h"
 #include "scene/group_octree.h"
 #include "scene/object_holder.h"

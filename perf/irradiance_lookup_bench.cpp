@@ -11,7 +11,7 @@
 #include "gi/irradiance_octree.h"
 #include "gi/irradiance_search.h"
 #include "gi/test_support/irradiance_cache_fill.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 #include "render/wsettings.h"
 
 namespace {

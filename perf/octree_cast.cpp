@@ -10,7 +10,7 @@
 
 #include "cast_common.h"
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "shapes/shape_triangle.h"

@@ -12,7 +12,7 @@
 #include "lights/light_group.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"

@@ -14,7 +14,7 @@
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/object/os_lwo2.h"
 #include "platform/text_stream.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 #include "script/keyword_tables.h"
 #include "script/script_tokens.h"
 

@@ -9,7 +9,7 @@
 #include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "render/wsettings.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 #include "sampling/presample_light_info.h"
 
 namespace {

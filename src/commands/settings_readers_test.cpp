@@ -7,7 +7,7 @@
 #include "bitmap/bitmap_compression_settings.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "render/wsettings.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 #include "sampling/presample_light_info.h"
 
 namespace {

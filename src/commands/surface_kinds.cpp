@@ -9,7 +9,7 @@
 #include "commands/meshes_options_command.h"
 #include "instance/script_numbers.h"
 #include "commands/settings_readers.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 #include "core/t_string.h"
 #include "gi/diffuse_creator.h"
 #include "render/settings_snapshots.h"

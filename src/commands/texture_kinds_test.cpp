@@ -12,7 +12,7 @@
 #include "commands/scene_content_commands.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "render/wsettings.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/shader_node.h"

@@ -8,7 +8,7 @@
 #include "gi/fg_cells.h"
 #include "gi/irradiance_octree.h"
 #include "gi/irradiance_search.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "gi/photon_data.h"
 #include "gi/photon_picker.h"
 #include "scene/object_holder.h"

@@ -13,7 +13,7 @@
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "render/settings_snapshots.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 
 class Ray;
 class Scene;

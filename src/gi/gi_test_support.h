@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "gi/mlt_el.h"
-#include "gi/p_ver.h"
+#include "shapes/mlt_el.h"
+#include "shapes/p_ver.h"
 #include "platform/text_stream.h"
-#include "render/ray_root.h"
-#include "scene/shape_object.h"
+#include "shapes/ray_root.h"
+#include "shapes/shape_object.h"
 
 class TestElement : public mlt_el {
 public:

@@ -15,7 +15,7 @@
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
 #include "render/ray.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 

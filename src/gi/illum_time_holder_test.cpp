@@ -18,7 +18,7 @@
 #include "gi/photon_map.h"
 #include "gi/test_support/photon_scene.h"
 #include "render/ray.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/wsettings.h"
 
 namespace {

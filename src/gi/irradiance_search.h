@@ -12,7 +12,7 @@
 #include "core/vec.h"
 #include "gi/irradiance_octree.h"
 #include "gi/photon_search.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 #include "render/wsettings.h"
 
 // Square roots from a reciprocal-square-root estimate refined by one Newton step, as the

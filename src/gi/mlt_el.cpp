@@ -1,6 +1,6 @@
-#include "gi/mlt_el.h"
+#include "shapes/mlt_el.h"
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "shapes/fast_normalize.h"
 
 void mlt_el::pathBrdf(p_ver* v) const {

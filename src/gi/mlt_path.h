@@ -9,7 +9,7 @@
 #include "core/quick_sorter.h"
 #include "core/rgb.h"
 #include "core/vec.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 
 class mlt_engine;
 class PGTextStream;

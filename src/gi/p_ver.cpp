@@ -1,10 +1,10 @@
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 
 #include <cfloat>
 #include <cmath>
 
-#include "mesh/oset_render_info.h"
-#include "scene/shape_object.h"
+#include "shapes/oset_render_info.h"
+#include "shapes/shape_object.h"
 #include "shapes/fast_normalize.h"
 #include "surfaces/surface.h"
 

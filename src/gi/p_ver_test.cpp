@@ -1,11 +1,11 @@
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 
 #include "gi/gi_test_support.h"
-#include "mesh/oset_render_info.h"
+#include "shapes/oset_render_info.h"
 #include "surfaces/surface.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"
-#include "scene/oct_travers.h"
+#include "shapes/oct_travers.h"
 #include "shapes/shape.h"
 #include "surfaces/surface.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/threads.h"
 #include "render/misc_buffer.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "gi/photon_cripled.h"
 #include "lights/light_group.h"
 

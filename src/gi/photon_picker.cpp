@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "gi/p_ver.h"
-#include "render/ray_core.h"
+#include "shapes/p_ver.h"
+#include "shapes/ray_core.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape.h"
 
 namespace {

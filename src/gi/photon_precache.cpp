@@ -12,7 +12,7 @@
 #include "gi/photon_search.h"
 #include "gi/photon_settings.h"
 #include "platform/text_stream.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <new>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "gi/photon_data.h"
 #include "gi/photon_search.h"
 #include "platform/text_stream.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/wsettings.h"

@@ -7,7 +7,7 @@
 #include "gi/photon_baker.h"
 #include "lights/shape_lights.h"
 #include "sampling/kd_sampler_light.h"
-#include "sampling/kd_space_distribution.h"
+#include "shapes/kd_space_distribution.h"
 #include "shapes/shape.h"
 
 class PhotonData;

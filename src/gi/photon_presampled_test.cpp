@@ -7,12 +7,12 @@
 #include <string>
 
 #include "core/prand.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "gi/photon_data.h"
 #include "gi/photon_presampled.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 #include "gi/test_support/lit_floor.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "scene/scene_holder.h"
 #include "shapes/shape_rectangle.h"
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "core/prand.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "platform/text_stream.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 
 // ---------------------------------------------------------------------------------------------
 // Settings

@@ -15,7 +15,7 @@
 #include "core/vec.h"
 #include "gi/photon_map.h"
 #include "gi/photon_search_info.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 
 struct prand_ctx;
 

@@ -8,7 +8,7 @@
 
 #include "gi/gi_test_support.h"
 #include "platform/text_stream.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "render/render_info.h"
 #include "render/scene.h"
 #include "script/datatype.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape_triangle.h"
 
 namespace {

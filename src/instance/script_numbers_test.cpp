@@ -8,7 +8,7 @@
 
 #include "commands/settings_readers.h"
 #include "instance/test_support/script_run_fixture.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "lights/light.h"
 #include "lights/sst_cache.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/wsettings.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 
 // What every adaptive evaluation of an area light starts from: the shadow ray from the shading
 // point (kept so that each test starts afresh), the shading ray and its receiver, the thread's

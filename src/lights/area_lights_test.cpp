@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light_test_support.h"
 #include "lights/point_lights.h"
 

@@ -6,10 +6,10 @@
 #include <new>
 
 #include "core/direction_gen.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "platform/text_stream.h"
 #include "render/global_locality.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/scene.h"
 #include "sampling/kd_sampler_light.h"
 #include "sampling/sampler.h"

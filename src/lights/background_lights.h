@@ -7,8 +7,8 @@
 
 #include "lights/light.h"
 #include "lights/light_filter.h"
-#include "sampling/adaptive_variance.h"
-#include "sampling/kd_space_distribution.h"
+#include "shapes/adaptive_variance.h"
+#include "shapes/kd_space_distribution.h"
 #include "sampling/presample_light_info.h"
 
 class EasyThreadsGroup;

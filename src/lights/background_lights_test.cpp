@@ -7,7 +7,7 @@
 
 #include "core/direction_gen.h"
 #include "core/threads.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/background.h"
 #include "lights/light_test_support.h"
 #include "lights/phy_sky_preetham.h"

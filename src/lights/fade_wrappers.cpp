@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "gi/p_ver.h"
-#include "render/ray_root.h"
+#include "shapes/p_ver.h"
+#include "shapes/ray_root.h"
 
 namespace {
 

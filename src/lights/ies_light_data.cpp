@@ -23,7 +23,7 @@
 #include "shading/texture_filters.h"
 #include "shapes/shape_rectangle.h"
 #include "platform/text_stream.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 #include "render/scene.h"
 #include "scene/named_object_holder.h"
 

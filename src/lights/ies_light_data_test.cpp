@@ -7,7 +7,7 @@
 
 #include "instance/test_support/script_run_fixture.h"
 #include "script/script_test_support.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 #include "render/scene.h"
 #include "scene/named_object_holder.h"
 

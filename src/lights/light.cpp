@@ -3,9 +3,9 @@
 #include <cfloat>
 
 #include "core/direction_gen.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light_anim.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "shading/texture.h"
 #include "shapes/fast_normalize.h"
 

@@ -9,9 +9,9 @@
 
 #include "core/rgb.h"
 #include "core/vec.h"
-#include "gi/mlt_el.h"
+#include "shapes/mlt_el.h"
 #include "lights/light_rdf.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 
 class ObjectHolder;
 class Scene;

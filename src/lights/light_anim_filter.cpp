@@ -1,6 +1,6 @@
 #include "lights/light_anim_filter.h"
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light_anim.h"
 
 void LightAnimFilter::transformAt(float time, OsetRenderInfo* out) const {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "lights/light_filter.h"
-#include "mesh/oset_render_info.h"
+#include "shapes/oset_render_info.h"
 
 class LightAnimFilter : public LightFilterTemplate<LightPosOri> {
 public:

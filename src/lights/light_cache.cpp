@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "render/global_locality.h"
 #include "render/scene.h"
 #include "scene/group_octree.h"

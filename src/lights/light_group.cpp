@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/prand.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light_cache.h"
 #include "sampling/sampler.h"
 #include "scene/object_holder.h"

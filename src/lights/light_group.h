@@ -9,7 +9,7 @@
 
 #include "core/quick_sorter.h"
 #include "lights/light.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 
 class SceneHolder;
 struct LightInfo;

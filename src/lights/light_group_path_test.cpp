@@ -7,7 +7,7 @@
 #include <new>
 
 #include "core/multi_allocator.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light_anim.h"
 #include "lights/light_anim_filter.h"
 #include "lights/light_group.h"

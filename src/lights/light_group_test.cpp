@@ -8,10 +8,10 @@
 
 #include "core/prand.h"
 #include "core/quick_sorter.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "lights/light_cache.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "scene/object_holder.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "core/prand.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light_cache.h"
 #include "lights/light_group.h"
 #include "render/global_locality.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "lights/light.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 
 struct InstanceNode;
 class ShapeNode;

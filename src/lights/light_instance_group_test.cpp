@@ -6,10 +6,10 @@
 
 #include <cmath>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light_group.h"
 #include "lights/point_lights.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "scene/group_octree.h"
 #include "scene/object_holder.h"
 #include "shapes/shape_instance.h"

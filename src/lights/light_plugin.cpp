@@ -7,7 +7,7 @@
 #include "core/prand.h"
 #include "gi/photon_cripled.h"
 #include "lightwave/lw_plugin.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 
 double hostWeightPower(RayCore const& ray) {
     const float exponent = ray.root ? ray.root->vnh.rcpGamma : 0.5f;

@@ -5,7 +5,7 @@
 
 #include "core/rgb.h"
 #include "lights/light_rdf.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 
 struct light_cache;
 class PhotonMap;

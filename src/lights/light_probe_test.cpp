@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "gi/photon_map.h"
 #include "gi/photon_search_info.h"
 #include "lights/light_cache.h"

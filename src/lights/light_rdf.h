@@ -3,7 +3,7 @@
 
 #include "core/rgb.h"
 #include "core/vec.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 
 class LightRDF {
 public:

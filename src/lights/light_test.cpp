@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light_test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "lights/light.h"
 #include "lights/light_rdf.h"
 #include "lights/low_level_anim_info.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "shading/texture.h"
 
 // Colour (x, y, z) of the ray's hit point, alpha 1; a fixed mean value.

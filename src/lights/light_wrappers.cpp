@@ -4,9 +4,9 @@
 #include <new>
 
 #include "core/multi_allocator.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "gi/photon_cripled.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 

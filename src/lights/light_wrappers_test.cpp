@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light_cache.h"
 #include "lights/light_probe.h"
 #include "lights/light_test_support.h"

@@ -1,10 +1,10 @@
 #include <cmath>
 
 #include "core/direction_gen.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/area_lights.h"
 #include "lights/light_anim.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "scene/group_octree.h"
 #include "sampling/sampler.h"
 

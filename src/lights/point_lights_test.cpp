@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/multi_allocator.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light_anim.h"
 #include "lights/low_level_anim_info.h"
 #include "lights/light_test_support.h"

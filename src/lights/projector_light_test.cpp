@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "bitmap/bitmap.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light_test_support.h"
 
 namespace {

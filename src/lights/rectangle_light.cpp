@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/area_lights.h"
 #include "lights/light_anim.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 
 // The per-evaluation state: the rectangle at the ray's time, the thread's cells, the shadow ray
 // aimed at each sample, and the grid of this evaluation.

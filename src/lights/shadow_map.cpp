@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/job_split.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/scene.h"
 
 namespace {

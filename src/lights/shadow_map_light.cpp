@@ -1,7 +1,7 @@
 #include "lights/shadow_map_light.h"
 
 #include "lights/shadow_map.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 
 LightShadowMap* LightShadowMap::init(ShadowMap* m, rgb const& colour) {
     map = m;

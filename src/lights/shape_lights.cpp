@@ -4,11 +4,11 @@
 
 #include "core/cube.h"
 #include "core/direction_gen.h"
-#include "gi/p_ver.h"
-#include "render/ray_root.h"
+#include "shapes/p_ver.h"
+#include "shapes/ray_root.h"
 #include "sampling/sampler.h"
 #include "scene/object_holder.h"
-#include "scene/oct_travers.h"
+#include "shapes/oct_travers.h"
 #include "shading/texture.h"
 #include "shapes/shape.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "lights/light.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 
 class Shape;
 class LightShapeGroupEntryInfo;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/area_lights.h"
 #include "lights/light_test_support.h"
 #include "scene/object_holder.h"

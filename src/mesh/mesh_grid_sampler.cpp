@@ -14,9 +14,9 @@
 #include "mesh/mesh_triterator.h"
 #include "mesh/vmap_kinds.h"
 #include "render/ray.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/scene.h"
-#include "scene/oct_travers.h"
+#include "shapes/oct_travers.h"
 #include "shapes/shape_triangle.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "mesh/mesh_processor.h"
 #include "mesh/os_mesh.h"
 #include "render/ray.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/scene.h"
 #include "render/settings_snapshots.h"
 #include "scene/object_holder.h"

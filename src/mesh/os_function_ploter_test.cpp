@@ -10,7 +10,7 @@
 #include "instance/test_support/script_run_fixture.h"
 #include "mesh/os_function_ploter.h"
 #include "scene/object_holder.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape_triangle.h"
 #include "surfaces/surface.h"
 

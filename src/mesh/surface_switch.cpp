@@ -5,7 +5,7 @@
 
 #include "mesh/mesh_processor.h"
 #include "render/ray.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape.h"
 
 // ---------------------------------------------------------------- one column

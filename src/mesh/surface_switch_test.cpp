@@ -11,7 +11,7 @@
 #include "mesh/surface_switch.h"
 #include "mesh/test_support/mesh_fixtures.h"
 #include "render/ray.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape_triangle.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh/vmap_kinds.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "shapes/shape_mbtriangle.h"
 #include "shapes/test_support/shape_rays.h"
 

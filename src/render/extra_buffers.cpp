@@ -6,7 +6,7 @@
 
 #include "render/ray.h"
 #include "render/rgb_multi.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "surfaces/surface.h"
 
 void BitmapCoreTemplate<extra_buf_flags>::alloc(int w, int h) {

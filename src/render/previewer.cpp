@@ -6,7 +6,7 @@
 #include "core/thread_info.h"
 #include "instance/winstance.h"
 #include "lightwave/anim_scene_lw.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/scene_maintance.h"

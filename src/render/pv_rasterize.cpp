@@ -3,7 +3,7 @@
 #include <new>
 
 #include "render/rasterize.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/render_view.h"
 
 PvRasterize::~PvRasterize() {

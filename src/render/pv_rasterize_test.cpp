@@ -15,7 +15,7 @@
 #include "render/pv_raycast.h"
 #include "render/ray.h"
 #include "render/rasterize.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/test_support/memory_pixels.h"

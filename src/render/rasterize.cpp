@@ -4,7 +4,7 @@
 
 #include "bitmap/bitmap_types.h"
 #include "render/ray.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "sampling/camera.h"

@@ -14,7 +14,7 @@
 #include "core/threads.h"
 #include "core/vec.h"
 #include "render/view_window.h"
-#include "scene/oct_travers.h"
+#include "shapes/oct_travers.h"
 
 class RenderView;
 class Camera;

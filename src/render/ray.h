@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/rgb.h"
-#include "render/ray_core.h"
-#include "render/ray_root.h"
+#include "shapes/ray_core.h"
+#include "shapes/ray_root.h"
 
 struct RgbMulti;
 class Scene;

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/t_string.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 
 class RaytraceTask;
 class Octree;

@@ -6,7 +6,7 @@
 #include "render/extra_buffers.h"
 #include "render/ray.h"
 #include "render/rgb_multi.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "surfaces/surface.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "scene/bitmap_holder.h"
 #include "scene/named_object_holder.h"
 #include "scene/scene_holder.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "scene/shared_holder_hub.h"
 #include "shading/tone_mapper.h"
 #include "shapes/fiber_pack.h"

@@ -3,7 +3,7 @@
 #include "render/scene.h"
 
 #include "scene/octree.h"
-#include "scene/oct_travers.h"
+#include "shapes/oct_travers.h"
 
 namespace {
 // Every query is one ray of the frame's count.

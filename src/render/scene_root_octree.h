@@ -3,7 +3,7 @@
 // walk record made from the ray and hands the ray's part back.
 #pragma once
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 
 class Octree;
 

@@ -14,8 +14,8 @@
 #include "core/rgb.h"
 #include "core/t_string.h"
 #include "gi/photon_settings.h"
-#include "render/ray_render_settings.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/ray_render_settings.h"
+#include "shapes/adaptive_variance.h"
 #include "sampling/presample_light_info.h"
 #include "scene/octree_build_settings.h"
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "bitmap/bitmap_multi_channel.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "sampling/image_sampler.h"
 #include "render/misc_buffer.h"
 #include "sampling/sampler.h"

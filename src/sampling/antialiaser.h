@@ -17,7 +17,7 @@
 
 #include "core/threads.h"
 #include "render/rgb_multi.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 #include "sampling/farmable.h"
 #include "sampling/pixel_aa_served.h"
 #include "sampling/pixel_farm.h"

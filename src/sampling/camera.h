@@ -10,8 +10,8 @@
 #include "core/rgb.h"
 #include "core/thread_info.h"
 #include "core/vec.h"
-#include "gi/mlt_el.h"
-#include "render/ray_core.h"
+#include "shapes/mlt_el.h"
+#include "shapes/ray_core.h"
 
 // A render thread's context; its first member is the thread's random generator.
 using ThreadInfoPtr = ThreadInfo*;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "shapes/fast_normalize.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <array>
 #include <cmath>
 
-#include "gi/p_ver.h"
-#include "render/ray_root.h"
+#include "shapes/p_ver.h"
+#include "shapes/ray_root.h"
 #include "sampling/camera_test_support.h"
 #include "sampling/meta_camera.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "lightwave/lw_plugin.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "sampling/meta_camera.h"
 #include "shading/shader_compile_context.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/multi_allocator.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 #include "sampling/camera.h"
 
 struct CameraArena {

@@ -6,7 +6,7 @@
 #include "bitmap/bitmap_lookup_types.h"
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/rgb_multi.h"
 #include "sampling/sampler_view.h"
 

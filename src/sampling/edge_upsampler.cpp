@@ -1,7 +1,7 @@
 #include <new>
 
 #include "bitmap/bitmap_types.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/rgb_multi.h"
 #include "sampling/edge_detector.h"
 #include "sampling/sampler_view.h"

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "core/prand.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "sampling/antialiaser.h"
 #include "sampling/camera.h"
 #include "sampling/image_sampler.h"

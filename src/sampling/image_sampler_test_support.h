@@ -11,7 +11,7 @@
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
 #include "core/threads.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/rgb_multi.h"
 #include "sampling/edge_detector.h"
 #include "sampling/image_sampler.h"

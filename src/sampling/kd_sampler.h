@@ -9,7 +9,7 @@
 
 #include "core/threads.h"
 #include "core/vec.h"
-#include "sampling/kd_space_distribution.h"
+#include "shapes/kd_space_distribution.h"
 
 class KdBitmapCache;
 

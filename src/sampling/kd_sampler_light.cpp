@@ -3,9 +3,9 @@
 #include <cmath>
 #include <new>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 
 using Dist = KdSpaceDistribution<2>;
 

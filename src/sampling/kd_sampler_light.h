@@ -9,7 +9,7 @@
 #include "core/threads.h"
 #include "core/tree_builder.h"
 #include "sampling/kd_sampler.h"
-#include "sampling/kd_space_distribution.h"
+#include "shapes/kd_space_distribution.h"
 #include "sampling/presample_light_info.h"
 
 class Light;

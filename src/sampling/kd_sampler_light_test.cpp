@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "lights/light.h"
 #include "sampling/test_support/chi_square.h"
 

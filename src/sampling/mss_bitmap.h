@@ -9,7 +9,7 @@
 #include "bitmap/bitmap_lookup_types.h"
 #include "core/multi_allocator.h"
 #include "sampling/kd_sampler.h"
-#include "sampling/kd_space_distribution.h"
+#include "shapes/kd_space_distribution.h"
 #include "sampling/presample_light_info.h"
 
 class Bitmap;

@@ -6,7 +6,7 @@
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "core/prand.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "sampling/camera.h"
 #include "sampling/image_sampler.h"
 #include "render/misc_buffer.h"

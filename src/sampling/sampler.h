@@ -9,8 +9,8 @@
 
 #include "core/prand.h"
 #include "core/rgb.h"
-#include "render/ray_root.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/ray_root.h"
+#include "shapes/adaptive_variance.h"
 
 // Running mean and variance test over colour samples.
 class SamplerVarianceTester {

@@ -7,7 +7,7 @@
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "core/prand.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "sampling/antialiaser.h"
 #include "sampling/image_oversampler.h"
 #include "sampling/image_sampler.h"

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "bitmap/bitmap_multi_channel.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "sampling/antialiaser.h"
 #include "sampling/image_oversampler.h"
 #include "sampling/image_sampler.h"

@@ -11,7 +11,7 @@
 #include "core/vec.h"
 #include "render/rgb_multi.h"
 #include "render/view_window.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 #include "sampling/bitmap_filter_settings.h"
 
 class BitmapMultiChannel;

@@ -8,7 +8,7 @@
 #include "bitmap/bitmap_types.h"
 #include "core/prand.h"
 #include "render/misc_buffer.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "sampling/antialiaser.h"
 #include "sampling/edge_detector.h"
 #include "sampling/image_oversampler.h"

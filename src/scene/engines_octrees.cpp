@@ -4,7 +4,7 @@
 
 #include "core/threads.h"
 #include "platform/text_stream.h"
-#include "scene/rebiner.h"
+#include "shapes/rebiner.h"
 #include "scene/octree.h"
 #include "scene/scene_holder.h"
 

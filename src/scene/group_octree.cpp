@@ -4,7 +4,7 @@
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include <vector>
-#include "mesh/oset_render_info.h"
+#include "shapes/oset_render_info.h"
 #include "shapes/shape.h"
 #include "shapes/shape_filter.h"
 #include "shapes/shape_instance.h"

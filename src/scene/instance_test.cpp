@@ -15,7 +15,7 @@
 #include "mesh/test_support/mesh_fixtures.h"
 #include "mesh/vmap_kinds.h"
 #include "shading/texture.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/scene.h"
 #include "scene/instance_add.h"
 #include "scene/object_holder.h"

@@ -13,7 +13,7 @@
 
 #include "core/multi_allocator.h"
 #include "core/t_string.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "scene/shared_holder_hub.h"
 #include "script/object_group_handle.h"
 

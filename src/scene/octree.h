@@ -25,7 +25,7 @@
 #include "core/t_string.h"
 #include "core/threads.h"
 #include "core/vec_time.h"
-#include "scene/oct_travers.h"
+#include "shapes/oct_travers.h"
 #include "scene/octree_build_settings.h"
 #include "scene/scene_holder.h"
 

@@ -3,9 +3,9 @@
 // crossings in ray order with the same leaf walk as the nearest-hit search, restarting behind
 // each crossing, so it never allocates, locks or recurses either.
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "scene/octree.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape.h"
 #include "surfaces/blend.h"
 #include "surfaces/surface.h"

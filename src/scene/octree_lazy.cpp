@@ -15,7 +15,7 @@
 //   replaced one: a ray that tested the shapes of a leaf another thread was expanding lets go of
 //   that leaf when its walk ends (Octree::endWalk).
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
 #include "shapes/shape.h"

@@ -9,7 +9,7 @@
 
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape.h"
 
 #include <cfloat>

@@ -3,7 +3,7 @@
 // allocates, never locks and never recurses; shapes are called through the collide entry each
 // stores, so that the common kinds avoid a table lookup.
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
 #include "scene/octree_leaf_triangles.h"

@@ -1,6 +1,6 @@
 // The relocating serializer's writers and the records of the octree image.
 
-#include "scene/rebiner.h"
+#include "shapes/rebiner.h"
 
 #include "scene/octree.h"
 #include "shapes/shape.h"

@@ -2,7 +2,7 @@
 // of built trees read back field by field under every layout, and hostile images refused.
 
 #include "scene/octree_image.h"
-#include "scene/rebiner.h"
+#include "shapes/rebiner.h"
 #include "scene/test_support/octree_scene.h"
 
 #include <functional>

@@ -13,7 +13,7 @@
 #include "scene/octree.h"
 #include "scene/scene_holder.h"
 #include "shapes/shape_triangle.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "script/vertex_map_base.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"

@@ -1,10 +1,10 @@
 // Reading an object's energy grid back at a surface point: the shape maps the point to
 // continuous cell coordinates, the grid gives the cell's colour or the bilinear blend of the four
 // nearest cell centres.
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 
 #include "scene/object_holder.h"
-#include "scene/oct_travers.h"
+#include "shapes/oct_travers.h"
 #include "shapes/shape.h"
 
 namespace {

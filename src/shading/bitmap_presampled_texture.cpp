@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 #include "shading/mapping.h"
 #include "shading/texture.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/threads.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 #include "shading/bitmap_presampled_texture.h"
 #include "shading/mapping.h"
 #include "shading/texture.h"

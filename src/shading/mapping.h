@@ -13,7 +13,7 @@
 
 #include "bitmap/bitmap_lookup_types.h"
 #include "core/vec.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 
 // The usesMapping bits of textures and mappings: what a texture reads of the hit.
 enum : int {

@@ -9,7 +9,7 @@
 #include "render/extra_buffers.h"
 #include "render/settings_snapshots.h"
 #include "render/wsettings.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 #include "shading/combining_nodes.h"
 #include "shading/shader_compile_context.h"
 #include "shading/texture.h"

@@ -11,7 +11,7 @@
 #include "bitmap/bitmap_lookup_types.h"
 #include "core/rgb.h"
 #include "core/vec.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 #include "shading/mapping.h"
 
 class MShaderCompileContext;

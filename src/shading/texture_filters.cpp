@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/direction_gen.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "shading/shader_compile_context.h"
 #include "shapes/shape.h"
 #include "shapes/shape_instance.h"

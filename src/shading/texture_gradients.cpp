@@ -3,7 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 
 void t_incidence_gradient::getcol(rgba* out, RayCore const& r) const {
     keys->evalEnvelope(90.0f * std::fabs(dot(r.direction, r.Ns)), *out);

@@ -23,8 +23,8 @@
 #include "core/cube.h"
 #include "core/multi_allocator.h"
 #include "core/vec.h"
-#include "scene/oct_travers.h"
-#include "scene/shape_object.h"
+#include "shapes/oct_travers.h"
+#include "shapes/shape_object.h"
 #include "shapes/uv_data.h"
 
 #include <cfloat>

@@ -1,6 +1,6 @@
 #include "shapes/shape_csg.h"
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 
 #include <cfloat>
 #include <cstring>

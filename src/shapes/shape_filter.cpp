@@ -1,7 +1,7 @@
 #include "shapes/shape_filter.h"
 
-#include "gi/p_ver.h"
-#include "render/ray_root.h"
+#include "shapes/p_ver.h"
+#include "shapes/ray_root.h"
 #include "shading/texture.h"
 #include "surfaces/surface.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "shapes/shape_fractal.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "scene/group_octree.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"

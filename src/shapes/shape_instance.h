@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "mesh/oset_render_info.h"
+#include "shapes/oset_render_info.h"
 #include "shapes/shape.h"
 #include "surfaces/surface.h"
 

@@ -1,6 +1,6 @@
 #include "shapes/shape_mbtriangle.h"
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "shapes/box_tests.h"
 
 #include <cstring>

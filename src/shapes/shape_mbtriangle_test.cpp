@@ -1,6 +1,6 @@
 #include "shapes/shape_mbtriangle.h"
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "shapes/test_support/shape_rays.h"
 
 #include <gtest/gtest.h>

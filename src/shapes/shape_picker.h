@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "lights/light_group.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 
 class abstract_iterator;
 

@@ -1,7 +1,7 @@
 #include "shapes/shape_plane_sphere.h"
 
 #include "core/direction_gen.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "shapes/fast_normalize.h"
 #include "shapes/planar_tests.h"
 #include "shapes/shape_hits.h"

@@ -1,6 +1,6 @@
 #include "shapes/shape_plane_sphere.h"
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "shapes/test_support/shape_rays.h"
 
 #include <gtest/gtest.h>

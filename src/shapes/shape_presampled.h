@@ -4,7 +4,7 @@
 // cover the triangle u + v <= 1 of the unit square that triangle-like shapes sample.
 #pragma once
 
-#include "sampling/kd_space_distribution.h"
+#include "shapes/kd_space_distribution.h"
 #include "shapes/shape_filter.h"
 
 // The kind code of the presampled shape.

@@ -8,7 +8,7 @@
 
 #include "core/multi_allocator.h"
 #include "core/threads.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "shapes/shape_triangle.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "render/rasterize.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "sampling/camera.h"
 #include "shapes/shape.h"
 #include "shapes/shape_triangle.h"

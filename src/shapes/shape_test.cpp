@@ -1,6 +1,6 @@
 #include "shapes/shape.h"
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "shapes/shape_triangle.h"
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "shapes/fast_normalize.h"
 
 #include <cmath>

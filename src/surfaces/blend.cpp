@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shading/texture.h"
 #include "surfaces/colour_ops.h"
 #include "surfaces/surface.h"

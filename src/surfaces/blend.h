@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/rgb.h"
-#include "scene/oct_travers.h"
+#include "shapes/oct_travers.h"
 
 class Texture;
 

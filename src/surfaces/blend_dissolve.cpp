@@ -1,6 +1,6 @@
 #include "surfaces/blend_dissolve.h"
 
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape.h"
 #include "shapes/shape_instance.h"
 #include "surfaces/colour_ops.h"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "instance/test_support/script_run_fixture.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "scene/scene_holder.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape_instance.h"
 #include "shapes/shape_plane_sphere.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "surfaces/surface_filter.h"
 #include "surfaces/test_support/surface_scene.h"
 

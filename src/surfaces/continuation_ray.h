@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 #include "surfaces/surface.h"
 
 // Flags of a continuation that shades: bits 0x40, 0x800, 0x2000 and 0x200000 dropped, and a

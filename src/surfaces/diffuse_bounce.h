@@ -7,7 +7,7 @@
 
 #include "core/direction_gen.h"
 #include "render/ray.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "surfaces/surface.h"
 
 // Linked into the ray's root while the surface is evaluated, unlinked on every exit path.

@@ -4,7 +4,7 @@
 
 #include "core/direction_gen.h"
 #include "gi/photon_data.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/scene.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // marking light evaluation); they go back on every exit path.
 #pragma once
 
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 
 struct RayWeightFlagsGuard {
     explicit RayWeightFlagsGuard(RayCore const& r)

@@ -12,8 +12,8 @@
 #include "render/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
-#include "scene/oct_travers.h"
-#include "scene/shape_object.h"
+#include "shapes/oct_travers.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape.h"
 #include "surfaces/surface.h"
 

@@ -10,8 +10,8 @@
 
 #include "cext/cext_ram.h"
 #include "core/threads.h"
-#include "scene/oct_travers.h"
-#include "scene/shape_object.h"
+#include "shapes/oct_travers.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape_plane_sphere.h"
 #include "surfaces/surface_sss.h"
 #include "surfaces/test_support/sss_samples.h"

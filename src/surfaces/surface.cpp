@@ -2,7 +2,7 @@
 
 #include "cext/cext_stream.h"
 #include "scene/object_holder.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shading/texture.h"
 
 void Surface::getRay(Ray* r, RgbMulti& c) const {

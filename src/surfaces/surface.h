@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/rgb.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "render/extra_buffers.h"
 #include "render/ray.h"
 #include "render/rgb_multi.h"

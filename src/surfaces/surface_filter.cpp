@@ -2,7 +2,7 @@
 
 #include <cfloat>
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "sampling/sampler.h"
 #include "shading/texture.h"
 #include "surfaces/colour_ops.h"

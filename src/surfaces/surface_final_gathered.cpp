@@ -4,7 +4,7 @@
 
 #include "core/direction_gen.h"
 #include "core/prand.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "render/rgb_multi.h"
 #include "shading/texture.h"
 #include "gi/irradiance_octree.h"

@@ -8,7 +8,7 @@
 // with cos(theta) = 1 - asin(u) w 2 / pi, the shape of the cosine lobe response.
 #pragma once
 
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_filter.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/prand.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "shading/texture.h"
 #include "surfaces/blend.h"
 #include "surfaces/colour_ops.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "surfaces/test_support/surface_scene.h"
 
 using namespace surftest;

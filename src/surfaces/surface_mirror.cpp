@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "shading/texture.h"
 #include "surfaces/colour_ops.h"
 #include "surfaces/continuation_ray.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "gi/final_gatherer.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 #include "surfaces/surface.h"
 
 class SurfaceOcclusionMap : public SurfaceFlagged, public FinalGatherer {

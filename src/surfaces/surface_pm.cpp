@@ -8,7 +8,7 @@
 #include "lights/light_rdf.h"
 #include "render/rgb_multi.h"
 #include "render/scene.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shading/texture.h"
 #include "surfaces/colour_ops.h"
 #include "surfaces/diffuse_bounce.h"

@@ -5,11 +5,11 @@
 
 #include "core/prand.h"
 #include "gi/final_gatherer.h"
-#include "gi/p_ver.h"
+#include "shapes/p_ver.h"
 #include "gi/photon_data.h"
 #include "lights/light.h"
 #include "lights/light_rdf.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"

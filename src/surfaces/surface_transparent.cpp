@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/prand.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "sampling/sampler.h"
 #include "shading/texture.h"
 #include "surfaces/colour_ops.h"

@@ -7,7 +7,7 @@
 #include "lightwave/object/lw_core_tools.h"
 #include "render/ray.h"
 #include "render/rgb_multi.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shapes/shape.h"
 #include "shapes/shape_instance.h"
 

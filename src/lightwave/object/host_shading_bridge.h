@@ -12,12 +12,12 @@
 
 #include "core/rgb.h"
 #include "core/vec.h"
-#include "mesh/oset_render_info.h"
+#include "shapes/oset_render_info.h"
 #include "mesh/vertex_map.h"
 #include "render/ray.h"
-#include "render/ray_core.h"
+#include "shapes/ray_core.h"
 #include "lightwave/object/lw_surface_textures.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 
 class LwPlugin;
 class Texture;

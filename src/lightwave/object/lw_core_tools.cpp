@@ -8,9 +8,9 @@
 #include "gi/photon_map.h"
 #include "lightwave/lw_plugin.h"
 #include "lightwave/object/surface_ext.h"
-#include "render/ray_root.h"
-#include "render/ray_render_settings.h"
-#include "scene/shape_object.h"
+#include "shapes/ray_root.h"
+#include "shapes/ray_render_settings.h"
+#include "shapes/shape_object.h"
 #include "shading/environment.h"
 #include "surfaces/surface.h"
 

@@ -11,7 +11,7 @@
 #include "lightwave/object/lwo2_clip.h"
 #include "lightwave/object/lwo2_surface.h"
 #include "lightwave/object/skyportal.h"
-#include "mesh/oset_render_info.h"
+#include "shapes/oset_render_info.h"
 #include "platform/text_stream.h"
 #include "render/settings_snapshots.h"
 #include "render/wsettings.h"

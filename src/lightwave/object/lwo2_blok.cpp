@@ -8,7 +8,7 @@
 #include "lightwave/object/lwo2_surface.h"
 #include "lightwave/scene/lw_light.h"
 #include "lightwave/scene/envelope.h"
-#include "mesh/oset_render_info.h"
+#include "shapes/oset_render_info.h"
 
 OsLwo2BlokElement::~OsLwo2BlokElement() { setGradient(nullptr); }
 

@@ -10,7 +10,7 @@
 #include "lightwave/object/lwo2_surface.h"
 #include "lightwave/object/test_support/surface_converting.h"
 #include "lightwave/scene/lw_light.h"
-#include "mesh/oset_render_info.h"
+#include "shapes/oset_render_info.h"
 #include "surfaces/test_support/surface_scene.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "gi/shaded_model_info.h"
 #include "lightwave/object/lw_surface_textures.h"
 #include "lightwave/object/lwo2_textures.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 
 class Blend;
 class LwPlugin;

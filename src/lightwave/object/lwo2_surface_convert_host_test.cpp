@@ -18,7 +18,7 @@
 #include "lightwave/object/lwo2_surface.h"
 #include "lightwave/object/test_support/surface_converting.h"
 #include "lightwave/test_support/fake_host.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "render/settings_snapshots.h"
 #include "render/wsettings.h"
 #include "scene/object_holder.h"

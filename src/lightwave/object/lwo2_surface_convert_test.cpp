@@ -20,7 +20,7 @@
 #include "scene/object_holder.h"
 #include "script/script_symbol.h"
 #include "script/symbol_objects.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shading/shader_compile_context.h"
 #include "shading/test_support/hit_ray.h"
 #include "shading/test_support/same_kind.h"

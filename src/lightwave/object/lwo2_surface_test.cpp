@@ -12,7 +12,7 @@
 #include "lightwave/object/surface_ext.h"
 #include "lightwave/object/test_support/lines_stream.h"
 #include "lightwave/object/test_support/lwo_writer.h"
-#include "mesh/oset_render_info.h"
+#include "shapes/oset_render_info.h"
 #include "platform/text_stream.h"
 #include "script/parse_tools.h"
 

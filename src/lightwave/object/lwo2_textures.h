@@ -12,7 +12,7 @@
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "lightwave/scene/envelope.h"
-#include "mesh/oset_render_info.h"
+#include "shapes/oset_render_info.h"
 
 class Lwo2ClipList;
 class MShaderCompileContext;

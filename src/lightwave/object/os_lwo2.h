@@ -15,7 +15,7 @@
 #include "lightwave/object/lwo2_clip.h"
 #include "lightwave/object/lwo2_layer.h"
 #include "mesh/os_mesh.h"
-#include "mesh/oset_render_info.h"
+#include "shapes/oset_render_info.h"
 #include "render/settings_snapshots.h"
 
 class AnimSceneLW;

@@ -4,7 +4,7 @@
 
 #include "gi/shaded_model_info.h"
 #include "lightwave/object/surface_ext.h"
-#include "sampling/adaptive_variance.h"
+#include "shapes/adaptive_variance.h"
 
 // Desaturation and scaling of the indirect light a surface receives.
 class GIDesaturateData : public XPanelGUI {

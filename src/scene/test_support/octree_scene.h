@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_stream.h"
-#include "render/ray_root.h"
+#include "shapes/ray_root.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "scene/octree_builder.h"

@@ -3,8 +3,8 @@
 // Header-only so that it enters no library.
 #pragma once
 
-#include "gi/p_ver.h"
-#include "render/ray_root.h"
+#include "shapes/p_ver.h"
+#include "shapes/ray_root.h"
 #include "shapes/shape.h"
 
 #include <gtest/gtest.h>

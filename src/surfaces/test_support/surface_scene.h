@@ -13,7 +13,7 @@
 #include "render/rgb_multi.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
-#include "scene/shape_object.h"
+#include "shapes/shape_object.h"
 #include "shading/texture.h"
 #include "surfaces/surface.h"
 

@@ -1,10 +1,10 @@
 // The ray record every traversal works on: what the octree, the shapes, the surfaces, the lights
 // and the GI code read and write about one ray and its hit. Each ray points to the root of the
-// thread that traces it (render/ray_root.h), so nothing here needs a lock.
+// thread that traces it (shapes/ray_root.h), so nothing here needs a lock.
 #pragma once
 
 #include "core/vec.h"
-#include "mesh/oset_render_info.h"
+#include "shapes/oset_render_info.h"
 
 #include <cstdint>
 

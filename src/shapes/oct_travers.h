@@ -8,8 +8,8 @@
 #include "core/cube.h"
 #include "core/rgb.h"
 #include "core/vec.h"
-#include "render/ray_core.h"
-#include "scene/rebiner.h"
+#include "shapes/ray_core.h"
+#include "shapes/rebiner.h"
 
 #include <cfloat>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "sampling/kd_space_distribution.h"
+#include "shapes/kd_space_distribution.h"
 
 #include <gtest/gtest.h>
 

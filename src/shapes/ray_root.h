@@ -10,10 +10,10 @@
 
 #include "core/rgb.h"
 #include "core/thread_info.h"
-#include "render/ray_core.h"
-#include "render/ray_render_settings.h"
-#include "sampling/adaptive_variance.h"
-#include "scene/shape_object.h"
+#include "shapes/ray_core.h"
+#include "shapes/ray_render_settings.h"
+#include "shapes/adaptive_variance.h"
+#include "shapes/shape_object.h"
 
 class Scene;
 class Light;

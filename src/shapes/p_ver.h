@@ -5,9 +5,9 @@
 #pragma once
 
 #include "core/rgb.h"
-#include "gi/mlt_el.h"
-#include "render/ray_core.h"
-#include "render/ray_root.h"
+#include "shapes/mlt_el.h"
+#include "shapes/ray_core.h"
+#include "shapes/ray_root.h"
 
 struct OsetRenderInfo;
 
