@@ -23,7 +23,7 @@
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "scene/scene_holder.h"
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 #include "shapes/shape_triangle.h"
 
 namespace {

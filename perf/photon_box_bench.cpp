@@ -21,7 +21,7 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "scene/scene_holder.h"
-#include "shapes/shape_picker.h"
+#include "scene/shape_picker.h"
 
 namespace {
 

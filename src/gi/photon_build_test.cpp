@@ -27,7 +27,7 @@
 #include "render/test_support/render_instance.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
-#include "shapes/shape_picker.h"
+#include "scene/shape_picker.h"
 #include "shapes/shape_rectangle.h"
 #include "surfaces/surface.h"
 #include "surfaces/test_support/surface_scene.h"

@@ -18,7 +18,7 @@
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "shapes/shape.h"
-#include "shapes/shape_picker.h"
+#include "scene/shape_picker.h"
 #include "shading/environment.h"
 #include "surfaces/surface.h"
 

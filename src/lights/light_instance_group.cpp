@@ -8,7 +8,7 @@
 #include "lights/light_group.h"
 #include "render/global_locality.h"
 #include "scene/group_octree.h"
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 
 // ---------------------------------------------------------------- the node's picker
 

@@ -12,7 +12,7 @@
 #include "shapes/ray_root.h"
 #include "scene/group_octree.h"
 #include "scene/object_holder.h"
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 
 namespace {
 

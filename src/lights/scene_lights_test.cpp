@@ -19,7 +19,7 @@
 #include "scene/group_octree.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 #include "shapes/shape_triangle.h"
 
 namespace {

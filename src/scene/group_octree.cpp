@@ -7,7 +7,7 @@
 #include "shapes/oset_render_info.h"
 #include "shapes/shape.h"
 #include "shapes/shape_filter.h"
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 #include "surfaces/surface.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "scene/group_octree.h"
 #include "scene/object_holder.h"
 #include "shapes/shape_filter.h"
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 
 bool placementIsSolid(axis const& axes) {
     for (vec const& r : axes.r) {

@@ -23,7 +23,7 @@
 #include "scene/scene_holder.h"
 #include "script/typepointer.h"
 #include "shapes/shape_filter.h"
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 #include "shapes/shape_plane_sphere.h"
 #include "surfaces/blend.h"
 #include "surfaces/surface.h"

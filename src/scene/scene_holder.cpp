@@ -15,7 +15,7 @@
 #include "scene/octree.h"
 #include "scene/object_holder.h"
 #include "script/script_symbol.h"
-#include "shapes/shape_picker.h"
+#include "scene/shape_picker.h"
 
 SceneHolder::SceneHolder(Scene& owner)
     : scene_(owner), globalOctree_(&owner.sett().octree), engineTrees_(new EnginesOctreesHolder(*this)) {

@@ -11,7 +11,7 @@
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "scene/scene_holder.h"
-#include "shapes/shape_picker.h"
+#include "scene/shape_picker.h"
 #include "shapes/shape_rectangle.h"
 #include "surfaces/surface.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shapes/shape.h"
-#include "shapes/shape_picker.h"
+#include "scene/shape_picker.h"
 
 SkyportalGeometry::~SkyportalGeometry() {
     freePicker();

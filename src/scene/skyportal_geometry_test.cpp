@@ -12,7 +12,7 @@
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
-#include "shapes/shape_picker.h"
+#include "scene/shape_picker.h"
 #include "shapes/shape_rectangle.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "shapes/ray_root.h"
 #include "shading/shader_compile_context.h"
 #include "shapes/shape.h"
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 
 namespace {
 

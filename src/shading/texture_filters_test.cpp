@@ -12,7 +12,7 @@
 #include "shading/test_support/hit_ray.h"
 #include "shading/texture_bitmap.h"
 #include "shading/tone_mapper.h"
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 
 namespace {
 

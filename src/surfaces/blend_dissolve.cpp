@@ -2,7 +2,7 @@
 
 #include "shapes/shape_object.h"
 #include "shapes/shape.h"
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 #include "surfaces/colour_ops.h"
 
 bool b_dissolve::smodifycol(OctTraversBlend& b, float s) const {

@@ -15,7 +15,7 @@
 #include "scene/octree.h"
 #include "scene/scene_holder.h"
 #include "shapes/shape_object.h"
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 #include "shapes/shape_plane_sphere.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "render/rgb_multi.h"
 #include "shapes/shape_object.h"
 #include "shapes/shape.h"
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 
 namespace {
 

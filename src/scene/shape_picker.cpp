@@ -1,4 +1,4 @@
-#include "shapes/shape_picker.h"
+#include "scene/shape_picker.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "shapes/shape_instance.h"
+#include "scene/shape_instance.h"
 
 #include <cmath>
 #include <cstring>
