@@ -7,7 +7,7 @@
 
 #include "cext/cext_hunk.h"
 #include "cext/cext_stream.h"
-#include "surfaces/surface.h"
+#include "shapes/surface_interface.h"
 
 namespace {
 

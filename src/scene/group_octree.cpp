@@ -8,7 +8,7 @@
 #include "shapes/shape.h"
 #include "shapes/shape_filter.h"
 #include "scene/shape_instance.h"
-#include "surfaces/surface.h"
+#include "shapes/surface_interface.h"
 
 namespace {
 

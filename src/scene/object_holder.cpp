@@ -14,7 +14,7 @@
 #include "scene/scene_holder.h"
 #include "script/script_symbol.h"
 #include "shapes/shape.h"
-#include "surfaces/surface.h"
+#include "shapes/surface_interface.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "scene/octree.h"
 #include "shapes/shape_object.h"
 #include "shapes/shape.h"
-#include "surfaces/blend.h"
-#include "surfaces/surface.h"
+#include "scene/blend_interface.h"
+#include "shapes/surface_interface.h"
 
 namespace {
 

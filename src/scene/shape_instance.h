@@ -11,7 +11,7 @@
 
 #include "shapes/oset_render_info.h"
 #include "shapes/shape.h"
-#include "surfaces/surface.h"
+#include "shapes/surface_interface.h"
 
 class ShapeNode;
 class Octree;

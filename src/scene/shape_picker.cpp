@@ -4,7 +4,7 @@
 
 #include "scene/octree.h"
 #include "shapes/shape.h"
-#include "surfaces/surface.h"
+#include "shapes/surface_interface.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "lights/light_group.h"
+#include "scene/cumulative_pick.h"
 #include "shapes/shape_object.h"
 
 class abstract_iterator;

@@ -2,8 +2,8 @@
 
 #include "shapes/p_ver.h"
 #include "shapes/ray_root.h"
-#include "shading/texture.h"
-#include "surfaces/surface.h"
+#include "shapes/texture_interface.h"
+#include "shapes/surface_interface.h"
 
 void ShapeFilter::wrap(Shape* s) {
     inner = s;

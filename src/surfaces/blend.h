@@ -1,23 +1,14 @@
-// Blends: how much light passes an object that a shadow ray crosses. The shadow walk calls the
-// blend of each crossed object with the ray at that hit (normals set, minimum distance at the
-// hit, distance field at the segment end, flag 0x800000) and the start s of the stretch; a blend
-// multiplies or replaces the filter colour, and false stops the walk (the light is blocked).
-// Blends live in their object group's allocator and are read-only while rendering.
+// The blend kinds: opaque, one-sided, absorbing, texture-filtered, Fresnel, two-sided and paired
+// (the interface and what a blend is asked: scene/blend_interface.h).
 #pragma once
 
 #include <cstdint>
 
 #include "core/rgb.h"
+#include "scene/blend_interface.h"
 #include "shapes/oct_travers.h"
 
 class Texture;
-
-// The plain blend passes the light unchanged ("none"). Blends are never deleted through this
-// interface.
-class Blend {
-public:
-    virtual bool smodifycol(OctTraversBlend& b, float s) const;
-};
 
 // Opaque.
 class b_total : public Blend {
