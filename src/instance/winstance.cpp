@@ -19,6 +19,7 @@
 #include "instance/embedded_scripts.h"
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/lw_plugin.h"
+#include "lights/light_instance_group.h"
 #include "platform/mult_base.h"
 #include "platform/pg_module.h"
 #include "platform/pt_base.h"
@@ -62,6 +63,8 @@ PGModule* windowingModule() {
 winstance::winstance(MultBase& root, PTBase* textBase, PGTextStream* stream, PXBase* pixelBase,
                      PXFrame* frame, const winstance* parent)
     : parent_(parent), root_(&root), pxBase_(pixelBase), ptBase_(textBase) {
+    // The scene store places instances below the lights: the lights hand it their maker.
+    registerInstanceLights();
     pgReplace(ownStream_, stream);
     pgReplace(stream_, stream);
     pgReplace(frame_, frame);

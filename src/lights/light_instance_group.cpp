@@ -1,5 +1,6 @@
 #include "lights/light_instance_group.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/prand.h"
@@ -8,6 +9,8 @@
 #include "lights/light_group.h"
 #include "render/global_locality.h"
 #include "scene/group_octree.h"
+#include "scene/instance_add.h"
+#include "scene/object_holder.h"
 #include "scene/shape_instance.h"
 
 // ---------------------------------------------------------------- the node's picker
@@ -159,3 +162,29 @@ float LightInstanceGroup::pathTraceChance(p_ver const* v) const {
 float LightInstanceGroup::pathTrace(p_ver* v) const {
     return v->picked ? v->picked->pathTrace(v) : 0.0f;
 }
+
+namespace {
+
+// A zeroed light of the kind in the group's extras arena, where instance records live and go
+// with the group.
+template <class Kind> Kind* allocInExtras(ObjectHolder& group) {
+    void* p = group.extras.allocAligned(sizeof(Kind), 8);
+    if (!p) return nullptr;
+    std::memset(p, 0, sizeof(Kind));
+    return new (p) Kind();
+}
+
+LightInfo* makeInstanceLights(ObjectHolder& group, InstanceNode* record, ShapeNode* target,
+                              AdaptiveVarianceInfo const& variance, bool importance) {
+    LightInstanceGroup* light = importance ? allocInExtras<LightInstanceGroupImportance>(group)
+                                           : allocInExtras<LightInstanceGroup>(group);
+    if (!light) return nullptr;
+    LightInfo* entry = group.addLight(light);
+    if (!entry) return nullptr;
+    light->init(record, target, variance);
+    return entry;
+}
+
+} // namespace
+
+void registerInstanceLights() { setInstanceLightMaker(&makeInstanceLights); }

@@ -42,3 +42,7 @@ class LightInstanceGroupImportance : public LightInstanceGroup {
 public:
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
 };
+
+// Lets the scene store make the light of every instance whose lights are sampled; called when an
+// instance starts (and by tests that place such instances without one).
+void registerInstanceLights();

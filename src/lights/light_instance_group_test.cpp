@@ -49,6 +49,7 @@ struct NodeFixture {
     RayRoot root{0, 3};
 
     NodeFixture() {
+        registerInstanceLights();
         node.octree.attach(&inside);
         inside.octree = &node.octree;
         inside.node = &node;

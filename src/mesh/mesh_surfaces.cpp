@@ -10,7 +10,7 @@
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "render/settings_snapshots.h"
-#include "scene/instance_add.h"
+#include "mesh/instance_templates.h"
 #include "scene/object_holder.h"
 #include "shading/shader_compile_context.h"
 #include "surfaces/blend.h"

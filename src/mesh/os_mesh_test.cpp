@@ -18,7 +18,7 @@
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
 #include "render/test_support/threads_module.h"
-#include "scene/instance_add.h"
+#include "mesh/instance_templates.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "shading/standard_surface_node.h"

@@ -17,6 +17,7 @@
 #include "shading/texture.h"
 #include "shapes/ray_root.h"
 #include "render/scene.h"
+#include "mesh/instance_templates.h"
 #include "scene/instance_add.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"

@@ -16,7 +16,7 @@
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"
-#include "scene/instance_add.h"
+#include "mesh/instance_templates.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 
