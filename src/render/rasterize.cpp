@@ -7,11 +7,13 @@
 #include "shapes/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "render/shape_rasterize.h"
 #include "sampling/camera.h"
 #include "scene/group_octree.h"
 #include "scene/octree.h"
 #include "shading/environment.h"
 #include "shapes/shape.h"
+#include "shapes/shape_rasterizers.h"
 #include "surfaces/surface.h"
 
 // ---- Data
@@ -112,6 +114,16 @@ bool RasterizeData::takeTile(ScreenWindow& tile) {
 }
 
 // ---- Threads
+
+namespace {
+
+// The shapes draw themselves through the preview's code: registered as this file is loaded, which
+// every program that draws a preview links, since its threads are made here.
+struct ShapeRasterizersRegistration {
+    ShapeRasterizersRegistration() { setShapeRasterizers(ShapeRasterizers{&rasterizeShape, &rasterizeTriangle}); }
+} const shapeRasterizersRegistration;
+
+} // namespace
 
 RasterizeThread::RasterizeThread(RasterizeData& d, RayRoot& root)
     : ray(), data(d), buffer(nullptr), camera(d.view.camera()), tree(nullptr), thread(root.threadNumber),

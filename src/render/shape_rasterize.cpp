@@ -1,12 +1,15 @@
 // Shapes drawing themselves into a preview thread's depth buffer. Triangles, the bulk of every
 // scene, are scan-converted and meet only their own plane per pixel; every other kind casts one
-// camera ray per pixel inside its projected box and runs its own ray test.
+// camera ray per pixel inside its projected box and runs its own ray test. The shapes reach
+// these through the entries the preview registers (shapes/shape_rasterizers.h).
+#include "render/shape_rasterize.h"
+
 #include <cfloat>
 #include <cmath>
 
 #include "render/rasterize.h"
-#include "shapes/ray_root.h"
 #include "sampling/camera.h"
+#include "shapes/ray_root.h"
 #include "shapes/shape.h"
 #include "shapes/shape_triangle.h"
 
@@ -30,13 +33,13 @@ inline int truncated(float v) {
 
 } // namespace
 
-void Shape::rasterize(RasterizeThread& rt) const {
+void rasterizeShape(Shape const& shape, RasterizeThread& rt) {
     if (!rt.buffer || !rt.camera) return;
     int px0 = rt.x0, px1 = rt.x1, py0 = rt.y0, py1 = rt.y1;
     float nearest = 0.0f;
     CubeTime box;
     InstanceShapeBBoxInfo bb{0};
-    int answer = cubes(ShapeCubesInfo{&box, &bb, 0.0f, 1.0f});
+    int answer = shape.cubes(ShapeCubesInfo{&box, &bb, 0.0f, 1.0f});
     if (answer > 0) {
         vec corners[8];
         box.corners(corners);
@@ -85,7 +88,7 @@ void Shape::rasterize(RasterizeThread& rt) const {
                 ray.dist = e.depth;
                 ray.hitShape = nullptr;
                 ray.obj = background;
-                collide(&ray);
+                shape.collide(&ray);
                 if (!ray.hitShape || !(ray.dist < e.depth)) break;
                 ray.hitPoint = ray.origin + ray.direction * ray.dist;
                 ray.hitShape->normal(&ray);
@@ -202,24 +205,18 @@ static void scanTriangle(ShapeTriangle const& tri, RasterizeThread& rt, corner_i
     }
 }
 
-void ShapeTriangle::rasterizeDs(RasterizeThread& rt) const {
+void rasterizeTriangle(ShapeTriangle const& tri, RasterizeThread& rt, bool singleSided) {
     if (!rt.buffer || !rt.camera) return;
     corner_info ci;
-    projectCorners(rt, c, ci);
-    scanTriangle(*this, rt, ci);
-}
-
-void ShapeTriangle::rasterizeSs(RasterizeThread& rt) const {
-    if (!rt.buffer || !rt.camera) return;
-    corner_info ci;
-    projectCorners(rt, c, ci);
-    for (int i = 0; i < 3; i++)
-        if (ci.front[i]) {
-            // Seen from behind: the ray to a front corner runs along the normal.
-            rt.ray.minDist = 0.0f;
-            cam_pix_ray film{ci.screen[i].x + rt.offsetX, ci.screen[i].y + rt.offsetY, 0.0f, 0.0f};
-            if (rt.camera->pix2ray(film, &rt.ray) > 0.0f && dot(n, rt.ray.direction) > 0.0f) return;
-            break;
-        }
-    scanTriangle(*this, rt, ci);
+    projectCorners(rt, tri.c, ci);
+    if (singleSided)
+        for (int i = 0; i < 3; i++)
+            if (ci.front[i]) {
+                // Seen from behind: the ray to a front corner runs along the normal.
+                rt.ray.minDist = 0.0f;
+                cam_pix_ray film{ci.screen[i].x + rt.offsetX, ci.screen[i].y + rt.offsetY, 0.0f, 0.0f};
+                if (rt.camera->pix2ray(film, &rt.ray) > 0.0f && dot(tri.n, rt.ray.direction) > 0.0f) return;
+                break;
+            }
+    scanTriangle(tri, rt, ci);
 }
