@@ -63,8 +63,6 @@ PGModule* windowingModule() {
 winstance::winstance(MultBase& root, PTBase* textBase, PGTextStream* stream, PXBase* pixelBase,
                      PXFrame* frame, const winstance* parent)
     : parent_(parent), root_(&root), pxBase_(pixelBase), ptBase_(textBase) {
-    // The scene store places instances below the lights: the lights hand it their maker.
-    registerInstanceLights();
     pgReplace(ownStream_, stream);
     pgReplace(stream_, stream);
     pgReplace(frame_, frame);
@@ -73,6 +71,8 @@ winstance::winstance(MultBase& root, PTBase* textBase, PGTextStream* stream, PXB
     // The meshes reach an instance only through the calls registered here; a child instance
     // always has a root made here before it.
     registerMeshInstanceCalls();
+    // The scene store places instances below the lights: the lights hand it their maker.
+    registerInstanceLights();
 }
 
 winstance::winstance(const winstance& parent, PTBase* textBase, PXBase* pixelBase, int flags)
