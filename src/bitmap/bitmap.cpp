@@ -1,3 +1,5 @@
+// The base behaviour of every bitmap: allocation, pixel reads and writes by position and by
+// texture lookup, filling, and the image input/output and host port modules.
 #include "bitmap/bitmap.h"
 
 #include "bitmap/image_io_module.h"

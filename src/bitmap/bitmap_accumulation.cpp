@@ -1,3 +1,4 @@
+// Weighted accumulation buffers: colour, alpha and weight sums per pixel, read back as averages.
 #include "bitmap/bitmap_accumulation.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The one-bit-per-pixel mask bitmap: its words, own or external, and its pixel writes.
 #include "bitmap/bitmap_bitplane.h"
 
 void BitmapBitplane::alloc(int w, int h) {

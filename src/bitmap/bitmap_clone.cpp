@@ -1,3 +1,5 @@
+// Copies of a bitmap in a new size or format: cloning, resizing, filtered scaling and copying
+// from a toolkit image.
 #include <algorithm>
 #include <memory>
 

@@ -1,3 +1,4 @@
+// Copying one bitmap's pixels into another.
 #include "bitmap/bitmap.h"
 
 void Bitmap::copy(Bitmap const& source) {

@@ -1,3 +1,4 @@
+// Making a bitmap of the kind the creation options ask for.
 #include "bitmap/bitmap.h"
 #include "bitmap/bitmap_types.h"
 

@@ -1,3 +1,4 @@
+// Drawing into a bitmap: blits, colour filters, check boards, lines, circles, flood fills and text.
 #include <algorithm>
 #include <cstring>
 

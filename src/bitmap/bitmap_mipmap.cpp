@@ -1,3 +1,4 @@
+// Mip-map footprint lookups and the bump-map link that builds and keeps a bitmap's gradient map.
 #include "bitmap/bitmap_mipmap.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The multi-channel render output: one float image per output channel and the slot tables
+// that find each channel.
 #include "bitmap/bitmap_multi_channel.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// The resampling job: each destination pixel takes the source's lookup at the pixel's centre.
 #include "bitmap/bitmap_sampler.h"
 
 #include "bitmap/bitmap.h"

@@ -1,3 +1,5 @@
+// Statistics over a bitmap's pixels (sums, sums of squares, colour minimum and maximum) and
+// the bitmap's description on a text stream.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>

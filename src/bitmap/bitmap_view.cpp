@@ -1,3 +1,4 @@
+// Read-through bitmap views: a bitmap's alpha channel or bump gradient with a linear remapping.
 #include "bitmap/bitmap_view.h"
 
 BitmapFilter::BitmapFilter(Bitmap* counted) : filtered_(counted), counted_(true) {

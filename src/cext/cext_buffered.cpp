@@ -1,3 +1,4 @@
+// The read buffer over a seekable stream: buffered reads, seeks and the position.
 #include "cext/cext_buffered.h"
 
 #include <cstdlib>

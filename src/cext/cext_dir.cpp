@@ -1,3 +1,5 @@
+// The in-memory directory tree behind "dizavo:" names: directories, read-only entries and the
+// packed archive they are loaded from.
 #include "cext/cext_dir.h"
 
 #include <cstring>

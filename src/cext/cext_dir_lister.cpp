@@ -1,3 +1,4 @@
+// Listing host directories through POSIX dirent: entry names, full paths, sizes and kinds.
 #include "cext/cext_dir_lister.h"
 
 #include "cext/cext_fsm.h"

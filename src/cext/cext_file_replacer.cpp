@@ -1,3 +1,5 @@
+// Writing a host file whole or not at all: a temporary file beside the target, renamed over it
+// only once complete.
 #include "cext/cext_file_replacer.h"
 
 #include <fcntl.h>

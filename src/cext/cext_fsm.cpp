@@ -1,3 +1,5 @@
+// The file-system module: where every file is opened, by name prefix to the in-memory tree,
+// the network streams or the host file system, and the streams over memory and text.
 #include "cext/cext_fsm.h"
 
 #include "cext/cext_dir_lister.h"

@@ -1,3 +1,4 @@
+// The FTP read stream: login, passive-mode binary downloads, restarts and forward seeks.
 #include "cext/cext_ftp.h"
 
 #include "cext/cext_telnet.h"

@@ -1,3 +1,5 @@
+// The HTTP/1.1 GET read stream: URL parsing, the request, reading the response header and body,
+// and seeks by reading forwards or fetching again.
 #include "cext/cext_http.h"
 
 #include <cstring>

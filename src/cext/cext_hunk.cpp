@@ -1,3 +1,4 @@
+// Writing and skipping hunks: length-prefixed, optionally tagged blocks in a seekable stream.
 #include "cext/cext_hunk.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Streams over memory: the growable block of bytes and the text stream whose numbers are text.
 #include "cext/cext_ram.h"
 
 #include <cstring>

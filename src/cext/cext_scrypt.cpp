@@ -1,3 +1,5 @@
+// The scrambled-data layer: reading and writing bytes combined with a keystream, and
+// unscrambling stored texts.
 #include "cext/cext_scrypt.h"
 
 #include "cext/scramble_keys.h"

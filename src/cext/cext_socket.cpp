@@ -1,3 +1,5 @@
+// Blocking IPv4 TCP sockets: connecting, waiting with a timeout, sending and receiving,
+// address records and the socket streams.
 #include "cext/cext_socket.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The host file stream over C standard I/O: open, close, reads, writes and seeks.
 #include "cext/cext_stdio_file.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The byte stream's shared operations: binary numbers in either byte order, bit groups, padded
+// strings, numbers as text, lines, bytes and copying whole streams.
 #include "cext/cext_stream.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Reading text-protocol lines from a TCP peer, refusing every telnet option it offers or asks for.
 #include "cext/cext_telnet.h"
 
 #include "cext/cext_socket.h"

@@ -1,3 +1,5 @@
+// The zlib and LZMA compression layers, their container form, and stacking the scrambling and
+// compression layers an entry's flags ask for.
 #include "cext/cext_zip.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Search paths: adding and removing directories and opening a name in the first one that has it.
 #include "cext/file_path_holder.h"
 
 #include "cext/cext_fsm.h"

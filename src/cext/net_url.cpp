@@ -1,3 +1,4 @@
+// URL checks shared by the network streams: clean URLs, host and port, and content lengths.
 #include "cext/net_url.h"
 
 bool netUrlIsClean(char const* url) {

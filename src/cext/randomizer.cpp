@@ -1,3 +1,5 @@
+// The RANMAR generator over software floats, with fast jumps ahead, and the keystream of the
+// scrambled-data layer built on it.
 #include "cext/randomizer.h"
 
 #include "cext/scramble_keys.h"

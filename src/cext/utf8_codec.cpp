@@ -1,3 +1,4 @@
+// UTF-8 decoding and encoding in the six-byte form, and the check of file names' text.
 #include "cext/utf8_codec.h"
 
 #include "cext/cext_fsm.h"

@@ -1,3 +1,4 @@
+// The zlib module: whole-block and streaming compression and decompression through the library.
 #include "cext/zlib_module.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// The bit array: allocation, resizing, setting every bit, counting ones and finding the first
+// bit of a value.
 #include "core/bit_array.h"
 
 void BitArray::alloc(unsigned long n) {

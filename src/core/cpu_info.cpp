@@ -1,3 +1,4 @@
+// Reading the processor's instruction-set level and brand string.
 #include "core/cpu_info.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -1,3 +1,5 @@
+// Axis-aligned boxes: widening bounds by float steps, intersection, division into parts, borders
+// and line indices.
 #include "core/cube.h"
 
 #include <cmath>

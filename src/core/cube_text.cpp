@@ -1,3 +1,4 @@
+// The bracket text forms of boxes, boxes with a time span, and colours.
 #include "core/cube_text.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// Random and deterministic directions on the unit sphere and hemisphere, the radical-inverse
+// step and interpolation between evenly spaced keys.
 #include "core/direction_gen.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Conversions between single-precision floats and half-precision bits.
 #include "core/fphalf.h"
 
 #include <cstring>

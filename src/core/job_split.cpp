@@ -1,3 +1,4 @@
+// Job splitting on thread groups: handing out grid cells one at a time or in buckets.
 #include "core/job_split.h"
 
 #include <cmath>

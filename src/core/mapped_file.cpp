@@ -1,3 +1,4 @@
+// Mapping a file into memory and releasing the mapping.
 #include "core/mapped_file.h"
 
 #include <fcntl.h>

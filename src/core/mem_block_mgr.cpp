@@ -1,3 +1,5 @@
+// The block heap whose chunks know their owning pointer: allocation, release and compaction
+// by moving live chunks.
 #include "core/mem_block_mgr.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// The memory statistics hook, which records and prints nothing.
 #include "core/mem_stats.h"
 
 struct MemStats::Statistics {};

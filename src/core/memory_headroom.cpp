@@ -1,3 +1,4 @@
+// How much more memory this process can take, from the kernel's estimate and resource limits.
 #include "core/memory_headroom.h"
 
 #include <sys/resource.h>

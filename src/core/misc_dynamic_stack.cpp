@@ -1,3 +1,4 @@
+// Setting up and freeing the per-thread scratch buffers.
 #include "core/misc_dynamic_stack.h"
 
 void MiscDynamicStack::init(unsigned long n) {

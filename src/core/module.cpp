@@ -1,3 +1,4 @@
+// The process-wide module registry: its base table and module descriptions.
 #include "core/module.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Frame (arena) allocators: aligned units from frames of doubling size, freed only by frame.
 #include "core/multi_allocator.h"
 
 #include "core/dlister.h"

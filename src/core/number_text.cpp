@@ -1,3 +1,4 @@
+// Conversions between numbers and text in the system's own formats.
 #include "core/number_text.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// RANMAR random numbers in single precision: seeding, lag setup and drawing numbers.
 #include "core/prand.h"
 
 void prand_ctx::init(int i, int j, int k, int l) {

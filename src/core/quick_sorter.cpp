@@ -1,3 +1,4 @@
+// Sorting: the comparison defaults of _comparable and the non-recursive quicksort.
 #include "core/quick_sorter.h"
 
 int _comparable::compare(const _comparable& other, const QuickSorter* sorter) const {

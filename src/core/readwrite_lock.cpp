@@ -1,3 +1,4 @@
+// The reader-writer lock for a fixed number of reader threads: tokens, spinning and blocking.
 #include "core/readwrite_lock.h"
 
 void _c_readwrite_lock::take(std::atomic<int>& counter, _c_semaphore& semaphore, int spin) {

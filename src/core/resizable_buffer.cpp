@@ -1,3 +1,4 @@
+// Appending bytes and strings to the growable byte buffer, and freeing it.
 #include "core/resizable_buffer.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Float colours: random colours, spectrum colours, clamping and the RGBE byte packing.
 #include "core/rgb.h"
 
 #include <cmath>

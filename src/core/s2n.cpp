@@ -1,3 +1,4 @@
+// C-string and raw-memory helpers, and the strict floating-point identities of geometry.
 #include "core/s2n.h"
 
 #include <cstdint>

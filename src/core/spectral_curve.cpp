@@ -1,3 +1,4 @@
+// Spectral curves: the colour-matching tables, power, and conversion to CIE XYZ and linear sRGB.
 #include "core/spectral_curve.h"
 
 #include <cmath>

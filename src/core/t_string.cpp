@@ -1,3 +1,4 @@
+// The system's own string type: building, joining, trimming, searching and splitting text.
 #include "core/t_string.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Per-worker render context: the thread number, its random generator and per-pixel seeds.
 #include "core/thread_info.h"
 
 #include "core/direction_gen.h"

@@ -1,3 +1,4 @@
+// Mutexes, counting semaphores and thread groups.
 #include "core/threads.h"
 
 #include "core/number_text.h"

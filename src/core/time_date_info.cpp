@@ -1,3 +1,4 @@
+// Formatting a duration as text: days, hours, minutes, seconds and tenths of a second.
 #include "core/time_date_info.h"
 
 #include "core/number_text.h"

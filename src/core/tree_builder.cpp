@@ -1,3 +1,5 @@
+// The coordinator of parallel tree builds: claiming and releasing builder slots and waiting for
+// the last one.
 #include "core/tree_builder.h"
 
 EzTreeBuilderRoot::EzTreeBuilderRoot(int capacity) : capacity_(capacity < 0 ? 0 : capacity) {

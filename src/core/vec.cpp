@@ -1,3 +1,4 @@
+// Single-precision geometry: vectors, 3x3 matrices, rotations and 2-D segments.
 #include "core/vec.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Double-precision geometry of script values and the host interface: vectors, matrices, axes
+// and coordinate systems.
 #include "core/vorn_geometry.h"
 
 #include <cmath>

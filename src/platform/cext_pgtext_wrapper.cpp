@@ -1,3 +1,4 @@
+// The byte stream over a text stream: reads deliver its lines, writes go out as text.
 #include "platform/cext_pgtext_wrapper.h"
 
 #include "platform/text_stream.h"

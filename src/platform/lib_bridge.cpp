@@ -1,3 +1,5 @@
+// The platform proxies of library mode: text streams, pixel frames and rasters whose operations
+// go to the host application as events.
 #include "platform/lib_bridge.h"
 
 #include <cstring>

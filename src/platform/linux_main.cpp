@@ -1,3 +1,5 @@
+// Process start on this platform: the platform root, the command line and the worker thread
+// that runs the program.
 #include "platform/linux_main.h"
 
 #include <cstring>

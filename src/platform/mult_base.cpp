@@ -1,3 +1,5 @@
+// The platform root: creating and owning the pixel-frame, text and windowing bases, and the
+// services it gives (clock, waiting, thread group).
 #include "platform/mult_base.h"
 
 #include <cerrno>

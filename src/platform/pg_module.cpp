@@ -1,3 +1,4 @@
+// The windowing module of the module registry, tying the platform root's lifetime to it.
 #include "platform/pg_module.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The intrusive use count of platform objects.
 #include "platform/pg_object.h"
 
 void PGObject::increaseUseCount() const {

@@ -1,3 +1,4 @@
+// The toolkit's string: its operations over a t_string.
 #include "platform/pg_string.h"
 
 bool pgString::isAllWhiteSpace() const {

@@ -1,3 +1,4 @@
+// Threads of the windowing toolkit: event loops, runnables and the threads that run them.
 #include "platform/pg_thread.h"
 
 #include "platform/mult_base.h"

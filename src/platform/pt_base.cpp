@@ -1,3 +1,4 @@
+// The text-stream factory of the platform root: the main stream and the interrupt signal.
 #include "platform/pt_base.h"
 #include "platform/text_file_stream.h"
 

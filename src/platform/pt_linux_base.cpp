@@ -1,3 +1,4 @@
+// The text base of this platform: the terminal console or plain standard output.
 #include "platform/pt_linux_base.h"
 
 #include "platform/console/terminal_console.h"

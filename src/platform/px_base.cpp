@@ -1,3 +1,5 @@
+// Pixel frames: the event ring, the frame without a window, the input counters and the pixel
+// frame over a toolkit frame.
 #include "platform/px_base.h"
 
 #include "platform/mult_base.h"

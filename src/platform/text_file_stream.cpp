@@ -1,3 +1,4 @@
+// The file text stream, optionally time-stamped, and the splitter that copies text to two streams.
 #include "platform/text_file_stream.h"
 
 #include <cerrno>

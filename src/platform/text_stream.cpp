@@ -1,3 +1,5 @@
+// Text streams: output of numbers and text, the null stream, the line buffer, and standard
+// input and output.
 #include "platform/text_stream.h"
 
 #include <cmath>

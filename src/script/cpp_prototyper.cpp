@@ -1,3 +1,4 @@
+// Writing the C++ sources through which a host program composes script commands with typed calls.
 #include "script/cpp_prototyper.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Script values: the base behaviour of every value type, and the void, number, string, array
+// and symbol values.
 #include "script/datatype.h"
 
 #include <cstring>

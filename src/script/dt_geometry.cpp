@@ -1,3 +1,4 @@
+// Geometric script values: vectors of one to four numbers, axes sets and coordinate systems.
 #include "script/dt_geometry.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Plain-text help: description rendering and one line per command variant.
 #include "script/help_prototyper.h"
 
 #include "platform/text_stream.h"

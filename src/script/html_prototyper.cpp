@@ -1,3 +1,4 @@
+// The command reference as HTML: a complete page or a styled body fragment.
 #include "script/html_prototyper.h"
 
 #include "platform/text_stream.h"

@@ -1,3 +1,4 @@
+// The nesting budget of a script thread: levels counted against the stack that is left.
 #include "script/nesting_budget.h"
 
 #include <pthread.h>

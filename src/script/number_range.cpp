@@ -1,3 +1,4 @@
+// The range a number read from a script must lie in, and the message refusing one outside.
 #include "script/number_range.h"
 
 #include <cstdio>

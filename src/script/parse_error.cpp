@@ -1,3 +1,4 @@
+// The error record of the text readers: recording the first error, bounds checks and texts.
 #include "script/parse_error.h"
 
 const char* const _parseErrorName[ParseError::CodeCount] = {

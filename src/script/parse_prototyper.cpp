@@ -1,3 +1,4 @@
+// The prototype reader: recording the arguments command handlers read as they describe themselves.
 #include "script/parse_prototyper.h"
 
 #include <algorithm>

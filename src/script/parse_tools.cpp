@@ -1,3 +1,4 @@
+// Text-scanning tools of the text readers: blanks, comments, numbers, names, strings and lists.
 #include "script/parse_tools.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The expression parser: evaluating expressions by splitting text at its weakest operator.
 #include "script/parser.h"
 
 #include <cmath>

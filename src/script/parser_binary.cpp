@@ -1,3 +1,4 @@
+// The reader of binary scripts: walking the aligned items of a program in memory.
 #include "script/parser_binary.h"
 
 #include <cstring>

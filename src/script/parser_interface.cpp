@@ -1,3 +1,4 @@
+// Script readers: the base behaviour of reading statements and typed arguments.
 #include "script/parser_interface.h"
 
 #include "core/t_string.h"

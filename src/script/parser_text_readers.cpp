@@ -1,3 +1,4 @@
+// Readers of script text: cutting statements from a stream and reading their arguments.
 #include "script/parser_text_readers.h"
 
 #include <cstring>

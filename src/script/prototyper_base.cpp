@@ -1,3 +1,4 @@
+// The common ground of the command-reference writers: argument texts, keyword lists and output.
 #include "script/prototyper_base.h"
 
 const char* __prototyperDescKeywords[] = {"code", "example", "see", nullptr};

@@ -1,3 +1,4 @@
+// The base of every command parser: the typed argument getters and their messages.
 #include "script/scene_parser_base.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// User functions and classes of the script language: definitions, calls and methods.
 #include "script/script_function.h"
 
 #include <atomic>

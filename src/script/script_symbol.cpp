@@ -1,3 +1,4 @@
+// Script symbol cores: putting and running values, the null core and symbol display.
 #include "script/script_symbol.h"
 
 #include "platform/text_stream.h"

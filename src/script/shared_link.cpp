@@ -1,3 +1,4 @@
+// Counted links to shared objects held by script symbols: use counts, assignment and release.
 #include "script/shared_link.h"
 
 void SharedHolderLinkBase::changeUseCountAndDelete(int delta) const {

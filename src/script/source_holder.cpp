@@ -1,3 +1,4 @@
+// A program text collected from literal texts and files and joined into one text on demand.
 #include "script/source_holder.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Copying a script symbol's name into its fixed buffer.
 #include "script/symbol_name.h"
 
 void SymbolName::copyName(const char* text) {

@@ -1,3 +1,4 @@
+// Script symbols that stand for scene objects: their links, members and descriptions.
 #include "script/symbol_objects.h"
 
 #include "platform/text_stream.h"

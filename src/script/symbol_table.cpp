@@ -1,3 +1,4 @@
+// Symbol tables: adding, finding, copying and removing named symbols of a scope.
 #include "script/symbol_table.h"
 
 SymbolBaseHolder::SymbolBaseHolder(int k) : tableKind(k) {

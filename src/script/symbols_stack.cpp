@@ -1,3 +1,4 @@
+// The scope chain in which an interpreter resolves names, innermost scope first.
 #include "script/symbols_stack.h"
 
 #include "platform/text_stream.h"

@@ -1,3 +1,4 @@
+// Keyword tokenizers: sorted lookup tables that turn a word into its number by bisection.
 #include "script/tokenizer.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Script variables of the value kinds: copying numbers and strings and copying arrays.
 #include "script/value_symbols.h"
 
 bool sl_double::copy(Parser&, datatype const& source) {

@@ -1,3 +1,4 @@
+// The terminal console: input history, line editing on a terminal and text output.
 #include "platform/console/terminal_console.h"
 
 #include "platform/pg_string.h"

@@ -1,3 +1,4 @@
+// Bitmap fonts: text widths and the built-in default font.
 #include "platform/pgui/pg_font.h"
 
 #include "platform/pgui/default_font_data.h"

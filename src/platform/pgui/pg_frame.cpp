@@ -1,3 +1,5 @@
+// Frames of the windowing toolkit: responders, frame buffers and the generic open, close,
+// resize and move.
 #include "platform/pgui/pg_frame.h"
 
 #include "platform/pg_thread.h"

@@ -1,3 +1,4 @@
+// Gadgets, layouts and the grid layout: painting, resizing and passing on a frame's events.
 #include "platform/pgui/pg_gadget.h"
 
 // ---------------------------------------------------------------------------

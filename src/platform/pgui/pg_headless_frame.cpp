@@ -1,3 +1,4 @@
+// The frame without a window system: repaints and requests kept in memory.
 #include "platform/pgui/pg_headless_frame.h"
 
 PGHeadlessFrame::PGHeadlessFrame(PGThread* thread) : PGFrame(thread) {

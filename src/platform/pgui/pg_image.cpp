@@ -1,3 +1,4 @@
+// Pixel images: sizes, colours, pixel reads and copies, and the 32-bit image's own pixels.
 #include "platform/pgui/pg_image.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Key and mouse timing: time spent released and pressed per key, and snapshots of the totals.
 #include "platform/pgui/pg_key_time.h"
 
 #include "platform/mult_base.h"

@@ -1,3 +1,4 @@
+// The drawing surface's base forms: every drawing operation reduced to batches of pixels.
 #include "platform/pgui/pg_raster.h"
 
 #include "platform/pgui/line_clipper.h"

@@ -1,3 +1,4 @@
+// Helpers of the raster decorators: gradient corners of a part and taking the modified rectangle.
 #include "platform/pgui/pg_raster_decorators.h"
 
 void pgGradientCornersOfPart(pgRect const& whole, pgColor const* corners, pgRect const& part, pgColor* out) {

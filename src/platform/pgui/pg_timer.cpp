@@ -1,3 +1,4 @@
+// Frame timers: the thread of each running timer calling the responder after each period.
 #include "platform/pgui/pg_timer.h"
 
 #include "platform/mult_base.h"

@@ -1,3 +1,4 @@
+// Subdividing a rectangle into a grid of parts.
 #include "platform/pgui/pg_types.h"
 
 void pgRect::subdivide(pgSize const& n, pgPoint const& i, pgRect& out) const {

@@ -1,3 +1,4 @@
+// The legacy view wrapper of the animation test: view modes and text in the built-in font.
 #include "platform/tests/mult_old.h"
 
 #include "platform/mult_base.h"

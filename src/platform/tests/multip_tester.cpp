@@ -1,3 +1,4 @@
+// The platform layer's diagnostic tests: text output, timing, threads, text input and windows.
 #include "platform/tests/multip_tester.h"
 
 #include <atomic>

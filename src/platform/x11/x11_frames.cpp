@@ -1,3 +1,5 @@
+// Graphics frames as X11 windows: key translation, the connection and its event thread, and the
+// windows themselves.
 #include "platform/x11/x11_frames.h"
 
 #include "platform/linux_main.h"
