@@ -1,3 +1,5 @@
+// The analytic sky model's coefficient tables read from data files, and the model functions for
+// sky radiance and solar radiance that take them.
 #include "lights/ar_hosek_sky_model.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Background surfaces (what a ray that leaves the scene meets) and the sky textures they draw.
 #include "lights/background.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// The scene's background as a light, sampled over the sphere of directions, and the presampled
+// light that picks its directions through an importance distribution.
 #include "lights/background_lights.h"
 
 #include <cfloat>

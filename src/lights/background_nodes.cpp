@@ -1,3 +1,5 @@
+// The background shader nodes: gradient and one-colour skies, the directions map and the physical
+// sky, compiled into background surfaces and the aerial-perspective environment.
 #include "lights/background_nodes.h"
 
 #include "core/threads.h"

@@ -1,3 +1,4 @@
+// A physical sky's aerial perspective, and the table that applies several environments in turn.
 #include "lights/environments.h"
 
 #include <cfloat>

@@ -1,3 +1,4 @@
+// Fall-off wrappers that add a distance law to another light.
 #include "lights/fade_wrappers.h"
 
 #include <cmath>

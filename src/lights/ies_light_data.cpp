@@ -1,3 +1,5 @@
+// Photometric profiles: reading and writing their text files, the candela table, and the lights
+// a profile turns into.
 #include "lights/ies_light_data.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The map from an angle to a position along a photometric table's axis, unfolded by mirroring.
 #include "lights/ies_resampler.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The light interface's default behaviour, shared by every light source.
 #include "lights/light.h"
 
 #include <cfloat>

@@ -1,3 +1,4 @@
+// The wrapper that moves an inner light by its motion channels at each ray's time.
 #include "lights/light_anim_filter.h"
 
 #include "shapes/p_ver.h"

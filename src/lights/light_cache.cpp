@@ -1,3 +1,4 @@
+// The flat light list of a frame, the light pickers of the scene store, and sky-portal pickers.
 #include "lights/light_cache.h"
 
 #include <new>

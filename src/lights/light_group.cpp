@@ -1,3 +1,4 @@
+// Picking lights in proportion to their power: the light picker and the light group.
 #include "lights/light_group.h"
 
 #include <cmath>

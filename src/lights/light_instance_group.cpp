@@ -1,3 +1,4 @@
+// The lights of an instanced shape node, placed and evaluated through one instance.
 #include "lights/light_instance_group.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The light whose illumination a host's light plug-in computes through the host port.
 #include "lights/light_plugin.h"
 
 #include <cfloat>

@@ -1,3 +1,4 @@
+// The light loop of a shading point: every light of the flat list asked for what arrives.
 #include "lights/light_probe.h"
 
 #include "gi/photon_map.h"

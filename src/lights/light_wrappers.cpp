@@ -1,3 +1,5 @@
+// Light wrappers: shadow caching, range limits, fake photon emitters, hiding from direct light,
+// photon multiplication and photon power restricted to the directions that meet the scene.
 #include "lights/light_wrappers.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The luminous segment and the luminous sphere: soft-shadowed area lights and their path picks.
 #include <cmath>
 
 #include "core/direction_gen.h"

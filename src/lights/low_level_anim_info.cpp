@@ -1,3 +1,5 @@
+// The motion record of a light during a frame: base axes and its rows of position, rotation and
+// scale samples.
 #include "lights/low_level_anim_info.h"
 
 #include "lights/light_anim.h"

@@ -1,3 +1,5 @@
+// The physical sky base: the sun's direction from place and time, its colour and size, and the
+// sky that is only a sun.
 #include "lights/phy_sky.h"
 
 #include <cmath>

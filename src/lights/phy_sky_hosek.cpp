@@ -1,3 +1,4 @@
+// The Hosek-Wilkie physical sky: sky radiance and the limb-darkened sun disc.
 #include "lights/phy_sky_hosek.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The Preetham physical sky: Perez sky luminance and chromaticity, and the attenuated sun colour.
 #include "lights/phy_sky_preetham.h"
 
 #include <cmath>

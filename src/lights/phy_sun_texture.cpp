@@ -1,3 +1,4 @@
+// The sun disc as a texture: the sky's sun colour inside the disc, black outside.
 #include "lights/phy_sun_texture.h"
 
 #include "lights/phy_sky.h"

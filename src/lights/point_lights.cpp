@@ -1,3 +1,4 @@
+// Point, inverse-square, directional point, spot and parallel lights.
 #include "lights/point_lights.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The projector light: a point light that spreads an image over a pyramid of directions.
 #include "lights/projector_light.h"
 
 #include <cmath>

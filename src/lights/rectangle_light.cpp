@@ -1,3 +1,5 @@
+// The rectangle area light and the rectangle whose emission is held to a cone: adaptive estimates
+// over a per-thread cell cache, soft shadows and path picks.
 #include <cfloat>
 #include <cmath>
 #include <cstring>

@@ -1,3 +1,4 @@
+// The shadow map: distances to the first surface seen from a light, over an equirectangular grid.
 #include "lights/shadow_map.h"
 
 #include <cfloat>

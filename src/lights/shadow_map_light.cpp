@@ -1,3 +1,4 @@
+// The point light whose shadows come from a shadow map.
 #include "lights/shadow_map_light.h"
 
 #include "lights/shadow_map.h"

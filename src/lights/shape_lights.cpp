@@ -1,3 +1,4 @@
+// Render shapes as emitters: the light over one shape and the light over a group of shapes.
 #include "lights/shape_lights.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The per-thread scratch memory that area lights share, one region per render thread.
 #include "lights/sst_cache.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// The registry of a scene's bitmaps: loaded image files, script-made and host-handed bitmaps.
 #include "scene/bitmap_holder.h"
 
 #include "cext/file_path_holder.h"

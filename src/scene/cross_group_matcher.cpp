@@ -1,3 +1,4 @@
+// Pairing the cross-link entries of object groups: each light with the sky portals of its name.
 #include "scene/cross_group_matcher.h"
 
 #include "core/quick_sorter.h"

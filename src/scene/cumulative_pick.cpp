@@ -1,3 +1,4 @@
+// The float-keyed sortable element that cumulative picking tables are sorted by.
 #include "scene/cumulative_pick.h"
 
 #include <cmath>

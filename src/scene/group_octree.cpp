@@ -1,3 +1,4 @@
+// The octree over a list of object groups: the group list, cached flags and area, build state.
 #include "scene/group_octree.h"
 
 #include "scene/intrusive_list.h"

@@ -1,3 +1,4 @@
+// Making instances: filling in an instance's description and adding it to an object group.
 #include "scene/instance_add.h"
 
 #include <cmath>

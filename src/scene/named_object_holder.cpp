@@ -1,3 +1,4 @@
+// Named registries of a scene's shared objects: entries, lookup by name, use counts, listing.
 #include "scene/named_object_holder.h"
 
 #include "platform/text_stream.h"

@@ -1,3 +1,4 @@
+// The object group: a named container of render objects, lights and their extras in arenas.
 #include "scene/object_holder.h"
 
 #include <algorithm>

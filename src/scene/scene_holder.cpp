@@ -1,3 +1,4 @@
+// The scene store: every object group, the shape nodes and the scene-wide octree.
 #include "scene/scene_holder.h"
 
 #include "scene/engines_octrees.h"

@@ -1,3 +1,4 @@
+// Instances: a shape node placed once more by position, rotation and scale, traced in its space.
 #include "scene/shape_instance.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The area picker: render objects picked in proportion to their shapes' areas.
 #include "scene/shape_picker.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// The hub of counted links to shared objects, unique by target, with their render-time setup.
 #include "scene/shared_holder_hub.h"
 
 #include <algorithm>

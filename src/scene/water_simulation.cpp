@@ -1,3 +1,4 @@
+// The water surface simulation: a damped wave equation over a grey height map.
 #include "scene/water_simulation.h"
 
 #include <algorithm>

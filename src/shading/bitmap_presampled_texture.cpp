@@ -1,3 +1,4 @@
+// A texture seen as a mip-mapped bitmap whose coarser levels are sampled from it once.
 #include "shading/bitmap_presampled_texture.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// The node that hands out a texture, surface, blend or mapping a script made in an object group.
 #include "shading/bypass_low_level_node.h"
 
 #include "scene/object_holder.h"

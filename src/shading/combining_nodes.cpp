@@ -1,3 +1,5 @@
+// Shader nodes built from other nodes: chains, mixes, two-sided materials, filters, tone-mapping
+// filters and the wireframe.
 #include "shading/combining_nodes.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// The mapping interface: a 3-D point to texture coordinates, their derivatives and directions.
 #include "shading/mapping.h"
 
 void Mapping::position(vec2d* out, vec const&) const {

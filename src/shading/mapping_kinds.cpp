@@ -1,3 +1,5 @@
+// The projection mappings: planar, spherical, projective, fish-eye, cylindrical, circular, camera
+// front and cubic.
 #include "shading/mapping_kinds.h"
 
 #include <cfloat>

@@ -1,3 +1,4 @@
+// The mapping record of a texture node, and the mapping it compiles into.
 #include "shading/mapping_node.h"
 
 #include "script/shader_node.h"

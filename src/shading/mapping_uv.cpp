@@ -1,3 +1,4 @@
+// Mappings by the texture coordinates a vertex map stores per triangle corner.
 #include "shading/mapping_uv.h"
 
 #include "shapes/shape.h"

@@ -1,3 +1,4 @@
+// The shader-node compile context and the cache through which one compile pass reuses products.
 #include "shading/shader_compile_context.h"
 
 #include <cstring>

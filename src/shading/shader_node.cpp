@@ -1,3 +1,5 @@
+// The shader node's stand-in products, the checks of a shader graph's links and depth, and the
+// defaults of the texture and surface node kinds.
 #include "script/shader_node.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The standard material node: its attributes and inputs, compiled into a layered surface.
 #include "shading/standard_surface_node.h"
 
 #include <cmath>

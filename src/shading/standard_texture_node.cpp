@@ -1,3 +1,4 @@
+// The standard texture node: an image through a mapping, a solid colour or a vertex colour map.
 #include "shading/standard_texture_node.h"
 
 #include "bitmap/bitmap.h"

@@ -1,3 +1,4 @@
+// The texture interface's defaults and the plain kinds: white, black, error, alpha and constant.
 #include "shading/texture.h"
 
 #include "shading/shader_compile_context.h"

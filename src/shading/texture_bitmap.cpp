@@ -1,3 +1,4 @@
+// Image textures: a bitmap looked up where a mapping puts the hit, with and without mip levels.
 #include "shading/texture_bitmap.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Textures that read the hit's triangle corners or side: vertex colours and the two-sided switch.
 #include "shading/texture_corners.h"
 
 #include "shading/shader_compile_context.h"

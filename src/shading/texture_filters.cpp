@@ -1,3 +1,4 @@
+// Textures over other textures: filters, products, masks, instance-space and tone-mapped inputs.
 #include "shading/texture_filters.h"
 
 #include <cfloat>

@@ -1,3 +1,4 @@
+// Gradient textures: one scalar measured at the hit, looked up in a four-channel key curve.
 #include "shading/texture_gradients.h"
 
 #include <cfloat>

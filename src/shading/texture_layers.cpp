@@ -1,3 +1,4 @@
+// Layered textures: layers over a base colour, each with an opacity and a blending mode.
 #include "shading/texture_layers.h"
 
 #include <cmath>

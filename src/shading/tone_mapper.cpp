@@ -1,3 +1,4 @@
+// Tone mappers: rendered radiance to display values and back.
 #include "shading/tone_mapper.h"
 
 #include <cfloat>

@@ -1,3 +1,4 @@
+// Tone-mapper nodes: one kind with its parameters, and the inverse of another tone-mapper node.
 #include "shading/tone_mapper_nodes.h"
 
 #include "bitmap/bitmap.h"

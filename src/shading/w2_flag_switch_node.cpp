@@ -1,3 +1,4 @@
+// The input tone mapping of the 2.x dialect's textures, switched by the dialect's flag word.
 #include "shading/w2_flag_switch_node.h"
 
 MToneMapW2FlagSwitch::MToneMapW2FlagSwitch(MShaderNode* toneMapper, vorn_2_settings* s)

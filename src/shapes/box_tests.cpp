@@ -1,3 +1,4 @@
+// Exact tests of polygons, prisms, spheres, ellipsoids and parallelepipeds against octree cells.
 #include "shapes/box_tests.h"
 
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// The height map of displaced shapes, with its min-max pyramid.
 #include "shapes/displace_map.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The fibre pack: strands over a patch's parameter square, sorted into a quadtree.
 #include "shapes/fiber_pack.h"
 
 #include <algorithm>

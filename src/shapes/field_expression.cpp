@@ -1,3 +1,4 @@
+// Scalar field expressions of point and time, compiled into a small stack program and run.
 #include "shapes/field_expression.h"
 
 #include <cmath>

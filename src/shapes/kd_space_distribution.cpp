@@ -1,3 +1,4 @@
+// A piecewise-constant importance distribution over the unit square: rectangles and a kd tree.
 #include "shapes/kd_space_distribution.h"
 
 #include <cstring>

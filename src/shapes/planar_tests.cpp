@@ -1,3 +1,5 @@
+// Small planar records for the exact cell tests: 2-D polygons and circles, planes, cone sides
+// and quadric root finding.
 #include "shapes/planar_tests.h"
 
 #include "shapes/fast_normalize.h"

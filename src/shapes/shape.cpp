@@ -1,3 +1,4 @@
+// The shape interface's default behaviour, shared by every render primitive.
 #include "shapes/shape.h"
 
 #include "shapes/p_ver.h"

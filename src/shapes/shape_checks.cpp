@@ -1,3 +1,4 @@
+// Checks of the values a shape is built from, for the commands that build shapes from a script.
 #include "shapes/shape_checks.h"
 
 #include <cmath>

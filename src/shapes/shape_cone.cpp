@@ -1,3 +1,4 @@
+// Shapes of revolution: the open cone side, the paraboloid and the disc.
 #include "shapes/shape_cone.h"
 
 #include "shapes/fast_normalize.h"

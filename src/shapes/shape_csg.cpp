@@ -1,3 +1,4 @@
+// Solids combined from two shapes: their intersection and the first minus the second.
 #include "shapes/shape_csg.h"
 
 #include "shapes/ray_root.h"

@@ -1,3 +1,4 @@
+// Displaced patches: a height map's grid placed inside a shell of eight corners and traced.
 #include "shapes/shape_displace.h"
 
 #include <algorithm>

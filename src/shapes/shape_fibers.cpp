@@ -1,3 +1,4 @@
+// Fibre shapes: a fibre pack placed in a shell of eight corners and traced strand by strand.
 #include "shapes/shape_fibers.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Shapes that stand in for another shape: the filter base and the clip map.
 #include "shapes/shape_filter.h"
 
 #include "shapes/p_ver.h"

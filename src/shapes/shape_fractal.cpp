@@ -1,3 +1,4 @@
+// Fractal solids marched along the ray: the Mandelbulb and the quaternion Julia set.
 #include "shapes/shape_fractal.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Surfaces of a scalar field: the iso-surface found by root solving and the marched distance field.
 #include "shapes/shape_implicit.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Motion-blurred triangles, rebuilt at each ray's time, with bounds over a cell's whole time span.
 #include "shapes/shape_mbtriangle.h"
 
 #include "shapes/ray_root.h"

@@ -1,3 +1,4 @@
+// The infinite plane, the sphere and the ellipsoid.
 #include "shapes/shape_plane_sphere.h"
 
 #include "core/direction_gen.h"

@@ -1,3 +1,4 @@
+// Planar polygons of any number of corners, and the shape that is never hit.
 #include "shapes/shape_polygon.h"
 
 #include "platform/text_stream.h"

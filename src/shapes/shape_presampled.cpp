@@ -1,3 +1,4 @@
+// Shapes whose sample points are drawn through a presampled importance distribution.
 #include "shapes/shape_presampled.h"
 
 float ShapePresampled<1>::pathPick(p_ver* v, float const* rnd) const {

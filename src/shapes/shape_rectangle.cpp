@@ -1,3 +1,4 @@
+// The rectangle shapes: intersection, texture coordinates, area sampling and the energy grid.
 #include "shapes/shape_rectangle.h"
 
 #include "shapes/p_ver.h"

@@ -1,3 +1,4 @@
+// The triangle shapes: intersection, shading normals, texture coordinates and point picking.
 #include "shapes/shape_triangle.h"
 
 #include "shapes/p_ver.h"

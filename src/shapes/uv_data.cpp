@@ -1,3 +1,4 @@
+// Gradients of a triangle's barycentric weights, in space and in the texture plane.
 #include "shapes/uv_data.h"
 
 #include "shapes/fast_normalize.h"

@@ -1,3 +1,4 @@
+// A surface seen as a background, looked up in an escaping ray's direction.
 #include "surfaces/background_from_surface.h"
 
 #include "render/ray.h"

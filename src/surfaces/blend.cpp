@@ -1,3 +1,4 @@
+// The blend kinds: opaque, one-sided, absorbing, texture-filtered, Fresnel, two-sided and paired.
 #include "surfaces/blend.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The shadow blend of a dissolved object.
 #include "surfaces/blend_dissolve.h"
 
 #include "shapes/shape_object.h"

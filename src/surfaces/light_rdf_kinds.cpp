@@ -1,3 +1,4 @@
+// The receiver responses of glossy and highlight receivers.
 #include "surfaces/light_rdf_kinds.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The subsurface scattering sample cache: points over translucent objects in an octree.
 #include "surfaces/sss_data.h"
 
 #include <atomic>

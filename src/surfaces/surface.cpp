@@ -1,3 +1,4 @@
+// The surface interface's defaults and the plain kinds: flagged, self-coloured and black.
 #include "surfaces/surface.h"
 
 #include "cext/cext_stream.h"

@@ -1,3 +1,4 @@
+// Plain diffuse materials and the diffuse base that the gathering kinds build on.
 #include "surfaces/surface_diffuse.h"
 
 #include "core/direction_gen.h"

@@ -1,3 +1,4 @@
+// The light-emitting surface, bitmap-driven and cel shading, and diagnostic surfaces.
 #include "surfaces/surface_emission.h"
 
 #include <cfloat>

@@ -1,3 +1,4 @@
+// Surface wrappers: each changes one aspect of the inner surface and passes the rest on.
 #include "surfaces/surface_filter.h"
 
 #include <cfloat>

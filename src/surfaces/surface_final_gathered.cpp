@@ -1,3 +1,4 @@
+// Diffuse surfaces whose indirect light comes from a final gatherer.
 #include "surfaces/surface_final_gathered.h"
 
 #include <cfloat>

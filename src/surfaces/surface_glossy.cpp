@@ -1,3 +1,4 @@
+// Glossy materials: highlights, traced glossy reflection and the blurring filter.
 #include "surfaces/surface_glossy.h"
 
 #include <cmath>

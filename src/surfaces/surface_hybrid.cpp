@@ -1,3 +1,4 @@
+// Layered materials: entry surfaces combined by weight.
 #include "surfaces/surface_hybrid.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// Perfectly specular materials: mirrors, filtered mirrors, refracting and dispersive glass.
 #include "surfaces/surface_mirror.h"
 
 #include <cmath>

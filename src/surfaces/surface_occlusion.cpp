@@ -1,3 +1,4 @@
+// Occlusion surfaces: the harmonic mean distance to the surrounding geometry as a colour.
 #include "surfaces/surface_occlusion.h"
 
 #include <cfloat>

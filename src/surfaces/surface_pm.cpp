@@ -1,3 +1,4 @@
+// Diffuse surfaces whose indirect light comes from the photon maps or an energy grid.
 #include "surfaces/surface_pm.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Surfaces that show the energy grid of the finite-element pass, and its test pattern.
 #include "surfaces/surface_radiosity.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The surfaces that choose between a front and a back surface by the side a ray meets.
 #include "surfaces/surface_side_switch.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Translucent materials: cached multiple scattering and single scattering inside the medium.
 #include "surfaces/surface_sss.h"
 
 #include <cfloat>

@@ -1,3 +1,4 @@
+// Surfaces that let light through: absorbing glass, volume boundaries and filtered transparency.
 #include "surfaces/surface_transparent.h"
 
 #include <cfloat>
