@@ -1,3 +1,5 @@
+// The diffuse surface factory: the surface, gatherer and flags word built for a texture and the
+// diffuse model code of the mesh options.
 #include "gi/diffuse_creator.h"
 
 #include "gi/final_gatherer.h"

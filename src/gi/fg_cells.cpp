@@ -1,3 +1,5 @@
+// The hemisphere grids of final gathering: per-thread packs of stratified cells, each level with
+// a balanced tree of cell sums for picking a cell by power.
 #include "gi/fg_cells.h"
 
 #include <cmath>

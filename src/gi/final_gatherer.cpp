@@ -1,3 +1,5 @@
+// Final gatherers: the indirect diffuse irradiance at a ray's hit, gathered over the hemisphere,
+// with the direct light and caustics added to it.
 #include "gi/final_gatherer.h"
 
 #include <cfloat>

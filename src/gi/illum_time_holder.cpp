@@ -1,3 +1,5 @@
+// The GI frame window of an animation: earlier frames' irradiance caches and photon maps, read
+// from per-frame ".fgi" files and blended with the current frame's values.
 #include "gi/illum_time_holder.h"
 
 #include <cfloat>

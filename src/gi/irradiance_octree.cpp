@@ -1,3 +1,5 @@
+// The irradiance cache: indirect irradiance samples with their gradients, stored in an octree
+// over the scene's cube, and their insertion, merging and clean-up.
 #include "gi/irradiance_octree.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// Searches of the irradiance cache: the walk over the samples whose validity covers a point, the
+// nearest-sample search and the update search.
 #include "gi/irradiance_search.h"
 
 #include "render/ray.h"

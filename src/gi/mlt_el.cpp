@@ -1,3 +1,5 @@
+// The default answers of a path element: no BRDF, pick or trace (zero chance), and the plain
+// connection and visibility test between two vertices.
 #include "shapes/mlt_el.h"
 
 #include "shapes/p_ver.h"

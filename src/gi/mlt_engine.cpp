@@ -1,3 +1,5 @@
+// The Metropolis light transport engine: the start-up phase over light and camera subpaths, and
+// the per-thread Markov chains that mutate paths and splat their contributions into the image.
 #include "gi/mlt_engine.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// Light transport paths as linked lists of vertices: plain and mutable paths, the per-kind tables
+// of start-up paths, the vertex index and the arenas the records live in.
 #include "gi/mlt_path.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// Path vertices: picks through an instance's placement, the BRDF, geometry and cached terms of
+// a vertex, visibility between two vertices, and copying.
 #include "shapes/p_ver.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// Work records that bake the precomputed photon maps onto the scene's geometry on all render
+// threads, and the photon energy cache they fill.
 #include "gi/photon_baker.h"
 
 #include "gi/photon_data.h"

@@ -1,3 +1,5 @@
+// The scene's holder of everything photon-related: the photon maps, their search parameters, the
+// storing of photon hits, and the frame initialisation that builds the maps a frame needs.
 #include "gi/photon_data.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Reading and writing photon maps, with or without their kd trees, and their search filters, to
+// and from the photon cache file.
 #include <cmath>
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,5 @@
+// The search parameters the photon maps are read with, their stale marks, and the automatic
+// sizing of the filters from a density histogram of a built map.
 #include "gi/photon_filters.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The light-map build: camera rays whose light-map surfaces store the light at each hit in the
+// global maps, spread over an animation's frames by moving the camera as the build goes on.
 #include <cfloat>
 #include <cmath>
 

@@ -1,3 +1,5 @@
+// One photon map: photon packs filled while light is traced, the kd tree built over them on
+// several threads, and the processors that walk every photon.
 #include "gi/photon_map.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// Photon emission: render threads pick lights by power, send photons to the surfaces they reach
+// and count their emissions into the shared total, until the maps hold what was asked.
 #include "gi/photon_map_builder.h"
 
 #include <algorithm>

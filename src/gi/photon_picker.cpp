@@ -1,3 +1,5 @@
+// The emitting render objects of a scene ordered by cumulative power, and the chance that
+// photon-guided gathering picks a point on the emitter a ray hit.
 #include "gi/photon_picker.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// Precomputed photon maps: their coarser levels, and the work records that precache and blur a
+// map on all render threads.
 #include <cstring>
 #include "gi/photon_precache.h"
 

@@ -1,3 +1,5 @@
+// Presampled photon lights: render objects that emit the precomputed map's irradiance on them,
+// with their path-element forms and the builder that measures them.
 #include "gi/photon_presampled.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Searches of a built photon map: adaptive radius, cone filter, weighted and smooth averages of
+// precomputed maps, nearest photon and visibility checks.
 #include "gi/photon_search.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Instance templates: one instance per point of a vertex map, placed by the point's values, or
+// per point of a mesh, where markers give their instances the marker's frame.
 #include "mesh/instance_templates.h"
 
 #include <cstdint>

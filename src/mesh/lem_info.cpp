@@ -1,3 +1,5 @@
+// Light-emitting meshes: the shapes of emitting polygons gathered per light group while a mesh
+// object set builds, so that each group becomes one area light with its sampler.
 #include "mesh/lem_info.h"
 
 #include "mesh/mesh_ext.h"

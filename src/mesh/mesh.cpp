@@ -1,3 +1,5 @@
+// The polygon mesh: polygon and back-side records, the allocator of their point indices and the
+// counted table of surface tags.
 #include "mesh/mesh.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Automatic polygon construction: a point cloud covered with triangles by surface growing from a
+// seed triangle across every open edge.
 #include "mesh/mesh_autopoly.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The editable mesh: a mesh with the vertex maps that give it geometry and shading data, and the
+// buffer of new polygons submitted to it.
 #include "mesh/mesh_ext.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The working view over one editable mesh on which every geometric mesh operation runs: its
+// topology caches, triangulation buffer and triangle iterators.
 #include "mesh/mesh_processor.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// Area-weighted sampling of a mesh's surface: triangles with running areas, the pick of one point,
+// and a kd tree of kept samples that thins new candidates.
 #include "mesh/mesh_sampler.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The script symbol of a mesh: one counted use of an editable mesh, and what it prints and clears.
 #include "mesh/mesh_symbol.h"
 
 #include "platform/text_stream.h"

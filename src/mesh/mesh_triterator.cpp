@@ -1,3 +1,5 @@
+// Triangle iterators: every triangle of a mesh's faces, polygon by polygon and along each
+// polygon's triangulation, with running counts.
 #include "mesh/mesh_triterator.h"
 
 #include "mesh/mesh_ext.h"

@@ -1,3 +1,5 @@
+// The function plotter: an object set that turns a height function given as a script expression
+// into a closed solid of triangles.
 #include "mesh/os_function_ploter.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The surface switch: one surface, blend and texture object shared by many triangles of a mesh,
+// each triangle shading with its own tag's material, looked up at hit time.
 #include "mesh/surface_switch.h"
 
 #include <cstring>

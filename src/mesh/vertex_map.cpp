@@ -1,3 +1,5 @@
+// Vertex maps: per-entry values of one fixed dimension belonging to a mesh, with their cloning,
+// copying and sampling.
 #include "mesh/vertex_map.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Vertex maps computed from other maps instead of stored: smoothed corner normals, displacement
+// directions and views of a map through a placement.
 #include "mesh/vmap_derived.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The stored kinds of vertex map: static and time-sampled float tables, growable tables,
+// motion-blurred positions, identifiers and filtered views of another map.
 #include "mesh/vmap_kinds.h"
 
 #include <cstdint>

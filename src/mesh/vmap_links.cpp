@@ -1,3 +1,5 @@
+// Counted links to vertex maps, and the table of named maps that each editable mesh and object
+// set owns.
 #include "mesh/vmap_links.h"
 
 #include "core/t_string.h"

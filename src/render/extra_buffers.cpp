@@ -1,3 +1,5 @@
+// Per-view, per-pixel data that the sampler and the post-processors need besides the screen:
+// depth, normal, edge marks and the surface-flags byte of every pixel.
 #include "render/extra_buffers.h"
 
 #include <cfloat>

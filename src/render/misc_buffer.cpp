@@ -1,3 +1,5 @@
+// Deferred writes of render threads: per-thread queues of filtered splats, preview pixels and
+// photon records, flushed into their shared targets.
 #include "render/misc_buffer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The mouse click that pixel orders may start from: a new press of the first button in the
+// view's preview window.
 #include "platform/pgui/pg_types.h"
 #include "render/preview.h"
 #include "render/render_view.h"

@@ -1,3 +1,5 @@
+// Post-processors: shader nodes that change a finished image (filter, grade, blur, tone-map,
+// overlay or save it).
 #include "render/post_processors.h"
 
 #include <algorithm>

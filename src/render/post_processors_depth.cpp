@@ -1,3 +1,5 @@
+// Post-processors that need more than the plain colour: depth of field, glow, erode, alpha
+// effects, depth and normal map saves, chromatic aberration and the stereogram.
 #include "render/post_processors_depth.h"
 
 #include <algorithm>

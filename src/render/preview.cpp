@@ -1,3 +1,5 @@
+// The preview of a view: the window that shows the image being rendered, and the progress and
+// stop requests of long tasks, with or without a window.
 #include "render/preview.h"
 
 #include "instance/winstance.h"

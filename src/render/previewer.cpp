@@ -1,3 +1,5 @@
+// The interactive previewer: renders every view with a preview mode on its own threads, coarse
+// to fine, pausing, resuming and stopping whenever the scene changes.
 #include "render/previewer.h"
 
 #include <climits>

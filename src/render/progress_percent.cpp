@@ -1,3 +1,5 @@
+// Progress lines of long tasks: "*** Done NN%" with pass, text and times, at most one line every
+// half second.
 #include "render/progress_percent.h"
 
 #include "core/time_date_info.h"

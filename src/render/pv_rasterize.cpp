@@ -1,3 +1,5 @@
+// The rasterised preview mode: shapes drawn into per-thread depth buffers, then the nearest hit
+// of each pixel shaded once.
 #include "render/pv_rasterize.h"
 
 #include <new>

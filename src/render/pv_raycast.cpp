@@ -1,3 +1,5 @@
+// The ray-cast preview mode: the view's camera rays cast through the compute engines, showing hit
+// distances or shaded hit positions.
 #include "render/pv_raycast.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// The ray-traced preview mode: the view's screen traced progressively, a coarse grid first and
+// finer grids between its points after.
 #include "render/pv_raytrace.h"
 
 #include <new>

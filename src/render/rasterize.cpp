@@ -1,3 +1,5 @@
+// The rasterised preview: every shape of the scene drawn into per-thread depth buffers, merged,
+// and the nearest hits shaded.
 #include "render/rasterize.h"
 
 #include <new>

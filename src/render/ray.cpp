@@ -1,3 +1,5 @@
+// The tracing rays: plain-colour and photon rays, the full shading ray that fills a multi-channel
+// sample, rays with their own root, and the per-thread ray roots.
 #include "render/ray.h"
 
 #include "gi/photon_data.h"

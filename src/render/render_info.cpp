@@ -1,3 +1,5 @@
+// Texts that describe a render, written as patterns with keys between percent signs: output file
+// names, the text stamped onto saved images and the render-time line.
 #include "render/render_info.h"
 
 #include <cstring>

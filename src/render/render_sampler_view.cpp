@@ -1,3 +1,5 @@
+// What the image sampler sees of a render view: its screen, extra buffers, camera, preview,
+// the scene's settings, edge detector and threads.
 #include "render/render_sampler_view.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// A named view of the scene: its camera description, output buffers, image sampler, preview
+// window and tone mapper, and the rendering of its frames.
 #include "render/render_view.h"
 
 #include <cfloat>

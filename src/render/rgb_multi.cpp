@@ -1,3 +1,5 @@
+// Multi-channel sample colour: what a traced sample carries from the surfaces through the image
+// sampler into a view's screen buffers, and arrays of such samples.
 #include "render/rgb_multi.h"
 
 #include <new>

@@ -1,3 +1,5 @@
+// The sampling diagnostics that draw: the kd importance split of a bitmap shown step by step,
+// the effect of importance scaling on the adaptive sampler, and sampler plots.
 #include "render/sampling_diagnostics_display.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The render scene of one program instance: settings, text stream, debug flags, thread count,
+// scene time and views, through which the rest of the renderer reaches them.
 #include "render/scene.h"
 
 #include <cfloat>

@@ -1,3 +1,4 @@
+// One render of a view on the previewer's thread, so that the interpreter stays free meanwhile.
 #include "render/scene_async_renderer.h"
 
 #include <new>

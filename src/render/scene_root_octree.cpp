@@ -1,3 +1,5 @@
+// What the rays of a frame trace through: the scene store's global octree behind the ray root's
+// octree interface.
 #include "render/scene_root_octree.h"
 
 #include "render/scene.h"

@@ -1,3 +1,5 @@
+// Antialiasers: after a one-sample pass, one row-by-row walk over the image on all render
+// threads that splats every pixel through the filter and resamples where neighbours differ.
 #include "sampling/antialiaser.h"
 
 #include <cmath>

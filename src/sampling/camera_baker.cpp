@@ -1,3 +1,5 @@
+// The UV baking camera: each film position is a texture coordinate of one mesh, and its ray
+// looks straight at the surface point with that coordinate.
 #include "sampling/camera_baker.h"
 
 #include <cmath>

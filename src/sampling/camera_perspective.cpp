@@ -1,3 +1,5 @@
+// The perspective family: a pinhole camera, the same with a finite aperture focused on a plane,
+// and a stereo camera that renders several horizontally offset views side by side.
 #include "sampling/camera_perspective.h"
 
 #include <cmath>

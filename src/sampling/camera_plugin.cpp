@@ -1,3 +1,5 @@
+// A camera whose rays and colour filters come from a camera plug-in of a LightWave host, through
+// the host port.
 #include "sampling/camera_plugin.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Cameras outside the perspective family: orthographic, latitude-longitude, the angular
+// full-sphere map, and a wrapper that multiplies what any camera gives.
 #include "sampling/camera_projection.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Projection of world points onto the film for cameras without a closed-form inverse, through
+// a pyramid of the camera's own rays at every film position.
 #include "sampling/camera_reverse.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// Edge detection after a one-sample pass: every pixel compared with its left and upper neighbour
+// in colour, surface normal and depth, and the differing pairs marked.
 #include "sampling/edge_detector.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Edge upsampling: the pixels on geometric edges (normal or depth) resampled on all render threads,
+// one column at a time.
 #include <new>
 
 #include "bitmap/bitmap_types.h"

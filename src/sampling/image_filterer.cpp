@@ -1,3 +1,5 @@
+// Filtered splatting: an image sample at a continuous film position adds its value, weighted by
+// the pixel filter, to the pixels around it.
 #include "sampling/image_filterer.h"
 
 #include <new>

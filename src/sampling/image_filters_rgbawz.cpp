@@ -1,3 +1,4 @@
+// The filter set for splatting into depth-tested accumulation buffers.
 #include "sampling/image_filters_rgbawz.h"
 
 ImageFiltererRGBAWZ* ImageFilterFloatRGBAWZ::createFilterer(PixelFilterHolder const& holder) {

@@ -1,3 +1,5 @@
+// Image oversamplers: every pixel sampled several times at its own sub-pixel and lens positions,
+// each sample splatted through the pixel filter.
 #include "sampling/image_oversampler.h"
 
 #include <new>

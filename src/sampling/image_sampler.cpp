@@ -1,3 +1,5 @@
+// The object through which a view turns camera samples into its image: the frame's sampling
+// buffers and the antialiaser and oversampler it builds.
 #include "sampling/image_sampler.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// Measuring a function on regular grids over a box of parameter space, with the statistics and
+// split searches from which the presamplers decide where it is flat.
 #include "sampling/kd_sampler.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// The light presampler: a light's emission measured over its point-picking parameters, and a kd
+// distribution built from it when importance sampling pays off.
 #include "sampling/kd_sampler_light.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Aperture samplers of the depth-of-field cameras: a uniform disc, and an aperture shaped by an
+// image (bokeh).
 #include "sampling/lens.h"
 
 void lens_circle::pick_random(ThreadInfoPtr thread, vec2d* offset, rgb* weight) const {

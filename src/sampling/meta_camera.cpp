@@ -1,3 +1,5 @@
+// The camera description of a render view, and its compilation into the Camera object a frame
+// renders with.
 #include "sampling/meta_camera.h"
 
 #include <climits>

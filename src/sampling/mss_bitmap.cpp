@@ -1,3 +1,4 @@
+// A kd importance distribution over a bitmap's filtered brightness, cut where the boxes are flat.
 #include "sampling/mss_bitmap.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Batched hand-out of work elements to render threads: per-thread rings consumed without
+// locking, refilled from the shared source under one mutex.
 #include "sampling/pixel_farm.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Pixel reconstruction filters: normalised kernels that spread an image sample over the pixels
+// around it, with a cached table of their weights.
 #include "sampling/pixel_filter.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The plain pixel orders: scan columns, progressive refinement, shuffled, bitmap-driven ("flood")
+// and expanding ripples.
 #include "sampling/pixel_orders.h"
 
 #include <climits>

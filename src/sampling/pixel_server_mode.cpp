@@ -1,3 +1,5 @@
+// The scene's choice of pixel order and of how the frame is shared out among render threads, and
+// the factories that build the frame's pixel server from it.
 #include "sampling/pixel_server_mode.h"
 
 #include <new>

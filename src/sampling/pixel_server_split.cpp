@@ -1,3 +1,5 @@
+// The composite orders that share the frame among render threads: contiguous ranges of an inner
+// order with work stealing, and cells of the frame handed out in a cell order.
 #include "sampling/pixel_server_split.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The worm and frost orders: each render thread grows its own connected patch of pixels from a
+// frontier of neighbours.
 #include "sampling/pixel_server_worm.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Motion blur by random sub-frames: every pass covers the frame once in a random pixel order,
+// split into sub-frames rendered each at its own scene time.
 #include "sampling/random_multipass.h"
 
 #include <climits>

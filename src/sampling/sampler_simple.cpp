@@ -1,3 +1,5 @@
+// The workers of the sampling strategies: one traced sample per pixel, every pixel oversampled in
+// one pass, and one sample per pixel in whole-image passes.
 #include "sampling/sampler_simple.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// What the image sampler needs of the view it renders, and the factories of the antialiaser and
+// oversampler chosen by the view's settings.
 #include "sampling/sampler_view.h"
 
 #include <new>

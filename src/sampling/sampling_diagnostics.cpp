@@ -1,3 +1,5 @@
+// Numbered diagnostics of the sampling machinery started from the settings command: bit counts,
+// the variance tester's estimate and quasi-random against random convergence.
 #include "sampling/sampling_diagnostics.h"
 
 #include <cmath>

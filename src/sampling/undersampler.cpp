@@ -1,3 +1,5 @@
+// The progressive undersampler: the image sampled coarse to fine on power-of-two blocks, blocks
+// whose traced corners agree being filled in instead of traced.
 #include "sampling/undersampler.h"
 
 #include <algorithm>

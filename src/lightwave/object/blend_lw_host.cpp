@@ -1,3 +1,5 @@
+// Shadow blends of LightWave surfaces shaded by a LightWave host: the light a shadow ray lets
+// through is what the host's material or surface shader says.
 #include "lightwave/object/blend_lw_host.h"
 
 #include "lightwave/object/host_shading.h"

@@ -1,3 +1,5 @@
+// Shading objects that a LightWave host computes: textures, texture layers and nodes evaluated
+// by the host at a renderer hit, and the combined bump of the host's bump lists.
 #include "lightwave/object/host_shading.h"
 
 #include <cmath>

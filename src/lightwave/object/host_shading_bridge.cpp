@@ -1,3 +1,5 @@
+// The bridge between the renderer's rays and a LightWave host's shading records: hits written
+// into the host's records, and the per-thread stacks of current rays.
 #include "lightwave/object/host_shading_bridge.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The backdrop and environment shader nodes of a LightWave scene computed by a LightWave host;
+// the backdrop is presampled into a mip-mapped image and read through a filtered lookup.
 #include "lightwave/object/host_shading_nodes.h"
 
 #include <new>

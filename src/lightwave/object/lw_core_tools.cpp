@@ -1,3 +1,5 @@
+// The bridge object the core module makes for a LightWave host application: settings, surface
+// record holders and the ray-trace callbacks the host calls with its current ray.
 #include "lightwave/object/lw_core_tools.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// The material node of one surface of a loaded LightWave object, and the per-frame update that
+// gives every surface slot of the object's mesh a fresh node.
 #include "lightwave/object/lw_surface_node.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Texture blocks of LightWave surfaces: one layer of a surface channel with its opacity, mapping,
+// image and gradient keys, and the sorted lists of each channel's enabled blocks.
 #include "lightwave/object/lwo2_blok.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Image clips of LightWave objects and scenes: numbered records naming an image, a sequence or
+// another clip, their display names, and their bitmaps.
 #include "lightwave/object/lwo2_clip.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The mesh of the selected layer of a LightWave object: polygons, polygon tags and the
+// per-point and per-corner vertex maps handed to the mesh once loading ends.
 #include "lightwave/object/lwo2_layer.h"
 
 #include <cfloat>

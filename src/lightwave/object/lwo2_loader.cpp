@@ -1,3 +1,5 @@
+// The reader of LightWave object files (LWO2 and the older LWOB), held whole in memory: the
+// selected layer's mesh, the surface records, the envelopes and the image clips.
 #include "lightwave/object/lwo2_loader.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The surfaces and envelopes of one LightWave object as its file gives them: channels, texture
+// blocks, sidedness, smoothing and plug-in data, and their values at a time.
 #include "lightwave/object/lwo2_surface.h"
 
 #include <algorithm>

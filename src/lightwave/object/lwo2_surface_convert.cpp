@@ -1,3 +1,5 @@
+// A loaded LightWave surface turned into the render surface, shadow blend and channel textures
+// of its object's group.
 #include "lightwave/object/lwo2_surface_convert.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Texture layers of LightWave surface channels turned into render textures: blocks stacked by
+// their blending modes, each with its image, gradient or procedural texture and its mapping.
 #include "lightwave/object/lwo2_textures.h"
 
 #include <cmath>

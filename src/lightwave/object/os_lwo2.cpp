@@ -1,3 +1,5 @@
+// The object set of one LightWave object item: the object file read once, the mesh with its
+// surfaces, clips and vertex maps, placed where the item stands.
 #include "lightwave/object/os_lwo2.h"
 
 #include "instance/winstance.h"

@@ -1,3 +1,5 @@
+// The plug-in data records of surfaces and lights (surface options, indirect-light desaturation,
+// photon multipliers), each with its parameters in list order and their defaults.
 #include "lightwave/object/plugin_records.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Light portals: surfaces through which a chosen light sends its photons and caustics, each
+// with a photon and a caustics group carrying a switch and an importance share.
 #include "lightwave/object/skyportal.h"
 
 #include <cstdint>

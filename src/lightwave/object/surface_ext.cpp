@@ -1,3 +1,5 @@
+// The holder of a scene's plug-in data records by kind and owner, and the typed panel
+// parameters those records save and load.
 #include "lightwave/object/surface_ext.h"
 
 #include <cmath>

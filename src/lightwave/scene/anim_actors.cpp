@@ -1,3 +1,5 @@
+// Script-made items and their actors: an item moved by its own motion envelope whose actor
+// decides what it puts into the scene store and when it must be refreshed.
 #include "lightwave/scene/anim_actors.h"
 
 #include "core/dirt_trace_op.h"

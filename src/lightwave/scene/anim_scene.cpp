@@ -1,3 +1,5 @@
+// The animated scene: named items in a parent hierarchy, each placing itself at a time and
+// putting its render objects into the render scene on a frame update.
 #include "lightwave/scene/anim_scene.h"
 
 #include <algorithm>

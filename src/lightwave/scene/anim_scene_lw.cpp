@@ -1,3 +1,5 @@
+// The LightWave scene of a render instance: its item tables, global handlers and the reading of
+// LightWave scene files and command lines into the animated scene.
 #include "lightwave/anim_scene_lw.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Envelopes: animated values made of keys with interpolation shapes and a behaviour before the
+// first and after the last key, and the allocator that holds their keys.
 #include "lightwave/scene/envelope.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// The frame range of a LightWave scene: first, last and step, and the arbitrary ranges a scene
+// file may list.
 #include "lightwave/scene/frame_server.h"
 
 #include <climits>

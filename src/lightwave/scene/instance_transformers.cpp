@@ -1,3 +1,5 @@
+// Instance transformers: per-instance random rotation and scale, alignment to the surface normal,
+// and fixed or copied axes, applied to every instance an item scatters.
 #include "lightwave/scene/instance_transformers.h"
 
 #include <cmath>

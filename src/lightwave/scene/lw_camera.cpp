@@ -1,3 +1,5 @@
+// LightWave cameras: the scene's active camera copied into the camera description of the render
+// scene's active view, with its zoom, region, aperture and bokeh.
 #include "lightwave/scene/lw_camera.h"
 
 #include <cstdint>

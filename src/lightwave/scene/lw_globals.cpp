@@ -1,3 +1,5 @@
+// The scene-wide items of a LightWave scene: the ambient light, the backdrop and the environment,
+// each bringing the scene file's values into the render scene.
 #include "lightwave/scene/lw_globals.h"
 
 #include "render/settings_snapshots.h"

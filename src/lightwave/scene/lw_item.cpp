@@ -1,3 +1,5 @@
+// The common face of the items a LightWave scene file creates: ids, parent ids, descriptions and
+// the default property operations the scene reader fills them through.
 #include "lightwave/scene/lw_item.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The placed LightWave items: the moving base with motion channels and pivot, nulls, mesh objects
+// and bones.
 #include "lightwave/scene/lw_items.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// LightWave lights: a light item's animated values, and the renderer light it becomes, in an
+// object group of its own, each time the animated scene adds it.
 #include "lightwave/scene/lw_light.h"
 
 #include "instance/winstance.h"

@@ -1,3 +1,5 @@
+// The reader of LightWave scene text (LWSC, versions 3 to 5) and of single command lines in the
+// same syntax: item commands make items, property commands fill them.
 #include "lightwave/scene/lwsc_loader.h"
 
 #include <cmath>
