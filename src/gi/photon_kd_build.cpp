@@ -114,23 +114,21 @@ constexpr uint64_t selectAloneMax = 8192;
 constexpr uint64_t shareMin = 4096;
 
 // Stable order of the photons by their numbers: a least-significant-digit radix sort of the
-// (number, photon) pairs over the bytes in which the numbers differ.
+// (number, photon) pairs over the bytes in which the numbers differ. The sorted pairs end in a or
+// in b: the one returned.
 struct Numbered {
     uint64_t number;
     Photon* photon;
 };
 
-void sortByNumber(Numbered* a, Numbered* b, uint64_t n) {
+Numbered* radixByNumber(Numbered* a, Numbered* b, uint64_t n) {
     uint64_t counts[8][256];
     std::memset(counts, 0, sizeof counts);
-    bool sorted = true;
     for (uint64_t i = 0; i < n; i++) {
         uint64_t v = a[i].number;
         for (int d = 0; d < 8; d++)
             counts[d][(v >> (8 * d)) & 255u]++;
-        if (i && v < a[i - 1].number) sorted = false;
     }
-    if (sorted) return;
     Numbered* from = a;
     Numbered* to = b;
     for (int d = 0; d < 8; d++) {
@@ -149,7 +147,40 @@ void sortByNumber(Numbered* a, Numbered* b, uint64_t n) {
             to[c[(from[i].number >> (8 * d)) & 255u]++] = from[i];
         std::swap(from, to);
     }
-    if (from != a) std::memcpy(a, from, sizeof(Numbered) * n);
+    return from;
+}
+
+bool ascending(Numbered const* a, uint64_t n) {
+    for (uint64_t i = 1; i < n; i++)
+        if (a[i].number < a[i - 1].number) return false;
+    return true;
+}
+
+// The photons of an emission are numbered (batch << 32) + their place in the batch, and a batch's
+// photons are stored in order by the one thread that traced it: the storage holds a few ascending
+// runs, interleaved by batch. One stable counting pass over the batches then orders them all; the
+// radix sort is left for numbers made otherwise (checked, not assumed).
+Numbered* sortByNumber(Numbered* a, Numbered* b, uint64_t n) {
+    if (n < 2) return a;
+    uint64_t lowest = UINT64_MAX, highest = 0;
+    bool sorted = true;
+    for (uint64_t i = 0; i < n; i++) {
+        uint64_t v = a[i].number >> 32;
+        lowest = v < lowest ? v : lowest;
+        highest = v > highest ? v : highest;
+        if (i && a[i].number < a[i - 1].number) sorted = false;
+    }
+    if (sorted) return a;
+    uint64_t const batches = highest - lowest + 1;
+    if (batches > n + 65536) return radixByNumber(a, b, n);
+    std::vector<uint64_t> at(static_cast<size_t>(batches) + 1, 0);
+    for (uint64_t i = 0; i < n; i++)
+        at[(a[i].number >> 32) - lowest + 1]++;
+    for (uint64_t k = 1; k <= batches; k++)
+        at[k] += at[k - 1];
+    for (uint64_t i = 0; i < n; i++)
+        b[at[(a[i].number >> 32) - lowest]++] = a[i];
+    return ascending(b, n) ? b : radixByNumber(b, a, n);
 }
 
 // The packs of a reordering: as many as the photons need, from the workspace. False (and none
@@ -566,6 +597,12 @@ bool PhotonMap::KdBuild::splitNextLevelTogether() const {
 }
 
 void PhotonMap::KdBuild::run(int thread) {
+    uint64_t const first = n * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
+    uint64_t const last = n * static_cast<uint64_t>(thread + 1) / static_cast<uint64_t>(threads);
+    for (uint64_t j = first; j < last; j++) {
+        vec const& p = photons[j]->position;
+        items[j] = KdItem{{keyOf(p.x), keyOf(p.y), keyOf(p.z)}, static_cast<uint32_t>(j)};
+    }
     // The first levels, all threads together, while there are fewer ranges than threads. Thread
     // 0 decides before a meeting and every thread reads its decision after it: a thread that
     // looked at the level itself could still be reading it while thread 0 goes on to sort it,
@@ -604,15 +641,13 @@ void PhotonMap::KdBuild::run(int thread) {
                        << pgtsEndLine;
     meeting.meet();
     if (newPacks && !stopped.load())
-        moveInto(newPacks, [this](uint64_t j) { return photons[items[j].rank]; },
-                 n * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads),
-                 n * static_cast<uint64_t>(thread + 1) / static_cast<uint64_t>(threads), n);
+        moveInto(newPacks, [this](uint64_t j) { return photons[items[j].rank]; }, first, last, n);
 }
 
 kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
     if (kdRoot) return kdRoot;
     if (photonCount == 0) {
-        MultiAllocator<char>::free();
+        freeTree();
         kdRoot = sentinel;
         return kdRoot;
     }
@@ -624,9 +659,15 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
     static_assert(sizeof(Numbered) == sizeof(KdItem), "the pairs are sorted in the items' place");
     char* memory = n <= UINT32_MAX ? static_cast<char*>(space.reserve((sizeof(Photon*) + 2 * sizeof(KdItem)) * n))
                                    : nullptr;
-    kdnode* nodes = n > 1 ? static_cast<kdnode*>(allocAligned(sizeof(kdnode) * (n - 1), 8)) : nullptr;
+    // The nodes in a block of their own, not cleared first: the build writes every one of them.
+    std::free(nodeBlock);
+    nodeBlock = nullptr;
+    void* nodeMemory = nullptr;
+    if (n > 1 && posix_memalign(&nodeMemory, 64, sizeof(kdnode) * (n - 1)) == 0)
+        nodeBlock = static_cast<kdnode*>(nodeMemory);
+    kdnode* nodes = nodeBlock;
     if (!memory || (n > 1 && !nodes)) {
-        MultiAllocator<char>::free();
+        freeTree();
         kdRoot = sentinel;
         return nullptr;
     }
@@ -642,13 +683,10 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
     for (photonpack* pk = firstPack; pk; pk = pk->next)
         for (int i = 0; i < pk->used; i++, j++)
             numbered[j] = Numbered{counts ? 0 : pk->slots[i].link.count, &pk->slots[i]};
-    sortByNumber(numbered, reinterpret_cast<Numbered*>(spare), n);
+    Numbered const* ranked = sortByNumber(numbered, reinterpret_cast<Numbered*>(spare), n);
     for (j = 0; j < n; j++)
-        photons[j] = numbered[j].photon;
-    for (j = 0; j < n; j++) {
-        vec const& p = photons[j]->position;
-        items[j] = KdItem{{keyOf(p.x), keyOf(p.y), keyOf(p.z)}, static_cast<uint32_t>(j)};
-    }
+        photons[j] = ranked[j].photon;
+    // The items are made by the build's threads, each a part.
 
     // The packs of the leaf order, when the photons are to be reordered (when they cannot be had,
     // the tree is as valid, only unordered).
@@ -679,7 +717,7 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
             p->next = nullptr;
             space.givePacks(p);
         }
-        MultiAllocator<char>::free();
+        freeTree();
         kdRoot = sentinel;
         return nullptr;
     }

@@ -101,7 +101,16 @@ PhotonMap::PhotonMap(Photon const* s)
     kdRoot = sentinel;
 }
 
-PhotonMap::~PhotonMap() { freePacks(); }
+PhotonMap::~PhotonMap() {
+    freePacks();
+    std::free(nodeBlock);
+}
+
+void PhotonMap::freeTree() {
+    MultiAllocator<char>::free();
+    std::free(nodeBlock);
+    nodeBlock = nullptr;
+}
 
 photonpack* PhotonMap::allocPack() {
     // Aligned to 2 MiB and offered as huge pages: opening a pack then touches a few pages instead
@@ -170,13 +179,13 @@ void PhotonMap::freePacks() {
 }
 
 void PhotonMap::free() {
-    MultiAllocator<char>::free();
+    freeTree();
     kdRoot = sentinel;
     freePacks();
 }
 
 void PhotonMap::startCollecting() {
-    MultiAllocator<char>::free();
+    freeTree();
     kdRoot = nullptr;
     // The links of the photons held point into the freed tree (or a list, or another map): as
     // numbers they would order the photons by addresses. Number 0 keeps them in storage order.

@@ -283,5 +283,10 @@ private:
     // workspace.
     void adoptPacks(std::vector<photonpack*> const& packs, PhotonKdWorkspace& space);
 
+    // Frees the tree's nodes: the built tree's block and the allocator's nodes.
+    void freeTree();
+
     kdel* sentinel;
+    // The nodes of a built tree, in one block that is not cleared (the build writes every node).
+    kdnode* nodeBlock = nullptr;
 };

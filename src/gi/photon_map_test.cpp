@@ -267,14 +267,20 @@ std::vector<NumberedPhoton> boxPhotons(size_t n, unsigned seed) {
     return v;
 }
 
-// Stores the photons with their numbers: in number order without a seed, else shuffled as the
-// emptying of the threads' queues could leave them.
+// Stores the photons with their numbers: in number order without a seed, with the batches
+// interleaved (each batch's photons still in order, as threads tracing batches side by side store
+// them) for seed 1, else shuffled as the emptying of the threads' queues could leave them.
 void store(PhotonMap& m, std::vector<NumberedPhoton> const& v, unsigned shuffleSeed) {
     m.startCollecting();
     std::vector<size_t> order(v.size());
     for (size_t i = 0; i < order.size(); i++)
         order[i] = i;
-    if (shuffleSeed) std::shuffle(order.begin(), order.end(), std::mt19937(shuffleSeed));
+    if (shuffleSeed == 1)
+        std::stable_sort(order.begin(), order.end(), [&v](size_t a, size_t b) {
+            return (v[a].number & 0xffffffffu) < (v[b].number & 0xffffffffu);
+        });
+    else if (shuffleSeed)
+        std::shuffle(order.begin(), order.end(), std::mt19937(shuffleSeed));
     for (size_t i : order) {
         Photon* p = m.allocPackPhoton();
         ASSERT_NE(p, nullptr);
@@ -306,9 +312,9 @@ TEST(PhotonMapKd, TheSamePhotonsInAnyStorageOrderGiveTheSameMapOnOneAndEightThre
         SCOPED_TRACE(testing::Message() << "balance " << balance);
         std::vector<float> reference;
         int run = 0;
-        for (int threads : {1, 8, 8, 1}) {
+        for (int threads : {1, 8, 8, 1, 8}) {
             PhotonMap m;
-            store(m, photons, run == 0 ? 0u : 100u + unsigned(run));
+            store(m, photons, run == 0 ? 0u : (run == 4 ? 1u : 100u + unsigned(run)));
             PhotonKdBuildContext c;
             c.group = &group;
             c.threads = threads;
