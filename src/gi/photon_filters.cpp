@@ -17,6 +17,35 @@
 // ---------------------------------------------------------------------------------------------
 // Density histogram
 
+namespace {
+
+// The squared disc distances of the k nearest photons that pass the normal test, kept as a
+// max-heap; the search reaches no further than the k-th distance (a little more, so that no
+// rounding of its square root leaves a photon out).
+struct NearestDiscDistances : PhotonmapSearchBase {
+    float* heap = nullptr;
+    int size = 0;
+    int capacity = 0;
+
+    void insert(Photon const* p) {
+        if (!normalCondition(p)) return;
+        float const d2 = discDistance2(p);
+        if (size < capacity) {
+            heap[size++] = d2;
+            std::push_heap(heap, heap + size);
+        } else if (d2 < heap[0]) {
+            std::pop_heap(heap, heap + size);
+            heap[size - 1] = d2;
+            std::push_heap(heap, heap + size);
+        } else {
+            return;
+        }
+        if (size == capacity) radius = std::sqrt(heap[0]) * 1.0001f + FLT_MIN;
+    }
+};
+
+} // namespace
+
 int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistogram* h, int samples,
                                            int wanted) const {
     h->samples.clear();
@@ -43,6 +72,16 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
     counter.map = this;
     counter.visibility = nullptr;
     counter.normalDist = normalDist;
+    // The wanted nearest distances of a probe answer every count of its growing radius below the
+    // wanted one: the tree is searched once for them, and counted again only where the radius
+    // holds them all (where the count may be larger).
+    std::vector<float> nearest(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(wanted), photonCount)));
+    NearestDiscDistances near;
+    near.map = this;
+    near.visibility = nullptr;
+    near.normalDist = normalDist;
+    near.heap = nearest.data();
+    near.capacity = static_cast<int>(nearest.size());
     float start = 0.0f;
     uint64_t index = 0;
     for (photonpack* pack = firstPack; pack; pack = pack->next) {
@@ -51,6 +90,23 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
             Photon const* p = &pack->slots[i];
             counter.q = p->position;
             counter.normal = vec(p->normal[0] * 0.007874016f, p->normal[1] * 0.007874016f, p->normal[2] * 0.007874016f);
+            near.q = counter.q;
+            near.normal = counter.normal;
+            near.size = 0;
+            near.radius = FLT_MAX;
+            photonKdSearchOrdered(near, kdRoot);
+            std::sort(nearest.begin(), nearest.begin() + near.size);
+            float const* const closest = nearest.data();
+            int const held = near.size;
+            // Photons within the radius: from the nearest distances while fewer than all of them
+            // are in reach (then they are every photon in reach), else counted in the tree.
+            auto countWithin = [&](float radius) {
+                float const r2 = radius * radius;
+                int k = static_cast<int>(std::upper_bound(closest, closest + held, r2) - closest);
+                if (k < near.capacity) return k;
+                counter.radius = radius;
+                return counter.countRange(kdRoot);
+            };
             // Only a probe at the origin, which has no scale of its own, takes one from the map
             // (above 0 whenever R is): a single photon escaped to 1e9 must not make every probe
             // start past the radius that holds its neighbours.
@@ -63,8 +119,7 @@ int PhotonMap::generateFilterSizeHistogram(RenderView& view, PhotonDensityHistog
             bool first = true;
             do {
                 r *= g;
-                counter.radius = r;
-                m = counter.countRange(kdRoot);
+                m = countWithin(r);
                 // The previous probe's radius is only a guess for this one: when it already holds
                 // every photon wanted, the density here is unknown and the probe starts again
                 // from its own floor (a far probe's large radius would otherwise carry over).
