@@ -43,6 +43,12 @@ bool SamplerSimple::init(int n, int st) {
     return true;
 }
 
+bool SamplerSimple::setFarmBatchBits(int bits) {
+    ok = ok && farm.setBufferBits(bits);
+    if (ok) farm.reset();
+    return ok;
+}
+
 void SamplerSimple::reset_progress() {
     running.store(1);
     sampler->miscBuffer->reset();
@@ -400,6 +406,9 @@ int ImageSampler::sample_prerender_once(int step, bool jitter) {
     job.screenFlag = 0;
     job.jitter = jitter ? 1 : 0;
     job.prepass = 1;
+    // A pre-pass pixel may gather a whole hemisphere: one pixel is worth a lock, and pixels held
+    // in a thread's ring at the end of the pass keep the other threads waiting at the pass's end.
+    if (!job.setFarmBatchBits(0)) return 0;
     return job.start();
 }
 

@@ -28,6 +28,9 @@ public:
     // Counters reset, queues and farm set up for width * height / step² pixels; false when either
     // cannot be had.
     bool init(int threads, int step);
+    // Rings of 2^bits elements for a job whose elements are costly, rewound; false (the job
+    // no longer runs) when they cannot be had.
+    bool setFarmBatchBits(int bits);
     void run(int thread) override;
     // Fewer threads share the farm's elements: the rings of the missing ones are drained.
     bool fewerThreads(int available) override {
