@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "sampling/image_sampler_test_support.h"
@@ -100,6 +104,46 @@ TEST(Prerender, FullDensityJittersFromTheSecondPass) {
     for (int k = 6; k < 12; k++)
         centred += view.positions[k].x - std::floor(view.positions[k].x) == 0.5f;
     EXPECT_LT(centred, 6);
+}
+
+// A pre-pass pixel may cost a whole hemisphere gather. Here the first pixel taken stays in its
+// thread's hands until every other pixel of the pass is done (or a generous deadline passes):
+// the other threads can finish the pass only when no pixel waits behind the slow one.
+struct SlowFirstPixelView : SyntheticView {
+    SlowFirstPixelView(int w, int h, int threads)
+        : SyntheticView(w, h, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); }, threads) {}
+    int getcolPixel(int x, int y, vec2d const& film, RgbMulti* out, RayRoot& root, uint32_t flags) override {
+        if (!slowTaken.exchange(true)) {
+            std::unique_lock<std::mutex> l(m);
+            othersDone = done.wait_for(l, std::chrono::seconds(10), [&] { return finished == expected - 1; });
+        }
+        int r = SyntheticView::getcolPixel(x, y, film, out, root, flags);
+        {
+            std::lock_guard<std::mutex> l(m);
+            finished++;
+        }
+        done.notify_all();
+        return r;
+    }
+    std::atomic<bool> slowTaken{false};
+    std::mutex m;
+    std::condition_variable done;
+    long finished = 0;
+    long expected = 0;
+    bool othersDone = false;
+};
+
+TEST(Prerender, ASlowPixelHoldsNoOtherPixelBack) {
+    for (int threads : {2, 4}) {
+        SlowFirstPixelView view(40, 40, threads);
+        view.queueBits = 4; // the rings other jobs get: up to 16 pixels a thread
+        view.expected = 20 * 20;
+        ImageSampler sampler(view);
+        CountingCache cache(view);
+        EXPECT_EQ(sampler.prerender(0.25f, 1, 0.0f, cache), 1);
+        EXPECT_TRUE(view.othersDone) << threads << " threads: pixels waited behind the slow one";
+        EXPECT_EQ(view.finished, 400) << threads << " threads";
+    }
 }
 
 TEST(Prerender, NothingToDo) {
