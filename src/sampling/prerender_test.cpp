@@ -22,6 +22,8 @@ struct CountingCache : PrerenderCache {
     void clearContrastStatistics() override { clears++; }
     long sampleCount() const override { return view.firstSamples.load(); }
     void set_max_neighbour() override { updates++; }
+    void passDone() override { passesDone++; }
+    int passesDone = 0;
 };
 
 TEST(Prerender, PassesOverPixelsStepApartUntilTheCacheStopsGrowing) {
@@ -104,6 +106,42 @@ TEST(Prerender, FullDensityJittersFromTheSecondPass) {
     for (int k = 6; k < 12; k++)
         centred += view.positions[k].x - std::floor(view.positions[k].x) == 0.5f;
     EXPECT_LT(centred, 6);
+}
+
+// The passes run on one start of the thread group, the threads meeting between passes: the same
+// passes, lines and pixels on any number of threads, and a stop ends every thread.
+TEST(Prerender, ThreadsMeetBetweenPasses) {
+    for (int threads : {1, 2, 4}) {
+        SyntheticView view(37, 23, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); }, threads);
+        view.recordSamples = true;
+        ImageSampler sampler(view);
+        CountingCache cache(view);
+        // density 0.1: step 4, 10 x 6 pixels a pass; growth 100 % then 50 %, below 60 %.
+        EXPECT_EQ(sampler.prerender(0.1f, 5, 0.6f, cache), 1);
+        ASSERT_EQ(view.lines.size(), 4u) << threads;
+        EXPECT_EQ(view.lines[1], "*** FG pass 1/5 samples=60 frame=60 new=60");
+        EXPECT_EQ(view.lines[2], "*** FG pass 2/5 samples=120 frame=120 new=60 growth=100%");
+        EXPECT_EQ(view.lines[3], "*** FG pass 3/5 samples=180 frame=180 new=60 growth=50%");
+        EXPECT_EQ(cache.clears, 3);
+        EXPECT_EQ(cache.updates, 3);
+        EXPECT_EQ(cache.passesDone, 3);
+        std::vector<int> seen(37 * 23, 0);
+        for (int p : view.firstPixels) seen[p]++;
+        for (int y = 0; y < 23; y++)
+            for (int x = 0; x < 37; x++)
+                EXPECT_EQ(seen[y * 37 + x], x % 4 == 0 && y % 4 == 0 ? 3 : 0) << threads << ": " << x << "," << y;
+
+        // A stop during the first pass: the pass's samples still go in, the pre-pass fails.
+        SyntheticView stopped(37, 23, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); }, threads);
+        stopped.keysLeft = 5;
+        ImageSampler stoppedSampler(stopped);
+        CountingCache stoppedCache(stopped);
+        EXPECT_EQ(stoppedSampler.prerender(0.1f, 5, 0.6f, stoppedCache), 0);
+        EXPECT_EQ(stoppedCache.passesDone, 1);
+        EXPECT_EQ(stoppedCache.updates, 0);
+        // Thread 0 asks for the keys after each of its pixels; the others stop at their next one.
+        if (threads == 1) EXPECT_EQ(stopped.firstSamples.load(), 6);
+    }
 }
 
 // A pre-pass pixel may cost a whole hemisphere gather. Here the first pixel taken stays in its

@@ -3,8 +3,11 @@
 #include "sampling/sampler_simple.h"
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "bitmap/bitmap_multi_channel.h"
@@ -412,6 +415,155 @@ int ImageSampler::sample_prerender_once(int step, bool jitter) {
     return job.start();
 }
 
+namespace {
+
+// The bookkeeping around the pre-pass's passes: the contrast statistics cleared before a pass;
+// after it the deferred samples placed, the pass's line, the growth test and the neighbour
+// threshold.
+struct PrerenderPasses {
+    PrerenderPasses(ImageSampler& s, PrerenderCache& c, int passes, float g)
+        : sampler(s), cache(c), count(passes), growth(g), startCount(c.sampleCount()) {}
+
+    void begin() {
+        cache.clearContrastStatistics();
+        before = cache.sampleCount();
+    }
+    // The end of the current pass, which ran through (done) or was stopped: -1 failed, 0 the
+    // pre-pass is complete, 1 the next pass has begun.
+    int end(bool done) {
+        cache.passDone();
+        if (!done) return -1;
+        long total = cache.sampleCount();
+        long inFrame = total - startCount;
+        long inPass = total - before;
+        bool enough = false;
+        if (count > 1) {
+            char line[160];
+            int n = std::snprintf(line, sizeof line, "*** FG pass %d/%d samples=%ld frame=%ld new=%ld", pass, count,
+                                  total, inFrame, inPass);
+            if (pass > 1) {
+                long previous = before - startCount;
+                long g = previous > 0 ? 100 * inPass / previous : 0;
+                std::snprintf(line + n, sizeof line - n, " growth=%ld%%", g);
+                enough = static_cast<float>(g) / 100.0f < growth;
+            }
+            sampler.view.printLine(line);
+        }
+        sampler.pixelServer->reset();
+        cache.set_max_neighbour();
+        if (enough || pass >= count) return 0;
+        pass++;
+        begin();
+        return 1;
+    }
+
+    ImageSampler& sampler;
+    PrerenderCache& cache;
+    int count;
+    float growth;
+    long startCount;
+    long before = 0;
+    int pass = 1;
+};
+
+// Every pass of the pre-pass on one start of the thread group. A pass needs the samples of the
+// one before, so the threads meet between passes and the caller's thread (index 0) ends the pass
+// alone; starting the group once spares each later pass the threads' creation and the closing
+// upkeep cycle. While they wait, the threads keep answering the upkeep, whose cycles need every
+// thread of the start.
+class SamplerPrepass : public SamplerSimple {
+public:
+    SamplerPrepass(ImageSampler* sampler, int step, PrerenderPasses& passes)
+        : SamplerSimple(sampler->view.threads(), sampler, step), passes(passes) {
+        screenFlag = 0;
+        prepass = 1;
+        jitter = step > 1 ? 1 : 0;
+        // A pre-pass pixel may gather a whole hemisphere: one pixel is worth a lock, and pixels
+        // held in a thread's ring at the end of a pass would keep the other threads waiting.
+        setFarmBatchBits(0);
+        members = threads;
+    }
+
+    bool fewerThreads(int available) override {
+        members = available < 1 ? 1 : available;
+        return SamplerSimple::fewerThreads(available);
+    }
+
+    // The passes on the thread group, or on the calling thread alone without one; how they
+    // ended (as PrerenderPasses::end), -1 when the job could not run.
+    int startPasses() {
+        if (!ok) return -1;
+        if (EasyThreadsGroup* group = sampler->view.threadGroup()) {
+            group->start(*this, threads);
+        } else {
+            fewerThreads(1);
+            run(0);
+        }
+        return outcome;
+    }
+
+    void run(int thread) override {
+        RayRoot root;
+        sampler->view.initRoot(root, thread);
+        WorkerUpkeepScope upkeep(sampler->view, thread);
+        do {
+            SamplerSimple::run(root, -1, &upkeep);
+        } while (meet(thread, upkeep));
+    }
+
+private:
+    // Waits until every thread has finished the pass; thread 0 then ends it. True when another
+    // pass follows.
+    bool meet(int thread, WorkerUpkeepScope& upkeep) {
+        std::unique_lock<std::mutex> lock(mutex);
+        uint64_t const round = rounds;
+        arrived++;
+        if (thread == 0) {
+            waitWhile(lock, upkeep, [&] { return arrived < members; });
+            lock.unlock();
+            // The others wait: the job's state is thread 0's alone until the round moves on.
+            int const r = passes.end(running.load() != 0);
+            if (r > 0) {
+                jitter = 1;
+                reset_progress();
+                pixelsSinceReport = 0;
+                sampler->view.donePercent(-1.0f, 0, 0);
+            }
+            lock.lock();
+            outcome = r;
+            arrived = 0;
+            rounds++;
+            lock.unlock();
+            woken.notify_all();
+            return r > 0;
+        }
+        if (arrived == members) woken.notify_all();
+        waitWhile(lock, upkeep, [&] { return rounds == round; });
+        return outcome > 0;
+    }
+
+    // Waits under the lock while the condition holds, answering the upkeep between short waits.
+    template <class Condition>
+    void waitWhile(std::unique_lock<std::mutex>& lock, WorkerUpkeepScope& upkeep, Condition condition) {
+        while (condition()) {
+            lock.unlock();
+            upkeep.poll();
+            lock.lock();
+            if (condition()) woken.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
+
+    PrerenderPasses& passes;
+    std::mutex mutex;
+    std::condition_variable woken;
+    int members;
+    int arrived = 0;
+    uint64_t rounds = 0;
+    int outcome = -1;
+};
+
+} // namespace
+
 int ImageSampler::prerender(float density, int count, float growth, PrerenderCache& cache) {
     if (!(density > 0.0f)) return 1;
     BitmapMultiChannel* screen = view.screen();
@@ -426,31 +578,17 @@ int ImageSampler::prerender(float density, int count, float growth, PrerenderCac
     if (!pixelServer) return 0;
     cache.setNeighbourThreshold(FLT_MAX);
     if (count <= 0) return 1;
-    long startCount = cache.sampleCount();
-    for (int pass = 1; pass <= count; pass++) {
-        cache.clearContrastStatistics();
-        long before = cache.sampleCount();
-        bool const done = sample_prerender_once(step, step > 1 || pass > 1);
-        cache.passDone();
-        if (!done) return 0;
-        long total = cache.sampleCount();
-        long inFrame = total - startCount;
-        long inPass = total - before;
-        bool enough = false;
-        if (count > 1) {
-            int n = std::snprintf(line, sizeof line, "*** FG pass %d/%d samples=%ld frame=%ld new=%ld", pass, count,
-                                  total, inFrame, inPass);
-            if (pass > 1) {
-                long previous = before - startCount;
-                long g = previous > 0 ? 100 * inPass / previous : 0;
-                std::snprintf(line + n, sizeof line - n, " growth=%ld%%", g);
-                enough = static_cast<float>(g) / 100.0f < growth;
-            }
-            view.printLine(line);
+    PrerenderPasses passes(*this, cache, count, growth);
+    passes.begin();
+    if (view.undersamplePrerender()) {
+        for (;;) {
+            int const r = passes.end(sample_prerender_once(step, step > 1 || passes.pass > 1) != 0);
+            if (r <= 0) return r == 0 ? 1 : 0;
         }
-        pixelServer->reset();
-        cache.set_max_neighbour();
-        if (enough) break;
     }
-    return 1;
+    SamplerPrepass job(this, step, passes);
+    int const r = job.startPasses();
+    // A job that could not start still places what its cache holds back.
+    if (r < 0 && !job.ok) passes.end(false);
+    return r == 0 ? 1 : 0;
 }
