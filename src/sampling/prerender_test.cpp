@@ -140,7 +140,9 @@ TEST(Prerender, ThreadsMeetBetweenPasses) {
         EXPECT_EQ(stoppedCache.passesDone, 1);
         EXPECT_EQ(stoppedCache.updates, 0);
         // Thread 0 asks for the keys after each of its pixels; the others stop at their next one.
-        if (threads == 1) EXPECT_EQ(stopped.firstSamples.load(), 6);
+        if (threads == 1) {
+            EXPECT_EQ(stopped.firstSamples.load(), 6);
+        }
     }
 }
 
