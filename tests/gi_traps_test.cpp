@@ -211,12 +211,14 @@ TEST_F(GiTraps, PhotonBuildLineNamesItsCounts) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The open room with the benchmark's global-illumination lines (fewer photons, two threads): the
 // photons that leave the room land on the floor up to thousands of kilometres away, and the
-// precomputed map's insertion tree must still end its descent where float precision stops its
-// cells shrinking. The whole render fits in 500 MB of address space and lights the shadow.
+// thinning of the precomputed map must still bucket them into cells whose numbering float
+// precision can tell apart. The whole render fits in 500 MB of address space and lights the
+// shadow.
 //
-// Points a millionth of the filter size apart thin nothing and give every far point a deep chain
-// of cells: the precaching outgrows half the memory left and is refused with the setting that
-// thins it named, and the render fails cleanly.
+// Points a millionth of the filter size apart thin nothing: every photon becomes a precomputed
+// point, and the thinning's memory grows with the points only, however far they lie, so that
+// render fits as well. (Thinning past half the memory left is refused; the unit tests of the
+// precaching show it.)
 TEST_F(GiTraps, PrecachingAnOpenRoomStaysWithinMemory) {
     long const limit = 500L << 20;
     std::string const gi = "threads 2;\n" + withSurface(openRoom, "diffuse white, 21001") +
@@ -234,15 +236,12 @@ TEST_F(GiTraps, PrecachingAnOpenRoomStaysWithinMemory) {
     ASSERT_EQ(picture.width, 64);
     EXPECT_GT(shadowRing(picture), 0.02) << bounded.output;
 
-    ProgramRun refused = run("refused", gi + "pm precachedBuild 1, 1e-6;\n", limit);
-    EXPECT_NE(refused.status, -1) << "the program must end by itself\n" << refused.output;
-    EXPECT_NE(refused.status, 0) << refused.output;
-    size_t at = refused.output.find("!!! The precached photon map needs more than ");
-    ASSERT_NE(at, std::string::npos) << refused.output;
-    std::string line = refused.output.substr(at, refused.output.find('\n', at) - at);
-    EXPECT_NE(line.find("pm precachedBuild"), std::string::npos) << line;
-    EXPECT_NE(refused.output.find("!!! Cannot render photon maps"), std::string::npos) << refused.output;
-    EXPECT_EQ(refused.output.find("*** Frame rendering done."), std::string::npos) << refused.output;
+    Image unthinned;
+    ProgramRun fine = render("unthinned", gi + "pm precachedBuild 1, 1e-6;\n", unthinned, limit);
+    EXPECT_EQ(fine.output.find("!!!"), std::string::npos) << fine.output;
+    EXPECT_NE(fine.output.find("*** Frame rendering done."), std::string::npos) << fine.output;
+    ASSERT_EQ(unthinned.width, 64);
+    EXPECT_GT(shadowRing(unthinned), 0.02) << fine.output;
 }
 #endif
 

@@ -7,7 +7,10 @@
 #include <climits>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "core/memory_headroom.h"
 #include "gi/photon_data.h"
@@ -82,71 +85,683 @@ void PhotonIteratorFarmable::f_drop_next_element(char* destination, int) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Precaching
+// Thinning
+
+namespace {
+
+__extension__ typedef unsigned __int128 CellKey;
+
+// A candidate by the key of its cell (96 bits) and its number. Sorted by key, stably, the
+// candidates of a cell are a run in storage order.
+struct CellRecord {
+    uint64_t low;
+    uint32_t high;
+    uint32_t candidate;
+    CellKey key() const { return (static_cast<CellKey>(high) << 64) | low; }
+};
+
+// A kept point's place and normal, stored with its cell's kept points.
+struct ThinPoint {
+    vec position;
+    int8_t normal[3];
+};
+
+static_assert(sizeof(ThinPoint) <= sizeof(CellRecord), "the kept points take the records' places");
+
+// A slot of the cells' table: a cell's key and its number + 1 (0 while the slot is empty).
+struct CellSlot {
+    uint64_t low;
+    uint32_t high;
+    std::atomic<uint32_t> cell;
+};
+
+// Cubic cells over the candidates' box, numbered from its low corner on every axis, in blocks of
+// 4 x 4 x 4 cells: large enough that most choices are made inside a block as the serial loop
+// makes them, small enough that a round has blocks for every thread. A key packs the block's
+// numbers x, y, z (z lowest), then the cell's numbers in the block, so that a block's cells
+// follow each other in key order. Two points within the thinning distance of each other lie in
+// the same or in neighbouring cells.
+struct ThinGrid {
+    enum { blockShift = 2, cellBits = 3 * blockShift };
+    double origin[3] = {0, 0, 0};
+    double inverse = 0; // cells per unit length
+    uint64_t cells[3] = {1, 1, 1};
+    int bits[3] = {0, 0, 0};
+    int keyBits = 0;
+
+    // lower/upper: the box of the candidates' finite coordinates (lower > upper when none).
+    void setup(double const lower[3], double const upper[3], float minimum) {
+        double extent = 0;
+        for (int a = 0; a < 3; a++)
+            if (upper[a] >= lower[a]) extent = std::max(extent, upper[a] - lower[a]);
+        // A little wider than the distance, so that the rounding of the numbering can never put
+        // two points within it two cells apart; at most 2^31 cells a side, which keeps that
+        // rounding small even for photons thousands of kilometres out on an unbounded plane.
+        double side = std::max(static_cast<double>(minimum) * 1.001, extent * 0x1p-31);
+        inverse = 1.0 / side;
+        keyBits = 0;
+        for (int a = 0; a < 3; a++) {
+            origin[a] = upper[a] >= lower[a] ? lower[a] : 0.0;
+            double span = upper[a] >= lower[a] ? (upper[a] - lower[a]) * inverse : 0.0;
+            cells[a] = static_cast<uint64_t>(span) + 1;
+            int b = 0;
+            while ((cells[a] - 1) >> (b + blockShift)) b++;
+            bits[a] = b; // of the block number
+            keyBits += b;
+        }
+        keyBits += cellBits;
+    }
+    CellKey key(vec const& p) const {
+        uint64_t c[3];
+        for (int a = 0; a < 3; a++) {
+            // A coordinate that is not a number goes to the first cell, one beyond the box to the
+            // last: neither is ever within the distance of anything.
+            double v = (static_cast<double>(p[a]) - origin[a]) * inverse;
+            c[a] = v >= 0.0 ? (v < static_cast<double>(cells[a] - 1) ? static_cast<uint64_t>(v) : cells[a] - 1) : 0;
+        }
+        return pack(c);
+    }
+    CellKey pack(uint64_t const c[3]) const {
+        uint64_t const inner = (uint64_t(1) << blockShift) - 1;
+        CellKey block = (static_cast<CellKey>(c[0] >> blockShift) << (bits[1] + bits[2])) |
+                        (static_cast<CellKey>(c[1] >> blockShift) << bits[2]) | (c[2] >> blockShift);
+        return block << cellBits | (c[0] & inner) << (2 * blockShift) | (c[1] & inner) << blockShift | (c[2] & inner);
+    }
+    void unpack(CellKey k, uint64_t c[3]) const {
+        uint64_t const inner = (uint64_t(1) << blockShift) - 1;
+        CellKey block = k >> cellBits;
+        uint64_t b[3] = {static_cast<uint64_t>(block >> (bits[1] + bits[2])),
+                         static_cast<uint64_t>(block >> bits[2]) & ((uint64_t(1) << bits[1]) - 1),
+                         static_cast<uint64_t>(block) & ((uint64_t(1) << bits[2]) - 1)};
+        for (int a = 0; a < 3; a++)
+            c[a] = b[a] << blockShift | (static_cast<uint64_t>(k) >> (blockShift * (2 - a)) & inner);
+    }
+    // One of eight rounds: blocks of one colour are at least a block apart on some axis.
+    uint8_t colour(CellKey k) const {
+        uint64_t c[3];
+        unpack(k, c);
+        return static_cast<uint8_t>((c[0] >> blockShift & 1) | (c[1] >> blockShift & 1) << 1 | (c[2] >> blockShift & 1) << 2);
+    }
+};
+
+uint64_t cellHash(CellKey k) {
+    uint64_t h = static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(k >> 64) * 0xC2B2AE3D27D4EB4Fu;
+    return h ^ (h >> 31);
+}
+
+// Where thread t of count starts its equal share of n items.
+inline uint64_t shareBegin(uint64_t n, int t, int count) {
+    return static_cast<uint64_t>(static_cast<CellKey>(n) * static_cast<unsigned>(t) / static_cast<unsigned>(count));
+}
+
+// Memory that is touched first by the threads that fill it, offered as huge pages: fresh memory
+// costs a fault per page on its first touch, which would dominate the thinning (above all in a
+// virtual machine).
+struct HugeFree {
+    void operator()(char* p) const { std::free(p); }
+};
+using HugeBlock = std::unique_ptr<char, HugeFree>;
+
+HugeBlock hugeBlock(uint64_t bytes) {
+    size_t const huge = size_t(1) << 21;
+    void* m = nullptr;
+    if (bytes > SIZE_MAX - huge || posix_memalign(&m, huge, static_cast<size_t>(bytes)) != 0) return HugeBlock();
+    madvise(m, static_cast<size_t>(bytes), MADV_HUGEPAGE);
+    return HugeBlock(static_cast<char*>(m));
+}
+
+// The thinning on all threads. In each block the candidates are taken in storage order, and one
+// is kept unless a point kept before it (in the block or in a neighbouring block done in an
+// earlier round) lies within the distance, measured with the candidate's normal, and faces its
+// way. The blocks go in eight rounds by the parity of their numbers: the blocks of a round are
+// at least a block apart, so none of them reads what another writes, and the threads take them
+// in any order. Inside a block the choice is the plain serial loop's; at the blocks' borders the
+// round decides which block's candidates come first. The kept points go to the target in storage
+// order. The result is the same on any number of threads.
+class PhotonThinning : public ez_runable {
+public:
+    enum { digitBits = 11, digits = 1 << digitBits, pollEvery = 4096 };
+
+    PhotonThinning(PhotonmapPrecacher& w, int step, float minimum, int threadCount)
+        : work(w), step(static_cast<uint64_t>(step)), minimum(minimum), r2(minimum * minimum),
+          normalDist(w.target.normalDist), threads(threadCount) {
+        meeting.start(threads);
+    }
+
+    bool fewerThreads(int available) override {
+        threads = available;
+        meeting.start(available);
+        return true;
+    }
+
+    // The candidates and what thinning them needs; false when over budget or out of memory.
+    bool prepare();
+    // Runs the thinning (or the plain copy with no distance) into the target; false when it
+    // stopped (interrupted, over budget or out of memory).
+    bool execute(EasyThreadsGroup* group);
+
+    void run(int thread) override {
+        if (minimum != 0.0f)
+            thin(thread);
+        else
+            copy(thread);
+        meeting.leave();
+    }
+
+private:
+    struct PackStart {
+        photonpack* pack;
+        uint64_t first; // source index of its first photon
+    };
+
+    // The arrays of the thinning of n candidates, carved from one block (only counted without
+    // one).
+    uint64_t carve(char* block, uint64_t n);
+    // Stops every thread (thread 0 only).
+    void halt() { halted.store(true, std::memory_order_relaxed); }
+    bool going() const { return !halted.load(std::memory_order_relaxed); }
+    // Thread 0 asks for an interruption once every so many candidates (at the first call too);
+    // true while the work goes on.
+    bool poll(int thread, int candidates = 1) {
+        if (thread == 0 && (countdown -= candidates) < 0) {
+            countdown = pollEvery - 1;
+            if (!work.view.preview.checkKeys()) {
+                work.goOn.store(false);
+                halt();
+            }
+        }
+        return going();
+    }
+    bool meet() {
+        meeting.meet();
+        return going();
+    }
+    // Calls f(k, photon) for the candidates k of [begin, end), in storage order.
+    template <class F> void forCandidates(uint64_t begin, uint64_t end, F&& f) const;
+    Photon const* candidate(uint64_t k) const {
+        uint64_t index = k * step;
+        auto s = std::upper_bound(packs.begin(), packs.end(), index,
+                                  [](uint64_t i, PackStart const& p) { return i < p.first; }) - 1;
+        return &s->pack->slots[index - s->first];
+    }
+    void thinBlock(uint32_t block, int thread);
+    // The target's packs for count points, linked and counted; false when out of memory.
+    bool openTarget(uint64_t count);
+    // The source photon as point index of the target: its power 0, its number 0 (the tree build
+    // then keeps the storage order).
+    void store(uint64_t index, Photon const& p) const {
+        Photon& q = outPacks[static_cast<size_t>(index >> 16)]->slots[index & 0xFFFF];
+        q = p;
+        q.link.count = 0;
+        q.power = rgb(0.0f, 0.0f, 0.0f);
+    }
+    // Marks this thread's share of the last pack's free slots as photons, as a new pack's are.
+    void markRest(int thread) const;
+    // A point kept in the cells near the photon's lies within the distance and faces its way.
+    bool covered(Photon const* p, uint32_t cell) const {
+        vec const n(p->normal[0] * 0.007874016f, p->normal[1] * 0.007874016f, p->normal[2] * 0.007874016f);
+        vec const q = p->position;
+        for (uint32_t const* c = nearList + nearStart[cell]; c != nearList + nearStart[cell + 1]; c++) {
+            ThinPoint const* k = points + cellStart[*c];
+            for (ThinPoint const* end = k + cellKept[*c]; k != end; k++) {
+                vec d = q - k->position;
+                float h = normalDist * dot(n, d);
+                if (d.length2() + h * h <= r2 && n.x * k->normal[0] + n.y * k->normal[1] + n.z * k->normal[2] > photonNormalLimit)
+                    return true;
+            }
+        }
+        return false;
+    }
+    // The number + 1 of the cell with the key, 0 when no candidate lies in it.
+    uint32_t findCell(CellKey k) const {
+        uint64_t const low = static_cast<uint64_t>(k);
+        uint32_t const high = static_cast<uint32_t>(k >> 64);
+        for (uint64_t s = cellHash(k) & tableMask;; s = (s + 1) & tableMask) {
+            uint32_t c = table[s].cell.load(std::memory_order_relaxed);
+            if (c == 0 || (table[s].low == low && table[s].high == high)) return c;
+        }
+    }
+    CellKey cellKey(uint32_t cell) const { return sorted[cellStart[cell]].key(); }
+    // Bit d (0 to 26, 13 the cell itself) of the cells d / 9 - 1, d / 3 % 3 - 1, d % 3 - 1 away
+    // that hold candidates; with out, the cells of the bits given in order.
+    uint32_t neighbours(uint32_t cell, uint32_t mask, uint32_t* out) const;
+    void thin(int thread);
+    void copy(int thread);
+
+    PhotonmapPrecacher& work;
+    uint64_t step;
+    float minimum, r2, normalDist;
+    int threads;
+    ThreadMeeting meeting;
+    std::atomic<bool> halted{false};
+    bool failed = false;
+    int countdown = 0; // thread 0's
+
+    std::vector<PackStart> packs;
+    uint64_t total = 0;      // source photons
+    uint64_t candidates = 0; // every step-th of them
+    std::vector<photonpack*> outPacks;
+
+    ThinGrid grid;
+    HugeBlock block, tableBlock, nearBlock;
+    uint64_t blockBytes = 0, tableBytes = 0, nearBytes = 0;
+    CellRecord* records[2] = {nullptr, nullptr};
+    CellRecord const* sorted = nullptr;
+    uint32_t* cellOf = nullptr;    // per candidate
+    uint32_t* cellStart = nullptr; // per cell and one more: its run of the sorted candidates
+    uint32_t* cellKept = nullptr;  // per cell: its points kept so far, at the start of its run
+    uint32_t* nearStart = nullptr; // per cell and one more: its list of cells near it
+    uint32_t* nearList = nullptr;
+    uint32_t* blockStart = nullptr; // per block and one more: its run of the sorted candidates
+    uint8_t* blockColour = nullptr;
+    uint32_t* blockOrder = nullptr; // per block run: its candidates, in storage order once done
+    uint8_t* keptFlag = nullptr;    // per candidate
+    uint32_t blockCount = 0;
+    std::atomic<uint32_t> nextBlock[8];
+    CellSlot* table = nullptr;
+    uint64_t tableMask = 0;
+    // After the sort, in the unsorted records' memory: the kept points at their cells' runs.
+    ThinPoint* points = nullptr;
+    uint64_t keptCount = 0;
+    std::vector<double> boxes;        // per thread: lower x y z, upper x y z
+    std::vector<uint32_t> histograms; // per thread: count of each digit
+    std::vector<uint64_t> sums, blockSums; // per thread
+};
+
+template <class F> void PhotonThinning::forCandidates(uint64_t begin, uint64_t end, F&& f) const {
+    if (begin >= end) return;
+    uint64_t index = begin * step;
+    // The pack holding the first: the last one starting at or before it.
+    size_t p = static_cast<size_t>(std::upper_bound(packs.begin(), packs.end(), index,
+                                                    [](uint64_t i, PackStart const& s) { return i < s.first; }) -
+                                   packs.begin()) - 1;
+    for (uint64_t k = begin; k < end; k++, index += step) {
+        while (index >= packs[p].first + static_cast<uint64_t>(packs[p].pack->used)) p++;
+        f(k, &packs[p].pack->slots[index - packs[p].first]);
+    }
+}
+
+uint64_t PhotonThinning::carve(char* at, uint64_t n) {
+    uint64_t bytes = 0;
+    auto take = [&](uint64_t size) {
+        char* p = at ? at + bytes : nullptr;
+        bytes += (size + 63) & ~uint64_t(63);
+        return p;
+    };
+    records[0] = reinterpret_cast<CellRecord*>(take(n * sizeof(CellRecord)));
+    records[1] = reinterpret_cast<CellRecord*>(take(n * sizeof(CellRecord)));
+    cellOf = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
+    cellStart = reinterpret_cast<uint32_t*>(take((n + 1) * sizeof(uint32_t)));
+    cellKept = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
+    nearStart = reinterpret_cast<uint32_t*>(take((n + 1) * sizeof(uint32_t)));
+    blockStart = reinterpret_cast<uint32_t*>(take((n + 1) * sizeof(uint32_t)));
+    blockOrder = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
+    blockColour = reinterpret_cast<uint8_t*>(take(n));
+    keptFlag = reinterpret_cast<uint8_t*>(take(n));
+    return bytes;
+}
+
+bool PhotonThinning::prepare() {
+    for (photonpack* p = work.source.firstPack; p; p = p->next) {
+        if (p->used <= 0) continue;
+        packs.push_back(PackStart{p, total});
+        total += static_cast<uint64_t>(p->used);
+    }
+    candidates = total ? (total - 1) / step + 1 : 0;
+    outPacks.reserve(static_cast<size_t>(candidates / photonpack::capacity + 1));
+    if (minimum == 0.0f) {
+        if (candidates * sizeof(Photon) > work.budget) {
+            work.overBudget = true;
+            work.taken = std::min(total, work.budget / sizeof(Photon) * step + 1);
+            return false;
+        }
+        return openTarget(candidates);
+    }
+    if (candidates == 0) return true;
+    // Candidates and cells are numbered in 32 bits.
+    if (candidates >= UINT32_MAX) return false;
+    blockBytes = carve(nullptr, candidates);
+    if (blockBytes > work.budget) {
+        work.overBudget = true;
+        work.taken = std::min(total, work.budget / (blockBytes / candidates) * step + 1);
+        return false;
+    }
+    block = hugeBlock(blockBytes);
+    if (!block) return false;
+    carve(block.get(), candidates);
+    size_t t = static_cast<size_t>(threads);
+    boxes.assign(6 * t, 0.0);
+    histograms.assign(digits * t, 0);
+    sums.assign(t, 0);
+    blockSums.assign(t, 0);
+    for (std::atomic<uint32_t>& b : nextBlock) b.store(0);
+    return true;
+}
+
+bool PhotonThinning::openTarget(uint64_t count) {
+    PhotonMap& t = work.target;
+    for (uint64_t left = count; left > 0;) {
+        photonpack* p = PhotonMap::allocPack();
+        if (!p) return false;
+        p->used = static_cast<int>(std::min<uint64_t>(left, photonpack::capacity));
+        left -= static_cast<uint64_t>(p->used);
+        if (t.currentPack)
+            t.currentPack->next = p;
+        else
+            t.firstPack = p;
+        t.currentPack = p;
+        t.photonCount += static_cast<uint64_t>(p->used);
+        outPacks.push_back(p);
+    }
+    return true;
+}
+
+void PhotonThinning::markRest(int thread) const {
+    if (outPacks.empty()) return;
+    photonpack* p = outPacks.back();
+    uint64_t rest = static_cast<uint64_t>(photonpack::capacity - p->used);
+    for (uint64_t i = shareBegin(rest, thread, threads); i < shareBegin(rest, thread + 1, threads); i++)
+        p->slots[static_cast<uint64_t>(p->used) + i].flags = Photon::photonFlag;
+}
+
+bool PhotonThinning::execute(EasyThreadsGroup* group) {
+    if (candidates > 0) runAll(group, *this, threads);
+    if (!work.goOn.load()) return false;
+    return !failed && !work.overBudget;
+}
+
+void PhotonThinning::copy(int thread) {
+    uint64_t a = shareBegin(candidates, thread, threads), b = shareBegin(candidates, thread + 1, threads);
+    for (uint64_t k0 = a; k0 < b; k0 += pollEvery) {
+        if (!poll(thread, pollEvery)) return;
+        forCandidates(k0, std::min<uint64_t>(b, k0 + pollEvery), [&](uint64_t k, Photon const* p) { store(k, *p); });
+    }
+    markRest(thread);
+}
+
+uint32_t PhotonThinning::neighbours(uint32_t cell, uint32_t mask, uint32_t* out) const {
+    uint64_t c[3], n[3];
+    grid.unpack(cellKey(cell), c);
+    uint32_t found = 0;
+    for (int d = 0; d < 27; d++) {
+        if (!(mask >> d & 1)) continue;
+        int o[3] = {d / 9 - 1, d / 3 % 3 - 1, d % 3 - 1};
+        bool inside = true;
+        for (int a = 0; a < 3; a++) {
+            n[a] = c[a] + static_cast<uint64_t>(static_cast<int64_t>(o[a]));
+            inside = inside && n[a] < grid.cells[a];
+        }
+        uint32_t at = d == 13 ? cell + 1 : (inside ? findCell(grid.pack(n)) : 0);
+        if (!at) continue;
+        if (out) *out++ = at - 1;
+        found |= uint32_t(1) << d;
+    }
+    return found;
+}
+
+void PhotonThinning::thin(int thread) {
+    uint64_t const a = shareBegin(candidates, thread, threads), b = shareBegin(candidates, thread + 1, threads);
+    size_t const me = static_cast<size_t>(thread);
+    uint32_t* histogram = &histograms[me * digits];
+    // Every share's sum, and the sum of those before this thread's.
+    auto gather = [&](std::vector<uint64_t> const& of, uint64_t& before, uint64_t& all) {
+        before = all = 0;
+        for (int t = 0; t < threads; t++) {
+            if (t < thread) before += of[static_cast<size_t>(t)];
+            all += of[static_cast<size_t>(t)];
+        }
+    };
+
+    // The box of the candidates' finite coordinates.
+    double* box = &boxes[me * 6];
+    for (int i = 0; i < 3; i++) {
+        box[i] = DBL_MAX;
+        box[3 + i] = -DBL_MAX;
+    }
+    for (uint64_t k0 = a; k0 < b; k0 += pollEvery) {
+        if (!poll(thread, pollEvery)) return;
+        forCandidates(k0, std::min<uint64_t>(b, k0 + pollEvery), [&](uint64_t k, Photon const* p) {
+            keptFlag[k] = 0;
+            for (int i = 0; i < 3; i++) {
+                double v = p->position[i];
+                if (!std::isfinite(v)) continue;
+                box[i] = std::min(box[i], v);
+                box[3 + i] = std::max(box[3 + i], v);
+            }
+        });
+    }
+    if (!meet()) return;
+
+    // The grid over the whole box (the same on every thread), every candidate's cell key, and
+    // the stable sort by key: one pass per digit of the key's bits in use.
+    double lower[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, upper[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+    for (int t = 0; t < threads; t++)
+        for (int i = 0; i < 3; i++) {
+            lower[i] = std::min(lower[i], boxes[static_cast<size_t>(t) * 6 + i]);
+            upper[i] = std::max(upper[i], boxes[static_cast<size_t>(t) * 6 + 3 + i]);
+        }
+    ThinGrid g;
+    g.setup(lower, upper, minimum);
+    if (thread == 0) grid = g; // read by the others after the next meeting
+    forCandidates(a, b, [&](uint64_t k, Photon const* p) {
+        CellKey key = g.key(p->position);
+        records[0][k] = CellRecord{static_cast<uint64_t>(key), static_cast<uint32_t>(key >> 64), static_cast<uint32_t>(k)};
+    });
+    int from = 0;
+    for (int shift = 0; shift < g.keyBits; shift += digitBits) {
+        CellRecord const* in = records[from];
+        CellRecord* out = records[1 - from];
+        std::fill(histogram, histogram + digits, 0u);
+        for (uint64_t k = a; k < b; k++) histogram[static_cast<uint32_t>(in[k].key() >> shift) & (digits - 1)]++;
+        if (!meet()) return;
+        // This share's place for each digit: after all smaller digits, and after the same digit
+        // in the shares before it.
+        uint32_t place[digits];
+        uint32_t before = 0;
+        for (int d = 0; d < digits; d++) {
+            uint32_t mine = 0, all = 0;
+            for (int t = 0; t < threads; t++) {
+                uint32_t h = histograms[static_cast<size_t>(t) * digits + static_cast<size_t>(d)];
+                if (t < thread) mine += h;
+                all += h;
+            }
+            place[d] = before + mine;
+            before += all;
+        }
+        for (uint64_t k = a; k < b; k++) out[place[static_cast<uint32_t>(in[k].key() >> shift) & (digits - 1)]++] = in[k];
+        if (!poll(thread) || !meet()) return;
+        from = 1 - from;
+    }
+    CellRecord const* order = records[from];
+
+    // Cells: the runs of one key, numbered in key order; blocks: the runs of one block number.
+    // Each share counts the runs that start in it and numbers them after those of the shares
+    // before it.
+    auto cellStarts = [&](uint64_t k) { return k == 0 || order[k].key() != order[k - 1].key(); };
+    auto blockStarts = [&](uint64_t k) {
+        return k == 0 || order[k].key() >> ThinGrid::cellBits != order[k - 1].key() >> ThinGrid::cellBits;
+    };
+    uint64_t starts = 0, blockStarted = 0;
+    for (uint64_t k = a; k < b; k++) {
+        starts += cellStarts(k);
+        blockStarted += blockStarts(k);
+    }
+    sums[me] = starts;
+    blockSums[me] = blockStarted;
+    if (thread == 0) sorted = order;
+    if (!meet()) return;
+    uint64_t seen = 0, cells = 0; // runs started before the share, in all
+    gather(sums, seen, cells);
+    uint64_t blockSeen = 0, blocks = 0;
+    gather(blockSums, blockSeen, blocks);
+    uint64_t slots = 2;
+    while (slots < 2 * cells) slots *= 2;
+    if (thread == 0) {
+        tableBytes = slots * sizeof(CellSlot);
+        if (blockBytes + tableBytes > work.budget) {
+            work.overBudget = true;
+            work.taken = total;
+            halt();
+        } else if (!(tableBlock = hugeBlock(tableBytes))) {
+            failed = true;
+            halt();
+        } else {
+            table = reinterpret_cast<CellSlot*>(tableBlock.get());
+        }
+    }
+    for (uint64_t k = a; k < b; k++) {
+        if (cellStarts(k)) {
+            cellStart[seen] = static_cast<uint32_t>(k);
+            cellKept[seen] = 0;
+            seen++;
+        }
+        if (blockStarts(k)) {
+            blockStart[blockSeen] = static_cast<uint32_t>(k);
+            blockColour[blockSeen] = g.colour(order[k].key());
+            blockSeen++;
+        }
+        cellOf[order[k].candidate] = static_cast<uint32_t>(seen - 1);
+        blockOrder[k] = order[k].candidate;
+    }
+    if (thread == 0) {
+        cellStart[cells] = static_cast<uint32_t>(candidates);
+        blockStart[blocks] = static_cast<uint32_t>(candidates);
+        blockCount = static_cast<uint32_t>(blocks);
+        tableMask = slots - 1;
+    }
+    if (!meet()) return;
+    for (uint64_t s = shareBegin(slots, thread, threads); s < shareBegin(slots, thread + 1, threads); s++)
+        table[s].cell.store(0, std::memory_order_relaxed);
+    if (!meet()) return;
+    uint64_t const c0 = shareBegin(cells, thread, threads), c1 = shareBegin(cells, thread + 1, threads);
+    for (uint64_t c = c0; c < c1; c++) {
+        uint32_t mark = static_cast<uint32_t>(c) + 1;
+        CellKey key = cellKey(static_cast<uint32_t>(c));
+        for (uint64_t s = cellHash(key) & tableMask;; s = (s + 1) & tableMask) {
+            uint32_t empty = 0;
+            if (table[s].cell.compare_exchange_strong(empty, mark, std::memory_order_relaxed)) {
+                table[s].low = static_cast<uint64_t>(key);
+                table[s].high = static_cast<uint32_t>(key >> 64);
+                break;
+            }
+        }
+    }
+    if (!meet()) return;
+
+    // Every cell's list of the cells near it: found (their bits kept where the list will start),
+    // placed after the shares before, filled.
+    uint64_t entries = 0;
+    for (uint64_t c = c0; c < c1; c++) {
+        nearStart[c] = neighbours(static_cast<uint32_t>(c), (uint32_t(1) << 27) - 1, nullptr);
+        entries += static_cast<uint64_t>(__builtin_popcount(nearStart[c]));
+    }
+    sums[me] = entries;
+    if (!poll(thread) || !meet()) return;
+    uint64_t first = 0, all = 0;
+    gather(sums, first, all);
+    if (thread == 0) {
+        nearBytes = all * sizeof(uint32_t);
+        if (blockBytes + tableBytes + nearBytes > work.budget) {
+            work.overBudget = true;
+            work.taken = total;
+            halt();
+        } else if (!(nearBlock = hugeBlock(nearBytes + 64))) {
+            failed = true;
+            halt();
+        } else {
+            nearList = reinterpret_cast<uint32_t*>(nearBlock.get());
+            nearStart[cells] = static_cast<uint32_t>(all);
+            // The records are done with: the kept points go where the candidates were sorted to.
+            points = reinterpret_cast<ThinPoint*>(records[1 - from]);
+        }
+    }
+    if (!meet()) return;
+    for (uint64_t c = c0; c < c1; c++) {
+        uint32_t mask = nearStart[c];
+        nearStart[c] = static_cast<uint32_t>(first);
+        neighbours(static_cast<uint32_t>(c), mask, nearList + first);
+        first += static_cast<uint64_t>(__builtin_popcount(mask));
+    }
+    if (!poll(thread) || !meet()) return;
+
+    // The rounds; the threads take the blocks of a round in small chunks.
+    for (int colour = 0; colour < 8; colour++) {
+        for (;;) {
+            uint32_t b0 = nextBlock[colour].fetch_add(4, std::memory_order_relaxed);
+            if (b0 >= blockCount || !going()) break;
+            for (uint32_t block = b0; block < std::min<uint32_t>(blockCount, b0 + 4); block++)
+                if (blockColour[block] == colour) thinBlock(block, thread);
+        }
+        if (!poll(thread) || !meet()) return;
+    }
+
+    // The kept points, in storage order, into the target: each share counts its own and stores
+    // them after those of the shares before it.
+    uint64_t mine = 0;
+    for (uint64_t k = a; k < b; k++) mine += keptFlag[k];
+    sums[me] = mine;
+    if (!meet()) return;
+    uint64_t at = 0;
+    gather(sums, at, keptCount);
+    if (thread == 0) {
+        if (blockBytes + tableBytes + nearBytes + keptCount * sizeof(Photon) > work.budget) {
+            work.overBudget = true;
+            work.taken = total;
+            halt();
+        } else if (!openTarget(keptCount)) {
+            failed = true;
+            halt();
+        }
+    }
+    if (!meet()) return;
+    forCandidates(a, b, [&](uint64_t k, Photon const* p) {
+        if (keptFlag[k]) store(at++, *p);
+    });
+    markRest(thread);
+}
+
+void PhotonThinning::thinBlock(uint32_t block, int thread) {
+    uint32_t* begin = blockOrder + blockStart[block];
+    uint32_t* end = blockOrder + blockStart[block + 1];
+    std::sort(begin, end);
+    for (uint32_t const* k = begin; k != end; k++) {
+        if (!poll(thread)) return;
+        Photon const* p = candidate(*k);
+        uint32_t cell = cellOf[*k];
+        if (covered(p, cell)) continue;
+        ThinPoint& q = points[cellStart[cell] + cellKept[cell]++];
+        q.position = p->position;
+        for (int j = 0; j < 3; j++) q.normal[j] = p->normal[j];
+        keptFlag[*k] = 1;
+    }
+}
+
+} // namespace
 
 PhotonmapPrecacher::PhotonmapPrecacher(RenderView& v, PhotonMap& s, PhotonMap& t, PhotonSearchInfo const& info)
-    : group(v.scene().instance().threadGroup()), targetPhotons(t), search(info), source(s), target(t), view(v),
-      sourcePrecomputed((s.flags & PhotonMap::flagPrecomputed) != 0) {
-    // The insertion tree's cells halve a cube around every source photon.
-    PhotonProcessBoundingBox bounds;
-    s.forEachPhoton([&](Photon* p) { bounds.process(p); });
-    vec c = (bounds.box.lower + bounds.box.upper) * 0.5f;
-    float half = 0.0f;
-    for (int a = 0; a < 3; a++) half = std::max(half, (bounds.box.upper[a] - bounds.box.lower[a]) * 0.5f);
-    half = half * 1.001f + 1e-6f;
-    box = Cube(c - vec(half, half, half), c + vec(half, half, half));
-}
+    : group(v.scene().instance().threadGroup()), threads(threadsOf(v)), targetPhotons(t), search(info), source(s),
+      target(t), view(v), sourcePrecomputed((s.flags & PhotonMap::flagPrecomputed) != 0) {}
 
 bool PhotonmapPrecacher::buildTree(int step, float minimum) {
     every = step;
     minDistance = minimum;
     target.free();
-    PhotonmapSearchCounting near;
-    near.map = &target;
-    near.visibility = nullptr;
-    near.normalDist = target.normalDist;
-    near.radius = minimum;
-    uint64_t index = 0;
-    // The thinning searches the tree for every photon taken: a large map takes long enough that
-    // an interruption must be heard here as in the precaching itself.
-    int countdown = 0;
-    for (photonpack* pack = source.firstPack; pack; pack = pack->next)
-        for (int i = 0; i < pack->used; i++, index++) {
-            if (--countdown < 0) {
-                countdown = 4095;
-                if (!view.preview.checkKeys()) {
-                    goOn.store(false);
-                    return false;
-                }
-            }
-            if (index % static_cast<uint64_t>(every)) continue;
-            Photon const* p = &pack->slots[i];
-            if (minimum != 0.0f && target.kdRoot && !target.isSentinel(target.kdRoot)) {
-                near.q = p->position;
-                near.normal = unpackedNormal(p);
-                if (near.testRangeSafeList(target.kdRoot)) continue;
-            }
-            Photon* q = target.allocPackPhoton();
-            if (!q) return false;
-            *q = *p;
-            q->power = rgb(0.0f, 0.0f, 0.0f);
-            if (minimum != 0.0f && !target.dynamicKdAdd(q, minimum, box)) return false;
-            // Points spread over a vast extent (an unbounded plane catches photons arbitrarily far
-            // away) each need a deep chain of cells of their own: the tree can outgrow the machine
-            // long before the points do.
-            if (targetBytes() > budget) {
-                overBudget = true;
-                taken = index + 1;
-                return false;
-            }
-        }
+    target.kdRoot = nullptr; // collecting: the points get a tree of their own later
+    bool done;
+    {
+        PhotonThinning thinning(*this, step, minimum, group ? threads : 1);
+        done = thinning.prepare() && thinning.execute(group);
+    }
+    if (!done) {
+        target.free();
+        return false;
+    }
     targetPhotons.f_reset_elements();
     return true;
 }
 
-uint64_t PhotonmapPrecacher::targetBytes() const {
-    return target.photonCount * sizeof(Photon) + target.getCount();
-}
+// ---------------------------------------------------------------------------------------------
+// Precaching
 
 void PhotonmapPrecacher::run(int thread) {
     Scene const& sc = view.scene();
@@ -154,6 +769,7 @@ void PhotonmapPrecacher::run(int thread) {
     startRoot(root, sc, thread);
     uint64_t total = target.photonCount;
     int countdown = 0;
+    PhotonProcessLimitDr clamp(limit);
     while (Photon* p = farm.getphoton(thread)) {
         if (!goOn.load(std::memory_order_relaxed)) break;
         RayCore ray;
@@ -165,6 +781,7 @@ void PhotonmapPrecacher::run(int thread) {
         // the radius search gives up.
         source.globalSearch(&v, ray, search);
         p->power = v;
+        if (limit > 0.0f) clamp.process(p);
         if (thread == 0) {
             progress++;
             if (--countdown < 0) {
@@ -182,7 +799,8 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
     PGTextStream& out = view.scene().pout();
     if (prefix) out << prefix << "Precomputing irradiances (s=1 r=" << minDistance << ")." << pgtsEndLine;
     PhotonmapPrecacher work(view, *this, target, search);
-    int threads = threadsOf(view);
+    work.limit = limit;
+    int threads = work.threads;
     // A step of either sign takes every |step|-th photon (INT_MIN has no positive int).
     int step = every == INT_MIN ? INT_MAX : (every < 0 ? -every : every);
     // A distance that is not a positive number thins nothing.
@@ -202,16 +820,16 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
         target.free();
         return 0;
     }
-    // The insertion tree was only for thinning; the points get a kd tree of their own below.
-    target.startCollecting();
-    if (!work.farm.init(&work.targetPhotons, threads,
-                        view.scene().sett().misc.farm_defbufbits(threads, static_cast<double>(target.photonCount)))) {
-        out << "!!! Cannot allocate the precaching buffers" << pgtsEndLine;
-        return 0;
-    }
-    work.farm.reset();
     if (prefix) out << prefix << "Precomputing irradiances" << " (s=2)." << pgtsEndLine;
-    runAll(work.group, work, threads);
+    if (!target.empty()) {
+        if (!work.farm.init(&work.targetPhotons, threads,
+                            view.scene().sett().misc.farm_defbufbits(threads, static_cast<double>(target.photonCount)))) {
+            out << "!!! Cannot allocate the precaching buffers" << pgtsEndLine;
+            return 0;
+        }
+        work.farm.reset();
+        runAll(work.group, work, threads);
+    }
     // An interrupted precache leaves no half-computed map: an empty one is searchable as it is
     // and is built again by the next render, and a tree over millions of points is not built
     // for nothing while the user waits for the program to stop.
@@ -219,14 +837,9 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
         target.free();
         return 0;
     }
-    if (!target.empty()) {
-        if (prefix) out << prefix << "Building precomputed KD (" << static_cast<unsigned long>(target.photonCount)
-                        << " cells)" << pgtsEndLine;
-        if (limit > 0.0f) {
-            PhotonProcessLimitDr clamp(limit);
-            target.forEachPhoton([&](Photon* p) { clamp.process(p); });
-        }
-    }
+    if (prefix && !target.empty())
+        out << prefix << "Building precomputed KD (" << static_cast<unsigned long>(target.photonCount) << " cells)"
+            << pgtsEndLine;
     target.flags |= flagPrecomputed;
     PhotonData* data = owner ? owner : target.owner;
     bool built;

@@ -69,20 +69,26 @@ public:
 class PhotonmapPrecacher : public ez_runable {
 public:
     PhotonmapPrecacher(RenderView& view, PhotonMap& source, PhotonMap& target, PhotonSearchInfo const& search);
-    // Every-th source photon, thinned to points at least minDistance apart, becomes a target point.
-    // False when interrupted (Control-C, a terminate request), out of memory, or when the points
-    // and their insertion tree would take more than budget bytes (overBudget then tells).
+    // Every-th source photon, thinned to points at least minDistance apart, becomes a target point;
+    // the choice runs on all render threads and the points and their order depend only on the
+    // source. The candidates are bucketed into cubic cells a little wider than minDistance, the
+    // cells into blocks; in each block a candidate is kept, in storage order, unless a point kept
+    // before it within minDistance faces its way. The blocks go in eight rounds by the parity of
+    // their coordinates, so that blocks worked on together are never neighbours; the kept points
+    // are stored in storage order. With minDistance 0 every-th photon is taken. Leaves the
+    // target collecting (no tree) with its points' power 0.
+    // False when interrupted (Control-C, a terminate request), out of memory, or when the
+    // thinning and its points would take more than budget bytes (overBudget then tells).
     bool buildTree(int every, float minDistance);
-    // The bytes the target's points and insertion tree take so far.
-    uint64_t targetBytes() const;
     void run(int thread) override;
 
     EasyThreadsGroup* group;
+    int threads = 1;
     float minDistance = 0.0f;
+    float limit = 0.0f; // above 0: the most a point's channel may hold
     PhotonIteratorFarmable targetPhotons;
     PixelFarm farm;
     PhotonSearchInfo search;
-    Cube box; // a cube around the source photons
     PhotonMap& source;
     PhotonMap& target;
     RenderView& view;
@@ -90,9 +96,9 @@ public:
     int every = 1;
     std::atomic<bool> goOn{true};
     bool sourcePrecomputed;
-    uint64_t budget = UINT64_MAX; // the most bytes the points and their insertion tree may take
+    uint64_t budget = UINT64_MAX; // the most bytes the thinning and its points may take
     bool overBudget = false;
-    uint64_t taken = 0; // source photons looked at when the thinning stopped
+    uint64_t taken = 0; // source photons looked at when the budget was reached
 };
 
 class PhotonMapBlurrer : public ez_runable {

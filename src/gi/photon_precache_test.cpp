@@ -103,6 +103,150 @@ TEST(PhotonPrecache, EveryZeroDoesNothingAndAnInterruptStops) {
     EXPECT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.0f, 0.25f, 0.0f, nullptr), 0);
 }
 
+// Photons for the thinning: a corner of three walls (floor, back and left, each photon facing
+// out of its wall), a roof tilted 60 degrees from the floor (its normal compatible with the
+// floor's) crossing it, a stack of photons on one spot in the air facing up and down, and a few photons
+// thousands of kilometres away along the floor. Stored in a random order, as traced photons are.
+void thinningPhotons(PhotonMap& m, int count) {
+    prand_ctx rnd;
+    rnd.init(5, 7, 11, 13);
+    vec const floorUp(0, 0, 1), backOut(0, 1, 0), leftOut(1, 0, 0);
+    vec const roof(0, -std::sin(1.0471976f), std::cos(1.0471976f));
+    m.startCollecting();
+    for (int i = 0; i < count; i++) {
+        float u = rand(&rnd) * 2.0f, v = rand(&rnd) * 2.0f;
+        vec p, n;
+        switch (i % 5) {
+        case 0:
+        case 1: p = vec(u, v, 0.0f), n = floorUp; break;
+        case 2: p = vec(u, 0.0f, v), n = backOut; break;
+        case 3: p = vec(0.0f, u, v), n = leftOut; break;
+        default: p = vec(u, 1.0f, 0.0f) + vec(0, -roof.z, -roof.y) * (v - 1.0f), n = roof; break;
+        }
+        if (i % 97 == 0) p = vec(1.5f, 1.5f, 1.0f), n = (i / 97 / 2) % 2 ? floorUp : floorUp * -1.0f;
+        if (i % 1009 == 0) p = vec(3e6f + static_cast<float>(i), 0.5f, 0.0f), n = floorUp;
+        Photon* q = m.allocPackPhoton();
+        ASSERT_NE(q, nullptr);
+        q->set(p, rgb(1, 1, 1), &n);
+    }
+}
+
+struct Thinned {
+    std::vector<Photon> points;
+    bool done = false;
+    bool overBudget = false;
+};
+
+Thinned thinOn(int threads, int count, int step, float minimum, uint64_t budget = UINT64_MAX) {
+    PhotonScene ps(threads);
+    thinningPhotons(ps.data().global, count);
+    PhotonmapPrecacher work(ps.view(), ps.data().global, ps.data().precomputed, PhotonSearchInfo{});
+    work.budget = budget;
+    Thinned t;
+    t.done = work.buildTree(step, minimum);
+    t.overBudget = work.overBudget;
+    t.points = pointsOf(ps.data().precomputed);
+    return t;
+}
+
+// The thinning's own test: the point lies within the distance of the query photon, measured with
+// the query's normal, and faces the query's way.
+bool covers(Photon const& query, Photon const& point, float distance) {
+    PhotonmapSearchBase s;
+    s.q = query.position;
+    s.normal = vec(query.normal[0], query.normal[1], query.normal[2]) * 0.007874016f;
+    s.normalDist = PhotonMap().normalDist;
+    s.radius = distance;
+    return s.discDistance2(&point) <= distance * distance && s.normalCondition(&point);
+}
+
+bool samePoint(Photon const& a, Photon const& b) {
+    return a.position.x == b.position.x && a.position.y == b.position.y && a.position.z == b.position.z &&
+           a.normal[0] == b.normal[0] && a.normal[1] == b.normal[1] && a.normal[2] == b.normal[2];
+}
+
+TEST(PhotonPrecache, ThinningIsTheSameOnAnyThreadCountAndKeepsItsSpacing) {
+    int const count = 12000;
+    struct Case {
+        int step;
+        float minimum;
+        bool serial; // the corner lies in one block of cells: the choice is the serial loop's
+    } const cases[] = {{1, 0.05f, false}, {3, 0.12f, false}, {2, 1e-7f, false}, {1, 0.9f, true}, {4, 0.0f, true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "every " << c.step << ", distance " << c.minimum);
+        Thinned one = thinOn(1, count, c.step, c.minimum), eight = thinOn(8, count, c.step, c.minimum);
+        ASSERT_TRUE(one.done);
+        ASSERT_TRUE(eight.done);
+        ASSERT_EQ(one.points.size(), eight.points.size());
+        for (size_t i = 0; i < one.points.size(); i++) ASSERT_TRUE(samePoint(one.points[i], eight.points[i])) << i;
+        std::vector<Photon> const& kept = one.points;
+        for (Photon const& p : kept) {
+            EXPECT_EQ(p.power.r, 0.0f);
+            EXPECT_EQ(p.link.count, 0u);
+        }
+
+        PhotonMap source;
+        thinningPhotons(source, count);
+        std::vector<Photon> candidates;
+        uint64_t index = 0;
+        source.forEachPhoton([&](Photon* p) {
+            if (index++ % static_cast<uint64_t>(c.step) == 0) candidates.push_back(*p);
+        });
+        if (c.serial) {
+            // The serial loop: in storage order, a candidate (every step-th photon) is kept
+            // unless a point kept before it lies within the distance, measured from it, and faces
+            // its way. No distance keeps every candidate.
+            std::vector<Photon> expected;
+            for (Photon const& p : candidates) {
+                bool near = false;
+                for (size_t k = 0; k < expected.size() && !near && c.minimum != 0.0f; k++)
+                    near = covers(p, expected[k], c.minimum);
+                if (!near) expected.push_back(p);
+            }
+            ASSERT_EQ(kept.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); i++) ASSERT_TRUE(samePoint(kept[i], expected[i])) << i;
+            continue;
+        }
+        // The kept points are candidates, in storage order.
+        for (size_t i = 0, j = 0; i < kept.size(); i++, j++) {
+            while (j < candidates.size() && !samePoint(candidates[j], kept[i])) j++;
+            ASSERT_LT(j, candidates.size()) << "kept point " << i << " is no candidate in order";
+        }
+        // Of two kept points, the one chosen later found none chosen before within the distance.
+        for (size_t i = 0; i < kept.size(); i++)
+            for (size_t j = i + 1; j < kept.size(); j++)
+                ASSERT_FALSE(covers(kept[i], kept[j], c.minimum) && covers(kept[j], kept[i], c.minimum))
+                    << kept[i].position.x << " " << kept[i].position.y << " " << kept[i].position.z << " / "
+                    << kept[j].position.x << " " << kept[j].position.y << " " << kept[j].position.z;
+        // Every candidate is kept or has a kept point within the distance.
+        for (Photon const& p : candidates) {
+            bool near = false;
+            for (size_t k = 0; k < kept.size() && !near; k++) near = samePoint(p, kept[k]) || covers(p, kept[k], c.minimum);
+            ASSERT_TRUE(near) << p.position.x << " " << p.position.y << " " << p.position.z;
+        }
+        EXPECT_LT(kept.size(), candidates.size());
+        // The stack facing up and down keeps one point each way; the far photons lie far apart.
+        int stacked[2] = {0, 0}, far = 0, farCandidates = 0;
+        for (Photon const& p : kept) {
+            if (p.position.x == 1.5f && p.position.y == 1.5f && p.position.z == 1.0f) stacked[p.normal[2] > 0]++;
+            far += p.position.x > 1e6f;
+        }
+        for (Photon const& p : candidates) farCandidates += p.position.x > 1e6f;
+        EXPECT_EQ(stacked[0], 1);
+        EXPECT_EQ(stacked[1], 1);
+        EXPECT_EQ(far, farCandidates);
+    }
+}
+
+TEST(PhotonPrecache, ThinningPastItsBudgetStops) {
+    for (float minimum : {0.0f, 0.05f}) {
+        Thinned t = thinOn(4, 5000, 1, minimum, 20000);
+        EXPECT_FALSE(t.done) << minimum;
+        EXPECT_TRUE(t.overBudget) << minimum;
+        EXPECT_TRUE(t.points.empty()) << minimum;
+    }
+}
+
 // A precomputed map over a square grid carrying the linear field a + b x + c y.
 void linearField(PhotonScene& ps, PhotonMap& m, int n, float step, float a, float b, float c) {
     for (int i = 0; i < n; i++)
