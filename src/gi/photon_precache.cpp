@@ -362,7 +362,6 @@ private:
     uint64_t tableMask = 0;
     // After the sort, in the unsorted records' memory: the kept points at their cells' runs.
     ThinPoint* points = nullptr;
-    uint64_t keptCount = 0;
     std::vector<double> boxes;        // per thread: lower x y z, upper x y z
     std::vector<uint32_t> histograms; // per thread: count of each digit
     std::vector<uint64_t> sums, blockSums; // per thread
@@ -701,7 +700,7 @@ void PhotonThinning::thin(int thread) {
     for (uint64_t k = a; k < b; k++) mine += keptFlag[k];
     sums[me] = mine;
     if (!meet()) return;
-    uint64_t at = 0;
+    uint64_t at = 0, keptCount = 0;
     gather(sums, at, keptCount);
     if (thread == 0) {
         if (blockBytes + tableBytes + nearBytes + keptCount * sizeof(Photon) > work.budget) {
