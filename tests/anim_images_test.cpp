@@ -236,8 +236,13 @@ TEST(AnimImages, AMovingLightLightsAlongItsPathDuringTheExposure) {
         EXPECT_NEAR(s, sum, 0.1 * sum) << "the light's energy over the row";
         for (double x : {-2.5, 2.5})
             EXPECT_GT(at(*blurred, x), 0.3 * average * peak) << "lit at x = " << x;
-        // The middle pixel's few samples of time make the random sub-frames noisy there.
-        EXPECT_NEAR(at(*blurred, 0), average * peak, 0.4 * average * peak);
+        // A pixel's few samples of time make the random sub-frames noisy (single pixels of a
+        // run come out at half the level): the middle is read as the mean of five pixels, over
+        // which the time average changes by under a percent.
+        double middle = 0;
+        int const centre = static_cast<int>(project(0, 0).x);
+        for (int x = centre - 2; x <= centre + 2; x++) middle += (*blurred)[x] / 5;
+        EXPECT_NEAR(middle, average * peak, 0.4 * average * peak);
     }
 }
 
