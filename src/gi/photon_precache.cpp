@@ -297,11 +297,12 @@ private:
     }
     // Marks this thread's share of the last pack's free slots as photons, as a new pack's are.
     void markRest(int thread) const;
-    // A point kept in the cells near the photon's lies within the distance and faces its way.
-    bool covered(Photon const* p, uint32_t cell) const {
+    // A point kept in the cells given (those near the photon's) lies within the distance and
+    // faces its way.
+    bool covered(Photon const* p, uint32_t const* cells, int count) const {
         vec const n(p->normal[0] * 0.007874016f, p->normal[1] * 0.007874016f, p->normal[2] * 0.007874016f);
         vec const q = p->position;
-        for (uint32_t const* c = nearList + nearStart[cell]; c != nearList + nearStart[cell + 1]; c++) {
+        for (uint32_t const* c = cells; c != cells + count; c++) {
             ThinPoint const* k = points + cellStart[*c];
             for (ThinPoint const* end = k + cellKept[*c]; k != end; k++) {
                 vec d = q - k->position;
@@ -343,15 +344,13 @@ private:
     std::vector<photonpack*> outPacks;
 
     ThinGrid grid;
-    HugeBlock block, tableBlock, nearBlock;
-    uint64_t blockBytes = 0, tableBytes = 0, nearBytes = 0;
+    HugeBlock block, tableBlock;
+    uint64_t blockBytes = 0, tableBytes = 0;
     CellRecord* records[2] = {nullptr, nullptr};
     CellRecord const* sorted = nullptr;
     uint32_t* cellOf = nullptr;    // per candidate
     uint32_t* cellStart = nullptr; // per cell and one more: its run of the sorted candidates
     uint32_t* cellKept = nullptr;  // per cell: its points kept so far, at the start of its run
-    uint32_t* nearStart = nullptr; // per cell and one more: its list of cells near it
-    uint32_t* nearList = nullptr;
     uint32_t* blockStart = nullptr; // per block and one more: its run of the sorted candidates
     uint8_t* blockColour = nullptr;
     uint32_t* blockOrder = nullptr; // per block run: its candidates, in storage order once done
@@ -392,7 +391,6 @@ uint64_t PhotonThinning::carve(char* at, uint64_t n) {
     cellOf = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
     cellStart = reinterpret_cast<uint32_t*>(take((n + 1) * sizeof(uint32_t)));
     cellKept = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
-    nearStart = reinterpret_cast<uint32_t*>(take((n + 1) * sizeof(uint32_t)));
     blockStart = reinterpret_cast<uint32_t*>(take((n + 1) * sizeof(uint32_t)));
     blockOrder = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
     blockColour = reinterpret_cast<uint8_t*>(take(n));
@@ -627,6 +625,8 @@ void PhotonThinning::thin(int thread) {
         blockStart[blocks] = static_cast<uint32_t>(candidates);
         blockCount = static_cast<uint32_t>(blocks);
         tableMask = slots - 1;
+        // The records are done with: the kept points go where the candidates were sorted to.
+        points = reinterpret_cast<ThinPoint*>(records[1 - from]);
     }
     if (!meet()) return;
     for (uint64_t s = shareBegin(slots, thread, threads); s < shareBegin(slots, thread + 1, threads); s++)
@@ -646,42 +646,6 @@ void PhotonThinning::thin(int thread) {
         }
     }
     if (!meet()) return;
-
-    // Every cell's list of the cells near it: found (their bits kept where the list will start),
-    // placed after the shares before, filled.
-    uint64_t entries = 0;
-    for (uint64_t c = c0; c < c1; c++) {
-        nearStart[c] = neighbours(static_cast<uint32_t>(c), (uint32_t(1) << 27) - 1, nullptr);
-        entries += static_cast<uint64_t>(__builtin_popcount(nearStart[c]));
-    }
-    sums[me] = entries;
-    if (!poll(thread) || !meet()) return;
-    uint64_t first = 0, all = 0;
-    gather(sums, first, all);
-    if (thread == 0) {
-        nearBytes = all * sizeof(uint32_t);
-        if (blockBytes + tableBytes + nearBytes > work.budget) {
-            work.overBudget = true;
-            work.taken = total;
-            halt();
-        } else if (!(nearBlock = hugeBlock(nearBytes + 64))) {
-            failed = true;
-            halt();
-        } else {
-            nearList = reinterpret_cast<uint32_t*>(nearBlock.get());
-            nearStart[cells] = static_cast<uint32_t>(all);
-            // The records are done with: the kept points go where the candidates were sorted to.
-            points = reinterpret_cast<ThinPoint*>(records[1 - from]);
-        }
-    }
-    if (!meet()) return;
-    for (uint64_t c = c0; c < c1; c++) {
-        uint32_t mask = nearStart[c];
-        nearStart[c] = static_cast<uint32_t>(first);
-        neighbours(static_cast<uint32_t>(c), mask, nearList + first);
-        first += static_cast<uint64_t>(__builtin_popcount(mask));
-    }
-    if (!poll(thread) || !meet()) return;
 
     // The rounds; the threads take the blocks of a round in small chunks.
     for (int colour = 0; colour < 8; colour++) {
@@ -703,7 +667,7 @@ void PhotonThinning::thin(int thread) {
     uint64_t at = 0, keptCount = 0;
     gather(sums, at, keptCount);
     if (thread == 0) {
-        if (blockBytes + tableBytes + nearBytes + keptCount * sizeof(Photon) > work.budget) {
+        if (blockBytes + tableBytes + keptCount * sizeof(Photon) > work.budget) {
             work.overBudget = true;
             work.taken = total;
             halt();
@@ -722,12 +686,19 @@ void PhotonThinning::thin(int thread) {
 void PhotonThinning::thinBlock(uint32_t block, int thread) {
     uint32_t* begin = blockOrder + blockStart[block];
     uint32_t* end = blockOrder + blockStart[block + 1];
+    // The block's cells follow each other in key order, at most 64 of them: each one's list of
+    // the cells near it.
+    uint32_t const firstCell = cellOf[*begin], cellsHere = cellOf[*(end - 1)] - firstCell + 1;
+    uint32_t near[1 << ThinGrid::cellBits][27];
+    int nearCount[1 << ThinGrid::cellBits];
+    for (uint32_t i = 0; i < cellsHere; i++)
+        nearCount[i] = __builtin_popcount(neighbours(firstCell + i, (uint32_t(1) << 27) - 1, near[i]));
     std::sort(begin, end);
     for (uint32_t const* k = begin; k != end; k++) {
         if (!poll(thread)) return;
         Photon const* p = candidate(*k);
         uint32_t cell = cellOf[*k];
-        if (covered(p, cell)) continue;
+        if (covered(p, near[cell - firstCell], nearCount[cell - firstCell])) continue;
         ThinPoint& q = points[cellStart[cell] + cellKept[cell]++];
         q.position = p->position;
         for (int j = 0; j < 3; j++) q.normal[j] = p->normal[j];
