@@ -15,7 +15,7 @@
 
 #include "instance/test_support/script_run_fixture.h"
 #include "lights/light.h"
-#include "mesh/os_base.h"
+#include "scene/os_base.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/keyword_tables.h"

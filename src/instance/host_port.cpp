@@ -15,7 +15,7 @@
 #include "instance/winstance.h"
 #include "lights/phy_sky.h"
 #include "mesh/mesh_ext.h"
-#include "mesh/os_base.h"
+#include "scene/os_base.h"
 #include "mesh/vmap_kinds.h"
 #include "platform/mult_base.h"
 #include "render/raytrace_task.h"

@@ -8,7 +8,7 @@
 #include "core/multi_allocator.h"
 #include "core/t_string.h"
 #include "core/vec.h"
-#include "mesh/os_base.h"
+#include "scene/os_base.h"
 #include "scene/shared_holder_hub.h"
 
 class Surface;

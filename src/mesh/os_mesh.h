@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mesh/mesh.h"
-#include "mesh/os_base.h"
+#include "scene/os_base.h"
 #include "mesh/os_mesh_add_info.h"
 #include "mesh/vmap_links.h"
 

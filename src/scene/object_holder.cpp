@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lights/light.h"
-#include "mesh/os_base.h"
+#include "scene/os_base.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/engines_octrees.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "mesh/os_base.h"
+#include "scene/os_base.h"
 #include "platform/text_stream.h"
 #include "render/extra_buffers.h"
 #include "render/scene.h"

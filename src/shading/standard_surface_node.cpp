@@ -6,7 +6,7 @@
 #include "core/dirt_trace_op.h"
 #include "gi/diffuse_creator.h"
 #include "instance/script_numbers.h"
-#include "mesh/os_base.h"
+#include "scene/os_base.h"
 #include "render/extra_buffers.h"
 #include "render/settings_snapshots.h"
 #include "render/wsettings.h"

@@ -2,7 +2,7 @@
 #include "shading/standard_texture_node.h"
 
 #include "bitmap/bitmap.h"
-#include "mesh/os_base.h"
+#include "scene/os_base.h"
 #include "render/scene.h"
 #include "render/settings_snapshots.h"
 #include "scene/bitmap_holder.h"
