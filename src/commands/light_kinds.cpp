@@ -23,6 +23,7 @@
 #include "lights/phy_sky.h"
 #include "lights/background_nodes.h"
 #include "instance/script_numbers.h"
+#include "instance/winstance.h"
 #include "commands/sett_arguments.h"
 #include "lights/ies_light_data.h"
 #include "lights/point_lights.h"

@@ -3,6 +3,7 @@
 
 #include "commands/sett_arguments.h"
 #include "instance/vorn_script_parser.h"
+#include "instance/winstance.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/vmap_kinds.h"
 #include "script/script_tokens.h"

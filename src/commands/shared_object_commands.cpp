@@ -183,7 +183,7 @@ void shOb(VornScriptParser& p) {
         t_string display("ies:");
         display += name.get();
         t_string why;
-        IESLightData* profile = p.sc().sharedObjects().findOrLoadIes(p.ki(), display.c_str(), file.c_str(), &why);
+        IESLightData* profile = p.sc().sharedObjects().findOrLoadIes(p.sc().instance(), display.c_str(), file.c_str(), &why);
         if (!profile || !profile->entry) {
             t_string message("Failed to load IES light model '");
             message += file.c_str();

@@ -10,6 +10,7 @@
 #include "bitmap/bitmap.h"
 #include "commands/sett_arguments.h"
 #include "commands/symbol_creation.h"
+#include "instance/winstance.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/render_view.h"

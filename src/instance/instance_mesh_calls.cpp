@@ -15,9 +15,8 @@ public:
         return instance.fopen(path, mode);
     }
     PGTextStream& out(winstance& instance) const override { return instance.out(); }
-    ScriptTokens* tokens(winstance& instance) const override { return instance.tokens(); }
-    winstance* newChild(const winstance& parent) const override {
-        return new (std::nothrow) winstance(parent, nullptr, nullptr, 0);
+    winstance* newChild(const RenderHost& parent) const override {
+        return new (std::nothrow) winstance(winstance::of(parent), nullptr, nullptr, 0);
     }
     void deleteChild(winstance* child) const override { delete child; }
     Scene* scene(winstance& instance) const override { return instance.scene(); }

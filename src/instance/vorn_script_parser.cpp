@@ -43,7 +43,7 @@ VornScriptParser* liveHead = nullptr;
 // A group's symbol table is about to be deleted: no interpreter may keep showing it.
 void forgetSymbolTable(ObjectHolder* group, SymbolHolder* table) {
     Scene* scene = group ? group->sc() : nullptr;
-    const winstance* owner = scene ? &scene->instance() : nullptr;
+    const winstance* owner = scene ? &winstance::of(scene->instance()) : nullptr;
     std::lock_guard<std::mutex> lock(liveMutex);
     for (VornScriptParser* p = liveHead; p; p = p->nextLiveParser()) {
         if (owner && p->owner() != owner) continue;
@@ -94,7 +94,7 @@ void VornScriptParser::refreshContext() {
 }
 
 void VornScriptParser::refreshContexts(Scene& scene) {
-    const winstance* owner = &scene.instance();
+    const winstance* owner = &winstance::of(scene.instance());
     std::lock_guard<std::mutex> lock(liveMutex);
     for (VornScriptParser* p = liveHead; p; p = p->nextLive_)
         if (p->instance_ == owner && p->scene_ == &scene) p->refreshContext();
@@ -129,7 +129,7 @@ bool VornScriptParser::looksLikeUnknownCommand(const char* start) {
 }
 
 VornScriptParser::VornScriptParser(Scene& scene)
-    : SceneParserBase(nullptr), SceneVectorAxisParser(nullptr), scene_(&scene), instance_(&scene.instance()),
+    : SceneParserBase(nullptr), SceneVectorAxisParser(nullptr), scene_(&scene), instance_(&winstance::of(scene.instance())),
       tokens_(scene.instance().tokens()) {
     static const bool servicesRegistered = registerContextServices();
     (void)servicesRegistered;
@@ -172,7 +172,7 @@ VornScriptParser::~VornScriptParser() {
 }
 
 winstance& VornScriptParser::ki() const {
-    return scene_->instance();
+    return winstance::of(scene_->instance());
 }
 wsettings& VornScriptParser::sett() const {
     return scene_->sett();

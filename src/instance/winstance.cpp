@@ -32,14 +32,6 @@
 #include "script/script_symbol.h"
 #include "script/symbol_table.h"
 
-const char* const winstance::buildDate = "Sep 17 2017 09:12:42";
-const char* const winstance::buildBus = "64bit";
-const int winstance::buildBusWidth = 64;
-const char* const winstance::buildEndian = "LE";
-const char* const winstance::buildCompiler = "Apple Clang 8.0";
-const char* const winstance::buildCompilerStamp =
-    "compiled='Sep 17 2017 09:12:42' compiler='Apple Clang 8.0'";
-const char* const winstance::buildFeaturesString = "RayTrace PhotonMaps OpenCL Anim LWO LWSC ";
 const char* const winstance::versionDemo = "3.0 RC2+";
 const char* const winstance::defaultLogFile = "vorn_log.txt";
 
@@ -62,7 +54,7 @@ PGModule* windowingModule() {
 
 winstance::winstance(MultBase& root, PTBase* textBase, PGTextStream* stream, PXBase* pixelBase,
                      PXFrame* frame, const winstance* parent)
-    : parent_(parent), root_(&root), pxBase_(pixelBase), ptBase_(textBase) {
+    : RenderHost(&root, textBase, pixelBase), parent_(parent) {
     pgReplace(ownStream_, stream);
     pgReplace(stream_, stream);
     pgReplace(frame_, frame);
@@ -76,7 +68,7 @@ winstance::winstance(MultBase& root, PTBase* textBase, PGTextStream* stream, PXB
 }
 
 winstance::winstance(const winstance& parent, PTBase* textBase, PXBase* pixelBase, int flags)
-    : parent_(&parent), root_(parent.root_), instanceFlags_(flags) {
+    : RenderHost(parent.root_, nullptr, nullptr), parent_(&parent), instanceFlags_(flags) {
     pgReplace(ownStream_, parent.stream_);
     pgReplace(stream_, parent.stream_);
     tokens_ = new ScriptTokens;
@@ -374,14 +366,6 @@ int winstance::loadLightwaveScene(const char* text, const char* name) {
     return ascene_->parseLwsc(text, name, 1);
 }
 
-uint32_t winstance::clock() const {
-    return root_->clock();
-}
-
-void winstance::sleep(int milliseconds) const {
-    root_->wait(milliseconds);
-}
-
 int winstance::openURL(const char* url) const {
     if (EmbeddedScriptGuard::restricted(*this)) {
         EmbeddedScriptGuard::report(*this, "open the URL", url);
@@ -392,10 +376,6 @@ int winstance::openURL(const char* url) const {
 
 const char* winstance::libraryDir() const {
     return library ? library->libraryDir() : nullptr;
-}
-
-const char* winstance::platformname() const {
-    return root_->name();
 }
 
 MultBase* winstance::globalMultBase() {

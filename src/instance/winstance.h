@@ -1,7 +1,8 @@
 // One running copy of the renderer: it owns the render settings, the scene, the LightWave scene,
 // the search paths, the global script symbols, a random generator, the compute-engine table and
 // the keyword tables, and holds the platform objects through which it writes text and shows
-// images. Everything else reaches it through its scene or its interpreter.
+// images. Everything else reaches it through its scene or its interpreter; the renderer sees it as
+// its render host.
 //
 // An instance is used by one thread at a time: the thread that runs its scripts.
 #pragma once
@@ -12,25 +13,14 @@
 #include "core/prand.h"
 #include "instance/modules.h"
 #include "render/wsettings.h"
+#include "scene/render_host.h"
 
-class MultBase;
-class PTBase;
-class PXBase;
-class PXFrame;
-class PGTextStream;
 class PGTextFileStream;
-class EasyThreadsGroup;
-class Scene;
-class AnimSceneLW;
-class ComputeEngines;
-class SymbolBaseHolder;
-class ScriptTokens;
 class LwPlugin;
-class cext_object;
 class VornLibraryInstanceBase;
 class wichildlist;
 
-class winstance {
+class winstance : public RenderHost {
 public:
     // Instance flags.
     enum { flagSharedSettings = 1, flagInParentWaitList = 2 };
@@ -43,14 +33,7 @@ public:
         debugFileOpen = 0x80 // trace every file opened through the instance
     };
 
-    // Build texts.
-    static const char* const buildDate;
-    static const char* const buildBus;
-    static const int buildBusWidth;
-    static const char* const buildEndian;
-    static const char* const buildCompiler;
-    static const char* const buildCompilerStamp;
-    static const char* const buildFeaturesString;
+    // Build texts (the others are the render host's).
     static const char* const versionDemo;
     // The log file used when none is named: in the working directory.
     static const char* const defaultLogFile;
@@ -69,6 +52,9 @@ public:
     winstance(const winstance&) = delete;
     winstance& operator=(const winstance&) = delete;
     virtual ~winstance();
+    // The whole instance behind a render host (every render host is an instance).
+    static winstance& of(RenderHost& host) { return static_cast<winstance&>(host); }
+    static winstance const& of(RenderHost const& host) { return static_cast<winstance const&>(host); }
 
     // Runs the built-in start-up script in this instance and returns 0; the arguments are not
     // used.
@@ -135,16 +121,12 @@ public:
 
     // Opens a file: with a mode directly through the file system, without one for reading
     // through the search paths. Null on failure.
-    cext_object* fopen(const char* path, const char* mode = nullptr);
+    cext_object* fopen(const char* path, const char* mode = nullptr) override;
 
-    // Platform pass-throughs.
-    uint32_t clock() const;
-    void sleep(int milliseconds) const;
+    // Platform pass-throughs (with the render host's clock, sleep and platform name).
     int openURL(const char* url) const;
-    const char* platformname() const;
-    PXFrame* gfx() const { return frame_; }
     // The directory a hosting application loaded the library from; null without a host.
-    const char* libraryDir() const;
+    const char* libraryDir() const override;
 
     // Runs sampling diagnostic test number test on the instance's stream; 0 when this build does
     // not have that test, -1 when the test draws and the instance has no display, -2 when a test
@@ -171,42 +153,18 @@ public:
     void aboutModule(const char* name);
 
     // Accessors.
-    PGTextStream& out() const { return *stream_; }
-    PGTextStream* stream() const { return stream_; }
+    // Accessors (the stream, platform objects, threads, settings, LightWave scene, symbols and
+    // keyword tables are the render host's).
     PGTextStream* ownStream() const { return ownStream_; }
-    MultBase& root() const { return *root_; }
-    PTBase* textBase() const { return ptBase_; }
-    PXBase* pixelBase() const { return pxBase_; }
     const winstance* parent() const { return parent_; }
-    EasyThreadsGroup* threadGroup() const { return threads_; }
-    wsettings* settings() const { return settings_; }
-    Scene* scene() const { return scene_; }
-    AnimSceneLW* ascene() const { return ascene_; }
-    FilePathHolder* paths() const { return paths_; }
-    SymbolBaseHolder* globalSymbols() const { return symbols_; }
     prand_ctx* random() const { return random_; }
-    ComputeEngines* engines() const { return engines_; }
-    ScriptTokens* tokens() const { return tokens_; }
-    int threadsCount() const { return threadsCount_; }
     int instanceFlags() const { return instanceFlags_; }
 
     VornLibraryInstanceBase* library = nullptr; // set by the host library interface
     wichildlist* children = nullptr;            // child wait list, made by the first child
-    int debugFlags = 0;
     // Script chunks of scene files running now (see EmbeddedScriptGuard).
     int embeddedScriptDepth = 0;
     float debugValue = 0.0f;
-    // The figures of the last frame rendered to its end: the benchmark's closing summary.
-    struct FrameFigures {
-        bool rendered = false;
-        uint32_t renderTimeMs = 0;
-        uint64_t rays = 0; // rays cast through the scene: camera, secondary and shadow rays
-        int threads = 0;
-        // Of the render time: photon maps, precaching and the irradiance pre-pass.
-        uint32_t photonsMs = 0, precacheMs = 0, irradianceMs = 0;
-    } lastFrame;
-    // Rendered frames whose picture could not be saved: the program then fails.
-    int failedSaves = 0;
     // What the last child started on this thread (`vorn` mode 1) ended with: 0 when its script
     // went through.
     int lastChildResult = 0;
@@ -239,22 +197,8 @@ private:
     t_string logName_;
 
     const winstance* parent_;
-    MultBase* root_;
-    PXBase* pxBase_ = nullptr;
-    PTBase* ptBase_ = nullptr;
-    PXFrame* frame_ = nullptr;
     PGTextStream* ownStream_ = nullptr;
-    PGTextStream* stream_ = nullptr;
-    EasyThreadsGroup* threads_ = nullptr;
-    wsettings* settings_ = nullptr;
-    Scene* scene_ = nullptr;
-    AnimSceneLW* ascene_ = nullptr;
-    FilePathHolder* paths_ = nullptr;
-    SymbolBaseHolder* symbols_ = nullptr;
     prand_ctx* random_ = nullptr;
-    ComputeEngines* engines_ = nullptr;
-    ScriptTokens* tokens_ = nullptr;
-    int threadsCount_ = 0;
     int instanceFlags_ = 0;
     PathOwner pathOwner_{*this};
 };

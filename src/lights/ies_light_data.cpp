@@ -14,7 +14,7 @@
 
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "render/wsettings.h"
 #include "lights/area_lights.h"
 #include "lights/light_anim.h"
@@ -242,7 +242,7 @@ int IESLightData::loadTilt(cext_object* stream) {
     return readTilt(r, lampToLuminaireGeometry, tilt, tiltCount) ? 1 : 0;
 }
 
-int IESLightData::load(winstance& instance, cext_object* stream) {
+int IESLightData::load(RenderHost& instance, cext_object* stream) {
     (void)instance;
     loadError = "";
     auto fail = [this](std::string const& why) {
@@ -494,7 +494,7 @@ bool networkName(char const* file) {
 
 } // namespace
 
-IESLightData* MiscSharedObjectHolder::findOrLoadIes(winstance& instance, char const* name, char const* file,
+IESLightData* MiscSharedObjectHolder::findOrLoadIes(RenderHost& instance, char const* name, char const* file,
                                                     t_string* why) {
     if (!file) return nullptr;
     t_string key;

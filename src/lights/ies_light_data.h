@@ -15,7 +15,7 @@
 #include "shading/texture.h"
 
 class cext_object;
-class winstance;
+class RenderHost;
 class ObjectHolder;
 class Light;
 class LowLevelAnimInfo;
@@ -67,7 +67,7 @@ public:
     // 1 on success, 0 on failure (a null stream, no TILT line, failed tilt data, missing or bad
     // numbers). The file's other lines and keywords fill the texts. A failure leaves its reason
     // in loadError (which number, on which line).
-    int load(winstance& instance, cext_object* stream);
+    int load(RenderHost& instance, cext_object* stream);
     int loadTilt(cext_object* stream);
     void clear();
     static void appendKeyWord(t_string& text, char const* line);

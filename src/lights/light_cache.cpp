@@ -2,10 +2,13 @@
 #include "lights/light_cache.h"
 
 #include <new>
+#include <vector>
 
+#include "core/quick_sorter.h"
 #include "shapes/p_ver.h"
 #include "render/global_locality.h"
 #include "render/scene.h"
+#include "scene/cross_group_matcher.h"
 #include "scene/group_octree.h"
 
 int light_cache::init(SceneHolder* scene) {
@@ -59,6 +62,21 @@ void LightInfo::freePortalPicker() {
 
 float LightInfo::pathPick(p_ver* v) const { return light->pathPick(v) * power; }
 
+void LightInfo::release(ObjectHolder const& group) {
+    freePortalPicker();
+    if (!light) return;
+    light->free(group);
+    light = nullptr;
+}
+
+bool LightInfo::initExitRaytrace(ObjectHolder& group, int phaseFlags) {
+    if (!light) return true;
+    LightInitInfo init{this, &group, phaseFlags};
+    return light->initExitRaytrace(&init);
+}
+
+float LightInfo::powerSlow(Scene const& scene) const { return light ? light->mPowerSlow(scene) : 0.0f; }
+
 LightPortalPicker::LightPortalPicker(uint64_t n) : table(new (std::nothrow) SkyportalDistribution[n]), count(table ? n : 0) {}
 
 void LightInfo::initPortalPicker(Skyportal** portals, unsigned long n) {
@@ -96,4 +114,34 @@ int compareSkyportalPointers(void const* a, void const* b) {
     if (lx != ly) return lx < ly ? -1 : 1;
     uintptr_t px = reinterpret_cast<uintptr_t>(x), py = reinterpret_cast<uintptr_t>(y);
     return px < py ? -1 : (px > py ? 1 : 0);
+}
+
+void SceneHolder::initPortalGeometryPickers(char mode) {
+    int portalType = mode == 0 ? crossLinkGlobalPortal : mode == 1 ? crossLinkCausticsPortal : -1;
+    CrossGroupMatcher matcher;
+    for (GroupElement* e = groups_.first; e; e = e->next) {
+        MultiAllocatorSmallBase::Pointer at;
+        MultiAllocatorBiDir<CrossLink>& links = e->group->crossLinks;
+        if (!links.init_firstl(&at)) continue;
+        for (CrossLink* l = links.current(&at); l; l = links.next(&at))
+            if (l->type == crossLinkLight || l->type == portalType) matcher.add(l);
+    }
+    matcher.match();
+    std::vector<Skyportal> portals;
+    portals.reserve(matcher.complete.size() + matcher.pairs.size());
+    for (CrossLink const* c : matcher.complete)
+        portals.push_back(Skyportal{static_cast<LightInfo*>(c->source), static_cast<SkyportalGeometry*>(c->target), c->weight});
+    for (CrossGroupMatcher::Pair const& p : matcher.pairs)
+        portals.push_back(Skyportal{static_cast<LightInfo*>(p.source->source),
+                                    static_cast<SkyportalGeometry*>(p.target->target), p.target->weight});
+    std::vector<Skyportal*> order;
+    order.reserve(portals.size());
+    for (Skyportal& sp : portals) order.push_back(&sp);
+    sortTable(order.data(), order.size(), compareSkyportalPointers);
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        while (j < order.size() && order[j]->info == order[i]->info) j++;
+        order[i]->info->initPortalPicker(&order[i], static_cast<unsigned long>(j - i));
+        i = j;
+    }
 }

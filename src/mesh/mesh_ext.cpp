@@ -197,7 +197,7 @@ void MeshExt::removeDuplicates(char ignoreBackSide, char ignoreBackSideUv, doubl
     constructor.removeDuplicates(ignoreBackSide, ignoreBackSideUv, pointsMap(), tolerance);
 }
 
-void MeshExt::align(winstance* instance, double tolerance, char) {
+void MeshExt::align(RenderHost* instance, double tolerance, char) {
     MeshProcessor processor(*this);
     MeshPointsTemporaryUnduplicator merged(&processor);
     merged.backupAndReindex(tolerance);

@@ -10,6 +10,7 @@
 
 struct DirtTraceOp;
 class winstance;
+class RenderHost;
 class MeshExt;
 class cext_object;
 class t_string;
@@ -72,7 +73,7 @@ public:
     // Reverses every polygon's corner order; returns the polygon count.
     uint64_t flip();
     void removeDuplicates(char ignoreBackSide, char ignoreBackSideUv, double tolerance);
-    void align(winstance* instance, double tolerance, char);
+    void align(RenderHost* instance, double tolerance, char);
     int convertTrianglePairsToRectangles();
     int importTriMesh(MeshExt* source);
     void dirtGeometryOp(DirtTraceOp& op) const;

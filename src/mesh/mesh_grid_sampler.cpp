@@ -93,7 +93,7 @@ public:
 
 } // namespace
 
-VmapNDim* MeshProcessor::gridSamplePoints(const winstance& instance, float step, const axis& cast, int dimension,
+VmapNDim* MeshProcessor::gridSamplePoints(const RenderHost& instance, float step, const axis& cast, int dimension,
                                           float) {
     if (!(step > 0.0f) || !std::isfinite(step)) return nullptr;
     MeshRaytracer tracer(instance);

@@ -1,7 +1,6 @@
 // What the meshes ask of the program instance above them. Mesh files open through the instance
 // (its in-memory disk, archives, then the file system) and report on its text stream; the mesh
-// operations that cast rays do so in the private scene of a child instance; a function plot reads
-// with the instance's keyword tables. The instance library registers the answers when its first
+// operations that cast rays do so in the private scene of a child instance. The instance library registers the answers when its first
 // instance is made (registerMeshInstanceCalls), so the meshes hold instances by reference only and
 // never look inside one. Each call is made once per file, operation or plot, never per ray.
 #pragma once
@@ -10,7 +9,7 @@ class cext_object;
 class EasyThreadsGroup;
 class PGTextStream;
 class Scene;
-class ScriptTokens;
+class RenderHost;
 class winstance;
 
 class MeshInstanceCalls {
@@ -19,11 +18,9 @@ public:
     // Opens path through the instance (mode as fopen's, null to read); null when it cannot.
     virtual cext_object* open(winstance& instance, const char* path, const char* mode) const = 0;
     virtual PGTextStream& out(winstance& instance) const = 0;
-    // The instance's keyword tables; null when it has none.
-    virtual ScriptTokens* tokens(winstance& instance) const = 0;
     // A child of parent without stream or frame of its own, its scene private to the caller;
     // null when none could be made. deleteChild takes it back.
-    virtual winstance* newChild(const winstance& parent) const = 0;
+    virtual winstance* newChild(const RenderHost& parent) const = 0;
     virtual void deleteChild(winstance* child) const = 0;
     virtual Scene* scene(winstance& instance) const = 0;
     virtual EasyThreadsGroup* threadGroup(winstance& instance) const = 0;

@@ -13,7 +13,7 @@
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 
-MeshRaytracer::MeshRaytracer(const winstance& instance) {
+MeshRaytracer::MeshRaytracer(const RenderHost& instance) {
     if (const MeshInstanceCalls* calls = meshInstanceCalls()) {
         child = calls->newChild(instance);
         if (child) scene = calls->scene(*child);

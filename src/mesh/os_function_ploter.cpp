@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "mesh/group_alloc.h"
-#include "mesh/mesh_instance_calls.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
@@ -58,8 +57,7 @@ int OsFunctionPloter::evaluate(ObjectHolder* group, t_string& reason) {
     // script symbol but the plot coordinates.
     ScriptTokens ownTokens;
     Scene* scene = group ? group->sc() : nullptr;
-    const MeshInstanceCalls* calls = meshInstanceCalls();
-    ScriptTokens* instanceTokens = scene && calls ? calls->tokens(scene->instance()) : nullptr;
+    ScriptTokens* instanceTokens = scene ? scene->instance().tokens() : nullptr;
     ScriptTokens* tokens = instanceTokens ? instanceTokens : &ownTokens;
     sl_double* u = new sl_double(0);
     sl_double* v = new sl_double(0);

@@ -108,7 +108,7 @@ int OsMesh::addObjects(ObjectHolder* target, MeshExt* mesh, const OsMeshAddInfo&
     }
     if (pre & (preAlign | preAlignWithRaytrace | preAlignDoubleSidedOnly)) {
         Scene* scene = target->sc();
-        winstance* instance = (pre & preAlignWithRaytrace) && scene ? &scene->instance() : nullptr;
+        RenderHost* instance = (pre & preAlignWithRaytrace) && scene ? &scene->instance() : nullptr;
         const double tolerance =
             (pre & preAlignFindDuplicatePoints) && config ? double(config->mesh.preprocessDuplicatePointTolerance) : -1.0;
         mesh->align(instance, tolerance, (pre & preAlignDoubleSidedOnly) ? 1 : 0);

@@ -4,7 +4,7 @@
 // description that is being changed.
 #include <new>
 
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "platform/px_base.h"
 #include "platform/text_stream.h"
 #include "render/pv_raytrace.h"
@@ -101,7 +101,7 @@ int RenderView::flayer(int flags, float flySpeed, float mouseSensitivity) {
     cd.ori.get_hpb(&hpb);
     speed *= 0.001f;
     float sx = cd.mirrorX < 0 ? -1.0f : 1.0f, sy = cd.mirrorY < 0 ? -1.0f : 1.0f;
-    winstance& w = sc.instance();
+    RenderHost& w = sc.instance();
 
     bool escape = false;
     while (!escape && preview.checkKeys()) {

@@ -9,7 +9,7 @@
 #include "gi/illum_time_holder.h"
 #include "gi/irradiance_octree.h"
 #include "gi/mlt_engine.h"
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "lightwave/anim_scene_lw.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"

@@ -10,7 +10,7 @@
 #include "cext/cext_hunk.h"
 #include "gi/irradiance_octree.h"
 #include "gi/photon_data.h"
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"

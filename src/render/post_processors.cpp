@@ -9,7 +9,7 @@
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "shading/scene_nodes.h"
 
 namespace {

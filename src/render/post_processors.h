@@ -13,7 +13,7 @@
 #include "script/shared_link.h"
 
 class PGTextStream;
-class winstance;
+class RenderHost;
 
 class Bitmap;
 class BitmapFloatRGB;
@@ -147,13 +147,13 @@ class p_saveimage : public MPostProcessor {
 public:
     // A save that fails is reported on the instance's stream and counted as a picture not saved
     // (the program then fails), as a failed output save is; without an instance it is silent.
-    p_saveimage(char const* name, bmp_save_options const& o, winstance* reportTo = nullptr)
+    p_saveimage(char const* name, bmp_save_options const& o, RenderHost* reportTo = nullptr)
         : fileName(name), options(o), instance(reportTo) {}
     int postProcessBuffers() const override { return worksOnRgb; }
     void process(BitmapFloatRGB& image) const override;
     t_string fileName;
     bmp_save_options options;
-    winstance* instance; // not owned: the instance owns the scene that holds this node
+    RenderHost* instance; // not owned: the instance owns the scene that holds this node
 };
 
 // One line naming the image file that could not be written and the system's reason (when

@@ -2,7 +2,7 @@
 // stop requests of long tasks, with or without a window.
 #include "render/preview.h"
 
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "bitmap/bitmap_pixels.h"
 #include "bitmap/bitmap_accumulation.h"
 #include "platform/pgui/pg_raster_decorators.h"
@@ -214,7 +214,7 @@ bool Preview::checkKeys() {
 bool Preview::pause(int time, const char* text) {
     const bool silent = time < 0;
     const uint32_t t = static_cast<uint32_t>(silent ? -static_cast<int64_t>(time) : time);
-    winstance& w = view.scene().instance();
+    RenderHost& w = view.scene().instance();
     PGTextStream& s = pout();
     if (!silent) setTitle(text ? text : "(waiting)");
     if (t == 0) s << "--- Close preview window or press Ctrl+C to continue." << pgtsFlush;

@@ -11,6 +11,7 @@
 #include "core/t_string.h"
 #include "core/vec.h"
 #include "render/progress_percent.h"
+#include "scene/build_progress.h"
 #include "shading/tone_mapper.h"
 
 class RenderView;
@@ -59,7 +60,7 @@ public:
     z_tone_mapper z;
 };
 
-class Preview {
+class Preview : public BuildProgress {
 public:
     enum : uint32_t { flagCloseLater = 2, flagEscape = 4 };
     // Platform key code of Escape.
@@ -97,7 +98,7 @@ public:
     PGTextStream& pout() const;
 
     // Key check and progress; virtual so that a long task's tests can stand in for the user.
-    virtual bool checkKeys();
+    bool checkKeys() override;
     // Whether a key check answered stop since clearStopped: a task that ends early was then
     // stopped by the user rather than failing. Key checks may run on any render thread.
     bool stoppedByUser() const { return stopSeen_.load(std::memory_order_relaxed); }
@@ -108,7 +109,7 @@ public:
     // Waits time ms (0: until a key check says stop; negative: silently). True when the time ran
     // out.
     bool pause(int time, const char* text);
-    virtual bool donePercent(float fraction, uint32_t flags);
+    bool donePercent(float fraction, uint32_t flags) override;
     bool donePercentAndKeys(float fraction, uint32_t flags);
     // A report with its pass and pass count.
     bool donePercent(progress const& report);

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/thread_info.h"
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "lightwave/anim_scene_lw.h"
 #include "shapes/ray_root.h"
 #include "render/render_view.h"

@@ -3,7 +3,7 @@
 #include "render/progress_percent.h"
 
 #include "core/time_date_info.h"
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "platform/text_stream.h"
 
 namespace {

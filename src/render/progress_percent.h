@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-class winstance;
+class RenderHost;
 class PGTextStream;
 
 // One progress report.
@@ -20,8 +20,8 @@ struct progress {
 
 class ProgressPercent {
 public:
-    explicit ProgressPercent(winstance const* instance = nullptr) : w(instance) {}
-    void bind(winstance const* instance) { w = instance; }
+    explicit ProgressPercent(RenderHost const* instance = nullptr) : w(instance) {}
+    void bind(RenderHost const* instance) { w = instance; }
 
     // True when this call began a new task or more than 500 ms passed since the last line (a line
     // is then printed).
@@ -30,7 +30,7 @@ public:
     std::atomic<uint32_t> const* clockSource() const { return &now; }
 
 private:
-    winstance const* w;
+    RenderHost const* w;
     float lastFraction = 0.0f;
     uint32_t lastPrint = 0;
     uint32_t start = 0;

@@ -3,7 +3,7 @@
 #include "render/raytrace_kernel.h"
 
 #include "core/rebiner_settings.h"
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "render/raytrace_task.h"
 #include "render/render_view.h"
 #include "render/scene.h"

@@ -3,7 +3,7 @@
 #include "render/raytrace_task.h"
 
 #include "bitmap/bitmap_types.h"
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "platform/text_stream.h"
 #include "render/compute_engines.h"
 #include "render/ray.h"
@@ -27,7 +27,7 @@ void RaytraceTaskOutScreen::clear() const {
     }
 }
 
-RaytraceTask::RaytraceTask(winstance const& instance, char noMaintenance)
+RaytraceTask::RaytraceTask(RenderHost const& instance, char noMaintenance)
     : group_(instance.threadGroup()), w_(instance), noMaintenance_(noMaintenance) {
     complementMutex_.init();
     errorMutex_.init();

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-class winstance;
+class RenderHost;
 class Scene;
 class PGTextStream;
 class RenderView;
@@ -81,7 +81,7 @@ struct ComplementInfo {
 
 class RaytraceTask : public ez_runable {
 public:
-    RaytraceTask(winstance const& instance, char noMaintenance);
+    RaytraceTask(RenderHost const& instance, char noMaintenance);
     RaytraceTask(RaytraceTask const&) = delete;
     RaytraceTask& operator=(RaytraceTask const&) = delete;
     ~RaytraceTask() override;
@@ -162,7 +162,7 @@ private:
     void fail(int thread, const char* text);
 
     EasyThreadsGroup* group_;
-    winstance const& w_;
+    RenderHost const& w_;
     std::vector<raytrace_kernel*> kernels_;
     std::vector<raytrace_kernel*> table_;
     int mt = 0;

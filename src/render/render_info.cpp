@@ -8,7 +8,7 @@
 #include "bitmap/bmp_save_options.h"
 #include "core/cpu_info.h"
 #include "core/time_date_info.h"
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "render/previewer.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -211,7 +211,7 @@ char const* StringRenderInfo::renderInfoCat(char const* text, RenderInfoData con
         }
         break;
     case keyBuild:
-        *this += winstance::buildDate;
+        *this += RenderHost::buildDate;
         break;
     case keyNow: {
         std::time_t now = std::time(nullptr);
@@ -232,7 +232,7 @@ char const* StringRenderInfo::renderInfoCat(char const* text, RenderInfoData con
         if (data.imageFormat >= 0) *this += image_format_info::extension(static_cast<image_format>(data.imageFormat));
         break;
     case keyCompiler:
-        *this += winstance::buildCompiler;
+        *this += RenderHost::buildCompiler;
         break;
     case keyPlatform:
         if (scene) *this += scene->instance().platformname();
@@ -251,9 +251,9 @@ char const* StringRenderInfo::renderInfoCat(char const* text, RenderInfoData con
         *this += "\n";
         break;
     case keyArch:
-        *this += winstance::buildBus;
+        *this += RenderHost::buildBus;
         *this += " ";
-        *this += winstance::buildEndian;
+        *this += RenderHost::buildEndian;
         break;
     case keyBusWidth:
         *this += 64;

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "bitmap/bitmap_multi_channel.h"
 #include "platform/pgui/pg_raster.h"
 #include "platform/text_stream.h"

@@ -23,14 +23,14 @@
 #include "surfaces/sss_data.h"
 #include "shading/shader_compile_context.h"
 
-Scene::Scene(winstance& owner)
+Scene::Scene(RenderHost& owner)
     : w(owner), timeWindow_(new illum_time_holder(this)), holder_(nullptr),
       photons_(new PhotonData(owner.settings()->photons, timeWindow_)),
       irradiance_(new IrradianceOctree(this, &owner.settings()->ilum, timeWindow_)), scattering_(new sss_data),
       fgCells_(new FgCellsHolder) {
     fgCells_->scene = this;
     depthMapping_.set(z_tone_mapper::modeLinear, 0.0f, FLT_MAX, FLT_MAX, 0.0f);
-    holder_ = new SceneHolder(*this);
+    holder_ = new SceneHolder(*this, *this, owner);
     bitmaps_ = new BitmapHolder(owner.paths(), &owner.settings()->bitmapCompression);
     vertexMaps_ = new VertexMapHolder;
     fiberPacks_ = new FiberPackHolder;

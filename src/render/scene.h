@@ -12,17 +12,18 @@
 
 #include "core/misc_dynamic_stack.h"
 #include "gi/photon_data.h"
-#include "instance/winstance.h"
 #include "lights/sst_cache.h"
 #include "mesh/vertex_map.h"
 #include "render/global_locality.h"
 #include "render/ray.h"
 #include "render/ray_counters.h"
 #include "render/scene_root_octree.h"
+#include "render/wsettings.h"
 #include "sampling/edge_detector.h"
 #include "sampling/pixel_server_mode.h"
 #include "scene/bitmap_holder.h"
 #include "scene/named_object_holder.h"
+#include "scene/render_host.h"
 #include "scene/scene_holder.h"
 #include "shapes/shape_object.h"
 #include "scene/shared_holder_hub.h"
@@ -62,9 +63,9 @@ public:
     void flushCaches();
 };
 
-class Scene {
+class Scene : public SceneStoreOwner {
 public:
-    explicit Scene(winstance& owner);
+    explicit Scene(RenderHost& owner);
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
     virtual ~Scene();
@@ -136,7 +137,9 @@ public:
     EdgeDetector& edgeDetector() { return edgeDetector_; }
     ToneMapper const* compiledEdgeToneMapper() const { return compiledEdgeToneMapper_; }
 
-    winstance& instance() const { return w; }
+    // The owning instance, as the renderer sees it (winstance::of gives the whole instance to
+    // the code above the renderer).
+    RenderHost& instance() const { return w; }
     wsettings& sett() const { return *w.settings(); }
     // The instance's debug flags, read as one 32-bit word.
     int* debug() const { return &w.debugFlags; }
@@ -299,6 +302,12 @@ public:
     int setAmbientLight(rgb const& colour, const char* name);
 
 private:
+    // What the scene store asks of its owner.
+    OctreeBuildSettings const* storeOctreeSettings() const override { return &sett().octree; }
+    int storeInstanceRecurse() const override { return sett().instanceRecurse; }
+    float storeInstanceOctreeWeight() const override { return sett().instanceOctreeWeight; }
+    void storeEnergyGone() override { clearPhotonPicker(); }
+
     void dropCompiled();
     // The stages whose structures come with later global illumination: each answers whether the
     // frame may go on, doing nothing when the scene asks nothing of it.
@@ -313,7 +322,7 @@ private:
         void free_object(RenderView* view) override;
     };
 
-    winstance& w;
+    RenderHost& w;
     illum_time_holder* timeWindow_;
     SceneHolder* holder_;
     PhotonData* photons_;

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "platform/pt_base.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
 #include "scene/octree.h"

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "bitmap/bitmap_types.h"
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "platform/text_stream.h"
 #include "render/raytrace_task.h"
 #include "render/render_view.h"
@@ -26,7 +26,7 @@ void timing(PGTextStream& out, char const* what, uint32_t milliseconds) {
 
 int Scene::rayCast(RaytraceTask& task, vec2d const& lensPoint, Bitmap* directionMap, Bitmap* positionMap,
                    RenderView* view) {
-    winstance& in = instance();
+    RenderHost& in = instance();
     PGTextStream& out = pout();
     uint32_t start = in.clock();
     if (!task.setupKernels()) {

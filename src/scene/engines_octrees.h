@@ -14,7 +14,7 @@
 class Octree;
 class SceneHolder;
 class EasyThreadsGroup;
-class Preview;
+class BuildProgress;
 class PGTextStream;
 class RebinerGpu;
 
@@ -68,7 +68,7 @@ struct EngineSceneBinary : GpuScene {
 struct EngineOctreeBuild {
     EasyThreadsGroup* group;
     int threads;
-    Preview* preview;
+    BuildProgress* preview;
     PGTextStream* debug;
 };
 

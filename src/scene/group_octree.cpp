@@ -56,8 +56,8 @@ void GroupOctree::octExit(PGTextStream* debug) {
     rebuildNeeded_ = false;
 }
 
-int GroupOctree::octInit(Scene& scene, PGTextStream* debug) {
-    int r = octreeBuildService()->octInit(*this, scene, debug);
+int GroupOctree::octInit(RenderHost& host, PGTextStream* debug) {
+    int r = octreeBuildService()->octInit(*this, host, debug);
     if (r) {
         initialised_ = true;
         rebuildNeeded_ = false;

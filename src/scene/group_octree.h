@@ -15,7 +15,7 @@ class ObjectHolder;
 class GroupOctree;
 class ShapeNode;
 class ShapePicker;
-class Scene;
+class RenderHost;
 class PGTextStream;
 class Octree;
 class LightPicker;
@@ -30,7 +30,7 @@ public:
     virtual ~OctreeBuildService() = default;
     // Builds or brings the tree up to date over the objects of its groups for a frame: 1 success,
     // 2 already initialised, 0 failure or interruption.
-    virtual int octInit(GroupOctree& tree, Scene& scene, PGTextStream* debug) = 0;
+    virtual int octInit(GroupOctree& tree, RenderHost& host, PGTextStream* debug) = 0;
     // Rebuilds the region of the tree (no group: the region's shapes as they are now; with a
     // group: that group's objects are taken in).
     virtual void octRebuild(GroupOctree& tree, Cube const& region, ObjectHolder* group) = 0;
@@ -67,7 +67,7 @@ public:
 
     void setRebuildNeeded(PGTextStream* debug);
     void octExit(PGTextStream* debug);
-    int octInit(Scene& scene, PGTextStream* debug);
+    int octInit(RenderHost& host, PGTextStream* debug);
     bool rebuildNeeded() const { return rebuildNeeded_; }
     bool initialised() const { return initialised_; }
 
@@ -152,7 +152,7 @@ public:
     // that their instances place (clip maps around instances count too).
     bool holdsInstanceOf(ShapeNode const* node) const;
     // The node's octree ready for the frame; null when it cannot be built.
-    GroupOctree* getAndInitOctree(Scene& scene) { return octree.octInit(scene, nullptr) ? &octree : nullptr; }
+    GroupOctree* getAndInitOctree(RenderHost& host) { return octree.octInit(host, nullptr) ? &octree : nullptr; }
 
     GroupOctree octree;
     ShapePicker* shapePicker = nullptr; // owned; null when none

@@ -17,7 +17,7 @@
 
 class PGTextStream;
 class IESLightData;
-class winstance;
+class RenderHost;
 class SharedHolderBase;
 
 // One entry of a registry.
@@ -162,5 +162,5 @@ public:
     // The photometric profile registered for the file, else the file loaded through the
     // instance's search paths and registered under its key with the name shown (the key when
     // null); null when it cannot be loaded, with the reason in why when given.
-    IESLightData* findOrLoadIes(winstance& instance, char const* name, char const* file, t_string* why = nullptr);
+    IESLightData* findOrLoadIes(RenderHost& instance, char const* name, char const* file, t_string* why = nullptr);
 };

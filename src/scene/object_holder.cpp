@@ -6,10 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "lights/light.h"
 #include "scene/os_base.h"
 #include "platform/text_stream.h"
-#include "render/scene.h"
 #include "scene/engines_octrees.h"
 #include "scene/group_octree.h"
 #include "scene/scene_holder.h"
@@ -105,9 +103,7 @@ Scene* ObjectHolder::sc() const {
 }
 
 PGTextStream* ObjectHolder::octreeDebugStream() const {
-    Scene* s = sc();
-    if (!s || !(*s->debug() & SceneHolder::debugOctree)) return nullptr;
-    return &s->pout();
+    return owner ? owner->debugStream(SceneHolder::debugOctree) : nullptr;
 }
 
 void ObjectHolder::contentGone() {
@@ -182,12 +178,7 @@ void ObjectHolder::removeLightCache() {
         // The node's light picker points into this group's light arena.
         if (node) node->lightsChange();
     }
-    forEach(lights, [this](LightInfo& info) {
-        info.freePortalPicker();
-        if (!info.light) return;
-        info.light->free(*this);
-        info.light = nullptr;
-    });
+    forEach(lights, [this](LightInfo& info) { info.release(*this); });
     lights.free();
 }
 
@@ -313,7 +304,7 @@ void ObjectHolder::removeGeometry(char rebuildRegion) {
 void ObjectHolder::removeNrgCache() {
     flags &= ~(flagPhotonEnergy | flagPhotonLight);
     // The picker points into the extras whose energy goes now.
-    if (Scene* s = sc()) s->clearPhotonPicker();
+    if (owner) owner->energyGone();
     energy.free();
     forEach(objects, [](ShapeObject& o) {
         ShapeObjectExtras* x = static_cast<ShapeObjectExtras*>(o.extras);
@@ -331,9 +322,7 @@ int ObjectHolder::initExitRaytrace(int phaseFlags) {
     secondLinks.processElements(phaseFlags);
     bool failed = false;
     forEach(lights, [&](LightInfo& info) {
-        if (failed || !info.light) return;
-        LightInitInfo init{&info, this, phaseFlags};
-        if (!info.light->initExitRaytrace(&init)) failed = true;
+        if (!failed && !info.initExitRaytrace(*this, phaseFlags)) failed = true;
     });
     return failed ? 0 : 1;
 }
@@ -355,7 +344,7 @@ void ObjectHolder::displayInfo(int listFlags, PGTextStream& stream) const {
         stream << "       Lights (" << static_cast<unsigned long>(lightCount()) << ")" << pgtsEndLine;
         Scene* s = sc();
         forEach(lights, [&](LightInfo& info) {
-            float power = info.light && s ? info.light->mPowerSlow(*s) : 0.0f;
+            float power = s ? info.powerSlow(*s) : 0.0f;
             stream << "        Light mpower=" << power << pgtsEndLine;
         });
     }

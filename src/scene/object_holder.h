@@ -62,6 +62,13 @@ struct LightInfo {
     void initPortalPicker(Skyportal** portals, unsigned long count);
     // Frees the portal picker (null afterwards).
     void freePortalPicker();
+    // Frees the portal picker and the light (null afterwards; nothing without a light).
+    void release(ObjectHolder const& group);
+    // Prepares the light for rendering or ends its frame (the group's phase flags); true when
+    // it went through or there is no light.
+    bool initExitRaytrace(ObjectHolder& group, int phaseFlags);
+    // The light's power as the lights' listing reports it; 0 without a light.
+    float powerSlow(Scene const& scene) const;
 };
 
 // One selected shape of a selection. The selection's picker chooses among the render objects of

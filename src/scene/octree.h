@@ -38,7 +38,7 @@
 class Shape;
 class ObjectHolder;
 class PGTextStream;
-class Preview;
+class BuildProgress;
 class Octree;
 class ShapePicker;
 struct ShapeObject;
@@ -321,7 +321,7 @@ public:
     // Builds the tree over the shapes the iterator yields: 1 success, 2 already initialised,
     // 0 failure or interruption.
     int octInit(EasyThreadsGroup& group, int threads, abstract_iterator const& it, OctreeShapeFilter const& filter,
-                Preview* preview, PGTextStream* debug);
+                BuildProgress* preview, PGTextStream* debug);
     void countCubeAndShapes(abstract_iterator const& it, InstanceShapeBBoxInfo& bb, OctreeShapeFilter const& filter,
                             CubeTime& cube, OctShapesCount& counts) const;
     void updateCubeAndCountShapes(abstract_iterator const& it, InstanceShapeBBoxInfo& bb,
@@ -335,7 +335,7 @@ public:
     // The static list (still empty) and builder 0's record array of a whole build, sized by the
     // counts (null for no records); false without memory.
     bool startWorkField(OctShapesCount const& counts, CubeInfoPtrFlags*& records);
-    bool create(CubeTime const& cube, Preview* preview, PGTextStream* debug);
+    bool create(CubeTime const& cube, BuildProgress* preview, PGTextStream* debug);
     // Element memory, 8-aligned; null for 0 bytes or when memory runs out. Trees that allow
     // incremental rebuilds take it from the block heap, so that an element can be released.
     void* allocBytes(size_t size);

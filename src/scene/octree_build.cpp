@@ -5,7 +5,7 @@
 
 #include "core/cube_text.h"
 #include "platform/text_stream.h"
-#include "render/preview.h"
+#include "scene/build_progress.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "scene/octree_builder.h"
@@ -1374,7 +1374,7 @@ int Octree::scanWorkField(OctShapeScan& scan, OctreeShapeFilter const& filter, O
     return 1;
 }
 
-bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug) {
+bool Octree::create(CubeTime const& cube, BuildProgress* preview, PGTextStream* debug) {
     if (debug) *debug << "DBG create()" << pgtsEndLine;
     OctElement* sentinel = static_cast<OctElement*>(allocBytes(sizeof(OctElement) + 16));
     if (!sentinel) return false;
@@ -1474,7 +1474,7 @@ bool Octree::create(CubeTime const& cube, Preview* preview, PGTextStream* debug)
 }
 
 int Octree::octInit(EasyThreadsGroup& group, int threads, abstract_iterator const& it,
-                    OctreeShapeFilter const& filter, Preview* preview, PGTextStream* debug) {
+                    OctreeShapeFilter const& filter, BuildProgress* preview, PGTextStream* debug) {
     allocMutex.lock();
     retireAll();
     allocMutex.unlock();

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-class Preview;
+class BuildProgress;
 
 // One shape in one cell: the shape, the children it touches (bit c for candidate child c), its
 // flags (flagStays: kept at this node; flagTriangle: a plain triangle, see
@@ -80,7 +80,7 @@ struct SerPairResolverWithMutex {
 
 // The coordination record of one build, on the stack of the building thread.
 struct OctStaticBuilder {
-    OctStaticBuilder(int threads, Preview* p) : preview(p), threadCount(threads) {
+    OctStaticBuilder(int threads, BuildProgress* p) : preview(p), threadCount(threads) {
         semaphore.setup(0, 1 << 20);
         builderMutex.init();
         statusMutex.init();
@@ -99,7 +99,7 @@ struct OctStaticBuilder {
     _c_semaphore semaphore;
     _c_mutex builderMutex; // the builder table and the running count
     _c_mutex statusMutex;
-    Preview* preview;
+    BuildProgress* preview;
     std::atomic<int> status{0};  // progress units; -1 after an interruption or a failure
     std::atomic<int> running{0}; // builders not yet finished
     std::atomic<bool> mainRunning{false};

@@ -3,21 +3,21 @@
 // rebuilds has removed geometry rebuilt at once and added content taken in at the next frame
 // start; any other tree is dropped on a change and built anew.
 
-#include "render/scene.h"
 #include "scene/group_octree.h"
 #include "scene/octree.h"
+#include "scene/render_host.h"
 
 namespace {
 
 class GroupOctreeService final : public OctreeBuildService {
 public:
-    int octInit(GroupOctree& g, Scene& scene, PGTextStream* debug) override {
+    int octInit(GroupOctree& g, RenderHost& host, PGTextStream* debug) override {
         Octree& t = treeOf(g);
         // Content changed since the last build: rebuilt at this init, or built anew.
         if (g.rebuildNeeded()) t.setRebuildNeeded(debug);
-        EasyThreadsGroup* threads = scene.instance().threadGroup();
+        EasyThreadsGroup* threads = host.threadGroup();
         // Without a threads module the build stays on this thread.
-        int count = threads ? scene.threads() : 1;
+        int count = threads ? host.threadsCount() : 1;
         if (!threads) threads = &fallback();
         abstract_iterator it(g.firstGroup(), true);
         // No preview exists yet to show progress or take the interruption keys.

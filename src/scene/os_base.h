@@ -32,6 +32,7 @@ public:
     // null for none.
     virtual MShaderNode* getTextureToneMapper() const { return nullptr; }
 
+    // The two makers below are defined with the meshes, the only sets that make shapes this way.
     // One triangle from three corners in the group's storage, with corner normals when they change
     // the shading (normals may be null). Flags: 0x2 the triangle carries its number, 0x20 both
     // sides are hit. Null for a triangle without area or when the storage runs out.

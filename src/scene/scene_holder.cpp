@@ -4,22 +4,19 @@
 #include "scene/engines_octrees.h"
 
 #include <new>
-#include <vector>
 
 #include "core/cube_text.h"
-#include "core/quick_sorter.h"
 #include "platform/text_stream.h"
-#include "render/scene.h"
-#include "lights/light_cache.h"
-#include "scene/cross_group_matcher.h"
 #include "scene/intrusive_list.h"
 #include "scene/octree.h"
+#include "scene/render_host.h"
 #include "scene/object_holder.h"
 #include "script/script_symbol.h"
 #include "scene/shape_picker.h"
 
-SceneHolder::SceneHolder(Scene& owner)
-    : scene_(owner), globalOctree_(&owner.sett().octree), engineTrees_(new EnginesOctreesHolder(*this)) {
+SceneHolder::SceneHolder(Scene& scene, SceneStoreOwner& owner, RenderHost& host)
+    : scene_(scene), owner_(owner), host_(host), globalOctree_(owner.storeOctreeSettings()),
+      engineTrees_(new EnginesOctreesHolder(*this)) {
     globalOctree_.engineTrees = engineTrees_;
 }
 
@@ -32,7 +29,7 @@ SceneHolder::~SceneHolder() {
 }
 
 PGTextStream* SceneHolder::debugStream(int flag) const {
-    return (*scene_.debug() & flag) ? &scene_.pout() : nullptr;
+    return (host_.debugFlags & flag) ? &host_.out() : nullptr;
 }
 
 unsigned long SceneHolder::groupCount() const {
@@ -96,8 +93,8 @@ void SceneHolder::freeHolder() {
 
 ObjectHolder* SceneHolder::add_oh(const char* name, ShapeNode* node, char makeNode) {
     if (!node && makeNode) {
-        wsettings& s = scene_.sett();
-        node = new ShapeNode(scene_.threads(), &s.octree, name, s.instanceRecurse, s.instanceOctreeWeight);
+        node = new ShapeNode(host_.threadsCount(), owner_.storeOctreeSettings(), name, owner_.storeInstanceRecurse(),
+                             owner_.storeInstanceOctreeWeight());
         appendElement(nodes_.first, nodes_.last, node);
     }
     SceneObjectHolderPointer* handle = new SceneObjectHolderPointer(name, this);
@@ -220,11 +217,11 @@ int SceneHolder::initAndGetOctrees(GroupOctree** out) {
         for (ShapeNode* m = nodes_.first; m; m = m->next)
             if (m != n && m->holdsInstanceOf(n)) m->octree.octExit(debugStream(debugOctree));
     }
-    if (!globalOctree_.octInit(scene_, debugStream(debugOctree))) return 0;
+    if (!globalOctree_.octInit(host_, debugStream(debugOctree))) return 0;
     int count = 0;
     out[count++] = &globalOctree_;
     for (ShapeNode* n = nodes_.first; n; n = n->next) {
-        GroupOctree* t = n->getAndInitOctree(scene_);
+        GroupOctree* t = n->getAndInitOctree(host_);
         if (!t) return 0;
         out[count++] = t;
     }
@@ -322,36 +319,6 @@ void SceneHolder::initShapePickers(char mode) {
     if (!shapePicker) return;
     for (ShapeNode* n = nodes_.first; n; n = n->next)
         n->initShapePicker(mode);
-}
-
-void SceneHolder::initPortalGeometryPickers(char mode) {
-    int portalType = mode == 0 ? crossLinkGlobalPortal : mode == 1 ? crossLinkCausticsPortal : -1;
-    CrossGroupMatcher matcher;
-    for (GroupElement* e = groups_.first; e; e = e->next) {
-        MultiAllocatorSmallBase::Pointer at;
-        MultiAllocatorBiDir<CrossLink>& links = e->group->crossLinks;
-        if (!links.init_firstl(&at)) continue;
-        for (CrossLink* l = links.current(&at); l; l = links.next(&at))
-            if (l->type == crossLinkLight || l->type == portalType) matcher.add(l);
-    }
-    matcher.match();
-    std::vector<Skyportal> portals;
-    portals.reserve(matcher.complete.size() + matcher.pairs.size());
-    for (CrossLink const* c : matcher.complete)
-        portals.push_back(Skyportal{static_cast<LightInfo*>(c->source), static_cast<SkyportalGeometry*>(c->target), c->weight});
-    for (CrossGroupMatcher::Pair const& p : matcher.pairs)
-        portals.push_back(Skyportal{static_cast<LightInfo*>(p.source->source),
-                                    static_cast<SkyportalGeometry*>(p.target->target), p.target->weight});
-    std::vector<Skyportal*> order;
-    order.reserve(portals.size());
-    for (Skyportal& sp : portals) order.push_back(&sp);
-    sortTable(order.data(), order.size(), compareSkyportalPointers);
-    for (size_t i = 0; i < order.size();) {
-        size_t j = i + 1;
-        while (j < order.size() && order[j]->info == order[i]->info) j++;
-        order[i]->info->initPortalPicker(&order[i], static_cast<unsigned long>(j - i));
-        i = j;
-    }
 }
 
 int SceneHolder::initGeometryPickers(char mode) {

@@ -14,6 +14,8 @@
 #include "scene/group_octree.h"
 
 class Scene;
+class RenderHost;
+struct OctreeBuildSettings;
 class ObjectHolder;
 class PGTextStream;
 class LightPicker;
@@ -53,6 +55,23 @@ struct SceneStats {
     uint64_t links;
 };
 
+// What the scene store asks of the render scene that owns it: the settings it builds octrees and
+// shape nodes with, and the news that the groups' energy records went. Asked while the scene is
+// built, never per ray.
+class SceneStoreOwner {
+public:
+    // The build settings of the scene-wide octree; they outlive the store.
+    virtual OctreeBuildSettings const* storeOctreeSettings() const = 0;
+    // What a new shape node is made with: how deep its instances recurse and its octree's weight.
+    virtual int storeInstanceRecurse() const = 0;
+    virtual float storeInstanceOctreeWeight() const = 0;
+    // The groups' energy records went: whatever points into them goes too.
+    virtual void storeEnergyGone() = 0;
+
+protected:
+    ~SceneStoreOwner() = default;
+};
+
 class SceneHolder {
 public:
     // One element of the group list (creation order).
@@ -66,7 +85,9 @@ public:
     enum { debugStore = 0x4, debugOctree = 0x10 };
 
     // No group yet: initHolder makes the default group.
-    explicit SceneHolder(Scene& owner);
+    // The render scene (what sc() answers), the same scene as the store's owner, and the
+    // instance's debug flags, text stream and threads.
+    SceneHolder(Scene& scene, SceneStoreOwner& owner, RenderHost& host);
     SceneHolder(const SceneHolder&) = delete;
     SceneHolder& operator=(const SceneHolder&) = delete;
     // Expects freeHolder to have run (frees what is left all the same).
@@ -127,7 +148,8 @@ public:
     // its own, otherwise the scene has none (the nodes are left as they were).
     void initShapePickers(char mode);
     // Matches the lights' cross-link entries with the portal entries of the mode's kind (0 global,
-    // 1 caustics portals) across all groups and gives each matched light its portal picker.
+    // 1 caustics portals) across all groups and gives each matched light its portal picker
+    // (defined with the lights, which build the pickers).
     void initPortalGeometryPickers(char mode);
     // The shape pickers, then the portal pickers; 1 when the scene has a shape picker afterwards.
     int initGeometryPickers(char mode);
@@ -153,6 +175,11 @@ public:
     light_cache lightCache;
     LightPicker* lightPicker = nullptr;
 
+    // The groups' energy records went (the photon emitter picker points into them).
+    void energyGone() { owner_.storeEnergyGone(); }
+    // The stream when the debug flag is set, else null.
+    PGTextStream* debugStream(int flag) const;
+
     Scene& sc() const { return scene_; }
     GroupOctree* octree() { return &globalOctree_; }
     // The compute engines' octrees of the scene.
@@ -163,11 +190,12 @@ public:
     unsigned long nodeCount() const;
 
 private:
-    PGTextStream* debugStream(int flag) const;
     void buildNameCache();
     void uncache(GroupElement* element);
 
     Scene& scene_;
+    SceneStoreOwner& owner_;
+    RenderHost& host_;
     GroupOctree globalOctree_;
     EnginesOctreesHolder* engineTrees_;
     std::unordered_multimap<std::string, GroupElement*>* nameCache_ = nullptr;

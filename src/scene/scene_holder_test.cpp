@@ -450,7 +450,7 @@ TEST_F(SceneStore, SymbolCopiesGoStaleWithTheirGroup) {
 
 class CountingBuilder : public OctreeBuildService {
 public:
-    int octInit(GroupOctree& tree, Scene&, PGTextStream*) override {
+    int octInit(GroupOctree& tree, RenderHost&, PGTextStream*) override {
         built.push_back(&tree);
         return fail ? 0 : 1;
     }

@@ -93,7 +93,7 @@ void AnimObject::updateAnimAddDataPositionRaw(AnimAddData& record) {
 }
 
 int AnimObject::updateScene(AnimAddData const& record) {
-    winstance* w = record.scene ? &record.scene->instance() : nullptr;
+    winstance* w = record.scene ? &winstance::of(record.scene->instance()) : nullptr;
     bool const debug = w && (w->debugFlags & AnimScene::debugNeedsUpdate);
     if (updateNeedsRemove(record)) removeFromScene();
     if (updateNeedsAdd(record)) {
@@ -487,7 +487,7 @@ int AnimScene::addSubTree(AnimHierarchyNode* first, AnimAddData const& parentRec
             record.flags |= AnimAddData::flagMoved;
         Scene& renderScene = *record.scene;
         if (!renderScene.checkKeys()) return 0;
-        winstance& w = renderScene.instance();
+        winstance& w = winstance::of(renderScene.instance());
         if (w.debugFlags & debugImporting) w.out() << "DBG importing '" << item->name.c_str() << "'" << pgtsEndLine;
         if (!item->updateScene(record)) {
             w.out() << "!!! Unable to import '" << item->name.c_str() << "' (" << item->getDescription() << ")"
@@ -513,7 +513,7 @@ int AnimScene::update(Scene& renderScene, bool quiet) {
 
 int AnimScene::update(AnimAddData& record, bool quiet) {
     Scene& renderScene = *record.scene;
-    winstance& w = renderScene.instance();
+    winstance& w = winstance::of(renderScene.instance());
     uint32_t const started = w.clock();
     updateCounter.update();
     if (wsettings* s = w.settings()) updateGlobalConfigs(*s);

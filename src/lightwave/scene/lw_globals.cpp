@@ -94,7 +94,7 @@ int AnimLwBackdrop::addToScene(AnimAddData const& record) {
     Scene& renderScene = *record.scene;
     pausePreview(&renderScene);
     AnimSceneLW::Backdrop const& b = lw->backdrop;
-    typepointer<MShaderNode> node(b.create(renderScene.instance().lwport(), b.toneNode.get()));
+    typepointer<MShaderNode> node(b.create(winstance::of(renderScene.instance()).lwport(), b.toneNode.get()));
     renderScene.setBackground(nullptr, nullptr);
     light = nullptr;
     wsettings const& settings = renderScene.sett();
@@ -105,7 +105,7 @@ int AnimLwBackdrop::addToScene(AnimAddData const& record) {
             MShaderCompileContext ctx(group, config, 0, nullptr);
             Surface* surface = MBackground::fromNode(*node, ctx);
             LemSurfaceInfo const* lem = surface ? surface->isLight() : nullptr;
-            winstance& w = renderScene.instance();
+            winstance& w = winstance::of(renderScene.instance());
             PGTextStream* debug = (*renderScene.debug() & 1) ? &renderScene.pout() : nullptr;
             light = presampleLightBackground(lem ? lem->texture : nullptr, group, settings.lights.backgroundQuality,
                                              settings.lights.backgroundPresample, w.threadGroup(), renderScene.threads(),

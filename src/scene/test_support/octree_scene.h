@@ -111,7 +111,7 @@ public:
         auto r = [&]() { return (g.randf() - 0.5f) * size; };
         return tri<T>(p + vec(r(), r(), r()), p + vec(r(), r(), r()), p + vec(r(), r(), r()));
     }
-    int build(int threads = 1, Preview* preview = nullptr, PGTextStream* debug = nullptr,
+    int build(int threads = 1, BuildProgress* preview = nullptr, PGTextStream* debug = nullptr,
               OctreeShapeFilter filter = OctreeShapeFilter{~0u, 0u}) {
         abstract_iterator it(&objects);
         return tree.octInit(group, threads, it, filter, preview, debug);
