@@ -4,7 +4,7 @@
 #include "commands/group_objects.h"
 #include "core/vec.h"
 #include "instance/vorn_script_parser.h"
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 #include "mesh/vmap_kinds.h"
 #include "scene/object_holder.h"
 #include "script/shader_node.h"

@@ -23,7 +23,7 @@
 #include "bitmap/test_support/bmp_pair.h"
 #include "lights/background_nodes.h"
 #include "mesh/mesh_ext.h"
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 #include "mesh/vmap_links.h"
 #include "sampling/edge_detector.h"
 #include "script/shared_link.h"

@@ -8,7 +8,7 @@
 
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 #include "scene/instance_add.h"
 #include "scene/object_holder.h"
 #include "shading/texture.h"

@@ -1,4 +1,4 @@
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 
 #include <cmath>
 #include <functional>

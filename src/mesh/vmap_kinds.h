@@ -9,7 +9,7 @@
 #pragma once
 
 #include "core/multi_allocator.h"
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 
 struct uv_data2d;
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/fast_hash.h"
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 
 // A link that only ever holds a map answering the vector-map query.
 class VmapVecLink : public VmapLink {

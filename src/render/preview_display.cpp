@@ -14,7 +14,7 @@
 #include "bitmap/bitmap_accumulation.h"
 #include "bitmap/bitmap_pixels.h"
 #include "bitmap/bitmap_types.h"
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 #include "platform/mult_base.h"
 #include "platform/pgui/pg_raster_decorators.h"
 #include "platform/px_base.h"

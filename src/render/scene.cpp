@@ -6,7 +6,7 @@
 #include <new>
 
 #include "lights/light.h"
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 #include "platform/px_base.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"

@@ -13,7 +13,7 @@
 #include "core/misc_dynamic_stack.h"
 #include "gi/photon_data.h"
 #include "lights/sst_cache.h"
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 #include "render/global_locality.h"
 #include "render/ray.h"
 #include "render/ray_counters.h"

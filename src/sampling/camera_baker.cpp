@@ -10,7 +10,7 @@
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_triterator.h"
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "shapes/oset_render_info.h"
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 #include "render/ray.h"
 #include "shapes/ray_core.h"
 #include "lightwave/object/lw_surface_textures.h"

@@ -13,7 +13,7 @@
 #include "lightwave/object/lwo2_loader.h"
 #include "lightwave/object/os_lwo2.h"
 #include "mesh/mesh_ext.h"
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 #include "mesh/vmap_kinds.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"

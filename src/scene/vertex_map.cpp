@@ -1,6 +1,6 @@
 // Vertex maps: per-entry values of one fixed dimension belonging to a mesh, with their cloning,
 // copying and sampling.
-#include "mesh/vertex_map.h"
+#include "scene/vertex_map.h"
 
 #include <cmath>
 
