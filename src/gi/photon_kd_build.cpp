@@ -150,18 +150,13 @@ Numbered* radixByNumber(Numbered* a, Numbered* b, uint64_t n) {
     return from;
 }
 
-bool ascending(Numbered const* a, uint64_t n) {
-    for (uint64_t i = 1; i < n; i++)
-        if (a[i].number < a[i - 1].number) return false;
-    return true;
-}
-
-// The photons of an emission are numbered (batch << 32) + their place in the batch, and a batch's
-// photons are stored in order by the one thread that traced it: the storage holds a few ascending
-// runs, interleaved by batch. One stable counting pass over the batches then orders them all; the
-// radix sort is left for numbers made otherwise (checked, not assumed).
-Numbered* sortByNumber(Numbered* a, Numbered* b, uint64_t n) {
-    if (n < 2) return a;
+// The photons by rank (their numbers' order, storage order among equal numbers) into photons;
+// b is room for n more pairs. The photons of an emission are numbered (batch << 32) + their place
+// in the batch, and a batch's photons are stored in order by the one thread that traced it: the
+// storage holds ascending runs, interleaved by batch, and one stable counting pass over the
+// batches puts every photon at its rank. That each batch's numbers ascend is checked on the way;
+// the radix sort is left for numbers made otherwise.
+void rankByNumber(Numbered* a, Numbered* b, uint64_t n, Photon** photons) {
     uint64_t lowest = UINT64_MAX, highest = 0;
     bool sorted = true;
     for (uint64_t i = 0; i < n; i++) {
@@ -170,17 +165,28 @@ Numbered* sortByNumber(Numbered* a, Numbered* b, uint64_t n) {
         highest = v > highest ? v : highest;
         if (i && a[i].number < a[i - 1].number) sorted = false;
     }
-    if (sorted) return a;
-    uint64_t const batches = highest - lowest + 1;
-    if (batches > n + 65536) return radixByNumber(a, b, n);
-    std::vector<uint64_t> at(static_cast<size_t>(batches) + 1, 0);
+    Numbered const* order = a;
+    if (!sorted && highest - lowest < n + 65536) {
+        uint64_t const batches = highest - lowest + 1;
+        std::vector<uint64_t> at(static_cast<size_t>(batches) + 1, 0);
+        std::vector<uint64_t> last(static_cast<size_t>(batches), 0);
+        for (uint64_t i = 0; i < n; i++)
+            at[(a[i].number >> 32) - lowest + 1]++;
+        for (uint64_t k = 1; k <= batches; k++)
+            at[k] += at[k - 1];
+        bool ascending = true;
+        for (uint64_t i = 0; i < n; i++) {
+            uint64_t const k = (a[i].number >> 32) - lowest;
+            uint64_t const low = a[i].number & 0xFFFFFFFFu;
+            ascending = ascending && low >= last[k];
+            last[k] = low;
+            photons[at[k]++] = a[i].photon;
+        }
+        if (ascending) return;
+    }
+    if (!sorted) order = radixByNumber(a, b, n);
     for (uint64_t i = 0; i < n; i++)
-        at[(a[i].number >> 32) - lowest + 1]++;
-    for (uint64_t k = 1; k <= batches; k++)
-        at[k] += at[k - 1];
-    for (uint64_t i = 0; i < n; i++)
-        b[at[(a[i].number >> 32) - lowest]++] = a[i];
-    return ascending(b, n) ? b : radixByNumber(b, a, n);
+        photons[i] = order[i].photon;
 }
 
 // The packs of a reordering: as many as the photons need, from the workspace. False (and none
@@ -683,9 +689,7 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
     for (photonpack* pk = firstPack; pk; pk = pk->next)
         for (int i = 0; i < pk->used; i++, j++)
             numbered[j] = Numbered{counts ? 0 : pk->slots[i].link.count, &pk->slots[i]};
-    Numbered const* ranked = sortByNumber(numbered, reinterpret_cast<Numbered*>(spare), n);
-    for (j = 0; j < n; j++)
-        photons[j] = ranked[j].photon;
+    rankByNumber(numbered, reinterpret_cast<Numbered*>(spare), n, photons);
     // The items are made by the build's threads, each a part.
 
     // The packs of the leaf order, when the photons are to be reordered (when they cannot be had,

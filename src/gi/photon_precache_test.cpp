@@ -359,7 +359,9 @@ TEST(PhotonFilters, AutomaticRadiiFollowTheDensity) {
             // Edges of the square hold fewer photons, so the median sits a little above.
             EXPECT_NEAR(h.median, uniformRadius, 0.12f * uniformRadius);
             // (The far photon, when it is a probe, needs the whole map's span.)
-            if (mode == 0) EXPECT_LT(h.maximum / h.minimum, 3.0f);
+            if (mode == 0) {
+                EXPECT_LT(h.maximum / h.minimum, 3.0f);
+            }
             EXPECT_EQ(caustic.maxRadius, 0.0f) << "bounds close together give one radius";
             EXPECT_EQ(caustic.radius, h.median);
         } else {
