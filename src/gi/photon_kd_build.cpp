@@ -26,6 +26,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/threads.h"
 #include "platform/text_stream.h"
 
@@ -53,6 +57,54 @@ inline float floatOf(uint32_t k) {
     float f;
     std::memcpy(&f, &b, sizeof f);
     return f;
+}
+
+// The box of n items' keys: the smallest and the largest key on each axis (UINT32_MAX and 0 when
+// there are none). Every level of the tree scans all its items this way, so the scan keeps the box
+// in registers: four lanes at a time, the keys turned signed for the comparisons.
+void keyBounds(KdItem const* a, uint64_t n, uint32_t lo[3], uint32_t hi[3]) {
+#if defined(__SSE2__)
+    __m128i const bias = _mm_set1_epi32(INT32_MIN);
+    __m128i low0 = _mm_set1_epi32(INT32_MAX), low1 = low0;
+    __m128i high0 = _mm_set1_epi32(INT32_MIN), high1 = high0;
+    auto take = [&bias](KdItem const* at, __m128i& low, __m128i& high) {
+        __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<__m128i const*>(at)), bias);
+        __m128i below = _mm_cmplt_epi32(v, low);
+        low = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, low));
+        __m128i above = _mm_cmpgt_epi32(v, high);
+        high = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, high));
+    };
+    uint64_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        take(a + i, low0, high0);
+        take(a + i + 1, low1, high1);
+    }
+    if (i < n) take(a + i, low0, high0);
+    alignas(16) uint32_t l0[4], l1[4], h0[4], h1[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l0), _mm_xor_si128(low0, bias));
+    _mm_store_si128(reinterpret_cast<__m128i*>(l1), _mm_xor_si128(low1, bias));
+    _mm_store_si128(reinterpret_cast<__m128i*>(h0), _mm_xor_si128(high0, bias));
+    _mm_store_si128(reinterpret_cast<__m128i*>(h1), _mm_xor_si128(high1, bias));
+    for (int d = 0; d < 3; d++) {
+        lo[d] = l0[d] < l1[d] ? l0[d] : l1[d];
+        hi[d] = h0[d] > h1[d] ? h0[d] : h1[d];
+    }
+#else
+    uint32_t l[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX}, h[3] = {0, 0, 0};
+    for (uint64_t i = 0; i < n; i++) {
+        uint32_t x = a[i].key[0], y = a[i].key[1], z = a[i].key[2];
+        l[0] = x < l[0] ? x : l[0];
+        l[1] = y < l[1] ? y : l[1];
+        l[2] = z < l[2] ? z : l[2];
+        h[0] = x > h[0] ? x : h[0];
+        h[1] = y > h[1] ? y : h[1];
+        h[2] = z > h[2] ? z : h[2];
+    }
+    for (int d = 0; d < 3; d++) {
+        lo[d] = l[d];
+        hi[d] = h[d];
+    }
+#endif
 }
 
 struct AxisLess {
@@ -210,14 +262,17 @@ bool takePacks(PhotonKdWorkspace& space, uint64_t n, std::vector<photonpack*>& p
 }
 
 // Copies the photons of places [from, to) of the order (of n) into the same places of the packs
-// and points their parents' child slots at the copies. The part that ends the order also marks
-// the slots the last pack leaves free, as in any pack.
+// and points their parents' child slots at the copies: the slots given by place, or without them
+// the slots the photons name. The part that ends the order also marks the slots the last pack
+// leaves free, as in any pack.
 template <class Order>
-void moveInto(photonpack* const* packs, Order const& order, uint64_t from, uint64_t to, uint64_t n) {
+void moveInto(photonpack* const* packs, Order const& order, uint64_t from, uint64_t to, uint64_t n,
+              kdel** const* slots = nullptr) {
     constexpr uint64_t capacity = photonpack::capacity;
     for (uint64_t j = from; j < to; j++) {
         Photon* d = &packs[j / capacity]->slots[j % capacity];
         *d = *order(j);
+        if (slots) d->link.parent = slots[j];
         if (d->link.parent) *d->link.parent = d;
     }
     if (to == n && n % capacity) packs[n / capacity]->markFrom(static_cast<int>(n % capacity));
@@ -317,7 +372,14 @@ public:
         *r.out = d;
         return d;
     }
+    // A leaf's slot. When the photons are copied in leaf order at the end, the slot is only noted
+    // by the leaf's place: the copy links it, and the photon where it lies now (at a place of no
+    // relation to the leaf's) is not written to.
     void leaf(Range const& r) {
+        if (leafSlots) {
+            leafSlots[r.begin] = r.out;
+            return;
+        }
         Photon* p = photons[items[r.begin].rank];
         p->link.parent = r.out;
         *r.out = p;
@@ -344,6 +406,7 @@ public:
     KdItem* spare = nullptr; // as many, for the partitions made together
     kdnode* nodes = nullptr; // n - 1 of them
     photonpack** newPacks = nullptr; // the leaf order's packs, or null to leave the photons where they are
+    kdel*** leafSlots = nullptr;     // with new packs: each leaf's slot by place (in the spare items' room)
     unsigned long oldPacks = 0;
 
     std::atomic<bool> stopped{false};
@@ -382,13 +445,8 @@ void PhotonMap::KdBuild::build(Range r, bool main) {
         }
         KdItem* a = items + r.begin;
         uint64_t const count = r.count;
-        uint32_t lo[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX}, hi[3] = {0, 0, 0};
-        for (uint64_t i = 0; i < count; i++)
-            for (int d = 0; d < 3; d++) {
-                uint32_t v = a[i].key[d];
-                lo[d] = v < lo[d] ? v : lo[d];
-                hi[d] = v > hi[d] ? v : hi[d];
-            }
+        uint32_t lo[3], hi[3];
+        keyBounds(a, count, lo, hi);
         int axis = splitAxis(lo, hi);
         uint64_t k = 0;
         float split = 0.0f;
@@ -540,16 +598,7 @@ void PhotonMap::KdBuild::splitTogether(Range const& r, int thread) {
     uint64_t const from = r.begin + r.count * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
     uint64_t const to = r.begin + r.count * static_cast<uint64_t>(thread + 1) / static_cast<uint64_t>(threads);
     Part& me = parts[static_cast<size_t>(thread)];
-    for (int d = 0; d < 3; d++) {
-        me.lo[d] = UINT32_MAX;
-        me.hi[d] = 0;
-    }
-    for (uint64_t i = from; i < to; i++)
-        for (int d = 0; d < 3; d++) {
-            uint32_t v = items[i].key[d];
-            me.lo[d] = v < me.lo[d] ? v : me.lo[d];
-            me.hi[d] = v > me.hi[d] ? v : me.hi[d];
-        }
+    keyBounds(items + from, to - from, me.lo, me.hi);
     meeting.meet();
     uint32_t lo[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX}, hi[3] = {0, 0, 0};
     for (Part const& p : parts)
@@ -647,7 +696,7 @@ void PhotonMap::KdBuild::run(int thread) {
                        << pgtsEndLine;
     meeting.meet();
     if (newPacks && !stopped.load())
-        moveInto(newPacks, [this](uint64_t j) { return photons[items[j].rank]; }, first, last, n);
+        moveInto(newPacks, [this](uint64_t j) { return photons[items[j].rank]; }, first, last, n, leafSlots);
 }
 
 kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
@@ -710,6 +759,9 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
     b.spare = spare;
     b.nodes = nodes;
     b.newPacks = packs.empty() ? nullptr : packs.data();
+    // The spare items serve the splits made together, which make no leaf; the leaves come after.
+    static_assert(sizeof(kdel**) <= sizeof(KdItem), "a leaf's slot fits in a spare item's room");
+    b.leafSlots = packs.empty() ? nullptr : reinterpret_cast<kdel***>(spare);
     b.oldPacks = oldPacks;
     b.level.push_back(KdBuild::Range{0, n, &kdRoot, -1});
     if (threads > 1)
