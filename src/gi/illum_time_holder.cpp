@@ -14,7 +14,7 @@
 #include "gi/irradiance_search.h"
 #include "gi/photon_data.h"
 #include "gi/photon_map.h"
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "platform/text_stream.h"
 #include "render/ray.h"
 #include "shapes/ray_root.h"

@@ -3,7 +3,7 @@
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
 #include "gi/mlt_engine.h"
-#include "instance/winstance.h"
+#include "scene/render_host.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"
 #include "render/scene.h"
