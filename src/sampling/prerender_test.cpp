@@ -131,16 +131,28 @@ TEST(Prerender, ThreadsMeetBetweenPasses) {
             for (int x = 0; x < 37; x++)
                 EXPECT_EQ(seen[y * 37 + x], x % 4 == 0 && y % 4 == 0 ? 3 : 0) << threads << ": " << x << "," << y;
 
-        // A stop during the first pass: the pass's samples still go in, the pre-pass fails.
+        // A stop: the samples of the pass it came in still go in, no later pass runs, the pre-pass
+        // fails. Thread 0 asks for the keys after each of its pixels and the others stop at their
+        // next one; on one thread the fifth answer comes in the first pass, on more it comes in
+        // whichever pass thread 0 takes its fifth pixel in, or never when the other threads take
+        // nearly every pixel (then the pre-pass ends as without a stop).
         SyntheticView stopped(37, 23, [](float, float) { return rgb(0.3f, 0.3f, 0.3f); }, threads);
         stopped.keysLeft = 5;
         ImageSampler stoppedSampler(stopped);
         CountingCache stoppedCache(stopped);
-        EXPECT_EQ(stoppedSampler.prerender(0.1f, 5, 0.6f, stoppedCache), 0);
-        EXPECT_EQ(stoppedCache.passesDone, 1);
-        EXPECT_EQ(stoppedCache.updates, 0);
-        // Thread 0 asks for the keys after each of its pixels; the others stop at their next one.
+        int const ended = stoppedSampler.prerender(0.1f, 5, 0.6f, stoppedCache);
+        if (ended == 0) {
+            EXPECT_GE(stoppedCache.passesDone, 1) << threads;
+            EXPECT_LE(stoppedCache.passesDone, 3) << threads;
+            EXPECT_EQ(stoppedCache.updates, stoppedCache.passesDone - 1) << threads;
+        } else {
+            EXPECT_NE(threads, 1);
+            EXPECT_EQ(stoppedCache.passesDone, 3) << threads;
+            EXPECT_EQ(stoppedCache.updates, 3) << threads;
+        }
         if (threads == 1) {
+            EXPECT_EQ(ended, 0);
+            EXPECT_EQ(stoppedCache.passesDone, 1);
             EXPECT_EQ(stopped.firstSamples.load(), 6);
         }
     }
