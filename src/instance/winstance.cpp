@@ -63,6 +63,9 @@ winstance::winstance(MultBase& root, PTBase* textBase, PGTextStream* stream, PXB
     // The meshes reach an instance only through the calls registered here; a child instance
     // always has a root made here before it.
     registerMeshInstanceCalls();
+    // The renderer moves an animated scene between a frame's passes through the calls registered
+    // here.
+    registerAnimatedSceneCalls();
     // The scene store places instances below the lights: the lights hand it their maker.
     registerInstanceLights();
 }

@@ -232,3 +232,7 @@ private:
     AnimObject* globalItems[globalItemCount]; // ambient, backdrop, environment; one use held
     SurfaceExtHolder* extHolder;             // owned: the records read from scene files
 };
+
+// Registers with the renderer the calls it makes on an animated scene (a frame pass's time, the
+// update before a preview); the instance library does so when its first instance is made.
+void registerAnimatedSceneCalls();

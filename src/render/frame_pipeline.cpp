@@ -10,8 +10,8 @@
 #include "gi/irradiance_octree.h"
 #include "gi/mlt_engine.h"
 #include "scene/render_host.h"
-#include "lightwave/anim_scene_lw.h"
 #include "platform/text_stream.h"
+#include "render/animated_scene_calls.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/scene_maintance.h"
@@ -58,8 +58,10 @@ public:
     // animated scene moves its items to the frame's time shifted by the pass's time.
     bool setTime(float time) override {
         if (!anim) return true;
-        anim->setFrameShift(time);
-        return anim->update(scene, true) != 0;
+        const AnimatedSceneCalls* calls = animatedSceneCalls();
+        if (!calls) return false;
+        calls->setFrameShift(*anim, time);
+        return calls->update(*anim, scene, true) != 0;
     }
 
 private:

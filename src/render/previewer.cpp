@@ -7,7 +7,7 @@
 
 #include "core/thread_info.h"
 #include "scene/render_host.h"
-#include "lightwave/anim_scene_lw.h"
+#include "render/animated_scene_calls.h"
 #include "shapes/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -111,7 +111,8 @@ bool Previewer::start(Interruptable* condition) {
             modeCount_ = count;
         }
         if (modeCount_ > 0)
-            if (AnimSceneLW* animated = scene.instance().ascene()) animated->update(scene, true);
+            if (AnimSceneLW* animated = scene.instance().ascene())
+                if (const AnimatedSceneCalls* calls = animatedSceneCalls()) calls->update(*animated, scene, true);
     }
     return startNoAnim(condition);
 }

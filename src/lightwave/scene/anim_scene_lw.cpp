@@ -22,6 +22,7 @@
 #include "lightwave/scene/lw_light.h"
 #include "lightwave/scene/lwsc_loader.h"
 #include "platform/text_stream.h"
+#include "render/animated_scene_calls.h"
 #include "render/scene.h"
 #include "script/shader_node.h"
 #include "shading/shader_compile_context.h"
@@ -561,3 +562,14 @@ void AnimSceneLW::postParseLwsc(int32_t itemFlags) {
         for (AnimLwItem* item : group) item->uniqueName = add__suffix(key->c_str(), n++, " (", ")");
     }
 }
+
+namespace {
+
+void setFrameShiftOf(AnimSceneLW& animated, float shift) { animated.setFrameShift(shift); }
+int updateOf(AnimSceneLW& animated, Scene& renderScene, bool quiet) { return animated.update(renderScene, quiet); }
+
+const AnimatedSceneCalls animatedCalls{setFrameShiftOf, updateOf};
+
+} // namespace
+
+void registerAnimatedSceneCalls() { setAnimatedSceneCalls(&animatedCalls); }
