@@ -112,14 +112,19 @@ void PhotonMap::freeTree() {
     nodeBlock = nullptr;
 }
 
-photonpack* PhotonMap::allocPack() {
-    // Aligned to 2 MiB and offered as huge pages: opening a pack then touches a few pages instead
-    // of several hundred, and page faults are what opening a pack costs.
+void* PhotonMap::allocHuge(uint64_t bytes) {
     const size_t huge = size_t(1) << 21;
     void* m = nullptr;
-    if (posix_memalign(&m, huge, sizeof(photonpack)) != 0) return nullptr;
-    madvise(m, sizeof(photonpack), MADV_HUGEPAGE);
-    photonpack* p = static_cast<photonpack*>(m);
+    if (bytes > SIZE_MAX - huge || posix_memalign(&m, huge, static_cast<size_t>(bytes)) != 0) return nullptr;
+    madvise(m, static_cast<size_t>(bytes), MADV_HUGEPAGE);
+    return m;
+}
+
+photonpack* PhotonMap::allocPack() {
+    // Opening a pack then touches a few pages instead of several hundred, and page faults are
+    // what opening a pack costs.
+    photonpack* p = static_cast<photonpack*>(allocHuge(sizeof(photonpack)));
+    if (!p) return nullptr;
     p->used = 0;
     p->next = nullptr;
     return p;

@@ -175,6 +175,9 @@ public:
     // An empty pack whose slots are not written yet (for a writer that fills it and marks the
     // slots it leaves); null when memory runs out.
     static photonpack* allocPack();
+    // Memory aligned to 2 MiB and offered as huge pages (freed with std::free): fresh memory costs
+    // a page fault per page on its first touch. Null when it cannot be had.
+    static void* allocHuge(uint64_t bytes);
     // Frees the packs made ahead that were not used.
     void releaseSpares();
     // Stores one hit through the owner's photon buffer on the ray's thread: a new photon, or in an

@@ -10,7 +10,6 @@
 #include <memory>
 #include <new>
 
-#include <sys/mman.h>
 
 #include "core/memory_headroom.h"
 #include "gi/photon_data.h"
@@ -202,13 +201,7 @@ struct HugeFree {
 };
 using HugeBlock = std::unique_ptr<char, HugeFree>;
 
-HugeBlock hugeBlock(uint64_t bytes) {
-    size_t const huge = size_t(1) << 21;
-    void* m = nullptr;
-    if (bytes > SIZE_MAX - huge || posix_memalign(&m, huge, static_cast<size_t>(bytes)) != 0) return HugeBlock();
-    madvise(m, static_cast<size_t>(bytes), MADV_HUGEPAGE);
-    return HugeBlock(static_cast<char*>(m));
-}
+HugeBlock hugeBlock(uint64_t bytes) { return HugeBlock(static_cast<char*>(PhotonMap::allocHuge(bytes))); }
 
 // The thinning on all threads. In each block the candidates are taken in storage order, and one
 // is kept unless a point kept before it (in the block or in a neighbouring block done in an
