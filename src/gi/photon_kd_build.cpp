@@ -338,7 +338,7 @@ public:
     };
 
     KdBuild(PhotonMap& m, PhotonKdBuildContext const& c, int t)
-        : map(m), context(c), threads(t), parts(static_cast<size_t>(t)) {
+        : map(m), context(c), threads(t), parts(static_cast<size_t>(t)), batches(static_cast<size_t>(t)) {
         limit = c.balanceMaxPhotons;
         tolerance = c.badSplitTolerance;
         meeting.start(t);
@@ -352,18 +352,45 @@ public:
 
     void run(int thread) override;
 
+    // A pack of the map and the storage place of its first photon.
+    struct Stored {
+        photonpack* pack;
+        uint64_t first;
+    };
+    // The photons by rank (their numbers' order, storage order among equal numbers) into
+    // photons[first, last), the part of the ranks this thread handles. Each thread numbers its
+    // part of the storage; when the numbers are already in order, the ranks are the storage
+    // places. Otherwise the photons of each emission batch, stored in order, are counted by
+    // batch and put at their ranks together; numbers that are not ascending within a batch are
+    // sorted by thread 0.
+    void rankTogether(int thread, uint64_t first, uint64_t last);
+
     // Splits the range and its right parts on this thread; the left parts too, unless a waiting
     // thread takes them from the pool.
     void build(Range r, bool main);
-    // All threads split the range together; the children go to the next level.
-    void splitTogether(Range const& r, int thread);
-    // All threads partition the items [begin, begin + n) by class (0, 1 or 2, in that order);
-    // the number of items of each class.
-    template <class Classify> void partitionTogether(uint64_t begin, uint64_t n, int thread, Classify classify,
-                                                     uint64_t totals[3]);
+    // All threads split the range together; the children go to the next level. For the whole
+    // set (the first range) the parts' boxes, and above the balance limit their coordinate sums,
+    // were found while the items were made.
+    void splitTogether(Range const& r, int thread, bool whole);
+    // This thread's part of the n items from begin, as the threads share a range.
+    uint64_t partFrom(uint64_t begin, uint64_t n, int thread) const {
+        return begin + n * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
+    }
+    // All threads put the items [begin, begin + n) in the same places of the spare items, sorted
+    // by class (0, 1 or 2, in that order) with each class in the items' order; the number of
+    // items of each class. The items themselves are left as they were.
+    template <class Classify> void scatterTogether(uint64_t begin, uint64_t n, int thread, Classify classify,
+                                                   uint64_t totals[3]);
+    // Copies this thread's part of the n items from begin back from the spare items, all but
+    // those in [skipFrom, skipTo).
+    void copyBack(uint64_t begin, uint64_t n, int thread, uint64_t skipFrom = 0, uint64_t skipTo = 0);
     // All threads move the k-th item of the range (on the axis) to its place, the smaller ones
-    // before it and the larger ones after.
+    // before it and the larger ones after. Thread 0 finds it in place on return; the other
+    // threads after the next meeting.
     void selectTogether(uint64_t begin, uint64_t n, uint64_t k, int axis, int thread);
+    // Thread 0: the ranges of the last level go to the pool, the largest last (where the threads
+    // take from).
+    void fillPool();
     // The node of a range split after its first k items.
     kdnode* node(Range const& r, uint64_t k, int axis, float split) {
         kdnode* d = nodes + (r.begin + k - 1);
@@ -412,13 +439,27 @@ public:
     std::atomic<bool> stopped{false};
     ThreadMeeting meeting;
 
-    // What each thread found in its part of a range split together.
+    // What each thread found in its part of a range split together: the box, the class counts
+    // of a partition and the coordinate sums (on every axis for the whole set, else on the
+    // split's axis).
     struct alignas(64) Part {
         uint32_t lo[3], hi[3];
         uint64_t count[3];
-        CoordinateSum sum;
+        CoordinateSum sum[3];
     };
     std::vector<Part> parts;
+    // The storage order's batches of each thread's part (number >> 32, less the lowest): how
+    // many photons, and the low halves of the numbers of the first and the last.
+    struct Batches {
+        std::vector<uint64_t> count, firstLow, lastLow;
+        uint64_t lowest, highest;
+        bool sorted;  // the part's numbers do not descend (from the photon before it)
+        bool inOrder; // nor do those of any batch within the part
+    };
+    std::vector<Batches> batches;
+    Stored const* stored = nullptr;
+    size_t storedCount = 0;
+    bool numbers = true; // false: every photon counts as number 0
     std::vector<Range> level, next; // the ranges of the levels split together
     bool together = false;          // whether the threads split the next level together
     // Written by thread 0 only, between meetings.
@@ -527,10 +568,10 @@ void PhotonMap::KdBuild::work(int thread) {
 }
 
 template <class Classify>
-void PhotonMap::KdBuild::partitionTogether(uint64_t begin, uint64_t count, int thread, Classify classify,
-                                           uint64_t totals[3]) {
-    uint64_t const from = begin + count * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
-    uint64_t const to = begin + count * static_cast<uint64_t>(thread + 1) / static_cast<uint64_t>(threads);
+void PhotonMap::KdBuild::scatterTogether(uint64_t begin, uint64_t count, int thread, Classify classify,
+                                         uint64_t totals[3]) {
+    uint64_t const from = partFrom(begin, count, thread);
+    uint64_t const to = partFrom(begin, count, thread + 1);
     Part& me = parts[static_cast<size_t>(thread)];
     uint64_t c[3] = {0, 0, 0};
     for (uint64_t i = from; i < to; i++)
@@ -552,87 +593,119 @@ void PhotonMap::KdBuild::partitionTogether(uint64_t begin, uint64_t count, int t
     for (uint64_t i = from; i < to; i++)
         spare[at[classify(items[i])]++] = items[i];
     meeting.meet();
-    std::memcpy(items + from, spare + from, sizeof(KdItem) * (to - from));
-    meeting.meet();
+}
+
+void PhotonMap::KdBuild::copyBack(uint64_t begin, uint64_t count, int thread, uint64_t skipFrom, uint64_t skipTo) {
+    uint64_t const from = partFrom(begin, count, thread);
+    uint64_t const to = partFrom(begin, count, thread + 1);
+    uint64_t const firstEnd = std::min(to, skipFrom);
+    if (firstEnd > from) std::memcpy(items + from, spare + from, sizeof(KdItem) * (firstEnd - from));
+    uint64_t const secondBegin = std::max(from, skipTo);
+    if (to > secondBegin) std::memcpy(items + secondBegin, spare + secondBegin, sizeof(KdItem) * (to - secondBegin));
 }
 
 void PhotonMap::KdBuild::selectTogether(uint64_t begin, uint64_t count, uint64_t k, int axis, int thread) {
     uint64_t lo = 0, hi = count;
     // Two items of a sample, a little below and a little above the wanted rank, cut the range in
-    // three; the wanted item is most likely in the middle part, which becomes the range.
-    constexpr int sampleSize = 1023;
+    // three; the wanted item is most likely in the middle part, which becomes the range. The
+    // sample is large enough for one cut to leave a part that one thread selects from.
+    constexpr int sampleSize = 4095;
     constexpr int margin = 96; // three standard deviations of the sample's rank error
     uint64_t sample[sampleSize];
     while (hi - lo > selectAloneMax) {
         uint64_t const w = hi - lo;
         for (int i = 0; i < sampleSize; i++)
             sample[i] = items[begin + lo + w * static_cast<uint64_t>(i) / sampleSize].on(axis);
-        std::sort(sample, sample + sampleSize);
-        int64_t at = static_cast<int64_t>((k - lo) * sampleSize / w);
-        uint64_t p1 = sample[std::max<int64_t>(0, at - margin)];
-        uint64_t p2 = sample[std::min<int64_t>(sampleSize - 1, at + margin)];
+        int64_t const at = static_cast<int64_t>((k - lo) * sampleSize / w);
+        int64_t const a = std::max<int64_t>(0, at - margin);
+        int64_t const b = std::min<int64_t>(sampleSize - 1, at + margin);
+        std::nth_element(sample, sample + a, sample + sampleSize);
+        std::nth_element(sample + a, sample + b, sample + sampleSize);
+        uint64_t const p1 = sample[a], p2 = sample[b];
         uint64_t totals[3];
-        partitionTogether(
+        scatterTogether(
             begin + lo, w, thread,
             [axis, p1, p2](KdItem const& x) {
                 uint64_t v = x.on(axis);
                 return v < p1 ? 0 : (v <= p2 ? 1 : 2);
             },
             totals);
+        uint64_t from = lo, to = hi;
         if (k - lo < totals[0]) {
-            hi = lo + totals[0];
+            to = lo + totals[0];
         } else if (k - lo < totals[0] + totals[1]) {
-            lo += totals[0];
-            hi = lo + totals[1];
+            from = lo + totals[0];
+            to = from + totals[1];
         } else {
-            lo += totals[0] + totals[1];
+            from = lo + totals[0] + totals[1];
         }
-        if (hi - lo == w) break; // nothing narrowed it (all threads see the same)
+        if (to - from < w && to - from <= selectAloneMax) {
+            // The last cut: thread 0 selects from the part where it lies now, among the spare
+            // items, while the others copy the rest back.
+            copyBack(begin + lo, w, thread, begin + from, begin + to);
+            if (thread == 0) {
+                std::nth_element(spare + begin + from, spare + begin + k, spare + begin + to, AxisLess{axis});
+                std::memcpy(items + begin + from, spare + begin + from, sizeof(KdItem) * (to - from));
+            }
+            return;
+        }
+        copyBack(begin + lo, w, thread);
+        meeting.meet();
+        if (to - from == w) break; // nothing narrowed it (all threads see the same)
+        lo = from;
+        hi = to;
     }
     if (thread == 0)
         std::nth_element(items + begin + lo, items + begin + k, items + begin + hi, AxisLess{axis});
-    meeting.meet();
 }
 
-void PhotonMap::KdBuild::splitTogether(Range const& r, int thread) {
-    uint64_t const from = r.begin + r.count * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
-    uint64_t const to = r.begin + r.count * static_cast<uint64_t>(thread + 1) / static_cast<uint64_t>(threads);
+void PhotonMap::KdBuild::splitTogether(Range const& r, int thread, bool whole) {
+    uint64_t const from = partFrom(r.begin, r.count, thread);
+    uint64_t const to = partFrom(r.begin, r.count, thread + 1);
     Part& me = parts[static_cast<size_t>(thread)];
-    keyBounds(items + from, to - from, me.lo, me.hi);
-    meeting.meet();
+    if (!whole) {
+        keyBounds(items + from, to - from, me.lo, me.hi);
+        meeting.meet();
+    }
     uint32_t lo[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX}, hi[3] = {0, 0, 0};
-    for (Part const& p : parts)
+    for (int t = 0; t < threads; t++) {
+        Part const& p = parts[static_cast<size_t>(t)];
         for (int d = 0; d < 3; d++) {
             lo[d] = p.lo[d] < lo[d] ? p.lo[d] : lo[d];
             hi[d] = p.hi[d] > hi[d] ? p.hi[d] : hi[d];
         }
+    }
     int axis = splitAxis(lo, hi);
     uint64_t k = 0;
     float split = 0.0f;
     int childSorted = -1;
     if (limit > 0 && r.count > limit && axis != r.sorted) {
-        me.sum.clear();
-        for (uint64_t i = from; i < to; i++)
-            me.sum.add(items[i].key[axis]);
-        meeting.meet();
+        if (!whole) {
+            me.sum[axis].clear();
+            for (uint64_t i = from; i < to; i++)
+                me.sum[axis].add(items[i].key[axis]);
+            meeting.meet();
+        }
         CoordinateSum sum;
         sum.clear();
-        for (Part const& p : parts)
-            sum.add(p.sum);
+        for (int t = 0; t < threads; t++)
+            sum.add(parts[static_cast<size_t>(t)].sum[axis]);
         float m = static_cast<float>(sum.total() / static_cast<double>(r.count));
         uint64_t totals[3];
-        partitionTogether(
+        scatterTogether(
             r.begin, r.count, thread, [axis, m](KdItem const& x) { return floatOf(x.key[axis]) < m ? 0 : 1; },
             totals);
+        // A rejected split leaves the items as they were.
         if (meanSplitAccepted(totals[0], r.count, tolerance)) {
             k = totals[0];
             split = m;
+            copyBack(r.begin, r.count, thread);
         }
     }
     if (k == 0) {
         k = r.count >> 1;
         selectTogether(r.begin, r.count, k, axis, thread);
-        split = floatOf(items[r.begin + k].key[axis]);
+        if (thread == 0) split = floatOf(items[r.begin + k].key[axis]);
         childSorted = axis;
     }
     if (thread == 0) {
@@ -651,44 +724,158 @@ bool PhotonMap::KdBuild::splitNextLevelTogether() const {
     return false;
 }
 
+void PhotonMap::KdBuild::rankTogether(int thread, uint64_t first, uint64_t last) {
+    Numbered* const numbered = reinterpret_cast<Numbered*>(items);
+    Batches& me = batches[static_cast<size_t>(thread)];
+    // This thread's part of the storage, numbered.
+    size_t k = 0;
+    while (k + 1 < storedCount && stored[k + 1].first <= first)
+        k++;
+    uint64_t previous = 0;
+    if (first > 0) {
+        size_t b = k;
+        while (stored[b].first >= first)
+            b--;
+        previous = numbers ? stored[b].pack->slots[first - 1 - stored[b].first].link.count : 0;
+    }
+    me.lowest = UINT64_MAX;
+    me.highest = 0;
+    me.sorted = true;
+    for (uint64_t j = first; j < last;) {
+        photonpack* const pk = stored[k].pack;
+        uint64_t const end = std::min(last, stored[k].first + static_cast<uint64_t>(pk->used));
+        for (; j < end; j++) {
+            Photon* const p = &pk->slots[j - stored[k].first];
+            uint64_t const v = numbers ? p->link.count : 0;
+            numbered[j] = Numbered{v, p};
+            me.lowest = std::min(me.lowest, v >> 32);
+            me.highest = std::max(me.highest, v >> 32);
+            me.sorted = me.sorted && v >= previous;
+            previous = v;
+        }
+        k++;
+    }
+    meeting.meet();
+    uint64_t lowest = UINT64_MAX, highest = 0;
+    bool sorted = true;
+    for (int t = 0; t < threads; t++) {
+        Batches const& o = batches[static_cast<size_t>(t)];
+        lowest = std::min(lowest, o.lowest);
+        highest = std::max(highest, o.highest);
+        sorted = sorted && o.sorted;
+    }
+    if (sorted) {
+        for (uint64_t j = first; j < last; j++)
+            photons[j] = numbered[j].photon;
+        return;
+    }
+    // Counting by batch pays while the batches are few beside the photons.
+    uint64_t const range = highest - lowest + 1;
+    bool ascending = highest - lowest < n + 65536 && range * static_cast<uint64_t>(threads) <= 4 * n;
+    if (ascending) {
+        me.count.assign(range, 0);
+        me.firstLow.assign(range, 0);
+        me.lastLow.assign(range, 0);
+        me.inOrder = true;
+        for (uint64_t j = first; j < last; j++) {
+            uint64_t const b = (numbered[j].number >> 32) - lowest;
+            uint64_t const low = numbered[j].number & 0xFFFFFFFFu;
+            if (me.count[b]++ == 0)
+                me.firstLow[b] = low;
+            else
+                me.inOrder = me.inOrder && low >= me.lastLow[b];
+            me.lastLow[b] = low;
+        }
+        meeting.meet();
+        // Every thread reads the same counts: all decide alike whether each batch ascends.
+        std::vector<uint64_t> at(range);
+        uint64_t running = 0;
+        for (uint64_t b = 0; b < range; b++) {
+            uint64_t before = 0, total = 0, lastLow = 0;
+            for (int t = 0; t < threads; t++) {
+                Batches const& o = batches[static_cast<size_t>(t)];
+                uint64_t const c = o.count[b];
+                if (!c) continue;
+                if (t < thread) before += c;
+                ascending = ascending && o.inOrder && (total == 0 || o.firstLow[b] >= lastLow);
+                lastLow = o.lastLow[b];
+                total += c;
+            }
+            at[b] = running + before;
+            running += total;
+        }
+        if (ascending) {
+            Numbered* const ranked = reinterpret_cast<Numbered*>(spare);
+            for (uint64_t j = first; j < last; j++)
+                ranked[at[(numbered[j].number >> 32) - lowest]++] = numbered[j];
+            meeting.meet();
+            for (uint64_t j = first; j < last; j++)
+                photons[j] = ranked[j].photon;
+            return;
+        }
+    }
+    meeting.meet();
+    if (thread == 0) rankByNumber(numbered, reinterpret_cast<Numbered*>(spare), n, photons);
+    meeting.meet();
+}
+
+void PhotonMap::KdBuild::fillPool() {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    std::sort(level.begin(), level.end(), [](Range const& a, Range const& b) { return a.count < b.count; });
+    pool = level;
+}
+
 void PhotonMap::KdBuild::run(int thread) {
-    uint64_t const first = n * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
-    uint64_t const last = n * static_cast<uint64_t>(thread + 1) / static_cast<uint64_t>(threads);
+    uint64_t const first = partFrom(0, n, thread);
+    uint64_t const last = partFrom(0, n, thread + 1);
+    rankTogether(thread, first, last);
+    // When the threads split the first range together: the box of this thread's items, and
+    // above the balance limit their sums, for the first split.
+    Part& me = parts[static_cast<size_t>(thread)];
+    bool const shared = threads > 1 && n >= splitTogetherMin;
+    bool const sums = shared && limit > 0 && n > limit;
+    if (sums)
+        for (int d = 0; d < 3; d++)
+            me.sum[d].clear();
     for (uint64_t j = first; j < last; j++) {
         vec const& p = photons[j]->position;
-        items[j] = KdItem{{keyOf(p.x), keyOf(p.y), keyOf(p.z)}, static_cast<uint32_t>(j)};
+        KdItem const item{{keyOf(p.x), keyOf(p.y), keyOf(p.z)}, static_cast<uint32_t>(j)};
+        items[j] = item;
+        if (sums)
+            for (int d = 0; d < 3; d++)
+                me.sum[d].add(item.key[d]);
     }
+    if (shared) keyBounds(items + first, last - first, me.lo, me.hi);
     // The first levels, all threads together, while there are fewer ranges than threads. Thread
     // 0 decides before a meeting and every thread reads its decision after it: a thread that
     // looked at the level itself could still be reading it while thread 0 goes on to sort it,
-    // and threads deciding apart would wait at different meetings.
-    if (thread == 0) together = splitNextLevelTogether();
+    // and threads deciding apart would wait at different meetings. Each thread splits from a
+    // copy of the level, so that thread 0 can make the next one before the meeting that ends
+    // this one; the last level goes to the pool the same way.
+    if (thread == 0) {
+        together = splitNextLevelTogether();
+        if (!together) fillPool();
+    }
     meeting.meet();
-    for (;;) {
-        if (!together) break;
-        for (size_t i = 0; i < level.size(); i++) {
-            Range const r = level[i];
+    bool whole = true;
+    while (together) {
+        std::vector<Range> const current = level;
+        for (Range const& r : current) {
             if (r.count >= splitTogetherMin)
-                splitTogether(r, thread);
+                splitTogether(r, thread, whole && r.count == n);
             else if (thread == 0)
                 next.push_back(r);
             if (stopped.load()) break; // set by thread 0 before the meeting that ends a split
         }
-        meeting.meet();
+        whole = false;
         if (thread == 0) {
             level.swap(next);
             next.clear();
             together = splitNextLevelTogether();
+            if (!together) fillPool();
         }
         meeting.meet();
     }
-    if (thread == 0) {
-        std::lock_guard<std::mutex> lock(poolMutex);
-        // The largest last, where the threads take from.
-        std::sort(level.begin(), level.end(), [](Range const& a, Range const& b) { return a.count < b.count; });
-        pool = level;
-    }
-    meeting.meet();
     work(thread);
     if (thread == 0 && context.debug) *context.debug << "DBG kd build main thread done" << pgtsEndLine;
     if (thread == 0 && context.debug && newPacks && !stopped.load())
@@ -730,16 +917,14 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
     KdItem* items = reinterpret_cast<KdItem*>(memory + sizeof(Photon*) * n);
     KdItem* spare = items + n;
 
-    // Rank order: by number, storage order among equal numbers. An accumulating map keeps hit
-    // counts where the numbers are: its photons keep their storage order.
-    Numbered* numbered = reinterpret_cast<Numbered*>(items);
-    uint64_t j = 0;
-    bool counts = (flags & flagAccumulate) != 0;
-    for (photonpack* pk = firstPack; pk; pk = pk->next)
-        for (int i = 0; i < pk->used; i++, j++)
-            numbered[j] = Numbered{counts ? 0 : pk->slots[i].link.count, &pk->slots[i]};
-    rankByNumber(numbered, reinterpret_cast<Numbered*>(spare), n, photons);
-    // The items are made by the build's threads, each a part.
+    // The packs with the storage place of their first photons: the build's threads number and
+    // rank the photons, each a part of the storage, then make the items.
+    std::vector<KdBuild::Stored> stored;
+    uint64_t placed = 0;
+    for (photonpack* pk = firstPack; pk; pk = pk->next) {
+        stored.push_back(KdBuild::Stored{pk, placed});
+        placed += static_cast<uint64_t>(pk->used);
+    }
 
     // The packs of the leaf order, when the photons are to be reordered (when they cannot be had,
     // the tree is as valid, only unordered).
@@ -763,6 +948,11 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
     static_assert(sizeof(kdel**) <= sizeof(KdItem), "a leaf's slot fits in a spare item's room");
     b.leafSlots = packs.empty() ? nullptr : reinterpret_cast<kdel***>(spare);
     b.oldPacks = oldPacks;
+    b.stored = stored.data();
+    b.storedCount = stored.size();
+    // An accumulating map keeps hit counts where the numbers are: its photons keep their storage
+    // order.
+    b.numbers = (flags & flagAccumulate) == 0;
     b.level.push_back(KdBuild::Range{0, n, &kdRoot, -1});
     if (threads > 1)
         context.group->start(b, threads);

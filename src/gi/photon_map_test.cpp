@@ -337,6 +337,51 @@ TEST(PhotonMapKd, TheSamePhotonsInAnyStorageOrderGiveTheSameMapOnOneAndEightThre
     }
 }
 
+// The ranks are counted by batch on the build's threads, each a part of the storage, and each
+// thread sees only its part of a batch. A batch whose two photons lie in the first and the last
+// part, the later one with the lower number, is in order within every part but not across them:
+// it must still be ranked by number. The two share a place, so only their ranks set which of them
+// comes first in the tree and the packs.
+TEST(PhotonMapKd, ABatchOutOfOrderOnlyAcrossTheThreadsPartsIsStillRankedByNumber) {
+    std::vector<NumberedPhoton> photons = boxPhotons(40000, 9);
+    for (size_t i = 0; i < photons.size(); i++)
+        photons[i].number = (uint64_t(i / 256 + 1) << 32) | (i % 256);
+    NumberedPhoton lower = photons.front(), higher = photons.back();
+    higher.position = lower.position;
+    lower.number = (uint64_t(1000) << 32) | 3;
+    higher.number = (uint64_t(1000) << 32) | 7;
+    std::vector<NumberedPhoton> inOrder(photons.begin() + 1, photons.end() - 1);
+    inOrder.push_back(lower);
+    inOrder.push_back(higher);
+    std::vector<NumberedPhoton> acrossParts = inOrder;
+    acrossParts.pop_back();
+    acrossParts.pop_back();
+    acrossParts.insert(acrossParts.begin(), higher);
+    acrossParts.push_back(lower);
+    ez_group_implementation group;
+    std::vector<float> reference;
+    struct Case {
+        std::vector<NumberedPhoton> const* stored;
+        int threads;
+    } const cases[] = {{&inOrder, 1}, {&acrossParts, 8}, {&acrossParts, 1}, {&inOrder, 8}};
+    for (Case const& k : cases) {
+        PhotonMap m;
+        store(m, *k.stored, 0);
+        PhotonKdBuildContext c;
+        c.group = &group;
+        c.threads = k.threads;
+        ASSERT_EQ(m.kdize(c), m.kdRoot);
+        EXPECT_EQ(facts(m).leaves, storageOrder(m));
+        std::vector<float> tree;
+        preorder(m.kdRoot, tree);
+        if (reference.empty())
+            reference = tree;
+        else
+            EXPECT_TRUE(tree == reference) << (k.stored == &inOrder ? "in order" : "across parts") << " on "
+                                           << k.threads << " threads";
+    }
+}
+
 // The k nearest photons the tree finds are those a pass over every photon finds, at the same
 // distances, also where many photons lie on a split plane.
 TEST(PhotonMapKd, NearestSearchesOfTheBuiltTreeAgreeWithBruteForce) {
