@@ -283,6 +283,20 @@ void moveInto(photonpack* const* packs, Order const& order, uint64_t from, uint6
 // ---------------------------------------------------------------------------------------------
 // Workspace
 
+namespace {
+
+// Memory for a build, freed with std::free. A fresh page costs a fault on its first touch, far
+// more than writing it on this kind of machine: blocks of a megabyte or more are taken in whole
+// huge pages (a fault each), smaller ones as they come.
+void* buildMemory(size_t bytes) {
+    size_t const huge = size_t(1) << 21;
+    if (bytes >= huge / 2 && bytes <= SIZE_MAX - huge) return PhotonMap::allocHuge((bytes + huge - 1) & ~(huge - 1));
+    void* m = nullptr;
+    return posix_memalign(&m, 64, bytes) == 0 ? m : nullptr;
+}
+
+} // namespace
+
 void* PhotonKdWorkspace::reserve(size_t bytes) {
     if (bytes <= size && memory) return memory;
     std::free(memory);
@@ -290,10 +304,8 @@ void* PhotonKdWorkspace::reserve(size_t bytes) {
     size = 0;
     // Rounded up, so that slightly larger maps of later builds fit as well.
     size_t want = bytes + bytes / 8 + 4096;
-    if (posix_memalign(&memory, 64, want) != 0) {
-        memory = nullptr;
-        return nullptr;
-    }
+    memory = buildMemory(want);
+    if (!memory) return nullptr;
     size = want;
     return memory;
 }
@@ -904,9 +916,7 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
     // The nodes in a block of their own, not cleared first: the build writes every one of them.
     std::free(nodeBlock);
     nodeBlock = nullptr;
-    void* nodeMemory = nullptr;
-    if (n > 1 && posix_memalign(&nodeMemory, 64, sizeof(kdnode) * (n - 1)) == 0)
-        nodeBlock = static_cast<kdnode*>(nodeMemory);
+    if (n > 1) nodeBlock = static_cast<kdnode*>(buildMemory(sizeof(kdnode) * (n - 1)));
     kdnode* nodes = nodeBlock;
     if (!memory || (n > 1 && !nodes)) {
         freeTree();
