@@ -6,15 +6,6 @@
 
 #include "render/ray.h"
 
-void RgbMulti::fillRay(Ray const& ray) {
-    c[mbc_normal] = normalToColour(ray.Ns.x, ray.Ns.y, ray.Ns.z);
-    distance = ray.dist;
-    if (ray.dist < FLT_MAX)
-        c[mbc_position] = rgb(ray.hitPoint.x, ray.hitPoint.y, ray.hitPoint.z);
-    else
-        c[mbc_position] = rgb(0.0f, 0.0f, 0.0f);
-}
-
 void RgbMulti::addRayInvisibleRecursion(Ray const& ray) {
     if (distance < FLT_MAX) distance += ray.dist;
 }

@@ -9,8 +9,7 @@
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "core/rgb.h"
-
-class Ray;
+#include "render/ray.h"
 
 // Colour slots of a sample.
 enum MultiBufferRgbChannels : uint8_t {
@@ -200,3 +199,14 @@ struct RgbMultiArrayable : RgbMulti {
 // channels, bit 5 the shadow slot, bit 7 the position slot, the odd bits 9 to 21 nothing, every
 // other bit b slot b / 2.
 void buffersMaskToIndices(uint32_t mask, MultiBuffersIndices& out);
+
+// The ray's channels: shading normal, distance and hit position (none when nothing was hit).
+// Inline, since the surface interface's defaults, below the renderer, fill colours with it.
+inline void RgbMulti::fillRay(Ray const& ray) {
+    c[mbc_normal] = normalToColour(ray.Ns.x, ray.Ns.y, ray.Ns.z);
+    distance = ray.dist;
+    if (ray.dist < FLT_MAX)
+        c[mbc_position] = rgb(ray.hitPoint.x, ray.hitPoint.y, ray.hitPoint.z);
+    else
+        c[mbc_position] = rgb(0.0f, 0.0f, 0.0f);
+}

@@ -1,94 +1,11 @@
-// The surface interface's defaults and the plain kinds: flagged, self-coloured and black.
+// The plain surface kinds (flagged, self-coloured and black), and what the kinds share: the
+// background hit set-up and the stream form of an energy grid.
 #include "surfaces/surface.h"
 
 #include "cext/cext_stream.h"
 #include "scene/object_holder.h"
 #include "shapes/shape_object.h"
 #include "shading/texture.h"
-
-void Surface::getRay(Ray* r, RgbMulti& c) const {
-    prepareHit(r);
-    getcol(*r, c);
-}
-
-void Surface::getRay(Ray* r, rgb& c) const {
-    prepareHit(r);
-    getcol(*r, c);
-}
-
-void Surface::putRay(Ray* r, rgb const& power) const {
-    prepareHit(r);
-    storePhoton(*r, power);
-    putcol(*r, power);
-}
-
-void Surface::getcol(Ray const& r, rgb& c) const {
-    (void)r;
-    c = rgb(0.0f, 0.0f, 0.0f);
-}
-
-void Surface::getcol(Ray const& r, RgbMulti& c) const {
-    rgb s;
-    getcol(r, s);
-    c.fillSingleChannel(r, s, mbc_other, 1.0f);
-}
-
-void Surface::countBump(RayCore* r) const {
-    (void)r;
-}
-
-float Surface::radiositySize() const {
-    return 0.0f;
-}
-
-void Surface::getRadiosity(Scene const&, ThreadInfoPtr, ShapeObject*, EnergySubFace const*,
-                           EnergySubFaceSurface*) const {}
-
-void Surface::putcol(Ray const&, rgb const&) const {}
-
-void Surface::storePhoton(Ray const&, rgb const&) const {}
-
-float Surface::scatteringMfp() const {
-    return 0.0f;
-}
-
-void const* Surface::sssFace() const {
-    return nullptr;
-}
-
-Texture const* Surface::surfaceDiffuseTexture() const {
-    return nullptr;
-}
-
-void Surface::pathSurface(p_ver* v) const {
-    v->el = const_cast<Surface*>(this);
-    v->elChance = 1.0f;
-    v->elWeight = 1.0f;
-}
-
-void Surface::storeExtras(ShapeObject const*, extra_buf_flags& out) const {
-    out.v = 0;
-}
-
-int Surface::setFlags(int, char) {
-    return 0;
-}
-
-int Surface::usesMap(ShapeObject const*) const {
-    return 0;
-}
-
-int Surface::nrgHandle(NrgHandleInfo&) {
-    return 0;
-}
-
-bool Surface::isBlack() const {
-    return false;
-}
-
-LemSurfaceInfo* Surface::isLight() {
-    return nullptr;
-}
 
 void Surface::setupBackgroundRay(RayCore* r) const {
     r->hitPoint = r->direction;

@@ -8,7 +8,7 @@
 #include "shapes/oset_render_info.h"
 #include "shapes/shape_object.h"
 #include "shapes/fast_normalize.h"
-#include "surfaces/surface.h"
+#include "shapes/surface_interface.h"
 
 float surfaceOffset(vec const& p) {
     float m = std::fabs(p.x);
