@@ -11,7 +11,7 @@
 #include "mesh/mesh_triterator.h"
 #include "mesh/test_support/mesh_fixtures.h"
 #include "core/threads.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "render/settings_snapshots.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/os_mesh.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "platform/text_stream.h"
 
 // ---------------------------------------------------------------- tags

@@ -9,7 +9,7 @@
 #include "mesh/mesh_processor.h"
 #include "mesh/test_support/mesh_fixtures.h"
 #include "mesh/vmap_derived.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_instance_calls.h"
 #include "mesh/mesh_processor.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "platform/text_stream.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "instance/test_support/script_run_fixture.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/test_support/mesh_fixtures.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 using namespace meshtest;
 

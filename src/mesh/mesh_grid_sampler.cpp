@@ -12,7 +12,7 @@
 #include "mesh/mesh_instance_calls.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_triterator.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "render/ray.h"
 #include "shapes/ray_root.h"
 #include "render/scene.h"

@@ -7,7 +7,7 @@
 
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_triterator.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 // ---------------------------------------------------------------- caches
 

@@ -9,7 +9,7 @@
 #include "core/prand.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_triterator.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 namespace {
 

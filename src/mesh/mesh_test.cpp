@@ -7,7 +7,7 @@
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_symbol.h"
 #include "mesh/test_support/mesh_fixtures.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "script/parser.h"
 #include "script/symbols_stack.h"
 #include "script/script_test_support.h"

@@ -3,7 +3,7 @@
 #include "mesh/mesh_triterator.h"
 
 #include "mesh/mesh_ext.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 MeshTriteratorBase::MeshTriteratorBase(MeshProcessor* p) : processor(p) {
     baseReversal = p->reverseFacing;

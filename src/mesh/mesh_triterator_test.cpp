@@ -7,7 +7,7 @@
 
 #include "mesh/mesh_ext.h"
 #include "mesh/test_support/mesh_fixtures.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "mesh/mesh_processor.h"
 #include "mesh/os_mesh.h"
 #include "mesh/test_support/mesh_fixtures.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
 #include "render/test_support/threads_module.h"

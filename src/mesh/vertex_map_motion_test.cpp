@@ -2,7 +2,7 @@
 // points are at the ray's time, and the octree bound follows their paths.
 #include <gtest/gtest.h>
 
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "shapes/ray_root.h"
 #include "shapes/shape_mbtriangle.h"
 #include "shapes/test_support/shape_rays.h"

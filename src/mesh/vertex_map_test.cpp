@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "shapes/uv_data.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "core/multi_allocator.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "mesh/vmap_links.h"
 
 class MeshProcessor;

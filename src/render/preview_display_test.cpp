@@ -6,7 +6,7 @@
 
 #include "bitmap/bitmap_accumulation.h"
 #include "bitmap/bitmap_types.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "platform/pgui/pg_raster_decorators.h"
 #include "platform/px_base.h"
 #include "render/preview.h"

@@ -10,7 +10,7 @@
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "render/rgb_multi.h"
 #include "scene/object_holder.h"
 #include "shading/environment.h"

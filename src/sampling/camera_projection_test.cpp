@@ -15,7 +15,7 @@
 #include "bitmap/bitmap_types.h"
 #include "core/prand.h"
 #include "mesh/test_support/mesh_fixtures.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "sampling/camera_baker.h"
 #include "sampling/camera_perspective.h"
 #include "sampling/camera_reverse.h"

@@ -13,7 +13,7 @@
 
 #include "instance/test_support/script_run_fixture.h"
 #include "mesh/test_support/mesh_fixtures.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "shading/texture.h"
 #include "shapes/ray_root.h"
 #include "render/scene.h"

@@ -1,6 +1,6 @@
 // The stored kinds of vertex map: static and time-sampled float tables, growable tables,
 // motion-blurred positions, identifiers and filtered views of another map.
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Mappings by the texture coordinates that a vertex map stores per triangle corner.
 #pragma once
 
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "shading/mapping.h"
 
 // The hit triangle's corner coordinates (entries 3T, 3T + 1, 3T + 2 of a two-float map for

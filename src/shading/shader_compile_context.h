@@ -24,7 +24,7 @@
 #include "core/t_string.h"
 #include "core/use_counted.h"
 #include "mesh/os_mesh_add_info.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "scene/shared_holder_hub.h"
 #include "script/shader_node.h"
 #include "shapes/shape.h"

@@ -5,7 +5,7 @@
 #include "bitmap/bitmap_types.h"
 #include "bitmap/test_support/one_bitmap_entry.h"
 #include "scene/os_base.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "render/settings_snapshots.h"
 #include "render/wsettings.h"
 #include "scene/object_holder.h"

@@ -2,7 +2,7 @@
 // two-sided switch.
 #pragma once
 
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "shading/texture.h"
 
 // Colours stored per triangle corner (entry 3T + k for corner k of triangle T, wrapping around

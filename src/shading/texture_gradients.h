@@ -6,7 +6,7 @@
 // bump's layer weight.
 #pragma once
 
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "shading/key_curve.h"
 #include "shading/texture.h"
 

@@ -12,7 +12,7 @@
 #include "lightwave/object/surface_ext.h"
 #include "shading/shader_compile_context.h"
 #include "shading/texture.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "platform/text_stream.h"
 
 namespace {

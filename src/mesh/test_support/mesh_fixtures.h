@@ -10,7 +10,7 @@
 
 #include "cext/cext_ram.h"
 #include "mesh/mesh_ext.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 namespace meshtest {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 class BorrowedVmap : public VmapNDim {
 public:
