@@ -1,13 +1,15 @@
 // The editable mesh: a mesh with the vertex maps that give it geometry and shading data, and the
-// buffer of new polygons submitted to it.
+// buffer of new polygons submitted to it; with every mesh made, the baking camera gets its mesh
+// reader.
 #include "mesh/mesh_ext.h"
 
 #include <cstring>
 
 #include "core/dirt_trace_op.h"
+#include "mesh/camera_baker_mesh.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_triterator.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 // ---------------------------------------------------------------- dynamic polygons
 
@@ -82,6 +84,16 @@ void MeshDynPolys::submitPolys(char, int tagsMapDim) {
 }
 
 // ---------------------------------------------------------------- editable mesh
+
+namespace {
+
+// A baking camera has a mesh to read only where a mesh was made, and every mesh is made here: the
+// reader is registered as this file is loaded.
+struct CameraBakerMeshReaderRegistration {
+    CameraBakerMeshReaderRegistration() { setCameraBakerMeshReader(&readCameraBakerMesh); }
+} cameraBakerMeshReaderRegistration;
+
+} // namespace
 
 MeshExt::MeshExt() : Mesh(0) {}
 

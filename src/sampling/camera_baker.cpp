@@ -4,13 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 
 #include "core/prand.h"
-#include "mesh/mesh_ext.h"
-#include "mesh/mesh_processor.h"
-#include "mesh/mesh_triterator.h"
-#include "scene/vertex_map.h"
 
 namespace {
 
@@ -69,52 +66,21 @@ void CameraBaker::init(vec const& eyeAt, axis const& orientation, int w, int h) 
     dilation = 2;
 }
 
+namespace {
+
+CameraBakerMeshReader meshReader = nullptr;
+
+} // namespace
+
+void setCameraBakerMeshReader(CameraBakerMeshReader reader) { meshReader = reader; }
+
 bool CameraBaker::load(MeshExt* mesh, char const* uvName) {
     free();
-    if (!mesh || !uvName) return false;
-    VertexMap* uv = mesh->findVmap(uvName);
-    if (!uv || uv->dimension != 2) return false;
-    MeshProcessor processor(*mesh);
-    processor.updateStats();
-    uint64_t n = processor.caches.stats.triangles;
-    if (n > 0) {
-        records = new (std::nothrow) CameraBakerUvData[static_cast<size_t>(n)];
-        if (!records) return false;
-    }
-    bool perCorner = uv->indexKind() == VertexMap::indexPerCorner;
-    uint64_t rows = uv->size;
-    uint64_t points = processor.nPoints();
-    unsigned long m = 0;
-    MeshTriteratorBase* it = processor.getTriterator();
-    MeshPolygon const* polys = processor.polys();
-    for (it->reset(); m < n && it->polyIndex < it->polyCountTotal(); it->next()) {
-        CameraBakerUvData& d = records[m];
-        int64_t const* tri = it->polyTriangle();
-        vec* p[3] = {&d.p0, &d.p1, &d.p2};
-        float* us[3] = {&d.u0, &d.u1, &d.u2};
-        float* vs[3] = {&d.v0, &d.v1, &d.v2};
-        bool usable = true;
-        for (int i = 0; i < 3; i++) {
-            int j = it->reversed ? 2 - i : i;
-            uint64_t point = polys[it->polyIndex].indices[tri[j]];
-            uint64_t row = perCorner ? it->polyIndexDoubleSided(i, 0) : point;
-            // A corner naming a point or a UV row the maps do not have makes the triangle unusable.
-            if (point >= points || row >= rows) {
-                usable = false;
-                break;
-            }
-            processor.getpos(point, p[i], 0.5f);
-            float value[2];
-            uv->getTime(0.5f, row, value);
-            *us[i] = value[0];
-            *vs[i] = value[1];
-        }
-        if (usable && d.count()) m++;
-    }
-    recordCount = m;
+    if (!mesh || !uvName || !meshReader) return false;
+    if (!meshReader(*this, mesh, uvName)) return false;
     prand_ctx generator;
     generator.init(35, 155, 24, 80);
-    drawUv(m, &generator);
+    drawUv(recordCount, &generator);
     if (!cells) {
         free();
         return false;

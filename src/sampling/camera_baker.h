@@ -13,6 +13,15 @@
 class MeshExt;
 struct prand_ctx;
 
+class CameraBaker;
+
+// Reads a mesh's usable triangles and their UV corners (from the named two-dimensional UV map)
+// into the baker's records and recordCount; false when the map is missing or not 2-D, or memory
+// ran out. Reading a mesh belongs to the meshes above the cameras: they register the reader as
+// their library is loaded, and a baker without one loads nothing.
+using CameraBakerMeshReader = bool (*)(CameraBaker& baker, MeshExt* mesh, char const* uvName);
+void setCameraBakerMeshReader(CameraBakerMeshReader reader);
+
 // One usable mesh triangle: corners, UVs and the terms that map a UV back onto the surface.
 struct CameraBakerUvData {
     vec e1;            // p1 - p0
