@@ -2,15 +2,33 @@
 # except the unit tests; the folder's *_test.cpp files form one test executable
 # registered with CTest. New files are picked up without editing this list.
 #
-#   vorn_subsystem(<name> [DEPS libs...] [TEST_DEPS libs...])
+#   vorn_subsystem(<name> [DEPS libs...] [TEST_DEPS libs...] [FOLDERS folders...])
+#   vorn_subsystem(<name> PART_OF <library> [TEST_DEPS libs...])
+#
+# Folders whose code calls itself both ways are built into one library, named after the highest
+# of them: that folder lists the others under FOLDERS (their sources join its library), and each
+# of the others names it with PART_OF. A folder built into another library keeps its tests and its
+# library name, which then stands for the library it is part of.
 function(vorn_subsystem name)
-  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  cmake_parse_arguments(A "" "PART_OF" "DEPS;TEST_DEPS;FOLDERS" ${ARGN})
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(folder ${A_FOLDERS})
+    list(APPEND dirs ${PROJECT_SOURCE_DIR}/src/${folder})
+  endforeach()
+  set(srcs)
+  if(NOT A_PART_OF)
+    foreach(dir ${dirs})
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+      list(APPEND srcs ${found})
+    endforeach()
+    list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
 
-  if(srcs)
+  if(A_PART_OF)
+    add_library(vorn_${name} INTERFACE)
+    target_link_libraries(vorn_${name} INTERFACE vorn_${A_PART_OF})
+  elseif(srcs)
     add_library(vorn_${name} STATIC ${srcs})
     target_include_directories(vorn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(vorn_${name} PUBLIC ${A_DEPS} Threads::Threads)
