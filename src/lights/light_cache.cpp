@@ -1,4 +1,5 @@
-// The flat light list of a frame, the light pickers of the scene store, and sky-portal pickers.
+// The flat light list of a frame, the light pickers of the scene store, and sky-portal pickers;
+// the calls the scene store makes on its lights, registered as this file is loaded.
 #include "lights/light_cache.h"
 
 #include <new>
@@ -10,6 +11,7 @@
 #include "render/scene.h"
 #include "scene/cross_group_matcher.h"
 #include "scene/group_octree.h"
+#include "scene/scene_light_calls.h"
 
 int light_cache::init(SceneHolder* scene) {
     if (entries) return 1;
@@ -46,36 +48,12 @@ int SceneHolder::allocLightPickers() {
     return 1;
 }
 
-void SceneHolder::releaseLightPickers() {
-    delete lightPicker;
-    lightPicker = nullptr;
-}
-
-void SceneHolder::freePortalGeometryPickers() {
-    forEachLight(abstract_iterator::from(firstGroup()), [](LightInfo& e) { e.freePortalPicker(); });
-}
-
 void LightInfo::freePortalPicker() {
     delete portalPicker;
     portalPicker = nullptr;
 }
 
 float LightInfo::pathPick(p_ver* v) const { return light->pathPick(v) * power; }
-
-void LightInfo::release(ObjectHolder const& group) {
-    freePortalPicker();
-    if (!light) return;
-    light->free(group);
-    light = nullptr;
-}
-
-bool LightInfo::initExitRaytrace(ObjectHolder& group, int phaseFlags) {
-    if (!light) return true;
-    LightInitInfo init{this, &group, phaseFlags};
-    return light->initExitRaytrace(&init);
-}
-
-float LightInfo::powerSlow(Scene const& scene) const { return light ? light->mPowerSlow(scene) : 0.0f; }
 
 LightPortalPicker::LightPortalPicker(uint64_t n) : table(new (std::nothrow) SkyportalDistribution[n]), count(table ? n : 0) {}
 
@@ -116,10 +94,37 @@ int compareSkyportalPointers(void const* a, void const* b) {
     return px < py ? -1 : (px > py ? 1 : 0);
 }
 
-void SceneHolder::initPortalGeometryPickers(char mode) {
+namespace {
+
+// ---------------------------------------------------------------- the scene store's light calls
+
+void releaseLight(LightInfo& info, ObjectHolder const& group) {
+    info.freePortalPicker();
+    if (!info.light) return;
+    info.light->free(group);
+    info.light = nullptr;
+}
+
+bool initExitRaytrace(LightInfo& info, ObjectHolder& group, int phaseFlags) {
+    if (!info.light) return true;
+    LightInitInfo init{&info, &group, phaseFlags};
+    return info.light->initExitRaytrace(&init);
+}
+
+float powerSlow(LightInfo const& info, Scene const& scene) { return info.light ? info.light->mPowerSlow(scene) : 0.0f; }
+
+void freePortalPickers(SceneHolder& scene) {
+    forEachLight(abstract_iterator::from(scene.firstGroup()), [](LightInfo& e) { e.freePortalPicker(); });
+}
+
+void freeLightPicker(LightPicker* picker) { delete picker; }
+
+// Matches the lights' cross-link entries with the portal entries of the mode's kind across all
+// groups and gives each matched light its portal picker.
+void initPortalPickers(SceneHolder& scene, char mode) {
     int portalType = mode == 0 ? crossLinkGlobalPortal : mode == 1 ? crossLinkCausticsPortal : -1;
     CrossGroupMatcher matcher;
-    for (GroupElement* e = groups_.first; e; e = e->next) {
+    for (SceneHolder::GroupElement* e = scene.firstGroup(); e; e = e->next) {
         MultiAllocatorSmallBase::Pointer at;
         MultiAllocatorBiDir<CrossLink>& links = e->group->crossLinks;
         if (!links.init_firstl(&at)) continue;
@@ -145,3 +150,14 @@ void SceneHolder::initPortalGeometryPickers(char mode) {
         i = j;
     }
 }
+
+const SceneLightCalls sceneCalls{releaseLight, initExitRaytrace, powerSlow, initPortalPickers, freePortalPickers,
+                                 freeLightPicker};
+
+// The store asks for these as soon as it holds a light or a picker, and both are made only where
+// this file is linked: the calls are registered as it is loaded.
+struct SceneLightCallsRegistration {
+    SceneLightCallsRegistration() { setSceneLightCalls(&sceneCalls); }
+} sceneLightCallsRegistration;
+
+} // namespace

@@ -34,11 +34,6 @@ int ShapeNode::allocLightPicker() {
     return 1;
 }
 
-void ShapeNode::releaseLightPicker() {
-    delete lightPicker;
-    lightPicker = nullptr;
-}
-
 // ---------------------------------------------------------------- the instance group
 
 namespace {

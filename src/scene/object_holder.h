@@ -62,6 +62,7 @@ struct LightInfo {
     void initPortalPicker(Skyportal** portals, unsigned long count);
     // Frees the portal picker (null afterwards).
     void freePortalPicker();
+    // The next three go through the calls the lights register (scene_light_calls.h).
     // Frees the portal picker and the light (null afterwards; nothing without a light).
     void release(ObjectHolder const& group);
     // Prepares the light for rendering or ends its frame (the group's phase flags); true when

@@ -149,7 +149,7 @@ public:
     void initShapePickers(char mode);
     // Matches the lights' cross-link entries with the portal entries of the mode's kind (0 global,
     // 1 caustics portals) across all groups and gives each matched light its portal picker
-    // (defined with the lights, which build the pickers).
+    // (the lights build the pickers, through the calls they register: scene_light_calls.h).
     void initPortalGeometryPickers(char mode);
     // The shape pickers, then the portal pickers; 1 when the scene has a shape picker afterwards.
     int initGeometryPickers(char mode);
@@ -160,7 +160,8 @@ public:
     void freeAllPickers();
     ShapePicker* shapePicker = nullptr; // owned; null when no object qualifies
 
-    // ---- Lights (the operations are defined with the lights)
+    // ---- Lights (the operations are defined with the lights, or reach them through the calls
+    // they register)
     // The scene's light picker (when none yet) over all groups, then the light cache; 1.
     int allocLightPickers();
     // Frees the scene's light picker.
