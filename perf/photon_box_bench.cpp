@@ -1,8 +1,10 @@
 // The photon maps of a five-wall box (floor, ceiling, back wall, a red and a green side wall, the
 // front open) lit by a square light under the ceiling: 200,000 global photons emitted, the kd
 // trees of the global and global-indirect maps built, their search radius sized, and both maps
-// precached, each stage timed on 1 and on 8 render threads (the best of five runs). The load of
-// the machine is printed before and after, since other work on it slows every figure.
+// precached, each stage timed on 1 and on 8 render threads (the best of five runs). "maps" is
+// the emission and the trees as a frame makes them: on several threads the threads that emit
+// build the trees in the same start. The load of the machine is printed before and after, since
+// other work on it slows every figure.
 // Built with the project, run by hand: ./build/perf/photon_box_bench [runs]
 #include <algorithm>
 #include <chrono>
@@ -52,33 +54,41 @@ double cpuSeconds() {
 }
 
 struct Figures {
-    double emission = 0, kd = 0, filter = 0, precache = 0;
-    double emissionCpu = 0, kdCpu = 0, precacheCpu = 0;
+    double emission = 0, kd = 0, filter = 0, precache = 0, maps = 0;
+    double emissionCpu = 0, kdCpu = 0, precacheCpu = 0, mapsCpu = 0;
     unsigned long global = 0, indirect = 0, cells = 0;
 };
 
-// One build of the box's photon maps, stage by stage, as a frame makes them.
+// The global photons emitted into fresh maps; with trees, the emitting threads build the trees
+// as well (when there are several).
+bool emit(Scene& scene, bool trees) {
+    PhotonData& data = scene.photonData();
+    RenderView& view = *scene.getDefaultView();
+    data.photonExit();
+    PhotonMapBuilder builder(data, view);
+    builder.mode = MapBuilder::modeGlobal;
+    builder.initLights(scene.sh());
+    scene.sh().initGeometryPickers(0);
+    ShapePicker const* receivers = scene.sh().shapePicker;
+    builder.receivers = receivers && !receivers->empty() ? receivers : nullptr;
+    for (int i = 0; i < builder.mapCount; i++) builder.maps[i]->startCollecting();
+    data.photonBuffer = &builder.buffer;
+    builder.treesInStart = trees;
+    int ok = builder.buildPhotonMapStage("global");
+    data.photonBuffer = nullptr;
+    scene.sh().freeGeometryPickers();
+    if (!ok || builder.treesFailed) return false;
+    return !trees || builder.treesBuilt || (data.buildTree(&data.global, view) && data.buildTree(&data.globalIndirect, view));
+}
+
+// One build of the box's photon maps, stage by stage, then once more as a frame makes them.
 bool buildOnce(Scene& scene, Figures& f) {
     PhotonData& data = scene.photonData();
     RenderView& view = *scene.getDefaultView();
     PhotonSettings const& s = *data.settings;
-    data.photonExit();
     auto t = std::chrono::steady_clock::now();
     double c = cpuSeconds();
-    {
-        PhotonMapBuilder builder(data, view);
-        builder.mode = MapBuilder::modeGlobal;
-        builder.initLights(scene.sh());
-        scene.sh().initGeometryPickers(0);
-        ShapePicker const* receivers = scene.sh().shapePicker;
-        builder.receivers = receivers && !receivers->empty() ? receivers : nullptr;
-        for (int i = 0; i < builder.mapCount; i++) builder.maps[i]->startCollecting();
-        data.photonBuffer = &builder.buffer;
-        int ok = builder.buildPhotonMapStage("global");
-        data.photonBuffer = nullptr;
-        scene.sh().freeGeometryPickers();
-        if (!ok) return false;
-    }
+    if (!emit(scene, false)) return false;
     f.emission = seconds(t);
     f.emissionCpu = cpuSeconds() - c;
     f.global = static_cast<unsigned long>(data.global.photonCount);
@@ -104,6 +114,11 @@ bool buildOnce(Scene& scene, Figures& f) {
     f.precache = seconds(t);
     f.precacheCpu = cpuSeconds() - c;
     f.cells = static_cast<unsigned long>(data.precomputed.photonCount + data.precomputedIndirect.photonCount);
+    t = std::chrono::steady_clock::now();
+    c = cpuSeconds();
+    if (!emit(scene, true)) return false;
+    f.maps = seconds(t);
+    f.mapsCpu = cpuSeconds() - c;
     return true;
 }
 
@@ -135,6 +150,8 @@ bool measure(int threads, int runs, Figures& best) {
         best.emissionCpu = std::min(best.emissionCpu, f.emissionCpu);
         best.kdCpu = std::min(best.kdCpu, f.kdCpu);
         best.precacheCpu = std::min(best.precacheCpu, f.precacheCpu);
+        best.maps = std::min(best.maps, f.maps);
+        best.mapsCpu = std::min(best.mapsCpu, f.mapsCpu);
     }
     scene.photonData().photonExit();
     scene.exitRaytrace();
@@ -169,15 +186,15 @@ int main(int argc, char** argv) {
         Figures f;
         if (!measure(threads, runs, f)) return 1;
         std::printf("%-8d %9.4f %9.4f %9.4f %10.4f %9.4f %9lu %9lu %9lu\n", threads, f.emission, f.kd, f.filter,
-                    f.precache, f.emission + f.kd, f.global, f.indirect, f.cells);
+                    f.precache, f.maps, f.global, f.indirect, f.cells);
         std::printf("%-8s %9.4f %9.4f %9s %10.4f %9.4f\n", "  cpu", f.emissionCpu, f.kdCpu, "", f.precacheCpu,
-                    f.emissionCpu + f.kdCpu);
+                    f.mapsCpu);
         if (!haveOne) {
             one = f;
             haveOne = true;
         } else {
             std::printf("speed-up %9.2f %9.2f %9.2f %10.2f %9.2f\n", one.emission / f.emission, one.kd / f.kd,
-                        one.filter / f.filter, one.precache / f.precache, (one.emission + one.kd) / (f.emission + f.kd));
+                        one.filter / f.filter, one.precache / f.precache, one.maps / f.maps);
         }
     }
     std::printf("load after: %s\n", load().c_str());

@@ -609,6 +609,26 @@ TEST(PhotonBuild, AnInterruptStopsTheBuildAndFreesTheMaps) {
     }
 }
 
+// On several threads the threads that emit go on to build the trees. An interruption as the last
+// photon is stored reaches either the last emissions or the tree builds, depending on the
+// threads' timing: either way the frame stops, every map is freed and no thread is left waiting.
+TEST(PhotonBuild, AnInterruptAsTheLastPhotonIsStoredStopsTheTreesAsWell) {
+    for (int threads : {1, 8}) {
+        PhotonScene ps(threads);
+        ps.settings().global.photons = 70000;
+        ps.enclosure(5.0f);
+        ps.add(pointLight(ps.lights, vec(0, 0, 0), rgb(1, 1, 1)));
+        ps.surface.interruptAfter = 70000; // one stored photon per emission
+        ps.scene().octree()->surfaceFlags = 0x1;
+        ps.run.out.take();
+        EXPECT_EQ(ps.data().photonsInit(ps.view(), nullptr, 0x1f), 0) << threads;
+        EXPECT_EQ(ps.surface.stores.load(), 70000L) << threads;
+        EXPECT_TRUE(ps.data().global.empty());
+        EXPECT_TRUE(ps.data().globalIndirect.empty());
+        EXPECT_EQ(ps.data().photonBuffer, nullptr);
+    }
+}
+
 TEST(PhotonBuild, SimplifiedLightModelPhotonsCarryTheMultipliedPower) {
     // A light that only hands out ready-made photon records, behind a photon multiplier that
     // scales their power by 3: all records go straight down onto the plane.

@@ -74,6 +74,11 @@ void PhotonData::storePhoton(RaySmall const& ray, rgb const& power, vec const& n
 // Trees
 
 int PhotonData::kdizeMap(PhotonMap* m, unsigned long requested, char const* name, RenderView& view) {
+    announceTree(m, requested, name, view);
+    return buildTree(m, view);
+}
+
+void PhotonData::announceTree(PhotonMap* m, unsigned long requested, char const* name, RenderView& view) {
     Scene& sc = view.scene();
     if (m->photonCount) {
         PGTextStream& out = sc.pout();
@@ -87,14 +92,17 @@ int PhotonData::kdizeMap(PhotonMap* m, unsigned long requested, char const* name
                 << "%) photons stored/emitted";
         out << pgtsEndLine;
     }
-    return buildTree(m, view);
 }
 
 int PhotonData::buildTree(PhotonMap* m, RenderView& view) {
+    return m->kdize(treeContext(view, view.scene().threads())) ? 1 : 0;
+}
+
+PhotonKdBuildContext PhotonData::treeContext(RenderView& view, int threads) {
     Scene& sc = view.scene();
     PhotonKdBuildContext context;
     context.group = sc.instance().threadGroup();
-    context.threads = sc.threads();
+    context.threads = threads;
     // No limit (negative) never tries the mean split.
     context.balanceMaxPhotons = settings->kdBalanceMaxPhotons > 0 ? static_cast<uint64_t>(settings->kdBalanceMaxPhotons) : 0;
     context.badSplitTolerance = settings->kdBalanceBadSplitTolerance;
@@ -103,7 +111,7 @@ int PhotonData::buildTree(PhotonMap* m, RenderView& view) {
     context.stopData = &view;
     context.debug = debugging(view) ? &sc.pout() : nullptr;
     context.workspace = &kdWorkspace;
-    return m->kdize(context) ? 1 : 0;
+    return context;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -67,6 +67,10 @@ public:
     // Prints the build line of a map holding photons and builds its tree; 1 when a tree exists
     // afterwards (an empty map counts), 0 when interrupted.
     int kdizeMap(PhotonMap* map, unsigned long requested, char const* name, RenderView& view);
+    // The build line alone: the map's photon count and, when given, the photons emitted.
+    void announceTree(PhotonMap* map, unsigned long requested, char const* name, RenderView& view);
+    // A tree build with the settings' balance rules on the given number of threads.
+    PhotonKdBuildContext treeContext(RenderView& view, int threads);
 
     // Mode 1 fills the caustics map, mode 2 the global and global-indirect maps, with photons
     // traced from the scene's lights on all render threads. 1 on success (also when no light can

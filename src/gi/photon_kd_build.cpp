@@ -898,30 +898,57 @@ void PhotonMap::KdBuild::run(int thread) {
         moveInto(newPacks, [this](uint64_t j) { return photons[items[j].rank]; }, first, last, n, leafSlots);
 }
 
-kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
-    if (kdRoot) return kdRoot;
-    if (photonCount == 0) {
-        freeTree();
-        kdRoot = sentinel;
-        return kdRoot;
+struct PhotonKdJob::State {
+    PhotonMap* map = nullptr;
+    PhotonKdBuildContext context; // the build refers to it
+    PhotonKdWorkspace own;        // without a workspace in the context
+    PhotonKdWorkspace* space = nullptr;
+    std::vector<PhotonMap::KdBuild::Stored> stored;
+    std::vector<photonpack*> packs;
+    std::unique_ptr<PhotonMap::KdBuild> build;
+    kdel* result = nullptr; // without a build: what end returns
+};
+
+PhotonKdJob::PhotonKdJob() = default;
+
+PhotonKdJob::~PhotonKdJob() {
+    if (state && state->build) end();
+}
+
+int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
+    if (!state) state.reset(new State);
+    State& s = *state;
+    s.map = &m;
+    s.context = context;
+    s.space = context.workspace ? context.workspace : &s.own;
+    s.build.reset();
+    s.packs.clear();
+    s.stored.clear();
+    s.result = m.kdRoot;
+    if (m.kdRoot) return 0;
+    if (m.photonCount == 0) {
+        m.freeTree();
+        m.kdRoot = m.sentinel;
+        s.result = m.kdRoot;
+        return 0;
     }
-    uint64_t const n = photonCount;
-    PhotonKdWorkspace own;
-    PhotonKdWorkspace& space = context.workspace ? *context.workspace : own;
+    uint64_t const n = m.photonCount;
+    PhotonKdWorkspace& space = *s.space;
     // The photons by rank, the items and as many spare ones (which first hold the numbered pairs
     // and later the partitions' output).
     static_assert(sizeof(Numbered) == sizeof(KdItem), "the pairs are sorted in the items' place");
     char* memory = n <= UINT32_MAX ? static_cast<char*>(space.reserve((sizeof(Photon*) + 2 * sizeof(KdItem)) * n))
                                    : nullptr;
     // The nodes in a block of their own, not cleared first: the build writes every one of them.
-    std::free(nodeBlock);
-    nodeBlock = nullptr;
-    if (n > 1) nodeBlock = static_cast<kdnode*>(buildMemory(sizeof(kdnode) * (n - 1)));
-    kdnode* nodes = nodeBlock;
+    std::free(m.nodeBlock);
+    m.nodeBlock = nullptr;
+    if (n > 1) m.nodeBlock = static_cast<kdnode*>(buildMemory(sizeof(kdnode) * (n - 1)));
+    kdnode* nodes = m.nodeBlock;
     if (!memory || (n > 1 && !nodes)) {
-        freeTree();
-        kdRoot = sentinel;
-        return nullptr;
+        m.freeTree();
+        m.kdRoot = m.sentinel;
+        s.result = nullptr;
+        return 0;
     }
     Photon** photons = reinterpret_cast<Photon**>(memory);
     KdItem* items = reinterpret_cast<KdItem*>(memory + sizeof(Photon*) * n);
@@ -929,56 +956,80 @@ kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
 
     // The packs with the storage place of their first photons: the build's threads number and
     // rank the photons, each a part of the storage, then make the items.
-    std::vector<KdBuild::Stored> stored;
     uint64_t placed = 0;
-    for (photonpack* pk = firstPack; pk; pk = pk->next) {
-        stored.push_back(KdBuild::Stored{pk, placed});
+    for (photonpack* pk = m.firstPack; pk; pk = pk->next) {
+        s.stored.push_back(PhotonMap::KdBuild::Stored{pk, placed});
         placed += static_cast<uint64_t>(pk->used);
     }
 
     // The packs of the leaf order, when the photons are to be reordered (when they cannot be had,
     // the tree is as valid, only unordered).
-    std::vector<photonpack*> packs;
-    if (context.optimize) takePacks(space, n, packs);
+    if (context.optimize) takePacks(space, n, s.packs);
     unsigned long oldPacks = 0;
-    for (photonpack* pk = firstPack; pk; pk = pk->next)
+    for (photonpack* pk = m.firstPack; pk; pk = pk->next)
         oldPacks++;
 
-    int threads = context.group && context.threads > 1 ? context.threads : 1;
+    int threads = context.threads > 1 ? context.threads : 1;
     // A small map is not worth the threads.
     if (n < 2 * shareMin) threads = 1;
-    KdBuild b(*this, context, threads);
+    s.build.reset(new PhotonMap::KdBuild(m, s.context, threads));
+    PhotonMap::KdBuild& b = *s.build;
     b.n = n;
     b.photons = photons;
     b.items = items;
     b.spare = spare;
     b.nodes = nodes;
-    b.newPacks = packs.empty() ? nullptr : packs.data();
+    b.newPacks = s.packs.empty() ? nullptr : s.packs.data();
     // The spare items serve the splits made together, which make no leaf; the leaves come after.
     static_assert(sizeof(kdel**) <= sizeof(KdItem), "a leaf's slot fits in a spare item's room");
-    b.leafSlots = packs.empty() ? nullptr : reinterpret_cast<kdel***>(spare);
+    b.leafSlots = s.packs.empty() ? nullptr : reinterpret_cast<kdel***>(spare);
     b.oldPacks = oldPacks;
-    b.stored = stored.data();
-    b.storedCount = stored.size();
+    b.stored = s.stored.data();
+    b.storedCount = s.stored.size();
     // An accumulating map keeps hit counts where the numbers are: its photons keep their storage
     // order.
-    b.numbers = (flags & flagAccumulate) == 0;
-    b.level.push_back(KdBuild::Range{0, n, &kdRoot, -1});
-    if (threads > 1)
-        context.group->start(b, threads);
-    else
-        b.run(0);
-    if (b.stopped.load()) {
-        for (photonpack* p : packs) {
+    b.numbers = (m.flags & PhotonMap::flagAccumulate) == 0;
+    b.level.push_back(PhotonMap::KdBuild::Range{0, n, &m.kdRoot, -1});
+    return threads;
+}
+
+void PhotonKdJob::run(int thread) { state->build->run(thread); }
+
+bool PhotonKdJob::fewerThreads(int available) { return state->build->fewerThreads(available); }
+
+kdel* PhotonKdJob::end() {
+    if (!state) return nullptr;
+    State& s = *state;
+    if (!s.build) return s.result;
+    PhotonMap& m = *s.map;
+    bool const stopped = s.build->stopped.load();
+    s.build.reset();
+    if (stopped) {
+        for (photonpack* p : s.packs) {
             p->next = nullptr;
-            space.givePacks(p);
+            s.space->givePacks(p);
         }
-        freeTree();
-        kdRoot = sentinel;
-        return nullptr;
+        m.freeTree();
+        m.kdRoot = m.sentinel;
+        s.result = nullptr;
+    } else {
+        if (!s.packs.empty()) m.adoptPacks(s.packs, *s.space);
+        s.result = m.kdRoot;
     }
-    if (!packs.empty()) adoptPacks(packs, space);
-    return kdRoot;
+    s.packs.clear();
+    return s.result;
+}
+
+kdel* PhotonMap::kdize(PhotonKdBuildContext const& context) {
+    PhotonKdBuildContext c = context;
+    if (!c.group) c.threads = 1;
+    PhotonKdJob job;
+    int const threads = job.begin(*this, c);
+    if (threads > 1)
+        c.group->start(job, threads);
+    else if (threads == 1)
+        job.run(0);
+    return job.end();
 }
 
 bool PhotonMap::reorder(Photon* const* order, PhotonKdWorkspace* workspace) {

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/cube.h"
 #include "core/multi_allocator.h"
+#include "core/threads.h"
 #include "core/rgb.h"
 #include "core/vec.h"
 
@@ -271,8 +273,9 @@ public:
     int sparesComing = 0;
     float normalDist = 3.0f; // the normal-distance weight of searches
 
-    // Tree builder (one build at a time, on the calling thread's stack).
+    // Tree builder (one build at a time), made and ended by a job.
     class KdBuild;
+    friend class PhotonKdJob;
 
 private:
     kdnode* allocNode(kdel** slot, int axis, float split);
@@ -292,4 +295,29 @@ private:
     kdel* sentinel;
     // The nodes of a built tree, in one block that is not cleared (the build writes every node).
     kdnode* nodeBlock = nullptr;
+};
+
+// A map's tree build whose threads the caller runs, for builds that follow other work on threads
+// already started: begin on one thread, run(index) on each of the threads it asks for at once
+// (index 0 on the thread that began), end on one thread once every run has returned. kdize is
+// the three in a start of its own.
+class PhotonKdJob : public ez_runable {
+public:
+    PhotonKdJob();
+    ~PhotonKdJob() override;
+    PhotonKdJob(PhotonKdJob const&) = delete;
+    PhotonKdJob& operator=(PhotonKdJob const&) = delete;
+
+    // Prepares the tree of the map with the context's threads (context.threads, whether or not
+    // a group is given); how many threads are to run it: 0 when there is nothing to build (a
+    // tree exists, the map is empty, or there was no memory for the build).
+    int begin(PhotonMap& map, PhotonKdBuildContext const& context);
+    void run(int thread) override;
+    bool fewerThreads(int available) override;
+    // The root, as kdize returns it; the job is then free for another map.
+    kdel* end();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
 };

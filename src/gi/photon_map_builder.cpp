@@ -109,9 +109,12 @@ void PhotonMapBuilder::initLights(SceneHolder& holder) {
     if (mode & modeGlobal) {
         maps[0] = &owner.global;
         maps[1] = &owner.globalIndirect;
+        treeNames[0] = "global";
+        treeNames[1] = "indirect global";
         mapCount = 2;
     } else {
         maps[0] = &owner.caustics;
+        treeNames[0] = "caustics";
         mapCount = 1;
     }
     abstract_iterator groups = abstract_iterator::from(holder.firstGroup());
@@ -145,6 +148,36 @@ float MapBuilder::publish(uint64_t count) {
 }
 
 void PhotonMapBuilder::run(int thread) {
+    emit(thread);
+    if (treesNow) buildTrees(thread);
+}
+
+void PhotonMapBuilder::buildTrees(int thread) {
+    // Every photon is stored once every thread has emptied its queue.
+    meeting.meet();
+    for (int i = 0; i < mapCount; i++) {
+        if (thread == 0) {
+            treesGoOn = treesGoOn && goOn.load() != 0;
+            jobThreads = 0;
+            if (treesGoOn) {
+                buffer.flushAll();
+                maps[i]->releaseSpares();
+                owner.announceTree(maps[i], static_cast<unsigned long>(emitted), treeNames[i], view);
+                jobThreads = job.begin(*maps[i], owner.treeContext(view, running));
+            }
+        }
+        meeting.meet();
+        if (!treesGoOn) return;
+        if (thread < jobThreads) job.run(thread);
+        meeting.meet();
+        if (thread == 0 && !job.end()) {
+            treesGoOn = false;
+            treesFailed = true;
+        }
+    }
+}
+
+void PhotonMapBuilder::emit(int thread) {
     Scene const& sc = view.scene();
     RayRoot root;
     int seed = static_cast<int>(sc.randomSeed()) + ((mode & modeSecondStage) ? sc.threads() : 0);
@@ -398,10 +431,20 @@ int PhotonMapBuilder::buildPhotonMapStage(char const* name) {
         if (mode & modeSecondStage) out << " (m=" << countsOfMode(s, mode).explicitSamples << ")";
         out << pgtsEndLine;
         if (picker.count) {
-            if (group && threads > 1)
+            if (group && threads > 1) {
+                // The trees follow on the same threads unless the simplified light model's
+                // photons are still to come.
+                treesNow = treesInStart && !(mode & modeSecondStage) && !(simplifiedCount && simplifiedPower > 0.0f);
+                running = threads;
+                meeting.start(threads);
+                treesGoOn = true;
+                treesFailed = false;
                 group->start(*this, threads);
-            else
+                treesBuilt = treesNow;
+                treesNow = false;
+            } else {
                 run(0);
+            }
         }
     }
     if (simplifiedCount && simplifiedPower > 0.0f && goOn.load() != 0) {
@@ -553,16 +596,18 @@ int PhotonData::buildPhotonMapCore(PhotonMapBuilder& b, char const* name) {
         return 1;
     }
     for (int i = 0; i < b.mapCount; i++) b.maps[i]->startCollecting();
+    // The threads that emit build the trees as well, saving a start of the thread group.
+    b.treesInStart = true;
     if (!b.buildPhotonMapStage(name)) return 0;
     uint64_t firstEmitted = b.emitted;
-    if (b.mode & MapBuilder::modeGlobal) {
-        if (!kdizeMap(&global, static_cast<unsigned long>(firstEmitted), "global", b.view)) return 0;
-        if (!kdizeMap(&globalIndirect, static_cast<unsigned long>(firstEmitted), "indirect global", b.view)) return 0;
-        if (!filters.autoGlobalPhotons(b.view)) return 0;
+    if (b.treesBuilt) {
+        if (b.treesFailed) return 0;
     } else {
-        if (!kdizeMap(&caustics, static_cast<unsigned long>(firstEmitted), "caustics", b.view)) return 0;
-        if (!filters.autoCausticsPhotons(b.view)) return 0;
+        for (int i = 0; i < b.mapCount; i++)
+            if (!kdizeMap(b.maps[i], static_cast<unsigned long>(firstEmitted), b.treeNames[i], b.view)) return 0;
     }
+    if (!((b.mode & MapBuilder::modeGlobal) ? filters.autoGlobalPhotons(b.view) : filters.autoCausticsPhotons(b.view)))
+        return 0;
     uint64_t stored = b.storedInMaps();
     if (stored == 0) {
         // Nothing reached a surface that keeps photons: said once, and the frame renders without.

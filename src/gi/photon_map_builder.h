@@ -13,6 +13,7 @@
 #include "render/misc_buffer.h"
 #include "shapes/p_ver.h"
 #include "gi/photon_cripled.h"
+#include "gi/photon_map.h"
 #include "lights/light_group.h"
 
 class PhotonData;
@@ -73,13 +74,25 @@ public:
                                                           GlobalLocalityInfo const& locality);
     GlobalLocalityInfo locality;
 
-    // The emission loop of one thread.
+    // The emission loop of one thread, then the trees when they are built in the same start.
     void run(int thread) override;
-    // Threads emit until the shared target is reached, so fewer threads do the same work.
+    // Threads emit until the shared target is reached, so fewer threads do the same work; the
+    // trees are built with the threads there are.
     bool fewerThreads(int available) override {
-        (void)available;
+        running = available;
+        meeting.start(available);
         return true;
     }
+
+    // Set before the first stage: the threads that emit its photons then build the target maps'
+    // trees in the same start (when the stage starts threads and has no simplified light model
+    // to trace afterwards), thread 0 announcing each tree and preparing its build while the
+    // others wait. treesBuilt tells whether they did; treesFailed that a build was interrupted
+    // or found no memory.
+    bool treesInStart = false;
+    bool treesBuilt = false;
+    bool treesFailed = false;
+    char const* treeNames[2] = {"", ""};
 
     struct TraceData {
         p_ver light;
@@ -115,6 +128,18 @@ public:
     uint64_t simplifiedCount = 0;
     float traceablePower = 0.0f;
     float simplifiedPower = 0.0f;
+
+private:
+    void emit(int thread);
+    // Every thread, after its emission: the target maps' trees, one after the other.
+    void buildTrees(int thread);
+
+    bool treesNow = false; // this start builds the trees after its emission
+    int running = 1;       // the threads of the start
+    ThreadMeeting meeting;
+    PhotonKdJob job;
+    int jobThreads = 0;     // of the tree being built; set by thread 0 between meetings
+    bool treesGoOn = false; // the same
 };
 
 class photonmap_cripled_builder : public ez_runable {
