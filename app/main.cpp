@@ -1,6 +1,6 @@
 // vornbench: the platform runs the program on a worker thread and returns its result as the
 // process's exit status.
-#include "commands/scene_content_commands.h"
+#include "commands/script_commands.h"
 #include "dialect2/dialect2_interpreter.h"
 #include "instance/program_startup.h"
 #include "instance/startup_script.h"
@@ -11,7 +11,7 @@ extern const EmbeddedStartupScript vornbenchStartupScript;
 
 int main(int argc, char** argv) {
     setEmbeddedStartupScript(&vornbenchStartupScript);
-    registerSceneContentCommands();
+    registerScriptCommands();
     registerDialect2();
     return pgsPlatformMain(argc, argv, MultMain);
 }

@@ -1,13 +1,13 @@
 // Set-up of the library form of the renderer. The port itself is filled where it is defined; here
-// the library makes its scripts able to build scene content, as the program does at start.
-#include "commands/scene_content_commands.h"
+// the library registers the script language, as the program does at start.
+#include "commands/script_commands.h"
 #include "dialect2/dialect2_interpreter.h"
 
 namespace {
 
 struct LibrarySetup {
     LibrarySetup() {
-        registerSceneContentCommands();
+        registerScriptCommands();
         registerDialect2();
     }
 } librarySetup;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/scene_content_commands.h"
+#include "commands/script_commands.h"
 #include "core/threads.h"
 #include "instance/modules.h"
 #include "instance/winstance.h"
@@ -52,7 +52,7 @@ void shadowRays(benchmark::State& state) {
     EasyThreadsModule* module = new EasyThreadsModule;
     winstance::mods.slots[ModulesList::slotThreads] = module;
     module->initialize(&winstance::mods);
-    registerSceneContentCommands();
+    registerScriptCommands();
     FILE* sink = std::fopen("/dev/null", "w");
     MultLinux root;
     PGStdioStream* stream = new PGStdioStream(nullptr, nullptr, sink);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_instance.h"
-#include "commands/scene_content_commands.h"
+#include "commands/script_commands.h"
 #include "gi/photon_data.h"
 #include "gi/photon_map_builder.h"
 #include "gi/photon_settings.h"
@@ -175,7 +175,7 @@ std::string load() {
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     if (runs < 1) runs = 1;
-    registerSceneContentCommands();
+    registerScriptCommands();
     std::printf("load before: %s\n", load().c_str());
     std::printf("wall-clock seconds (best of %d runs), then processor seconds of the process\n", runs);
     std::printf("%-8s %9s %9s %9s %10s %9s %9s %9s %9s\n", "threads", "emit", "kd", "filter", "precache", "maps",

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cext/cext_dir.h"
-#include "commands/scene_content_commands.h"
+#include "commands/script_commands.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "core/mapped_file.h"
@@ -266,7 +266,7 @@ TEST_F(StartupRun, BenchmarkSceneRunsFromTheBuiltArchive) {
     ASSERT_NE(before, nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     setenv("VORNBENCH_SIZE", "small", 1);
-    registerSceneContentCommands();
+    registerScriptCommands();
     {
         winstance instance(root, textBase, stream, nullptr, nullptr, nullptr);
         instance.defaults(0);

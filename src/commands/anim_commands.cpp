@@ -197,6 +197,13 @@ int VornScriptParser::setAnimActor(AnimObject* item, t_string const& name, AnimA
     return 1;
 }
 
+AnimObject* VornScriptParser::getAnimOb(t_string& name) {
+    get_stringable(name);
+    if (!executing()) return nullptr;
+    AnimSceneLW* scene = ki().ascene();
+    return scene ? scene->findObject(name.c_str()) : nullptr;
+}
+
 void VornScriptParser::parseAnimObSet() {
     storeMeta(ParserInterface::metaDescription, "Modifies attributes of animated object");
     t_string name;

@@ -2,7 +2,7 @@
 // post-processing applied to every rendered image (73); and the view's post-processing of the
 // image it holds. The descriptions are read by the scene-description readers.
 #include "core/use_counted.h"
-#include "instance/scene_content_parsers.h"
+#include "commands/scene_content_commands.h"
 #include "instance/vorn_script_parser.h"
 #include "platform/text_stream.h"
 #include "render/render_view.h"

@@ -1,6 +1,6 @@
 // The declarations of the second and third command groups that make objects of the current
 // object group: lights and shape selections.
-#include "instance/scene_content_parsers.h"
+#include "commands/scene_content_commands.h"
 
 #include <new>
 

@@ -46,6 +46,7 @@ TEST_F(MetaTextureDeclaration, DeclaresANewStandardTextureNode) {
 class MetaTextureWithoutReaders : public ScriptRunTest {};
 
 TEST_F(MetaTextureWithoutReaders, IsNotAvailable) {
+    setSceneContentParsers(nullptr);
     const Failing cases[] = {{"metaTexture t;", "!!! Command 'metaTexture' is not available in this build"}};
     expectFailures(cases);
 }

@@ -1,6 +1,6 @@
 // The commands of the first group that put content into the current object group: adding
 // objects and lights, and declaring shape, blend, texture, surface and mapping symbols.
-#include "instance/scene_content_parsers.h"
+#include "commands/scene_content_commands.h"
 
 #include "commands/group_object_argument.h"
 #include "instance/script_numbers.h"
@@ -35,8 +35,6 @@ const char* const helpSurfaceOp = "Surface operations";
 
 // Surface operations.
 enum { surfaceOpSetFlag = 1, surfaceOpClearFlag = 2 };
-
-SceneContentParsers* registered = nullptr;
 
 // Adds the shape with its surface and blend to the current group.
 void addToCurrentGroup(VornScriptParser& p, Shape* shape, Surface* surface, Blend* blend, const char* attached) {
@@ -78,17 +76,9 @@ void addGroupLight(VornScriptParser& p, Light* light) {
         group->addLight(light);
 }
 
-SceneContentParsers* sceneContentParsers() {
-    return registered;
-}
-
-void setSceneContentParsers(SceneContentParsers* parsers) {
-    registered = parsers;
-}
-
 int parseSceneCommand1(VornScriptParser& p, int id) {
     ScriptTokens& t = p.tokens();
-    SceneContentParsers* cp = registered;
+    SceneContentParsers* cp = sceneContentParsers();
     switch (id) {
     case cmdShapeAdd: {
         // Needs no reader of its own: the shape is made already.

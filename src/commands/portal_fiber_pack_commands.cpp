@@ -4,7 +4,7 @@
 #include <new>
 
 #include "commands/group_object_argument.h"
-#include "instance/scene_content_parsers.h"
+#include "commands/scene_content_commands.h"
 #include "commands/sett_arguments.h"
 #include "instance/vorn_script_parser.h"
 #include "platform/text_stream.h"

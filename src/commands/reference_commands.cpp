@@ -1,7 +1,5 @@
-// The command reference written from the command handlers themselves, and the commands that
-// start the console and write the reference.
-#include <vector>
-
+// The commands that start the console and write the command reference (`interactive`, `help`,
+// `commandsProtos`); the interpreter writes the reference from the command handlers themselves.
 #include "core/t_string.h"
 #include "instance/modules.h"
 #include "commands/reference_commands.h"
@@ -12,9 +10,6 @@
 #include "platform/pt_base.h"
 #include "platform/text_file_stream.h"
 #include "platform/text_stream.h"
-#include "script/cpp_prototyper.h"
-#include "script/help_prototyper.h"
-#include "script/html_prototyper.h"
 #include "script/parse_prototyper.h"
 #include "script/script_tokens.h"
 
@@ -124,40 +119,4 @@ int parseReferenceCommand(VornScriptParser& p, int id) {
     default:
         return 0;
     }
-}
-
-// ---- the reference ----
-
-PrototyperBase* VornScriptParser::createListner(PGTextStream& out, int type, int flags) {
-    switch (type) {
-    case 0:
-        return new ParseHelpPrototyper(out, &tokens().w_commands, flags);
-    case 1:
-        if (flags & PrototyperFiltered::flagStyled) return new ParseStyledHtmlPrototyper(out, &tokens().w_commands, flags);
-        return new ParseHtmlPrototyper(out, &tokens().w_commands, flags);
-    case 2:
-        return new ParseCppPrototyper(out, flags);
-    default:
-        return nullptr;
-    }
-}
-
-void VornScriptParser::displayList(PGTextStream&, ProtoListListner& listener) {
-    std::vector<Tokenizer*> tables;
-    for (auto* n = tokens().registeredList().head(); n; n = n->next)
-        tables.push_back(n->item);
-    displayKeywordLists(listener, tables.data(), tables.size());
-}
-
-int VornScriptParser::displayProto(PGTextStream& out, int type, int flags, int command) {
-    PrototyperBase* listener = createListner(out, type, flags);
-    if (!listener) return 0;
-    if (flags & 1) {
-        displayList(out, *listener);
-    } else {
-        pi_dtproto reader(listener);
-        displayCmds(tokens().w_commands, reader, command);
-    }
-    delete listener;
-    return 1;
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "instance/scene_content_parsers.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "platform/pt_base.h"
 #include "render/wsettings.h"
@@ -176,6 +177,8 @@ TEST_F(ConsoleTest, HelpWithoutAndWithACommand) {
     EXPECT_NE(readFile(page).find("help"), std::string::npos);
     EXPECT_EQ(run("help echo;"), "--- echo[;]<stringable> s1;\n Evaluates expression and displays its value\n\n");
     EXPECT_EQ(run("help render;"), "--- render;\n Renders current scene\n\n");
+    // Without the scene-description readers a content command is listed as not available.
+    setSceneContentParsers(nullptr);
     EXPECT_EQ(run("help metaSurface;"), "--- metaSurface;\n Not available in this build.\n\n");
     int result = 0;
     std::string shown = run("help nosuch;", &result);

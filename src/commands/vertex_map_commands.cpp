@@ -9,7 +9,7 @@
 
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
-#include "instance/scene_content_parsers.h"
+#include "commands/scene_content_commands.h"
 #include "commands/mesh_vmap_grab.h"
 #include "commands/sett_arguments.h"
 #include "commands/vertex_map_checks.h"

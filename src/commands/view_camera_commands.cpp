@@ -225,20 +225,6 @@ void describeViewFlags(VornScriptParser& p) {
 
 } // namespace
 
-RenderView* VornScriptParser::view() const {
-    if (!scene_) return nullptr;
-    RenderView* v = currentViewName_.isEmpty() ? nullptr : scene_->findView(currentViewName_.c_str(), false);
-    return v ? v : scene_->getDefaultView();
-}
-
-void VornScriptParser::setView(RenderView* v) {
-    if (v && v != scene_->getDefaultView())
-        currentViewName_ = v->getName();
-    else
-        currentViewName_ = "";
-    refreshContext();
-}
-
 void VornScriptParser::previewersNotify(int bits, int mode) {
     if (!executing()) return;
     sc().previewer().sceneNotify(static_cast<uint32_t>(bits), mode != 0 ? Previewer::notifyStop : Previewer::notifyPause,

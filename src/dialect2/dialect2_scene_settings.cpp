@@ -6,6 +6,7 @@
 
 #include "commands/light_kinds.h"
 #include "commands/mapping_kinds.h"
+#include "commands/scene_content_commands.h"
 #include "dialect2/dialect2_interpreter.h"
 #include "dialect2/dialect2_keywords.h"
 #include "gi/photon_data.h"

@@ -14,6 +14,7 @@
 #include "gi/photon_map_builder.h"
 #include "gi/test_support/photon_scene.h"
 #include "lightwave/anim_scene_lw.h"
+#include "lightwave/lightwave_registration.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "render/ray.h"
 
@@ -91,6 +92,8 @@ TEST(LightMapAnimation, TheRaysFollowTheCameraOverTheFrames) {
         // frame 0 (x = -4): no thread's first rays look through the scene's own camera.
         {true, 4, -1, -3.0f, 1.0f, 20, 0, -3.35f},
     };
+    // The instances get their LightWave scene from the library that registers it.
+    registerLightWave();
     for (Case const& c : cases) {
         PhotonScene ps(c.threads);
         if (c.creations >= 0) {

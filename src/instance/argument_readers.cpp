@@ -12,7 +12,6 @@
 #include "core/vec_time.h"
 #include "instance/winstance.h"
 #include "lights/low_level_anim_info.h"
-#include "lightwave/anim_scene_lw.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "script/anim_object.h"
@@ -116,13 +115,6 @@ ObjectHolder* VornScriptParser::getGroup(t_string& name, char byName) {
     if (!ok() || !core->get(handle) || !handle) return nullptr;
     if (execute) name = handle->name.c_str();
     return handle->group;
-}
-
-AnimObject* VornScriptParser::getAnimOb(t_string& name) {
-    get_stringable(name);
-    if (!executing()) return nullptr;
-    AnimSceneLW* scene = ki().ascene();
-    return scene ? scene->findObject(name.c_str()) : nullptr;
 }
 
 int VornScriptParser::get_enum(Tokenizer& tokenizer, const char* name) {

@@ -2,23 +2,15 @@
 // numbers each); inside a group a switch picks the handler.
 #include "instance/vorn_script_parser.h"
 
-#include "commands/anim_commands.h"
-#include "commands/general_commands.h"
-#include "commands/gpgpu_command.h"
+#include "instance/command_handlers.h"
 #include "instance/embedded_scripts.h"
-#include "commands/raycast_command.h"
-#include "commands/opencl_command.h"
-#include "commands/function_commands.h"
-#include "commands/meshes_options_command.h"
-#include "commands/lw_command.h"
-#include "commands/pv_command.h"
-#include "commands/reference_commands.h"
 #include "instance/scene_content_parsers.h"
-#include "commands/sett_arguments.h"
-#include "commands/view_camera_commands.h"
 #include "script/keyword_tables.h"
 
 namespace {
+
+const ScriptCommandHandlers* handlers = nullptr;
+SceneContentParsers* contentParsers = nullptr;
 
 constexpr int mainCommandCount = 158;
 constexpr int commandPm = 43, commandFg = 46;
@@ -46,8 +38,30 @@ int meshCommand(VornScriptParser& p, int id) {
 
 } // namespace
 
+const ScriptCommandHandlers* scriptCommandHandlers() {
+    return handlers;
+}
+
+void setScriptCommandHandlers(const ScriptCommandHandlers* registered) {
+    handlers = registered;
+}
+
+SceneContentParsers* sceneContentParsers() {
+    return contentParsers;
+}
+
+void setSceneContentParsers(SceneContentParsers* parsers) {
+    contentParsers = parsers;
+}
+
 int VornScriptParser::executeCommand(int id) {
     if (id < 0) return resultNoHandler;
+    // A program that forgot to register the commands would otherwise run every script as a
+    // string of failures of unrelated kinds; the statement says what is missing instead.
+    if (!handlers) {
+        throwError("The script commands are not registered (registerScriptCommands)");
+        return resultDone;
+    }
     // Inside a scene file's script: no child instances, no network services.
     if (execute && (id == commandVorn || id == commandNet) && EmbeddedScriptGuard::restricted(ki())) {
         throwError(EmbeddedScriptGuard::refusal("use command", commandWord(id)).c_str());
@@ -55,7 +69,7 @@ int VornScriptParser::executeCommand(int id) {
     }
     switch (id / 32) {
     case 0:
-        if (int r = parseSettingsCommand(*this, id)) return r;
+        if (int r = handlers->settings(*this, id)) return r;
         return parseLine1(id);
     case 1:
         return parseLine2(id);
@@ -88,36 +102,38 @@ int VornScriptParser::commandNotAvailable(int id) {
 // scene content through the readers the scene-description commands register); a named command
 // that no topic handles answers that it is not available (retired numbers have no handler).
 int VornScriptParser::parseLine1(int id) {
-    if (int r = parseGeneralCommand(*this, id)) return r;
-    if (int r = parseViewCommand(*this, id)) return r;
-    if (int r = parsePreviewerCommand(*this, id)) return r;
-    if (int r = parseSceneCommand1(*this, id)) return r;
-    if (int r = parseSceneNodeCommand(*this, id)) return r;
+    const ScriptCommandHandlers& h = *handlers;
+    if (int r = h.general(*this, id)) return r;
+    if (int r = h.view(*this, id)) return r;
+    if (int r = h.previewer(*this, id)) return r;
+    if (int r = h.sceneContent1(*this, id)) return r;
+    if (int r = h.sceneNodes(*this, id)) return r;
     if (int r = shaderCommand(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine2(int id) {
-    if (int r = parseGeneralCommand(*this, id)) return r;
+    const ScriptCommandHandlers& h = *handlers;
+    if (int r = h.general(*this, id)) return r;
     if (id == commandPm || id == commandFg) {
         if (id == commandPm)
-            parsePm();
+            h.photonMaps(*this);
         else
-            parseFg();
+            h.finalGathering(*this);
         return resultDone;
     }
     if (id == commandBitmapData || id == commandBitmapOp || id == commandBitmap) {
         if (id == commandBitmapData)
-            parseBitmapData();
+            h.bitmapData(*this);
         else if (id == commandBitmapOp)
-            parseBitmapOp();
+            h.bitmapOp(*this);
         else
-            parseBitmap();
+            h.bitmap(*this);
         return resultDone;
     }
-    if (int r = parseViewCommand(*this, id)) return r;
-    if (int r = parseReferenceCommand(*this, id)) return r;
-    if (int r = parseSceneCommand2(*this, id)) return r;
-    if (int r = parseSceneNodeCommand(*this, id)) return r;
+    if (int r = h.view(*this, id)) return r;
+    if (int r = h.reference(*this, id)) return r;
+    if (int r = h.sceneContent2(*this, id)) return r;
+    if (int r = h.sceneNodes(*this, id)) return r;
     // Light-quality options: command 57.
     if (SceneContentParsers* cp = id == 57 ? sceneContentParsers() : nullptr)
         if (int r = cp->parseLightOptions(*this)) return r;
@@ -125,23 +141,25 @@ int VornScriptParser::parseLine2(int id) {
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine3(int id) {
-    if (int r = parseGeneralCommand(*this, id)) return r;
-    if (int r = parseLwCommand(*this, id)) return r;
-    if (int r = parseReferenceCommand(*this, id)) return r;
-    if (int r = parseSceneCommand2(*this, id)) return r;
-    if (int r = parseVertexMapCommand(*this, id)) return r;
-    if (int r = parseSceneNodeCommand(*this, id)) return r;
-    if (int r = parseComputeCommand(*this, id)) return r;
-    if (int r = parseRayCastCommand(*this, id)) return r;
-    if (int r = parseAnimCommand(*this, id)) return r;
-    if (int r = parseOpenClCommand(*this, id)) return r;
+    const ScriptCommandHandlers& h = *handlers;
+    if (int r = h.general(*this, id)) return r;
+    if (int r = h.lightWave(*this, id)) return r;
+    if (int r = h.reference(*this, id)) return r;
+    if (int r = h.sceneContent2(*this, id)) return r;
+    if (int r = h.vertexMaps(*this, id)) return r;
+    if (int r = h.sceneNodes(*this, id)) return r;
+    if (int r = h.compute(*this, id)) return r;
+    if (int r = h.rayCast(*this, id)) return r;
+    if (int r = h.anim(*this, id)) return r;
+    if (int r = h.openCl(*this, id)) return r;
     if (int r = meshCommand(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine4(int id) {
-    if (int r = parseGeneralCommand(*this, id)) return r;
-    if (int r = parseSceneCommand4(*this, id)) return r;
-    if (int r = parseMeshOptionsCommand(*this, id)) return r;
+    const ScriptCommandHandlers& h = *handlers;
+    if (int r = h.general(*this, id)) return r;
+    if (int r = h.sceneContent4(*this, id)) return r;
+    if (int r = h.meshOptions(*this, id)) return r;
     // Shared objects: commands 105 and 106.
     if (SceneContentParsers* cp = (id == 105 || id == 106) ? sceneContentParsers() : nullptr)
         if (int r = cp->parseSharedObjects(*this, id)) return r;
@@ -150,6 +168,7 @@ int VornScriptParser::parseLine4(int id) {
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine5(int id) {
-    if (int r = parseFunctionCommand(*this, id)) return r;
+    const ScriptCommandHandlers& h = *handlers;
+    if (int r = h.functions(*this, id)) return r;
     return commandNotAvailable(id);
 }

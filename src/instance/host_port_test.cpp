@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
+#include "commands/script_commands.h"
 #include "instance/host_instance.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
@@ -59,6 +60,8 @@ struct HostPort : ::testing::Test {
     VornLibraryInstance* li = nullptr;
 
     void SetUp() override {
+        // As the host library does when it is loaded.
+        registerScriptCommands();
         host.library = &library;
         host.eventCallback = &Recorder::callback;
         host.userData = &recorder;
@@ -396,6 +399,7 @@ struct HandedBack : ::testing::Test {
     PassingHost passing;
     VornLibraryInstance* li = nullptr;
     void SetUp() override {
+        registerScriptCommands();
         passing.host.eventCallback = &PassingHost::callback;
         passing.host.userData = &passing;
     }

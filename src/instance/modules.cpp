@@ -12,10 +12,10 @@
 #include "core/autoobject.h"
 #include "core/threads.h"
 #include "instance/host_instance.h"
+#include "instance/lightwave_calls.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "lights/physky_modules.h"
-#include "lightwave/object/lw_core_tools.h"
 #include "platform/lib_bridge.h"
 #include "platform/mult_base.h"
 #include "platform/pg_module.h"
@@ -192,7 +192,8 @@ VornScriptParser* VornCoreModule::createSceneParser(Scene& scene) {
 }
 
 LwCoreTools* VornCoreModule::createLwCoreTools() {
-    return new LwCoreTools();
+    const LightWaveCalls* lightWave = lightWaveCalls();
+    return lightWave ? lightWave->makeCoreTools() : nullptr;
 }
 
 void VornCoreModule::destroyObject(autoobject* object) {

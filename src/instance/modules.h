@@ -89,7 +89,8 @@ public:
     Bitmap* createBitmap(const bmp_create_options& options) override;
     // A new script interpreter bound to the scene.
     virtual VornScriptParser* createSceneParser(Scene& scene);
-    // A new bridge object for a LightWave host; the host hands it back to destroyObject.
+    // A new bridge object for a LightWave host; the host hands it back to destroyObject. Null
+    // when the LightWave library is not registered.
     virtual LwCoreTools* createLwCoreTools();
     // Length 0: the string becomes a copy of text. Otherwise it becomes a fresh, unfilled buffer of
     // length characters plus a terminator for the caller to write (text is not used).

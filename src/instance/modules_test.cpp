@@ -10,6 +10,7 @@
 
 #include "bitmap/bitmap.h"
 #include "cext/cext_fsm.h"
+#include "commands/script_commands.h"
 #include "core/autoobject.h"
 #include "instance/host_instance.h"
 #include "instance/vorn_script_parser.h"
@@ -147,6 +148,8 @@ TEST(VornCoreModuleTest, MemoryAndStrings) {
 class CoreModuleObjects : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The script language and the LightWave library, as the program registers them first.
+        registerScriptCommands();
         ASSERT_EQ(winstance::mods.init(nullptr), 1);
         core = static_cast<VornCoreModule*>(winstance::mods.get(ModulesList::slotCore));
         ASSERT_NE(core, nullptr);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cext/cext_scrypt.h"
+#include "commands/script_commands.h"
 #include "instance/startup_script.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
@@ -141,6 +142,8 @@ std::vector<unsigned char> encipher(const std::string& text) {
 class Respawn : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The children's start-up scripts run commands, as in the program.
+        registerScriptCommands();
         winstance::mods.slots[ModulesList::slotThreads] = new EasyThreadsModule;
         winstance::mods.slots[ModulesList::slotWindowing] = new TestWindowing(&root);
         before = embeddedStartupScript();

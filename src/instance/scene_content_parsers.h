@@ -87,25 +87,3 @@ public:
 
 SceneContentParsers* sceneContentParsers();
 void setSceneContentParsers(SceneContentParsers* parsers);
-
-// The content-building commands of the first group (numbers 2, 10, 11, 15, 19, 21, 22, 23, 26):
-// the statement result, or 0 for a number it does not handle (or whose readers are not
-// registered).
-int parseSceneCommand1(VornScriptParser& p, int id);
-// The same for the light and shape-selection declarations and the selection operations (numbers
-// 38, 68 and 69).
-int parseSceneCommand2(VornScriptParser& p, int id);
-// The same for the light portals and the fibre packs (numbers 107, 115 and 116).
-int parseSceneCommand4(VornScriptParser& p, int id);
-// The same for the background, environment and post-processing commands (numbers 25, 37 and 73).
-int parseSceneNodeCommand(VornScriptParser& p, int id);
-// The same for the vertex-map commands (numbers 86 to 90).
-int parseVertexMapCommand(VornScriptParser& p, int id);
-
-class ScriptSymbol;
-// Stores a newly made object of the current group in its symbol, with the group as its holder
-// (when executing and both exist).
-void storeGroupObject(VornScriptParser& p, ScriptSymbol* symbol, void* object);
-// Adds a newly made light to the current object group (when executing and the light exists);
-// a missing group or one attached to an object set fails the statement.
-void addGroupLight(VornScriptParser& p, Light* light);

@@ -88,6 +88,20 @@ bool registerContextServices() {
 
 } // namespace
 
+RenderView* VornScriptParser::view() const {
+    if (!scene_) return nullptr;
+    RenderView* v = currentViewName_.isEmpty() ? nullptr : scene_->findView(currentViewName_.c_str(), false);
+    return v ? v : scene_->getDefaultView();
+}
+
+void VornScriptParser::setView(RenderView* v) {
+    if (v && v != scene_->getDefaultView())
+        currentViewName_ = v->getName();
+    else
+        currentViewName_ = "";
+    refreshContext();
+}
+
 void VornScriptParser::refreshContext() {
     context_.view = view();
     context_.group = currentGroup.get();

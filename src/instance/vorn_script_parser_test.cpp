@@ -10,6 +10,8 @@
 #include "cext/cext_fsm.h"
 #include "cext/cext_ram.h"
 #include "cext/cext_stream.h"
+#include "instance/command_handlers.h"
+#include "instance/scene_content_parsers.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "script/script_tokens.h"
 #include "script/symbols_stack.h"
@@ -130,6 +132,8 @@ TEST_F(Interpreter, DeprecatedCommands) {
 }
 
 TEST_F(Interpreter, CommandsOfLaterGroupsAnswerNotAvailable) {
+    // Without the scene-description readers.
+    setSceneContentParsers(nullptr);
     int result = 0;
     std::string out = run("echo 1;\nshaderNode init;\necho 2;", &result);
     EXPECT_EQ(result, 1);
@@ -142,6 +146,29 @@ TEST_F(Interpreter, CommandsOfLaterGroupsAnswerNotAvailable) {
         EXPECT_EQ(result, 1) << script;
         EXPECT_NE(out.find("is not available in this build"), std::string::npos) << script << out;
     }
+}
+
+// A program that forgot to register the commands: a command statement fails and names what is
+// missing, in describing as in executing; registered again, the same script runs.
+TEST_F(Interpreter, CommandsWithoutRegistrationFailLoudly) {
+    setScriptCommandHandlers(nullptr);
+    int result = 0;
+    const std::string out = run("echo 1;\necho 2;", &result);
+    parser->execute = false;
+    parser->clearError();
+    const int described = parser->executeCommand(1);
+    const bool describeFailed = !parser->ok();
+    parser->execute = true;
+    parser->clearError();
+    registerScriptCommands();
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("!!! The script commands are not registered (registerScriptCommands)"), std::string::npos)
+        << out;
+    EXPECT_NE(out.substr(0, 2), "1\n") << "the statement did not run";
+    EXPECT_EQ(described, VornScriptParser::resultDone);
+    EXPECT_TRUE(describeFailed);
+    EXPECT_EQ(run("echo 1;\necho 2;", &result), "1\n2\n");
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(Interpreter, DispatchByGroup) {

@@ -9,6 +9,7 @@
 #include "core/threads.h"
 #include "instance/host_instance.h"
 #include "instance/instance_mesh_calls.h"
+#include "instance/lightwave_calls.h"
 #include "instance/program_startup.h"
 #include "instance/respawn.h"
 #include "instance/vorn_script_parser.h"
@@ -17,8 +18,6 @@
 #include "render/sampling_diagnostics_display.h"
 #include "sampling/sampling_diagnostics.h"
 #include "instance/embedded_scripts.h"
-#include "lightwave/anim_scene_lw.h"
-#include "lightwave/lw_plugin.h"
 #include "lights/light_instance_group.h"
 #include "platform/mult_base.h"
 #include "platform/pg_module.h"
@@ -37,10 +36,7 @@ const char* const winstance::defaultLogFile = "vorn_log.txt";
 
 namespace {
 
-// Structure sizes handed to the host port when linking; the port accepts or refuses them.
-const int lwPortSizes[13] = {272, 952, 544, 712, 328, 104, 72, 64, 88, 152, 40, 80, 144};
-// The first host-port version whose thread hooks start the instance's threads.
-const int lwPortThreadHooksVersion = 9001;
+const LightWaveCalls* lightWave = nullptr;
 
 EasyThreadsModule* threadsModule() {
     return static_cast<EasyThreadsModule*>(winstance::mods.get(ModulesList::slotThreads));
@@ -51,6 +47,14 @@ PGModule* windowingModule() {
 }
 
 } // namespace
+
+const LightWaveCalls* lightWaveCalls() {
+    return lightWave;
+}
+
+void setLightWaveCalls(const LightWaveCalls* calls) {
+    lightWave = calls;
+}
 
 winstance::winstance(MultBase& root, PTBase* textBase, PGTextStream* stream, PXBase* pixelBase,
                      PXFrame* frame, const winstance* parent)
@@ -63,9 +67,6 @@ winstance::winstance(MultBase& root, PTBase* textBase, PGTextStream* stream, PXB
     // The meshes reach an instance only through the calls registered here; a child instance
     // always has a root made here before it.
     registerMeshInstanceCalls();
-    // The renderer moves an animated scene between a frame's passes through the calls registered
-    // here.
-    registerAnimatedSceneCalls();
     // The scene store places instances below the lights: the lights hand it their maker.
     registerInstanceLights();
 }
@@ -147,8 +148,7 @@ int winstance::clampThreads(int threads) {
 }
 
 void winstance::reset(int threads) {
-    delete ascene_;
-    ascene_ = nullptr;
+    dropAscene();
     delete scene_;
     scene_ = nullptr;
 
@@ -197,8 +197,13 @@ void winstance::reset_scene() {
 }
 
 void winstance::reset_ascene() {
-    delete ascene_;
-    ascene_ = new AnimSceneLW(*this);
+    dropAscene();
+    if (lightWave) ascene_ = lightWave->makeScene(*this);
+}
+
+void winstance::dropAscene() {
+    if (ascene_ && lightWave) lightWave->deleteScene(ascene_);
+    ascene_ = nullptr;
 }
 
 bool winstance::setThreadsCount(int threads) {
@@ -211,8 +216,7 @@ void winstance::cleanup() {
     if (scene_) scene_->stopPreviewer(0, 0);
     delete symbols_;
     symbols_ = nullptr;
-    delete ascene_;
-    ascene_ = nullptr;
+    dropAscene();
     delete scene_;
     scene_ = nullptr;
     delete paths_;
@@ -346,11 +350,11 @@ int winstance::parseUnknownFile(cext_object* stream, const char* name) {
             uint64_t n = ::fread(buffer + length, 1, 65536, stream);
             if (n == 0) break;
             length += n;
-            if (length > AnimSceneLW::maxSceneFileSize) break;
+            if (length > lightWaveSceneMaxFileSize) break;
         }
         buffer[length] = 0;
         int result = 0;
-        if (length > AnimSceneLW::maxSceneFileSize) {
+        if (length > lightWaveSceneMaxFileSize) {
             if (stream_) *stream_ << "!!! Scene file '" << (name ? name : "") << "' is larger than 256 MB" << pgtsEndLine;
         } else if (length > 0) {
             result = loadLightwaveScene(buffer, name) > 0 ? 2 : 0;
@@ -364,9 +368,8 @@ int winstance::parseUnknownFile(cext_object* stream, const char* name) {
 }
 
 int winstance::loadLightwaveScene(const char* text, const char* name) {
-    if (!ascene_) return 0;
-    ascene_->defaults();
-    return ascene_->parseLwsc(text, name, 1);
+    if (!ascene_ || !lightWave) return 0;
+    return lightWave->loadSceneText(*ascene_, text, name);
 }
 
 int winstance::openURL(const char* url) const {
@@ -399,9 +402,7 @@ PGTextStream* winstance::globalStream() {
 LwPlugin* winstance::lwport() const {
     module* m = mods.get(ModulesList::slotHostPort);
     if (!m) return nullptr;
-    // Slot 9 only ever holds a host port.
-    LwPlugin* port = static_cast<LwPlugin*>(m);
-    if (port->link(lwPortSizes) > 0) return port;
+    if (LwPlugin* port = lightWave ? lightWave->linkHostPort(*m) : nullptr) return port;
     if ((debugFlags & debugLwPort) && stream_) *stream_ << "DBG LwPort loaded, but not linked" << pgtsEndLine;
     return nullptr;
 }
@@ -412,8 +413,7 @@ EasyThreadsGroup* winstance::createThreadGroup() {
     EasyThreadsGroup* group = m->createGroup();
     if (!group) return nullptr;
     if (LwPlugin* port = lwport()) {
-        if (port->link(nullptr) >= lwPortThreadHooksVersion && port->threadOverloads)
-            group->setOverloads(port->threadOverloads);
+        if (c_thread_base_overloads* hooks = lightWave->hostThreadHooks(*port)) group->setOverloads(hooks);
     } else if (threads_) {
         // A replacement group keeps starting its threads the way the old one did.
         group->setOverloads(threads_->overloads());

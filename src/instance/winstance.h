@@ -185,6 +185,8 @@ private:
     };
 
     static int clampThreads(int threads);
+    // Deletes the animated scene through the LightWave library that made it.
+    void dropAscene();
     void restartInPlace(const char* parameters, bool freshPlatform);
     // Parents above this instance.
     int generation() const;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cext/cext_fsm.h"
+#include "commands/script_commands.h"
 #include "core/test_support/temp_dir.h"
 #include "core/threads.h"
 #include "lightwave/anim_scene_lw.h"
@@ -100,6 +101,8 @@ public:
 class Instance : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The script language and the LightWave library, as the program registers them first.
+        registerScriptCommands();
         fs = new cextfsm;
         threads = new EasyThreadsModule;
         winstance::mods.slots[ModulesList::slotFileSystem] = fs;

@@ -8,6 +8,7 @@
 
 #include "core/rgb.h"
 #include "core/t_string.h"
+#include "instance/lightwave_calls.h"
 #include "lightwave/object/lwo2_clip.h"
 #include "lightwave/scene/anim_scene.h"
 #include "lightwave/scene/frame_server.h"
@@ -43,7 +44,7 @@ public:
         optionNonPhysicalPhotons = 0x4000 // lights without physical power still send photons
     };
     // The largest scene file read whole.
-    static constexpr uint64_t maxSceneFileSize = 256ull << 20;
+    static constexpr uint64_t maxSceneFileSize = lightWaveSceneMaxFileSize;
 
     // The script chunks of one scene text, in file order. The entries point into the text.
     struct ScriptMap {
@@ -213,8 +214,9 @@ public:
     CameraExt cameraExt;
     // Copies the active camera, placed at the scene's time, into the view; the view keeps its
     // render size unless applySize. Nothing without an active camera. A render that moves the
-    // camera itself does not tell the previewer, which would stop that render.
-    void addActiveCamera(RenderView& view, bool applySize, bool notifyPreview = true);
+    // camera itself does not tell the previewer, which would stop that render. Virtual, so that
+    // the light-map build of a lower library moves the camera without linking to this one.
+    virtual void addActiveCamera(RenderView& view, bool applySize, bool notifyPreview = true);
     Lwo2ClipList clips;
     FrameServer frameServer;
 
@@ -234,5 +236,5 @@ private:
 };
 
 // Registers with the renderer the calls it makes on an animated scene (a frame pass's time, the
-// update before a preview); the instance library does so when its first instance is made.
+// update before a preview); part of registerLightWave.
 void registerAnimatedSceneCalls();

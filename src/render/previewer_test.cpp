@@ -20,6 +20,7 @@
 
 #include "instance/modules.h"
 #include "lightwave/anim_scene_lw.h"
+#include "lightwave/lightwave_registration.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
@@ -156,6 +157,8 @@ public:
 class PreviewerTest : public ::testing::Test {
 protected:
     PreviewerTest() : instance(nullptr, 4) {}
+    // The instances get their animated scene from the LightWave library, registered before them.
+    static void SetUpTestSuite() { registerLightWave(); }
 
     Scene& scene() { return instance.scene(); }
     Previewer& pv() { return scene().previewer(); }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "commands/scene_content_commands.h"
+#include "commands/script_commands.h"
 #include "dialect2/dialect2_interpreter.h"
 #include "dialect2/dialect2_keywords.h"
 #include "instance/modules.h"
@@ -30,7 +30,7 @@ bool setUp() {
     char folder[] = "/tmp/vorn_dialect2_fuzz_XXXXXX";
     if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
     winstance::mods.init(nullptr);
-    registerSceneContentCommands();
+    registerScriptCommands();
     registerDialect2();
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "instance/winstance.h"
+#include "lightwave/lightwave_registration.h"
 #include "platform/mult_base.h"
 #include "platform/text_stream.h"
 
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return s;
     }();
     static winstance* w = [] {
+        registerLightWave();
         winstance* i = new winstance(root, nullptr, stream, nullptr, nullptr, nullptr);
         i->reset(1);
         return i;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/scene_content_commands.h"
+#include "commands/script_commands.h"
 #include "dialect2/dialect2_interpreter.h"
 #include "instance/modules.h"
 #include "script/parse_prototyper.h"
@@ -208,7 +208,7 @@ bool setUp() {
     char folder[] = "/tmp/vorn_scene_fuzz_XXXXXX";
     if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
     winstance::mods.init(nullptr);
-    registerSceneContentCommands();
+    registerScriptCommands();
     registerDialect2();
     VariantCollector collector;
     runScript([&](VornScriptParser& parser) {

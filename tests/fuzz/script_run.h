@@ -1,10 +1,11 @@
-// Runs fuzz input as a script through a fresh instance whose text stream discards what is
-// printed and reports a user interrupt after a fixed number of polls, so that loops without end
+// Runs fuzz input as a script through a fresh instance (the script language registered as the
+// program registers it) whose text stream discards what is printed and reports a user interrupt after a fixed number of polls, so that loops without end
 // stop like a script the user interrupted.
 #pragma once
 
 #include <cstdio>
 
+#include "commands/script_commands.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "platform/mult_base.h"
@@ -21,6 +22,7 @@ public:
 template <class Run> void runScript(Run run) {
     static MultLinux root;
     static FILE* sink = std::fopen("/dev/null", "w");
+    registerScriptCommands();
     BoundedStream* stream = new BoundedStream(sink);
     stream->increaseUseCount();
     {

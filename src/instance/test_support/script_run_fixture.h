@@ -1,5 +1,6 @@
 // Test fixtures that run scripts through an interpreter over a fresh instance
-// whose text stream writes into memory, and compare what was printed. The
+// whose text stream writes into memory, and compare what was printed; the script
+// language is registered as the program registers it. The
 // second also registers the file-system module with the instance and gives the
 // test a temporary folder for script files. Header-only so that it enters no
 // library.
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "cext/test_support/file_system_test.h"
+#include "commands/script_commands.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "platform/mult_base.h"
@@ -57,8 +59,10 @@ public:
     // False when the memory file could not be made. The stream reads typed lines from in (none
     // when null); with a text base the instance can make file streams; with a pixel base its
     // views get windows.
+    // The whole script language is registered first, as the program does at start-up.
     bool startInstance(FILE* in = nullptr, PTBase* textBase = nullptr, PXBase* pixels = nullptr) {
         if (!out.file()) return false;
+        registerScriptCommands();
         stream = new PGStdioStream(nullptr, in, out.file());
         stream->increaseUseCount();
         w = new winstance(root, textBase, stream, pixels, nullptr, nullptr);

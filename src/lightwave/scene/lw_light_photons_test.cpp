@@ -11,6 +11,7 @@
 #include "gi/photon_map_builder.h"
 #include "gi/test_support/photon_scene.h"
 #include "lightwave/anim_scene_lw.h"
+#include "lightwave/lightwave_registration.h"
 #include "lightwave/object/plugin_records.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "lights/light_wrappers.h"
@@ -50,6 +51,8 @@ std::string photonBlock(const std::string& groups) {
 
 class LwLightPhotons : public ::testing::Test {
 protected:
+    // The instance gets its LightWave scene from the library, registered before it is made.
+    static void SetUpTestSuite() { registerLightWave(); }
     void TearDown() override { lw().defaults(); }
     AnimSceneLW& lw() { return *ps.run.w->ascene(); }
     // One light "Lamp" (id 0x20000000) with the lines; loaded, options set (when given), updated.
