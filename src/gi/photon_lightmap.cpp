@@ -10,6 +10,7 @@
 #include "gi/photon_settings.h"
 #include "lightwave/anim_scene_lw.h"
 #include "platform/text_stream.h"
+#include "render/animated_scene_calls.h"
 #include "render/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
@@ -40,7 +41,7 @@ int32_t LightMapBuilder::frameAt(int32_t first, int32_t last, int32_t step, floa
 bool LightMapBuilder::moveToFrame(int32_t frame) {
     currentFrame = frame;
     animScene->setFrame(frame, 0.0f);
-    animScene->addActiveCamera(view, false, false);
+    animatedSceneCalls()->addActiveCamera(*animScene, view, false, false);
     camera = view.camera();
     if (camera) return true;
     view.scene().pout() << "!!! Cannot build a light map without a camera" << pgtsEndLine;
@@ -237,7 +238,7 @@ int PhotonData::buildLightMap(RenderView& view, AnimSceneLW* animScene) {
     if (b.animScene && b.currentFrame != INT32_MAX) {
         b.animScene->setFrame(savedFrame, 0.0f);
         b.animScene->time = savedTime;
-        b.animScene->addActiveCamera(view, false, false);
+        animatedSceneCalls()->addActiveCamera(*b.animScene, view, false, false);
     }
     return ok;
 }

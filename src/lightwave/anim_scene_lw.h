@@ -214,9 +214,8 @@ public:
     CameraExt cameraExt;
     // Copies the active camera, placed at the scene's time, into the view; the view keeps its
     // render size unless applySize. Nothing without an active camera. A render that moves the
-    // camera itself does not tell the previewer, which would stop that render. Virtual, so that
-    // the light-map build of a lower library moves the camera without linking to this one.
-    virtual void addActiveCamera(RenderView& view, bool applySize, bool notifyPreview = true);
+    // camera itself does not tell the previewer, which would stop that render.
+    void addActiveCamera(RenderView& view, bool applySize, bool notifyPreview = true);
     Lwo2ClipList clips;
     FrameServer frameServer;
 
@@ -236,5 +235,5 @@ private:
 };
 
 // Registers with the renderer the calls it makes on an animated scene (a frame pass's time, the
-// update before a preview); part of registerLightWave.
+// update before a preview, the light map's moving camera); part of registerLightWave.
 void registerAnimatedSceneCalls();

@@ -1,17 +1,20 @@
 // What the renderer asks of an animated scene: move its items to the frame's time shifted by a
-// pass's time, and bring the render scene up to date. The animated scenes live above the renderer;
-// their library registers the answers when the first program instance is made
+// pass's time, bring the render scene up to date, and place its active camera in a view. The
+// animated scenes live above the renderer; their library registers the answers at start-up
 // (registerAnimatedSceneCalls), so the renderer holds an animated scene by pointer only. The calls
-// are made once per pass of a frame or per preview start, never per ray.
+// are made once per pass of a frame, per preview start or per frame of a light map, never per ray.
 #pragma once
 
 class AnimSceneLW;
+class RenderView;
 class Scene;
 
 struct AnimatedSceneCalls {
     void (*setFrameShift)(AnimSceneLW& animated, float shift);
     // Non-zero when the update succeeded.
     int (*update)(AnimSceneLW& animated, Scene& renderScene, bool quiet);
+    // Copies the active camera, placed at the scene's time, into the view (AnimSceneLW::addActiveCamera).
+    void (*addActiveCamera)(AnimSceneLW& animated, RenderView& view, bool applySize, bool notifyPreview);
 };
 
 // The registered calls; null while none are registered (then no animated scene exists either).

@@ -567,8 +567,11 @@ namespace {
 
 void setFrameShiftOf(AnimSceneLW& animated, float shift) { animated.setFrameShift(shift); }
 int updateOf(AnimSceneLW& animated, Scene& renderScene, bool quiet) { return animated.update(renderScene, quiet); }
+void addActiveCameraOf(AnimSceneLW& animated, RenderView& view, bool applySize, bool notifyPreview) {
+    animated.addActiveCamera(view, applySize, notifyPreview);
+}
 
-const AnimatedSceneCalls animatedCalls{setFrameShiftOf, updateOf};
+const AnimatedSceneCalls animatedCalls{setFrameShiftOf, updateOf, addActiveCameraOf};
 
 } // namespace
 
