@@ -11,12 +11,12 @@
 #include "lights/phy_sky.h"
 #include "render/post_processors.h"
 #include "render/post_processors_depth.h"
-#include "render/ray.h"
 #include "render/scene.h"
 #include "scene/named_object_holder.h"
 #include "script/symbol_name.h"
 #include "script/symbol_objects.h"
 #include "shading/environment.h"
+#include "shapes/ray.h"
 #include "surfaces/surface.h"
 
 namespace {

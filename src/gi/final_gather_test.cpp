@@ -15,10 +15,10 @@
 #include "gi/photon_data.h"
 #include "gi/photon_picker.h"
 #include "gi/test_support/gather_scene.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
+#include "shapes/shape_plane_sphere.h"
 #include "surfaces/surface_emission.h"
 #include "surfaces/surface_final_gathered.h"
-#include "shapes/shape_plane_sphere.h"
 
 using namespace gathertest;
 

@@ -14,12 +14,12 @@
 #include "gi/irradiance_search.h"
 #include "gi/photon_data.h"
 #include "gi/photon_map.h"
-#include "scene/render_host.h"
 #include "platform/text_stream.h"
-#include "render/ray.h"
-#include "shapes/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
+#include "scene/render_host.h"
+#include "shapes/ray.h"
+#include "shapes/ray_root.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "gi/irradiance_search.h"
 #include "gi/photon_map.h"
 #include "gi/test_support/photon_scene.h"
-#include "render/ray.h"
-#include "shapes/ray_root.h"
 #include "render/wsettings.h"
+#include "shapes/ray.h"
+#include "shapes/ray_root.h"
 
 namespace {
 

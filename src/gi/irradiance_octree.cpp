@@ -12,9 +12,9 @@
 #include "gi/illum_time_holder.h"
 #include "gi/photon_data.h"
 #include "platform/text_stream.h"
-#include "render/ray.h"
 #include "render/scene.h"
 #include "render/wsettings.h"
+#include "shapes/ray.h"
 
 namespace {
 

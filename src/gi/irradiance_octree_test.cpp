@@ -17,8 +17,8 @@
 #include "gi/irradiance_search.h"
 #include "gi/test_support/irradiance_cache_fill.h"
 #include "gi/test_support/photon_scene.h"
-#include "render/ray.h"
 #include "render/wsettings.h"
+#include "shapes/ray.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // nearest-sample search and the update search.
 #include "gi/irradiance_search.h"
 
-#include "render/ray.h"
+#include "shapes/ray.h"
 
 void ioctree_search_nearest::find_nearest(ioctreenode const* n) {
     vec const& q = *query;

@@ -6,15 +6,15 @@
 
 #include "gi/illum_time_holder.h"
 
-#include "render/misc_buffer.h"
 #include "gi/photon_map_builder.h"
 #include "gi/photon_settings.h"
 #include "platform/text_stream.h"
-#include "render/ray.h"
+#include "render/misc_buffer.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
+#include "shapes/ray.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "lightwave/anim_scene_lw.h"
 #include "platform/text_stream.h"
 #include "render/animated_scene_calls.h"
-#include "render/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/scene_maintance.h"
 #include "sampling/camera.h"
+#include "shapes/ray.h"
 
 bool radicalInverseStep(float& x, float inverse) {
     float next = radicalInverseNext(x, inverse, -1.0f);

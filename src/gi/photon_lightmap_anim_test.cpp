@@ -16,7 +16,7 @@
 #include "lightwave/anim_scene_lw.h"
 #include "lightwave/lightwave_registration.h"
 #include "lightwave/scene/test_support/lwsc_writer.h"
-#include "render/ray.h"
+#include "shapes/ray.h"
 
 namespace {
 

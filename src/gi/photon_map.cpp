@@ -12,11 +12,11 @@
 
 #include "core/quick_sorter.h"
 #include "core/threads.h"
-#include "render/misc_buffer.h"
 #include "gi/photon_data.h"
 #include "gi/photon_search.h"
-#include "render/ray.h"
 #include "platform/text_stream.h"
+#include "render/misc_buffer.h"
+#include "shapes/ray.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 #include "gi/photon_settings.h"
 #include "lights/light_cache.h"
 #include "platform/text_stream.h"
-#include "render/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/scene_maintance.h"
 #include "sampling/camera.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
-#include "shapes/shape.h"
 #include "scene/shape_picker.h"
 #include "shading/environment.h"
+#include "shapes/ray.h"
+#include "shapes/shape.h"
 #include "surfaces/surface.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "gi/photon_precache.h"
 #include "gi/photon_search.h"
 #include "gi/test_support/photon_scene.h"
-#include "render/ray.h"
 #include "sampling/camera.h"
 #include "scene/scene_holder.h"
+#include "shapes/ray.h"
 #include "shapes/shape_rectangle.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include "lights/phy_sky_hosek.h"
 #include "lights/phy_sky_preetham.h"
 #include "lights/sky_test_data.h"
-#include "render/ray.h"
-#include "render/rgb_multi.h"
-#include "shapes/shape.h"
 #include "shading/shader_compile_context.h"
 #include "shading/standard_texture_node.h"
+#include "shapes/ray.h"
+#include "shapes/rgb_multi.h"
+#include "shapes/shape.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "lights/phy_sky.h"
-#include "render/ray.h"
 #include "shading/shader_compile_context.h"
+#include "shapes/ray.h"
 
 ev_physky::ev_physky(EasyThreadsGroup& group, PhySky* s, int f) : sky(s), flags(f) {
     sky->initVolumetrics(group);

@@ -4,14 +4,14 @@
 
 #include <cmath>
 
-#include "shapes/p_ver.h"
 #include "gi/photon_map.h"
 #include "gi/photon_search_info.h"
 #include "lights/light_cache.h"
 #include "lights/light_test_support.h"
 #include "lights/point_lights.h"
-#include "render/ray.h"
-#include "render/rgb_multi.h"
+#include "shapes/p_ver.h"
+#include "shapes/ray.h"
+#include "shapes/rgb_multi.h"
 
 namespace {
 

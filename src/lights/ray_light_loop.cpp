@@ -1,9 +1,9 @@
 // The light loops of a ray: every light of the scene's light cache, reached through the ray's
 // thread root, answers for the receiver.
 #include "lights/light_probe.h"
-#include "render/ray.h"
-#include "render/rgb_multi.h"
 #include "scene/scene_holder.h"
+#include "shapes/ray.h"
+#include "shapes/rgb_multi.h"
 
 namespace {
 // Until a frame links the root to a scene, a root has no lights.

@@ -14,12 +14,12 @@
 #include "lights/light_wrappers.h"
 #include "lights/point_lights.h"
 #include "render/global_locality.h"
-#include "render/ray.h"
 #include "render/scene.h"
 #include "scene/group_octree.h"
 #include "scene/object_holder.h"
 #include "scene/octree.h"
 #include "scene/shape_instance.h"
+#include "shapes/ray.h"
 #include "shapes/shape_triangle.h"
 
 namespace {

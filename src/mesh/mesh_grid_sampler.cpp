@@ -12,11 +12,11 @@
 #include "mesh/mesh_instance_calls.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_triterator.h"
-#include "scene/vmap_kinds.h"
-#include "render/ray.h"
-#include "shapes/ray_root.h"
 #include "render/scene.h"
+#include "scene/vmap_kinds.h"
 #include "shapes/oct_travers.h"
+#include "shapes/ray.h"
+#include "shapes/ray_root.h"
 #include "shapes/shape_triangle.h"
 
 namespace {

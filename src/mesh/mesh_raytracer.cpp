@@ -6,12 +6,12 @@
 #include "mesh/mesh_instance_calls.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/os_mesh.h"
-#include "render/ray.h"
-#include "shapes/ray_root.h"
 #include "render/scene.h"
 #include "render/settings_snapshots.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
+#include "shapes/ray.h"
+#include "shapes/ray_root.h"
 
 MeshRaytracer::MeshRaytracer(const RenderHost& instance) {
     if (const MeshInstanceCalls* calls = meshInstanceCalls()) {

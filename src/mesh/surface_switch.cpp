@@ -6,9 +6,9 @@
 #include <new>
 
 #include "mesh/mesh_processor.h"
-#include "render/ray.h"
-#include "shapes/shape_object.h"
+#include "shapes/ray.h"
 #include "shapes/shape.h"
+#include "shapes/shape_object.h"
 
 // ---------------------------------------------------------------- one column
 

@@ -10,7 +10,7 @@
 #include "mesh/mesh_processor.h"
 #include "mesh/surface_switch.h"
 #include "mesh/test_support/mesh_fixtures.h"
-#include "render/ray.h"
+#include "shapes/ray.h"
 #include "shapes/shape_object.h"
 #include "shapes/shape_triangle.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "render/ray.h"
-#include "render/rgb_multi.h"
+#include "shapes/ray.h"
+#include "shapes/rgb_multi.h"
 #include "shapes/shape_object.h"
 #include "surfaces/surface.h"
 

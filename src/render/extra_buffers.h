@@ -7,18 +7,11 @@
 #include "bitmap/bitmap_storage.h"
 #include "bitmap/bitmap_types.h"
 #include "render/view_window.h"
+#include "shapes/extra_buf_flags.h"
 
 class Ray;
 struct RgbMulti;
 
-// The identifier byte the hit surface writes for a pixel.
-struct extra_buf_flags {
-    uint8_t v;
-    // Identifiers above 16 share the value 15.
-    void validate() {
-        if (v >= 17) v = 15;
-    }
-};
 
 // One byte per pixel, owned unless wrapped around external memory.
 template <> class BitmapCoreTemplate<extra_buf_flags> {

@@ -28,8 +28,8 @@
 #include "gi/photon_map.h"
 #include "platform/pgui/pg_types.h"
 #include "render/preview.h"
-#include "render/rgb_multi.h"
 #include "sampling/image_filterer.h"
+#include "shapes/rgb_multi.h"
 
 class SamplerView;
 class BitmapMultiChannel;

@@ -7,7 +7,7 @@
 #include "bitmap/bitmap_types.h"
 #include "gi/photon_map.h"
 #include "render/misc_buffer.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 
 namespace {
 

@@ -10,18 +10,18 @@
 #include <utility>
 #include <thread>
 
+#include "bitmap/bitmap_types.h"
+#include "lights/point_lights.h"
 #include "platform/mult_base.h"
 #include "platform/pgui/pg_raster.h"
 #include "platform/px_base.h"
 #include "platform/x11/x11_frames.h"
 #include "platform/x11/xvfb_test_support.h"
-#include "bitmap/bitmap_types.h"
-#include "render/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
-#include "lights/point_lights.h"
 #include "scene/object_holder.h"
+#include "shapes/ray.h"
 #include "shapes/shape_plane_sphere.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_diffuse.h"

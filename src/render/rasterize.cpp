@@ -5,8 +5,6 @@
 #include <new>
 
 #include "bitmap/bitmap_types.h"
-#include "render/ray.h"
-#include "shapes/ray_root.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/shape_rasterize.h"
@@ -14,6 +12,8 @@
 #include "scene/group_octree.h"
 #include "scene/octree.h"
 #include "shading/environment.h"
+#include "shapes/ray.h"
+#include "shapes/ray_root.h"
 #include "shapes/shape.h"
 #include "shapes/shape_rasterizers.h"
 #include "surfaces/surface.h"

@@ -1,15 +1,15 @@
 // The tracing rays: plain-colour and photon rays, the full shading ray that fills a multi-channel
 // sample, rays with their own root, and the per-thread ray roots.
-#include "render/ray.h"
+#include "shapes/ray.h"
 
 #include "gi/photon_data.h"
 
 #include <cfloat>
 #include <new>
 
-#include "render/rgb_multi.h"
 #include "render/scene.h"
 #include "shading/environment.h"
+#include "shapes/rgb_multi.h"
 #include "surfaces/surface.h"
 
 ThreadInfo::ThreadInfo(int thread, Scene const& scene) {

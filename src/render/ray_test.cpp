@@ -3,8 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "render/ray.h"
-#include "render/rgb_multi.h"
+#include "shapes/ray.h"
+#include "shapes/rgb_multi.h"
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
 #include "surfaces/surface.h"

@@ -6,7 +6,7 @@
 #include "scene/render_host.h"
 #include "platform/text_stream.h"
 #include "render/compute_engines.h"
-#include "render/ray.h"
+#include "shapes/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/scene_maintance.h"

@@ -8,7 +8,7 @@
 #include "bitmap/bitmap_multi_channel.h"
 #include "platform/pgui/pg_raster.h"
 #include "platform/text_stream.h"
-#include "render/ray.h"
+#include "shapes/ray.h"
 #include "render/preview.h"
 #include "render/render_view.h"
 #include "render/scene.h"

@@ -8,7 +8,7 @@
 
 #include "bitmap/bitmap.h"
 #include "instance/test_support/script_run_fixture.h"
-#include "render/ray.h"
+#include "shapes/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "scene/named_object_holder.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "render/extra_buffers.h"
-#include "render/ray.h"
-#include "render/rgb_multi.h"
+#include "shapes/ray.h"
+#include "shapes/rgb_multi.h"
 #include "shapes/shape_object.h"
 #include "surfaces/surface.h"
 

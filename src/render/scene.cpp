@@ -14,7 +14,7 @@
 #include "gi/illum_time_holder.h"
 #include "gi/irradiance_octree.h"
 #include "render/render_view.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 #include "render/scene_maintance.h"
 #include "scene/object_holder.h"
 #include "lights/background_nodes.h"

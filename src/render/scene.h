@@ -15,7 +15,7 @@
 #include "lights/sst_cache.h"
 #include "scene/vertex_map.h"
 #include "render/global_locality.h"
-#include "render/ray.h"
+#include "shapes/ray.h"
 #include "render/ray_counters.h"
 #include "render/scene_root_octree.h"
 #include "render/wsettings.h"

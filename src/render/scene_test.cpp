@@ -11,7 +11,7 @@
 #include "render/scene.h"
 #include "render/test_support/render_instance.h"
 #include "scene/vmap_kinds.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 #include "scene/object_holder.h"
 #include "shading/environment.h"
 #include "shading/scene_nodes.h"

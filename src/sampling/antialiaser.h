@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "core/threads.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 #include "shapes/adaptive_variance.h"
 #include "sampling/farmable.h"
 #include "sampling/pixel_aa_served.h"

@@ -9,7 +9,7 @@
 #include "bitmap/bitmap_multi_channel.h"
 #include "bitmap/bitmap_types.h"
 #include "shapes/ray_root.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 #include "sampling/sampler_view.h"
 
 void EdgeDetectorSettings::normalize() {

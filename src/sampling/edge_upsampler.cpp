@@ -4,7 +4,7 @@
 
 #include "bitmap/bitmap_types.h"
 #include "shapes/ray_root.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 #include "sampling/edge_detector.h"
 #include "sampling/sampler_view.h"
 

@@ -12,7 +12,7 @@
 #include "bitmap/bitmap_types.h"
 #include "core/rgb.h"
 #include "core/vec.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 #include "sampling/pixel_filter.h"
 
 // How a weighted value is added to one pixel of each accumulation bitmap.

@@ -10,7 +10,7 @@
 #include "core/direction_gen.h"
 #include "core/rgb.h"
 #include "core/vec.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 
 class ImageSampler;
 class lens_filter;

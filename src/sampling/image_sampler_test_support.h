@@ -12,7 +12,7 @@
 #include "bitmap/bitmap_types.h"
 #include "core/threads.h"
 #include "shapes/ray_root.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 #include "sampling/edge_detector.h"
 #include "sampling/image_sampler.h"
 #include "sampling/pixel_server_mode.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 
 struct PixelAAServed {
     int32_t x, y;

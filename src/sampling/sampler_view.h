@@ -9,7 +9,7 @@
 #include "bitmap/bitmap_types.h"
 #include "core/rgb.h"
 #include "core/vec.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 #include "render/view_window.h"
 #include "shapes/adaptive_variance.h"
 #include "sampling/bitmap_filter_settings.h"

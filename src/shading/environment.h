@@ -10,7 +10,7 @@
 // every render thread at once: an operation writes only into what the caller hands it.
 #pragma once
 
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 
 struct OctTraversBlend;
 class Ray;

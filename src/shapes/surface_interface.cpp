@@ -4,9 +4,9 @@
 // read only through their inline code.
 #include "shapes/surface_interface.h"
 
-#include "render/extra_buffers.h"
-#include "render/ray.h"
-#include "render/rgb_multi.h"
+#include "shapes/extra_buf_flags.h"
+#include "shapes/ray.h"
+#include "shapes/rgb_multi.h"
 
 void Surface::getRay(Ray* r, RgbMulti& c) const {
     prepareHit(r);

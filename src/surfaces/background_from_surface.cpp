@@ -1,8 +1,8 @@
 // A surface seen as a background, looked up in an escaping ray's direction.
 #include "surfaces/background_from_surface.h"
 
-#include "render/ray.h"
-#include "render/rgb_multi.h"
+#include "shapes/ray.h"
+#include "shapes/rgb_multi.h"
 
 void BackgroundFromSurfaceFilter::getRay(Ray* r, RgbMulti& c) const {
     c.distance = r->dist;

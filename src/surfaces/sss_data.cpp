@@ -10,7 +10,7 @@
 #include "core/threads.h"
 #include "platform/text_stream.h"
 #include "render/preview.h"
-#include "render/ray.h"
+#include "shapes/ray.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "shapes/oct_travers.h"

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "render/extra_buffers.h"
-#include "render/ray.h"
-#include "render/rgb_multi.h"
+#include "shapes/ray.h"
+#include "shapes/rgb_multi.h"
 #include "shapes/surface_interface.h"
 
 // A surface with a flags word; shades black.

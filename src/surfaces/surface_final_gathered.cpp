@@ -6,7 +6,7 @@
 #include "core/direction_gen.h"
 #include "core/prand.h"
 #include "shapes/p_ver.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 #include "shading/texture.h"
 #include "gi/irradiance_octree.h"
 #include "render/scene.h"

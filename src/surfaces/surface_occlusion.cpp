@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/direction_gen.h"
-#include "render/ray.h"
+#include "shapes/ray.h"
 #include "sampling/sampler.h"
 #include "surfaces/ray_state_guard.h"
 

@@ -7,7 +7,7 @@
 #include "gi/photon_data.h"
 #include "gi/photon_search.h"
 #include "lights/light_rdf.h"
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 #include "render/scene.h"
 #include "shapes/shape_object.h"
 #include "shading/texture.h"

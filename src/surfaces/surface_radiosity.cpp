@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/prand.h"
-#include "render/ray.h"
+#include "shapes/ray.h"
 #include "scene/object_holder.h"
 #include "shapes/oct_travers.h"
 #include "shapes/shape_object.h"

@@ -13,11 +13,11 @@
 
 #include "gi/final_gatherer.h"
 #include "lights/light.h"
-#include "render/ray.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "shading/texture.h"
+#include "shapes/ray.h"
 #include "surfaces/surface.h"
 #include "surfaces/surface_final_gathered.h"
 

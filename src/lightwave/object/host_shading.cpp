@@ -7,11 +7,11 @@
 #include "lights/light_plugin.h"
 #include "lightwave/lw_plugin.h"
 #include "lightwave/object/lw_core_tools.h"
-#include "render/ray.h"
-#include "render/rgb_multi.h"
-#include "shapes/shape_object.h"
-#include "shapes/shape.h"
 #include "scene/shape_instance.h"
+#include "shapes/ray.h"
+#include "shapes/rgb_multi.h"
+#include "shapes/shape.h"
+#include "shapes/shape_object.h"
 
 namespace {
 

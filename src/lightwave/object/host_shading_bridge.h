@@ -12,12 +12,12 @@
 
 #include "core/rgb.h"
 #include "core/vec.h"
-#include "shapes/oset_render_info.h"
-#include "scene/vertex_map.h"
-#include "render/ray.h"
-#include "shapes/ray_core.h"
 #include "lightwave/object/lw_surface_textures.h"
+#include "scene/vertex_map.h"
 #include "shapes/adaptive_variance.h"
+#include "shapes/oset_render_info.h"
+#include "shapes/ray.h"
+#include "shapes/ray_core.h"
 
 class LwPlugin;
 class Texture;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "lights/light.h"
-#include "render/ray.h"
-#include "render/rgb_multi.h"
+#include "shapes/ray.h"
+#include "shapes/rgb_multi.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"
 #include "shapes/shape_object.h"

@@ -9,7 +9,7 @@
 
 #include "bitmap/bitmap_multi_channel.h"
 #include "core/rgb.h"
-#include "render/ray.h"
+#include "shapes/ray.h"
 
 // Colour slots of a sample.
 enum MultiBufferRgbChannels : uint8_t {

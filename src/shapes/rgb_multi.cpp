@@ -1,10 +1,10 @@
 // Multi-channel sample colour: what a traced sample carries from the surfaces through the image
 // sampler into a view's screen buffers, and arrays of such samples.
-#include "render/rgb_multi.h"
+#include "shapes/rgb_multi.h"
 
 #include <new>
 
-#include "render/ray.h"
+#include "shapes/ray.h"
 
 void RgbMulti::addRayInvisibleRecursion(Ray const& ray) {
     if (distance < FLT_MAX) distance += ray.dist;
