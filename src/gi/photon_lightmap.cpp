@@ -8,7 +8,6 @@
 #include "gi/photon_data.h"
 #include "gi/photon_map_builder.h"
 #include "gi/photon_settings.h"
-#include "lightwave/anim_scene_lw.h"
 #include "platform/text_stream.h"
 #include "render/animated_scene_calls.h"
 #include "render/render_view.h"
@@ -40,7 +39,7 @@ int32_t LightMapBuilder::frameAt(int32_t first, int32_t last, int32_t step, floa
 
 bool LightMapBuilder::moveToFrame(int32_t frame) {
     currentFrame = frame;
-    animScene->setFrame(frame, 0.0f);
+    animatedSceneCalls()->moveTo(*animScene, frame, nullptr);
     animatedSceneCalls()->addActiveCamera(*animScene, view, false, false);
     camera = view.camera();
     if (camera) return true;
@@ -182,13 +181,13 @@ int PhotonData::buildLightMap(RenderView& view, AnimSceneLW* animScene) {
     b.camera = view.camera();
     b.extraRayFlags = s.globalBuildMode == 2 ? 0x80080u : 0x80u;
     // The animated scene's frame and time, given back once the camera rays have swept its range.
-    const int32_t savedFrame = animScene ? animScene->frame : 0;
-    const float savedTime = animScene ? animScene->time : 0.0f;
+    AnimatedScenePlace saved;
+    if (animScene) animatedSceneCalls()->place(*animScene, saved);
     if (s.lmAnim && animScene) {
         b.animScene = animScene;
-        b.firstFrame = animScene->frameServer.firstFrame;
-        b.lastFrame = animScene->frameServer.lastFrame;
-        b.frameStep = animScene->frameServer.frameStep;
+        b.firstFrame = saved.firstFrame;
+        b.lastFrame = saved.lastFrame;
+        b.frameStep = saved.frameStep;
     }
     if (!b.camera) {
         out << "!!! Cannot build a light map without a camera" << pgtsEndLine;
@@ -236,8 +235,7 @@ int PhotonData::buildLightMap(RenderView& view, AnimSceneLW* animScene) {
     b.buffer.flushAll();
     photonBuffer = nullptr;
     if (b.animScene && b.currentFrame != INT32_MAX) {
-        b.animScene->setFrame(savedFrame, 0.0f);
-        b.animScene->time = savedTime;
+        animatedSceneCalls()->moveTo(*b.animScene, saved.frame, &saved.time);
         animatedSceneCalls()->addActiveCamera(*b.animScene, view, false, false);
     }
     return ok;

@@ -571,7 +571,19 @@ void addActiveCameraOf(AnimSceneLW& animated, RenderView& view, bool applySize, 
     animated.addActiveCamera(view, applySize, notifyPreview);
 }
 
-const AnimatedSceneCalls animatedCalls{setFrameShiftOf, updateOf, addActiveCameraOf};
+void placeOf(AnimSceneLW const& animated, AnimatedScenePlace& out) {
+    out.frame = animated.frame;
+    out.time = animated.time;
+    out.firstFrame = animated.frameServer.firstFrame;
+    out.lastFrame = animated.frameServer.lastFrame;
+    out.frameStep = animated.frameServer.frameStep;
+}
+void moveToOf(AnimSceneLW& animated, int32_t frame, float const* time) {
+    animated.setFrame(frame, 0.0f);
+    if (time) animated.time = *time;
+}
+
+const AnimatedSceneCalls animatedCalls{setFrameShiftOf, updateOf, addActiveCameraOf, placeOf, moveToOf};
 
 } // namespace
 
