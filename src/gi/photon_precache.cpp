@@ -74,15 +74,6 @@ int threadsOf(RenderView& view) {
 
 } // namespace
 
-void PhotonIteratorFarmable::f_drop_next_element(char* destination, int) {
-    Photon* p = &pack->slots[index];
-    *reinterpret_cast<Photon**>(destination) = p;
-    if (++index >= pack->used && pack->next) {
-        pack = pack->next;
-        index = 0;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Thinning
 
@@ -193,15 +184,25 @@ inline uint64_t shareBegin(uint64_t n, int t, int count) {
     return static_cast<uint64_t>(static_cast<CellKey>(n) * static_cast<unsigned>(t) / static_cast<unsigned>(count));
 }
 
-// Memory that is touched first by the threads that fill it, offered as huge pages: fresh memory
-// costs a fault per page on its first touch, which would dominate the thinning (above all in a
-// virtual machine).
-struct HugeFree {
+// The thinning's scratch memory and the target's packs. Fresh memory costs a page fault per page
+// on its first touch, and in a virtual machine a fault costs microseconds. A small block comes
+// from the heap, which mostly hands back pages touched before; a block above the C library's
+// largest mapping threshold is always a fresh mapping, whose huge pages fault 512 times less
+// often. Small blocks are not offered as huge pages: the thread that first touches a huge page
+// clears all 2 MiB of it (compacting memory first when none is free) while the threads that
+// touch the same page wait.
+struct BlockFree {
     void operator()(char* p) const { std::free(p); }
 };
-using HugeBlock = std::unique_ptr<char, HugeFree>;
+using Block = std::unique_ptr<char, BlockFree>;
 
-HugeBlock hugeBlock(uint64_t bytes) { return HugeBlock(static_cast<char*>(PhotonMap::allocHuge(bytes))); }
+void* allocScratch(uint64_t bytes) {
+    constexpr uint64_t alwaysMapped = uint64_t(32) << 20;
+    if (bytes >= alwaysMapped) return PhotonMap::allocHuge(bytes);
+    return std::malloc(static_cast<size_t>(bytes));
+}
+
+Block scratchBlock(uint64_t bytes) { return Block(static_cast<char*>(allocScratch(bytes))); }
 
 // The thinning on all threads. In each block the candidates are taken in storage order, and one
 // is kept unless a point kept before it (in the block or in a neighbouring block done in an
@@ -215,9 +216,10 @@ class PhotonThinning : public ez_runable {
 public:
     enum { digitBits = 11, digits = 1 << digitBits, pollEvery = 4096 };
 
-    PhotonThinning(PhotonmapPrecacher& w, int step, float minimum, int threadCount)
+    PhotonThinning(PhotonmapPrecacher& w, int step, float minimum, int threadCount, bool irradiance,
+                   char const* prefix)
         : work(w), step(static_cast<uint64_t>(step)), minimum(minimum), r2(minimum * minimum),
-          normalDist(w.target.normalDist), threads(threadCount) {
+          normalDist(w.target.normalDist), threads(threadCount), irradiance(irradiance), prefix(prefix) {
         meeting.start(threads);
     }
 
@@ -233,11 +235,14 @@ public:
     // stopped (interrupted, over budget or out of memory).
     bool execute(EasyThreadsGroup* group);
 
+    // The thinning, then (when asked) the irradiance at the points once all are stored: one
+    // start of the thread group for both.
     void run(int thread) override {
         if (minimum != 0.0f)
             thin(thread);
         else
             copy(thread);
+        if (irradiance && meet()) irradianceAtPoints(thread);
         meeting.leave();
     }
 
@@ -316,16 +321,20 @@ private:
         }
     }
     CellKey cellKey(uint32_t cell) const { return sorted[cellStart[cell]].key(); }
-    // Bit d (0 to 26, 13 the cell itself) of the cells d / 9 - 1, d / 3 % 3 - 1, d % 3 - 1 away
-    // that hold candidates; with out, the cells of the bits given in order.
-    uint32_t neighbours(uint32_t cell, uint32_t mask, uint32_t* out) const;
+    // For each of the count cells of one block from first on (in key order): the cells around it
+    // and itself that hold candidates, into near, and how many, into nearCount.
+    void nearCells(uint32_t first, uint32_t count, uint32_t (*near)[27], int* nearCount) const;
     void thin(int thread);
     void copy(int thread);
+    // The points' irradiance: the threads take small runs of points until none is left.
+    void irradianceAtPoints(int thread);
 
     PhotonmapPrecacher& work;
     uint64_t step;
     float minimum, r2, normalDist;
     int threads;
+    bool irradiance;
+    char const* prefix;
     ThreadMeeting meeting;
     std::atomic<bool> halted{false};
     bool failed = false;
@@ -337,7 +346,7 @@ private:
     std::vector<photonpack*> outPacks;
 
     ThinGrid grid;
-    HugeBlock block, tableBlock;
+    Block block, tableBlock;
     uint64_t blockBytes = 0, tableBytes = 0;
     CellRecord* records[2] = {nullptr, nullptr};
     CellRecord const* sorted = nullptr;
@@ -350,6 +359,7 @@ private:
     uint8_t* keptFlag = nullptr;    // per candidate
     uint32_t blockCount = 0;
     std::atomic<uint32_t> nextBlock[8];
+    alignas(64) std::atomic<uint64_t> nextPoint{0}; // the irradiance's next run of points
     CellSlot* table = nullptr;
     uint64_t tableMask = 0;
     // After the sort, in the unsorted records' memory: the kept points at their cells' runs.
@@ -416,7 +426,7 @@ bool PhotonThinning::prepare() {
         work.taken = std::min(total, work.budget / (blockBytes / candidates) * step + 1);
         return false;
     }
-    block = hugeBlock(blockBytes);
+    block = scratchBlock(blockBytes);
     if (!block) return false;
     carve(block.get(), candidates);
     size_t t = static_cast<size_t>(threads);
@@ -431,8 +441,9 @@ bool PhotonThinning::prepare() {
 bool PhotonThinning::openTarget(uint64_t count) {
     PhotonMap& t = work.target;
     for (uint64_t left = count; left > 0;) {
-        photonpack* p = PhotonMap::allocPack();
+        photonpack* p = static_cast<photonpack*>(allocScratch(sizeof(photonpack)));
         if (!p) return false;
+        p->next = nullptr;
         p->used = static_cast<int>(std::min<uint64_t>(left, photonpack::capacity));
         left -= static_cast<uint64_t>(p->used);
         if (t.currentPack)
@@ -455,7 +466,10 @@ void PhotonThinning::markRest(int thread) const {
 }
 
 bool PhotonThinning::execute(EasyThreadsGroup* group) {
-    if (candidates > 0) runAll(group, *this, threads);
+    if (candidates > 0)
+        runAll(group, *this, threads);
+    else if (irradiance && prefix)
+        work.view.scene().pout() << prefix << "Precomputing irradiances (s=2)." << pgtsEndLine;
     if (!work.goOn.load()) return false;
     return !failed && !work.overBudget;
 }
@@ -469,24 +483,52 @@ void PhotonThinning::copy(int thread) {
     markRest(thread);
 }
 
-uint32_t PhotonThinning::neighbours(uint32_t cell, uint32_t mask, uint32_t* out) const {
-    uint64_t c[3], n[3];
-    grid.unpack(cellKey(cell), c);
-    uint32_t found = 0;
-    for (int d = 0; d < 27; d++) {
-        if (!(mask >> d & 1)) continue;
-        int o[3] = {d / 9 - 1, d / 3 % 3 - 1, d % 3 - 1};
-        bool inside = true;
-        for (int a = 0; a < 3; a++) {
-            n[a] = c[a] + static_cast<uint64_t>(static_cast<int64_t>(o[a]));
-            inside = inside && n[a] < grid.cells[a];
-        }
-        uint32_t at = d == 13 ? cell + 1 : (inside ? findCell(grid.pack(n)) : 0);
-        if (!at) continue;
-        if (out) *out++ = at - 1;
-        found |= uint32_t(1) << d;
+void PhotonThinning::nearCells(uint32_t first, uint32_t count, uint32_t (*near)[27], int* nearCount) const {
+    // The block's cells and the layer of cells around it, by place in a box of 6 x 6 x 6 cells:
+    // a cell's number + 1, 0 where no candidate lies, unknown until asked. The block's own cells
+    // are known from the block; a cell of the layer is looked up in the table when a cell of the
+    // block first asks for it, and a cell of the layer has up to 9 askers.
+    enum : int { side = (1 << ThinGrid::blockShift) + 2 };
+    uint32_t constexpr unknown = UINT32_MAX;
+    uint32_t around[side * side * side];
+    std::fill(around, around + side * side * side, unknown);
+    uint64_t corner[3]; // of the box, one cell below the block's (wrapped below 0: outside the grid)
+    grid.unpack(cellKey(first), corner);
+    for (int a = 0; a < 3; a++) corner[a] = (corner[a] >> ThinGrid::blockShift << ThinGrid::blockShift) - 1;
+    auto place = [](uint64_t const l[3]) { return static_cast<int>((l[0] * side + l[1]) * side + l[2]); };
+    for (int x = 1; x < side - 1; x++)
+        for (int y = 1; y < side - 1; y++)
+            for (int z = 1; z < side - 1; z++) around[(x * side + y) * side + z] = 0;
+    int at[1 << ThinGrid::cellBits];
+    for (uint32_t i = 0; i < count; i++) {
+        uint64_t c[3];
+        grid.unpack(cellKey(first + i), c);
+        for (int a = 0; a < 3; a++) c[a] -= corner[a];
+        at[i] = place(c);
+        around[at[i]] = first + i + 1;
     }
-    return found;
+    for (uint32_t i = 0; i < count; i++) {
+        int found = 0;
+        for (int d = 0; d < 27; d++) {
+            int const o = ((d / 9 - 1) * side + (d / 3 % 3 - 1)) * side + (d % 3 - 1);
+            uint32_t& cell = around[at[i] + o];
+            if (cell == unknown) {
+                // A layer cell: its grid numbers, unless it lies outside the grid.
+                int const l = at[i] + o;
+                uint64_t const local[3] = {static_cast<uint64_t>(l / (side * side)), static_cast<uint64_t>(l / side % side),
+                                           static_cast<uint64_t>(l % side)};
+                uint64_t n[3];
+                bool inside = true;
+                for (int a = 0; a < 3; a++) {
+                    n[a] = corner[a] + local[a];
+                    inside = inside && n[a] < grid.cells[a];
+                }
+                cell = inside ? findCell(grid.pack(n)) : 0;
+            }
+            if (cell) near[i][found++] = cell - 1;
+        }
+        nearCount[i] = found;
+    }
 }
 
 void PhotonThinning::thin(int thread) {
@@ -592,7 +634,7 @@ void PhotonThinning::thin(int thread) {
             work.overBudget = true;
             work.taken = total;
             halt();
-        } else if (!(tableBlock = hugeBlock(tableBytes))) {
+        } else if (!(tableBlock = scratchBlock(tableBytes))) {
             failed = true;
             halt();
         } else {
@@ -676,6 +718,33 @@ void PhotonThinning::thin(int thread) {
     markRest(thread);
 }
 
+void PhotonThinning::irradianceAtPoints(int thread) {
+    // Runs short enough that the threads end together, long enough that taking one is nothing
+    // beside the searches in it.
+    enum : uint64_t { run = 16, reportEvery = 256 };
+    uint64_t const n = work.target.photonCount;
+    if (thread == 0 && prefix) work.view.scene().pout() << prefix << "Precomputing irradiances (s=2)." << pgtsEndLine;
+    if (n == 0) return;
+    RayRoot root;
+    startRoot(root, work.view.scene(), thread);
+    uint64_t sinceReport = 0;
+    for (;;) {
+        uint64_t const first = nextPoint.fetch_add(run, std::memory_order_relaxed);
+        if (first >= n || !going()) return;
+        uint64_t const last = std::min<uint64_t>(n, first + run);
+        for (uint64_t k = first; k < last; k++)
+            work.irradianceAt(&outPacks[static_cast<size_t>(k >> 16)]->slots[k & 0xFFFF], root);
+        if (thread == 0 && (sinceReport += last - first) >= reportEvery) {
+            sinceReport = 0;
+            work.view.preview.donePercent(static_cast<float>(static_cast<double>(last) / static_cast<double>(n)), 0);
+            if (!work.view.preview.checkKeys()) {
+                work.goOn.store(false);
+                halt();
+            }
+        }
+    }
+}
+
 void PhotonThinning::thinBlock(uint32_t block, int thread) {
     uint32_t* begin = blockOrder + blockStart[block];
     uint32_t* end = blockOrder + blockStart[block + 1];
@@ -684,8 +753,7 @@ void PhotonThinning::thinBlock(uint32_t block, int thread) {
     uint32_t const firstCell = cellOf[*begin], cellsHere = cellOf[*(end - 1)] - firstCell + 1;
     uint32_t near[1 << ThinGrid::cellBits][27];
     int nearCount[1 << ThinGrid::cellBits];
-    for (uint32_t i = 0; i < cellsHere; i++)
-        nearCount[i] = __builtin_popcount(neighbours(firstCell + i, (uint32_t(1) << 27) - 1, near[i]));
+    nearCells(firstCell, cellsHere, near, nearCount);
     std::sort(begin, end);
     for (uint32_t const* k = begin; k != end; k++) {
         if (!poll(thread)) return;
@@ -702,58 +770,41 @@ void PhotonThinning::thinBlock(uint32_t block, int thread) {
 } // namespace
 
 PhotonmapPrecacher::PhotonmapPrecacher(RenderView& v, PhotonMap& s, PhotonMap& t, PhotonSearchInfo const& info)
-    : group(v.scene().instance().threadGroup()), threads(threadsOf(v)), targetPhotons(t), search(info), source(s),
+    : group(v.scene().instance().threadGroup()), threads(threadsOf(v)), search(info), source(s),
       target(t), view(v), sourcePrecomputed((s.flags & PhotonMap::flagPrecomputed) != 0) {}
 
-bool PhotonmapPrecacher::buildTree(int step, float minimum) {
+bool PhotonmapPrecacher::buildTree(int step, float minimum, bool irradiance, char const* prefix) {
     every = step;
     minDistance = minimum;
     target.free();
     target.kdRoot = nullptr; // collecting: the points get a tree of their own later
     bool done;
     {
-        PhotonThinning thinning(*this, step, minimum, group ? threads : 1);
+        PhotonThinning thinning(*this, step, minimum, group ? threads : 1, irradiance, prefix);
         done = thinning.prepare() && thinning.execute(group);
     }
     if (!done) {
         target.free();
         return false;
     }
-    targetPhotons.f_reset_elements();
     return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Precaching
 
-void PhotonmapPrecacher::run(int thread) {
+void PhotonmapPrecacher::irradianceAt(Photon* p, RayRoot& root) const {
     Scene const& sc = view.scene();
-    RayRoot root;
-    startRoot(root, sc, thread);
-    uint64_t total = target.photonCount;
-    int countdown = 0;
-    PhotonProcessLimitDr clamp(limit);
-    while (Photon* p = farm.getphoton(thread)) {
-        if (!goOn.load(std::memory_order_relaxed)) break;
-        RayCore ray;
-        queryAt(ray, p, &root);
-        root.init();
-        seedFor(root, sc, p);
-        rgb v(0.0f, 0.0f, 0.0f);
-        // The cone filter of a photon map, or the average of an already precomputed one; 0 where
-        // the radius search gives up.
-        source.globalSearch(&v, ray, search);
-        p->power = v;
-        if (limit > 0.0f) clamp.process(p);
-        if (thread == 0) {
-            progress++;
-            if (--countdown < 0) {
-                countdown = 255;
-                view.preview.donePercent(static_cast<float>(static_cast<double>(progress) / static_cast<double>(total)), 0);
-                if (!view.preview.checkKeys()) goOn.store(false);
-            }
-        }
-    }
+    RayCore ray;
+    queryAt(ray, p, &root);
+    root.init();
+    seedFor(root, sc, p);
+    rgb v(0.0f, 0.0f, 0.0f);
+    // The cone filter of a photon map, or the average of an already precomputed one; 0 where
+    // the radius search gives up.
+    source.globalSearch(&v, ray, search);
+    p->power = v;
+    if (limit > 0.0f) PhotonProcessLimitDr(limit).process(p);
 }
 
 int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& search, PhotonMap& target,
@@ -763,7 +814,6 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
     if (prefix) out << prefix << "Precomputing irradiances (s=1 r=" << minDistance << ")." << pgtsEndLine;
     PhotonmapPrecacher work(view, *this, target, search);
     work.limit = limit;
-    int threads = work.threads;
     // A step of either sign takes every |step|-th photon (INT_MIN has no positive int).
     int step = every == INT_MIN ? INT_MAX : (every < 0 ? -every : every);
     // A distance that is not a positive number thins nothing.
@@ -771,7 +821,7 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
     // The precaching may take half of what the process can still have: the maps it reads and
     // the render after it need the rest.
     work.budget = memoryHeadroom() / 2;
-    if (!work.buildTree(step, minDistance)) {
+    if (!work.buildTree(step, minDistance, true, prefix)) {
         if (work.overBudget)
             out << "!!! The precached photon map needs more than " << static_cast<unsigned long>(work.budget >> 20)
                 << " MB, half the memory left (reached at photon " << static_cast<unsigned long>(work.taken) << " of "
@@ -782,16 +832,6 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
             out << "!!! Cannot allocate the precached photon map" << pgtsEndLine;
         target.free();
         return 0;
-    }
-    if (prefix) out << prefix << "Precomputing irradiances" << " (s=2)." << pgtsEndLine;
-    if (!target.empty()) {
-        if (!work.farm.init(&work.targetPhotons, threads,
-                            view.scene().sett().misc.farm_defbufbits(threads, static_cast<double>(target.photonCount)))) {
-            out << "!!! Cannot allocate the precaching buffers" << pgtsEndLine;
-            return 0;
-        }
-        work.farm.reset();
-        runAll(work.group, work, threads);
     }
     // An interrupted precache leaves no half-computed map: an empty one is searchable as it is
     // and is built again by the next render, and a tree over millions of points is not built

@@ -10,28 +10,9 @@
 #include "core/threads.h"
 #include "gi/photon_map.h"
 #include "gi/photon_search_info.h"
-#include "sampling/farmable.h"
-#include "sampling/pixel_farm.h"
 
+class RayRoot;
 class RenderView;
-
-// The photons of a map in pack order, one pointer per element, for the pixel farm.
-class PhotonIteratorFarmable : public Farmable {
-public:
-    explicit PhotonIteratorFarmable(PhotonMap& m) : map(m) { f_reset_elements(); }
-    bool f_has_elements() override { return pack && index < pack->used; }
-    int f_element_size() override { return static_cast<int>(sizeof(Photon*)); }
-    void f_drop_next_element(char* destination, int) override;
-    void f_reset_elements() override {
-        pack = map.firstPack;
-        index = 0;
-    }
-
-private:
-    PhotonMap& map;
-    photonpack* pack = nullptr;
-    int index = 0;
-};
 
 // Level 0 is the precomputed map itself (not owned); each further level holds the one below
 // precached at twice the radius.
@@ -66,7 +47,7 @@ public:
     PhotonMipMap mip;
 };
 
-class PhotonmapPrecacher : public ez_runable {
+class PhotonmapPrecacher {
 public:
     PhotonmapPrecacher(RenderView& view, PhotonMap& source, PhotonMap& target, PhotonSearchInfo const& search);
     // Every-th source photon, thinned to points at least minDistance apart, becomes a target point;
@@ -76,23 +57,24 @@ public:
     // before it within minDistance faces its way. The blocks go in eight rounds by the parity of
     // their coordinates, so that blocks worked on together are never neighbours; the kept points
     // are stored in storage order. With minDistance 0 every-th photon is taken. Leaves the
-    // target collecting (no tree) with its points' power 0.
+    // target collecting (no tree). With irradiance, the same threads then give every point the
+    // source's irradiance there (the search given, each point drawing from a stream of its own),
+    // without, the points' power is 0. The s=2 line (with a prefix) is said as that part begins.
     // False when interrupted (Control-C, a terminate request), out of memory, or when the
     // thinning and its points would take more than budget bytes (overBudget then tells).
-    bool buildTree(int every, float minDistance);
-    void run(int thread) override;
+    bool buildTree(int every, float minDistance, bool irradiance = false, char const* prefix = nullptr);
+    // The source's irradiance at the point p into its power (clamped by limit), from the root
+    // of the calling thread.
+    void irradianceAt(Photon* p, RayRoot& root) const;
 
     EasyThreadsGroup* group;
     int threads = 1;
     float minDistance = 0.0f;
     float limit = 0.0f; // above 0: the most a point's channel may hold
-    PhotonIteratorFarmable targetPhotons;
-    PixelFarm farm;
     PhotonSearchInfo search;
     PhotonMap& source;
     PhotonMap& target;
     RenderView& view;
-    int progress = 0; // thread 0's count, for display only
     int every = 1;
     std::atomic<bool> goOn{true};
     bool sourcePrecomputed;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,45 @@ TEST(PhotonPrecache, IrradianceUnderAPointLightIsTheAnalyticIrradiance) {
     wide.radius = 0.25f;
     pre.globalSearch(&at, ray, wide);
     EXPECT_NEAR(at.g, 0.985f, 0.08f);
+}
+
+// The irradiance at the points is found by the threads that chose them, each point drawing from
+// a stream of its own: the same points carry the same irradiance, to the bit, on 1 and 8 threads,
+// and the s=2 line comes between the thinning's line and the tree's.
+TEST(PhotonPrecache, PointsAndTheirIrradianceAreTheSameOnAnyThreadCount) {
+    int const threadCounts[] = {1, 8};
+    std::vector<Photon> points[2];
+    for (int t = 0; t < 2; t++) {
+        PhotonScene ps(threadCounts[t]);
+        ps.settings().global.photons = 60000;
+        ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
+        float const power = 4.0f * float(kPi);
+        ps.add(pointLight(ps.lights, vec(0, 0, 1), rgb(power, power, power)));
+        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+        PhotonSearchInfo search;
+        search.defaults();
+        search.radius = 0.15f;
+        search.jitter = 0.5f; // draws from the point's stream
+        ps.run.out.take();
+        ASSERT_EQ(ps.data().global.precache(ps.view(), 1, search, ps.data().precomputed, 0.05f, 0.25f, 0.0f, "*** "), 1);
+        std::string const text = ps.run.out.take();
+        size_t const s1 = text.find("(s=1 r="), s2 = text.find("*** Precomputing irradiances (s=2)."),
+                     tree = text.find("*** Building precomputed KD");
+        ASSERT_NE(s2, std::string::npos) << text;
+        EXPECT_LT(s1, s2) << text;
+        EXPECT_LT(s2, tree) << text;
+        points[t] = pointsOf(ps.data().precomputed);
+    }
+    ASSERT_GT(points[0].size(), 500u);
+    ASSERT_EQ(points[0].size(), points[1].size());
+    size_t lit = 0;
+    for (size_t i = 0; i < points[0].size(); i++) {
+        Photon const &a = points[0][i], &b = points[1][i];
+        ASSERT_EQ(std::memcmp(&a.position, &b.position, sizeof a.position), 0) << i;
+        ASSERT_EQ(std::memcmp(&a.power, &b.power, sizeof a.power), 0) << i;
+        lit += a.power.g > 0.0f;
+    }
+    EXPECT_GT(lit, points[0].size() * 9 / 10) << "every point near the light gets its irradiance";
 }
 
 TEST(PhotonPrecache, EveryZeroDoesNothingAndAnInterruptStops) {
