@@ -89,8 +89,12 @@ int Scene::initScreenRender(RenderView& view) {
     // Before any stage: a size no buffer can hold would otherwise fail after the octrees and
     // photon maps were built, or not fail at all.
     if (!view.renderSizeFits()) return 0;
+    uint64_t const screens = view.screensMade();
     if (initRender(view)) {
-        if (view.initScreen()) return 1;
+        // The frame's irradiance pre-pass makes the screen when there is none and writes nothing
+        // into it: the render takes that screen as it is, cleared and of this frame's size, with
+        // a sampler of its own, instead of making and clearing another.
+        if (view.screensMade() != screens ? view.initSampler() : view.initScreen()) return 1;
         view.pout() << "!!! Cannot allocate the render buffers (" << static_cast<int>(view.cd.renderWidth) << "x"
                     << static_cast<int>(view.cd.renderHeight) << ")" << pgtsEndLine;
     }
@@ -281,7 +285,7 @@ private:
 
 int Scene::doPrerender(RenderView& view) {
     // The frame is prepared before the view's screen is made for it, and the pre-pass walks the
-    // screen's pixels: the first frame of a view makes it here.
+    // screen's pixels: the first frame of a view makes it here, and the render keeps it.
     if (!view.screen() && !view.initScreen()) return 0;
     view.allocSampler(0);
     ImageSampler* is = view.sampler();

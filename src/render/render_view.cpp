@@ -141,6 +141,12 @@ void RenderView::allocScreen(unsigned flags) {
 int RenderView::initScreen() {
     allocScreen(static_cast<unsigned>(sc.sett().buffersMask));
     if (!screen_) return 0;
+    screensMade_++;
+    return initSampler();
+}
+
+int RenderView::initSampler() {
+    if (!screen_) return 0;
     delete sampler_;
     sampler_ = new ImageSampler(samplerView_);
     sampler_->init_pixelserver(sc.pixelOrder());

@@ -64,6 +64,11 @@ public:
     // The screen for the render size and the buffers mask, and a new image sampler over it; 0
     // when the screen cannot be allocated.
     virtual int initScreen();
+    // A new image sampler over the screen there is; 0 without a screen.
+    int initSampler();
+    // Screens initScreen has made so far: a caller that sees the count move knows that a screen
+    // was made meanwhile.
+    uint64_t screensMade() const { return screensMade_; }
     virtual BitmapMultiChannel* screen() const { return screen_; }
     // Puts the screen in place without freeing the one there, which is returned to the caller:
     // for callers that own the buffers they show through the view.
@@ -219,6 +224,7 @@ private:
     RenderSamplerView samplerView_{*this};
     ImageSampler* sampler_ = nullptr;
     BitmapMultiChannel* screen_ = nullptr; // one use held
+    uint64_t screensMade_ = 0;
     extra_buffers* xtras_ = nullptr;
     PGTextStream* ownStream = nullptr;
     // Where the compiled camera and tone mapper live, and the uses of the shared objects they
