@@ -15,6 +15,7 @@
 #include "gi/photon_map_builder.h"
 #include "gi/photon_precache.h"
 #include "gi/photon_search.h"
+#include "gi/test_support/lit_floor.h"
 #include "gi/test_support/photon_scene.h"
 #include "sampling/camera.h"
 #include "scene/scene_holder.h"
@@ -45,11 +46,7 @@ TEST(PhotonPrecache, IrradianceUnderAPointLightIsTheAnalyticIrradiance) {
     // A point light of power 4 pi at height 1 over an absorbing floor: E = cos / d^2 there. The
     // precomputed points carry the cone-filter estimate of the photons around them.
     PhotonScene ps(4);
-    ps.settings().global.photons = 300000;
-    ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
-    float const power = 4.0f * float(kPi);
-    ps.add(pointLight(ps.lights, vec(0, 0, 1), rgb(power, power, power)));
-    ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+    ASSERT_TRUE(buildLitFloorMap(ps, 300000));
     PhotonSearchInfo search;
     search.defaults();
     search.radius = 0.12f;
@@ -99,11 +96,7 @@ TEST(PhotonPrecache, PointsAndTheirIrradianceAreTheSameOnAnyThreadCount) {
     std::vector<Photon> points[2];
     for (int t = 0; t < 2; t++) {
         PhotonScene ps(threadCounts[t]);
-        ps.settings().global.photons = 60000;
-        ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
-        float const power = 4.0f * float(kPi);
-        ps.add(pointLight(ps.lights, vec(0, 0, 1), rgb(power, power, power)));
-        ASSERT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+        ASSERT_TRUE(buildLitFloorMap(ps, 60000));
         PhotonSearchInfo search;
         search.defaults();
         search.radius = 0.15f;

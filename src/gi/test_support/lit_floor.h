@@ -17,13 +17,19 @@ public:
     Texture const* texture;
 };
 
+// The floor z = 0 under a point light of power 4 pi at height 1, with its global map of the given
+// number of photons built; false when the build failed.
+inline bool buildLitFloorMap(PhotonScene& ps, int photons) {
+    ps.settings().global.photons = photons;
+    ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
+    float const power = 4.0f * float(kPi);
+    ps.add(pointLight(ps.lights, vec(0, 0, 1), rgb(power, power, power)));
+    return ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global") == 1;
+}
+
 struct LitFloor {
     LitFloor() : ps(4) {
-        ps.settings().global.photons = 200000;
-        ps.geometry.plane(vec(0, 0, 0), vec(0, 0, 1), &ps.surface);
-        float const power = 4.0f * float(kPi);
-        ps.add(pointLight(ps.lights, vec(0, 0, 1), rgb(power, power, power)));
-        EXPECT_EQ(ps.data().buildPhotonMap(ps.view(), MapBuilder::modeGlobal, "global"), 1);
+        EXPECT_TRUE(buildLitFloorMap(ps, 200000));
         PhotonSearchInfo search;
         search.defaults();
         search.radius = 0.12f;
