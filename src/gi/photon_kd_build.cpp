@@ -970,8 +970,9 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
         oldPacks++;
 
     int threads = context.threads > 1 ? context.threads : 1;
-    // A small map is not worth the threads.
-    if (n < 2 * shareMin) threads = 1;
+    // A small map is not worth the threads: below some 16,000 photons their meetings (and a start
+    // of the group of its own) cost more than one thread's whole build (about 2.5 ms for 12,500).
+    if (n < 4 * shareMin) threads = 1;
     s.build.reset(new PhotonMap::KdBuild(m, s.context, threads));
     PhotonMap::KdBuild& b = *s.build;
     b.n = n;

@@ -125,6 +125,15 @@ photonpack* PhotonMap::allocPack() {
     // what opening a pack costs.
     photonpack* p = static_cast<photonpack*>(allocHuge(sizeof(photonpack)));
     if (!p) return nullptr;
+    // A pack is not a whole number of huge pages: its end lies in small pages, which marking the
+    // slots would fault one at a time (some 150 faults a pack). They are made present in one call;
+    // a kernel without the call faults them as before.
+#ifdef MADV_POPULATE_WRITE
+    const size_t huge = size_t(1) << 21, page = 4096;
+    size_t const head = sizeof(photonpack) & ~(huge - 1);
+    size_t const tail = (sizeof(photonpack) - head + page - 1) & ~(page - 1);
+    if (tail) madvise(reinterpret_cast<char*>(p) + head, tail, MADV_POPULATE_WRITE);
+#endif
     p->used = 0;
     p->next = nullptr;
     return p;

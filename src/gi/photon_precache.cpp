@@ -367,6 +367,7 @@ private:
     std::vector<double> boxes;        // per thread: lower x y z, upper x y z
     std::vector<uint32_t> histograms; // per thread: count of each digit
     std::vector<uint64_t> sums, blockSums; // per thread
+    std::vector<uint32_t> colourCounts;    // per thread: the blocks it numbered of each colour
 };
 
 template <class F> void PhotonThinning::forCandidates(uint64_t begin, uint64_t end, F&& f) const {
@@ -434,6 +435,7 @@ bool PhotonThinning::prepare() {
     histograms.assign(digits * t, 0);
     sums.assign(t, 0);
     blockSums.assign(t, 0);
+    colourCounts.assign(8 * t, 0);
     for (std::atomic<uint32_t>& b : nextBlock) b.store(0);
     return true;
 }
@@ -641,6 +643,7 @@ void PhotonThinning::thin(int thread) {
             table = reinterpret_cast<CellSlot*>(tableBlock.get());
         }
     }
+    uint32_t* colours = &colourCounts[me * 8];
     for (uint64_t k = a; k < b; k++) {
         if (cellStarts(k)) {
             cellStart[seen] = static_cast<uint32_t>(k);
@@ -650,6 +653,7 @@ void PhotonThinning::thin(int thread) {
         if (blockStarts(k)) {
             blockStart[blockSeen] = static_cast<uint32_t>(k);
             blockColour[blockSeen] = g.colour(order[k].key());
+            colours[blockColour[blockSeen]]++;
             blockSeen++;
         }
         cellOf[order[k].candidate] = static_cast<uint32_t>(seen - 1);
@@ -682,8 +686,12 @@ void PhotonThinning::thin(int thread) {
     }
     if (!meet()) return;
 
-    // The rounds; the threads take the blocks of a round in small chunks.
+    // The rounds; the threads take the blocks of a round in small chunks. A round without blocks
+    // (in a flat scene half of them) writes nothing, so no thread waits for it.
     for (int colour = 0; colour < 8; colour++) {
+        uint32_t blocksOfColour = 0;
+        for (int t = 0; t < threads; t++) blocksOfColour += colourCounts[static_cast<size_t>(t) * 8 + colour];
+        if (blocksOfColour == 0) continue;
         for (;;) {
             uint32_t b0 = nextBlock[colour].fetch_add(4, std::memory_order_relaxed);
             if (b0 >= blockCount || !going()) break;

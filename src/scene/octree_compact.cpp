@@ -82,6 +82,11 @@ void Octree::compactBlocks() {
 }
 
 void Octree::refreshAllLinks() {
-    if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root) refreshLinks(core.root->cube, nullptr);
+    // Top down, as a new subtree is linked: each element takes its neighbours from its parent's,
+    // instead of every leaf climbing the tree for each of its faces. The links are the same.
+    if ((flags & OctreeBuildSettings::flagCachedLeaves) && core.root) {
+        OctElement* across[6];
+        linkSubtree(core.root, across);
+    }
     pendingWork &= uint8_t(~pendingCacheRefresh);
 }

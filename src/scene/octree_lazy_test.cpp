@@ -1182,6 +1182,12 @@ TEST(OctreeLazy, CompactionMovesLiveLeavesWithTheirLinks) {
                 EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << "a link to a moved leaf";
             }
     }
+    // The compaction's refresh links from the root down; every leaf has the links the climb from
+    // the leaf itself finds.
+    auto links = linksOf(s.tree.rootElement());
+    EXPECT_GT(links.size(), 100u);
+    s.tree.refreshLinks(s.tree.rootElement()->cube, nullptr);
+    EXPECT_TRUE(links == linksOf(s.tree.rootElement()));
     int hits = 0;
     hitsAsBruteForce(s, 22, 600, &hits);
     EXPECT_GT(hits, 100);
