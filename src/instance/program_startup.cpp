@@ -116,8 +116,9 @@ void printBenchmarkSummary(winstance& instance) {
                   {"Precaching", f.precacheMs},
                   {"Irradiance pass", f.irradianceMs},
                   {"Final render", f.renderTimeMs > before ? f.renderTimeMs - before : 0}};
+    // To the millisecond: the stages before the pixels take tenths of a second on many threads.
     for (auto const& st : stages) {
-        std::snprintf(line, sizeof line, "***   %-15s : %.2f s", st.stage, st.ms / 1000.0);
+        std::snprintf(line, sizeof line, "***   %-15s : %.3f s", st.stage, st.ms / 1000.0);
         *out << line << pgtsEndLine;
     }
     double perSecond = seconds > 0.0 ? static_cast<double>(f.rays) / seconds : 0.0;
