@@ -149,11 +149,25 @@ void parseGroupLink(VornScriptParser& p) {
 
 // ---- instanceAdd / instanceLinkAdd
 
+const char* const helpInstanceLight =
+    "'light' (last attribute): the lights of the placed group light the scene from where the instance puts them,\n"
+    "each shading point sampling them minSamples to maxSamples times; without it they give no light.";
+
+// The group's lights (also an instance with lights inside it) light nothing through an instance
+// placed without 'light'.
+bool nodeHoldsLights(ShapeNode const& node) {
+    for (ObjectHolder* g = node.octree.firstGroup(); g; g = g->octNext)
+        if (g->lightCount()) return true;
+    return false;
+}
+
 void parseInstanceAdd(VornScriptParser& p, bool byName) {
     p.storeMeta(ParserInterface::metaDescription,
                 byName ? "Adds object instance to current object group."
                        : "Adds object instance specified by group link to current object group.\nThis is faster "
                          "version then 'instanceAdd'. Preferred when lots of instances are added\nsee:\ninstanceAdd");
+    // The linked form refers to this text through its 'see:' line.
+    if (byName) p.storeMeta(ParserInterface::metaDescription, helpInstanceLight);
     t_string name;
     ObjectHolder* source = p.getGroup(name, byName ? 1 : 0);
     if (byName) p.storeMeta(ParserInterface::metaName, "name");
@@ -229,8 +243,13 @@ void parseInstanceAdd(VornScriptParser& p, bool byName) {
         return;
     }
     p.openHolder();
-    if (!target->allocShNode(source->node, placement.pos, axes, clip, flags, &variance))
+    if (!target->allocShNode(source->node, placement.pos, axes, clip, flags, &variance)) {
         p.throwError(ParseError::NoMemory);
+        return;
+    }
+    if (!(flags & 1) && nodeHoldsLights(*source->node))
+        p.pout() << "**! Lights of group '" << (source->handle ? source->handle->getDisplayableName() : "")
+                 << "' give no light through this instance: end instanceAdd with ', light'" << pgtsEndLine;
 }
 
 // ---- group

@@ -97,7 +97,9 @@ void PhotonMapBuilder::computeLightsPhysicallToCripledPowerRatio(SceneHolder& ho
                                                                  GlobalLocalityInfo const& locality) {
     traceable = simplified = 0.0f;
     abstract_iterator groups = abstract_iterator::from(holder.firstGroup());
-    forEachLight(groups, [&](LightInfo& e) {
+    // A shape node's lights emit only through the instances that place them; the instances'
+    // light groups count their power.
+    forEachWorldLight(groups, [&](LightInfo& e) {
         simplified += e.light->cripledPower();
         LightPowerInfo info{const_cast<GlobalLocalityInfo*>(&locality), nullptr, 0.0f};
         e.light->powerInfo(info);
@@ -118,9 +120,11 @@ void PhotonMapBuilder::initLights(SceneHolder& holder) {
         mapCount = 1;
     }
     abstract_iterator groups = abstract_iterator::from(holder.firstGroup());
-    // The lights report their power against the sphere around the scene.
+    // The lights report their power against the sphere around the scene. A shape node's own
+    // lights stay out: they sit in the node's space, and their entries hold the probabilities
+    // of the node's picker, through which the instances' light groups draw them.
     view.scene().getGILocality(locality);
-    picker.globalInit(locality, groups);
+    picker.worldInit(locality, groups);
     computeLightsPhysicallToCripledPowerRatio(holder, traceablePower, simplifiedPower, locality);
 }
 
@@ -466,7 +470,7 @@ void PhotonMapBuilder::startCripled(int threads) {
     if (!cb.alloc(simplifiedCount)) return;
     uint64_t written = 0;
     abstract_iterator groups = abstract_iterator::from(view.scene().sh().firstGroup());
-    forEachLight(groups, [&](LightInfo& e) {
+    forEachWorldLight(groups, [&](LightInfo& e) {
         float p = e.light->cripledPower();
         if (!(p > 0.0f) || written >= simplifiedCount) return;
         uint64_t n = static_cast<uint64_t>(static_cast<double>(simplifiedCount) * p / simplifiedPower);

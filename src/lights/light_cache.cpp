@@ -14,6 +14,10 @@
 #include "scene/scene_light_calls.h"
 
 int light_cache::init(SceneHolder* scene) {
+    // The instances' light groups draw through their nodes' pickers; a change of a node's lights
+    // dropped its picker (also after the instance was placed), and the frame builds it again
+    // before any ray asks.
+    for (ShapeNode* node = scene->firstNode(); node; node = node->next) node->allocLightPicker();
     if (entries) return 1;
     abstract_iterator all = abstract_iterator::from(scene->firstGroup());
     uint64_t n = 0;
@@ -40,10 +44,8 @@ int SceneHolder::allocLightPickers() {
             lightPicker->worldInit(locality, all);
         }
     }
-    // The shape nodes' pickers come with the scene's, so that instance light groups find them
-    // built before rendering starts.
-    if (shapePicker)
-        for (ShapeNode* node = firstNode(); node; node = node->next) node->allocLightPicker();
+    // The light cache brings the shape nodes' pickers with it, so that instance light groups
+    // find them built before rendering starts.
     lightCache.init(this);
     return 1;
 }
