@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "core/test_support/temp_dir.h"
 #include "png_read.h"
@@ -349,3 +350,132 @@ TEST_F(InstanceImages, AnInstanceScaledByZeroIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A closed box of six walls, x and z from -2 to 2, y from 0 to 3, seen from the middle of its
+// front wall; every photon stays inside, so what the map stores follows from the light's power.
+std::string closedRoom(std::string const& surface) {
+    return "texture white color (0.8, 0.8, 0.8);\nsurface w " + surface +
+           ";\nblend opaque total;\n"
+           "objectAdd wall (0, 0, 0), (0, 1, 0), w, opaque;\nobjectAdd wall (0, 3, 0), (0, -1, 0), w, opaque;\n"
+           "objectAdd wall (-2, 0, 0), (1, 0, 0), w, opaque;\nobjectAdd wall (2, 0, 0), (-1, 0, 0), w, opaque;\n"
+           "objectAdd wall (0, 0, -2), (0, 0, 1), w, opaque;\nobjectAdd wall (0, 0, 2), (0, 0, -1), w, opaque;\n"
+           "camera perspective (32, 24), 16, (0, 1.5, 1.9) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+           "pm globalBuild 20000;\n";
+}
+
+// A square light of side a facing down.
+std::string ceilingLamp(std::string const& at, double side) {
+    return "lightAdd rectangle " + at + " @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (" + num(side) + ", " + num(side) +
+           "), (10, 10, 10);\n";
+}
+
+// The mean of the picture's left and right halves, 0 to 1.
+std::pair<double, double> halves(Image const& image) {
+    double left = 0, right = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            Rgb c = image.at({x, y});
+            (x < image.width / 2 ? left : right) += (c.r + c.g + c.b) / 3;
+        }
+    double n = image.width * image.height / 2.0;
+    return {left / n, right / n};
+}
+
+// The photons the global map stored, from the build's line; 0 when there is none.
+unsigned long storedPhotons(std::string const& output) {
+    size_t at = output.find("*** Building global KD ");
+    unsigned long stored = 0, emitted = 0;
+    if (at == std::string::npos || std::sscanf(output.c_str() + at, "*** Building global KD %lu/%lu", &stored, &emitted) != 2)
+        return 0;
+    return stored;
+}
+
+} // namespace
+
+// Photon-map GI of a closed room lit by two square lamps: one added directly, the other half its
+// size in a group placed doubled, against both added directly. A photon's power does not depend
+// on how its light was placed: the map stores about as many photons, and both halves of the
+// room, each nearer one lamp, are as bright, with the final-gathering model and the precomputed
+// photon map alike.
+TEST_F(InstanceImages, InstancedLightsGivePhotonsTheirDirectlyPlacedPower) {
+    const std::string lampGroup = "group selectInstance 'lamp';\n" + ceilingLamp("(0, 0, 0)", 0.3) + "group select;\n";
+    for (const char* surface : {"diffuse white, 21001", "pmPrecached white"}) {
+        SCOPED_TRACE(surface);
+        const std::string room = closedRoom(surface) + ceilingLamp("(1, 2.9, 0)", 0.6);
+        Image instanced, direct;
+        ProgramRun a = renderOwn(lampGroup + room + "instanceAdd 'lamp', (-1, 2.9, 0) @ <0, 0, 0>*(2), light;\n",
+                                 "pmInstanced", &instanced);
+        ProgramRun b = renderOwn(room + ceilingLamp("(-1, 2.9, 0)", 0.6), "pmDirect", &direct);
+        ASSERT_EQ(a.status, 0) << a.output;
+        ASSERT_EQ(b.status, 0) << b.output;
+        unsigned long si = storedPhotons(a.output), sd = storedPhotons(b.output);
+        ASSERT_GT(sd, 20000u) << b.output;
+        EXPECT_NEAR(double(si), double(sd), 0.05 * sd) << a.output;
+        auto hi = halves(instanced), hd = halves(direct);
+        ASSERT_GT(hd.first, 0.1);
+        ASSERT_GT(hd.second, 0.1);
+        EXPECT_NEAR(hi.first, hd.first, 0.08 * hd.first);
+        EXPECT_NEAR(hi.second, hd.second, 0.08 * hd.second);
+    }
+}
+
+// A lamp added to an instanced group after the instance was placed lights with the first one:
+// seen from above, the floor under each placed lamp is lit as brightly as under the same two
+// lamps added directly.
+TEST_F(InstanceImages, ALightAddedToAPlacedGroupLightsWithTheOthers) {
+    const std::string floor = std::string(materials) + "objectAdd wall (0, 0, 0), (0, 1, 0), plain, opaque;\n";
+    const std::string view = "camera perspective (32, 24), 20, (0, 6, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+                             "sett imageSampler uniform 2;\n";
+    Image late, direct;
+    ProgramRun run = renderOwn("group selectInstance 'lamp';\n" + ceilingLamp("(-1, 0, 0)", 0.4) + "group select;\n" +
+                                   floor + "instanceAdd 'lamp', (0, 2, 0) @ <0, 0, 0>, light;\n"
+                                   "group selectInstance 'lamp';\n" + ceilingLamp("(1, 0, 0)", 0.4) + "group select;\n" + view,
+                               "lateLamp", &late);
+    EXPECT_EQ(run.status, 0) << run.output;
+    renderOwn(floor + ceilingLamp("(-1, 2, 0)", 0.4) + ceilingLamp("(1, 2, 0)", 0.4) + view, "bothLamps", &direct);
+    if (HasFailure()) return;
+    // Floor point (x, 0, z) seen at column 16 + 20 x / 6, row 12 + 20 z / 6.
+    for (double x : {-1.0, 1.0}) {
+        SCOPED_TRACE(x);
+        Pixel under{int(std::floor(16 + 20 * x / 6)), 12};
+        Rgb lit = late.at(under), same = direct.at(under);
+        EXPECT_GT(same.g, 0.1) << "the floor under the lamp is lit";
+        EXPECT_NEAR(lit.g, same.g, 0.08 * same.g + 0.01);
+    }
+}
+
+// A group whose lights are placed without 'light' lights nothing: the placement says so, naming
+// the group; placed with 'light', or a group without lights, says nothing. The help of
+// instanceAdd says what 'light' does.
+TEST_F(InstanceImages, PlacingLightsWithoutLightIsReported) {
+    const std::string warning = "**! Lights of group 'lamp' give no light through this instance: end instanceAdd with ', light'";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool warned;
+    } const cases[] = {
+        {"noLight", "group selectInstance 'lamp';\n" + ceilingLamp("(0, 0, 0)", 0.4) + "group select;\n"
+                    "instanceAdd 'lamp', (0, 2, 0) @ <0, 0, 0>;\n", true},
+        {"light", "group selectInstance 'lamp';\n" + ceilingLamp("(0, 0, 0)", 0.4) + "group select;\n"
+                  "instanceAdd 'lamp', (0, 2, 0) @ <0, 0, 0>, light;\n", false},
+        {"dark", "group selectInstance 'lamp';\n" + std::string(materials) +
+                 "objectAdd sphere (0, 0, 0), 1, plain, opaque;\ngroup select;\ninstanceAdd 'lamp', (0, 2, 0) @ <0, 0, 0>;\n",
+         false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = dir.path() + "/" + c.name + ".vs";
+        std::ofstream(script) << c.script;
+        ProgramRun run = runVornbench(dir.path(), script);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find(warning) != std::string::npos, c.warned) << run.output;
+    }
+    std::string script = dir.path() + "/help.vs";
+    std::ofstream(script) << "help instanceAdd;\n";
+    ProgramRun help = runVornbench(dir.path(), script);
+    EXPECT_NE(help.output.find("'light' (last attribute): the lights of the placed group light the scene"), std::string::npos)
+        << help.output;
+    EXPECT_NE(help.output.find("without it they give no light."), std::string::npos) << help.output;
+}

@@ -108,8 +108,11 @@ void LightInstanceGroup::powerInfo(LightPowerInfo& info) const {
         }
     }
     --*info.nesting;
+    // The placement scales the lights' emitting areas as it scales shapes' areas (the mean over
+    // the three planes): a lamp placed twice as large emits four times the power, as the same
+    // lamp added directly at that size would.
     float k = ShapeNode::countScale(instance->info);
-    info.power = k > 0.0f ? float(sum / (double(k) * double(k))) : 0.0f;
+    info.power = k > 0.0f ? float(sum * double(k)) : 0.0f;
 }
 
 float LightInstanceGroup::pathPick(p_ver* v) const {

@@ -18,8 +18,8 @@ public:
 
     // The node's lights drawn by power, with the ray in the instance's frame for the call.
     void irradiance(RayCore const& ray, LightRDF const& rdf, rgb& out) const override;
-    // The summed power of the node's lights divided by the square of the instance's area
-    // scale; nested instance groups stop adding at the node's nesting limit.
+    // The summed power of the node's lights times the instance's area scale; nested instance
+    // groups stop adding at the node's nesting limit.
     void powerInfo(LightPowerInfo& info) const override;
 
     // Path starts: one of the node's lights drawn by probability starts the path; the vertex

@@ -121,10 +121,10 @@ TEST(LightInstanceGroup, LightsTheWorldFromWhereThePlacementPutsThem) {
     EXPECT_EQ(out.r, 0.0f);
 }
 
-// Power of the node's lights divided by the square of the area scale: 8 / 4^2 for an instance
-// doubled along all axes; 0 at the nesting limit, and an instance of the node inside itself
-// adds nothing of its own.
-TEST(LightInstanceGroup, PowerIsTheNodesPowerOverTheSquaredAreaScale) {
+// Power of the node's lights times the area scale, as the lights placed directly at that size
+// would have: 8 x 4 for an instance doubled along all axes; 0 at the nesting limit, and an
+// instance of the node inside itself adds nothing of its own.
+TEST(LightInstanceGroup, PowerIsTheNodesPowerTimesTheAreaScale) {
     NodeFixture f;
     FramedPointLight a(vec(1, 0, 0), 5.0f), b(vec(0, 1, 0), 3.0f);
     f.inside.addLight(&a);
@@ -133,7 +133,7 @@ TEST(LightInstanceGroup, PowerIsTheNodesPowerOverTheSquaredAreaScale) {
     ASSERT_NE(g, nullptr);
     LightPowerInfo info{nullptr, nullptr, 0.0f};
     g->powerInfo(info);
-    EXPECT_FLOAT_EQ(info.power, 8.0f / 16.0f);
+    EXPECT_FLOAT_EQ(info.power, 8.0f * 4.0f);
     EXPECT_EQ(info.nesting, nullptr); // the counter it attached is gone
 
     int depth = f.node.nestingLimit;
@@ -149,7 +149,7 @@ TEST(LightInstanceGroup, PowerIsTheNodesPowerOverTheSquaredAreaScale) {
     ASSERT_NE(s, nullptr);
     LightPowerInfo p{nullptr, nullptr, 0.0f};
     s->powerInfo(p);
-    EXPECT_NEAR(p.power, 8.0f / (11.0f / 3.0f * 11.0f / 3.0f), 1e-6f);
+    EXPECT_NEAR(p.power, 8.0f * 11.0f / 3.0f, 1e-5f);
 
     // The node holds a sampled instance of itself: its picker keeps the two lights only, and the
     // outer instance's power does not change.
@@ -158,12 +158,12 @@ TEST(LightInstanceGroup, PowerIsTheNodesPowerOverTheSquaredAreaScale) {
     EXPECT_EQ(f.node.lightPicker->count, 2u);
     LightPowerInfo again{nullptr, nullptr, 0.0f};
     g->powerInfo(again);
-    EXPECT_FLOAT_EQ(again.power, 8.0f / 16.0f);
+    EXPECT_FLOAT_EQ(again.power, 8.0f * 4.0f);
     // Dropped when the node's lights change, and built again when a power is asked for.
     f.node.lightsChange();
     EXPECT_EQ(f.node.lightPicker, nullptr);
     g->powerInfo(again);
-    EXPECT_FLOAT_EQ(again.power, 8.0f / 16.0f);
+    EXPECT_FLOAT_EQ(again.power, 8.0f * 4.0f);
     EXPECT_NE(f.node.lightPicker, nullptr);
 
     // Releasing the node's lights drops the picker that points at them.
