@@ -2,7 +2,7 @@
 // the whole square the floor is dark (the umbra); around it, where it hides part of the square,
 // the shadow fades out (the penumbra). A point light would give a hard edge instead.
 //
-// Run it:   VORNBENCH_SCRIPT=examples/area_light.vs build/app/vornbench
+// Run it:   VORNBENCH_SCRIPT=examples/area_light.vs build/app/vornbench -pstdio
 // It saves area_light.png in the working folder. VORN_EXAMPLE_SIZE=small renders 64 x 48.
 
 var width = 320;

@@ -4,7 +4,7 @@
 // shows; a rounded cube, the surface where x^4 + y^4 + z^4 = 0.6; and a ring (a torus) given by
 // its distance function.
 //
-// Run it:   VORNBENCH_SCRIPT=examples/csg_implicit.vs build/app/vornbench
+// Run it:   VORNBENCH_SCRIPT=examples/csg_implicit.vs build/app/vornbench -pstdio
 // It saves csg_implicit.png in the working folder. VORN_EXAMPLE_SIZE=small renders 64 x 48.
 
 var width = 320;

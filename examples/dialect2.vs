@@ -8,7 +8,7 @@
 // their materials, a light, the background, the camera and the render settings. The render
 // itself is a statement of the current language, after the block.
 //
-// Run it:   VORNBENCH_SCRIPT=examples/dialect2.vs build/app/vornbench
+// Run it:   VORNBENCH_SCRIPT=examples/dialect2.vs build/app/vornbench -pstdio
 // It saves dialect2.png in the working folder. VORN_EXAMPLE_SIZE=small renders 64 x 48.
 
 var width = 320;

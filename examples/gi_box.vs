@@ -3,7 +3,7 @@
 // The ceiling, which the light does not see, is lit by the walls alone; the red and the green
 // wall bleed their colours onto the floor and the ball.
 //
-// Run it:   VORNBENCH_SCRIPT=examples/gi_box.vs build/app/vornbench
+// Run it:   VORNBENCH_SCRIPT=examples/gi_box.vs build/app/vornbench -pstdio
 // It saves gi_box.png in the working folder. VORN_EXAMPLE_SIZE=small renders 64 x 48.
 
 var width = 320;

@@ -2,7 +2,7 @@
 // through it into a bright spot in the middle of its own shadow. Caustics come from a photon
 // map of their own, read by the floor's "cShaded" kind (direct light and caustics).
 //
-// Run it:   VORNBENCH_SCRIPT=examples/glass_caustics.vs build/app/vornbench
+// Run it:   VORNBENCH_SCRIPT=examples/glass_caustics.vs build/app/vornbench -pstdio
 // It saves glass_caustics.png in the working folder. VORN_EXAMPLE_SIZE=small renders 64 x 48.
 
 var width = 320;

@@ -2,7 +2,7 @@
 // times, each placement with its own position, turn and scale. The copies share the piece's
 // geometry, so a thousand of them cost little more memory than one.
 //
-// Run it:   VORNBENCH_SCRIPT=examples/instances.vs build/app/vornbench
+// Run it:   VORNBENCH_SCRIPT=examples/instances.vs build/app/vornbench -pstdio
 // It saves instances.png in the working folder. VORN_EXAMPLE_SIZE=small renders 64 x 48.
 
 var width = 320;

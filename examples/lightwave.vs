@@ -5,7 +5,7 @@
 // saved by LightWave itself loads the same way.
 //
 // Run it from the repository's folder (the paths below are relative to it):
-//           VORNBENCH_SCRIPT=examples/lightwave.vs build/app/vornbench
+//           VORNBENCH_SCRIPT=examples/lightwave.vs build/app/vornbench -pstdio
 // It saves lightwave.png in the working folder. VORN_EXAMPLE_SIZE=small renders 64 x 48.
 
 // The scene names its object by file name alone: a folder added to the search path is where

@@ -7,7 +7,7 @@
 // It needs no photon map and no GI surface kind: plain "shaded" surfaces are enough, since
 // every path is followed bounce by bounce (up to "sett recurse", 10 by default).
 //
-// Run it:   VORNBENCH_SCRIPT=examples/mlt.vs build/app/vornbench
+// Run it:   VORNBENCH_SCRIPT=examples/mlt.vs build/app/vornbench -pstdio
 // It saves mlt.png in the working folder. VORN_EXAMPLE_SIZE=small renders 64 x 48. The picture
 // is grainy where few mutations reached: raise the mutation count below for a smoother one.
 

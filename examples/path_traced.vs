@@ -5,7 +5,7 @@
 // noise that only more rays take away. The ceiling, which the light does not see, is lit by the
 // walls alone, and the red and the green wall tint the floor beside them.
 //
-// Run it:   VORNBENCH_SCRIPT=examples/path_traced.vs build/app/vornbench
+// Run it:   VORNBENCH_SCRIPT=examples/path_traced.vs build/app/vornbench -pstdio
 // It saves path_traced.png in the working folder. VORN_EXAMPLE_SIZE=small renders 64 x 48.
 
 var width = 320;

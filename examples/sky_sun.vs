@@ -1,7 +1,7 @@
 // Sky and sun: the sky is blue overhead and paler toward the horizon, and the sun lights the
 // floor in its warm colour and casts the ball's shadow away from it.
 //
-// Run it:   VORNBENCH_SCRIPT=examples/sky_sun.vs build/app/vornbench
+// Run it:   VORNBENCH_SCRIPT=examples/sky_sun.vs build/app/vornbench -pstdio
 // It saves sky_sun.png in the working folder. VORN_EXAMPLE_SIZE=small renders 64 x 48.
 
 var width = 320;

@@ -4,7 +4,7 @@
 // comes out elsewhere, so its outer half, which the light never reaches, glows in the colour
 // that travels furthest inside (red, then green); the opaque twin's outer half stays black.
 //
-// Run it:   VORNBENCH_SCRIPT=examples/subsurface.vs build/app/vornbench
+// Run it:   VORNBENCH_SCRIPT=examples/subsurface.vs build/app/vornbench -pstdio
 // It saves subsurface.png in the working folder. VORN_EXAMPLE_SIZE=small renders 64 x 48.
 
 var width = 320;

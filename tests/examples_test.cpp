@@ -420,6 +420,34 @@ TEST_F(Examples, TexturedMeshShowsEachQuadrantInItsQuarter) {
     EXPECT_LT(std::max(outside.r, std::max(outside.g, outside.b)), 0.1) << "the background above the square";
 }
 
+// A room x -2..2, y 0..3, z -3..3 with a window in its x = 2 wall (y 1..2, z -1..1) and a sun
+// whose light travels along (-1, -1, 0): a floor point (x, 0, z) sees the sun through the window
+// where its ray toward the sun, (1, 1, 0), crosses x = 2 at y = 2 - x between 1 and 2, so the
+// patch covers x 0..1 and z -1..1. Inside it the floor's tiles alternate (1 x 1 image repeats
+// from (-2, 0, -3), tiles of half a unit, light where both coordinates fall in the same half).
+// Everything else inside is lit only by light bounced off the patch and by the sky through the
+// window, which shows sky above its sill line.
+TEST_F(Examples, WindowRoomShowsTheSunPatchWhereTheWindowPutsItAndBouncedLight) {
+    render("window_room");
+    if (HasFatalFailure()) return;
+    Camera camera = pitched({0, 1.6, -2.8}, 20, W * 0.55);
+    auto patch = [](V p) { return p.x > 0 && p.x < 1 && p.z > -1 && p.z < 1; };
+    V const lightTile{0.25, 0, 0.25}, darkTile{0.75, 0, 0.25}, shadowed{-1, 0, 0.25}, beyond{0.5, 0, 1.75};
+    ASSERT_TRUE(patch(lightTile) && patch(darkTile));
+    ASSERT_FALSE(patch(shadowed) || patch(beyond));
+    double light = grey(at(camera, lightTile)), dark = grey(at(camera, darkTile));
+    double shade = grey(at(camera, shadowed)), far = grey(at(camera, beyond));
+    EXPECT_GT(dark, 1.5 * shade) << "the sun patch, on its dark tile, outshines the shadowed floor";
+    EXPECT_GT(dark, 1.5 * far) << "the patch ends where the window's edge puts it";
+    EXPECT_GT(light, 1.15 * dark) << "the floor's tiles show in the patch";
+    Rgb backWall = at(camera, {-1, 1.5, 3});
+    EXPECT_GT(grey(backWall), 0.04) << "bounced light on a wall the sun never reaches";
+    EXPECT_GT(shade, 0.02) << "bounced light on the shadowed floor";
+    Rgb sky = at(camera, {2, 1.9, 0});
+    EXPECT_GT(sky.b, sky.r) << "blue sky through the window";
+    EXPECT_GT(grey(sky), grey(backWall)) << "the sky outshines the room's walls";
+}
+
 // The README's first scene is the GI box example as it is, from its materials to its render, so
 // that what the tests above prove of the example holds for what the README shows.
 TEST(ExamplesReadme, FirstSceneIsTheGiBoxExample) {

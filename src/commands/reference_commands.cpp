@@ -23,6 +23,31 @@ const char* const helpCommandsProtos =
     "Displays command prototypes on screen or saves to file.\nAvailable modes:\n0 | plain text\n1 | html\n2 | C++ "
     "prototypes\n\nFlags bits:\n0 | list keywords only\n1 | extended mode\n";
 
+// How to read the forms `help` prints, shown after the list of commands by `help help;`.
+const char* const helpNotation =
+    " Reading the forms:\n"
+    "  --- word ...;    one form of a command: the command word, then its arguments in order,\n"
+    "                   separated by commas, ending with ';'\n"
+    "  ......           a line of dots is another form of the command above; dots in place of\n"
+    "                   a word or an argument repeat that part of the form above it\n"
+    "  keyword          a word written as it stands: it picks the form (texture red color ...)\n"
+    "  <type> name      an argument of that type: <double> or <int> a number, <xyz> (x, y, z),\n"
+    "                   <xy> (x, y), <rgb> a colour (r, g, b), <coordSys> position @ orientation,\n"
+    "                   <string> text in quotes, <stringable> text or a name, <surface>,\n"
+    "                   <texture> ... the name of such an object; d4, s5, v2 name an argument\n"
+    "                   by its kind and place when it has no name of its own\n"
+    "  #symbolName#     the name of the symbol the statement makes (surface floor shaded ...)\n"
+    "  {<xyz> v,...}    a list in braces, as many as needed\n"
+    "  (arguments) {code}  a parenthesised list and a block of statements\n"
+    "  [;]              the statement may end here. The arguments after it, up to the next [;],\n"
+    "                   are read only when the statement goes on, and then all of them must be\n"
+    "                   given; every argument before the first [;] is required. In objectAdd\n"
+    "                   a surface and a blend always follow the shape, so there the shape's\n"
+    "                   arguments after its [;] must be given too:\n"
+    "                   objectAdd rectangle (0, 0, 0), (1, 0, 0), (0, 0, 1), 0, floor, opaque;\n"
+    "  name=0           the value an argument takes when the statement ends before it\n"
+    "  indented text    what the form or the command does\n";
+
 // The reference goes through the base module (which writes it from a fresh instance, so that
 // nothing of the running one shows); without a registry the interpreter writes it itself.
 void writeReference(VornScriptParser& p, PGTextStream& out, int type, int flags, int command) {
@@ -43,6 +68,7 @@ int helpHandler(VornScriptParser& p) {
     if (!p.executing()) return VornScriptParser::resultDone;
     if (command > 0) {
         writeReference(p, p.pout(), 0, 0, command);
+        if (command == cmdHelp) p.pout() << helpNotation;
     } else {
         PGTextStream& out = p.pout();
         out << "    Try: help <command_name>;" << pgtsEndLine;

@@ -39,6 +39,19 @@ const char* const helpIntTriangle = "Triangle with interpolated normal across co
 const char* const helpTriangleSs = "Single sided triangle";
 const char* const helpUvTriangleSs = "Single sided triangle with UV maps support";
 const char* const helpIntTriangleSs = "Single sided triangle with interpolated normal across corners";
+// Which side a flat kind faces: its front is the side its light is read on (a plain surface
+// seen from behind shows the light that falls on its front) and the side a single-sided kind is
+// seen from.
+const char* const helpWall =
+    "Infinite plane through the point; its front faces the way the normal (the second vector) points";
+const char* const helpRectangle =
+    "Rectangle with corners cornerPosition, +deltaX, +deltaY and +both; its front faces the way deltaY x "
+    "deltaX points (swap deltaX and deltaY to turn it round)";
+const char* const helpPolygon =
+    "Flat polygon through its corners; its front faces the way (v1 - v0) x (v2 - v0) points for its first "
+    "three corners v0, v1, v2";
+const char* const helpTriangle =
+    "Triangle, seen from both sides; its front faces the way (vertex1 - vertex0) x (vertex2 - vertex0) points";
 
 // Keeps what a maker writes, so that its refusal becomes the statement's error.
 class MessageCollector : public PGTextStream {
@@ -394,6 +407,7 @@ Shape* parseShape(VornScriptParser& p, int kind) {
     Shape* shape = nullptr;
     switch (kind) {
     case shapeWall: {
+        a.help(helpWall);
         vec point = a.vector();
         vec normal = a.vector();
         if (a.make()) shape = wall(p, point, normal);
@@ -419,7 +433,7 @@ Shape* parseShape(VornScriptParser& p, int kind) {
     }
     case shapeTriangle:
     case shapeTriangleSs: {
-        if (kind == shapeTriangleSs) a.help(helpTriangleSs);
+        a.help(kind == shapeTriangleSs ? helpTriangleSs : helpTriangle);
         vec v[3];
         readCorners(a, v);
         if (!a.make() || badCorners(p, v)) break;
@@ -452,6 +466,7 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         shape = interpolatedTriangle<ShapeTriangleUvNormalSingleSide>(p, a);
         break;
     case shapePolygon:
+        a.help(helpPolygon);
         shape = polygon(p);
         break;
     case shapeTube: {
@@ -518,6 +533,7 @@ Shape* parseShape(VornScriptParser& p, int kind) {
         break;
     }
     case shapeRectangle: {
+        a.help(helpRectangle);
         vec corner = a.finiteVector("cornerPosition");
         vec dx = a.finiteVector("deltaX");
         vec dy = a.finiteVector("deltaY");
