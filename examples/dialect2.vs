@@ -1,10 +1,9 @@
 // The older 2.x dialect: a scene written in the script language of the 2.x versions still runs,
 // inside a "w2 { ... }" block (or in a file such a block includes: w2 { include 'scene.w2' }).
-// In it, one command per line, words separated by blanks, no ";" at the ends. A block is first
-// read as text of the current language, where a quote mark opens a text: write none in a block's
-// comments (an included file has no such limit). Only part of the
-// old vocabulary has a translation; an old command without one is reported once with "**! " and
-// skipped. Here the whole scene is old: two meshes (a floor and a red card standing on it),
+// In it, one command per line, words separated by blanks, no ";" at the ends; a line that starts
+// with "'" is a remark and one that starts with "#" a comment, whatever quotes or braces they hold.
+// Only part of the old vocabulary has a translation; an old command without one is reported once
+// with "**! " and skipped. Here the whole scene is old: two meshes (a floor and a red card standing on it),
 // their materials, a light, the background, the camera and the render settings. The render
 // itself is a statement of the current language, after the block.
 //
@@ -22,6 +21,7 @@ var focal = width * 0.8;
 
 w2 {
 # Lines that start with "#" are comments of the old dialect.
+' And a line that starts with an apostrophe is a remark: it's skipped, quotes and all.
 material white color 0.8 0.8 0.8
 material red color 0.8 0.1 0.1
 

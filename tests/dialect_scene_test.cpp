@@ -213,6 +213,27 @@ TEST_F(DialectScene, ErrorsEndTheProgram) {
     EXPECT_EQ(run.output.find("*** Rays traced"), std::string::npos) << run.output;
 }
 
+// Remarks of the older dialect (a line starting with "'") and its comment lines hold any text:
+// an apostrophe opens no string and a brace closes no block; the commands around them run, and so
+// does the statement of the current language after the block, also when the block is skipped.
+TEST_F(DialectScene, RemarksHoldQuotesAndBraces) {
+    ASSERT_TRUE(dir.ok());
+    const std::string block = "w2 {\n"
+                              "' the camera's not here yet }\n"
+                              "echo 'first'\n"
+                              "    ' indented, with \"one quote and { a brace\n"
+                              "# a comment's quote\n"
+                              "echo 'second' ; ' after a separator: don't stop\n"
+                              "}\n";
+    std::string path = dir.path("remarks.vs");
+    std::ofstream(path) << block << "if (0) {\n" << block << "}\necho(\"after\");\n";
+    ProgramRun run = runVornbench(dir.path(), path);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("first\nsecond\nafter\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("first"), run.output.rfind("first")) << "the skipped block ran:\n" << run.output;
+}
+
 // Two squares of one unit height seen from (0, 0, -5) over a blue background: at y 0.25 to 1.25 a
 // red one wound counter-clockwise seen from +z, at y -1.25 to -0.25 a green one wound the other way.
 const char* const squaresSetting = R"(threads 2;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "core/test_support/temp_dir.h"
@@ -206,6 +208,79 @@ TEST_F(GiTraps, PhotonBuildLineNamesItsCounts) {
     EXPECT_EQ(emitted, 20000u) << line;
     EXPECT_GT(stored, emitted) << line;
     EXPECT_EQ(percent, stored * 100 / emitted) << line;
+}
+
+// The mean of all channels of the picture, 0 to 1.
+double meanOf(Image const& image) {
+    double sum = 0;
+    for (unsigned char v : image.pixels) sum += v;
+    return image.pixels.empty() ? 0.0 : sum / 255.0 / static_cast<double>(image.pixels.size());
+}
+
+// The example's closed room, its surfaces under the given diffuse model, rendered small.
+Image exampleRoom(TempDir const& dir, int model, ProgramRun& run) {
+    std::ifstream in(std::string(VORN_EXAMPLES_DIR) + "/gi_box.vs");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string scene = text.str();
+    const std::string name = "room" + std::to_string(model);
+    for (size_t at = scene.find("21001;"); at != std::string::npos; at = scene.find("21001;", at + 1))
+        scene.replace(at, 5, std::to_string(model));
+    const std::string output = "\"gi_box.png\"";
+    scene.replace(scene.find(output), output.size(), "\"" + name + ".png\"");
+    std::ofstream(dir.path(name + ".vs")) << scene;
+    ::setenv("VORN_EXAMPLE_SIZE", "small", 1);
+    run = runVornbench(dir.path(), dir.path(name + ".vs"));
+    Image image;
+    EXPECT_TRUE(loadPng(dir.path(name + ".png"), image)) << run.output;
+    return image;
+}
+
+// The smoothed precomputed-map models that trace the lights (11110, and 11111 with caustics) show
+// the room lit as final gathering over the same photons (21001) shows it: direct light traced
+// plus the photon map's indirect light. Plain shading (0) gives the direct light alone, about half.
+TEST_F(GiTraps, SmoothedPhotonMapModelsAddTheTracedDirectLight) {
+    ProgramRun run;
+    const double gathered = meanOf(exampleRoom(dir, 21001, run));
+    const double direct = meanOf(exampleRoom(dir, 0, run));
+    ASSERT_GT(gathered, direct + 0.05) << "the room has indirect light to show";
+    for (int model : {11110, 11111}) {
+        SCOPED_TRACE(model);
+        const double mean = meanOf(exampleRoom(dir, model, run));
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        EXPECT_NEAR(mean, gathered, 0.08 * gathered) << "direct only: " << direct;
+    }
+}
+
+// The diffuse surface's help lists, under each mode, the codes it accepts: every one of them makes
+// a surface, and codes that the flag lines would seem to allow but no model has (11100: traced
+// lights without smoothing) are neither listed nor accepted.
+TEST_F(GiTraps, HelpOffersExactlyTheAcceptedDiffuseModels) {
+    std::ofstream(dir.path("help.vs")) << "help surface;\n";
+    ProgramRun help = runVornbench(dir.path(), dir.path("help.vs"));
+    ASSERT_EQ(help.status, 0) << help.output;
+    std::set<int> offered;
+    for (size_t at = help.output.find(" Codes:"); at != std::string::npos; at = help.output.find(" Codes:", at + 1)) {
+        std::istringstream line(help.output.substr(at + 7, help.output.find('\n', at) - at - 7));
+        for (int code; line >> code;) offered.insert(code);
+    }
+    for (int code : {0, 1, 1000, 10000, 11000, 11110, 11111, 12100, 21001, 22200, 30101, 40300, 41101})
+        EXPECT_EQ(offered.count(code), 1u) << code << "\n" << help.output;
+    std::string every = "texture t color (0.5, 0.5, 0.5);\n";
+    for (int code : offered) every += "surface s" + std::to_string(code) + " diffuse t, " + std::to_string(code) + ";\n";
+    std::ofstream(dir.path("every.vs")) << every;
+    ProgramRun accepted = runVornbench(dir.path(), dir.path("every.vs"));
+    EXPECT_EQ(accepted.status, 0) << accepted.output;
+    EXPECT_EQ(accepted.output.find("!!!"), std::string::npos) << accepted.output;
+    for (int code : {11100, 11101, 11001, 12001, 22100, 23200, 30001, 41000, 41300}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(offered.count(code), 0u);
+        std::ofstream(dir.path("refused.vs")) << "texture t color (0.5, 0.5, 0.5);\nsurface s diffuse t, " << code << ";\n";
+        ProgramRun refused = runVornbench(dir.path(), dir.path("refused.vs"));
+        EXPECT_EQ(refused.status, 1) << refused.output;
+        EXPECT_NE(refused.output.find("!!! Diffuse model " + std::to_string(code) + " does not exist"), std::string::npos)
+            << refused.output;
+    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -159,6 +159,11 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         {"bitmap bm, floatRgb, (8, 8); bitmapOp bm, circle, (5, 5), 0/0, (1, 0, 0);", "Circle radius is not finite"},
         {"bitmap bm, floatGray, (4000, 4000); mesh h, fromBitmap, bm;",
          "Height map pixel count must be between 1 and 4194304"},
+        // A height that is not a number would place its mesh point nowhere.
+        {"bitmap bm, floatGray, (4, 4); bitmapOp bm, plot, (1, 2), 0/0; mesh h, fromBitmap, bm;",
+         "Height map pixel (1, 2) is not a finite number"},
+        {"bitmap bm, floatRgb, (4, 4); bitmapOp bm, plot, (3, 0), (0, 1/0, 0); mesh h, fromBitmap, bm;",
+         "Height map pixel (3, 0) is not a finite number"},
         {"group select 'x'; texture w2 color (1, 1, 1); surface s2 shaded w2; blend b2 total;"
          "group attachSet function '1', (0, 0, 0) @ <0, 0, 0>, 1, 1, 4000, 4000, s2, b2;",
          "Function plot: grid counts (dx, dy) must be 1 to 65536 and the grid at most 1048576 points"},

@@ -1011,6 +1011,45 @@ TEST_F(SceneImages, ADisplaceMapResizedUnderItsShapesIsSaid) {
     EXPECT_EQ(output.find("**! Displace map"), std::string::npos) << output;
 }
 
+// A displaced slab seen from above: a quad over x, y in [-2, 2] lifted from z = 0 up to z = 5 by a
+// map of one height everywhere, glowing, under an eye at z = 10. Height 0.1 puts the slab at
+// z = 0.5 (80 * 2 / 9.5 = 16.8 pixels of half width), 0.9 at z = 4.5 (29.1 pixels). The map
+// rendered at 0.1, then filled again at 0.9 by a copy, an image load or a raw load, shows the
+// slab at its new height: the column 23 pixels right of the middle is dark before and lit after.
+TEST_F(SceneImages, ADisplaceMapFilledAgainMovesItsShapes) {
+    const std::string scene =
+        "texture glow color (0.2, 0.8, 0.4);\nsurface lamp light glow;\nblend opaque total;\n"
+        "displaceMap dm, (16, 16);\nbitmapOp dm, clear, 0.1;\n"
+        "objectAdd dQuad 2, dm, (-2, -2, 0), (-2, 2, 0), (2, 2, 0), (2, -2, 0), (-2, -2, 5), (-2, 2, 5), (2, 2, 5), "
+        "(2, -2, 5), lamp, opaque;\n"
+        "camera perspective (96, 72), 80, (0, 0, 10) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+        "bitmap high floatRgb (16, 16);\nbitmapOp high, clear, (0.9, 0.9, 0.9);\n"
+        "bitmapOp high, save, \"high.hdr\";\nbitmapOp high, saveRaw, \"high.raw\", 0x2;\n"
+        "sett outputTo \"low.png\";\nrender;\n";
+    const struct {
+        const char* name;
+        const char* fill;
+    } fills[] = {
+        {"copy", "bitmapOp dm, copy, high;\n"},
+        {"load", "bitmapOp dm, load, \"high.hdr\";\n"},
+        {"loadRaw", "bitmapOp dm, loadRaw, \"high.raw\", 0x2;\n"},
+    };
+    auto slabAt = [&](int dx) { return picture.at(Pixel{W / 2 + dx, H / 2}).g; };
+    for (auto const& f : fills) {
+        SCOPED_TRACE(f.name);
+        renderText(scene + f.fill, f.name, W, H);
+        if (HasFatalFailure()) return;
+        Image low;
+        ASSERT_TRUE(loadPng(dir.path() + "/low.png", low));
+        EXPECT_GT(low.at(Pixel{W / 2 + 14, H / 2}).g, 0.3) << "the low slab";
+        EXPECT_LT(low.at(Pixel{W / 2 + 23, H / 2}).g, 0.02) << "beside the low slab";
+        EXPECT_GT(slabAt(14), 0.3) << output;
+        EXPECT_GT(slabAt(23), 0.3) << "the high slab reaches out to 29 pixels";
+        EXPECT_GT(slabAt(-23), 0.3);
+        EXPECT_LT(slabAt(33), 0.02) << "beside the high slab";
+    }
+}
+
 // A distance field marches by the field's value. The unit ball's distance |p| - 1 renders with
 // nothing said; a thousandth of it is no distance bound (each step covers a thousandth of the
 // way), so every march runs out of steps: the ball is not seen, and the frame says so once, not

@@ -105,13 +105,13 @@ const char* const camera = "background color (0, 0, 0);\n"
 // The quad mesh 'sq' with the given vertex maps (statements naming 'sq'), its tag 0 using
 // material 'm', attached to group 'a'. The material shows its colour as light, unshaded, so the
 // picture holds the texture's colours themselves.
-std::string quadScene(std::string const& maps, std::string const& material) {
+std::string quadScene(std::string const& maps, std::string const& material, std::string const& attachArguments = "") {
     return "vertexMap pts, 3; vertexData pts, 0, {-2,-2,0, 2,-2,0, 2,2,0, -2,2,0};\n"
            "mesh sq; meshOp sq, points, pts;\n" +
            maps + "meshAddPoly sq, 0, {0, 1, 2, 3};\n" + material +
            "materialSet m diffuse 0; materialSet m light 1;\n"
            "meshOp sq, tag, 0, material, m;\n"
-           "group select 'a'; group attachSet mesh sq; group select;\n" +
+           "group select 'a'; group attachSet mesh sq" + attachArguments + "; group select;\n" +
            camera;
 }
 
@@ -177,6 +177,36 @@ TEST(TexturedMeshE2e, AUvMappedImageLandsUprightOnADisplacedMesh) {
     for (double y : {1.0, -1.0}) {
         Rgb c = r.picture.at(project(2.07, y));
         EXPECT_GT(c.r + c.g + c.b, 0.3) << text(c) << " at (2.07, " << y << ")";
+    }
+}
+
+// With attachSet flag 0x1000 a rectangular quad may become one rectangle shape, which has no
+// triangle corners for the UV map to blend: the UV-mapped quad keeps its triangles and shows the
+// image upright. A rectangle of another, plain material made before it (polygon 0, left of the
+// picture) stands for two triangles, so the UV quad's triangles still read their own rows.
+TEST(TexturedMeshE2e, AUvMappedImageLandsUprightOnAQuadTakenAsARectangle) {
+    TempDir dir("vornbench_texmesh");
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(writeQuadrants(dir.path("quadrants.png")));
+    const std::string material = "metaTexture t; metaTextureSet t mapping uv \"uv\";\n"
+                                 "metaTextureSet t bitmapFilename \"quadrants.png\";\n"
+                                 "material m; materialSet m texture color t;\n";
+    const std::string plainRectangleFirst =
+        "vertexData pts, 4, {-12,-2,0, -8,-2,0, -8,2,0, -12,2,0};\n"
+        "vertexMap uvAll, 2; vertexData uvAll, 0, {0,1, 1,1, 1,0, 0,0, 0,0, 0,0, 0,0, 0,0};\n"
+        "meshOp sq, points, pts; meshOp sq, pointMeta, \"uv\", uvAll;\n"
+        "meshAddPoly sq, 1, {4, 5, 6, 7};\n"
+        "material plain; materialSet plain color (1, 1, 1); meshOp sq, tag, 1, material, plain;\n";
+    const struct {
+        const char* name;
+        std::string maps;
+    } cases[] = {{"the quad alone", uprightUv}, {"after a plain rectangle", plainRectangleFirst}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rendered r = render(dir, "rectangle", quadScene(c.maps, material, ", (0, 0, 0) @ <0, 0, 0>, 0x1000"));
+        ASSERT_TRUE(r.ok) << r.run.output;
+        EXPECT_EQ(r.run.output.find("!!!"), std::string::npos) << r.run.output;
+        expectQuadrants(r.picture, c.name);
     }
 }
 

@@ -9,6 +9,9 @@ int Bitmap::ioRaw(cext_object* stream, int flags) {
     if (!stream) return 0;
     int const w = width(), h = height();
     if (h < 1) return 1;
+    // Pixels read in replace what every cache of the bitmap (mip maps, a displace map's height
+    // pyramid) was made from.
+    if (!(flags & rawWrite)) flushCaches();
     bool const alpha = (flags & rawHasAlpha) != 0;
     bool const alphaFirst = alpha && (flags & rawAlphaFirst);
     bool const textRows = (flags & rawWrite) && !(flags & rawBinary);

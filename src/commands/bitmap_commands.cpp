@@ -478,8 +478,9 @@ void VornScriptParser::parseBitmapOp() {
     // What changes the bitmap restarts every preview; what shows it marks the current view.
     const bool shows =
         op == opShow || op == opShowZ || op == opShowAlpha || op == opShowDirections || op == opShowHit;
-    const bool writesNothing =
-        op == opSave || op == opSaveScript || op == opSaveRaw || op == opLoadRaw || op == opBlit;
+    // A raw load and a blit write the bitmap too, and drop the caches made from its old pixels:
+    // a preview that reads them must be paused first.
+    const bool writesNothing = op == opSave || op == opSaveScript || op == opSaveRaw;
     if (shows)
         currentPreviewerNotify(4, 0);
     else if (!writesNothing)
@@ -564,7 +565,11 @@ void VornScriptParser::parseBitmapOp() {
     case opProcess: {
         describeCommand(*this, "Applies postprocessing filter to a bitmap.");
         MShaderNode* node = gettptr<MShaderNode>(*this, "Postprocessor required");
-        if (executing() && node) node->postProcess(b, nullptr);
+        if (executing() && node) {
+            node->postProcess(b, nullptr);
+            // The caches made from the old pixels (mip maps, a displace map's pyramid) go with them.
+            b->flushCaches();
+        }
         break;
     }
     case opResize: {

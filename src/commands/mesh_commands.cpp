@@ -4,6 +4,7 @@
 #include "commands/mesh_commands.h"
 
 #include <cerrno>
+#include <cmath>
 #include <new>
 
 #include "bitmap/bitmap.h"
@@ -153,6 +154,19 @@ void createMesh(VornScriptParser& p, int kind, typepointer<MeshExt>& made) {
             int64_t const points = int64_t(b->width()) * int64_t(b->height());
             if (!p.checkCountIn(double(points), "Height map pixel count", 1, MeshExt::maxHeightMapPoints)) return;
         }
+        // A pixel that is not a number would put its point nowhere (NaN) or at infinity.
+        if (Bitmap* b = bitmap.get())
+            for (int y = 0; y < b->height(); ++y)
+                for (int x = 0; x < b->width(); ++x)
+                    if (!std::isfinite(b->getgray(x, y))) {
+                        t_string message("Height map pixel (");
+                        message += x;
+                        message += ", ";
+                        message += y;
+                        message += ") is not a finite number";
+                        p.throwError(message.c_str());
+                        return;
+                    }
         made.set(new MeshExt);
         if (!made->importHeightMap(bitmap.get(), corners)) p.throwError("Height map conversion failed");
         return;

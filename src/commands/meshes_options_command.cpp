@@ -8,6 +8,7 @@
 #include "core/t_string.h"
 #include "commands/sett_arguments.h"
 #include "commands/settings_readers.h"
+#include "gi/diffuse_creator.h"
 #include "instance/vorn_script_parser.h"
 #include "render/wsettings.h"
 #include "lightwave/object/lwo2_surface_convert.h"
@@ -49,7 +50,9 @@ const char* const helpSurfaceFlags = "Global surface flags\n"
                                      "2 - Disable textures\n"
                                      "4 - Disable side check shadows\n";
 
-// The diffuse models: the code, the mode text and the line of additive flags under it.
+// The diffuse models: the code, the mode text and the line of additive flags under it. Only some
+// sums of a mode's flags make a model (11100 is none, 11110 is), so each mode also lists the codes
+// it accepts, read from the factory itself: the help never offers a code that is refused.
 struct DiffuseMode {
     int code;
     const char* text;
@@ -59,14 +62,17 @@ const DiffuseMode diffuseModes[] = {
     {0, "Raytracing ", " [+1 caustics photons]\n"},
     {1000, "Ambient occlusion (set AOOptions when used) ", " [+1 caustics photons]\n"},
     {10000, "Direct filtered photon map [+2 unfiltered]\n", "\n"},
-    {11000, "Precomputed photon map ", " [+10 smoothed] [+100 raytrace direct lights [+1 caustics photons]]\n"},
-    {12000, "Baked photon map", " [+100 raytrace direct lights]\n"},
+    {11000, "Precomputed photon map ", " [+10 smoothed [+100 raytrace direct lights [+1 caustics photons]]]\n"},
+    {12000, "Baked photon map", " [+10 smoothed] [+100 raytrace direct lights]\n"},
     {20000, "Photon mapping ",
-     " [+1 caustics photons] [+1000 cached final gathering] [+2000 use indirect photonmap] [+100 bake photonmap]\n"},
-    {30000, "Random path tracing ", " [+1 caustics photons] [+100 raytrace direct lights [+1 caustics photons]]\n"},
+     " [+1 caustics photons] [+1000 cached final gathering] [+100 bake photonmap | +2000 use indirect photonmap]"
+     " [+200 no grid gathering, with +2000 and without +1000]\n"},
+    {30000, "Random path tracing ", " [+100 raytrace direct lights [+1 caustics photons]]\n"},
     {40000, "Quasi random path tracing",
-     " [+100 raytrace direct lights [+1 caustics photons] [+1000 cached final gathering]]\n"},
+     " [+100 raytrace direct lights [+1 caustics photons] [+1000 cached final gathering]]"
+     " [+200 no grid gathering, without +1000]\n"},
 };
+constexpr int diffuseModeCount = int(sizeof diffuseModes / sizeof diffuseModes[0]);
 
 const settings_args::FlagLine preprocessLines[] = {
     {"Align", 0x1, "Aligns polygons in mesh (fix geometry normal facing)"},
@@ -104,7 +110,8 @@ rgb readColour(VornScriptParser& p, const char* name) {
 } // namespace
 
 void appendDiffuseModelLines(t_string& text) {
-    for (const DiffuseMode& mode : diffuseModes) {
+    for (int m = 0; m < diffuseModeCount; ++m) {
+        const DiffuseMode& mode = diffuseModes[m];
         char code[16];
         std::snprintf(code, sizeof code, "%-6d", mode.code);
         text += code;
@@ -112,6 +119,15 @@ void appendDiffuseModelLines(t_string& text) {
         text += mode.text;
         text += "\n";
         text += mode.flags;
+        // Every accepted code from this mode up to the next one.
+        const int next = m + 1 < diffuseModeCount ? diffuseModes[m + 1].code : mode.code + 10000;
+        text += " Codes:";
+        for (int c = mode.code; c < next; ++c)
+            if (DiffuseCreator::knownModel(c)) {
+                text += " ";
+                text += c;
+            }
+        text += "\n";
     }
 }
 

@@ -16,6 +16,7 @@
 #include "scene/object_holder.h"
 #include "script/keyword_tables.h"
 #include "script/script_tokens.h"
+#include "script/w2_block_scan.h"
 
 using namespace settings_args;
 
@@ -258,8 +259,24 @@ void VornScriptParser::parsePreviewer() {
 }
 
 void VornScriptParser::parseVorn2x() {
-    const char* block = source->getSection(ParserInterface::sectionCode);
-    const char* end = source->cursor();
+    // The block's end by the 2.x rules (its remarks may hold any quote). Any other form (a block
+    // without braces, one left open) is the current language's section.
+    const char* block = nullptr;
+    const char* end = nullptr;
+    if (getPifcMode() != modeBinary && !prototyper() &&
+        source->isSection(ParserInterface::sectionCode) == ParserInterface::sectionOpens) {
+        const char* open = source->cursor();
+        if (const char* close = w2BlockClose(open)) {
+            block = open + 1;
+            source->setCursor(close + 1);
+            source->getLineEnd(true);
+            end = source->cursor();
+        }
+    }
+    if (!block) {
+        block = source->getSection(ParserInterface::sectionCode);
+        end = source->cursor();
+    }
     if (!block) {
         if (execute) throwError("Code section expected");
         return;

@@ -245,10 +245,14 @@ TEST_F(ConsoleTest, TheReferenceListsTheMeshOptionsAndChangesNoSetting) {
           "Mesh diffuse reflection model. There are following modes and flags available:\n", " Modes:\n",
           "0      - Raytracing \n", "1000   - Ambient occlusion (set AOOptions when used) \n",
           "10000  - Direct filtered photon map [+2 unfiltered]\n", "12000  - Baked photon map\n",
-          " [+10 smoothed] [+100 raytrace direct lights [+1 caustics photons]]\n",
-          " [+1 caustics photons] [+1000 cached final gathering] [+2000 use indirect photonmap] [+100 bake photonmap]\n",
+          " [+10 smoothed [+100 raytrace direct lights [+1 caustics photons]]]\n",
+          " Codes: 11000 11010 11110 11111\n",
+          " [+1 caustics photons] [+1000 cached final gathering] [+100 bake photonmap | +2000 use indirect photonmap]"
+          " [+200 no grid gathering, with +2000 and without +1000]\n",
           "40000  - Quasi random path tracing\n",
-          " [+100 raytrace direct lights [+1 caustics photons] [+1000 cached final gathering]]\n",
+          " [+100 raytrace direct lights [+1 caustics photons] [+1000 cached final gathering]]"
+          " [+200 no grid gathering, without +1000]\n",
+          " Codes: 40000 40100 40101 40200 40300 40301 41100 41101\n",
           "Mesh processing (before adding to scene) optionsAlign                      | 0x1       - Aligns polygons in "
           "mesh (fix geometry normal facing)\n",
           "AlignFindDuplicatePoints   | 0x8       - Aligns polygons with shared points location with different index "

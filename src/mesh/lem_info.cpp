@@ -36,7 +36,7 @@ KdSamplerLightWithRoot* LemInfo::getLightSampler() {
     return lightSampler;
 }
 
-void LemInfo::alloc(MeshProcessor* processor, int flags) {
+void LemInfo::alloc(MeshProcessor* processor, int flags, const MaterialList* materials) {
     free();
     const MeshExt* mesh = processor->mesh;
     const Mesh::TagsHolder* tags = mesh ? mesh->tags : nullptr;
@@ -80,8 +80,9 @@ void LemInfo::alloc(MeshProcessor* processor, int flags) {
         const MeshPolygon& poly = polys[p];
         LemInfoEntry* e = poly.tag >= 0 ? entry(static_cast<uint64_t>(poly.tag)) : nullptr;
         if (!e || poly.count < 3) continue;
-        const bool rectangle =
-            (flags & RECTANGLE_LEMS) && poly.count == 4 && poly.isRectangle(processor, 0.5f, 0.0001f);
+        const bool rectangle = (flags & RECTANGLE_LEMS) && poly.count == 4 &&
+                               !(materials && materials->readsCorners(poly.tag)) &&
+                               poly.isRectangle(processor, 0.5f, 0.0001f);
         e->count += rectangle ? 1 : static_cast<uint64_t>(poly.count - 2);
         counted = true;
     }
@@ -91,7 +92,7 @@ void LemInfo::alloc(MeshProcessor* processor, int flags) {
 // ---------------------------------------------------------------- the mesh set's light groups
 
 void OsMesh::earlyInitLemInfo(LemInfo& info, MeshProcessor* processor, int flags) {
-    info.alloc(processor, flags);
+    info.alloc(processor, flags, &materials);
     if (!group) return;
     for (LemInfo::LemInfoEntry* e : info.owned) {
         if (e->group || e->count == 0) continue;

@@ -9,6 +9,7 @@
 
 class MeshProcessor;
 class LightShapeGroup;
+class MaterialList;
 class KdSamplerLightWithRoot;
 
 class LemInfo {
@@ -31,9 +32,10 @@ public:
 
     // Sizes the entries for the processor's mesh: one entry per emitting tag (tags of one non-zero
     // light group share theirs), each counting the shapes of its polygons (a triangle per corner
-    // beyond two; one for a rectangular quad with RECTANGLE_LEMS). Nothing is kept when no tag
-    // emits or no polygon of an emitting tag makes a shape.
-    void alloc(MeshProcessor* processor, int flags);
+    // beyond two; one for a rectangular quad with RECTANGLE_LEMS unless its material, in the list
+    // when one is given, reads per-corner data). Nothing is kept when no tag emits or no polygon of
+    // an emitting tag makes a shape.
+    void alloc(MeshProcessor* processor, int flags, const MaterialList* materials = nullptr);
     // The sampler for textured emitters, made on first call (one thread, no thread group).
     KdSamplerLightWithRoot* getLightSampler();
     void free();

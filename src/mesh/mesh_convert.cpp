@@ -338,7 +338,7 @@ void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
             int sides[2];
             const int backOutOfRange = processor->tagsGetSideIds(it->polyIndex, sides);
             polyFlags = flags | int(tag->getFlags());
-            if (entry->materialFlags & 0x20000) polyFlags |= polyNumbered;
+            if (entry->materialFlags & materialReadsCorners) polyFlags |= polyNumbered;
             if (poly.flags & 0x40) polyFlags |= polyHidden;
             if ((poly.flags & 0x4) || backOutOfRange || ((entry->backSideFlags >> 16) & 3) == 2)
                 polyFlags |= polyDoubleSided;
@@ -394,13 +394,18 @@ void OsMesh::addGeometry(MeshProcessor* processor, int flags) {
         }
 
         Shape* shape = nullptr;
+        // A material that reads UVs or other per-corner data finds them by the hit triangle's
+        // number and corner weights, which a rectangle does not give: its quads stay triangles.
         if (firstOfPolygon && (polyFlags & polyRectangle) && (emits || !hidden) && poly.count == 4 &&
-            poly.isRectangle(processor, 0.5f, 0.0001f)) {
+            !(entry->materialFlags & materialReadsCorners) && poly.isRectangle(processor, 0.5f, 0.0001f)) {
             vec p0, p3, p1;
             processor->getpos(poly.indices[0], &p0, 0.5f);
             processor->getpos(poly.indices[3], &p3, 0.5f);
             processor->getpos(poly.indices[1], &p1, 0.5f);
             shape = allocSquare(p0, p3, p1, polyFlags, clip, maps.triangleNumber);
+            // The rectangle stands for both triangles of the quad: the triangles after it keep
+            // the numbers of their rows in the per-corner maps.
+            maps.triangleNumber += uint64_t(poly.count - 2) - 1;
             it->nextPoly();
         } else {
             if (emits || !hidden)

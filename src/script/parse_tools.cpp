@@ -7,6 +7,7 @@
 #include "core/number_text.h"
 #include "script/symbol_name.h"
 #include "script/tokenizer.h"
+#include "script/w2_block_scan.h"
 
 namespace {
 
@@ -298,6 +299,18 @@ const char* BasicParseTools::matchBracket(const char* position, const char* pair
             p = matchQuote(p, nullptr);
             if (!*p) return p;
             continue; // the closing quote (or line end) is no bracket
+        }
+        // A 2.x block inside a section is read by its own rules, where "'" starts a remark.
+        if (c == '{' && pair[0] == '{' && endsWithW2(position + 1, p)) {
+            const char* close = w2BlockClose(p);
+            if (!close) {
+                while (*p)
+                    p++;
+                record(ParseError::UnexpectedEndOfStatement, p);
+                return p;
+            }
+            p = close;
+            continue;
         }
         if (c == pair[1]) {
             if (--depth == 0) return p;

@@ -9,6 +9,7 @@
 #include "script/script_symbol.h"
 #include "script/symbol_name.h"
 #include "script/symbols_stack.h"
+#include "script/w2_block_scan.h"
 
 // ================================================================ ParserQuickText
 
@@ -41,6 +42,9 @@ int ParserQuickText::readLine(cext_stream* stream, ScriptLineBuffer& line) {
     long round = 0, brace = 0;
     long braceAtParen = 0, roundAtBrace = 0;
     bool ended = false;
+    // Inside a 2.x block, whose remarks may hold any quote: the block is taken whole, by its rules.
+    bool w2Block = false;
+    W2BlockScanner w2;
 
     for (;;) {
         const int got = stream->get();
@@ -50,6 +54,11 @@ int ParserQuickText::readLine(cext_stream* stream, ScriptLineBuffer& line) {
         const bool inComment = blockComment || lineComment;
         if (!inComment) line.text.append(c);
 
+        if (w2Block) {
+            if (w2.closedBy(c)) w2Block = false;
+            prev = 0;
+            continue;
+        }
         if (quote) {
             if (c == quote) {
                 quote = 0;
@@ -100,6 +109,12 @@ int ParserQuickText::readLine(cext_stream* stream, ScriptLineBuffer& line) {
                 round++;
                 break;
             case '{':
+                if (endsWithW2(line.text.getData(), line.text.getData() + line.text.getSize() - 1)) {
+                    w2Block = true;
+                    w2 = W2BlockScanner();
+                    prev = 0;
+                    continue;
+                }
                 roundAtBrace = round;
                 brace++;
                 break;

@@ -332,15 +332,18 @@ void SurfacePmIndirectPrecachedSmoothWithLights::getcol(Ray const& r, rgb& c) co
     c = mul(c, t);
 }
 
+// The picture shows what the rgb form gives a secondary ray: the smooth indirect light with the
+// traced direct light (and the caustics) added, all under the texture; each part also keeps its
+// own channel.
 void SurfacePmIndirectPrecachedSmoothWithLights::getcol(Ray const& r, RgbMulti& c) const {
-    c.clearDiffuse(mbc_indirect);
+    c.clearDiffuse();
     if (!(r.flags & RAYF_INDIRECT_ONLY)) {
         RayWeightFlagsGuard g(r);
         c.c[mbc_texture] = textureWeighting(g.ray, texture, flags & SURFF_DIFFUSE_WEIGHT);
         smoothIndirect(r, c.c[mbc_indirect]);
         r.addLightWithSurfaceFlags(c, flags, 0.0f);
     }
-    c.fillDiffuse(r, mbc_indirect);
+    c.fillDiffuse(r);
 }
 
 int SurfacePmIndirectPrecachedSmoothWithLights::setFlags(int bits, char mode) {
