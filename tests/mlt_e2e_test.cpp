@@ -338,7 +338,8 @@ void writeLightWaveSquare(std::string const& dir) {
 TEST_F(MetropolisMatchesRayTracer, EverySurfaceKindTakesPartInPaths) {
     writeLightWaveSquare(dir.path());
     // The wall beside the object, right of the middle, and the object itself (its pixels for a
-    // quad at z = -1 (the mesh) and at z = 0 (the LightWave square), kept off its edges).
+    // quad at z = -1 (the mesh) and at z = 0 (the LightWave square), kept off its edges); through
+    // the glass, the wall below the lamp.
     Region const wall{"wall", 40, 8, 56, 24};
     const Scene scenes[] = {
         {"mesh",
@@ -357,6 +358,25 @@ TEST_F(MetropolisMatchesRayTracer, EverySurfaceKindTakesPartInPaths) {
          {wall, {"mesh", 17, 19, 27, 29}}},
         {"lightwave", "lw sceneLoad \"square.lws\", 0;\n" + wallScene(""), "anim renderFrame 0",
          {wall, {"LightWave square", 15, 19, 25, 29}}},
+        // A slab of glass (two planes 0.2 apart) across the whole view, and the lamp behind it,
+        // facing the wall: every path to the camera passes the glass, and none from the lamp can
+        // reach the glass (no caustics, which the ray tracer does not render). Paths of five
+        // vertices: lamp, wall, both faces of the slab, eye. Few of the mutations of such paths
+        // succeed, so the picture is grainy, single pixels far above their mean: the lamp is dim
+        // enough that none is clipped, and the region compared is large.
+        {"glass",
+         "texture white color (0.7, 0.7, 0.7);\n"
+         "surface matte shaded white;\n"
+         "surface glass glass2 1.5;\n"
+         "blend opaque total;\n"
+         "objectAdd wall (0, 0, -2), (0, 0, 1), matte, opaque;\n"
+         "objectAdd wall (0, 0, 1), (0, 0, 1), glass, opaque;\n"
+         "objectAdd wall (0, 0, 0.8), (0, 0, -1), glass, opaque;\n"
+         "lightAdd rectangle (0, 2.5, -1) @ axes((1, 0, 0), (0, 1, 0), (0, 0, -1)), (2, 1), (1, 1, 1);\n"
+         "camera perspective (64, 48), 48, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+         "sett recurse 5;\n",
+         "render",
+         {{"wall below the lamp, through the glass", 16, 0, 48, 16}}},
     };
     for (Scene const& s : scenes) {
         SCOPED_TRACE(s.name);
