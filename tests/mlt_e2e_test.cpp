@@ -1,6 +1,7 @@
 // The path engine ("sett renderMode mlt") run by the built vornbench: a box lit by a rectangle
 // light rendered by Metropolis light transport and by the ray tracer agree region by region, and
-// a render stopped by Control-C or a terminate request still saves the image gathered so far.
+// so do a material mesh, a LightWave object and a floor under an inverse-square point light; a
+// render stopped by Control-C or a terminate request still saves the image gathered so far.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,8 +14,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/test_support/temp_dir.h"
+#include "lightwave/object/test_support/lwo_writer.h"
 #include "png_read.h"
 #include "program_run.h"
 
@@ -250,6 +253,188 @@ TEST_F(OneSidedLamp, LightsOnlyTheSideItFacesUnderEveryRenderer) {
                 EXPECT_LT(behind, 0.01 * lit);
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every kind of surface the ray tracer renders takes part in Metropolis paths, and an
+// inverse-square point light lights paths as it lights the ray tracer's picture. Each scene is
+// rendered by both; the regions compared must agree within the Metropolis picture's noise.
+class MetropolisMatchesRayTracer : public testing::Test {
+protected:
+    struct Region {
+        const char* what;
+        int x0, y0, x1, y1;
+    };
+    struct Scene {
+        const char* name;
+        std::string script; // without the render lines
+        const char* render; // the command that renders the frame
+        std::vector<Region> regions;
+    };
+
+    // Renders the scene in the given mode; false when no picture of the size came.
+    bool run(std::string const& name, std::string const& script, std::string const& mode, const char* render,
+             int w, int h, Image& image) {
+        std::string path = dir.path() + "/" + name + ".vs";
+        std::ofstream(path) << script << mode << "sett outputTo '" << name << ".png';\n" << render << ";\n";
+        ProgramRun r = runVornbench(dir.path(), path);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("!!!"), std::string::npos) << r.output;
+        bool loaded = loadPng(dir.path() + "/" + name + ".png", image);
+        EXPECT_TRUE(loaded) << name;
+        return loaded && image.width == w && image.height == h;
+    }
+    // The mean of the three channels over a region.
+    static double mean(Image const& image, Region const& r) {
+        double sum = 0;
+        for (int y = r.y0; y < r.y1; y++)
+            for (int x = r.x0; x < r.x1; x++)
+                for (int c = 0; c < 3; c++) sum += image.channel(x, y, c);
+        return sum / (3.0 * (r.x1 - r.x0) * (r.y1 - r.y0));
+    }
+
+    // Few start-up paths and many mutations a pixel: the chains forget where they started.
+    static constexpr const char* metropolis = "sett renderMode mlt 2000 1024;\n";
+    TempDir dir{"vornbench_mlt_kinds"};
+};
+
+// A white back wall lit by a lamp above the camera, with an object in front of its left half (a
+// quad 2 wide and 2 high); paths of at most three vertices, the direct light both renderers
+// compute.
+std::string wallScene(std::string const& object) {
+    return "texture white color (0.7, 0.7, 0.7);\n"
+           "surface matte shaded white;\n"
+           "blend opaque total;\n"
+           "objectAdd wall (0, 0, -2), (0, 0, 1), matte, opaque;\n" +
+           object +
+           "lightAdd rectangle (0, 2, 3) @ axes((1, 0, 0), (0, 1, 0), (0, 0, -1)), (1, 1), (30, 30, 30);\n"
+           "camera perspective (64, 48), 48, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+           "sett recurse 3;\n";
+}
+
+// A LightWave object of one square over x in [-2.5, -0.5], y in [-1, 1] at z = 0, with a
+// double-sided orange surface of diffuse 0.8 (the conversion wraps it in a grey filter and a side
+// switch), placed by a LightWave scene.
+void writeLightWaveSquare(std::string const& dir) {
+    LwoBytes surface = lwoSurface("Paint");
+    surface.sub("COLR", LwoBytes().vec(0.9f, 0.5f, 0.2f).vx(0));
+    surface.sub("DIFF", LwoBytes().f4(0.8f).vx(0));
+    surface.sub("SIDE", LwoBytes().u2(3));
+    LwoBytes chunks;
+    chunks.chunk("TAGS", lwoStrings({"Paint"}));
+    chunks.chunk("LAYR", lwoLayer(0, "square"));
+    chunks.chunk("PNTS", lwoPoints({{-2.5f, -1, 0}, {-0.5f, -1, 0}, {-0.5f, 1, 0}, {-2.5f, 1, 0}}));
+    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 1, 2, 3}}));
+    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
+    chunks.chunk("SURF", surface);
+    std::ofstream(dir + "/square.lwo", std::ios::binary) << lwoForm("LWO2", chunks);
+    std::ofstream(dir + "/square.lws") << "LWSC\n5\n\nLoadObjectLayer 1 10000000 square.lwo\n";
+}
+
+TEST_F(MetropolisMatchesRayTracer, EverySurfaceKindTakesPartInPaths) {
+    writeLightWaveSquare(dir.path());
+    // The wall beside the object, right of the middle, and the object itself (its pixels for a
+    // quad at z = -1 (the mesh) and at z = 0 (the LightWave square), kept off its edges); through
+    // the glass, the wall below the lamp.
+    Region const wall{"wall", 40, 8, 56, 24};
+    const Scene scenes[] = {
+        {"mesh",
+         wallScene("vertexMap corners, 3;\n"
+                   "vertexData corners, 0, {-2.5,-1,-1, -0.5,-1,-1, -0.5,1,-1, -2.5,1,-1};\n"
+                   "mesh square;\n"
+                   "meshOp square, points, corners;\n"
+                   "meshAddPoly square, 0, {0, 1, 2, 3};\n"
+                   "material paint;\n"
+                   "materialSet paint color (0.9, 0.5, 0.2);\n"
+                   "meshOp square, tag, 0, material, paint;\n"
+                   "group select 'square';\n"
+                   "group attachSet mesh square;\n"
+                   "group select;\n"),
+         "render",
+         {wall, {"mesh", 17, 19, 27, 29}}},
+        {"lightwave", "lw sceneLoad \"square.lws\", 0;\n" + wallScene(""), "anim renderFrame 0",
+         {wall, {"LightWave square", 15, 19, 25, 29}}},
+        // A slab of glass (two planes 0.2 apart) across the whole view, and the lamp behind it,
+        // facing the wall: every path to the camera passes the glass, and none from the lamp can
+        // reach the glass (no caustics, which the ray tracer does not render). Paths of five
+        // vertices: lamp, wall, both faces of the slab, eye. Few of the mutations of such paths
+        // succeed, so the picture is grainy, single pixels far above their mean: the lamp is dim
+        // enough that none is clipped, and the region compared is large.
+        {"glass",
+         "texture white color (0.7, 0.7, 0.7);\n"
+         "surface matte shaded white;\n"
+         "surface glass glass2 1.5;\n"
+         "blend opaque total;\n"
+         "objectAdd wall (0, 0, -2), (0, 0, 1), matte, opaque;\n"
+         "objectAdd wall (0, 0, 1), (0, 0, 1), glass, opaque;\n"
+         "objectAdd wall (0, 0, 0.8), (0, 0, -1), glass, opaque;\n"
+         "lightAdd rectangle (0, 2.5, -1) @ axes((1, 0, 0), (0, 1, 0), (0, 0, -1)), (2, 1), (1, 1, 1);\n"
+         "camera perspective (64, 48), 48, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+         "sett recurse 5;\n",
+         "render",
+         {{"wall below the lamp, through the glass", 16, 0, 48, 16}}},
+    };
+    for (Scene const& s : scenes) {
+        SCOPED_TRACE(s.name);
+        Image traced, paths;
+        if (!run(std::string(s.name) + "_rt", s.script, "", s.render, 64, 48, traced) ||
+            !run(std::string(s.name) + "_mlt", s.script, metropolis, s.render, 64, 48, paths))
+            continue;
+        for (Region const& r : s.regions) {
+            SCOPED_TRACE(r.what);
+            double t = mean(traced, r), m = mean(paths, r);
+            EXPECT_GT(t, 0.05); // lit in the ray tracer's picture
+            EXPECT_NEAR(m, t, 0.08 * t + 3.0 / 255);
+        }
+    }
+}
+
+// A floor of albedo 0.8 under an inverse-square point light of power 10 one unit above it, seen
+// straight down from four units up. At a horizontal distance r the floor shows its albedo times
+// the irradiance P / (4 pi) cos / d^2, with d^2 = 1 + r^2 and cos = 1 / d. Compared ring by ring
+// around the point below the light: the ray tracer against that closed form, the Metropolis
+// picture against the ray tracer.
+TEST_F(MetropolisMatchesRayTracer, InverseSquarePointLightAtEveryDistance) {
+    constexpr int W = 48, H = 48;
+    constexpr double albedo = 0.8, power = 10, height = 1;
+    std::string const scene = "texture grey color (0.8, 0.8, 0.8);\n"
+                              "surface matte shaded grey;\n"
+                              "blend opaque total;\n"
+                              "objectAdd wall (0, 0, 0), (0, 1, 0), matte, opaque;\n"
+                              "lightAdd fadePoint (0, 1, 0), (10, 10, 10);\n"
+                              "camera perspective (48, 48), 24, (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+                              "sett recurse 3;\n";
+    Image traced, paths;
+    if (!run("fade_rt", scene, "", "render", W, H, traced) || !run("fade_mlt", scene, metropolis, "render", W, H, paths))
+        return;
+    struct Ring {
+        double r0, r1;
+        double rt, mlt, closed;
+        int n;
+    } rings[] = {{0, 0.5, 0, 0, 0, 0}, {0.5, 1, 0, 0, 0, 0}, {1, 1.5, 0, 0, 0, 0}, {1.5, 2.5, 0, 0, 0, 0}};
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            // The floor point through the pixel's centre: focal length 24 pixels, 4 units down.
+            double fx = (x + 0.5 - W / 2) / 24 * 4, fz = (y + 0.5 - H / 2) / 24 * 4;
+            double r = std::sqrt(fx * fx + fz * fz), d2 = height * height + r * r;
+            double closed = albedo * power / (4 * M_PI) * (height / std::sqrt(d2)) / d2;
+            for (Ring& k : rings)
+                if (r >= k.r0 && r < k.r1) {
+                    k.rt += traced.channel(x, y, 1);
+                    k.mlt += paths.channel(x, y, 1);
+                    k.closed += closed;
+                    k.n++;
+                }
+        }
+    for (Ring const& k : rings) {
+        SCOPED_TRACE(testing::Message() << "ring " << k.r0 << " to " << k.r1);
+        double rt = k.rt / k.n, mlt = k.mlt / k.n, closed = k.closed / k.n;
+        EXPECT_NEAR(rt, closed, 0.03 * closed + 1.0 / 255);
+        EXPECT_NEAR(mlt, rt, 0.06 * rt + 1.0 / 255);
     }
 }
 

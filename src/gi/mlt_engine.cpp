@@ -414,6 +414,7 @@ void mlt_engine::add_bi_path(RayRoot& root, int s, int t, mlt_exclusion const& e
             if (stored) {
                 *stored = path{&root, this, nullptr, nullptr, nullptr};
                 currentStore->list.push_back(stored);
+                currentStore->weights.push_back(channelMean(value));
                 path src{&root, this, nullptr, head, tail};
                 // The combined path ends at tail even where tail has a successor on its subpath.
                 p_ver* after = tail->next;
@@ -522,31 +523,45 @@ void mlt_engine::biPathTrace(unsigned long n, int threadIndex) {
 // Mutation phase
 
 bool mlt_engine::mlt_bipath_cursor::first() {
-    current = nullptr;
-    for (length = 0; length < engine->maxLength; length++)
-        if (engine->stores && engine->stores[length].count) {
-            position = 0;
-            current = engine->stores[length].list[0];
-            return true;
-        }
-    return false;
+    position = 0;
+    current = count ? seeds[0] : nullptr;
+    return current != nullptr;
 }
 
 void mlt_engine::mlt_bipath_cursor::advance() {
-    position++;
-    if (position < engine->stores[length].count) {
-        current = engine->stores[length].list[position];
-        return;
-    }
-    for (int i = 1; i <= engine->maxLength; i++) {
-        int k = (length + i) % engine->maxLength;
-        if (engine->stores[k].count) {
-            length = k;
-            position = 0;
-            current = engine->stores[k].list[0];
-            return;
+    if (!count) return;
+    if (++position >= count) position = 0;
+    current = seeds[position];
+}
+
+std::vector<path*> mlt_engine::chooseSeeds(unsigned long n) const {
+    // The stored paths are spread by how they were made (every length has its own store, every
+    // pixel its camera paths), not by what they carry. Chains that started from them one each
+    // would stay near where they started for many mutations and show that spread: glass, whose
+    // paths change their pixel only when a long run is remade, came out several times too bright.
+    // Start paths drawn in proportion to their values (one stratified draw per chain) are already
+    // spread as the chains' paths are meant to be.
+    std::vector<path*> seeds;
+    std::vector<path*> all;
+    std::vector<double> cumulative;
+    double sum = 0.0;
+    for (int k = 0; stores && k < maxLength; k++)
+        for (unsigned long i = 0; i < stores[k].count; i++) {
+            double w = stores[k].weights[i];
+            if (!(w > 0.0) || !std::isfinite(w)) continue;
+            sum += w;
+            all.push_back(stores[k].list[i]);
+            cumulative.push_back(sum);
         }
+    if (all.empty() || n == 0) return seeds;
+    seeds.reserve(n);
+    size_t at = 0;
+    for (unsigned long c = 0; c < n; c++) {
+        double key = (static_cast<double>(c) + 0.5) / static_cast<double>(n) * sum;
+        while (at + 1 < all.size() && cumulative[at] <= key) at++;
+        seeds.push_back(all[at]);
     }
+    return seeds;
 }
 
 bool mlt_thread::initMlt(mlt_engine::mlt_bipath_cursor& cursor, unsigned long m) {
@@ -678,9 +693,14 @@ int mlt_engine::metropolis() {
         out << "    there is not enough initial samples" << pgtsEndLine;
         return 0;
     }
-    mlt_bipath_cursor cursor{this, nullptr, 0, 0};
-    cursor.first();
     unsigned long perThread = (total + static_cast<unsigned long>(threadCount) - 1) / static_cast<unsigned long>(threadCount);
+    std::vector<path*> seeds = chooseSeeds(perThread * static_cast<unsigned long>(threadCount));
+    mlt_bipath_cursor cursor{seeds.data(), static_cast<unsigned long>(seeds.size()), 0, nullptr};
+    if (!cursor.first()) {
+        out << "**! Image is completly black or" << pgtsEndLine;
+        out << "    there is not enough initial samples" << pgtsEndLine;
+        return 0;
+    }
     for (int i = 0; i < threadCount; i++)
         if (!threads[i]->initMlt(cursor, perThread)) {
             out << "!!! Not enough memory for the path engine's chains" << pgtsEndLine;

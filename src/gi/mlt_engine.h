@@ -102,13 +102,13 @@ public:
         uint32_t mutations = 0;
     };
 
-    // The cursor over the stored start-up paths, which wraps around.
+    // The cursor over the chains' start paths, which wraps around.
     struct mlt_bipath_cursor {
-        mlt_engine* engine;
-        path* current;
+        path* const* seeds;
+        unsigned long count;
         unsigned long position;
-        int length;
-        // The first stored path (lengths in order, empty stores skipped); false when none.
+        path* current;
+        // The first start path; false when there is none.
         bool first();
         void advance();
     };
@@ -179,6 +179,7 @@ private:
     struct store {
         path_arena paths;
         std::vector<path*> list;
+        std::vector<float> weights; // each stored path's start-up value (channel mean)
         unsigned long count = 0;
         int attempts = 0;
     };
@@ -209,6 +210,8 @@ private:
 
     void freeSubpaths(path_leninfo& table);
     void freeStores();
+    // n start paths for the chains, drawn from the stored paths in proportion to their values.
+    std::vector<path*> chooseSeeds(unsigned long n) const;
     bool startCameraVertex(p_ver* v, RayRoot* root) const;
     friend class mlt_mutation_starter;
 };

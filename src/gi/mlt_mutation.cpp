@@ -163,9 +163,14 @@ float mlt_engine::generate_ways(p_ver const* first, int k) {
         at = at->next;
     }
     double sum = 0.0;
+    // Way j joins the j vertices made from the light end to the k - j made from the camera end
+    // by a connection between the vertex before v[j] and v[j]. That connection must be allowed at
+    // both ends, also when it reaches a kept vertex (the last way joins v[k - 1] to the vertex
+    // after the run): a run that ends at glass can only have been traced into from that glass.
     for (int j = 0; j <= k; j++) {
-        if (j < k && v[j]->prev && !((v[j]->flags & PATHF_CONNECTABLE) && (v[j]->prev->flags & PATHF_CONNECTABLE)))
-            continue;
+        p_ver const* a = j > 0 ? v[j - 1] : v[0]->prev;
+        p_ver const* b = j < k ? v[j] : v[k - 1]->next;
+        if (a && b && !((a->flags & PATHF_CONNECTABLE) && (b->flags & PATHF_CONNECTABLE))) continue;
         double w = 1.0;
         bool dead = false;
         for (int i = 0; i < j && !dead; i++) {

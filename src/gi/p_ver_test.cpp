@@ -228,10 +228,13 @@ TEST(PVer, AreaDensitiesFromBothEnds) {
     s.prev = &l;
     s.next = &c;
     c.prev = &s;
-    l.ray.Ng = vec(0, 0.6f, 0.8f);
+    // The light's normal faces away from the edge (as glass sends paths into its back): the
+    // cosine counts whole.
+    l.ray.Ng = vec(0, -0.6f, -0.8f);
     l.ray.direction = vec(0, 0, 1);
     l.geom = 0.125f;
     l.elChance = 0.5f;
+    s.elChance = 0.25f; // the layer chosen where s was hit
     s.ray.Ng = vec(0, 0, -1);
     s.ray.direction = vec(0, 1, 0);
     s.geom = 0.25f;
@@ -245,10 +248,11 @@ TEST(PVer, AreaDensitiesFromBothEnds) {
     EXPECT_EQ(l.flags, 13);
     EXPECT_EQ(l.chanceFwd, 0.5f); // the light's pick density
     EXPECT_EQ(l.chanceBwd, 0.0f); // lights are not reached by traced rays
-    // Forward: light's trace density x l.geom / (l.dir . l.Ng) x l.elChance.
-    EXPECT_NEAR(s.chanceFwd, 0.4f * 0.125f / 0.8f * 0.5f, 1e-7f);
-    // Backward: the camera's density toward -s.dir x s.geom / (-s.dir . c.Ng) x c.elChance.
-    EXPECT_NEAR(s.chanceBwd, 0.7f * 0.25f / 0.8f * 0.75f, 1e-7f);
+    // Forward: light's trace density x l.geom / |l.dir . l.Ng| x the chance of s's own layer; the
+    // neighbours' layer chances were paid where they were made.
+    EXPECT_NEAR(s.chanceFwd, 0.4f * 0.125f / 0.8f * 0.25f, 1e-7f);
+    // Backward: the camera's density toward -s.dir x s.geom / |-s.dir . c.Ng| x the same chance.
+    EXPECT_NEAR(s.chanceBwd, 0.7f * 0.25f / 0.8f * 0.25f, 1e-7f);
     EXPECT_EQ(camera.seenDirection, vec(0, -1, 0));
     EXPECT_EQ(c.ray.direction, vec(0, 0, 1)); // restored
     EXPECT_EQ(c.chanceFwd, 0.0f);

@@ -226,7 +226,15 @@ float l_fadepoint::pathPickChance(p_ver const*) const {
 }
 
 float l_fadepoint::pathTrace(p_ver* v) const {
-    v->ray.direction = v->ray.Ng;
+    // A fresh direction each time. The normals hold the direction of the pick only until the
+    // vertex's response turns them to its edge; a mutation that keeps the light and traces on
+    // from it would otherwise walk the old edge again while counting the uniform density, which
+    // favours points far from the light.
+    // The normals follow the new direction, as the response turns them, so that the edge's
+    // geometry factor sees the light facing it.
+    vec d;
+    randomUnitSphereVec(v->ray.root, &d);
+    v->ray.direction = v->ray.Ng = v->ray.N = v->ray.Ns = d;
     return pathTraceChance(v);
 }
 

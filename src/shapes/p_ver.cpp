@@ -92,15 +92,31 @@ void p_ver::count_geom(float d) {
     }
 }
 
+namespace {
+
+// The area density at the far end of an edge from v, given the solid-angle density chance of its
+// direction: chance times the edge's geom over the cosine at v. The cosine is taken whole: glass
+// sends paths into the back of its normal, and a negative density would make every way of
+// making the run count against the others. An edge along the surface has no density.
+float areaChance(float chance, float geom, p_ver const* v) {
+    float c = std::fabs(dot(v->ray.direction, v->ray.Ng));
+    return c > 0.0f ? chance * geom / c : 0.0f;
+}
+
+} // namespace
+
 void p_ver::count_cache() {
     flags = el->pathFlags();
     chanceFwd = 0.0f;
     chanceBwd = 0.0f;
+    // A vertex reached by tracing had its element chosen when it was hit (a layered surface picks
+    // one layer): that choice belongs to this vertex's density from either end, whichever
+    // neighbour the trace left.
     if (!prev) {
         chanceFwd = el->pathPickChance(this);
     } else if (flags & PATHF_REACHABLE) {
         p_ver const* p = prev;
-        chanceFwd = p->el->pathTraceChance(p) * p->geom / dot(p->ray.direction, p->ray.Ng) * p->elChance;
+        chanceFwd = areaChance(p->el->pathTraceChance(p), p->geom, p) * elChance;
     }
     if (!next) {
         chanceBwd = el->pathPickChance(this);
@@ -108,7 +124,7 @@ void p_ver::count_cache() {
         p_ver* n = next;
         vec saved = n->ray.direction;
         n->ray.direction = -ray.direction;
-        chanceBwd = n->el->pathTraceChance(n) * geom / dot(n->ray.direction, n->ray.Ng) * n->elChance;
+        chanceBwd = areaChance(n->el->pathTraceChance(n), geom, n) * elChance;
         n->ray.direction = saved;
     }
 }

@@ -2,6 +2,7 @@
 #include "surfaces/surface_filter.h"
 
 #include <cfloat>
+#include <cmath>
 
 #include "shapes/ray_root.h"
 #include "sampling/sampler.h"
@@ -464,4 +465,77 @@ void SurfaceZeroTransparent::putcol(Ray const& r, rgb const& power) const {
     Ray behind;
     passThroughRay(behind, r, passThroughFlags(r.flags));
     behind.ctracecol(power);
+}
+
+// ---------------------------------------------------------------- path engine
+
+namespace {
+
+float meanOf(rgb const& c) {
+    return (c.r + c.g + c.b) * 0.33333334f;
+}
+
+bool isGrey(rgb const& c) {
+    return c.r == c.g && c.g == c.b;
+}
+
+// The direction from a vertex's neighbour (the next one when there is one) through the vertex.
+vec arrivingDirection(p_ver const* v) {
+    p_ver const* n = v->next ? v->next : v->prev;
+    return normalized(v->ray.origin - n->ray.origin);
+}
+
+} // namespace
+
+void SurfaceColorFilter::pathSurface(p_ver* v) const {
+    inner->pathSurface(v);
+    if (isGrey(colour))
+        v->elWeight *= colour.r;
+    else if (v->el == inner)
+        v->el = const_cast<SurfaceColorFilter*>(this);
+    else
+        v->elWeight *= meanOf(colour);
+}
+
+void SurfaceColorFilter::pathBrdf(p_ver* v) const {
+    inner->pathBrdf(v);
+    v->brdf = mul(v->brdf, colour);
+}
+
+void SurfaceTextureFilter::pathSurface(p_ver* v) const {
+    inner->pathSurface(v);
+    if (v->el == inner) {
+        v->el = const_cast<SurfaceTextureFilter*>(this);
+    } else {
+        rgba t;
+        texture->getcol(&t, v->ray);
+        v->elWeight *= meanOf(rgb(t.r, t.g, t.b));
+    }
+}
+
+void SurfaceTextureFilter::pathBrdf(p_ver* v) const {
+    inner->pathBrdf(v);
+    rgba t;
+    texture->getcol(&t, v->ray.origin);
+    v->brdf = mul(v->brdf, rgb(t.r, t.g, t.b));
+}
+
+void SurfaceSideBlackSwitch::pathSurface(p_ver* v) const {
+    if (dot(v->ray.direction, v->ray.Ng) * side >= 0.0f)
+        Surface::pathSurface(v);
+    else
+        inner->pathSurface(v);
+}
+
+void SurfaceZeroTransparent::pathBrdf(p_ver* v) const {
+    v->brdf = rgb(1.0f, 1.0f, 1.0f);
+}
+
+float SurfaceZeroTransparent::pathTraceChance(p_ver const* v) const {
+    return std::fabs(dot(v->ray.Ng, v->ray.direction));
+}
+
+float SurfaceZeroTransparent::pathTrace(p_ver* v) const {
+    v->ray.direction = arrivingDirection(v);
+    return SurfaceZeroTransparent::pathTraceChance(v);
 }

@@ -8,7 +8,9 @@
 class Texture;
 
 // Forwards every lookup, photon, energy query, flag change and map-use query to the inner
-// surface; the path operations, nrgHandle and isBlack stay the Surface defaults.
+// surface; nrgHandle and isBlack stay the Surface defaults. A path vertex hit on a filter lies on
+// whatever the inner surface makes it lie on: the filter itself takes no part in paths unless a
+// kind below says how it changes the response.
 class SurfaceFilter : public Surface {
 public:
     explicit SurfaceFilter(Surface* s) : inner(s) {}
@@ -34,6 +36,7 @@ public:
     int usesMap(ShapeObject const* object) const override { return inner->usesMap(object); }
     LemSurfaceInfo* isLight() override { return inner->isLight(); }
     int nesting() const override { return inner ? inner->nesting() + 1 : 1; }
+    void pathSurface(p_ver* v) const override { inner->pathSurface(v); }
 
     // Photon through a filter colour c: photon-map rays are importance sampled against the root's
     // threshold, other photons go on by Russian roulette with the chance mean(c).
@@ -63,6 +66,23 @@ public:
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
+    // Paths: a grey filter scales the element's weight; a coloured one becomes the element of a
+    // vertex its inner surface took for itself, answering as that surface with its response
+    // tinted (a layer chosen further in keeps its element and is scaled by the filter's mean).
+    void pathSurface(p_ver* v) const override;
+    void pathBrdf(p_ver* v) const override;
+    float pathPickChance(p_ver const* v) const override { return inner->pathPickChance(v); }
+    float pathPick(p_ver* v, float const* u) const override { return inner->pathPick(v, u); }
+    float pathPickChance(p_ver const* v, float* u) const override { return inner->pathPickChance(v, u); }
+    float pathPick(p_ver* v) const override { return inner->pathPick(v); }
+    float pathConnect(p_ver* v) const override { return inner->pathConnect(v); }
+    float pathIsVisible(p_ver* a, p_ver* b) const override { return inner->pathIsVisible(a, b); }
+    float pathTraceChance(p_ver const* v) const override { return inner->pathTraceChance(v); }
+    float pathTrace(p_ver* v) const override { return inner->pathTrace(v); }
+    float pathTrace(p_ver* v, float const* u) const override { return inner->pathTrace(v, u); }
+    int pathFlags() const override { return inner->pathFlags(); }
+    using mlt_el::pathTrace;
+    using mlt_el::pathTraceChance;
 
     rgb colour;
     bool usesGlobalMap; // the inner surface reads the global photon map: no roulette
@@ -75,6 +95,23 @@ public:
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
+    // Paths: a grey filter scales the element's weight; a coloured one becomes the element of a
+    // vertex its inner surface took for itself, answering as that surface with its response
+    // tinted (a layer chosen further in keeps its element and is scaled by the filter's mean).
+    void pathSurface(p_ver* v) const override;
+    void pathBrdf(p_ver* v) const override;
+    float pathPickChance(p_ver const* v) const override { return inner->pathPickChance(v); }
+    float pathPick(p_ver* v, float const* u) const override { return inner->pathPick(v, u); }
+    float pathPickChance(p_ver const* v, float* u) const override { return inner->pathPickChance(v, u); }
+    float pathPick(p_ver* v) const override { return inner->pathPick(v); }
+    float pathConnect(p_ver* v) const override { return inner->pathConnect(v); }
+    float pathIsVisible(p_ver* a, p_ver* b) const override { return inner->pathIsVisible(a, b); }
+    float pathTraceChance(p_ver const* v) const override { return inner->pathTraceChance(v); }
+    float pathTrace(p_ver* v) const override { return inner->pathTrace(v); }
+    float pathTrace(p_ver* v, float const* u) const override { return inner->pathTrace(v, u); }
+    int pathFlags() const override { return inner->pathFlags(); }
+    using mlt_el::pathTrace;
+    using mlt_el::pathTraceChance;
 
     Texture const* texture;
     bool alphaFromFilter;
@@ -166,6 +203,8 @@ public:
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
+    // A vertex hit from the black side lies on the switch itself, which answers black.
+    void pathSurface(p_ver* v) const override;
 
     float side;
 };
@@ -177,6 +216,8 @@ public:
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
+    // Light passing through to the other side has no path form: such a vertex answers black.
+    void pathSurface(p_ver* v) const override { Surface::pathSurface(v); }
 };
 
 // Multiplies photons and scales photon-map lookups.
@@ -244,6 +285,13 @@ public:
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
     int usesMap(ShapeObject const*) const override { return USES_TRANSPARENCY; }
+    // On a path: a vertex that passes the path straight on, unchanged, like glass of index 1.
+    int pathFlags() const override { return PATHF_CONTINUES | PATHF_REACHABLE; }
+    void pathBrdf(p_ver* v) const override;
+    float pathTraceChance(p_ver const* v) const override;
+    float pathTrace(p_ver* v) const override;
+    using mlt_el::pathTrace;
+    using mlt_el::pathTraceChance;
 };
 
 // The emission record of a light-emitting surface: the emission texture and the light sample

@@ -1,6 +1,7 @@
 // Layered materials: entry surfaces combined by weight.
 #include "surfaces/surface_hybrid.h"
 
+#include <cfloat>
 #include <utility>
 
 #include "core/prand.h"
@@ -191,6 +192,36 @@ rgb textureColour(Texture const* t, RayCore const& r) {
     return c;
 }
 
+// A path vertex hit on a weighted hybrid: one entry of positive weight, drawn with the chance
+// weight / total, takes the vertex and answers with its weight; the vertex's element chance
+// carries the draw. Without a positive weight the hybrid itself is the element, black.
+template <class Ctl, class Entry> void pathSurfaceEntries(Ctl const& ctl, Entry const* e, int n, Surface const& self, p_ver* v) {
+    float total = 0.0f;
+    for (int i = 0; i < n; i++) {
+        float c = ctl.weight(i);
+        if (c > 0.0f) total += c;
+    }
+    if (!(total > 0.0f) || !(total < FLT_MAX)) {
+        self.Surface::pathSurface(v);
+        v->elWeight = 0.0f;
+        return;
+    }
+    float key = rand(v->ray.root) * total;
+    float running = 0.0f;
+    int chosen = -1;
+    for (int i = 0; i < n; i++) {
+        float c = ctl.weight(i);
+        if (!(c > 0.0f)) continue;
+        chosen = i;
+        running += c;
+        if (key < running) break;
+    }
+    float c = ctl.weight(chosen);
+    e[chosen].surface->pathSurface(v);
+    v->elWeight *= c;
+    v->elChance *= c / total;
+}
+
 } // namespace
 
 float hybridFresnelReflectance(float c, float n) {
@@ -210,6 +241,10 @@ void SurfaceHybrid::getcol(Ray const& r, RgbMulti& c) const {
 
 void SurfaceHybrid::putcol(Ray const& r, rgb const& power) const {
     putColEntriesSwitch(PercentController{entries}, entries, count, causticsCauses, r, power);
+}
+
+void SurfaceHybrid::pathSurface(p_ver* v) const {
+    pathSurfaceEntries(PercentController{entries}, entries, count, *this, v);
 }
 
 void SurfaceHybrid::init() {
@@ -238,6 +273,12 @@ void SurfaceFresnelHybrid::putcol(Ray const& r, rgb const& power) const {
     putColEntriesSwitch(ctl, entries, count, causticsCauses, r, power);
 }
 
+void SurfaceFresnelHybrid::pathSurface(p_ver* v) const {
+    // A traced vertex has no shading normal of its own: the smooth normal stands in.
+    FresnelController ctl{entries, hybridFresnelReflectance(dot(v->ray.direction, v->ray.N), ior)};
+    pathSurfaceEntries(ctl, entries, count, *this, v);
+}
+
 void SurfaceFresnelHybrid::init() {
     if (count == 0) {
         causticsCauses = 0;
@@ -253,6 +294,16 @@ void SurfaceTransparencyHybrid::initRedHybrid(Texture const* t, char backIsTrans
     backTransparent = backIsTransparent;
     opaqueCount = static_cast<uint16_t>(opaque);
     backOpaqueOff = 0;
+}
+
+void SurfaceTransparencyHybrid::pathSurface(p_ver* v) const {
+    float d = dot(v->ray.direction, v->ray.Ng);
+    if (backTransparent && d > 0.0f) {
+        entries[0].surface->pathSurface(v);
+        return;
+    }
+    TransparentController ctl{d, textureColour(transparency, v->ray).r, backOpaqueOff};
+    pathSurfaceEntries(ctl, entries, count, *this, v);
 }
 
 void SurfaceTransparencyHybrid::init() {

@@ -2,7 +2,9 @@
 // weight. Full-quality rays evaluate every entry with its weight and a correspondingly lowered
 // importance; approximate rays (weight 0 or less) draw one number and evaluate only the entries
 // whose weight interval holds it, scaled so that the expected colour is the weighted sum. Photons
-// go on through one entry chosen by a draw. The weights are fixed percents, Fresnel-weighted
+// go on through one entry chosen by a draw. A path vertex lies on one entry, chosen by a draw
+// with the chance weight / (sum of the weights) and answering with its weight, so that a path
+// sees the weighted sum the ray tracer shows. The weights are fixed percents, Fresnel-weighted
 // percents, or a transparency texture that blends one transparent entry with opaque ones.
 //
 // The entry arrays live in the allocator the hybrid lives in; the hybrids own none of their
@@ -48,6 +50,7 @@ public:
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
+    void pathSurface(p_ver* v) const override;
     // Moves the caustics causes (entries that refract or reflect) to the front, keeping their
     // order, and finds the diffuse and map entries.
     void init();
@@ -59,6 +62,7 @@ public:
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
+    void pathSurface(p_ver* v) const override;
     void init();
 };
 
@@ -69,6 +73,7 @@ public:
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
+    void pathSurface(p_ver* v) const override;
     // The texture, the back-transparent switch and the opaque count; back-opaque-off is cleared.
     // The last argument has no effect.
     void initRedHybrid(Texture const* t, char backIsTransparent, int opaque, int unused);

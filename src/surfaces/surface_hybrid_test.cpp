@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "shapes/p_ver.h"
+#include "surfaces/surface_filter.h"
+#include "surfaces/surface_side_switch.h"
 #include "surfaces/test_support/surface_scene.h"
 
 using namespace surftest;
@@ -400,3 +402,67 @@ TEST(Hybrids, ThePathHybridPicksOneEntryPerVertex) {
 }
 
 } // namespace
+
+// A layered surface gives a path vertex to one entry of positive weight, drawn with the chance
+// weight / total and answering with its weight, so that every draw's weight over its chance is
+// the whole weighted sum the ray tracer shows. Wrappers hand the vertex on: a grey filter scales
+// the weight, a coloured one takes the vertex its inner surface took, the flipping side switch
+// turns a vertex met from behind round for its back surface.
+TEST(Hybrids, LayeredSurfacesGiveAPathVertexToOneEntry) {
+    Recorder a, zero, c;
+    SurfaceHybrid h;
+    std::vector<SurfaceHybridPercentEntry> store;
+    fillPercent(h, store, {&a, &zero, &c}, {0.3f, 0.0f, 0.6f});
+    TestScene scene;
+    int picksA = 0;
+    for (int i = 0; i < 3000; i++) {
+        p_ver v{};
+        v.ray.root = &scene.root;
+        v.elChance = v.elWeight = 1.0f;
+        h.pathSurface(&v);
+        ASSERT_TRUE(v.el == &a || v.el == &c);
+        bool first = v.el == &a;
+        EXPECT_FLOAT_EQ(v.elWeight, first ? 0.3f : 0.6f);
+        EXPECT_FLOAT_EQ(v.elChance, first ? 1.0f / 3.0f : 2.0f / 3.0f);
+        EXPECT_NEAR(v.elWeight / v.elChance, 0.9f, 1e-6f);
+        picksA += first;
+    }
+    EXPECT_NEAR(picksA / 3000.0, 1.0 / 3.0, 0.03);
+
+    // Nothing of positive weight: the hybrid itself, black.
+    SurfaceHybrid none;
+    std::vector<SurfaceHybridPercentEntry> noStore;
+    fillPercent(none, noStore, {&a}, {0.0f});
+    p_ver v{};
+    v.ray.root = &scene.root;
+    none.pathSurface(&v);
+    EXPECT_EQ(v.el, static_cast<mlt_el*>(&none));
+    EXPECT_EQ(v.elWeight, 0.0f);
+
+    SurfaceColorFilter grey(&a, rgb(0.5f, 0.5f, 0.5f)), orange(&a, rgb(0.9f, 0.5f, 0.2f));
+    p_ver g{};
+    grey.pathSurface(&g);
+    EXPECT_EQ(g.el, static_cast<mlt_el*>(&a));
+    EXPECT_EQ(g.elWeight, 0.5f);
+    p_ver o{};
+    orange.pathSurface(&o);
+    EXPECT_EQ(o.el, static_cast<mlt_el*>(&orange));
+    EXPECT_EQ(o.elWeight, 1.0f);
+    EXPECT_EQ(orange.pathFlags(), a.pathFlags());
+
+    SurfaceSideFlipSwitch flip;
+    flip.entries[0].surface = &a;
+    flip.entries[1].surface = &c;
+    flip.initEntries(2);
+    p_ver front{}, back{};
+    front.ray.Ng = back.ray.Ng = front.ray.N = back.ray.N = vec(0, 0, 1);
+    front.ray.direction = vec(0, 0, -1);
+    back.ray.direction = vec(0, 0, 1);
+    flip.pathSurface(&front);
+    flip.pathSurface(&back);
+    EXPECT_EQ(front.el, static_cast<mlt_el*>(&a));
+    EXPECT_EQ(front.ray.Ng, vec(0, 0, 1));
+    EXPECT_EQ(back.el, static_cast<mlt_el*>(&c));
+    EXPECT_EQ(back.ray.Ng, vec(0, 0, -1));
+    EXPECT_EQ(back.ray.N, vec(0, 0, -1));
+}

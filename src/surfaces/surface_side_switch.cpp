@@ -94,3 +94,15 @@ void SurfaceSideFlipSwitch::putcol(Ray const& r, rgb const& power) const {
     TurnedRound turned(r);
     entries[1].surface->putcol(r, power);
 }
+
+void SurfaceSideFlipSwitch::pathSurface(p_ver* v) const {
+    if (!backHit(v->ray)) {
+        entries[0].surface->pathSurface(v);
+        return;
+    }
+    // Only the normals: the vertex's bump value and side bits are not read on a path.
+    v->ray.Ng = -v->ray.Ng;
+    v->ray.N = -v->ray.N;
+    v->ray.Ns = -v->ray.Ns;
+    entries[1].surface->pathSurface(v);
+}

@@ -16,6 +16,8 @@ public:
     void getcol(Ray const& r, rgb& c) const override { side(r)->getcol(r, c); }
     void getcol(Ray const& r, RgbMulti& c) const override { side(r)->getcol(r, c); }
     void putcol(Ray const& r, rgb const& power) const override { side(r)->putcol(r, power); }
+    // A path vertex lies on the surface of the side its ray met.
+    void pathSurface(p_ver* v) const override { side(v->ray)->pathSurface(v); }
 
 private:
     Surface* side(RayCore const& r) const { return entries[dot(r.direction, r.Ng) > 0.0f ? 1 : 0].surface; }
@@ -32,6 +34,9 @@ public:
     void getcol(Ray const& r, rgb& c) const override;
     void getcol(Ray const& r, RgbMulti& c) const override;
     void putcol(Ray const& r, rgb const& power) const override;
+    // A path vertex met from the back is turned round for good (its normals negated), so that
+    // the back surface answers for that side as for a front.
+    void pathSurface(p_ver* v) const override;
 
     // Turns the hit round; applying it twice restores it.
     static void flip(RayCore& r) {
