@@ -101,13 +101,17 @@ double backWallLit(Image const& image) {
 }
 
 // The surfaces that show the precomputed photon map ask the photon tracer to store photons on
-// them, so the map they read is built: under ordinary light tracing the lit wall shows about the
-// light that the plainly shaded wall receives (more, by the bounced light), never black.
+// them, so the map they read is built: under ordinary light tracing the lit wall shows at least
+// about the light that the plainly shaded wall receives (more, by the bounced light), never
+// black, and no more than the full direct and indirect light that final gathering finds there.
 TEST_F(GiTraps, PrecachedAndBakedSurfacesShowThePhotonMapTheyAskFor) {
-    Image direct;
+    Image direct, gathered;
     render("shaded", withSurface(openRoom, "shaded white"), direct);
     double const lit = backWallLit(direct);
     ASSERT_GT(lit, 0.05) << "the patch is lit";
+    render("gathered", withSurface(openRoom, "diffuse white, 21001") + "pm globalBuild 20000;\n", gathered);
+    double const full = backWallLit(gathered);
+    ASSERT_GT(full, lit) << "bounced light adds to the direct light";
     for (char const* kind : {"pmPrecached", "pmBaked"}) {
         SCOPED_TRACE(kind);
         Image pm;
@@ -115,7 +119,7 @@ TEST_F(GiTraps, PrecachedAndBakedSurfacesShowThePhotonMapTheyAskFor) {
         ASSERT_EQ(pm.width, 64);
         double wall = backWallLit(pm);
         EXPECT_GT(wall, 0.8 * lit) << run.output;
-        EXPECT_LT(wall, 1.6 * lit) << run.output;
+        EXPECT_LT(wall, 1.1 * full) << run.output;
         EXPECT_GT(shadowRing(pm), shadowRing(direct) + 0.02) << "bounced light reaches the shadow";
     }
 }
