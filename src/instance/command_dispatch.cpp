@@ -14,7 +14,7 @@ SceneContentParsers* contentParsers = nullptr;
 
 constexpr int mainCommandCount = 158;
 constexpr int commandPm = 43, commandFg = 46;
-constexpr int commandVorn = 31, commandNet = 35;
+constexpr int commandVorn = 31, commandNet = 35, commandReset = 64;
 constexpr int commandBitmapData = 49, commandBitmapOp = 55, commandBitmap = 58;
 
 // The keyword of a live command number, null for a retired or unknown number.
@@ -62,8 +62,10 @@ int VornScriptParser::executeCommand(int id) {
         throwError("The script commands are not registered (registerScriptCommands)");
         return resultDone;
     }
-    // Inside a scene file's script: no child instances, no network services.
-    if (execute && (id == commandVorn || id == commandNet) && EmbeddedScriptGuard::restricted(ki())) {
+    // Inside a scene file's script: no child instances, no network services, and no reset (it
+    // would throw away the user's scene, settings and symbols, and the scene being loaded).
+    if (execute && (id == commandVorn || id == commandNet || id == commandReset) &&
+        EmbeddedScriptGuard::restricted(ki())) {
         throwError(EmbeddedScriptGuard::refusal("use command", commandWord(id)).c_str());
         return resultDone;
     }

@@ -4,18 +4,26 @@
 // output goes (the render's picture, a post-processor's saved buffer, the log): that would let
 // the file choose what the user's next render overwrites. Each refusal is a "!!! " message. The
 // environment variable VORN_LWSC_SCRIPTS_UNRESTRICTED set to "1" lifts the restriction (the file
-// cannot set it itself).
+// cannot set it itself). Lines a chunk writes reach the log file marked as the scene file's.
+//
+// Whatever the setting, what the chunks of one load define or change of the instance's script
+// state stays theirs (EmbeddedSceneScope): the statements after the load never run the scene
+// file's functions or read its values.
 #pragma once
 
 #include "cext/cext_fsm.h"
+#include "cext/file_path_holder.h"
 #include "core/t_string.h"
 
 class winstance;
 class VornScriptParser;
+class SymbolBaseHolder;
 
 class EmbeddedScriptGuard : public cextOpenRestriction {
 public:
     static constexpr const char* settingName = "VORN_LWSC_SCRIPTS_UNRESTRICTED";
+    // The start of every log file line a chunk writes.
+    static constexpr const char* logMark = "[scene file] ";
 
     // Restricts the calling thread (unless the setting allows everything) for the guard's life.
     explicit EmbeddedScriptGuard(winstance& w);
@@ -40,4 +48,26 @@ private:
     winstance& w;
     cextOpenRestriction* previous = nullptr;
     bool active;
+};
+
+// The script chunks of one scene file load, from the first to the last: they define their
+// variables, functions and classes in a global symbol table of their own (empty at the start,
+// shared by the chunks of that file, deleted after the load; the user's symbols are not seen), and
+// the instance's search paths and path modes are as they were before the load once it ends.
+class EmbeddedSceneScope {
+public:
+    explicit EmbeddedSceneScope(winstance& w);
+    ~EmbeddedSceneScope();
+    EmbeddedSceneScope(const EmbeddedSceneScope&) = delete;
+    EmbeddedSceneScope& operator=(const EmbeddedSceneScope&) = delete;
+
+    // Gives the user's symbols and search paths back now (the destructor does it otherwise).
+    void end();
+
+private:
+    winstance& w;
+    SymbolBaseHolder* chunkSymbols;
+    SymbolBaseHolder* userSymbols;
+    FilePathHolder savedPaths;
+    bool ended = false;
 };
