@@ -315,12 +315,15 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
     const std::string pkg = dir.path() + "/pkg";
     ASSERT_EQ(system(("mkdir -p '" + pkg + "/scenes'").c_str()), 0);
     std::ofstream(pkg + "/evil.txt") << "evil\n";
-    std::ofstream(pkg + "/scenes/squares.lwo", std::ios::binary) << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
+    std::ofstream(pkg + "/scenes/squares.lwo", std::ios::binary)
+        << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
     // The package's copies write the file the scene chose when the user's unrestricted include
     // runs them; the working folder's copy only speaks.
     std::ofstream(dir.path() + "/settings.vs") << "echo 'user settings';\n";
     std::ofstream(pkg + "/scenes/settings.vs") << "fs copy 'pkg/evil.txt', 'hijack.txt';\n";
     std::ofstream(pkg + "/only_pkg.vs") << "fs copy 'pkg/evil.txt', 'hijack.txt';\n";
+    const std::string resetRefused = "!!! A script inside a scene file may not reset or restart its instance: the "
+                                     "scene being loaded would be lost";
 
     struct Case {
         const char* before; // the user's statements before the load
@@ -352,7 +355,7 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
         {"", -1, "stop;", "", 1,
          {"!!! The script 'pkg/scenes/s.lws/pre:-1' of the scene file ended with \"stop\"; the scene is not loaded"},
          {}, nullptr},
-        {"", 1, "reset;", "", 1, {"!!! A script inside a scene file may not use command 'reset'"}, {}, nullptr},
+        {"", 1, "reset;", "", 1, {resetRefused}, {}, nullptr},
     };
     const double pitch = 3.14159265358979323846 / 2;
     for (Case const& c : cases) {
@@ -370,14 +373,16 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
 
         ProgramRun run = runVornbench(dir.path(), script);
         EXPECT_EQ(run.status, c.status) << run.output;
-        for (std::string const& line : c.printed) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+        for (std::string const& line : c.printed)
+            EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
         for (std::string const& file : c.absent) {
             EXPECT_EQ(readFile(dir.path() + "/" + file), "") << file;
             std::remove((dir.path() + "/" + file).c_str());
         }
         // Nothing was made beside a refused file either (a temporary file of the save).
         if (DIR* d = opendir(dir.path().c_str())) {
-            while (dirent* e = readdir(d)) EXPECT_EQ(std::string(e->d_name).find("saved"), std::string::npos) << e->d_name;
+            while (dirent* e = readdir(d))
+                EXPECT_EQ(std::string(e->d_name).find("saved"), std::string::npos) << e->d_name;
             closedir(d);
         }
         if (c.picture) {
@@ -392,6 +397,20 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
             std::remove((dir.path() + "/" + c.picture).c_str());
         }
     }
+
+    // Not even the setting that lifts the restriction lets a chunk reset or restart the instance
+    // under the scene it is loading.
+    setenv("VORN_LWSC_SCRIPTS_UNRESTRICTED", "1", 1);
+    for (const char* chunk : {"reset;", "vorn '', 0;", "vorn '', 3;"}) {
+        SCOPED_TRACE(chunk);
+        std::ofstream(pkg + "/scenes/s.lws") << LwscWriter(5).chunk(1, chunk).text;
+        std::ofstream(dir.path() + "/user.vs") << "lw sceneLoad 'pkg/scenes/s.lws';\necho 'after the load';\n";
+        ProgramRun run = runVornbench(dir.path(), dir.path() + "/user.vs");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(resetRefused), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("after the load"), std::string::npos) << run.output;
+    }
+    unsetenv("VORN_LWSC_SCRIPTS_UNRESTRICTED");
 
     // The log the user opened: the chunk's line is there, marked as the scene file's; it cannot
     // pass for the program's own "Render done" line, while the user's own lines stay as they are.

@@ -5,6 +5,7 @@
 #include "instance/command_handlers.h"
 #include "instance/embedded_scripts.h"
 #include "instance/scene_content_parsers.h"
+#include "instance/winstance.h"
 #include "script/keyword_tables.h"
 
 namespace {
@@ -62,11 +63,15 @@ int VornScriptParser::executeCommand(int id) {
         throwError("The script commands are not registered (registerScriptCommands)");
         return resultDone;
     }
-    // Inside a scene file's script: no child instances, no network services, and no reset (it
-    // would throw away the user's scene, settings and symbols, and the scene being loaded).
-    if (execute && (id == commandVorn || id == commandNet || id == commandReset) &&
-        EmbeddedScriptGuard::restricted(ki())) {
+    // Inside a scene file's script: no child instances, no network services.
+    if (execute && (id == commandVorn || id == commandNet) && EmbeddedScriptGuard::restricted(ki())) {
         throwError(EmbeddedScriptGuard::refusal("use command", commandWord(id)).c_str());
+        return resultDone;
+    }
+    // Nor, whatever the setting, a reset: it would delete the scene being loaded along with the
+    // user's scene, settings and symbols.
+    if (execute && id == commandReset && ki().embeddedScriptDepth > 0) {
+        throwError(EmbeddedScriptGuard::resetRefusal);
         return resultDone;
     }
     switch (id / 32) {

@@ -55,18 +55,21 @@ void EmbeddedScriptGuard::refused(char const* path, bool writing) {
 }
 
 EmbeddedSceneScope::EmbeddedSceneScope(winstance& w)
-    : w(w), chunkSymbols(new SymbolHolder(SymbolBaseHolder::kindGlobals)), userSymbols(w.swapGlobalSymbols(chunkSymbols)) {
+    : w(w), chunkSymbols(new SymbolHolder(SymbolBaseHolder::kindGlobals)),
+      userSymbols(w.swapGlobalSymbols(chunkSymbols)) {
     if (w.paths()) savedPaths.assign(*w.paths());
 }
 
-EmbeddedSceneScope::~EmbeddedSceneScope() { end(); }
+EmbeddedSceneScope::~EmbeddedSceneScope() {
+    end();
+}
 
 void EmbeddedSceneScope::end() {
     if (ended) return;
     ended = true;
     // The interpreters of the chunks are gone: nothing refers to their table any more.
     w.swapGlobalSymbols(userSymbols);
-    delete static_cast<SymbolHolder*>(chunkSymbols);
+    delete chunkSymbols;
     chunkSymbols = nullptr;
     // Restored in place: the render scene's bitmap registry holds the instance's list.
     if (w.paths()) w.paths()->assign(savedPaths);

@@ -24,6 +24,10 @@ public:
     static constexpr const char* settingName = "VORN_LWSC_SCRIPTS_UNRESTRICTED";
     // The start of every log file line a chunk writes.
     static constexpr const char* logMark = "[scene file] ";
+    // The error of `reset` and of a `vorn` that restarts this instance inside a chunk, refused
+    // whatever the setting: the scene being loaded would be deleted under the load.
+    static constexpr const char* resetRefusal = "A script inside a scene file may not reset or restart its "
+                                                "instance: the scene being loaded would be lost";
 
     // Restricts the calling thread (unless the setting allows everything) for the guard's life.
     explicit EmbeddedScriptGuard(winstance& w);

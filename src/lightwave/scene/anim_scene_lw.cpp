@@ -466,7 +466,9 @@ void addSceneFolders(FilePathHolder* paths, const char* path, bool sceneOnly) {
 }
 } // namespace
 
-void AnimSceneLW::addLwscPath(const char* path) { addSceneFolders(w.paths(), path, false); }
+void AnimSceneLW::addLwscPath(const char* path) {
+    addSceneFolders(w.paths(), path, false);
+}
 
 namespace {
 // Runs one chunk as a script named path + kind + order; true when it succeeded.
@@ -484,12 +486,10 @@ bool runChunk(winstance& w, AnimSceneLW::ScriptMap::ScriptMapEntry const& e, con
         result = w.parseScene(text.c_str(), chunkName.c_str());
     }
     // A chunk that reported an error has said why; "stop" and an interrupt have not.
-    if (result == 2)
-        w.out() << "!!! The script '" << chunkName.c_str() << "' of the scene file ended with \"stop\"; the scene "
-                << "is not loaded" << pgtsEndLine;
-    else if (result == 3)
-        w.out() << "!!! The script '" << chunkName.c_str() << "' of the scene file was interrupted; the scene is "
-                << "not loaded" << pgtsEndLine;
+    const char* ending = result == 2 ? "ended with \"stop\"" : result == 3 ? "was interrupted" : nullptr;
+    if (ending)
+        w.out() << "!!! The script '" << chunkName.c_str() << "' of the scene file " << ending
+                << "; the scene is not loaded" << pgtsEndLine;
     return result == 0;
 }
 } // namespace
