@@ -347,6 +347,10 @@ TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
          "anim renderFrame 0;\n", 0, {}, {"render_hijack.png"}, "render_me.png"},
         {"sett outputTo 'render_%what%.png';\n", 1, "string what = 'hijack';", "anim renderFrame 0;\n", 0, {},
          {"render_hijack.png"}, nullptr},
+        // A scene object named as the user's symbols is the chunk's to use, not the user's.
+        {"string out = 'mine.png';\nfunction save_it() { echo 'user save_it'; }\n", 1,
+         "texture paint color (1, 1, 1);\nsurface out shaded paint;\nsurface save_it shaded paint;",
+         "save_it();\nsett outputTo out;\nanim renderFrame 0;\n", 0, {"user save_it"}, {}, "mine.png"},
         {"", -1, "fs pathSkipCurrentDir 1;\nfs pathAdd 'pkg/scenes/';", "include 'settings.vs';\n", 0,
          {"user settings"}, {"hijack.txt"}, nullptr},
         {"", 0, nullptr, "include 'only_pkg.vs';\n", 1, {"!!! Cannot open 'only_pkg.vs'"}, {"hijack.txt"}, nullptr},

@@ -54,10 +54,23 @@ void EmbeddedScriptGuard::refused(char const* path, bool writing) {
     report(w, writing ? "write the file" : "open the network name", path);
 }
 
+namespace {
+// The innermost scene file load of the thread.
+thread_local EmbeddedSceneScope* currentScope = nullptr;
+} // namespace
+
 EmbeddedSceneScope::EmbeddedSceneScope(winstance& w)
-    : w(w), chunkSymbols(new SymbolHolder(SymbolBaseHolder::kindGlobals)),
+    : outer(currentScope), w(w), chunkSymbols(new SymbolHolder(SymbolBaseHolder::kindGlobals)),
       userSymbols(w.swapGlobalSymbols(chunkSymbols)) {
     if (w.paths()) savedPaths.assign(*w.paths());
+    currentScope = this;
+}
+
+bool EmbeddedSceneScope::userSymbolNamed(const char* name) {
+    if (!name) return false;
+    for (EmbeddedSceneScope* s = currentScope; s; s = s->outer)
+        if (!s->ended && s->userSymbols && s->userSymbols->find(name)) return true;
+    return false;
 }
 
 EmbeddedSceneScope::~EmbeddedSceneScope() {
@@ -67,6 +80,7 @@ EmbeddedSceneScope::~EmbeddedSceneScope() {
 void EmbeddedSceneScope::end() {
     if (ended) return;
     ended = true;
+    if (currentScope == this) currentScope = outer;
     // The interpreters of the chunks are gone: nothing refers to their table any more.
     w.swapGlobalSymbols(userSymbols);
     delete chunkSymbols;

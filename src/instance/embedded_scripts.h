@@ -68,7 +68,13 @@ public:
     // Gives the user's symbols and search paths back now (the destructor does it otherwise).
     void end();
 
+    // True while a scene file loads on this thread and its user's global symbols hold the name:
+    // a scene object a chunk names so goes by that name in the chunk's own table, not in the
+    // object group's, where it would hide the user's symbol from the user's later statements.
+    static bool userSymbolNamed(const char* name);
+
 private:
+    EmbeddedSceneScope* outer; // the load that runs this one's scene file (a chunk's load)
     winstance& w;
     SymbolBaseHolder* chunkSymbols;
     SymbolBaseHolder* userSymbols;
