@@ -485,7 +485,8 @@ bool runChunk(winstance& w, AnimSceneLW::ScriptMap::ScriptMapEntry const& e, con
         EmbeddedScriptGuard guard(w);
         result = w.parseScene(text.c_str(), chunkName.c_str());
     }
-    // A chunk that reported an error has said why; "stop" and an interrupt have not.
+    // A chunk that reported an error has said why; one that stopped or was interrupted is named
+    // here, or the failed load would read as a mere I/O error of the user's statement.
     const char* ending = result == 2 ? "ended with \"stop\"" : result == 3 ? "was interrupted" : nullptr;
     if (ending)
         w.out() << "!!! The script '" << chunkName.c_str() << "' of the scene file " << ending
