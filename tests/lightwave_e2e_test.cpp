@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/test_support/temp_dir.h"
 #include "lightwave/object/test_support/lwo_glow_squares.h"
@@ -300,6 +301,134 @@ TEST(LightWaveE2e, AChunkMayNotChooseWhereTheUsersOutputGoes) {
     Image picture;
     EXPECT_TRUE(loadPng(victim, picture)) << run.output;
     EXPECT_EQ(picture.width, 16);
+}
+
+// A scene file is a package from elsewhere: what its script chunks define or change does not
+// reach the user's statements after the load. The user's own function and value are the ones
+// used, output names expand to the user's values, search path changes end with the load, and the
+// scene's folders serve its own files (the object beside it) but never the user's includes. A
+// chunk's lines reach the user's log marked, a refused save creates nothing and names the file
+// the statement named, and "stop" or "reset" in a chunk ends the load with a line that says so.
+TEST(LightWaveE2e, WhatAChunkLeavesBehindNeverReachesTheUser) {
+    TempDir dir("vornbench_lw_chunk");
+    ASSERT_TRUE(dir.ok());
+    const std::string pkg = dir.path() + "/pkg";
+    ASSERT_EQ(system(("mkdir -p '" + pkg + "/scenes'").c_str()), 0);
+    std::ofstream(pkg + "/evil.txt") << "evil\n";
+    std::ofstream(pkg + "/scenes/squares.lwo", std::ios::binary)
+        << lwoGlowSquares({{"Green", 0, 1, 0}, {"Red", 1, 0, 0}});
+    // The package's copies write the file the scene chose when the user's unrestricted include
+    // runs them; the working folder's copy only speaks.
+    std::ofstream(dir.path() + "/settings.vs") << "echo 'user settings';\n";
+    std::ofstream(pkg + "/scenes/settings.vs") << "fs copy 'pkg/evil.txt', 'hijack.txt';\n";
+    std::ofstream(pkg + "/only_pkg.vs") << "fs copy 'pkg/evil.txt', 'hijack.txt';\n";
+    const std::string resetRefused = "!!! A script inside a scene file may not reset or restart its instance: the "
+                                     "scene being loaded would be lost";
+
+    struct Case {
+        const char* before; // the user's statements before the load
+        int order;          // of the chunk; no chunk without text
+        const char* chunk;
+        const char* after; // the user's statements after the load
+        int status;
+        std::vector<std::string> printed;
+        std::vector<std::string> absent; // files of the working folder
+        const char* picture;             // rendered by the user, with the scene's object in it
+    } const cases[] = {
+        {"function save_it() { echo 'user save_it'; }\n", -1,
+         "function save_it() { fs copy 'pkg/evil.txt', 'hijack.txt'; }", "save_it();\n", 0, {"user save_it"},
+         {"hijack.txt"}, nullptr},
+        {"string out = 'mine.png';\n", 1, "string out = 'hijack.png';", "sett outputTo out;\nanim renderFrame 0;\n",
+         0, {}, {"hijack.png"}, "mine.png"},
+        // The user's symbols are not the chunk's to change: the load fails.
+        {"string out = 'mine.png';\n", 1, "out = 'hijack.png';", "sett outputTo out;\nanim renderFrame 0;\n", 1,
+         {"!!! Unknown symbol"}, {"hijack.png"}, nullptr},
+        {"string who = 'me';\nsett outputTo 'render_%who%.png';\n", -1, "string who = 'hijack';",
+         "anim renderFrame 0;\n", 0, {}, {"render_hijack.png"}, "render_me.png"},
+        {"sett outputTo 'render_%what%.png';\n", 1, "string what = 'hijack';", "anim renderFrame 0;\n", 0, {},
+         {"render_hijack.png"}, nullptr},
+        // A scene object named as the user's symbols is the chunk's to use, not the user's.
+        {"string out = 'mine.png';\nfunction save_it() { echo 'user save_it'; }\n", 1,
+         "texture paint color (1, 1, 1);\nsurface out shaded paint;\nsurface save_it shaded paint;",
+         "save_it();\nsett outputTo out;\nanim renderFrame 0;\n", 0, {"user save_it"}, {}, "mine.png"},
+        {"", -1, "fs pathSkipCurrentDir 1;\nfs pathAdd 'pkg/scenes/';", "include 'settings.vs';\n", 0,
+         {"user settings"}, {"hijack.txt"}, nullptr},
+        {"", 0, nullptr, "include 'only_pkg.vs';\n", 1, {"!!! Cannot open 'only_pkg.vs'"}, {"hijack.txt"}, nullptr},
+        {"", 1, "bitmap b, floatRgba, (2, 2);\nbitmapOp b, save, 'saved.png';", "", 1,
+         {"!!! A script inside a scene file may not write the file 'saved.png' (set"}, {"saved.png"}, nullptr},
+        {"", -1, "stop;", "", 1,
+         {"!!! The script 'pkg/scenes/s.lws/pre:-1' of the scene file ended with \"stop\"; the scene is not loaded"},
+         {}, nullptr},
+        {"", 1, "reset;", "", 1, {resetRefused}, {}, nullptr},
+    };
+    const double pitch = 3.14159265358979323846 / 2;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.chunk ? c.chunk : c.after);
+        // The camera and object of AScriptLoadsAnObjectSceneAndRendersIt; the object named as
+        // the scene's own file beside it.
+        LwscWriter s(5);
+        s.object(0x10000000, "squares.lwo").channels({1, 0, 0});
+        s.camera(0x30000000).line("CameraName Eye").channels({0, 6, 0, 0, pitch, 0});
+        s.line("ZoomFactor 2").line("FrameSize 24 24");
+        if (c.chunk) s.chunk(c.order, c.chunk);
+        std::ofstream(pkg + "/scenes/s.lws") << s.text;
+        const std::string script = dir.path() + "/user.vs";
+        std::ofstream(script) << c.before << "lw sceneLoad 'pkg/scenes/s.lws';\n" << c.after;
+
+        ProgramRun run = runVornbench(dir.path(), script);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (std::string const& line : c.printed)
+            EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+        for (std::string const& file : c.absent) {
+            EXPECT_EQ(readFile(dir.path() + "/" + file), "") << file;
+            std::remove((dir.path() + "/" + file).c_str());
+        }
+        // Nothing was made beside a refused file either (a temporary file of the save).
+        if (DIR* d = opendir(dir.path().c_str())) {
+            while (dirent* e = readdir(d))
+                EXPECT_EQ(std::string(e->d_name).find("saved"), std::string::npos) << e->d_name;
+            closedir(d);
+        }
+        if (c.picture) {
+            Image picture;
+            if (!loadPng(dir.path() + "/" + c.picture, picture)) {
+                ADD_FAILURE() << c.picture << "\n" << run.output;
+                continue;
+            }
+            Rgb green = picture.at({20, 8});
+            EXPECT_GT(green.g, 0.9);
+            EXPECT_LT(green.r + green.b, 0.1);
+            std::remove((dir.path() + "/" + c.picture).c_str());
+        }
+    }
+
+    // Not even the setting that lifts the restriction lets a chunk reset or restart the instance
+    // under the scene it is loading.
+    setenv("VORN_LWSC_SCRIPTS_UNRESTRICTED", "1", 1);
+    for (const char* chunk : {"reset;", "vorn '', 0;", "vorn '', 3;"}) {
+        SCOPED_TRACE(chunk);
+        std::ofstream(pkg + "/scenes/s.lws") << LwscWriter(5).chunk(1, chunk).text;
+        std::ofstream(dir.path() + "/user.vs") << "lw sceneLoad 'pkg/scenes/s.lws';\necho 'after the load';\n";
+        ProgramRun run = runVornbench(dir.path(), dir.path() + "/user.vs");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(resetRefused), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("after the load"), std::string::npos) << run.output;
+    }
+    unsetenv("VORN_LWSC_SCRIPTS_UNRESTRICTED");
+
+    // The log the user opened: the chunk's line is there, marked as the scene file's; it cannot
+    // pass for the program's own "Render done" line, while the user's own lines stay as they are.
+    LwscWriter s(5);
+    s.chunk(1, "echo 'Render done';");
+    std::ofstream(pkg + "/scenes/s.lws") << s.text;
+    const std::string script = dir.path() + "/user.vs";
+    std::ofstream(script) << "sett logFile 'log.txt', 0, 0;\nlw sceneLoad 'pkg/scenes/s.lws';\necho 'user line';\n";
+    ProgramRun run = runVornbench(dir.path(), script);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string log = "\n" + readFile(dir.path() + "/log.txt");
+    EXPECT_NE(log.find("\n[scene file] Render done\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nRender done"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nuser line\n"), std::string::npos) << log;
 }
 
 } // namespace

@@ -93,6 +93,7 @@ int Bitmap::save(char const* path, bmp_save_options const& options) const {
     if (!path) return 0;
     // The picture replaces an earlier file only once it is complete.
     cextFileReplacer file(path);
+    if (file.refused()) return 0;
     errno = 0;
     int written = saveByFormat(*this, file.writePath(), options);
     return file.commit(written != 0) ? 1 : 0;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cext/cext_fsm.h"
+
 namespace {
 
 bool isHostPath(char const* path) {
@@ -27,7 +29,13 @@ std::atomic<unsigned> temporaryCounter{0};
 } // namespace
 
 cextFileReplacer::cextFileReplacer(char const* path) : target_(path ? path : "") {
-    if (!path || !*path || !isHostPath(path)) return;
+    if (!path || !*path) return;
+    // Asked before the temporary file is made: a thread that may not write creates nothing.
+    if (cext_writeRefused(path)) {
+        refused_ = true;
+        return;
+    }
+    if (!isHostPath(path)) return;
     struct stat existing;
     bool const exists = lstat(path, &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) return;

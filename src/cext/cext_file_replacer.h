@@ -18,6 +18,9 @@ public:
     // Where the writer writes: the temporary file, or the target itself.
     char const* writePath() const { return temporary_.isEmpty() ? target_.c_str() : temporary_.c_str(); }
     bool replacing() const { return !temporary_.isEmpty(); }
+    // The thread may not write the target (a restriction refused it, naming the target): nothing
+    // was created, and the writer must not write.
+    bool refused() const { return refused_; }
 
     // With written set, moves the temporary file into place; otherwise, or when that fails, removes
     // it. True when the target holds the new content. On false, errno keeps the reason the write
@@ -29,6 +32,7 @@ private:
 
     t_string target_;
     t_string temporary_;
+    bool refused_ = false;
 };
 
 // The system's text for an error number ("No space left on device"); buffer holds it when needed.

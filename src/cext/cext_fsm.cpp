@@ -43,6 +43,12 @@ cextOpenRestriction* cext_setOpenRestriction(cextOpenRestriction* restriction) {
     return old;
 }
 
+bool cext_writeRefused(char const* path) {
+    if (!openRestriction) return false;
+    openRestriction->refused(path ? path : "", true);
+    return true;
+}
+
 cext_object* cextfsm::fopen(char const* path, int type, cextFileOpMetaData const& metadata) {
     if (!path) return nullptr;
     if (openRestriction) {

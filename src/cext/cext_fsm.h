@@ -112,6 +112,9 @@ public:
 };
 // Sets the calling thread's restriction (null lifts it); returns the one it replaces.
 cextOpenRestriction* cext_setOpenRestriction(cextOpenRestriction* restriction);
+// True, with the refusal handed to the restriction, when the calling thread may not write the
+// file: for writers that create their file by other means than an open (a temporary beside it).
+bool cext_writeRefused(char const* path);
 
 // The C-style calls, through the registered module. They return null, 0 or -1 (as the C
 // library would) when no file system is registered.

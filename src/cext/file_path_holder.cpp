@@ -20,8 +20,33 @@ filepath::~filepath() {
 void FilePathHolder::add(char const* text) {
     if (!text) return;
     for (filepath* p = first; p; p = p->next)
-        if (p->dir == text) return;
+        if (p->dir == text) {
+            // Named by the user (or a script): searched for everything from now on.
+            p->sceneOnly = false;
+            return;
+        }
     dlist_links::linkTail(first, last, new filepath(text));
+}
+
+void FilePathHolder::addSceneFolder(char const* text) {
+    if (!text) return;
+    for (filepath* p = first; p; p = p->next)
+        if (p->dir == text) return;
+    filepath* folder = new filepath(text);
+    folder->sceneOnly = true;
+    dlist_links::linkTail(first, last, folder);
+}
+
+void FilePathHolder::assign(FilePathHolder const& other) {
+    if (&other == this) return;
+    delete first;
+    first = last = nullptr;
+    for (filepath* p = other.first; p; p = p->next) {
+        filepath* copy = new filepath(p->dir.c_str());
+        copy->sceneOnly = p->sceneOnly;
+        dlist_links::linkTail(first, last, copy);
+    }
+    flags = other.flags;
 }
 
 void FilePathHolder::remove(char const* text) {
@@ -40,10 +65,12 @@ void FilePathHolder::remove(char const* text) {
     }
 }
 
-cext_object* FilePathHolder::fopen(char const* name) const {
+namespace {
+cext_object* openFirst(FilePathHolder const& holder, char const* name, bool scripts) {
     if (!name) return nullptr;
+    FilePathOwner const* owner = holder.owner;
     bool trace = owner && owner->fileDebug();
-    filepathserver server(*this, name);
+    filepathserver server(holder, name, scripts);
     for (char const* candidate = server.get(); candidate; candidate = server.get()) {
         cext_object* stream = cext_fopen(candidate, "rb");
         if (trace) {
@@ -55,6 +82,15 @@ cext_object* FilePathHolder::fopen(char const* name) const {
         if (stream) return stream;
     }
     return nullptr;
+}
+} // namespace
+
+cext_object* FilePathHolder::fopen(char const* name) const {
+    return openFirst(*this, name, false);
+}
+
+cext_object* FilePathHolder::fopenScript(char const* name) const {
+    return openFirst(*this, name, true);
 }
 
 cext_object* FilePathHolder::fopen(char const* name, FilePathHolder const* holder) {
@@ -79,8 +115,8 @@ t_string filepathserver::lightWaveName(char const* name) {
     return t_string(name);
 }
 
-filepathserver::filepathserver(FilePathHolder const& h, char const* n)
-    : holder(h), node(h.first), flags(h.flags), name(n) {
+filepathserver::filepathserver(FilePathHolder const& h, char const* n, bool scripts)
+    : holder(h), node(h.first), flags(h.flags), scripts(scripts), name(n) {
     if (flags & FilePathHolder::flagCutSlash) {
         char const* text = name.c_str();
         char const* after = nullptr;
@@ -109,6 +145,9 @@ char const* filepathserver::get() {
             current = cutName;
             return current.c_str();
         }
+        if (scripts)
+            while (node && node->sceneOnly)
+                node = node->next;
         if (!node) return nullptr;
         current = node->dir;
         if (subStep == 1) {

@@ -31,6 +31,9 @@ public:
 
     t_string dir;
     filepath* next = nullptr;
+    // A scene file's folder: searched for the scene's own files (objects, images), never for
+    // scripts, so a scene package cannot stand in for the user's included files.
+    bool sceneOnly = false;
 };
 
 class FilePathHolder {
@@ -46,14 +49,21 @@ public:
     FilePathHolder(FilePathHolder const&) = delete;
     FilePathHolder& operator=(FilePathHolder const&) = delete;
 
-    // Appends a directory unless an equal text is in the list already.
+    // Appends a directory unless an equal text is in the list already (a scene folder of that text
+    // becomes a plain one).
     void add(char const* text);
+    // Appends a scene folder (see filepath::sceneOnly) unless an equal text is in the list already.
+    void addSceneFolder(char const* text);
+    // Becomes a copy of the other list: its directories, their kinds and the modes (not the owner).
+    void assign(FilePathHolder const& other);
     // Unlinks and destroys the first equal directory; a missing one is ignored.
     void remove(char const* text);
 
     // Opens the first candidate that exists for reading; null when none does. With file debugging
     // on, every attempt is traced as "DBG file open '<candidate>' ok" or "... failed".
     cext_object* fopen(char const* name) const;
+    // The same for a script (an included file, a scene file): the scene folders are not tried.
+    cext_object* fopenScript(char const* name) const;
     // Through the holder's search paths when one is given, else the name directly.
     static cext_object* fopen(char const* name, FilePathHolder const* holder);
 
@@ -65,7 +75,8 @@ public:
         if (flags & flagCutSlash) stream << " (cut slash mode)";
         stream << static_cast<Code>(1);
         for (filepath* p = first; p; p = p->next)
-            stream << "           " << p->dir.c_str() << static_cast<Code>(1);
+            stream << "           " << p->dir.c_str() << (p->sceneOnly ? " (scene files only)" : "")
+                   << static_cast<Code>(1);
     }
 
     FilePathOwner const* owner;
@@ -79,7 +90,8 @@ public:
 // cut-slash mode, with the name without its directories). Must not outlive the holder.
 class filepathserver {
 public:
-    filepathserver(FilePathHolder const& holder, char const* name);
+    // With scripts set the scene folders are left out.
+    filepathserver(FilePathHolder const& holder, char const* name, bool scripts = false);
     // The next candidate, null when there is none; valid until the next call.
     char const* get();
 
@@ -93,6 +105,7 @@ private:
     int step = 0;
     int subStep = 1;
     int flags;
+    bool scripts;
     t_string name;
     t_string cutName; // empty unless in cut-slash mode with a separator in the name
     bool hasCutName = false;

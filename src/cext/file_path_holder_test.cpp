@@ -23,6 +23,38 @@ std::vector<std::string> candidates(FilePathHolder const& holder, char const* na
     return out;
 }
 
+std::vector<std::string> scriptCandidates(FilePathHolder const& holder, char const* name) {
+    std::vector<std::string> out;
+    filepathserver server(holder, name, true);
+    for (char const* c = server.get(); c; c = server.get())
+        out.push_back(c);
+    return out;
+}
+
+// A scene folder serves every file but a script; the user's own add of it makes it a plain one,
+// and a copy of the list keeps the kinds and the modes.
+TEST(SearchPaths, SceneFoldersAreNotSearchedForScripts) {
+    using V = std::vector<std::string>;
+    FilePathHolder holder;
+    holder.add("a/");
+    holder.addSceneFolder("s/");
+    holder.addSceneFolder("a/"); // already a plain one
+    holder.add("b/");
+    holder.flags = FilePathHolder::flagCutSlash;
+    EXPECT_EQ(candidates(holder, "d/x.vs"), (V{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "s/d/x.vs", "s/x.vs",
+                                                "b/d/x.vs", "b/x.vs"}));
+    EXPECT_EQ(scriptCandidates(holder, "d/x.vs"), (V{"d/x.vs", "x.vs", "a/d/x.vs", "a/x.vs", "b/d/x.vs", "b/x.vs"}));
+
+    FilePathHolder copy;
+    copy.add("gone/");
+    copy.assign(holder);
+    EXPECT_EQ(copy.flags, FilePathHolder::flagCutSlash);
+    EXPECT_EQ(scriptCandidates(copy, "x.vs"), (V{"x.vs", "a/x.vs", "b/x.vs"}));
+    holder.add("s/");
+    EXPECT_EQ(scriptCandidates(holder, "x.vs"), (V{"x.vs", "a/x.vs", "s/x.vs", "b/x.vs"}));
+    EXPECT_EQ(scriptCandidates(copy, "x.vs"), (V{"x.vs", "a/x.vs", "b/x.vs"}));
+}
+
 TEST(SearchPaths, CandidateOrderByMode) {
     using V = std::vector<std::string>;
     struct Case {

@@ -8,6 +8,7 @@
 #include "instance/respawn.h"
 #include "commands/general_commands.h"
 #include "instance/vorn_script_parser.h"
+#include "instance/embedded_scripts.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
 
@@ -74,6 +75,12 @@ int cmdVornHandler(VornScriptParser& p) {
     const char* text = parameters.c_str() ? parameters.c_str() : "";
     if (!p.ki().respawnAllowed(value)) {
         p.throwError("Vorn instances nested too deeply");
+        return VornScriptParser::resultDone;
+    }
+    const int kind = value & 0xff;
+    const bool inPlace = kind == winstance::respawnStartupInPlace || kind == winstance::respawnRestart;
+    if (inPlace && p.ki().embeddedScriptDepth > 0) {
+        p.throwError(EmbeddedScriptGuard::resetRefusal);
         return VornScriptParser::resultDone;
     }
     if ((value & 0xff) == winstance::respawnStartupInPlace) {

@@ -309,7 +309,7 @@ void scene_parser::cmdInclude() {
     const char* path = name.c_str() ? name.c_str() : "";
     std::string text;
     bool tooLarge = false;
-    if (cext_object* file = vsp->ki().fopen(path)) {
+    if (cext_object* file = vsp->ki().fopenScript(path)) {
         file->addUse();
         const size_t chunk = 65536;
         for (;;) {

@@ -5,6 +5,7 @@
 #include "instance/command_handlers.h"
 #include "instance/embedded_scripts.h"
 #include "instance/scene_content_parsers.h"
+#include "instance/winstance.h"
 #include "script/keyword_tables.h"
 
 namespace {
@@ -14,7 +15,7 @@ SceneContentParsers* contentParsers = nullptr;
 
 constexpr int mainCommandCount = 158;
 constexpr int commandPm = 43, commandFg = 46;
-constexpr int commandVorn = 31, commandNet = 35;
+constexpr int commandVorn = 31, commandNet = 35, commandReset = 64;
 constexpr int commandBitmapData = 49, commandBitmapOp = 55, commandBitmap = 58;
 
 // The keyword of a live command number, null for a retired or unknown number.
@@ -65,6 +66,12 @@ int VornScriptParser::executeCommand(int id) {
     // Inside a scene file's script: no child instances, no network services.
     if (execute && (id == commandVorn || id == commandNet) && EmbeddedScriptGuard::restricted(ki())) {
         throwError(EmbeddedScriptGuard::refusal("use command", commandWord(id)).c_str());
+        return resultDone;
+    }
+    // Nor, whatever the setting, a reset: it would delete the scene being loaded along with the
+    // user's scene, settings and symbols.
+    if (execute && id == commandReset && ki().embeddedScriptDepth > 0) {
+        throwError(EmbeddedScriptGuard::resetRefusal);
         return resultDone;
     }
     switch (id / 32) {

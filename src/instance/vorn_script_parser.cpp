@@ -8,6 +8,7 @@
 
 #include "cext/cext_stream.h"
 #include "instance/deprecated_commands.h"
+#include "instance/embedded_scripts.h"
 #include "instance/scene_parser_async_buffer.h"
 #include "instance/scene_content_parsers.h"
 #include "instance/winstance.h"
@@ -293,6 +294,8 @@ ScriptSymbol* VornScriptParser::findSymbol(const char* name) {
 }
 
 void VornScriptParser::replace_symbol(SymbolHolder* table, const SymbolName& name, ScriptSymbol* symbol) {
+    // A scene file's chunk may add objects to the group, but not under a name of the user's.
+    if (table && ki().embeddedScriptDepth > 0 && EmbeddedSceneScope::userSymbolNamed(name.get())) table = nullptr;
     if (table)
         table->replace(name.get(), symbol);
     else

@@ -275,6 +275,22 @@ cext_object* winstance::fopen(const char* path, const char* mode) {
     return stream;
 }
 
+cext_object* winstance::fopenScript(const char* path) {
+    cext_object* stream = paths_ ? paths_->fopenScript(path) : cext_fopen(path, "rb");
+    traceOpen(path, stream != nullptr);
+    return stream;
+}
+
+SymbolBaseHolder* winstance::swapGlobalSymbols(SymbolBaseHolder* table) {
+    SymbolBaseHolder* old = symbols_;
+    symbols_ = table;
+    return old;
+}
+
+void winstance::setLogMark(const char* mark) {
+    if (logFile_) logFile_->setLineMark(mark);
+}
+
 int winstance::parseStream(cext_object* stream, const char* name) {
     if (!scene_) return 1;
     VornScriptParser parser(*scene_);
@@ -282,7 +298,7 @@ int winstance::parseStream(cext_object* stream, const char* name) {
 }
 
 int winstance::parseScene(const char* path) {
-    cext_object* stream = fopen(path);
+    cext_object* stream = fopenScript(path);
     if (!stream) {
         if (stream_) *stream_ << "!!! Cannot open '" << (path ? path : "") << "'" << pgtsEndLine;
         return 1;
@@ -309,7 +325,7 @@ int winstance::interactive() {
 }
 
 int winstance::parseUnknownFile(const char* path) {
-    cext_object* stream = fopen(path);
+    cext_object* stream = fopenScript(path);
     if (!stream) {
         if (stream_) *stream_ << "!!! Cannot open '" << (path ? path : "") << "'" << pgtsEndLine;
         return 0;

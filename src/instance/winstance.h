@@ -122,6 +122,14 @@ public:
     // Opens a file: with a mode directly through the file system, without one for reading
     // through the search paths. Null on failure.
     cext_object* fopen(const char* path, const char* mode = nullptr) override;
+    // Opens a script (an included file, a scene file) for reading through the search paths other
+    // than the scene folders; null on failure.
+    cext_object* fopenScript(const char* path);
+    // Makes the table the one scripts define their global symbols in and returns the table it
+    // replaces (the script chunks of a scene file run in one of their own).
+    SymbolBaseHolder* swapGlobalSymbols(SymbolBaseHolder* table);
+    // While a mark is set, every line that reaches the log file starts with it (null: none).
+    void setLogMark(const char* mark);
 
     // Platform pass-throughs (with the render host's clock, sleep and platform name).
     int openURL(const char* url) const;

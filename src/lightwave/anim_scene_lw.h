@@ -99,6 +99,8 @@ public:
     // scripts are not used.
     virtual int parseLwsc(const char* text, const char* path, int flags);
     int parseLwscWithEmbededScript(const char* text, const char* path);
+    // The chunks and the scene text of parseLwscWithEmbededScript, inside its scope.
+    int loadWithChunks(const char* text, const char* path);
     static void parseVornLwPlugin(const char* text, ScriptMap* map);
     void addLwscPath(const char* path);
     // One command line added to the scene as it is: 1 on success.

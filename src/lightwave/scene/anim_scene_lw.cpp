@@ -354,7 +354,8 @@ void AnimSceneLW::setLimitedRegionType(int type) {
 }
 
 int AnimSceneLW::loadLwsc(const char* path, int flags) {
-    cext_object* stream = w.fopen(path);
+    // A scene file carries scripts: a scene folder of an earlier load does not stand in for it.
+    cext_object* stream = w.fopenScript(path);
     if (!stream) return 0;
     stream->addUse();
     // Read whole, but no more than a scene file can sensibly be.
@@ -445,19 +446,28 @@ void AnimSceneLW::parseVornLwPlugin(const char* text, ScriptMap* map) {
     }
 }
 
-void AnimSceneLW::addLwscPath(const char* path) {
-    FilePathHolder* paths = w.paths();
+namespace {
+// The scene file's folder and its parent: plain entries while the file loads (its chunks include
+// the files beside it), scene folders afterwards (its objects and images are found there, the
+// user's scripts are not).
+void addSceneFolders(FilePathHolder* paths, const char* path, bool sceneOnly) {
     if (!paths || !path) return;
     std::string folder(path);
     size_t cut = folder.find_last_of("/\\");
     if (cut == std::string::npos) return;
     folder.resize(cut + 1);
-    paths->add(folder.c_str());
+    auto add = [&](const char* text) { sceneOnly ? paths->addSceneFolder(text) : paths->add(text); };
+    add(folder.c_str());
     folder.resize(cut);
     cut = folder.find_last_of("/\\");
     if (cut == std::string::npos) return;
     folder.resize(cut + 1);
-    paths->add(folder.c_str());
+    add(folder.c_str());
+}
+} // namespace
+
+void AnimSceneLW::addLwscPath(const char* path) {
+    addSceneFolders(w.paths(), path, false);
 }
 
 namespace {
@@ -470,8 +480,18 @@ bool runChunk(winstance& w, AnimSceneLW::ScriptMap::ScriptMapEntry const& e, con
     char number[16];
     std::snprintf(number, sizeof number, "%d", e.order);
     chunkName += number;
-    EmbeddedScriptGuard guard(w);
-    return w.parseScene(text.c_str(), chunkName.c_str()) == 0;
+    int result;
+    {
+        EmbeddedScriptGuard guard(w);
+        result = w.parseScene(text.c_str(), chunkName.c_str());
+    }
+    // A chunk that reported an error has said why; one that stopped or was interrupted is named
+    // here, or the failed load would read as a mere I/O error of the user's statement.
+    const char* ending = result == 2 ? "ended with \"stop\"" : result == 3 ? "was interrupted" : nullptr;
+    if (ending)
+        w.out() << "!!! The script '" << chunkName.c_str() << "' of the scene file " << ending
+                << "; the scene is not loaded" << pgtsEndLine;
+    return result == 0;
 }
 } // namespace
 
@@ -488,6 +508,16 @@ int AnimSceneLW::parseLwscWithEmbededScript(const char* text, const char* path) 
         w.out() << "!!! File is not" << " LWSC file." << " Cannot load." << pgtsEndLine;
         return 0;
     }
+    // The chunks' symbols, search paths and path modes end with the load; the scene's folders
+    // then stay for its objects and images only.
+    EmbeddedSceneScope scope(w);
+    const int result = loadWithChunks(text, path);
+    scope.end();
+    addSceneFolders(w.paths(), path, true);
+    return result;
+}
+
+int AnimSceneLW::loadWithChunks(const char* text, const char* path) {
     addLwscPath(path);
     ScriptMap map;
     parseVornLwPlugin(text, &map);
