@@ -565,10 +565,10 @@ TEST_F(SceneImages, PhotometricModelsLightTheFloorAlike) {
 // Photometric lights moving along x from -3 to 3 one unit over a white floor during the
 // exposure (motion samples -6, -3, 3, 6: the middle two bound the exposure), seen straight down
 // and sampled by random sub-frames. A moving fall-off point light smears its pool of light along
-// its path; a photometric light of a uniform profile must smear alike in each of its models, a point, a line, a rectangle or a box of faces (the
-// same share of the light in each stretch of the floor), and one whose
-// profile sends light only downwards (turned down by its orientation samples) too. Seen at
-// mid-exposure instead, each lights a pool around x = 0 only.
+// its path; a photometric light of a uniform profile must smear alike in each of its models, a
+// point, a line, a rectangle or a box of faces (the same share of the light in each stretch of
+// the floor), and one whose profile sends light only downwards (turned down by its orientation
+// samples) too. Seen at mid-exposure instead, each lights a pool around x = 0 only.
 TEST_F(SceneImages, MovingPhotometricLightSmearsLikeAMovingPointLight) {
     ASSERT_TRUE(dir.ok());
     std::ofstream(dir.path() + "/uniform.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 1 1 2 0.2 0.2 0.2\n1 1 60\n"
