@@ -287,6 +287,8 @@ private:
     uint64_t thinBlock(uint32_t block, int thread, bool firstPass);
     // The candidates left undecided, in storage order, on the calling thread alone.
     void finishSerially();
+    // The cells around the cell and itself that hold candidates, into near; how many.
+    int nearOneCell(uint32_t cell, uint32_t* near) const;
     // The target's packs for count points, linked and counted; false when out of memory.
     bool openTarget(uint64_t count);
     // The source photon as point index of the target: its power 0, its number 0 (the tree build
@@ -831,23 +833,48 @@ uint64_t PhotonThinning::thinBlock(uint32_t block, int thread, bool firstPass) {
     return left;
 }
 
+int PhotonThinning::nearOneCell(uint32_t cell, uint32_t* near) const {
+    uint64_t c[3];
+    grid.unpack(cellKey(cell), c);
+    int found = 0;
+    for (int d = 0; d < 27; d++) {
+        uint64_t n[3];
+        bool inside = true;
+        for (int a = 0; a < 3; a++) {
+            int const o = (a == 0 ? d / 9 : a == 1 ? d / 3 % 3 : d % 3) - 1;
+            n[a] = c[a] + static_cast<uint64_t>(static_cast<int64_t>(o)); // wraps below 0: outside
+            inside = inside && n[a] < grid.cells[a];
+        }
+        if (!inside) continue;
+        if (uint32_t found1 = findCell(grid.pack(n))) near[found++] = found1 - 1;
+    }
+    return found;
+}
+
 void PhotonThinning::finishSerially() {
     // Every candidate before an undecided one is decided by the time it comes: its turn in
-    // storage order is the serial loop's.
+    // storage order is the serial loop's. The cells near a cell are looked up once in a while:
+    // a small cache keeps those of the cells met last.
     std::vector<uint32_t> waiting;
     for (uint64_t s = 0; s < candidates; s++)
         if (slotState[s] == undecided) waiting.push_back(static_cast<uint32_t>(s));
     std::sort(waiting.begin(), waiting.end(), [this](uint32_t x, uint32_t y) { return sorted[x].candidate < sorted[y].candidate; });
+    enum { cacheSize = 256 };
+    struct Near {
+        uint32_t cell = UINT32_MAX;
+        int count = 0;
+        uint32_t cells[27];
+    };
+    std::vector<Near> cache(cacheSize);
     for (uint32_t slot : waiting) {
         if (!poll(0)) return;
         uint32_t const cell = cellOf[sorted[slot].candidate];
-        uint32_t const block = static_cast<uint32_t>(std::upper_bound(blockStart, blockStart + blockCount, slot) - blockStart) - 1;
-        uint32_t const firstCell = cellOf[sorted[blockStart[block]].candidate];
-        uint32_t const cellsHere = cellOf[sorted[blockStart[block + 1] - 1].candidate] - firstCell + 1;
-        uint32_t near[1 << ThinGrid::cellBits][27];
-        int nearCount[1 << ThinGrid::cellBits];
-        nearCells(firstCell, cellsHere, near, nearCount);
-        decide(slot, near[cell - firstCell], nearCount[cell - firstCell]);
+        Near& e = cache[cell % cacheSize];
+        if (e.cell != cell) {
+            e.cell = cell;
+            e.count = nearOneCell(cell, e.cells);
+        }
+        decide(slot, e.cells, e.count);
     }
 }
 
