@@ -210,7 +210,10 @@ Block scratchBlock(uint64_t bytes) { return Block(static_cast<char*>(allocScratc
 // that would cover it is decided; until then it waits for a later pass. The candidates are
 // bucketed into cells and the cells into blocks, and the blocks go in rounds by the parity of
 // their numbers: the blocks of a round are at least a block apart, and inside a block the
-// candidates are taken in storage order, so that most candidates are decided in the first pass.
+// candidates are taken in storage order, so that with photons stored in a random order most
+// candidates are decided in the first pass. Photons stored in the order of the space they lie in
+// make long chains of candidates waiting for each other across the blocks: what a pass cannot
+// decide well is decided in storage order on one thread.
 // The kept points go to the target in storage order. The result is the same on any number of
 // threads, and the serial loop's.
 class PhotonThinning : public ez_runable {
