@@ -562,6 +562,77 @@ TEST_F(SceneImages, PhotometricModelsLightTheFloorAlike) {
         }
 }
 
+// Photometric lights moving along x from -3 to 3 one unit over a white floor during the
+// exposure (motion samples -6, -3, 3, 6: the middle two bound the exposure), seen straight down
+// and sampled by random sub-frames. A moving fall-off point light smears its pool of light along
+// its path; a photometric light of a uniform profile must smear alike in each of its models, a
+// point, a line, a rectangle or a box of faces (the same share of the light in each stretch of
+// the floor), and one whose profile sends light only downwards (turned down by its orientation
+// samples) too. Seen at mid-exposure instead, each lights a pool around x = 0 only.
+TEST_F(SceneImages, MovingPhotometricLightSmearsLikeAMovingPointLight) {
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.path() + "/uniform.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 1 1 2 0.2 0.2 0.2\n1 1 60\n"
+                                                   "0 90 180\n0\n1000 1000 1000\n";
+    std::ofstream(dir.path() + "/down.ies") << "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 5 1 1 2 0.2 0.2 0.2\n1 1 60\n"
+                                                "0 45 90 135 180\n0\n1000 700 0 0 0\n";
+    std::string const down = "axes((1, 0, 0), (0, -1, 0), (0, 0, -1))";
+    std::string const path = "{(-6, 1, 0) @ " + down + ", (-3, 1, 0) @ " + down + ", (3, 1, 0) @ " + down + ", (6, 1, 0) @ " +
+                             down + "}";
+    // The share of the light in each eighth of the middle rows (1.25 units of floor each).
+    auto shares = [&](std::string const& light, std::string const& sampling, const char* name) {
+        renderText("texture white color (1, 1, 1);\nsurface floor shaded white;\nblend opaque total;\n"
+                   "objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;\nshOb uniform ies 'uniform.ies';\n"
+                   "shOb down ies 'down.ies';\n" +
+                       light + "camera perspective (64, 64), 32, (0, 5, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n" +
+                       sampling,
+                   name, 64, 64);
+        std::vector<double> bins(8, 0.0);
+        double sum = 0, brightest = 0;
+        for (int y = 28; y < 36; y++)
+            for (int x = 0; x < 64; x++) {
+                double v = picture.channel(x, y, 1);
+                bins[static_cast<size_t>(x / 8)] += v;
+                sum += v;
+                brightest = std::max(brightest, v);
+            }
+        EXPECT_GT(sum, 1.0) << name << ": the floor is lit";
+        EXPECT_LT(brightest, 0.97) << name << ": nothing is clipped";
+        for (double& b : bins) b /= sum > 0 ? sum : 1;
+        return bins;
+    };
+    std::string const blur = "sett imageSampler totalMbRandom 8 4;\n", sharp = "sett imageSampler totalUniform 2;\n";
+    std::vector<double> const point = shares("lightAdd fadePoint {(-6, 1, 0), (-3, 1, 0), (3, 1, 0), (6, 1, 0)}, (7, 7, 7);\n",
+                                             blur, "moving_point");
+    if (HasFatalFailure()) return;
+    // The outer three eighths on each side (beyond 1.25 units from the middle).
+    auto outer = [](std::vector<double> const& b) { return b[0] + b[1] + b[2] + b[5] + b[6] + b[7]; };
+    EXPECT_GT(outer(point), 0.4) << "the point light smears";
+    struct Case {
+        const char* name;
+        const char* profile;
+        const char* filter;
+        bool uniform;
+    } const cases[] = {{"uniform_point", "uniform", "(0.1, 0.1, 0.1), 3", true},
+                       {"uniform_line", "uniform", "(0.1, 0.1, 0.1), 2", true},
+                       {"uniform_rectangle", "uniform", "(0.1, 0.1, 0.1), 1", true},
+                       {"uniform_box", "uniform", "(0.1, 0.1, 0.1), 0", true},
+                       {"down_point", "down", "(0.1, 0.1, 0.1), 3", false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const light = std::string("lightAdd ies ") + c.profile + ", ";
+        std::vector<double> const still = shares(light + "(0, 1, 0) @ " + down + ", " + c.filter + ";\n", sharp,
+                                                 (std::string("still_") + c.name).c_str());
+        if (HasFatalFailure()) return;
+        std::vector<double> const moving = shares(light + path + ", " + c.filter + ";\n", blur,
+                                                  (std::string("moving_") + c.name).c_str());
+        if (HasFatalFailure()) return;
+        EXPECT_LT(outer(still), 0.25) << "seen at mid-exposure the pool lies around x = 0";
+        EXPECT_GT(outer(moving), 0.4) << "the moving light smears along its path";
+        if (c.uniform)
+            for (size_t i = 0; i < 8; i++) EXPECT_NEAR(moving[i], point[i], 0.01) << "eighth " << i;
+    }
+}
+
 // A unit sphere on a white floor under the sun of a physical sky standing at (0.6, 0.8, 0): the
 // floor is lit in the sun's colour (red above green above blue), and the sphere's shadow falls
 // away from the sun, around (-0.75, 0, 0).

@@ -128,6 +128,60 @@ TEST_F(ThreadIndependentRender, EveryPixelOrderGivesTheSamePicture) {
         }
 }
 
+// Motion blur by random sub-frames: a ball crossing the frame during the exposure and a light
+// moving with it, rendered on 1 thread and twice on 2 threads through the animated scene. Each
+// sub-frame shows its own time of the exposure, so a pixel that another thread count put into
+// another sub-frame would see the ball elsewhere (at the smear's edges a whole step of grey);
+// the filter spreads every sample over the pixels around it, which different threads take.
+TEST_F(ThreadIndependentRender, RandomSubframeMotionBlurGivesTheSamePictureOnAnyThreads) {
+    ASSERT_TRUE(dir.ok());
+    auto render = [&](int threads, std::string const& name) {
+        std::string script = dir.path() + "/" + name + ".vs";
+        std::ofstream(script)
+            << "threads " << threads << ";\n"
+            << "camera perspective (64, 48), 53, (0, 0, 12) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+               "sett imageSampler totalMbRandom 2 4;\n"
+               "sett pixelFilter cone 2;\n"
+               "group selectInstance 'piece';\n"
+               "texture red color (0.8, 0.1, 0.1); surface matte shaded red; blend opaque total;\n"
+               "objectAdd sphere (0, 0, 0), 1, matte, opaque;\n"
+               "group select;\n"
+               "texture white color (0.8, 0.8, 0.8); surface plain shaded white; blend opaque total;\n"
+               "objectAdd wall (0, 0, -2), (0, 0, 1), plain, opaque;\n"
+               "lightAdd fadePoint {(-4, 1, 3), (4, 1, 3)}, (150, 150, 150);\n"
+               "animOb 'ball' typeInstance 'piece';\n"
+               "animOb 'ball' addPositionKey 0, (-3, 0, 0);\n"
+               "animOb 'ball' addPositionKey 1, (3, 0, 0);\n"
+               "lw sceneParse 'MotionBlur 1';\nlw sceneParse 'BlurLength 50';\n"
+            << "sett outputTo '" << name << ".png';\nanim renderFrame 0;\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("!!!"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("*** Subframe 8/8"), std::string::npos) << run.output;
+        size_t at = run.output.find("*** Output : ");
+        if (at == std::string::npos) return std::string();
+        return dir.path() + "/" + run.output.substr(at + 13, run.output.find('\n', at + 13) - at - 13);
+    };
+    std::string const one = render(1, "mb_1");
+    ASSERT_FALSE(one.empty());
+    Image picture;
+    ASSERT_TRUE(loadPng(one, picture));
+    // The ball's smear: redder than the wall along a stretch of the middle row.
+    int red = 0;
+    std::ostringstream row;
+    for (int x = 0; x < picture.width; x++) {
+        Rgb p = picture.at({x, picture.height / 2});
+        red += p.r > p.g + 0.05;
+        row << " " << p.r << "/" << p.g;
+    }
+    EXPECT_GT(red, 10) << "the ball smears along the middle row:" << row.str();
+    for (int k = 0; k < 2; k++) {
+        std::string const two = render(2, "mb_2_" + std::to_string(k));
+        ASSERT_FALSE(two.empty());
+        EXPECT_TRUE(readFile(one) == readFile(two)) << "1 thread against 2, run " << k << ": " << firstDifference(one, two);
+    }
+}
+
 // The benchmark scene at its small size, in its default sampling (the rotated 9 x 9 grid on the
 // edges), global illumination and all.
 TEST_F(ThreadIndependentRender, BenchmarkSceneGivesTheSamePictureOnAnyThreads) {

@@ -204,14 +204,18 @@ void* allocScratch(uint64_t bytes) {
 
 Block scratchBlock(uint64_t bytes) { return Block(static_cast<char*>(allocScratch(bytes))); }
 
-// The thinning on all threads. In each block the candidates are taken in storage order, and one
-// is kept unless a point kept before it (in the block or in a neighbouring block done in an
-// earlier round) lies within the distance, measured with the candidate's normal, and faces its
-// way. The blocks go in eight rounds by the parity of their numbers: the blocks of a round are
-// at least a block apart, so none of them reads what another writes, and the threads take them
-// in any order. Inside a block the choice is the plain serial loop's; at the blocks' borders the
-// round decides which block's candidates come first. The kept points go to the target in storage
-// order. The result is the same on any number of threads.
+// The thinning on all threads, keeping exactly what the serial loop keeps: in storage order, a
+// candidate is kept unless a point kept before it lies within the distance, measured with the
+// candidate's normal, and faces its way. A candidate is decided once every earlier candidate
+// that would cover it is decided; until then it waits for a later pass. The candidates are
+// bucketed into cells and the cells into blocks, and the blocks go in rounds by the parity of
+// their numbers: the blocks of a round are at least a block apart, and inside a block the
+// candidates are taken in storage order, so that with photons stored in a random order most
+// candidates are decided in the first pass. Photons stored in the order of the space they lie in
+// make long chains of candidates waiting for each other across the blocks: what a pass cannot
+// decide well is decided in storage order on one thread.
+// The kept points go to the target in storage order. The result is the same on any number of
+// threads, and the serial loop's.
 class PhotonThinning : public ez_runable {
 public:
     enum { digitBits = 11, digits = 1 << digitBits, pollEvery = 4096 };
@@ -282,7 +286,12 @@ private:
                                   [](uint64_t i, PackStart const& p) { return i < p.first; }) - 1;
         return &s->pack->slots[index - s->first];
     }
-    void thinBlock(uint32_t block, int thread);
+    // Decides the block's undecided candidates in storage order; how many it left undecided.
+    uint64_t thinBlock(uint32_t block, int thread, bool firstPass);
+    // The candidates left undecided, in storage order, on the calling thread alone.
+    void finishSerially();
+    // The cells around the cell and itself that hold candidates, into near; how many.
+    int nearOneCell(uint32_t cell, uint32_t* near) const;
     // The target's packs for count points, linked and counted; false when out of memory.
     bool openTarget(uint64_t count);
     // The source photon as point index of the target: its power 0, its number 0 (the tree build
@@ -295,21 +304,38 @@ private:
     }
     // Marks this thread's share of the last pack's free slots as photons, as a new pack's are.
     void markRest(int thread) const;
-    // A point kept in the cells given (those near the photon's) lies within the distance and
-    // faces its way.
-    bool covered(Photon const* p, uint32_t const* cells, int count) const {
-        vec const n(p->normal[0] * 0.007874016f, p->normal[1] * 0.007874016f, p->normal[2] * 0.007874016f);
-        vec const q = p->position;
-        for (uint32_t const* c = cells; c != cells + count; c++) {
-            ThinPoint const* k = points + cellStart[*c];
-            for (ThinPoint const* end = k + cellKept[*c]; k != end; k++) {
-                vec d = q - k->position;
-                float h = normalDist * dot(n, d);
-                if (d.length2() + h * h <= r2 && n.x * k->normal[0] + n.y * k->normal[1] + n.z * k->normal[2] > photonNormalLimit)
+    enum : uint8_t { undecided = 0, kept = 1, dropped = 2 };
+    uint8_t stateOf(uint64_t slot) const { return __atomic_load_n(&slotState[slot], __ATOMIC_RELAXED); }
+    void setState(uint64_t slot, uint8_t state) const { __atomic_store_n(&slotState[slot], state, __ATOMIC_RELAXED); }
+    // The point q lies within the distance of the candidate p, measured with p's normal, and
+    // faces p's way.
+    bool covers(ThinPoint const& p, ThinPoint const& q) const {
+        vec const n(p.normal[0] * 0.007874016f, p.normal[1] * 0.007874016f, p.normal[2] * 0.007874016f);
+        vec d = p.position - q.position;
+        float h = normalDist * dot(n, d);
+        return d.length2() + h * h <= r2 && n.x * q.normal[0] + n.y * q.normal[1] + n.z * q.normal[2] > photonNormalLimit;
+    }
+    // Decides the candidate of the slot as the serial loop does, when every earlier candidate
+    // that would cover it is decided: dropped when one of them is kept, kept when none is.
+    // Otherwise it stays undecided (false) for a later pass. A state is written once and never
+    // changes, so one read of another slot's final state is the state the serial loop saw.
+    bool decide(uint32_t slot, uint32_t const* cells, int count) const {
+        uint32_t const k = sorted[slot].candidate;
+        ThinPoint const& p = points[slot];
+        bool waiting = false;
+        for (uint32_t const* c = cells; c != cells + count; c++)
+            for (uint32_t t = cellStart[*c], last = cellStart[*c + 1]; t < last && sorted[t].candidate < k; t++) {
+                uint8_t const state = stateOf(t);
+                if (state == dropped || !covers(p, points[t])) continue;
+                if (state == kept) {
+                    setState(slot, dropped);
                     return true;
+                }
+                waiting = true;
             }
-        }
-        return false;
+        if (waiting) return false;
+        setState(slot, kept);
+        return true;
     }
     // The number + 1 of the cell with the key, 0 when no candidate lies in it.
     uint32_t findCell(CellKey k) const {
@@ -352,17 +378,17 @@ private:
     CellRecord const* sorted = nullptr;
     uint32_t* cellOf = nullptr;    // per candidate
     uint32_t* cellStart = nullptr; // per cell and one more: its run of the sorted candidates
-    uint32_t* cellKept = nullptr;  // per cell: its points kept so far, at the start of its run
     uint32_t* blockStart = nullptr; // per block and one more: its run of the sorted candidates
     uint8_t* blockColour = nullptr;
-    uint32_t* blockOrder = nullptr; // per block run: its candidates, in storage order once done
+    uint32_t* blockOrder = nullptr; // per block run: its slots, in the candidates' storage order
     uint8_t* keptFlag = nullptr;    // per candidate
+    uint8_t* slotState = nullptr;   // per sorted slot: undecided, kept or dropped
     uint32_t blockCount = 0;
     std::atomic<uint32_t> nextBlock[8];
     alignas(64) std::atomic<uint64_t> nextPoint{0}; // the irradiance's next run of points
     CellSlot* table = nullptr;
     uint64_t tableMask = 0;
-    // After the sort, in the unsorted records' memory: the kept points at their cells' runs.
+    // After the sort, in the unsorted records' memory: every sorted slot's place and normal.
     ThinPoint* points = nullptr;
     std::vector<double> boxes;        // per thread: lower x y z, upper x y z
     std::vector<uint32_t> histograms; // per thread: count of each digit
@@ -394,11 +420,11 @@ uint64_t PhotonThinning::carve(char* at, uint64_t n) {
     records[1] = reinterpret_cast<CellRecord*>(take(n * sizeof(CellRecord)));
     cellOf = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
     cellStart = reinterpret_cast<uint32_t*>(take((n + 1) * sizeof(uint32_t)));
-    cellKept = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
     blockStart = reinterpret_cast<uint32_t*>(take((n + 1) * sizeof(uint32_t)));
     blockOrder = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
     blockColour = reinterpret_cast<uint8_t*>(take(n));
     keptFlag = reinterpret_cast<uint8_t*>(take(n));
+    slotState = reinterpret_cast<uint8_t*>(take(n));
     return bytes;
 }
 
@@ -647,7 +673,6 @@ void PhotonThinning::thin(int thread) {
     for (uint64_t k = a; k < b; k++) {
         if (cellStarts(k)) {
             cellStart[seen] = static_cast<uint32_t>(k);
-            cellKept[seen] = 0;
             seen++;
         }
         if (blockStarts(k)) {
@@ -657,7 +682,7 @@ void PhotonThinning::thin(int thread) {
             blockSeen++;
         }
         cellOf[order[k].candidate] = static_cast<uint32_t>(seen - 1);
-        blockOrder[k] = order[k].candidate;
+        blockOrder[k] = static_cast<uint32_t>(k);
     }
     if (thread == 0) {
         cellStart[cells] = static_cast<uint32_t>(candidates);
@@ -670,6 +695,13 @@ void PhotonThinning::thin(int thread) {
     if (!meet()) return;
     for (uint64_t s = shareBegin(slots, thread, threads); s < shareBegin(slots, thread + 1, threads); s++)
         table[s].cell.store(0, std::memory_order_relaxed);
+    for (uint64_t k = a; k < b; k++) {
+        Photon const* p = candidate(order[k].candidate);
+        ThinPoint& q = points[k];
+        q.position = p->position;
+        for (int j = 0; j < 3; j++) q.normal[j] = p->normal[j];
+        slotState[k] = undecided;
+    }
     if (!meet()) return;
     uint64_t const c0 = shareBegin(cells, thread, threads), c1 = shareBegin(cells, thread + 1, threads);
     for (uint64_t c = c0; c < c1; c++) {
@@ -686,20 +718,45 @@ void PhotonThinning::thin(int thread) {
     }
     if (!meet()) return;
 
-    // The rounds; the threads take the blocks of a round in small chunks. A round without blocks
-    // (in a flat scene half of them) writes nothing, so no thread waits for it.
-    for (int colour = 0; colour < 8; colour++) {
-        uint32_t blocksOfColour = 0;
-        for (int t = 0; t < threads; t++) blocksOfColour += colourCounts[static_cast<size_t>(t) * 8 + colour];
-        if (blocksOfColour == 0) continue;
-        for (;;) {
-            uint32_t b0 = nextBlock[colour].fetch_add(4, std::memory_order_relaxed);
-            if (b0 >= blockCount || !going()) break;
-            for (uint32_t block = b0; block < std::min<uint32_t>(blockCount, b0 + 4); block++)
-                if (blockColour[block] == colour) thinBlock(block, thread);
+    // Passes of eight rounds; the threads take the blocks of a round in small chunks. The blocks
+    // of a round are at least a block apart, and those of the rounds before it are done (but for
+    // what they left undecided), so that nearly every candidate finds the candidates before it
+    // decided in the first pass. A round without blocks (in a flat scene half of them) writes
+    // nothing, so no thread waits for it. A pass that leaves more than half of what was open
+    // undecided (a chain of candidates along the blocks' borders, each waiting for the one
+    // before it) hands the rest to thread 0, which decides it in storage order.
+    uint64_t openCount = candidates;
+    for (bool firstPass = true;; firstPass = false) {
+        uint64_t left = 0;
+        for (int colour = 0; colour < 8; colour++) {
+            uint32_t blocksOfColour = 0;
+            for (int t = 0; t < threads; t++) blocksOfColour += colourCounts[static_cast<size_t>(t) * 8 + colour];
+            if (blocksOfColour == 0) continue;
+            for (;;) {
+                uint32_t b0 = nextBlock[colour].fetch_add(4, std::memory_order_relaxed);
+                if (b0 >= blockCount || !going()) break;
+                for (uint32_t block = b0; block < std::min<uint32_t>(blockCount, b0 + 4); block++)
+                    if (blockColour[block] == colour) left += thinBlock(block, thread, firstPass);
+            }
+            if (!poll(thread) || !meet()) return;
         }
-        if (!poll(thread) || !meet()) return;
+        sums[me] = left;
+        if (!meet()) return;
+        uint64_t before = 0, undecidedCount = 0;
+        gather(sums, before, undecidedCount);
+        if (undecidedCount == 0) break;
+        if (2 * undecidedCount > openCount) {
+            if (thread == 0) finishSerially();
+            if (!meet()) return;
+            break;
+        }
+        openCount = undecidedCount;
+        if (thread == 0)
+            for (std::atomic<uint32_t>& n : nextBlock) n.store(0, std::memory_order_relaxed);
+        if (!meet()) return;
     }
+    for (uint64_t k = a; k < b; k++) keptFlag[sorted[k].candidate] = slotState[k] == kept;
+    if (!meet()) return;
 
     // The kept points, in storage order, into the target: each share counts its own and stores
     // them after those of the shares before it.
@@ -753,25 +810,74 @@ void PhotonThinning::irradianceAtPoints(int thread) {
     }
 }
 
-void PhotonThinning::thinBlock(uint32_t block, int thread) {
+uint64_t PhotonThinning::thinBlock(uint32_t block, int thread, bool firstPass) {
     uint32_t* begin = blockOrder + blockStart[block];
     uint32_t* end = blockOrder + blockStart[block + 1];
+    if (firstPass) {
+        std::sort(begin, end, [this](uint32_t x, uint32_t y) { return sorted[x].candidate < sorted[y].candidate; });
+    } else {
+        while (begin != end && stateOf(*begin) != undecided) begin++;
+        if (begin == end) return 0;
+    }
     // The block's cells follow each other in key order, at most 64 of them: each one's list of
     // the cells near it.
-    uint32_t const firstCell = cellOf[*begin], cellsHere = cellOf[*(end - 1)] - firstCell + 1;
+    uint32_t const firstCell = cellOf[sorted[blockStart[block]].candidate];
+    uint32_t const cellsHere = cellOf[sorted[blockStart[block + 1] - 1].candidate] - firstCell + 1;
     uint32_t near[1 << ThinGrid::cellBits][27];
     int nearCount[1 << ThinGrid::cellBits];
     nearCells(firstCell, cellsHere, near, nearCount);
-    std::sort(begin, end);
-    for (uint32_t const* k = begin; k != end; k++) {
-        if (!poll(thread)) return;
-        Photon const* p = candidate(*k);
-        uint32_t cell = cellOf[*k];
-        if (covered(p, near[cell - firstCell], nearCount[cell - firstCell])) continue;
-        ThinPoint& q = points[cellStart[cell] + cellKept[cell]++];
-        q.position = p->position;
-        for (int j = 0; j < 3; j++) q.normal[j] = p->normal[j];
-        keptFlag[*k] = 1;
+    uint64_t left = 0;
+    for (uint32_t const* s = begin; s != end; s++) {
+        if (!poll(thread)) return left;
+        if (stateOf(*s) != undecided) continue;
+        uint32_t const cell = cellOf[sorted[*s].candidate];
+        left += !decide(*s, near[cell - firstCell], nearCount[cell - firstCell]);
+    }
+    return left;
+}
+
+int PhotonThinning::nearOneCell(uint32_t cell, uint32_t* near) const {
+    uint64_t c[3];
+    grid.unpack(cellKey(cell), c);
+    int found = 0;
+    for (int d = 0; d < 27; d++) {
+        uint64_t n[3];
+        bool inside = true;
+        for (int a = 0; a < 3; a++) {
+            int const o = (a == 0 ? d / 9 : a == 1 ? d / 3 % 3 : d % 3) - 1;
+            n[a] = c[a] + static_cast<uint64_t>(static_cast<int64_t>(o)); // wraps below 0: outside
+            inside = inside && n[a] < grid.cells[a];
+        }
+        if (!inside) continue;
+        if (uint32_t found1 = findCell(grid.pack(n))) near[found++] = found1 - 1;
+    }
+    return found;
+}
+
+void PhotonThinning::finishSerially() {
+    // Every candidate before an undecided one is decided by the time it comes: its turn in
+    // storage order is the serial loop's. The cells near a cell are looked up once in a while:
+    // a small cache keeps those of the cells met last.
+    std::vector<uint32_t> waiting;
+    for (uint64_t s = 0; s < candidates; s++)
+        if (slotState[s] == undecided) waiting.push_back(static_cast<uint32_t>(s));
+    std::sort(waiting.begin(), waiting.end(), [this](uint32_t x, uint32_t y) { return sorted[x].candidate < sorted[y].candidate; });
+    enum { cacheSize = 256 };
+    struct Near {
+        uint32_t cell = UINT32_MAX;
+        int count = 0;
+        uint32_t cells[27];
+    };
+    std::vector<Near> cache(cacheSize);
+    for (uint32_t slot : waiting) {
+        if (!poll(0)) return;
+        uint32_t const cell = cellOf[sorted[slot].candidate];
+        Near& e = cache[cell % cacheSize];
+        if (e.cell != cell) {
+            e.cell = cell;
+            e.count = nearOneCell(cell, e.cells);
+        }
+        decide(slot, e.cells, e.count);
     }
 }
 

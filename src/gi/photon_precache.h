@@ -50,13 +50,11 @@ public:
 class PhotonmapPrecacher {
 public:
     PhotonmapPrecacher(RenderView& view, PhotonMap& source, PhotonMap& target, PhotonSearchInfo const& search);
-    // Every-th source photon, thinned to points at least minDistance apart, becomes a target point;
-    // the choice runs on all render threads and the points and their order depend only on the
-    // source. The candidates are bucketed into cubic cells a little wider than minDistance, the
-    // cells into blocks; in each block a candidate is kept, in storage order, unless a point kept
-    // before it within minDistance faces its way. The blocks go in eight rounds by the parity of
-    // their coordinates, so that blocks worked on together are never neighbours; the kept points
-    // are stored in storage order. With minDistance 0 every-th photon is taken. Leaves the
+    // Every-th source photon, thinned to points at least minDistance apart, becomes a target point:
+    // in storage order a candidate is kept unless a point kept before it within minDistance faces
+    // its way. The choice runs on all render threads and keeps what that serial walk keeps, in
+    // storage order: a candidate is decided once every earlier candidate that could cover it is
+    // decided. With minDistance 0 every-th photon is taken. Leaves the
     // target collecting (no tree). With irradiance, the same threads then give every point the
     // source's irradiance there (the search given, each point drawing from a stream of its own),
     // without, the points' power is 0. The s=2 line (with a prefix) is said as that part begins.

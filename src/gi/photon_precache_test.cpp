@@ -164,15 +164,70 @@ void thinningPhotons(PhotonMap& m, int count) {
     }
 }
 
+// Photons clustered about a few spots of a floor, most of them far closer together than the
+// thinning distance, with a thin spray between the spots; stored in a random order.
+void clusteredPhotons(PhotonMap& m, int count) {
+    prand_ctx rnd;
+    rnd.init(17, 19, 23, 29);
+    vec const up(0, 0, 1);
+    m.startCollecting();
+    for (int i = 0; i < count; i++) {
+        int spot = static_cast<int>(rand(&rnd) * 7.0f);
+        float spread = i % 10 == 0 ? 1.0f : 0.03f;
+        float cx = 0.3f * static_cast<float>(spot), cy = 0.1f * static_cast<float>(spot % 3);
+        vec p(cx + (rand(&rnd) - 0.5f) * spread, cy + (rand(&rnd) - 0.5f) * spread, 0.0f);
+        Photon* q = m.allocPackPhoton();
+        ASSERT_NE(q, nullptr);
+        q->set(p, rgb(1, 1, 1), &up);
+    }
+}
+
+// Photons on the six inner walls of a box two units a side, each facing into the box, stored in
+// a random order as traced photons are.
+void boxPhotons(PhotonMap& m, int count) {
+    prand_ctx rnd;
+    rnd.init(31, 37, 41, 43);
+    m.startCollecting();
+    for (int i = 0; i < count; i++) {
+        int wall = static_cast<int>(rand(&rnd) * 6.0f);
+        int axis = wall / 2;
+        float u = rand(&rnd) * 2.0f, v = rand(&rnd) * 2.0f;
+        vec p, n(0, 0, 0);
+        float side = wall % 2 ? 2.0f : 0.0f;
+        p[axis] = side;
+        p[(axis + 1) % 3] = u;
+        p[(axis + 2) % 3] = v;
+        n[axis] = wall % 2 ? -1.0f : 1.0f;
+        Photon* q = m.allocPackPhoton();
+        ASSERT_NE(q, nullptr);
+        q->set(p, rgb(1, 1, 1), &n);
+    }
+}
+
+// Photons along a line, stored from its far end back: each candidate waits for the one stored
+// before it, across every border of the cells' blocks, a chain as long as the line.
+void linePhotons(PhotonMap& m, int count) {
+    vec const up(0, 0, 1);
+    m.startCollecting();
+    for (int i = 0; i < count; i++) {
+        Photon* q = m.allocPackPhoton();
+        ASSERT_NE(q, nullptr);
+        q->set(vec(2.0f - 2.0f * static_cast<float>(i) / static_cast<float>(count), 0.5f, 0.0f), rgb(1, 1, 1), &up);
+    }
+}
+
 struct Thinned {
     std::vector<Photon> points;
     bool done = false;
     bool overBudget = false;
 };
 
-Thinned thinOn(int threads, int count, int step, float minimum, uint64_t budget = UINT64_MAX) {
+using PhotonFill = void (*)(PhotonMap&, int);
+
+Thinned thinOn(int threads, int count, int step, float minimum, uint64_t budget = UINT64_MAX,
+               PhotonFill fill = thinningPhotons) {
     PhotonScene ps(threads);
-    thinningPhotons(ps.data().global, count);
+    fill(ps.data().global, count);
     PhotonmapPrecacher work(ps.view(), ps.data().global, ps.data().precomputed, PhotonSearchInfo{});
     work.budget = budget;
     Thinned t;
@@ -198,13 +253,57 @@ bool samePoint(Photon const& a, Photon const& b) {
            a.normal[0] == b.normal[0] && a.normal[1] == b.normal[1] && a.normal[2] == b.normal[2];
 }
 
+// The serial walk: in storage order, a candidate (every step-th photon) is kept unless a point
+// kept before it lies within the distance, measured from it, and faces its way. No distance keeps
+// every candidate.
+std::vector<Photon> serialWalk(PhotonFill fill, int count, int step, float minimum) {
+    PhotonMap source;
+    fill(source, count);
+    std::vector<Photon> kept;
+    uint64_t index = 0;
+    source.forEachPhoton([&](Photon* p) {
+        if (index++ % static_cast<uint64_t>(step) != 0) return;
+        bool near = false;
+        for (size_t k = 0; k < kept.size() && !near && minimum != 0.0f; k++) near = covers(*p, kept[k], minimum);
+        if (!near) kept.push_back(*p);
+    });
+    return kept;
+}
+
+// On any number of threads the thinning keeps exactly the serial walk's points, in its order:
+// over a corner of walls with a roof, a stack and far photons, over tight clusters, over the
+// walls of a box, and along a line stored back to front, at distances from far below the photons' spacing to most of the scene.
+TEST(PhotonPrecache, ThinningKeepsTheSerialWalksPointsOnAnyThreadCount) {
+    struct Map {
+        const char* name;
+        PhotonFill fill;
+        int count;
+    } const maps[] = {{"corner", thinningPhotons, 12000}, {"clusters", clusteredPhotons, 15000}, {"box", boxPhotons, 20000},
+                      {"line", linePhotons, 3000}};
+    struct Case {
+        int step;
+        float minimum;
+    } const cases[] = {{1, 0.05f}, {3, 0.12f}, {2, 1e-7f}, {1, 0.9f}, {4, 0.0f}};
+    for (Map const& m : maps)
+        for (Case const& c : cases) {
+            SCOPED_TRACE(testing::Message() << m.name << ", every " << c.step << ", distance " << c.minimum);
+            std::vector<Photon> const expected = serialWalk(m.fill, m.count, c.step, c.minimum);
+            for (int threads : {1, 3, 8}) {
+                Thinned t = thinOn(threads, m.count, c.step, c.minimum, UINT64_MAX, m.fill);
+                ASSERT_TRUE(t.done) << threads << " threads";
+                ASSERT_EQ(t.points.size(), expected.size()) << threads << " threads";
+                for (size_t i = 0; i < expected.size(); i++)
+                    ASSERT_TRUE(samePoint(t.points[i], expected[i])) << threads << " threads, point " << i;
+            }
+        }
+}
+
 TEST(PhotonPrecache, ThinningIsTheSameOnAnyThreadCountAndKeepsItsSpacing) {
     int const count = 12000;
     struct Case {
         int step;
         float minimum;
-        bool serial; // the corner lies in one block of cells: the choice is the serial loop's
-    } const cases[] = {{1, 0.05f, false}, {3, 0.12f, false}, {2, 1e-7f, false}, {1, 0.9f, true}, {4, 0.0f, true}};
+    } const cases[] = {{1, 0.05f}, {3, 0.12f}, {2, 1e-7f}, {1, 0.9f}, {4, 0.0f}};
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "every " << c.step << ", distance " << c.minimum);
         Thinned one = thinOn(1, count, c.step, c.minimum), eight = thinOn(8, count, c.step, c.minimum);
@@ -217,6 +316,7 @@ TEST(PhotonPrecache, ThinningIsTheSameOnAnyThreadCountAndKeepsItsSpacing) {
             EXPECT_EQ(p.power.r, 0.0f);
             EXPECT_EQ(p.link.count, 0u);
         }
+        if (c.minimum == 0.0f) continue;
 
         PhotonMap source;
         thinningPhotons(source, count);
@@ -225,21 +325,6 @@ TEST(PhotonPrecache, ThinningIsTheSameOnAnyThreadCountAndKeepsItsSpacing) {
         source.forEachPhoton([&](Photon* p) {
             if (index++ % static_cast<uint64_t>(c.step) == 0) candidates.push_back(*p);
         });
-        if (c.serial) {
-            // The serial loop: in storage order, a candidate (every step-th photon) is kept
-            // unless a point kept before it lies within the distance, measured from it, and faces
-            // its way. No distance keeps every candidate.
-            std::vector<Photon> expected;
-            for (Photon const& p : candidates) {
-                bool near = false;
-                for (size_t k = 0; k < expected.size() && !near && c.minimum != 0.0f; k++)
-                    near = covers(p, expected[k], c.minimum);
-                if (!near) expected.push_back(p);
-            }
-            ASSERT_EQ(kept.size(), expected.size());
-            for (size_t i = 0; i < expected.size(); i++) ASSERT_TRUE(samePoint(kept[i], expected[i])) << i;
-            continue;
-        }
         // The kept points are candidates, in storage order.
         for (size_t i = 0, j = 0; i < kept.size(); i++, j++) {
             while (j < candidates.size() && !samePoint(candidates[j], kept[i])) j++;

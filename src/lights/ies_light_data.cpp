@@ -18,6 +18,7 @@
 #include "render/wsettings.h"
 #include "lights/area_lights.h"
 #include "lights/light_anim.h"
+#include "lights/light_anim_filter.h"
 #include "lights/low_level_anim_info.h"
 #include "lights/point_lights.h"
 #include "lights/shape_lights.h"
@@ -592,49 +593,80 @@ vec inFrame(vec const& v, axis const& frame) { return frame.r[0] * v.x + frame.r
 } // namespace
 
 Texture* IESLightData::getFilteredTexture(ObjectHolder& holder, int flags, rgb const& colour, axis const& axes,
-                                          LightInterpolatorSlot* samples) {
-    (void)samples;
+                                          TextureRotationKeys const* turns) {
     Texture* t = getTexture(&holder, flags);
     if (!t) return nullptr;
-    bool const identity = isIdentity(axes);
+    bool const identity = !turns && isIdentity(axes);
     if (identity && colour.r == 1.0f && colour.g == 1.0f && colour.b == 1.0f) return t;
     void* memory = holder.content.allocAligned(
         identity ? sizeof(TextureFilterColor) : sizeof(TextureRevDirRotatorWithFilter), 8);
     if (!memory) return nullptr;
     if (identity) return new (memory) TextureFilterColor(t, colour);
-    return new (memory) TextureRevDirRotatorWithFilter(t, colour, axes, nullptr);
+    return new (memory) TextureRevDirRotatorWithFilter(t, colour, axes, turns);
 }
+
+namespace {
+
+// The orientation samples (heading, pitch, bank) as the keys the profile's texture turns by, in
+// the group's allocator: one key, the middle sample, when they are all equal. Null without
+// samples or memory.
+TextureRotationKeys* turnKeys(ObjectHolder& holder, LowLevelAnimInfo::Slot const& row) {
+    if (row.count < 1 || !row.samples) return nullptr;
+    bool equal = true;
+    for (int i = 1; i < row.count && equal; i++) equal = row.samples[i] == row.samples[0];
+    int const count = equal ? 1 : row.count;
+    auto* keys = static_cast<TextureRotationKeys*>(
+        holder.content.allocAligned(sizeof(TextureRotationKeys) + sizeof(vec) * static_cast<size_t>(count - 1), 8));
+    if (!keys) return nullptr;
+    keys->count = count;
+    for (int i = 0; i < count; i++) keys->keys[i] = equal ? row.samples[row.count / 2] : row.samples[i];
+    return keys;
+}
+
+} // namespace
 
 Light* IESLightData::addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rgb const& colour,
                               LightsSettings const& settings, int flags) {
     if (!holder || !table_) return nullptr;
     LowLevelAnimInfo::Slot const& positions = motion.rows[0];
     vec const position = positions.count > 0 && positions.samples ? positions.samples[positions.count / 2] : vec(0, 0, 0);
-    // The light keeps the placement of the motion's middle sample.
-    axis frame = motion.axes;
-    if (motion.rows[1].count > 0 && motion.rows[1].samples) motion.ori(motion.rows[1].count / 2, &frame, 1, -1);
+    // A light that keeps still is placed by the motion's middle sample. A moving one keeps the
+    // base axes: its motion block (or, for the box, its wrapper's) turns them by the orientation
+    // samples at each ray's time, and its profile turns with them.
+    bool const moving = motion.anim();
+    axis still = motion.axes;
+    if (motion.rows[1].count > 0 && motion.rows[1].samples) motion.ori(motion.rows[1].count / 2, &still, 1, -1);
+    axis const frame = moving ? motion.axes : still;
     float const b = lumensPerLamp * static_cast<float>(lamps) * 0.07957747f;
     rgb const emitted = scaled(colour, b);
     vec dims;
     char order[3];
     int const count = geometryDimensions(&dims, order);
+    vec const opening = dims;
     if (motion.rows[2].count > 0 && motion.rows[2].samples) {
         vec const s = motion.rows[2].samples[motion.rows[2].count / 2];
         dims = vec(dims.x * std::fabs(s.x), dims.y * std::fabs(s.y), dims.z * std::fabs(s.z));
     }
     float const d[3] = {dims.x, dims.y, dims.z};
     int const mode = std::min(3 - (flags & flagClipDimMask), count);
+    // The orientation samples the profile turns by while the light moves.
+    TextureRotationKeys const* turns = moving ? turnKeys(*holder, motion.rows[1]) : nullptr;
+    if (moving && motion.rows[1].count > 0 && !turns) return nullptr;
     Light* light = nullptr;
     float m = 1.0f;
     if (mode == 0) {
-        auto* l = lowLevelAnimAlloc<l_fadepoint>(&holder->content, nullptr);
+        // A point has no orientation of its own: only its profile turns.
+        motion.rows[1].free();
+        auto* l = lowLevelAnimAlloc<l_fadepoint>(&holder->content, moving ? &motion : nullptr);
         if (!l) return nullptr;
         l->init(position, emitted);
         light = l;
     } else if (mode == 1) {
         float const len = d[int(order[0])];
         vec const along = inFrame(unitAxis(order[0]), frame);
-        auto* l = lowLevelAnimAlloc<LightLine>(&holder->content, nullptr);
+        // The line lies along its largest dimension's axis as the orientation samples turn it.
+        if (moving) motion.convertOriToDirection(order[0], len * 0.5f, 2, 1, 2);
+        auto* l = lowLevelAnimAlloc<LightLine>(&holder->content, moving ? &motion : nullptr);
         if (!l) return nullptr;
         l->init(position, along * (len * 0.5f), scaled(emitted, 1.0f / len), settings.line);
         l->flags |= LIGHTF_SPHERICAL;
@@ -648,7 +680,7 @@ Light* IESLightData::addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rg
         axis placed;
         for (int i = 0; i < 3; ++i) placed.r[i] = inFrame(a.r[i], frame);
         Scene* scene = holder->sc();
-        auto* l = lowLevelAnimAlloc<LightRectangle>(&holder->content, nullptr);
+        auto* l = lowLevelAnimAlloc<LightRectangle>(&holder->content, moving ? &motion : nullptr);
         if (!l || !scene) return nullptr;
         if (!l->init(scene->areaLightCache(), position, placed, w, h, scaled(emitted, 1.0f / (w * h)), settings.rectangle, 1))
             return nullptr;
@@ -656,16 +688,21 @@ Light* IESLightData::addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rg
         m = 0.25f / (w * h);
         light = l;
     } else {
-        // A box of six rectangle faces, each emitting by the profile in its direction.
-        float const box[3] = {d[0], d[1], d[2]};
+        // A box of six rectangle faces, each emitting by the profile in its direction. A moving
+        // box is built about the origin in its own frame, at its opening's size, and a wrapper
+        // moves, turns and scales it by the motion at each ray's time.
+        float const box[3] = {moving ? opening.x : d[0], moving ? opening.y : d[1], moving ? opening.z : d[2]};
+        axis const faceAxes = moving ? axis::identity() : frame;
+        vec const centre = moving ? vec(0, 0, 0) : position;
         auto* entries = static_cast<LightShapeGroupEntryInfo*>(
             holder->content.allocAligned(sizeof(LightShapeGroupEntryInfo) * 6, 8));
         auto* group = inGroup<LightShapeGroup>(holder);
         if (!entries || !group) return nullptr;
-        float const area = 2.0f * (box[0] * box[1] + box[0] * box[2] + box[1] * box[2]);
         // Every face sends the profile's intensity in every direction, weighted by its share of
-        // the box's area: the six together send what the point, line and rectangle modes send.
-        Texture* faceTexture = getFilteredTexture(*holder, flags, scaled(colour, 0.25f / area), frame, nullptr);
+        // the box's area at the middle sample's size: the six together send what the point, line
+        // and rectangle modes send.
+        float const area = 2.0f * (d[0] * d[1] + d[0] * d[2] + d[1] * d[2]);
+        Texture* faceTexture = getFilteredTexture(*holder, flags, scaled(colour, 0.25f / area), frame, turns);
         if (!faceTexture) return nullptr;
         for (int i = 0; i < 6; ++i) {
             int const ax = i / 2;
@@ -679,7 +716,7 @@ Light* IESLightData::addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rg
             e2 = unitAxis(v) * (box[v] * sign);
             auto* face = inGroup<ShapeRectangle>(holder);
             if (!face) return nullptr;
-            face->init(position + inFrame(corner, frame), inFrame(e1, frame), inFrame(e2, frame), 0);
+            face->init(centre + inFrame(corner, faceAxes), inFrame(e1, faceAxes), inFrame(e2, faceAxes), 0);
             new (&entries[i]) LightShapeGroupEntryInfo{0.0f, face};
             entries[i].texture = faceTexture;
         }
@@ -691,9 +728,18 @@ Light* IESLightData::addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rg
         group->earlyInit(6);
         group->lateInit(6, sampling, 1, 0);
         group->flags |= LIGHTF_SPHERICAL;
-        return group;
+        if (!moving) return group;
+        auto* filter = lowLevelAnimAlloc<LightAnimFilter>(&holder->content, &motion);
+        if (!filter) return nullptr;
+        filter->wrap(group);
+        filter->words.color = emitted;
+        filter->axes = motion.axes;
+        return filter;
     }
-    Texture* texture = getFilteredTexture(*holder, flags, scaled(colour, m), frame, nullptr);
+    // A moving light's profile turns with its orientation samples from the base axes; a point
+    // that only turns (its orientation dropped) keeps the middle sample's.
+    bool const turning = (light->flags & LIGHTF_ANIMATED) != 0;
+    Texture* texture = getFilteredTexture(*holder, flags, scaled(colour, m), turning ? frame : still, turning ? turns : nullptr);
     if (!texture) return nullptr;
     light->setTexture(texture, static_cast<float>(lamps) * lumensPerLamp * (colour.r + colour.g + colour.b) * 0.026525823f);
     return light;

@@ -22,6 +22,7 @@ class LowLevelAnimInfo;
 class NamedObjectInfo;
 struct LightsSettings;
 struct LightInterpolatorSlot;
+struct TextureRotationKeys;
 class IESLightData;
 
 // The emission texture of a profile: the candela table by the ray's direction.
@@ -78,8 +79,13 @@ public:
     static const char* shapeName(float width, float length, float height);
 
     Texture* getTexture(ObjectHolder* holder, int flags);
+    // The profile's texture seen from the light's frame and filtered by the colour: with turns
+    // (heading, pitch and bank keys over the frame's time) the frame turns with them at each
+    // ray's time.
     Texture* getFilteredTexture(ObjectHolder& holder, int flags, rgb const& colour, axis const& axes,
-                                LightInterpolatorSlot* samples);
+                                TextureRotationKeys const* turns);
+    // The light of the profile placed by the motion: unanimated at its middle sample, or moving
+    // (positions, and the profile turning with the orientation samples) when the samples change.
     Light* addLight(ObjectHolder* holder, LowLevelAnimInfo& motion, rgb const& colour, LightsSettings const& settings,
                     int flags);
 

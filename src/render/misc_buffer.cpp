@@ -160,6 +160,23 @@ void MiscBuffer::applyLocked(Queue& q) {
             if (m.weights && p.x > 0.0f && p.y > 0.0f) filters.addGray(*m.weights, p, m.weight);
             break;
         }
+        case kindFilteredPointShared: {
+            vec2d p(m.px, m.py);
+            if (!(p.x > 0.0f) || !(p.y > 0.0f)) break;
+            int const ox = static_cast<int>(p.x), oy = static_cast<int>(p.y);
+            splatCells(holder, p, m.target->Bitmap::width(), m.target->Bitmap::height(), [&](int x, int y, float w) {
+                if (x == ox && y == oy) {
+                    splatAdd(*m.target, x, y, m.sample, w);
+                    if (m.weights) splatAdd(*m.weights, x, y, m.weight, w);
+                } else {
+                    RgbMulti share;
+                    share = m.sample;
+                    share *= w;
+                    addShare(m.target, m.weights, x, y, ox, oy, share, m.weight * w);
+                }
+            });
+            break;
+        }
         case kindFilteredPixel: {
             vec2d p(static_cast<float>(m.x) + 0.5f, static_cast<float>(m.y) + 0.5f);
             splatCellsNxN<true>(holder, p, m.target->Bitmap::width(), m.target->Bitmap::height(),

@@ -49,6 +49,7 @@ public:
         kindProgressiveFill = 6,
         kindPhotonAccumulate = 7,
         kindPixelShare = 8,
+        kindFilteredPointShared = 9,
     };
 
     // What image entries carry.
@@ -56,7 +57,7 @@ public:
         int32_t x, y;         // pixel (kinds 0, 2, 3, 8)
         int32_t sx, sy;       // the pixel whose samples these are (kind 8)
         int32_t size;         // preview block size (kind 0)
-        float px, py, weight; // sub-pixel position and weight (kind 1)
+        float px, py, weight; // sub-pixel position and weight (kinds 1 and 9)
         BitmapMultiChannel* target;
         BitmapFloatGray* weights;
         rgba colour; // kind 0
@@ -128,6 +129,21 @@ public:
         Entry* e = add(thread);
         if (!e) return;
         e->kind = kindFilteredPoint;
+        e->p.image.px = position.x;
+        e->p.image.py = position.y;
+        e->p.image.weight = weight;
+        e->p.image.target = target;
+        e->p.image.weights = weights;
+        e->p.image.sample = sample;
+    }
+    // The same splat when several threads splat around the same pixels at once: the sample's own
+    // pixel takes its share at once, its neighbours theirs only with applyNeighbourShares, in a
+    // fixed order, so that no pixel's sum depends on which thread came first.
+    void addFilteredShared(int thread, vec2d const& position, RgbMulti const& sample, float weight,
+                           BitmapMultiChannel* target, BitmapFloatGray* weights) {
+        Entry* e = add(thread);
+        if (!e) return;
+        e->kind = kindFilteredPointShared;
         e->p.image.px = position.x;
         e->p.image.py = position.y;
         e->p.image.weight = weight;

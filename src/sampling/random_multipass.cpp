@@ -12,7 +12,7 @@
 #include "sampling/camera.h"
 #include "sampling/image_sampler.h"
 #include "render/misc_buffer.h"
-#include "sampling/pixel_server_mode.h"
+#include "sampling/pixel_orders.h"
 #include "sampling/sampler_view.h"
 
 image_random_mb_oversample::image_random_mb_oversample(ImageSampler* s) : sampler(s) {}
@@ -29,26 +29,32 @@ bool image_random_mb_oversample::init(int n, int passCount) {
     if (!screen || !sampler->miscBuffer) return false;
     int w = screen->Bitmap::width(), h = screen->Bitmap::height();
     total = static_cast<long>(w) * h;
-    PixelServerMode order;
-    order.kind = PixelServerMode::kindRandom;
-    order.f[0] = order.f[1] = 1.0f;
-    server = order.create(w, h, threads, view.renderView());
-    if (!server) return false;
+    server = new (std::nothrow) PixelServerRandom(w, h, 1.0f, 0, nullptr);
+    if (!server || (!server->list && server->total > 0)) return false;
     double pixels = static_cast<double>(total);
-    return sampler->miscBuffer->init(threads, view.miscBufferBits(threads, pixels), 1000) &&
-           farm.init(server, threads, view.farmBits(threads, pixels));
+    return sampler->miscBuffer->init(threads, view.miscBufferBits(threads, pixels), 1000);
+}
+
+void image_random_mb_oversample::startPass(int p) {
+    pass = p;
+    doneInPass = 0;
+    server->reset();
 }
 
 int image_random_mb_oversample::renderSubframe(long count) {
-    subframeCount = count < 0 ? total - doneInPass : count;
-    left.store(count < 0 ? LONG_MAX : count);
+    long first = doneInPass;
+    end = count < 0 || first + count > total ? total : first + count;
+    next.store(first);
     EasyThreadsGroup* group = sampler->view.threadGroup();
     if (group)
         group->start(*this, threads);
     else
         for (int t = 0; t < threads; t++)
             run(t);
-    doneInPass += subframeCount;
+    // The shares that samples gave their neighbour pixels, in the order of the pixels: the sums
+    // do not depend on the threads' timing.
+    sampler->miscBuffer->applyNeighbourShares();
+    doneInPass = end;
     return running.load();
 }
 
@@ -64,10 +70,14 @@ void image_random_mb_oversample::run(int thread) {
     RgbMulti c;
     c.h = view.screen()->counters;
     float inv = 1.0f / static_cast<float>(passes);
-    while (running.load(std::memory_order_relaxed) && left.fetch_sub(1) > 0) {
-        int x, y;
-        if (!farm.getpixel(x, y, thread)) break;
+    while (running.load(std::memory_order_relaxed)) {
+        long at = next.fetch_add(1, std::memory_order_relaxed);
+        if (at >= end) break;
+        PixelServed served;
+        server->PixelServerRandom::id2Pixel(static_cast<unsigned long>(at), &served);
+        int x = served.x, y = served.y;
         if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+            // The pixel's own stream: its sample does not depend on the thread that takes it.
             view.seedPixel(root, x, y, pass);
             float r1 = rand(&root);
             float r2 = rand(&root);
@@ -79,7 +89,7 @@ void image_random_mb_oversample::run(int thread) {
             if (view.getcol(position, lensPosition, &c, root, weight, sampleFlagsFirst) && sampleIsSet(c)) {
                 c.cameraFilter(lensColour);
                 if (pass == 0) misc->putPreview(thread, x, y, previewColour(c), 1);
-                misc->addFiltered(thread, position, c, 1.0f, target, sampler->weightMap);
+                misc->addFilteredShared(thread, position, c, 1.0f, target, sampler->weightMap);
             }
         }
         if (thread == 0) {
@@ -89,8 +99,8 @@ void image_random_mb_oversample::run(int thread) {
             }
             if (++pixelsSinceReport >= view.screen()->Bitmap::width()) {
                 pixelsSinceReport = 0;
-                long remaining = left.load();
-                long done = doneInPass + subframeCount - (remaining > 0 ? remaining : 0);
+                long taken = next.load(std::memory_order_relaxed);
+                long done = taken < end ? taken : end;
                 view.donePercent((static_cast<float>(pass) + static_cast<float>(done) / static_cast<float>(total)) * inv,
                                  0, 0);
             }
@@ -115,9 +125,7 @@ int ImageSampler::sample_random_multipass(ImageSamplerScene* scene) {
     float lastTime = -1.0f;
     char line[64];
     for (int pass = 0; pass < p; pass++) {
-        job.pass = pass;
-        job.doneInPass = 0;
-        job.farm.reset();
+        job.startPass(pass);
         for (int sub = 0; sub < s; sub++) {
             int k = pass * s + sub;
             if (frames > 1) {
@@ -138,8 +146,7 @@ int ImageSampler::sample_random_multipass(ImageSamplerScene* scene) {
                 // where it is then.
                 passTime = time;
             }
-            // The last sub-frame takes whatever the pass has left: pixels that rings of the farm
-            // held back from earlier sub-frames are rendered then.
+            // The last sub-frame takes whatever the pass has left.
             long share = job.total / s;
             long count = sub == s - 1 ? -1 : share;
             job.lens = view.lens();

@@ -7,10 +7,9 @@
 #include <cstdint>
 
 #include "core/threads.h"
-#include "sampling/pixel_farm.h"
 
 class ImageSampler;
-class PixelServer;
+class PixelServerRandom;
 class lens_filter;
 
 class image_random_mb_oversample : public ez_runable {
@@ -18,28 +17,32 @@ public:
     explicit image_random_mb_oversample(ImageSampler* sampler);
     ~image_random_mb_oversample() override;
 
-    // Queues and farm over a random order of the view size; false when either cannot be had.
+    // Queues and a random order of the view size; false when either cannot be had.
     bool init(int threads, int passes);
+    // Starts a pass: its sub-frames take the order from its first pixel.
+    void startPass(int pass);
     // Renders count pixels of the current pass (-1: all it has left); the running flag.
     int renderSubframe(long count);
     void run(int thread) override;
-    // Fewer threads share the farm's elements: the rings of the missing ones are drained.
+    // The threads share one cursor over the sub-frame's pixels: any number of them will do.
     bool fewerThreads(int available) override {
-        farm.keepThreads(available);
+        (void)available;
         return true;
     }
 
     ImageSampler* sampler;
     lens_filter const* lens = nullptr;
-    PixelServer* server = nullptr;
-    PixelFarm farm;
+    PixelServerRandom* server = nullptr;
     std::atomic<int8_t> running{1};
-    std::atomic<long> left{0}; // pixels of the current sub-frame not yet taken
+    // The next place in the pass's order. A sub-frame takes the places [first, end) of the order,
+    // whatever thread comes for them: which pixels see which time of the exposure depends on the
+    // order alone.
+    std::atomic<long> next{0};
+    long end = 0;
     int32_t threads = 1;
     int32_t pass = 0;
     int32_t passes = 1;
-    long total = 0;        // pixels of a pass
-    long doneInPass = 0;   // before the current sub-frame
-    long subframeCount = 0;
+    long total = 0;      // pixels of a pass
+    long doneInPass = 0; // before the current sub-frame
     int pixelsSinceReport = 0;
 };
