@@ -421,6 +421,10 @@ void readRaw(VornScriptParser& p, Bitmap& b, const char* file, int flags) {
 void loadDirect(VornScriptParser& p, Bitmap& b, const char* file) {
     static const BitmapCompressionSettings keep = {0, 0, 0, 0};
     Bitmap* loaded = Bitmap::load(file, *p.ki().paths(), keep, 0.0f);
+    if (!loaded && terminate_request::pending()) {
+        p.throwError(ParseError::InterruptedByUser);
+        return;
+    }
     if (!loaded) {
         p.throwError(settings_args::imageLoadMessage(p, "Unable to load bitmap", file).c_str());
         return;
