@@ -137,7 +137,8 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
 
 // A read that only an endless stream would finish ends at the first terminate request with the
 // interruption's line and the failure status, and leaves no partial file. The stream comes
-// through a named pipe that a feeder keeps full.
+// through a named pipe that a feeder keeps full. A function plot that would take hours ends the
+// same way.
 TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
     ::signal(SIGPIPE, SIG_IGN);
     TempDir dir{"vorn_hostile_term"};
@@ -148,7 +149,16 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
         std::string statement;
         std::string prefix, filler; // what the stream holds
     };
+    // A function plot of a million points, each the sum of 10000 sines: the evaluation listens
+    // between its points (a point takes a moment, the plot hours).
+    std::string sum = "sin(u*v)";
+    for (int i = 1; i < 10000; ++i)
+        sum += "+sin(u*v)";
     const Case cases[] = {
+        {"group select 'x';\ntexture w color (1, 1, 1);\nsurface s shaded w;\nblend b total;\necho \"started\";\n"
+         "group attachSet function '" +
+             sum + "', (0, 0, 0) @ <0, 0, 0>, 1, 1, 1000, 1000, s, b;",
+         "", " "},
         // Numbers without end for a picture of 2^23 pixels.
         {"bitmap a, floatRgb, (4096, 2048);\necho \"started\";\nbitmapOp a, loadRaw, 'stream', 0;", "", "0 "},
         // A profile's first line without end.

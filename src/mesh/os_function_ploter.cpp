@@ -68,13 +68,13 @@ int OsFunctionPloter::evaluate(ObjectHolder* group, t_string& reason) {
     ParseError error;
     Parser parser(&error, &symbols, tokens);
     for (int j = 0; j <= nz; ++j) {
-        // A row is up to 65537 evaluations of a script expression: Control-C or a terminate
-        // request between rows ends the plot.
-        if (terminate_request::pending() || (scene && scene->pout().interrupted())) {
-            reason = interruptedReason;
-            return 0;
-        }
         for (int i = 0; i <= nx; ++i) {
+            // One evaluation of a long expression can take a while: Control-C or a terminate
+            // request between two ends the plot.
+            if (terminate_request::pending() || (scene && scene->pout().interrupted())) {
+                reason = interruptedReason;
+                return 0;
+            }
             const float pu = 2.0f * i / nx - 1.0f, pv = 2.0f * j / nz - 1.0f;
             u->value.value = pu;
             v->value.value = pv;
