@@ -137,8 +137,8 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
 
 // A read that only an endless stream would finish ends at the first terminate request with the
 // interruption's line and the failure status, and leaves no partial file. The stream comes
-// through a named pipe that a feeder keeps full. A function plot that would take hours ends the
-// same way.
+// through a named pipe that a feeder keeps full. A function plot and a pass before a render that
+// would take hours end the same way.
 TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
     ::signal(SIGPIPE, SIG_IGN);
     TempDir dir{"vorn_hostile_term"};
@@ -147,7 +147,8 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         std::string statement;
-        std::string prefix, filler; // what the stream holds
+        std::string prefix, filler;         // what the stream holds
+        std::string marker = "started";     // printed when the long part runs
     };
     // A function plot of a million points, each the sum of 10000 sines: the evaluation listens
     // between its points (a point takes a moment, the plot hours).
@@ -165,6 +166,15 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
         {"echo \"started\";\nshOb i ies 'stream';", "IESNA91\n", "A"},
         // A copy of an endless stream: neither the target nor a temporary file may stay.
         {"echo \"started\";\nfs copy 'stream', 'copy.bin';", "", std::string(1, '\0')},
+        // The subsurface irradiance pass before a render: hundreds of thousands of samples on a
+        // ball, each lit by 40000 lights (hours of shadow rays) listens between its blocks.
+        {"texture white color (0.9, 0.9, 0.9);\nsurface matte shaded white;\n"
+         "surface jade sss (0.2, 0.2, 0.2), (2, 2, 2), 1.3, white, matte;\nblend opaque total;\n"
+         "sett sssErr 0.05, 0.03, 0.05, 0.05;\nobjectAdd sphere (0, 2, 0), 1, jade, opaque;\n"
+         "for (var i = 0; i < 40000; i = i + 1) { lightAdd fadePoint (i * 0.00025 - 5, 4, 6), (0.01, 0.01, 0.01); }\n"
+         "camera perspective (16, 12), 50, (0, 2, 5) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+         "sett outputTo \"sss.png\";\nrender;",
+         "", " ", "*** Computing irradiances ("},
     };
     for (Case const& c : cases) {
         ASSERT_TRUE(dir.write("run.vs", c.statement + "\necho \"after the statement\";\n"));
@@ -174,7 +184,7 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
         ASSERT_GT(pid, 0);
         int status = 0;
         bool ended = false;
-        while (vornbenchOutput(dir.path()).find("started") == std::string::npos) {
+        while (vornbenchOutput(dir.path()).find(c.marker) == std::string::npos) {
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 ended = true;
                 break;
