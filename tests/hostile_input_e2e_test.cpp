@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "core/test_support/temp_dir.h"
+#include "lightwave/object/test_support/lwo_writer.h"
+#include "lightwave/scene/test_support/lwsc_writer.h"
 #include "program_run.h"
 
 namespace {
@@ -86,6 +88,31 @@ private:
     std::thread thread_;
 };
 
+// A LightWave object, a square whose surface shows clip 1 through a planar image map, the clip
+// a still image of the given file; and a scene that loads it before a camera.
+std::string quadShowingClip(std::string const& image) {
+    LwoBytes chunks;
+    chunks.chunk("TAGS", lwoStrings({"Quad"}));
+    chunks.chunk("LAYR", lwoLayer(0, "quad"));
+    chunks.chunk("PNTS", lwoPoints({{-2, 0, -2}, {2, 0, -2}, {2, 0, 2}, {-2, 0, 2}}));
+    chunks.chunk("POLS", lwoPolygons("FACE", {{0, 3, 2, 1}}));
+    chunks.chunk("PTAG", lwoPolygonTags("SURF", {{0, 0}}));
+    chunks.chunk("CLIP", LwoBytes().u4(1).sub("STIL", LwoBytes().s0(image)));
+    LwoBytes head;
+    head.s0("\x80").sub("CHAN", LwoBytes().id("COLR")).sub("ENAB", LwoBytes().u2(1));
+    LwoBytes block = LwoBytes().sub("IMAP", head);
+    block.sub("PROJ", LwoBytes().u2(0)).sub("AXIS", LwoBytes().u2(1)).sub("IMAG", LwoBytes().vx(1));
+    chunks.chunk("SURF", lwoSurface("Quad").sub("BLOK", block));
+    return lwoForm("LWO2", chunks);
+}
+
+std::string sceneOf(std::string const& object) {
+    LwscWriter s(5);
+    s.object(0x10000000, object);
+    s.camera(0x30000000).line("CameraName Eye").line("ZoomFactor 2").line("FrameSize 16 16");
+    return s.text;
+}
+
 // A profile whose header holds one line of `length` letters and whose data is sound.
 std::string profileWithLongLine(size_t length) {
     return "IESNA:LM-63-2002\n[TEST] long\n" + std::string(length, 'A') +
@@ -102,6 +129,8 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
     ASSERT_TRUE(dir.write("long.ies", profileWithLongLine(48u << 20)));
     // A regular file to copy past the limit on file sizes below.
     ASSERT_TRUE(dir.write("four.bin", std::string(4u << 20, 'x')));
+    ASSERT_TRUE(dir.write("clip.lwo", quadShowingClip("/dev/zero")));
+    ASSERT_TRUE(dir.write("clip.lws", sceneOf("clip.lwo")));
     struct Case {
         std::string script;
         int status;
@@ -112,6 +141,9 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
     const Case cases[] = {
         // An image from a device: its first bytes show no format, so it is not read to the end.
         {"bitmap b, load, '/dev/zero';", 1, "!!! Unable to load bitmap '/dev/zero': not a readable image", 0, {}},
+        // The same image named by a LightWave object's clip.
+        {"lw sceneLoad 'clip.lws', 0;\nanim renderFrame 0;", 1, "!!! Cannot load '/dev/zero' needed by 'clip.lwo'", 0,
+         {}},
         // Raw numbers as text: zero bytes are no number, and at most 1 MB of them is skipped.
         {"bitmap a, floatRgb, (4, 4);\nbitmapOp a, loadRaw, '/dev/zero', 0;", 1,
          "!!! Failed to load bitmap '/dev/zero': it ends before the last pixel's value, or has 1048576 bytes "
@@ -129,7 +161,7 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
         EXPECT_EQ(run.status, c.status) << c.script << "\n" << run.output.substr(0, 3000);
         if (!c.printed.empty()) EXPECT_NE(run.output.find(c.printed), std::string::npos) << c.script << "\n" << run.output;
         if (c.status == 0) EXPECT_EQ(run.output.find("!!! "), std::string::npos) << c.script << "\n" << run.output;
-        std::set<std::string> expected = {"long.ies", "four.bin", "run.vs", "out.txt"};
+        std::set<std::string> expected = {"long.ies", "four.bin", "clip.lwo", "clip.lws", "run.vs", "out.txt"};
         expected.insert(c.left.begin(), c.left.end());
         EXPECT_EQ(entries(dir.path()), expected) << c.script;
     }
