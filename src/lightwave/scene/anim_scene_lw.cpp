@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cext/cext_fsm.h"
-#include "core/terminate_request.h"
 #include "cext/cext_stream.h"
 #include "cext/file_path_holder.h"
+#include "core/terminate_request.h"
 #include "instance/embedded_scripts.h"
 #include "instance/winstance.h"
 #include "lightwave/lw_plugin.h"
