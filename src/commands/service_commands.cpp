@@ -302,8 +302,12 @@ void copyFile(VornScriptParser& p, t_string const& source, t_string const& desti
         }
     }
     fclose(in);
-    // A write that fails only when the last bytes are flushed is a write error too.
-    if (fcloseChecked(out) != 0 && end == done) end = writeError;
+    // A write that fails only when the last bytes are flushed is a write error too. A copy that
+    // stopped is dropped at once, without waiting for its bytes to reach the disk.
+    if (end != done)
+        fclose(out);
+    else if (fcloseChecked(out) != 0)
+        end = writeError;
     if (!target.commit(end == done) && end == done) end = writeError;
     switch (end) {
     case done:
