@@ -37,8 +37,9 @@ std::set<std::string> entries(std::string const& dir) {
 }
 
 // Writes into a named pipe for as long as a reader holds it open and the feeder lives: the prefix
-// after every open, then the filler over and over, a 64 KB block a millisecond at most (so that a
-// copy fills little of the disk). Stands for a device or a network stream that never ends.
+// after every open, then the filler over and over, a 64 KB block every two milliseconds at most
+// (32 MB a second: a copy fills little of the disk, and a bounded read takes seconds to reach its
+// bound). Stands for a device or a network stream that never ends.
 class PipeFeeder {
 public:
     PipeFeeder(std::string path, std::string prefix, std::string filler)
@@ -65,7 +66,7 @@ private:
             bool good = writeAll(fd, prefix_);
             while (good && !stop_.load()) {
                 good = writeAll(fd, block_);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             ::close(fd);
             // The same run may open the pipe again only after this end is closed.
@@ -192,8 +193,8 @@ TEST(HostileInput, EndlessReadsEndAtTheFirstTerminateRequest) {
          "group attachSet function '" +
              sum + "', (0, 0, 0) @ <0, 0, 0>, 1, 1, 1000, 1000, s, b;",
          "", " "},
-        // Numbers without end for a picture of 2^23 pixels.
-        {"bitmap a, floatRgb, (4096, 2048);\necho \"started\";\nbitmapOp a, loadRaw, 'stream', 0;", "", "0 "},
+        // Numbers without end for a picture of 2^24 pixels (100 MB of text: seconds of the feed).
+        {"bitmap a, charRgba, (4096, 4096);\necho \"started\";\nbitmapOp a, loadRaw, 'stream', 0;", "", "0 "},
         // A profile's first line without end.
         {"echo \"started\";\nshOb i ies 'stream';", "IESNA91\n", "A"},
         // A copy of an endless stream: neither the target nor a temporary file may stay.
