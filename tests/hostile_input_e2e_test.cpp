@@ -130,6 +130,10 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
     ASSERT_TRUE(dir.write("long.ies", profileWithLongLine(48u << 20)));
     // A regular file to copy past the limit on file sizes below.
     ASSERT_TRUE(dir.write("four.bin", std::string(4u << 20, 'x')));
+    // A PNG signature and then nothing (a sparse file) past the bound of image files, which is 16
+    // bytes for each of the 2^26 pixels an image may have and 16 MB: refused by its length.
+    ASSERT_TRUE(dir.write("huge.png", "\x89PNG\r\n\x1a\n"));
+    std::filesystem::resize_file(dir.path("huge.png"), (uint64_t(1) << 30) + (uint64_t(16) << 20) + 1);
     ASSERT_TRUE(dir.write("clip.lwo", quadShowingClip("/dev/zero")));
     ASSERT_TRUE(dir.write("clip.lws", sceneOf("clip.lwo")));
     struct Case {
@@ -142,6 +146,9 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
     const Case cases[] = {
         // An image from a device: its first bytes show no format, so it is not read to the end.
         {"bitmap b, load, '/dev/zero';", 1, "!!! Unable to load bitmap '/dev/zero': not a readable image", 0, {}},
+        {"bitmap b, load, 'huge.png';", 1,
+         "!!! Unable to load bitmap 'huge.png': the file is longer than 1090519040 bytes, the bound of image files", 0,
+         {}},
         // The same image named by a LightWave object's clip.
         {"lw sceneLoad 'clip.lws', 0;\nanim renderFrame 0;", 1, "!!! Cannot load '/dev/zero' needed by 'clip.lwo'", 0,
          {}},
@@ -162,7 +169,8 @@ TEST(HostileInput, EndlessOrHugeInputEndsWithItsMessage) {
         EXPECT_EQ(run.status, c.status) << c.script << "\n" << run.output.substr(0, 3000);
         if (!c.printed.empty()) EXPECT_NE(run.output.find(c.printed), std::string::npos) << c.script << "\n" << run.output;
         if (c.status == 0) EXPECT_EQ(run.output.find("!!! "), std::string::npos) << c.script << "\n" << run.output;
-        std::set<std::string> expected = {"long.ies", "four.bin", "clip.lwo", "clip.lws", "run.vs", "out.txt"};
+        std::set<std::string> expected = {"long.ies", "four.bin", "huge.png", "clip.lwo",
+                                          "clip.lws", "run.vs",   "out.txt"};
         expected.insert(c.left.begin(), c.left.end());
         EXPECT_EQ(entries(dir.path()), expected) << c.script;
     }

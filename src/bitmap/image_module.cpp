@@ -37,6 +37,15 @@ ReadResult readWholeFile(char const* path, std::vector<uint8_t>& data) {
     ImageFile file(path, "rb");
     if (!file) return readNotOpened;
     uint64_t const bound = image_codec::maxFileBytes();
+    auto tooLong = [&] {
+        readFailure = "the file is longer than " + std::to_string(bound) + " bytes, the bound of image files";
+        return readStopped;
+    };
+    // A file that tells its length is refused before it is read, or held without regrowing;
+    // devices and streams tell none and grow the buffer, never past the bound.
+    uint64_t const length = flength(file.stream);
+    if (length > bound) return tooLong();
+    if (length > 0) data.reserve(static_cast<size_t>(length));
     std::vector<uint8_t> block(65536);
     for (;;) {
         if (terminate_request::pending()) {
@@ -45,10 +54,9 @@ ReadResult readWholeFile(char const* path, std::vector<uint8_t>& data) {
         }
         uint64_t n = fread(block.data(), 1, block.size(), file.stream);
         if (n == 0) break;
-        if (data.size() + n > bound) {
-            readFailure = "the file is longer than " + std::to_string(bound) + " bytes, the bound of image files";
-            return readStopped;
-        }
+        if (data.size() + n > bound) return tooLong();
+        if (data.size() + n > data.capacity())
+            data.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(2 * data.capacity(), data.size() + n), bound)));
         bool const undetected = data.size() < signatureBytes;
         data.insert(data.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n));
         // The signature lies in the first bytes: a file that shows none is not read to its end.
