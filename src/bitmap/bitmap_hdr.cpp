@@ -12,6 +12,7 @@
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "core/number_text.h"
+#include "core/terminate_request.h"
 #include "core/rgb.h"
 #include "core/s2n.h"
 
@@ -60,8 +61,11 @@ int BitmapFloatRGB::loadhdrhead(cext_object* stream) {
     if (!fgets(line, sizeof line, stream) || line[0] != '#' || line[1] != '?') return 0;
     bool format = false, haveHeight = false, haveWidth = false;
     int w = 0, h = 0;
+    // A header is a few lines; a file that names no size within this many is no picture (an
+    // endless stream after "#?" would otherwise be read for ever).
+    int linesLeft = 4096;
     while (!(format && haveHeight && haveWidth)) {
-        if (!fgets(line, sizeof line, stream)) return 0;
+        if (--linesLeft < 0 || terminate_request::pending() || !fgets(line, sizeof line, stream)) return 0;
         if (s2n_strncmp(line, hdrFormatLine, sizeof hdrFormatLine - 1) == 0) format = true;
         if (char const* y = s2n_strstr(line, "-Y ")) {
             h = sizeAfter(y);

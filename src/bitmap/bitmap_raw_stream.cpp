@@ -2,6 +2,7 @@
 // alpha placement the flags choose.
 #include "bitmap/bitmap.h"
 #include "cext/cext_stream.h"
+#include "core/terminate_request.h"
 
 #include <cmath>
 
@@ -22,6 +23,8 @@ int Bitmap::ioRaw(cext_object* stream, int flags) {
         !(flags & rawWrite) && (pixelFormat() == vpf_charGray || pixelFormat() == vpf_charRgba);
     double c[4];
     for (int y = 0; y < h; ++y) {
+        // A stream from a device or the network may be slow or endless: a terminate request ends it.
+        if (terminate_request::pending()) return 0;
         for (int x = 0; x < w; ++x) {
             getRgba(x, y, c);
             if (alphaFirst) stream->io(c[3], flags);

@@ -53,6 +53,13 @@ namespace image_codec {
 constexpr uint64_t defaultMaxPixels = uint64_t(1) << 26;
 uint64_t maxPixels();
 void setMaxPixels(uint64_t count);
+// The longest image file read: 16 bytes for each pixel the bound allows (float RGBA, the widest
+// layout a decoder keeps) and 16 MB for headers and metadata; 1040 MB by default. A longer file, or
+// a device or stream that never ends, is refused before it fills the memory.
+uint64_t maxFileBytes();
+// Why the last image read on this thread stopped before the end of its file (the bound, a
+// terminate request); empty when it did not.
+std::string const& lastReadFailure();
 // Huffman-coded JPEG data needs at least one bit per 8 x 8 block of every scan: no file can
 // describe more pixels than this many per byte.
 constexpr uint64_t jpegPixelsPerByte = 512;

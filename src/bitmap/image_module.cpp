@@ -16,21 +16,57 @@
 #include "bitmap/bmp_create_options.h"
 #include "bitmap/image_codecs.h"
 #include "cext/cext_fsm.h"
+#include "core/terminate_request.h"
 #include "platform/text_stream.h"
 
 namespace {
 
-// The whole file in memory; false when it cannot be opened.
-bool readWholeFile(char const* path, std::vector<uint8_t>& data) {
+thread_local std::string readFailure;
+
+enum ReadResult { readWhole, readNotOpened, readStopped, readUnknown };
+
+// Every format shows itself in this many first bytes (TGA's header, the longest looked at, has 18).
+constexpr size_t signatureBytes = 64;
+
+// The whole file in memory. Its first block must show a known image format, the rest is read up
+// to the file bound, and a terminate request stops the read between blocks: a device or an
+// endless stream named as an image ends instead of filling the memory. readStopped leaves the
+// reason in readFailure; readUnknown is a file whose first bytes show no image format.
+ReadResult readWholeFile(char const* path, std::vector<uint8_t>& data) {
+    readFailure.clear();
     ImageFile file(path, "rb");
-    if (!file) return false;
+    if (!file) return readNotOpened;
+    uint64_t const bound = image_codec::maxFileBytes();
+    auto tooLong = [&] {
+        readFailure = "the file is longer than " + std::to_string(bound) + " bytes, the bound of image files";
+        return readStopped;
+    };
+    // A file that tells its length is refused before it is read, or held without regrowing;
+    // devices and streams tell none and grow the buffer, never past the bound.
+    uint64_t const length = flength(file.stream);
+    if (length > bound) return tooLong();
+    if (length > 0) data.reserve(static_cast<size_t>(length));
     std::vector<uint8_t> block(65536);
     for (;;) {
+        if (terminate_request::pending()) {
+            readFailure = "reading interrupted";
+            return readStopped;
+        }
         uint64_t n = fread(block.data(), 1, block.size(), file.stream);
         if (n == 0) break;
+        if (data.size() + n > bound) return tooLong();
+        if (data.size() + n > data.capacity())
+            data.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(2 * data.capacity(), data.size() + n), bound)));
+        bool const undetected = data.size() < signatureBytes;
         data.insert(data.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n));
+        // The signature lies in the first bytes: a file that shows none is not read to its end.
+        if (undetected && data.size() >= signatureBytes &&
+            image_codec::detect(data.data(), data.size()) == image_codec::unknownType) {
+            // Not the file's length: the usual answer for what is not an image.
+            return readUnknown;
+        }
     }
-    return true;
+    return readWhole;
 }
 
 void report(PGTextStream* out, char const* path, std::string const& reason) {
@@ -141,9 +177,18 @@ image_format imageio::available_format(image_format f) {
 Bitmap* imageio::loadImage(char const* path, PGTextStream* out) {
     if (!path) return nullptr;
     std::vector<uint8_t> data;
-    if (!readWholeFile(path, data)) {
+    switch (readWholeFile(path, data)) {
+    case readNotOpened:
         report(out, path, "the file cannot be opened");
         return nullptr;
+    case readStopped:
+        report(out, path, readFailure);
+        return nullptr;
+    case readUnknown:
+        report(out, path, "unknown image format");
+        return nullptr;
+    case readWhole:
+        break;
     }
     using namespace image_codec;
     FileType type = detect(data.data(), data.size());
@@ -293,6 +338,16 @@ uint64_t maxPixels() {
 
 void setMaxPixels(uint64_t count) {
     pixelLimit.store(count, std::memory_order_relaxed);
+}
+
+uint64_t maxFileBytes() {
+    uint64_t const pixels = maxPixels();
+    uint64_t const headers = uint64_t(16) << 20;
+    return pixels > (UINT64_MAX - headers) / 16 ? UINT64_MAX : pixels * 16 + headers;
+}
+
+std::string const& lastReadFailure() {
+    return readFailure;
 }
 
 FileType detect(uint8_t const* d, size_t n) {

@@ -17,6 +17,7 @@
 #include <atomic>
 
 #include "core/number_text.h"
+#include "core/terminate_request.h"
 
 namespace {
 
@@ -28,10 +29,12 @@ constexpr uint64_t maxTransfer = 0x10000000;
 using Clock = std::chrono::steady_clock;
 
 // Waits until fd is ready for events or the network timeout has passed since the wait began;
-// interruptions by signals wait again for the time that is left. True when ready.
+// interruptions by signals wait again for the time that is left, unless the signal asked the
+// program to end. True when ready.
 bool waitFor(int fd, short events) {
     Clock::time_point const end = Clock::now() + std::chrono::milliseconds(c_socket_posix::timeout());
     for (;;) {
+        if (terminate_request::pending()) return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left < 0) left = 0;
         pollfd p{fd, events, 0};

@@ -100,12 +100,21 @@ bool isNumberChar(int c) {
     return c == 'E' || c == 'e' || isNumberStart(c);
 }
 
+// Text between two numbers: a longer gap (a device of zero bytes, a file of anything but numbers)
+// closes the stream instead of being skipped for ever.
+constexpr unsigned long maxNumberGap = 1ul << 20;
+
 // Skips to the first character that can start a number and collects at most max characters of
 // it; the character that ended the number is consumed.
 void collectNumber(cext_stream& s, char* text, int max) {
     int c = s.get();
-    while (s.ok() && !isNumberStart(c))
+    for (unsigned long skipped = 0; s.ok() && !isNumberStart(c); ++skipped) {
+        if (skipped >= maxNumberGap) {
+            s.close();
+            break;
+        }
         c = s.get();
+    }
     int n = 0;
     while (isNumberChar(c) && s.ok()) {
         text[n++] = static_cast<char>(c);

@@ -17,6 +17,7 @@
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "cext/file_path_holder.h"
+#include "core/terminate_request.h"
 #include "commands/sett_arguments.h"
 #include "commands/settings_readers.h"
 #include "commands/symbol_creation.h"
@@ -402,13 +403,28 @@ void readRaw(VornScriptParser& p, Bitmap& b, const char* file, int flags) {
     cext_object* in = p.ki().fopen(file);
     bool read = in && b.ioRaw(in, flags & ~Bitmap::rawWrite) != 0;
     if (in) fclose(in);
-    if (!read) p.throwError(fileFailure("Failed to load bitmap", file, 0).c_str());
+    if (read) return;
+    if (terminate_request::pending()) {
+        p.throwError(ParseError::InterruptedByUser);
+        return;
+    }
+    t_string message = fileFailure("Failed to load bitmap", file, 0);
+    // Numbers as text may be apart by at most 1 MB (the stream's bound on the text it skips).
+    if (in && !(flags & Bitmap::rawBinary))
+        message += ": it ends before the last pixel's value, or has 1048576 bytes without a number";
+    else if (in)
+        message += ": it ends before the last pixel's value";
+    p.throwError(message.c_str());
 }
 
 // The file's pixels into the bitmap, which keeps its pixel format.
 void loadDirect(VornScriptParser& p, Bitmap& b, const char* file) {
     static const BitmapCompressionSettings keep = {0, 0, 0, 0};
     Bitmap* loaded = Bitmap::load(file, *p.ki().paths(), keep, 0.0f);
+    if (!loaded && terminate_request::pending()) {
+        p.throwError(ParseError::InterruptedByUser);
+        return;
+    }
     if (!loaded) {
         p.throwError(settings_args::imageLoadMessage(p, "Unable to load bitmap", file).c_str());
         return;

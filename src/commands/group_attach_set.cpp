@@ -113,7 +113,11 @@ void parseFunctionSet(VornScriptParser& p) {
     UseHold<OsBase> hold(plot);
     t_string reason;
     if (!plot->evaluate(group, reason)) {
-        p.throwError(reason.c_str());
+        // An interrupted plot ends the script as any interruption does.
+        if (reason == OsFunctionPloter::interruptedReason)
+            p.throwError(ParseError::InterruptedByUser);
+        else
+            p.throwError(reason.c_str());
         return;
     }
     plot->attachTo(group);

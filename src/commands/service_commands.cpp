@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "cext/cext_dir_lister.h"
+#include "cext/cext_file_replacer.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "cext/file_path_holder.h"
 #include "core/t_string.h"
+#include "core/terminate_request.h"
 #include "gi/irradiance_octree.h"
 #include "gi/photon_data.h"
 #include "commands/general_commands.h"
@@ -246,6 +248,11 @@ void hexCat(VornScriptParser& p, cext_object* f, int rowSize) {
     fclose(f);
 }
 
+// The most fs copy moves: a device or an endless stream as the source would fill the disk.
+constexpr uint64_t maxCopyBytes = uint64_t(4) << 30;
+
+// The copy goes to a temporary file beside the target that takes the target's name only once it
+// is complete: a failed, refused or interrupted copy leaves no partial file.
 void copyFile(VornScriptParser& p, t_string const& source, t_string const& destination) {
     cextfsm* fs = cextfsm::module();
     if (fs && fs->fexist(destination.c_str())) {
@@ -260,7 +267,8 @@ void copyFile(VornScriptParser& p, t_string const& source, t_string const& desti
         p.throwError(m.c_str());
         return;
     }
-    cext_object* out = cext_fopen(destination.c_str(), "wb");
+    cextFileReplacer target(destination.c_str());
+    cext_object* out = cext_fopen(target.writePath(), "wb");
     if (!out) {
         fclose(in);
         t_string m("File '");
@@ -270,18 +278,59 @@ void copyFile(VornScriptParser& p, t_string const& source, t_string const& desti
         return;
     }
     std::vector<char> buffer(65536);
+    uint64_t copied = 0;
+    enum { done, readError, writeError, tooLong, interrupted } end = done;
     for (;;) {
-        if (!out->ok()) p.throwError("File write error");
+        if (terminate_request::pending() || p.pout().interrupted()) {
+            end = interrupted;
+            break;
+        }
         uint64_t n = in->readBytes(buffer.data(), static_cast<unsigned long>(buffer.size()));
         if (n == 0) break;
-        if (in->ok())
-            out->writeBytes(buffer.data(), static_cast<unsigned long>(n));
-        else
-            p.throwError("File read error");
+        if (!in->ok()) {
+            end = readError;
+            break;
+        }
+        if (n > maxCopyBytes - copied) {
+            end = tooLong;
+            break;
+        }
+        copied += n;
+        if (out->writeBytes(buffer.data(), static_cast<unsigned long>(n)) != n || !out->ok()) {
+            end = writeError;
+            break;
+        }
     }
     fclose(in);
-    // A write that fails only when the last bytes are flushed is a write error too.
-    if (fcloseChecked(out) != 0) p.throwError("File write error");
+    // A write that fails only when the last bytes are flushed is a write error too. A copy that
+    // stopped is dropped at once, without waiting for its bytes to reach the disk.
+    if (end != done)
+        fclose(out);
+    else if (fcloseChecked(out) != 0)
+        end = writeError;
+    if (!target.commit(end == done) && end == done) end = writeError;
+    switch (end) {
+    case done:
+        return;
+    case readError:
+        p.throwError("File read error");
+        return;
+    case writeError:
+        p.throwError("File write error");
+        return;
+    case tooLong: {
+        t_string m("File '");
+        m += source;
+        m += "' is longer than ";
+        m += static_cast<unsigned long>(maxCopyBytes);
+        m += " bytes, the most fs copy copies";
+        p.throwError(m.c_str());
+        return;
+    }
+    case interrupted:
+        p.throwError(ParseError::InterruptedByUser);
+        return;
+    }
 }
 
 void listDirectory(VornScriptParser& p, t_string const& dir) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/image_codecs.h"
 #include "cext/cext_file_replacer.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
@@ -89,7 +90,10 @@ const char* imageLoadFailure(VornScriptParser& p, const char* file) {
     cext_object* found = file && *file ? FilePathHolder::fopen(file, p.ki().paths()) : nullptr;
     if (!found) return "not found";
     fclose(found);
-    return "not a readable image";
+    // A read stopped before the file's end (at the bound of image files, by a terminate request)
+    // says why.
+    std::string const& stopped = image_codec::lastReadFailure();
+    return stopped.empty() ? "not a readable image" : stopped.c_str();
 }
 
 t_string imageLoadMessage(VornScriptParser& p, const char* what, const char* file) {

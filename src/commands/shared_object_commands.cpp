@@ -6,6 +6,7 @@
 #include "commands/shared_object_commands.h"
 #include "commands/scene_content_commands.h"
 #include "core/interruptable.h"
+#include "core/terminate_request.h"
 #include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "lights/ies_light_data.h"
@@ -184,6 +185,11 @@ void shOb(VornScriptParser& p) {
         display += name.get();
         t_string why;
         IESLightData* profile = p.sc().sharedObjects().findOrLoadIes(p.sc().instance(), display.c_str(), file.c_str(), &why);
+        if (!profile && terminate_request::pending()) {
+            // The read stopped at a terminate request: the script ends as after any interruption.
+            p.throwError(ParseError::InterruptedByUser);
+            return;
+        }
         if (!profile || !profile->entry) {
             t_string message("Failed to load IES light model '");
             message += file.c_str();

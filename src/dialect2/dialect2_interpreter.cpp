@@ -1,6 +1,7 @@
 // The interpreter of 2.x dialect blocks: its word reader, symbols, command dispatch and the
 // registration of its maker.
 #include "dialect2/dialect2_interpreter.h"
+#include "core/terminate_request.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"
 
@@ -313,6 +314,12 @@ void scene_parser::cmdInclude() {
         file->addUse();
         const size_t chunk = 65536;
         for (;;) {
+            // An endless stream stops at a terminate request as at the bound.
+            if (terminate_request::pending()) {
+                vsp->throwError(ParseError::InterruptedByUser);
+                file->releaseUse();
+                return;
+            }
             size_t had = text.size();
             if (had + chunk > maxIncludeBytes) {
                 tooLarge = true;

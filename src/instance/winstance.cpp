@@ -6,6 +6,7 @@
 #include "cext/cext_file_replacer.h"
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
+#include "core/terminate_request.h"
 #include "core/threads.h"
 #include "instance/host_instance.h"
 #include "instance/instance_mesh_calls.h"
@@ -363,6 +364,8 @@ int winstance::parseUnknownFile(cext_object* stream, const char* name) {
                 buffer = bigger;
                 capacity = grown;
             }
+            // A device or an endless stream stops at a terminate request, as at the bound.
+            if (terminate_request::pending()) break;
             uint64_t n = ::fread(buffer + length, 1, 65536, stream);
             if (n == 0) break;
             length += n;
@@ -370,7 +373,9 @@ int winstance::parseUnknownFile(cext_object* stream, const char* name) {
         }
         buffer[length] = 0;
         int result = 0;
-        if (length > lightWaveSceneMaxFileSize) {
+        if (terminate_request::pending()) {
+            if (stream_) *stream_ << "!!! Reading of scene file '" << (name ? name : "") << "' interrupted" << pgtsEndLine;
+        } else if (length > lightWaveSceneMaxFileSize) {
             if (stream_) *stream_ << "!!! Scene file '" << (name ? name : "") << "' is larger than 256 MB" << pgtsEndLine;
         } else if (length > 0) {
             result = loadLightwaveScene(buffer, name) > 0 ? 2 : 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cext/cext_fsm.h"
+#include "core/terminate_request.h"
 #include "cext/cext_stream.h"
 #include "scene/render_host.h"
 #include "render/wsettings.h"
@@ -47,10 +48,12 @@ constexpr uint64_t maxFileBytes = 64ull << 20;
 // Lines are read as the format's 1024-byte records.
 constexpr size_t lineLimit = 1023;
 
-// The whole stream, at most maxFileBytes; false when it is longer.
+// The whole stream, at most maxFileBytes; false when it is longer or the program is asked to end.
 bool readAll(cext_object* stream, std::string& out) {
     char buffer[16384];
     for (;;) {
+        // A device or an endless stream stops at a terminate request, as at the bound.
+        if (terminate_request::pending()) return false;
         uint64_t n = stream->readBytes(buffer, sizeof buffer);
         if (n == 0) return true;
         if (out.size() + n > maxFileBytes) return false;
@@ -226,13 +229,13 @@ void IESLightData::clear() {
     owned_.clear();
 }
 
-void IESLightData::appendKeyWord(t_string& text, char const* line) {
-    std::string s = trimmed(line ? line : "");
+void IESLightData::appendKeyWord(std::string& text, std::string const& line) {
+    std::string s = trimmed(line);
     if (s.empty()) return;
     for (char& c : s)
         if (static_cast<unsigned char>(c) > 127) c = '?';
-    if (text.length()) text += " ";
-    text += s.c_str();
+    if (!text.empty()) text += ' ';
+    text += s;
 }
 
 int IESLightData::loadTilt(cext_object* stream) {
@@ -257,7 +260,13 @@ int IESLightData::load(RenderHost& instance, cext_object* stream) {
     };
     if (!stream) return fail("file not found");
     std::string text;
-    if (!readAll(stream, text)) return fail("file larger than " + std::to_string(maxFileBytes) + " bytes");
+    if (!readAll(stream, text))
+        return fail(terminate_request::pending() ? "reading interrupted"
+                                                 : "file larger than " + std::to_string(maxFileBytes) + " bytes");
+    // The keyword texts as they grow; copied into texts once the header is read.
+    std::string words[kwRawInfo];
+    for (int i = 0; i < kwRawInfo; ++i)
+        if (texts[i].c_str()) words[i] = texts[i].c_str();
     size_t at = 0;
     int last = 0;
     bool first = true, tiltSeen = false;
@@ -280,9 +289,9 @@ int IESLightData::load(RenderHost& instance, cext_object* stream) {
             int id = keywordId(line.substr(1, close - 1));
             std::string rest = line.substr(close + 1);
             if (id == kwMore) {
-                if (last) appendKeyWord(texts[last - 1], rest.c_str());
+                if (last) appendKeyWord(words[last - 1], rest);
             } else if (id >= kwLumcat && id <= kwRawInfo) {
-                appendKeyWord(texts[id - 1], rest.c_str());
+                appendKeyWord(words[id - 1], rest);
                 last = id;
             }
             continue;
@@ -313,8 +322,10 @@ int IESLightData::load(RenderHost& instance, cext_object* stream) {
                 year = std::atoi(line.c_str() + 5) + 1900;
             continue;
         }
-        appendKeyWord(texts[kwRawInfo - 1], line.c_str());
+        appendKeyWord(words[kwRawInfo - 1], line);
     }
+    for (int i = 0; i < kwRawInfo; ++i)
+        texts[i] = words[i].c_str();
     if (!tiltSeen) return fail("no TILT= line");
     if (year == 0) year = 1986;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bitmap/bitmap_types.h"
@@ -71,7 +72,10 @@ public:
     int load(RenderHost& instance, cext_object* stream);
     int loadTilt(cext_object* stream);
     void clear();
-    static void appendKeyWord(t_string& text, char const* line);
+    // Adds the line's text (trimmed, bytes past ASCII as '?') to a keyword's text, after a blank.
+    // The texts are gathered in std::string and copied into texts once: a long line comes in
+    // 1023-byte records, and copying the whole text at each of them would take quadratic time.
+    static void appendKeyWord(std::string& text, std::string const& line);
 
     // The opening's dimensions (absolute) and their indices by decreasing size; returns the
     // dimension count 0 to 3 (named shapes fix it).

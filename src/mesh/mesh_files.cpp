@@ -8,6 +8,7 @@
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "core/number_text.h"
+#include "core/terminate_request.h"
 #include "core/t_string.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_instance_calls.h"
@@ -30,8 +31,12 @@ public:
     // The next number's text (at most max characters); false when the data ended first.
     bool next(char* text, int max) {
         int c = s->get();
-        while (c >= 0 && !startsNumber(c))
+        // Text between numbers is skipped up to a bound, and a terminate request ends the skip:
+        // a stream of anything but numbers (a device, a pipe) is no GEO data.
+        for (unsigned long skipped = 0; c >= 0 && !startsNumber(c); ++skipped) {
+            if (skipped >= maxGap || ((skipped & 0xFFFF) == 0xFFFF && terminate_request::pending())) return false;
             c = s->get();
+        }
         if (c < 0) return false;
         int n = 0;
         end = 0;
@@ -85,6 +90,7 @@ public:
     bool negative = false;
 
 private:
+    static constexpr unsigned long maxGap = 1ul << 20;
     static bool startsNumber(int c) { return c == '-' || c == '.' || (c >= '0' && c <= '9'); }
     static bool inNumber(int c) { return c == 'E' || c == 'e' || startsNumber(c); }
 

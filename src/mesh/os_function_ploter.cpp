@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/terminate_request.h"
 #include "mesh/group_alloc.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"
@@ -66,8 +67,14 @@ int OsFunctionPloter::evaluate(ObjectHolder* group, t_string& reason) {
     symbols.replace("v", new ScriptSymbol(v));
     ParseError error;
     Parser parser(&error, &symbols, tokens);
-    for (int j = 0; j <= nz; ++j)
+    for (int j = 0; j <= nz; ++j) {
         for (int i = 0; i <= nx; ++i) {
+            // One evaluation of a long expression can take a while: Control-C or a terminate
+            // request between two ends the plot.
+            if (terminate_request::pending() || (scene && scene->pout().interrupted())) {
+                reason = interruptedReason;
+                return 0;
+            }
             const float pu = 2.0f * i / nx - 1.0f, pv = 2.0f * j / nz - 1.0f;
             u->value.value = pu;
             v->value.value = pv;
@@ -96,6 +103,7 @@ int OsFunctionPloter::evaluate(ObjectHolder* group, t_string& reason) {
             }
             points[size_t(j) * size_t(w) + size_t(i)] = place(pu * sx, pv * sy, static_cast<float>(height));
         }
+    }
     grid.swap(points);
     return 1;
 }

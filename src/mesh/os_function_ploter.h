@@ -20,6 +20,8 @@ public:
     // triangles of about a hundred bytes each in the group: 2^20 points take some 200 MB.
     static constexpr int maxCells = 65536;
     static constexpr uint64_t maxPoints = uint64_t(1) << 20;
+    // The reason evaluate gives when Control-C or a terminate request stopped it.
+    static constexpr const char* interruptedReason = "Function plot: interrupted";
 
     // Keeps a copy of the text; no group yet.
     OsFunctionPloter(const char* expression, const axis& axes, const vec& centre, float sx, float sy, int nx,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "core/terminate_request.h"
 #include "platform/pg_string.h"
 
 namespace {
@@ -18,6 +19,8 @@ static_assert(std::atomic<unsigned char>::is_always_lock_free, "the signal flag 
 
 void sigIntHandler(int signal) {
     pendingSignal.store(signal == SIGINT ? PGTextStream::si_user : PGTextStream::si_closed);
+    // Readers without a text stream see a terminate request here.
+    if (signal != SIGINT) terminate_request::request();
 }
 
 void installSigIntHandler() {

@@ -441,6 +441,7 @@ public:
 
     void run(int thread) override {
         for (;;) {
+            if (stopped.load(std::memory_order_relaxed)) return;
             size_t first = next.fetch_add(block, std::memory_order_relaxed);
             if (first >= count) return;
             size_t last = first + block < count ? first + block : count;
@@ -454,6 +455,9 @@ public:
             // The preview belongs to the thread that started the pass.
             if (thread == 0 && preview && (doneBefore + (last - first)) / progressStep != doneBefore / progressStep)
                 preview->donePercent(static_cast<float>(doneBefore + (last - first)) / static_cast<float>(count), 0);
+            // The thread that started the pass listens for a stop between its blocks; the others
+            // see the flag at their next block.
+            if (thread == 0 && preview && !preview->checkKeys()) stopped.store(true, std::memory_order_relaxed);
         }
     }
 
@@ -464,12 +468,14 @@ public:
     Preview* preview;
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
+    std::atomic<bool> stopped{false};
 };
 
 } // namespace
 
-void sss_data::sample(sss_irradiance_source& source, EasyThreadsGroup* group, int threads, Preview* preview) {
-    if (!root) return;
+bool sss_data::sample(sss_irradiance_source& source, EasyThreadsGroup* group, int threads, Preview* preview) {
+    if (!root) return true;
+    bool stopped = false;
     passRunning = true;
     size_t cells = 0, n = 0;
     treeSize(&cells, &n);
@@ -486,6 +492,7 @@ void sss_data::sample(sss_irradiance_source& source, EasyThreadsGroup* group, in
         else
             work.run(0);
         delete[] list;
+        stopped = work.stopped.load();
     } else {
         // Without room for the list the pass runs here, sample after sample.
         size_t i = 0;
@@ -498,9 +505,11 @@ void sss_data::sample(sss_irradiance_source& source, EasyThreadsGroup* group, in
         });
     }
     passRunning = false;
+    if (stopped) return false;
     if (preview) preview->donePercent(1.0f, 0);
     root->count_avgs();
     root->remzero();
+    return true;
 }
 
 namespace {
@@ -588,8 +597,13 @@ int sss_data::scattering_init(RenderView& v, ShapeObject* const* objects, size_t
         return 0;
     }
     view = &v;
-    sample(source, scene.instance().threadGroup(), threads, v.pre());
+    bool const sampled = sample(source, scene.instance().threadGroup(), threads, v.pre());
     view = nullptr;
+    if (!sampled) {
+        // An interrupted pass leaves samples without light: no tree for the render.
+        free();
+        return 0;
+    }
     return 1;
 }
 

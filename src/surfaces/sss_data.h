@@ -169,8 +169,9 @@ public:
     // Sorts the samples into the tree, merges close neighbours and removes the merged ones.
     bool octrize(sss_settings const& s, PGTextStream* out);
     // Gives every sample its flux (light x area) on the given number of threads and
-    // recomputes the aggregates.
-    void sample(sss_irradiance_source& source, EasyThreadsGroup* group, int threads, Preview* preview);
+    // recomputes the aggregates. False when the preview's keys (Control-C, a terminate request,
+    // a closed window) stopped the pass; the samples then keep no aggregates.
+    bool sample(sss_irradiance_source& source, EasyThreadsGroup* group, int threads, Preview* preview);
 
     sss_octel const* tree() const { return root; }
     uint64_t sampleCount() const { return count; }

@@ -12,6 +12,7 @@
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "cext/file_path_holder.h"
+#include "core/terminate_request.h"
 #include "instance/embedded_scripts.h"
 #include "instance/winstance.h"
 #include "lightwave/lw_plugin.h"
@@ -361,8 +362,13 @@ int AnimSceneLW::loadLwsc(const char* path, int flags) {
     // Read whole, but no more than a scene file can sensibly be.
     std::string text;
     char buffer[65536];
-    bool tooLarge = false;
+    bool tooLarge = false, stopped = false;
     for (;;) {
+        // A device or an endless stream stops at a terminate request, as at the bound.
+        if (terminate_request::pending()) {
+            stopped = true;
+            break;
+        }
         const uint64_t n = ::fread(buffer, 1, sizeof buffer, static_cast<cext_stream*>(stream));
         if (n == 0) break;
         if (text.size() + n > maxSceneFileSize) {
@@ -372,6 +378,10 @@ int AnimSceneLW::loadLwsc(const char* path, int flags) {
         text.append(buffer, n);
     }
     stream->releaseUse();
+    if (stopped) {
+        w.out() << "!!! Reading of scene file '" << (path ? path : "") << "' interrupted" << pgtsEndLine;
+        return 0;
+    }
     if (tooLarge) {
         w.out() << "!!! Scene file '" << (path ? path : "") << "' is larger than 256 MB" << pgtsEndLine;
         return 0;
