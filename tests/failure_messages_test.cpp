@@ -47,6 +47,10 @@ const char* const shortIes = "IESNA:LM-63-2002\n[TEST] short\nTILT=NONE\n1 1000 
 const char* const badNumberIes = "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 2 1 2 0 0 0\n1 1 100\n"
                                  "0 45 90\n0 90\n100 50 10\n100 nan 1\n";
 
+// A profile whose candela multiplier lifts its values past single precision.
+const char* const hugeIes = "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1e38 3 2 1 2 0 0 0\n1 1 100\n"
+                            "0 45 90\n0 90\n100 50 10\n100 50 10\n";
+
 const char* const render16 = "view size (16, 16);\nsett outputTo \"%d/out.png\";\nrender;\n";
 
 TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
@@ -58,6 +62,7 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
     ASSERT_TRUE(dir.write("zoom0.lws", lws("", "0")));
     ASSERT_TRUE(dir.write("short.ies", shortIes));
     ASSERT_TRUE(dir.write("nan.ies", badNumberIes));
+    ASSERT_TRUE(dir.write("huge.ies", hugeIes));
     ASSERT_TRUE(dir.write("notimage.png", "not an image"));
 
     const Case cases[] = {
@@ -78,6 +83,10 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
          {"!!! Failed to export mesh to '%d/no/m.vs': No such file or directory"}},
         {"postProcess saveImage '%d/no/post.png';\n", 2,
          {"**! Cannot write image '%d/no/post.png': No such file or directory"}},
+        // Depth and normal maps are saved as pictures are: a failed save is said and fails the run.
+        {"postProcess saveZ '%d/no/z.exr';\n", 2, {"**! Cannot write image '%d/no/z.exr': No such file or directory"}},
+        {"postProcess saveNormal '%d/no/n.hdr';\n", 2,
+         {"**! Cannot write image '%d/no/n.hdr': No such file or directory"}},
         // GI cache files: a save into a missing folder fails the statement.
         {"fg save '%d/no/x.gi';", 1, {"!!! Cannot create GI file '%d/no/x.gi': No such file or directory",
                                       "!!! GI file '%d/no/x.gi' not saved"}},
@@ -95,6 +104,10 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
         {"shOb i ies '%d/nan.ies';", 1,
          {"!!! Failed to load IES light model '%d/nan.ies': candela value 5 of 6 is not a finite number (line 8)"}},
         {"shOb i ies '%d/none.ies';", 1, {"!!! Failed to load IES light model '%d/none.ies': file not found"}},
+        // A light of infinite power leaves the scene black.
+        {"shOb i ies '%d/huge.ies';", 1,
+         {"!!! Failed to load IES light model '%d/huge.ies': candela value 100 times the candela multiplier 1e+38 "
+          "is too large"}},
         // LightWave scenes: an object without geometry or file, a camera that gives no picture.
         {"lw sceneLoad '%d/empty.lws', 0;\nanim renderFrame 0;",
          1,

@@ -492,7 +492,8 @@ TEST_F(ImageOutput, FailuresAndRefusalsSayWhatIsWrong) {
         {"vertexMap v, -1, fixedSize, 4;\n", 1, "!!! Vertex map dimension must not be negative (-1)", false},
         {"light l fadePoint (0, 0, 5), (1, 1, 1);\nlightAdd shadowCache l, 5000, 0.1;\n", 1,
          "!!! Shadow cache size must be between 1 and 4096 (5000)", false},
-        {"sett outputTo \"x.xyz\";\n", 0, "**! Image format 'xyz' is not supported. Using 'png' instead.\n", false},
+        // A name whose format is not written would get another format's bytes: refused.
+        {"sett outputTo \"x.xyz\";\n", 1, "!!! Image format 'xyz' of 'x.xyz' is not supported", false},
     };
     for (Case const& c : cases) {
         if (c.needsFull && !haveFull) continue;

@@ -591,7 +591,7 @@ void VornScriptParser::parseBitmapOp() {
     case opCircle: {
         describeCommand(*this, "Draws a circle");
         vec2d centre = readPair(*this, "center");
-        float radius = readFloat(*this, "radius");
+        float radius = settings_args::readFloatToCheck(*this, "radius");
         rgba c = readColour(*this, "color");
         // Any whole centre and radius draw (the circle is clipped to the bitmap); what is not a
         // number has no place.

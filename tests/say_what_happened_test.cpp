@@ -1,0 +1,132 @@
+// Statements that could not do what they say, or settings that would switch their feature off,
+// say so: a "!!! " refusal that ends the run with a failure, or a "**! " warning that names the
+// value and what happens instead. Run through the program as a user runs a scene.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/test_support/temp_dir.h"
+#include "program_run.h"
+
+namespace {
+
+// A small lit scene that renders when a statement asks for it.
+const char* const scene =
+    "view size (32, 24);\n"
+    "camera perspective (32, 24), 50, (0, 0, 5) @ <0, 0, 0>;\n"
+    "texture w color (0.8, 0.8, 0.8);\nsurface s shaded w;\nblend b total;\n"
+    "objectAdd sphere (0, 0, 0), 1, s, b;\n"
+    "lightAdd point (0, 0, 3), (10, 10, 10);\n";
+
+struct Case {
+    const char* statements;
+    int status;
+    const char* line; // must appear in the output
+};
+
+class SayWhatHappened : public testing::Test {
+protected:
+    TempDir dir{"vorn_say"};
+    ProgramRun run(std::string const& text) {
+        EXPECT_TRUE(dir.write("scene.vs", text + "\necho \"after the statement\";\n"));
+        return runVornbench(dir.path(), dir.path("scene.vs"));
+    }
+    void check(Case const& c, ProgramRun const& r) {
+        EXPECT_EQ(r.status, c.status) << c.statements << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << c.statements << "\n" << r.output;
+        // A refusal stops the script at its statement; a warning lets it go on.
+        EXPECT_EQ(r.output.find("after the statement") != std::string::npos, c.status == 0) << c.statements;
+    }
+};
+
+// Values a setting cannot use: not a number, infinite, beyond their kind, or of a size that gives
+// no picture. Each is refused where it is read, naming the value or what it must be.
+TEST_F(SayWhatHappened, SettingsRefuseValuesTheyCannotUse) {
+    const Case cases[] = {
+        // Bit flags are whole 32-bit numbers.
+        {"sett buffersMask 0/0;", 1, "!!! Bit flags nan must be a whole number between -2147483648 and 4294967295"},
+        {"sett buffersMask 1/0;", 1, "!!! Bit flags inf must be a whole number"},
+        {"sett buffersMask 1e30;", 1, "!!! Bit flags 1e+30 must be a whole number"},
+        {"sett buffersMask 0.5;", 1, "!!! Bit flags 0.5 must be a whole number"},
+        {"pm globalFlags 0/0;", 1, "!!! Bit flags nan must be a whole number"},
+        {"pm causticsFlags 1, 1/0;", 1, "!!! Bit flag mask inf must be a whole number"},
+        // Numbers kept in single precision must be finite there.
+        {"sett maxRayColor (0/0, 1, 1);", 1, "!!! rayMaxRecurseColor is not a finite color"},
+        {"sett aWeight 1/0;", 1, "!!! Value inf is not a finite number"},
+        {"sett importanceGamma 1/0;", 1, "!!! gamma value inf is not a finite number"},
+        {"sett outsideSize 0/0;", 1, "!!! Value nan is not a finite number"},
+        {"sett ditherAmplitude 1e39;", 1, "!!! Value 1e+39 is not a finite number"},
+        {"sett edgeDetector 1, 0/0;", 1, "!!! relativePixel value nan is not a finite number"},
+        {"sett imageSampler adaptive (0/0);", 1, "!!! minSamples value nan is not a finite number"},
+        {"pm receivedMinHitRatio 0/0;", 1, "!!! Value nan is not a finite number"},
+        {"pm precachedBlur 1/0;", 1, "!!! Value inf is not a finite number"},
+        {"pm causticsRrValue 0/0;", 1, "!!! rr value nan is not a finite number"},
+        {"pm timePrecached 0/0;", 1, "!!! ca0 value nan is not a finite number"},
+        {"fg timeGradients 1, {(1, 0/0)};", 1, "!!! Time weight value nan is not a finite number"},
+        {"fg scale 1/0;", 1, "!!! scaleFactor value inf is not a finite number"},
+        {"fg irradianceBlur 0/0;", 1, "!!! online value nan is not a finite number"},
+        {"fg presample 0/0;", 1, "!!! powerMax value nan is not a finite number"},
+        // The radius weight of the irradiance cache: a large exponent makes every weight 0 or infinite.
+        {"fg irradianceBlurGamma 1/0;", 1, "!!! Irradiance blur gamma must be between -8 and 8"},
+        {"fg irradianceBlurGamma 1e30;", 1, "!!! Irradiance blur gamma must be between -8 and 8"},
+        // Photon counts: one photon gives no density; a negative count is the photons to store.
+        {"pm globalBuild -1;", 1, "!!! Photon count -1 is too small: give 0 for no map, or at least 2"},
+        {"pm causticsBuild 1;", 1, "!!! Photon count 1 is too small"},
+        {"pm globalBuild 1e12;", 1,
+         "!!! Photon count must be between -100000000 and 100000000 (a negative count is the number of photons to "
+         "store, a positive one the number to emit)"},
+        // Post-processing that would blacken or whiten the whole picture.
+        {"postProcess filter {0/0, 0/0, 0/0, 0/0, 0/0, 0/0, 0/0, 0/0, 0/0};", 1,
+         "!!! Filter weight must be a finite number"},
+        {"postProcess gamma 0;", 1, "!!! Gamma exponent must be a positive finite number"},
+        {"postProcess gamma -2.2;", 1, "!!! Gamma exponent must be a positive finite number"},
+        // Cameras that give one pixel or see nothing.
+        {"camera perspective (-1, -1), 50, (0, 0, 5) @ <0, 0, 0>;", 1,
+         "!!! Image size (-1, -1) has a side of -1: a picture of one pixel there"},
+        {"view size (64, -1);", 1, "!!! Image size (64, -1) has a side of -1"},
+        {"camera perspective (64, 48), 50, (1e30, 1e30, 1e30) @ <0, 0, 0>;", 1,
+         "!!! Camera position is too far away: each coordinate must be at most 1e+18 in magnitude"},
+        // A name whose format is not written would get another format's bytes.
+        {"sett outputTo \"out.webp\";", 1, "!!! Image format 'webp' of 'out.webp' is not supported: give the file the "
+                                           "extension of a format this build writes, such as .png"},
+    };
+    for (Case const& c : cases)
+        check(c, run(c.statements));
+}
+
+// Statements that do less than they seem to say so and let the script go on.
+TEST_F(SayWhatHappened, StatementsThatDoLessWarn) {
+    const Case cases[] = {
+        {"sett buffersMask 0;", 0, "**! Buffers mask 0 selects no render buffer: renders save no image"},
+        {"sett buffersMask 2147483648;", 0, "**! Buffers mask 2147483648 selects no render buffer"},
+        {"tds sceneLoad 'nosuch.3ds';", 0,
+         "**! 3D Studio import is not available in this build: 'nosuch.3ds' is not loaded"},
+        {"threads 2;", 0, "*** Threads : 2"},
+    };
+    for (Case const& c : cases)
+        check(c, run(c.statements));
+
+    // Changing the thread count rebuilds the scene from nothing: what was added is gone.
+    ProgramRun r = run(std::string(scene) + "threads 2;");
+    check({"threads after objects", 0, "**! threads empties the scene: its 1 objects and 1 lights are gone"}, r);
+    // Before anything was added there is nothing to lose.
+    EXPECT_EQ(run("threads 2;").output.find("empties the scene"), std::string::npos);
+}
+
+// Depth and normal maps are written in the format their name says, as pictures are: OpenEXR for
+// ".exr", Radiance HDR for ".hdr" and for a name without an extension.
+TEST_F(SayWhatHappened, MapsAreWrittenInTheFormatTheirNameSays) {
+    ProgramRun r = run(std::string(scene) +
+                       "postProcess saveZ 'z.exr';\nsett outputTo 'out.png';\nrender;\n"
+                       "postProcess saveNormal 'n.exr';\nrender;\n"
+                       "postProcess saveNormal 'n.hdr';\nrender;\n"
+                       "postProcess saveZ 'zmap';\nrender;\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string exrMagic("\x76\x2f\x31\x01", 4);
+    EXPECT_EQ(readFile(dir.path("z.exr")).substr(0, 4), exrMagic);
+    EXPECT_EQ(readFile(dir.path("n.exr")).substr(0, 4), exrMagic);
+    EXPECT_EQ(readFile(dir.path("n.hdr")).substr(0, 2), "#?");
+    EXPECT_EQ(readFile(dir.path("zmap")).substr(0, 2), "#?");
+}
+
+} // namespace
