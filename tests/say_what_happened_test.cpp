@@ -129,4 +129,86 @@ TEST_F(SayWhatHappened, MapsAreWrittenInTheFormatTheirNameSays) {
     EXPECT_EQ(readFile(dir.path("zmap")).substr(0, 2), "#?");
 }
 
+// Messages that used to point the wrong way name what happened.
+TEST_F(SayWhatHappened, MessagesNameWhatHappened) {
+    const std::string metropolis = std::string(scene) +
+                                   "camera fishEye (32, 24), (0, 0, 5) @ <0, 0, 0>;\nsett renderMode mlt 100 10;\n"
+                                   "sett outputTo 'out.png';\nrender;";
+    const Case cases[] = {
+        // The old light name adds the sky's sun, not the sky's light.
+        {"shOb s physky0 (0, 1, -1), (1, 1, 1), <0, 0, 0>, 1, 1;\nlightAdd phySky s, parallel;", 0,
+         "**! Please rename 'physky' light to 'physun': it adds the sky's sun, not light from the sky dome (for "
+         "that: shaderNode n = background, phySky, sky; lightAdd background n)"},
+        // A size past the bounds is named, not taken for a lack of memory.
+        {"bitmap b, charRgba, (65536, 65536);", 1,
+         "!!! Bitmap size (65536, 65536) is too large: each side must be below 65536 and the picture at most "
+         "268435456 pixels"},
+        // An unsupported post-processor of the older dialect skips its arguments with it.
+        {"w2 {\npostprocess gamma 2.2\n}", 0,
+         "**! W2 postprocessor 'gamma' not supported (only desaturate): the rest of the line is skipped"},
+        // Metropolis paths start at a perspective film.
+        {metropolis.c_str(), 1,
+         "!!! Metropolis rendering needs a perspective-family camera (perspective, lens1, lens2, stereo): the view's "
+         "fishEye camera starts no paths"},
+    };
+    for (Case const& c : cases) {
+        ProgramRun r = run(c.statements);
+        check(c, r);
+        EXPECT_EQ(r.output.find("Unknown W2 command"), std::string::npos) << r.output;
+    }
+}
+
+// A ball keyed to move, seen through a shutter open for half a second: the samplers that are not
+// total* render it sharp, and say so.
+TEST_F(SayWhatHappened, AMovingSceneWithASamplerThatCannotBlurWarns) {
+    auto movingBall = [](const char* sampler) {
+        return std::string("view size (32, 24);\ncamera perspective (32, 24), 80, (0, 0, 12) @ <0, 0, 0>;\n") +
+               sampler +
+               "group selectInstance 'piece';\ntexture red color (1, 0, 0);\nsurface glow color red;\n"
+               "blend opaque total;\nobjectAdd sphere (0, 0, 0), 1, glow, opaque;\ngroup select;\n"
+               "animOb 'ball' typeInstance 'piece';\nanimOb 'ball' addPositionKey 0, (-3, 0, 0);\n"
+               "animOb 'ball' addPositionKey 1, (3, 0, 0);\n"
+               "lw sceneParse 'MotionBlur 1';\nlw sceneParse 'BlurLength 25';\n"
+               "sett outputTo 'ball.png';\nanim renderFrame 0;";
+    };
+    const char* const warning = "**! The scene moves during the exposure (motion blur is on) but the image sampler "
+                                "cannot blur: moving items render sharp. A total* image sampler renders the motion";
+    ProgramRun sharp = run(movingBall("sett imageSampler rotUniform 2;\n"));
+    EXPECT_EQ(sharp.status, 0) << sharp.output;
+    EXPECT_NE(sharp.output.find(warning), std::string::npos) << sharp.output;
+    ProgramRun blurred = run(movingBall("sett imageSampler totalUniform 2;\n"));
+    EXPECT_EQ(blurred.status, 0) << blurred.output;
+    EXPECT_EQ(blurred.output.find("motion blur is on"), std::string::npos) << blurred.output;
+}
+
+// The closing figures are the whole run's: two renders of the same frame trace twice the rays of
+// one, under a name that says two frames (and not "Benchmark": the scene is the user's).
+TEST_F(SayWhatHappened, TheClosingSummaryCoversEveryFrame) {
+    auto rays = [](std::string const& output) {
+        size_t at = output.find("*** Rays traced : ");
+        return at == std::string::npos ? -1.0 : std::stod(output.substr(at + 18));
+    };
+    ProgramRun one = run(std::string(scene) + "sett outputTo 'out.png';\nrender;");
+    ProgramRun two = run(std::string(scene) + "sett outputTo 'out.png';\nrender;\nrender;");
+    ASSERT_EQ(one.status, 0) << one.output;
+    ASSERT_EQ(two.status, 0) << two.output;
+    EXPECT_NE(one.output.find("\n*** Total render time : "), std::string::npos) << one.output;
+    EXPECT_NE(two.output.find("\n*** Total render time of 2 frames : "), std::string::npos) << two.output;
+    EXPECT_EQ(two.output.find("Benchmark"), std::string::npos) << two.output;
+    EXPECT_GT(rays(one.output), 0.0) << one.output;
+    EXPECT_EQ(rays(two.output), 2 * rays(one.output)) << two.output;
+}
+
+// Tracing photons is said as the other stages of a frame are.
+TEST_F(SayWhatHappened, PhotonTracingIsAStageLine) {
+    ProgramRun r = run("view size (32, 24);\ncamera perspective (32, 24), 50, (0, 0, 5) @ <0, 0, 0>;\n"
+                       "texture w color (0.8, 0.8, 0.8);\nsurface s diffuse w, 21001;\nblend b total;\n"
+                       "objectAdd sphere (0, 0, 0), 1, s, b;\nobjectAdd wall (0, -1, 0), (0, 1, 0), s, b;\n"
+                       "lightAdd sphere (0, 2, 3), 0.3, (10, 10, 10);\npm globalBuild 2000;\n"
+                       "pm globalSearch 50, 0.2, 1, 4;\nfg rays 16;\nsett outputTo 'out.png';\nrender;");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\n*** Tracing global photons\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\n global photons"), std::string::npos) << r.output;
+}
+
 } // namespace

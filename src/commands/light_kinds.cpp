@@ -57,7 +57,13 @@ const char* const helpLightOptions = "Light quality options";
 const char* const helpLine = "Line light - line (segment) that emits light";
 const char* const helpLinear = "Line light. Interface compatible with Vorn V2, deprecated, use 'line' instead";
 const char* const helpSphere = "Spherical light";
-const char* const helpPhySun = "Physky sun light";
+const char* const helpPhySun =
+    "Physky sun light: the sun of a physical sky object (shOb physky, physky2, physky0) as a rectangle (the "
+    "default), parallel or point light. The sky dome is not part of it: it lights the scene as a background light "
+    "(shaderNode n = background, phySky, sky; lightAdd background n)";
+const char* const helpPhySkyLight =
+    "Old name of phySun: adds the sky's sun, not light from the sky dome (for that: shaderNode n = background, "
+    "phySky, sky; lightAdd background n)";
 const char* const helpDistantSphere = "Infinite distant sphere light";
 const char* const helpBackground = "Background light";
 const char* const helpAdaptive =
@@ -949,8 +955,12 @@ const NumberRange sunDistanceRange = NumberRange::between(-std::numeric_limits<d
 
 Light* phySunLight(LightArguments& a, bool renamed) {
     VornScriptParser& p = a.p;
-    a.help(helpPhySun);
-    if (renamed && p.executing()) p.pout() << "**! Please rename 'physky' light to 'physun'" << pgtsEndLine;
+    a.help(renamed ? helpPhySkyLight : helpPhySun);
+    // The old name reads as if it added the sky's light: say what it adds.
+    if (renamed && p.executing())
+        p.pout() << "**! Please rename 'physky' light to 'physun': it adds the sky's sun, not light from the sky "
+                    "dome (for that: shaderNode n = background, phySky, sky; lightAdd background n)"
+                 << pgtsEndLine;
     MiscSharedObject* object = p.getMiscObjectLinkCurrentHolder();
     p.storeMeta(ParserInterface::metaName, "phySkyObject");
     PhySky* sky = object ? object->getPhySky() : nullptr;
