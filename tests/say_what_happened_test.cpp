@@ -3,9 +3,11 @@
 // value and what happens instead. Run through the program as a user runs a scene.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "core/test_support/temp_dir.h"
+#include "png_read.h"
 #include "program_run.h"
 
 namespace {
@@ -209,6 +211,62 @@ TEST_F(SayWhatHappened, PhotonTracingIsAStageLine) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\n*** Tracing global photons\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("\n global photons"), std::string::npos) << r.output;
+}
+
+// What the README says a light's colour means, seen on a white floor below the light: a camera
+// 8 units up looks straight down, and pixel (7, 7) shows the floor point (-0.2, 0, -0.2), at
+// distance d from a light h above the origin, lit at the angle whose cosine is h / d.
+TEST_F(SayWhatHappened, LightsLightAsTheReadmeSays) {
+    const struct {
+        const char* light;
+        double (*expected)(double d, double cosine);
+    } cases[] = {
+        {"fadePoint (0, 3, 0), (100, 100, 100)",
+         [](double d, double c) { return 100 * c / (4 * 3.14159265358979 * d * d); }},
+        {"rectangle (0, 3, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (0.2, 0.2), (100, 100, 100)",
+         [](double d, double c) { return 100 * 0.04 * c * c / (3.14159265358979 * d * d); }},
+        {"rectangle (0, 3, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (0.4, 0.4), (25, 25, 25)",
+         [](double d, double c) { return 25 * 0.16 * c * c / (3.14159265358979 * d * d); }},
+        {"sphere (0, 3, 0), 0.1, (100, 100, 100)", [](double d, double c) { return 100 * 0.01 * c / (d * d); }},
+        {"point (0, 3, 0), (0.5, 0.5, 0.5)", [](double, double c) { return 0.5 * c; }},
+        {"spot (0, 3, 0), (0, -1, 0), (0.5, 0.5, 0.5), 0.5", [](double, double c) { return 0.5 * c; }},
+    };
+    const double d = std::sqrt(9.0 + 0.08), cosine = 3.0 / d;
+    for (auto const& c : cases) {
+        ProgramRun r = run(std::string("view size (16, 16);\ncamera perspective (16, 16), 20, (0, 8, 0) @ "
+                                       "axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+                                       "texture white color (1, 1, 1);\nsurface s shaded white;\nblend b total;\n"
+                                       "objectAdd wall (0, 0, 0), (0, 1, 0), s, b;\nlightAdd ") +
+                           c.light + ";\nsett outputTo 'floor.png';\nrender;");
+        ASSERT_EQ(r.status, 0) << c.light << "\n" << r.output;
+        Image picture;
+        ASSERT_TRUE(loadPng(dir.path("floor.png"), picture)) << c.light;
+        // Bytes are truncated: the value lies within one level above the byte.
+        double shown = picture.at({7, 7}).r, want = c.expected(d, cosine);
+        EXPECT_NEAR(shown + 0.5 / 255, want, 1.5 / 255) << c.light;
+    }
+}
+
+// An IES profile's 0 degrees points along the light's second axis: a profile that shines only
+// down (0 to 90 degrees) lights nothing below it at <0, 0, 0>, and lights the floor once that axis
+// is turned down, as the README and the help say.
+TEST_F(SayWhatHappened, AnIesProfilePointsAlongTheLightsSecondAxis) {
+    ASSERT_TRUE(dir.write("down.ies", "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 1 1 2 0 0 0\n1 1 100\n0 45 90\n0\n"
+                                      "1000 1000 0\n"));
+    auto floorBelow = [&](const char* orientation) {
+        ProgramRun r = run(std::string("view size (16, 16);\ncamera perspective (16, 16), 20, (0, 8, 0) @ "
+                                       "axes((1, 0, 0), (0, 0, 1), (0, -1, 0));\n"
+                                       "texture white color (1, 1, 1);\nsurface s shaded white;\nblend b total;\n"
+                                       "objectAdd wall (0, 0, 0), (0, 1, 0), s, b;\nshOb prof ies 'down.ies';\n"
+                                       "lightAdd ies prof, {(0, 3, 0) @ ") +
+                           orientation + "};\nsett outputTo 'floor.png';\nrender;");
+        EXPECT_EQ(r.status, 0) << r.output;
+        Image picture;
+        if (!loadPng(dir.path("floor.png"), picture)) return -1.0;
+        return picture.at({8, 8}).r;
+    };
+    EXPECT_EQ(floorBelow("<0, 0, 0>"), 0.0) << "the profile shines up";
+    EXPECT_GT(floorBelow("axes((1, 0, 0), (0, -1, 0), (0, 0, -1))"), 0.3) << "turned down, it lights the floor";
 }
 
 } // namespace

@@ -918,7 +918,13 @@ Light* iesLight(LightArguments& a) {
         {"ClipDimMask", 0x3, "Force light model dimension. (0 - inactive, 1 - 2d area, 2 - 1d line, 3 - 0d point)"},
         {"LoopH", 0x4, "Loop horizontal samples"},
         {"LoopV", 0x8, "Loop vertical samples"}};
-    settings_args::describeFlags(p, "Photometric IES light. Meaning of flags:\n", flagLines, 3, 15, 7, nullptr);
+    // Which way the profile points is what a user cannot guess: a downward profile placed with
+    // <0, 0, 0> shines up and lights nothing below it.
+    settings_args::describeFlags(p,
+                                 "Photometric IES light. The profile's 0 degrees points along the light's second "
+                                 "axis (+y with <0, 0, 0>): turn a profile that shines down (0 to 90 degrees) down "
+                                 "with axes((1, 0, 0), (0, -1, 0), (0, 0, -1)). Meaning of flags:\n",
+                                 flagLines, 3, 15, 7, nullptr);
     SharedLinkAuto<MiscSharedObject> link = p.getMiscObjectSharedLink();
     IESLightData* profile = link.get() ? link.get()->getIESLightData() : nullptr;
     if (p.executing() && !profile) p.throwError(ParseError::TypeMismatch);
