@@ -107,11 +107,12 @@ int VornScriptParser::getImageFormatFromFilename(const char* name, bmp_save_opti
     }
     long id = static_cast<long>(formats.tokenize(extension.c_str(), 0));
     options->format.setFormatFromParserEnum(static_cast<int>(id) - 1);
-    // A file of another format's bytes under this name is not the file asked for: a name whose
-    // format this build does not write is refused, naming the extension as it was written.
-    int const named = options->format.type;
-    if (named != image_format_none) options->format.forceAvailableFormat(nullptr);
-    if (named == image_format_none || options->format.type != named) {
+    // A file of another format's bytes under this name is not the file asked for: an extension
+    // that names no format is refused, as it was written. (A known format this build cannot write
+    // is replaced with a warning, as a format keyword is.)
+    if (options->format.type != image_format_none) {
+        options->format.forceAvailableFormat(&pout());
+    } else {
         t_string message("Image format '");
         message += text + dot + 1;
         message += "' of '";

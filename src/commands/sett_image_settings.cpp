@@ -365,7 +365,7 @@ void VornScriptParser::parseSett2(int id) {
             // A mask that selects no buffer renders into nothing: no file is written.
             MultiBuffersIndices kept;
             buffersMaskToIndices(static_cast<uint32_t>(s.buffersMask), kept);
-            if (!(s.buffersMask & 1) && kept.rgbCount == 0 && kept.floatCount == 0)
+            if (kept.rgbCount == 0 && kept.floatCount == 0)
                 pout() << "**! Buffers mask " << static_cast<unsigned long>(static_cast<uint32_t>(s.buffersMask))
                        << " selects no render buffer: renders save no image" << pgtsEndLine;
         }
