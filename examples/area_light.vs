@@ -23,8 +23,9 @@ objectAdd wall (0, 0, 0), (0, 1, 0), floor, opaque;
 objectAdd sphere (0, 1, 0), 1, ball, opaque;
 
 // A 2 x 2 square 4 units above the floor, centred over the ball: its centre, then its axes (the
-// third axis is the way it shines, down), then its size. The colour is its power; light from an
-// area fades with the square of the distance like that of a point.
+// third axis is the way it shines, down), then its size. The colour is the light sent per unit
+// of area (its power is colour x 4, the area); seen from afar it fades with the square of the
+// distance like a point: colour x area / (pi d^2) on a surface facing it.
 lightAdd rectangle (0, 4, 0) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (2, 2), (20, 20, 20);
 
 // The camera stands at (0, 5, -7) and looks down 35 degrees at the ball: position @ <heading,

@@ -34,8 +34,8 @@ objectAdd wall (2, 0, 0), (-1, 0, 0), greenWall, opaque;    // right wall, green
 objectAdd sphere (0.7, 0.7, -2.2), 0.7, whiteWall, opaque;
 
 // ---- The light: a 1 x 1 square just under the ceiling, centred at (0, 3.99, -2). Its axes are x, z and the way it
-// shines (the third axis, straight down); it emits from that side only. The colour is the
-// light's power: 20 lights a room of a few units well.
+// shines (the third axis, straight down); it emits from that side only. The colour is the light
+// sent per unit of area: this square's 20 lights the floor 4 units below to 20 / (pi 4^2) = 0.4.
 lightAdd rectangle (0, 3.99, -2) @ axes((1, 0, 0), (0, 0, 1), (0, -1, 0)), (1, 1), (20, 20, 20);
 
 // ---- Global illumination: 50000 photons (the search radius is sized from their density);

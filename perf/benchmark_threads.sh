@@ -23,7 +23,7 @@ for n in "${counts[@]}"; do
         out=$(cd "$work/$n" && VORNBENCH_SIZE="${BENCH_SIZE:-}" VORNBENCH_SCRIPT=run.vs "$exe" -pstdio | tr -d '\r')
         field() { sed -n "s/^\*\*\*  *$1 *: \([0-9.]*\).*/\1/p" <<<"$out" | head -1; }
         rate=$(sed -n 's/.*(\([0-9.]*\) Mrays\/s).*/\1/p' <<<"$out" | head -1)
-        echo "$(field "Benchmark render time") $(field "Photon maps") $(field Precaching) $(field "Irradiance pass") $(field "Final render") $rate" >>"$work/$n/rows"
+        echo "$(field "[A-Za-z]* render time") $(field "Photon maps") $(field Precaching) $(field "Irradiance pass") $(field "Final render") $rate" >>"$work/$n/rows"
     done
     # Each column's best: the least time, the most rays a second.
     read -r total photons precache irradiance final rate < <(awk '

@@ -47,6 +47,49 @@ const char* const shortIes = "IESNA:LM-63-2002\n[TEST] short\nTILT=NONE\n1 1000 
 const char* const badNumberIes = "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1 3 2 1 2 0 0 0\n1 1 100\n"
                                  "0 45 90\n0 90\n100 50 10\n100 nan 1\n";
 
+// A profile whose candela multiplier lifts its values past single precision.
+const char* const hugeIes = "IESNA:LM-63-2002\nTILT=NONE\n1 1000 1e38 3 2 1 2 0 0 0\n1 1 100\n"
+                            "0 45 90\n0 90\n100 50 10\n100 50 10\n";
+
+// Damaged pictures: byte by byte, as a user's disk might hold them.
+std::string le(uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+}
+// A 4 x 4 BMP of 24 bits, its pixel data starting at the offset given; cut keeps that many bytes.
+std::string bmp(uint32_t pixelsAt, size_t cut) {
+    std::string f = "BM" + le(54 + 48, 4) + le(0, 4) + le(pixelsAt, 4) + le(40, 4) + le(4, 4) + le(4, 4) + le(1, 2) +
+                    le(24, 2) + std::string(24, '\0');
+    f += std::string(48, '\x40');
+    return f.substr(0, cut);
+}
+// A 4 x 2 Radiance picture of flat records, cut to the given size.
+std::string hdr(size_t cut) {
+    std::string f = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 4\n";
+    for (int i = 0; i < 8; ++i)
+        f += std::string("\x80\x80\x80\x81", 4);
+    return f.substr(0, cut);
+}
+// A run-length PCX of 2 x 1 pixels in three planes, its six literal bytes; a flipped bit turns one
+// into a run.
+std::string pcx(bool flipped) {
+    std::string h(128, '\0');
+    h[0] = 10, h[1] = 5, h[2] = 1, h[3] = 8;
+    h[8] = 1;   // x max
+    h[65] = 3;  // planes
+    h[66] = 2;  // bytes per line
+    h[68] = 1;
+    return h + (flipped ? std::string("\x10\xd0\x30\x40\x50\x60", 6) : std::string("\x10\x20\x30\x40\x50\x60", 6));
+}
+// A GIF of one pixel whose logical screen says 65535 x 65535 (or 1 x 1).
+std::string gif(bool damaged) {
+    std::string screen = damaged ? std::string("\xff\xff\xff\xff", 4) : le(1, 2) + le(1, 2);
+    return "GIF89a" + screen + std::string("\x80\0\0\0\0\0\xff\xff\xff", 9) +
+           std::string("\x2c\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3b", 16);
+}
+
 const char* const render16 = "view size (16, 16);\nsett outputTo \"%d/out.png\";\nrender;\n";
 
 TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
@@ -58,6 +101,12 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
     ASSERT_TRUE(dir.write("zoom0.lws", lws("", "0")));
     ASSERT_TRUE(dir.write("short.ies", shortIes));
     ASSERT_TRUE(dir.write("nan.ies", badNumberIes));
+    ASSERT_TRUE(dir.write("huge.ies", hugeIes));
+    ASSERT_TRUE(dir.write("cut.bmp", bmp(54, 54 + 24)));
+    ASSERT_TRUE(dir.write("far.bmp", bmp(0xfffffff0u, 54 + 48)));
+    ASSERT_TRUE(dir.write("cut.hdr", hdr(43 + 16)));
+    ASSERT_TRUE(dir.write("flipped.pcx", pcx(true)));
+    ASSERT_TRUE(dir.write("screen.gif", gif(true)));
     ASSERT_TRUE(dir.write("notimage.png", "not an image"));
 
     const Case cases[] = {
@@ -78,6 +127,10 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
          {"!!! Failed to export mesh to '%d/no/m.vs': No such file or directory"}},
         {"postProcess saveImage '%d/no/post.png';\n", 2,
          {"**! Cannot write image '%d/no/post.png': No such file or directory"}},
+        // Depth and normal maps are saved as pictures are: a failed save is said and fails the run.
+        {"postProcess saveZ '%d/no/z.exr';\n", 2, {"**! Cannot write image '%d/no/z.exr': No such file or directory"}},
+        {"postProcess saveNormal '%d/no/n.hdr';\n", 2,
+         {"**! Cannot write image '%d/no/n.hdr': No such file or directory"}},
         // GI cache files: a save into a missing folder fails the statement.
         {"fg save '%d/no/x.gi';", 1, {"!!! Cannot create GI file '%d/no/x.gi': No such file or directory",
                                       "!!! GI file '%d/no/x.gi' not saved"}},
@@ -89,12 +142,27 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
         {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/notimage.png';",
          1,
          {"!!! Unable to load bitmap '%d/notimage.png': not a readable image"}},
+        // Damaged pictures are not the pictures the user has: refused, not loaded black or cut.
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/cut.bmp';", 1,
+         {"!!! Unable to load bitmap '%d/cut.bmp': not a readable image"}},
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/far.bmp';", 1,
+         {"!!! Unable to load bitmap '%d/far.bmp': not a readable image"}},
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/cut.hdr';", 1,
+         {"!!! Unable to load bitmap '%d/cut.hdr': not a readable image"}},
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/flipped.pcx';", 1,
+         {"!!! Unable to load bitmap '%d/flipped.pcx': not a readable image"}},
+        {"bitmap b, floatRgba;\nbitmapOp b, load, '%d/screen.gif';", 1,
+         {"!!! Unable to load bitmap '%d/screen.gif': not a readable image"}},
         // Photometric profiles: which number is missing or bad, and where.
         {"shOb i ies '%d/short.ies';", 1,
          {"!!! Failed to load IES light model '%d/short.ies': candela value 6 of 6 missing: the file ends at line 9"}},
         {"shOb i ies '%d/nan.ies';", 1,
          {"!!! Failed to load IES light model '%d/nan.ies': candela value 5 of 6 is not a finite number (line 8)"}},
         {"shOb i ies '%d/none.ies';", 1, {"!!! Failed to load IES light model '%d/none.ies': file not found"}},
+        // A light of infinite power leaves the scene black.
+        {"shOb i ies '%d/huge.ies';", 1,
+         {"!!! Failed to load IES light model '%d/huge.ies': candela value 100 times the candela multiplier 1e+38 "
+          "is too large"}},
         // LightWave scenes: an object without geometry or file, a camera that gives no picture.
         {"lw sceneLoad '%d/empty.lws', 0;\nanim renderFrame 0;",
          1,
@@ -128,7 +196,14 @@ TEST(FailureMessages, FailedStatementsEndTheRunAndSayWhy) {
 TEST(FailureMessages, TheSameStatementsWithUsableFilesGoThrough) {
     TempDir dir{"vorn_failures"};
     ASSERT_TRUE(dir.ok());
+    // The whole forms of the damaged pictures above.
+    ASSERT_TRUE(dir.write("whole.bmp", bmp(54, 54 + 48)));
+    ASSERT_TRUE(dir.write("whole.hdr", hdr(1000)));
+    ASSERT_TRUE(dir.write("whole.pcx", pcx(false)));
+    ASSERT_TRUE(dir.write("whole.gif", gif(false)));
     const std::string script = expand(
+        "bitmap w, floatRgba;\nbitmapOp w, load, '%d/whole.bmp';\nbitmapOp w, load, '%d/whole.hdr';\n"
+        "bitmapOp w, load, '%d/whole.pcx';\nbitmapOp w, load, '%d/whole.gif';\n"
         "bitmap b, floatRgba, (2, 2);\nbitmapOp b, save, '%d/a.png';\n"
         "metaTexture t;\nmetaTextureSet t bitmapFilename '%d/a.png';\n"
         "bitmapOp b, load, '%d/a.png';\n"

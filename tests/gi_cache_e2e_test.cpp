@@ -151,7 +151,7 @@ TEST_F(GiCacheRuns, ASavedCacheRendersTheSamePictureWithoutGatheringAgain) {
     long gathered = finalGathers(first.output);
     EXPECT_GT(gathered, 0) << first.output;
     // The closing lines split the render time by stage; the stages add up to it.
-    double total = closingSeconds(first.output, "*** Benchmark render time"), stages = 0;
+    double total = closingSeconds(first.output, "*** Total render time"), stages = 0;
     for (const char* stage : {"***   Photon maps    ", "***   Precaching     ", "***   Irradiance pass",
                               "***   Final render   "}) {
         double t = closingSeconds(first.output, stage);

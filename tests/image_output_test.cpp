@@ -394,8 +394,8 @@ TEST_F(ImageOutput, FailedSaveIsReportedAndFailsTheProgram) {
                             "went on\n"),
               std::string::npos)
         << r.output;
-    // The frame rendered: its figures close the run.
-    EXPECT_NE(r.output.find("*** Benchmark render time : "), std::string::npos) << r.output;
+    // The frame rendered: its figures close the run (under plain names: the scene is the user's).
+    EXPECT_NE(r.output.find("*** Total render time : "), std::string::npos) << r.output;
     EXPECT_TRUE(files().empty());
 
     // A device that refuses every byte: the write fails at the end and is not taken for done.
@@ -460,14 +460,14 @@ TEST_F(ImageOutput, BenchmarkSummaryOnlyAfterARunThatWentThrough) {
     ASSERT_TRUE(dir.ok());
     ProgramRun good = run("sett outputTo \"a.png\";\nrender;\n");
     EXPECT_EQ(good.status, 0) << good.output;
-    EXPECT_NE(good.output.find("*** Benchmark render time : "), std::string::npos) << good.output;
+    EXPECT_NE(good.output.find("*** Total render time : "), std::string::npos) << good.output;
     EXPECT_NE(good.output.find("*** Rays traced : "), std::string::npos) << good.output;
 
     ProgramRun bad = run("sett outputTo \"a.png\";\nrender;\nbogus;\n");
     EXPECT_EQ(bad.status, 1) << bad.output;
     EXPECT_NE(bad.output.find("*** Frame rendering done."), std::string::npos) << bad.output;
     EXPECT_NE(bad.output.find("!!! Unknown symbol"), std::string::npos) << bad.output;
-    for (char const* line : {"*** Benchmark render time", "*** Rays traced"})
+    for (char const* line : {"*** Total render time", "*** Rays traced"})
         EXPECT_EQ(bad.output.find(line), std::string::npos) << line << "\n" << bad.output;
 }
 
@@ -492,7 +492,8 @@ TEST_F(ImageOutput, FailuresAndRefusalsSayWhatIsWrong) {
         {"vertexMap v, -1, fixedSize, 4;\n", 1, "!!! Vertex map dimension must not be negative (-1)", false},
         {"light l fadePoint (0, 0, 5), (1, 1, 1);\nlightAdd shadowCache l, 5000, 0.1;\n", 1,
          "!!! Shadow cache size must be between 1 and 4096 (5000)", false},
-        {"sett outputTo \"x.xyz\";\n", 0, "**! Image format 'xyz' is not supported. Using 'png' instead.\n", false},
+        // A name whose format is not written would get another format's bytes: refused.
+        {"sett outputTo \"x.xyz\";\n", 1, "!!! Image format 'xyz' of 'x.xyz' is not supported", false},
     };
     for (Case const& c : cases) {
         if (c.needsFull && !haveFull) continue;

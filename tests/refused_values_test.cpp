@@ -210,9 +210,11 @@ TEST(RefusedValues, EachStatementFailsTheRunWithItsReason) {
         // Skies and their sun.
         {"shOb s physky (0, 0, 0);", "sunDirection must not be a zero vector"},
         {"shOb s physky2 (0/0, 1, 0);", "sunDirection is not a finite vector"},
-        {"shOb s physky (0, 1, -1), 0.5;", "turbidity must be between 1 and 10"},
-        {"shOb s physky (0, 1, -1), 0;", "turbidity must be between 1 and 10"},
-        {"shOb s physky (0, 1, -1), 1e30;", "turbidity must be between 1 and 10"},
+        {"shOb s physky (0, 1, -1), 0.5;", "turbidity must be between 1.21 and 10"},
+        {"shOb s physky (0, 1, -1), 0;", "turbidity must be between 1.21 and 10"},
+        // Below 1.2 the Preetham sky near the horizon grows without bound.
+        {"shOb s physky (-0.5, 0.866, 0), 1;", "turbidity must be between 1.21 and 10"},
+        {"shOb s physky (0, 1, -1), 1e30;", "turbidity must be between 1.21 and 10"},
         {"shOb s physky (0, 1, -1), 2, 0/0;", "exposure must be a finite number of at least 0"},
         {"shOb s physky (0, 1, -1), 2, 1, <0, 0, 0> * (1, 0, 1);", "orientation y axis must not be a zero vector"},
         {"shOb s physky (0, 1, -1), 2, 1, <0, 0, 0>, 1, 0;",
@@ -318,7 +320,7 @@ TEST(RefusedValues, UsableValuesOfTheSameKindsRun) {
         "lightAdd spot (0, 0, 1), (0, 0, -1), (1, 1, 1), 0, 3.14159;\n"
         "lightAdd rectangle (0, 0, 1) @ <0, 0, 0>, (-1, 2), (1, 1, 1);\n"
         "lightAdd rectangleSpot (0, 0, 1) @ <0, 0, 0>, (1, 1), (1, 1, 1), 0.5, 0.6, (0, 0, -1);\n"
-        "shOb s physky (0, 1, -1), 1, 0, <0, 0, 0>, 0, 0.01;\n"
+        "shOb s physky (0, 1, -1), 1.21, 0, <0, 0, 0>, 0, 0.01;\n"
         "shOb s2 physky2 (0, 1, -1), 10, 1, <0, 0, 0>, (0.8, 0.8, 0.8), 1, 100, 0.2, -0.1;\n"
         "shOb s0 physky0 (0, 1, -1), (1, 1, 1), <0, 0, 0>, 2, 2;\n"
         "lightAdd phySun s0 point, -1;\n"

@@ -235,4 +235,36 @@ TEST_F(ThreadIndependentRender, BenchmarkGlobalIlluminationIsTheSameOnAnyThreads
     ::unsetenv("VORNBENCH_AA");
 }
 
+// The README's rule for the irradiance cache: the first scene (gi_box, at 64 x 48) with the
+// pre-pass filling the cache and the final render making no samples of its own renders the same
+// file on 1 and 2 threads, with its indirect light (the ceiling, lit by nothing else, is not black).
+TEST_F(ThreadIndependentRender, ThePrePassAndNoNewSamplesGiveTheFirstSceneOnAnyThreads) {
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::setenv("VORN_EXAMPLE_SIZE", "small", 1), 0);
+    std::string reference;
+    for (int threads : {1, 2}) {
+        std::string name = "box_" + std::to_string(threads);
+        std::string script = dir.path() + "/" + name + ".vs";
+        std::ofstream(script) << "threads " << threads << ";\nfg prerender 0.02, 2, 0.1;\nfg gradientsFlags 1;\n"
+                              << "include \"" << VORN_EXAMPLES_DIR << "/gi_box.vs\";\n"
+                              << "fs copy \"gi_box.png\", \"" << name << ".png\";\n";
+        ProgramRun run = runVornbench(dir.path(), script);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("FG pass 2/2"), std::string::npos) << run.output;
+        std::string picture = readFile(dir.path() + "/" + name + ".png");
+        ASSERT_FALSE(picture.empty()) << run.output;
+        if (threads == 1) {
+            Image box;
+            ASSERT_TRUE(loadPng(dir.path() + "/" + name + ".png", box));
+            Rgb ceiling = box.at({box.width / 2, 1});
+            EXPECT_GT(ceiling.r + ceiling.g + ceiling.b, 0.1) << "the ceiling takes indirect light";
+            reference = picture;
+            continue;
+        }
+        EXPECT_TRUE(picture == reference) << "1 thread against 2: "
+                                          << firstDifference(dir.path() + "/box_1.png", dir.path() + "/box_2.png");
+    }
+    ::unsetenv("VORN_EXAMPLE_SIZE");
+}
+
 } // namespace

@@ -65,9 +65,8 @@ void BitmapCharRGBA::loadbmp(char const* path) {
     int64_t pixelBytes = bits == 4 ? (w + 1) / 2 : w * (bits / 8);
     int64_t rowBytes = (pixelBytes + 3) & ~int64_t(3);
 
-    // A file cut off inside its rows loads (the missing pixels stay black), so the size the
-    // header claims cannot be checked against the file: the pixel limit of the image readers
-    // bounds what is allocated.
+    // The pixel limit of the image readers bounds what is allocated; a file cut off inside its
+    // rows is refused below, once the rows run out.
     if (uint64_t(w) * uint64_t(ht) > image_codec::maxPixels()) return;
 
     // The palette follows the information header, whatever its size.
@@ -93,6 +92,8 @@ void BitmapCharRGBA::loadbmp(char const* path) {
     alloc(int(w), int(ht));
     if (!ok()) return;
 
+    // A file cut off inside its pixels (or whose pixel offset lies past its end) is not the
+    // picture it claims to be: refused rather than loaded with black rows.
     ByteReader in(file.stream);
     for (int64_t row = 0; row < ht; ++row) {
         CharRGBA* out = bits_ + size_t(ht - 1 - row) * size_t(w);
@@ -101,7 +102,7 @@ void BitmapCharRGBA::loadbmp(char const* path) {
         case 4:
             for (int64_t i = 0; i < pixelBytes; ++i) {
                 int b = in.get();
-                if (b < 0) return;
+                if (b < 0) return free();
                 out[x++] = palette[b >> 4];
                 if (x < w) out[x++] = palette[b & 15];
             }
@@ -109,7 +110,7 @@ void BitmapCharRGBA::loadbmp(char const* path) {
         case 8:
             for (; x < w; ++x) {
                 int b = in.get();
-                if (b < 0) return;
+                if (b < 0) return free();
                 out[x] = palette[b];
             }
             break;
@@ -117,7 +118,7 @@ void BitmapCharRGBA::loadbmp(char const* path) {
             int n = bits / 8;
             uint8_t p[4] = {0, 0, 0, 255};
             for (; x < w; ++x) {
-                if (!in.read(p, n)) return;
+                if (!in.read(p, n)) return free();
                 out[x] = CharRGBA{p[2], p[1], p[0], p[3]};
             }
             break;

@@ -210,49 +210,47 @@ TEST_F(BmpFiles, RefusedFiles) {
         EXPECT_EQ(b.width(), 0) << c.what;
     }
     std::vector<uint8_t> pastEnd = makeBmp(40, 1, 1, 24, {}, {1, 2, 3, 0});
-    le32(pastEnd, 10, 1000); // pixel data beyond the end of the file: no pixel is read
+    le32(pastEnd, 10, 1000); // pixel data beyond the end of the file: no pixel is there
     writeFile(path("bad.bmp"), pastEnd);
     BitmapCharRGBA b;
     b.loadbmp(path("bad.bmp").c_str());
-    ASSERT_TRUE(b.ok());
-    EXPECT_EQ(pixel(b, 0, 0).r, 0);
-    EXPECT_EQ(pixel(b, 0, 0).a, 255);
-    b.free();
+    EXPECT_FALSE(b.ok());
     b.loadbmp(path("missing.bmp").c_str());
     EXPECT_FALSE(b.ok());
 }
 
-TEST_F(BmpFiles, TruncatedFileKeepsRowsRead) {
-    // 2 x 4 at 24 bits: rows of 8 bytes; the file stops after two and a half rows.
+TEST_F(BmpFiles, TruncatedFilesAreRefused) {
+    // 2 x 4 at 24 bits: rows of 8 bytes; the file stops after two and a half rows. A picture with
+    // black rows in place of the missing ones is not the one the file claims.
     std::vector<uint8_t> rows;
     for (int r = 0; r < 4; ++r)
         rows.insert(rows.end(), {9, 9, 9, 9, 9, 9, 0, 0});
-    std::vector<uint8_t> f = makeBmp(40, 2, 4, 24, {}, rows);
+    std::vector<uint8_t> whole = makeBmp(40, 2, 4, 24, {}, rows);
+    writeFile(path("whole.bmp"), whole);
+    BitmapCharRGBA b;
+    b.loadbmp(path("whole.bmp").c_str());
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(pixel(b, 0, 0).r, 9);
+
+    std::vector<uint8_t> f = whole;
     f.resize(f.size() - 8 - 4);
     writeFile(path("cut.bmp"), f);
-    BitmapCharRGBA b;
     b.loadbmp(path("cut.bmp").c_str());
-    ASSERT_TRUE(b.ok());
-    EXPECT_EQ(pixel(b, 0, 3).r, 9); // bottom rows were read
-    EXPECT_EQ(pixel(b, 1, 2).r, 9);
-    EXPECT_EQ(pixel(b, 0, 1).r, 9); // first pixel of the third file row
-    EXPECT_EQ(pixel(b, 1, 1).r, 0); // not read: opaque black
-    EXPECT_EQ(pixel(b, 1, 1).a, 255);
-    EXPECT_EQ(pixel(b, 0, 0).r, 0);
+    EXPECT_FALSE(b.ok());
 
-    // Cut after the first of 40 rows: still a picture, the rest black.
-    std::vector<uint8_t> many;
-    for (int r = 0; r < 40; ++r)
-        many.insert(many.end(), {7, 7, 7, 7, 7, 7, 0, 0});
-    std::vector<uint8_t> g = makeBmp(40, 2, 40, 24, {}, many);
-    g.resize(g.size() - 39 * 8);
-    writeFile(path("cut1.bmp"), g);
-    BitmapCharRGBA c;
-    c.loadbmp(path("cut1.bmp").c_str());
-    ASSERT_TRUE(c.ok());
-    EXPECT_EQ(c.height(), 40);
-    EXPECT_EQ(pixel(c, 1, 39).r, 7);
-    EXPECT_EQ(pixel(c, 1, 38).r, 0);
+    // Without the padding of its last row the picture is whole: it loads.
+    std::vector<uint8_t> unpadded = whole;
+    unpadded.resize(unpadded.size() - 2);
+    writeFile(path("unpadded.bmp"), unpadded);
+    b.loadbmp(path("unpadded.bmp").c_str());
+    EXPECT_TRUE(b.ok());
+
+    // A pixel offset past the end of the file: no pixel is there.
+    std::vector<uint8_t> far = whole;
+    far[10] = 0xf0, far[11] = 0xff, far[12] = 0xff, far[13] = 0xff;
+    writeFile(path("far.bmp"), far);
+    b.loadbmp(path("far.bmp").c_str());
+    EXPECT_FALSE(b.ok());
 }
 
 } // namespace

@@ -35,14 +35,16 @@ int sizeAfter(char const* marker) {
     return modulo_2_int(p, 10);
 }
 
-// Reads flat records from (x, y) on to the end of the image; the end of the file stops quietly.
-void readFlat(ByteReader& in, BitmapFloatRGB& bitmap, rgb* pixels, int64_t from) {
+// Reads flat records from (x, y) on to the end of the image; false when the file ends first (a
+// picture cut off is not the picture the file claims, and is refused).
+bool readFlat(ByteReader& in, BitmapFloatRGB& bitmap, rgb* pixels, int64_t from) {
     int64_t count = int64_t(bitmap.width()) * bitmap.height();
     uint8_t r[4];
     for (int64_t i = from; i < count; ++i) {
-        if (!in.read(r, 4)) return;
+        if (!in.read(r, 4)) return false;
         CharRGBE{r[0], r[1], r[2], r[3]}.torgb(&pixels[i]);
     }
+    return true;
 }
 
 // RGBE holds finite values only: not-a-number becomes 0 and infinities the largest finite float of
@@ -86,10 +88,7 @@ int BitmapFloatRGB::loadpixels_rle(cext_object* stream) {
     rgb* pixels = bits_;
     if (!pixels) return 0;
     ByteReader in(stream);
-    if (w < 8 || w > 32767) {
-        readFlat(in, *this, pixels, 0);
-        return 1;
-    }
+    if (w < 8 || w > 32767) return readFlat(in, *this, pixels, 0) ? 1 : 0;
     std::vector<uint8_t> scan(size_t(w) * 4);
     for (int y = 0; y < h; ++y) {
         uint8_t m[4];
@@ -97,8 +96,7 @@ int BitmapFloatRGB::loadpixels_rle(cext_object* stream) {
         if (!(m[0] == 2 && m[1] == 2 && m[2] < 128)) {
             rgb* at = pixels + size_t(y) * size_t(w);
             CharRGBE{m[0], m[1], m[2], m[3]}.torgb(at);
-            readFlat(in, *this, pixels, int64_t(y) * w + 1);
-            return 1;
+            return readFlat(in, *this, pixels, int64_t(y) * w + 1) ? 1 : 0;
         }
         if (m[2] * 256 + m[3] != w) return 0;
         for (int c = 0; c < 4; ++c) {
@@ -146,10 +144,10 @@ void BitmapFloatRGB::loadhdr(char const* path) {
     width_ = height_ = 0;
     if (w < 1 || h < 1) return;
 
-    // Flat data may end anywhere (the rest stays black), so only the pixel limit of the image
-    // readers bounds its allocation. Run-length rows must be complete: when the data begins with
-    // one, a resolution whose smallest encoding the rest of the file cannot hold is refused
-    // before allocating.
+    // The pixel limit of the image readers bounds the allocation; pixels cut off are refused
+    // once the file runs out. Run-length rows must be complete: when the data begins with one, a
+    // resolution whose smallest encoding the rest of the file cannot hold is refused before
+    // allocating.
     if (uint64_t(w) * uint64_t(h) > image_codec::maxPixels()) return;
     uint64_t length = flength(file.stream);
     uint64_t here = ftell(file.stream);

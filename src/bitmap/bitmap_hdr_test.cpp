@@ -166,13 +166,10 @@ TEST_F(HdrFiles, FlatDataAndMixedRows) {
     EXPECT_EQ(at(c, 0, 1).g, 2.0f);
     EXPECT_EQ(at(c, 7, 2).g, 2.0f);
 
-    // Cut off inside flat data: loads, the rest stays black.
+    // Cut off inside flat data: not the picture the file claims, refused.
     g.resize(g.size() - 4 * w - 2);
     auto d = load(g);
-    ASSERT_TRUE(d->ok());
-    EXPECT_EQ(at(d, 6, 1).g, 2.0f);
-    EXPECT_EQ(at(d, 7, 1).g, 0.0f);
-    EXPECT_EQ(at(d, 3, 2).g, 0.0f);
+    EXPECT_FALSE(d->ok());
 }
 
 TEST_F(HdrFiles, RefusedFiles) {
@@ -233,21 +230,21 @@ TEST_F(HdrFiles, RefusedFiles) {
     }
 }
 
-TEST_F(HdrFiles, ShortFlatFilesAndPaddedSizesLoad) {
-    // Flat data may end anywhere: the pixels read stay, the rest is black. One pixel of 100000
-    // x 5 is present here.
+TEST_F(HdrFiles, ShortFlatFilesAreRefusedAndPaddedSizesLoad) {
+    // Flat data cut off is refused: one pixel of 100000 x 5 is present here.
     std::vector<uint8_t> cut = header(5, 100000);
     cut.insert(cut.end(), {128, 64, 32, 129});
     auto b = load(cut);
-    ASSERT_TRUE(b->ok());
-    EXPECT_EQ(b->width(), 5);
-    EXPECT_EQ(b->height(), 100000);
-    rgb first, second;
-    b->getcol(0, 0, &first);
-    b->getcol(1, 0, &second);
-    EXPECT_FLOAT_EQ(first.r, 1.0f); // 128 / 256 * 2^(129 - 128)
+    EXPECT_FALSE(b->ok());
+    // The same pixel as the whole of a 1 x 1 picture: 128 / 256 * 2^(129 - 128).
+    std::vector<uint8_t> one = header(1, 1);
+    one.insert(one.end(), {128, 64, 32, 129});
+    auto o = load(one);
+    ASSERT_TRUE(o->ok());
+    rgb first;
+    o->getcol(0, 0, &first);
+    EXPECT_FLOAT_EQ(first.r, 1.0f);
     EXPECT_FLOAT_EQ(first.g, 0.5f);
-    EXPECT_FLOAT_EQ(second.r, 0.0f);
     // Leading zeros are no digits of the value.
     std::vector<uint8_t> padded;
     append(padded, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0000000001 +X 0004\n");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "bitmap/image_codecs.h"
 
@@ -75,6 +76,14 @@ bool readFirstPicture(GifFileType* gif, size_t fileSize, DecodedImage& out, std:
         ColorMapObject const* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         if (!map || map->ColorCount < 1) {
             error = "no colour table";
+            return false;
+        }
+        // The file's picture is its logical screen; a first picture that does not fill it
+        // exactly (a damaged screen size, or a picture placed outside it) is not that picture.
+        if (desc.Left != 0 || desc.Top != 0 || desc.Width != gif->SWidth || desc.Height != gif->SHeight) {
+            error = "the first picture (" + std::to_string(desc.Width) + " x " + std::to_string(desc.Height) +
+                    " at " + std::to_string(desc.Left) + ", " + std::to_string(desc.Top) + ") does not fill the " +
+                    std::to_string(gif->SWidth) + " x " + std::to_string(gif->SHeight) + " screen";
             return false;
         }
         bool const alpha = transparent >= 0;

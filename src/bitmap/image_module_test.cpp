@@ -831,6 +831,46 @@ TEST_F(ImageModule, TruncatedAndCorruptFilesFailWithAMessage) {
     EXPECT_EQ(module.load(path("missing.png").c_str(), nullptr), nullptr);
 }
 
+// Damage that leaves a file its length: a flipped bit in a PCX header or run, a GIF screen that
+// its picture does not fill. Each is refused with the reason.
+TEST_F(ImageModule, DamagedPcxAndGifAreRefused) {
+    std::vector<uint8_t> pcx = pcxHeader(40, 30, 8, 3, 40);
+    for (int i = 0; i < 40 * 30 * 3; ++i)
+        pcx.push_back(uint8_t(i % 63)); // literal bytes below 0xC0
+    ASSERT_NE(loadBytes("whole.pcx", pcx), nullptr);
+    struct Case {
+        char const* name;
+        size_t at;
+        uint8_t flip;
+        char const* reason;
+    } const cases[] = {
+        // A header bit: no longer a PCX file.
+        {"maker.pcx", 0, 0x40, "unknown image format"},
+        // A literal byte turned into a run of 5: the picture ends three bytes before its data.
+        {"run.pcx", 128 + 300, 0xC0, "damaged pixel data"},
+        // The last but one byte turned into a long run: it spills past the last row.
+        {"spill.pcx", 128 + 40 * 30 * 3 - 2, 0xE0, "damaged pixel data"},
+    };
+    for (Case const& c : cases) {
+        std::vector<uint8_t> bad = pcx;
+        bad[c.at] ^= c.flip;
+        messages.lines.clear();
+        EXPECT_EQ(loadBytes(c.name, bad), nullptr) << c.name;
+        ASSERT_EQ(messages.lines.size(), 1u) << c.name;
+        EXPECT_NE(messages.lines[0].find(c.reason), std::string::npos) << messages.lines[0];
+    }
+
+    std::vector<uint8_t> gif = makeGif(false, false);
+    ASSERT_NE(loadBytes("whole.gif", gif), nullptr);
+    gif[6] = gif[7] = gif[8] = gif[9] = 0xFF; // the screen: 65535 x 65535
+    messages.lines.clear();
+    EXPECT_EQ(loadBytes("screen.gif", gif), nullptr);
+    ASSERT_EQ(messages.lines.size(), 1u);
+    EXPECT_NE(messages.lines[0].find("the first picture (3 x 2 at 0, 0) does not fill the 65535 x 65535 screen"),
+              std::string::npos)
+        << messages.lines[0];
+}
+
 TEST_F(ImageModule, JpegClaimingMoreThanItsDataFails) {
     auto b = noise(40, 30);
     std::string jpg = path("claim.jpg");

@@ -134,6 +134,12 @@ bool decodePcx(uint8_t const* data, size_t size, DecodedImage& out, std::string&
             }
         }
     }
+    // A damaged count or byte in the runs shifts every row after it: the data then ends with a
+    // run spilling past the last row, or before the end of the file (or its palette).
+    if (encoding == 1 && (runLeft != 0 || p != end)) {
+        error = "damaged pixel data (the runs do not end with the last row)";
+        return false;
+    }
     return true;
 }
 

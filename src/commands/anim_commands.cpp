@@ -440,8 +440,12 @@ void parseAnim(VornScriptParser& p) {
     switch (op) {
     case opSetupFrame:
     case opRenderFrame: {
-        describeCommand(p, op == opSetupFrame ? "Sets up scene for given animation frame"
-                                              : "Sets up animation frame and renders it");
+        describeCommand(p, op == opSetupFrame
+                               ? "Sets up scene for given animation frame"
+                               : "Sets up animation frame and renders it. The picture of frame 0 is saved under the "
+                                 "output name as it is (out.png); a later frame adds its number in five digits "
+                                 "(out00001.png). A name holding %frame% numbers every frame (out%frame%.png gives "
+                                 "out00000.png for frame 0)");
         p.previewersNotify(21, 0);
         bool given = p.notLineEnd();
         int frame = given ? settings_args::readInt(p, "frame") : 0;

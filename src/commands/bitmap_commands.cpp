@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cfloat>
 #include <new>
@@ -168,11 +169,23 @@ Bitmap* createSized(VornScriptParser& p, int kind) {
     if (p.notLineEnd()) size = readPair(p, "bmpSize");
     if (!p.executing()) return nullptr;
     int w = 0, h = 0;
-    Bitmap* b = bitmapSize(size, w, h) ? newOfKind(kind) : nullptr;
+    // A size past the bounds is the script's to mend: say which size and what the bounds are.
+    if (!bitmapSize(size, w, h)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Bitmap size (%g, %g) is too large: each side must be below %d and the picture at most %.0f "
+                      "pixels",
+                      static_cast<double>(size.x), static_cast<double>(size.y), static_cast<int>(sideMax), pixelsMax);
+        p.throwError(text);
+        return nullptr;
+    }
+    Bitmap* b = newOfKind(kind);
     if (b) b->alloc(w, h);
     if (!b || !b->ok()) {
         delete b;
-        p.throwError(ParseError::NoMemory);
+        char text[160];
+        std::snprintf(text, sizeof text, "No memory for a bitmap of %d x %d pixels", w, h);
+        p.throwError(text);
         return nullptr;
     }
     return b;
@@ -612,7 +625,7 @@ void VornScriptParser::parseBitmapOp() {
     case opCircle: {
         describeCommand(*this, "Draws a circle");
         vec2d centre = readPair(*this, "center");
-        float radius = readFloat(*this, "radius");
+        float radius = settings_args::readFloatToCheck(*this, "radius");
         rgba c = readColour(*this, "color");
         // Any whole centre and radius draw (the circle is clipped to the bitmap); what is not a
         // number has no place.

@@ -272,8 +272,9 @@ TEST_F(BitmapCommands, FailuresNameTheirCauseAndBindNothing) {
         {"bitmap b, alphaMap, n;", "!!! Bitmap required"},
         {"bitmap b, nosuch;", "!!! Unknown enum string"},
         {"bitmap b, floatRgb, 3;", "!!! Vector of length 2 required"},
-        {"bitmap b, floatRgb, (1e9, 1e9);", "!!! No memory"},
-        {"bitmap b, floatRgb, (70000, 1);", "!!! No memory"},
+        {"bitmap b, floatRgb, (1e9, 1e9);",
+         "!!! Bitmap size (1e+09, 1e+09) is too large: each side must be below 65536"},
+        {"bitmap b, floatRgb, (70000, 1);", "!!! Bitmap size (70000, 1) is too large"},
         {"bitmap b, copyView;", "!!! Failed to copy render buffer"},
         {"bitmap b, copyView, zbuf;", "!!! Failed to copy render buffer"},
         // A preview raster that was never drawn gives no copy either.

@@ -291,7 +291,9 @@ TEST_F(GeneralCommands, ObjectInfoDescribesAValue) {
 
 TEST_F(GeneralCommands, TdsImportsNothing) {
     int result = -1;
-    EXPECT_EQ(run("tds sceneLoad 'any.3ds'; echo 'after';", &result), "after\n");
+    // Nothing is imported, and the statement says so.
+    EXPECT_EQ(run("tds sceneLoad 'any.3ds'; echo 'after';", &result),
+              "**! 3D Studio import is not available in this build: 'any.3ds' is not loaded\nafter\n");
     EXPECT_EQ(result, 0);
     std::string out = run("tds unknownOp;", &result);
     EXPECT_EQ(result, 1);

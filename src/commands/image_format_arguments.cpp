@@ -107,14 +107,20 @@ int VornScriptParser::getImageFormatFromFilename(const char* name, bmp_save_opti
     }
     long id = static_cast<long>(formats.tokenize(extension.c_str(), 0));
     options->format.setFormatFromParserEnum(static_cast<int>(id) - 1);
-    if (options->format.type == image_format_none) {
-        // No format has that extension: the warning names the extension as it was written.
-        options->format.forceAvailableFormat(nullptr);
-        pout() << "**! Image format '" << (text + dot + 1) << "' is not supported. Using '"
-               << image_format_info::extension(options->format.type) << "' instead." << pgtsEndLine;
-        return 0;
+    // A file of another format's bytes under this name is not the file asked for: an extension
+    // that names no format is refused, as it was written. (A known format this build cannot write
+    // is replaced with a warning, as a format keyword is.)
+    if (options->format.type != image_format_none) {
+        options->format.forceAvailableFormat(&pout());
+    } else {
+        t_string message("Image format '");
+        message += text + dot + 1;
+        message += "' of '";
+        message += name;
+        message += "' is not supported: give the file the extension of a format this build writes, such as .";
+        message += image_format_info::extension(image_format_png);
+        throwError(message.c_str());
     }
-    options->format.forceAvailableFormat(&pout());
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "commands/general_commands.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
+#include "platform/text_stream.h"
 #include "script/script_tokens.h"
 
 namespace {
@@ -102,6 +103,10 @@ int cmdTdsHandler(VornScriptParser& p) {
         t_string file;
         p.get_string(file);
         p.storeMeta(ParserInterface::metaName, "filename");
+        // The statement must not read as if it had loaded something.
+        if (p.executing() && p.ok())
+            p.pout() << "**! 3D Studio import is not available in this build: '" << file.c_str()
+                     << "' is not loaded" << pgtsEndLine;
     }
     return VornScriptParser::resultDone;
 }

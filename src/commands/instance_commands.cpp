@@ -11,6 +11,8 @@
 #include "instance/embedded_scripts.h"
 #include "instance/winstance.h"
 #include "platform/text_stream.h"
+#include "render/scene.h"
+#include "scene/scene_holder.h"
 
 namespace {
 
@@ -27,9 +29,17 @@ const char* const helpThreads =
 // Sets the thread count, follows the rebuilt thread-dependent parts and reports the count in use.
 void parseThreads(VornScriptParser& p, int count) {
     if (!p.executing()) return;
+    // The thread-dependent parts of the scene are rebuilt from nothing: what was added before is
+    // gone, which the user learns here rather than from an empty picture.
+    SceneStats before{};
+    if (Scene* scene = p.ki().scene()) scene->sh().stats(&before);
     p.ki().setThreadsCount(count);
     p.updateCurrentObjectHolderSymbols();
     p.pout() << "*** Threads : " << p.ki().threadsCount() << pgtsEndLine;
+    if (before.objects != 0 || before.lights != 0)
+        p.pout() << "**! threads empties the scene: its " << static_cast<unsigned long>(before.objects)
+                 << " objects and " << static_cast<unsigned long>(before.lights)
+                 << " lights are gone (set threads before adding them)" << pgtsEndLine;
 }
 
 // Waits the given time unless the user interrupts first; false when cut short. There is no

@@ -57,7 +57,13 @@ const char* const helpLightOptions = "Light quality options";
 const char* const helpLine = "Line light - line (segment) that emits light";
 const char* const helpLinear = "Line light. Interface compatible with Vorn V2, deprecated, use 'line' instead";
 const char* const helpSphere = "Spherical light";
-const char* const helpPhySun = "Physky sun light";
+const char* const helpPhySun =
+    "Physky sun light: the sun of a physical sky object (shOb physky, physky2, physky0) as a rectangle (the "
+    "default), parallel or point light. The sky dome is not part of it: it lights the scene as a background light "
+    "(shaderNode n = background, phySky, sky; lightAdd background n)";
+const char* const helpPhySkyLight =
+    "Old name of phySun: adds the sky's sun, not light from the sky dome (for that: shaderNode n = background, "
+    "phySky, sky; lightAdd background n)";
 const char* const helpDistantSphere = "Infinite distant sphere light";
 const char* const helpBackground = "Background light";
 const char* const helpAdaptive =
@@ -912,7 +918,13 @@ Light* iesLight(LightArguments& a) {
         {"ClipDimMask", 0x3, "Force light model dimension. (0 - inactive, 1 - 2d area, 2 - 1d line, 3 - 0d point)"},
         {"LoopH", 0x4, "Loop horizontal samples"},
         {"LoopV", 0x8, "Loop vertical samples"}};
-    settings_args::describeFlags(p, "Photometric IES light. Meaning of flags:\n", flagLines, 3, 15, 7, nullptr);
+    // Which way the profile points is what a user cannot guess: a downward profile placed with
+    // <0, 0, 0> shines up and lights nothing below it.
+    settings_args::describeFlags(p,
+                                 "Photometric IES light. The profile's 0 degrees points along the light's second "
+                                 "axis (+y with <0, 0, 0>): turn a profile that shines down (0 to 90 degrees) down "
+                                 "with axes((1, 0, 0), (0, -1, 0), (0, 0, -1)). Meaning of flags:\n",
+                                 flagLines, 3, 15, 7, nullptr);
     SharedLinkAuto<MiscSharedObject> link = p.getMiscObjectSharedLink();
     IESLightData* profile = link.get() ? link.get()->getIESLightData() : nullptr;
     if (p.executing() && !profile) p.throwError(ParseError::TypeMismatch);
@@ -949,8 +961,12 @@ const NumberRange sunDistanceRange = NumberRange::between(-std::numeric_limits<d
 
 Light* phySunLight(LightArguments& a, bool renamed) {
     VornScriptParser& p = a.p;
-    a.help(helpPhySun);
-    if (renamed && p.executing()) p.pout() << "**! Please rename 'physky' light to 'physun'" << pgtsEndLine;
+    a.help(renamed ? helpPhySkyLight : helpPhySun);
+    // The old name reads as if it added the sky's light: say what it adds.
+    if (renamed && p.executing())
+        p.pout() << "**! Please rename 'physky' light to 'physun': it adds the sky's sun, not light from the sky "
+                    "dome (for that: shaderNode n = background, phySky, sky; lightAdd background n)"
+                 << pgtsEndLine;
     MiscSharedObject* object = p.getMiscObjectLinkCurrentHolder();
     p.storeMeta(ParserInterface::metaName, "phySkyObject");
     PhySky* sky = object ? object->getPhySky() : nullptr;

@@ -163,12 +163,18 @@ struct GiArgs {
         bool fits = false;
         return readIntIn(p, name, low, high, what, &fits);
     }
+    // A number whose own check follows (that check then names what it must be).
+    float raw(char const* name) {
+        float v = static_cast<float>(p.get_double());
+        if (name) p.storeMeta(ParserInterface::metaName, name);
+        return v;
+    }
     float bounded(char const* name, char const* what, double low, double high) {
-        float v = number(name);
+        float v = raw(name);
         return p.checkNumberIn(v, what, low, high) ? v : static_cast<float>(low);
     }
     float finite(char const* name, char const* what) {
-        float v = number(name);
+        float v = raw(name);
         return p.checkFinite(v, what) ? v : 0.0f;
     }
     bool flag(char const* name) { return readBool(p, name); }
@@ -205,7 +211,7 @@ bool parsePmSearch(GiArgs& a, PhotonSearchInfo& s, bool readGiveUp) {
     if (a.more()) {
         // The insertion tree of the precached map halves its cells down to this size: it must
         // be above 0.
-        v.radius = a.number("minFilterSize");
+        v.radius = a.raw("minFilterSize");
         if (!a.p.checkPositive(v.radius, "Photon filter size")) v.radius = 1.0f;
         sized = true;
         if (a.more()) {
@@ -255,7 +261,20 @@ void parsePhotonBuild(GiArgs& a, PhotonMapCounts& out) {
     // A negative count counts stored photons instead of emitted ones.
     v.photons = a.p.get_double();
     a.p.storeMeta(ParserInterface::metaName, "photons");
-    if (!a.p.checkNumberIn(v.photons, "Photon count", -maxPhotons, maxPhotons)) v.photons = 0.0;
+    if (a.p.executing() && !NumberRange::between(-maxPhotons, maxPhotons).contains(v.photons)) {
+        a.p.throwError("Photon count must be between -100000000 and 100000000 (a negative count is the number "
+                       "of photons to store, a positive one the number to emit)");
+        v.photons = 0.0;
+    }
+    // One photon (emitted or stored) gives no density: a search needs two. 0 builds no map.
+    if (a.p.executing() && v.photons != 0.0 && std::fabs(v.photons) < 2.0) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Photon count %g is too small: give 0 for no map, or at least 2 photons to emit (or -2 and "
+                      "below for photons to store)",
+                      v.photons);
+        a.p.throwError(text);
+    }
     double samples = 1.0;
     if (a.more()) {
         samples = a.p.get_double();
@@ -273,7 +292,7 @@ void parsePhotonBuild(GiArgs& a, PhotonMapCounts& out) {
 // off, and the maps scaled by it cannot be scaled back).
 void parseMultiplier(GiArgs& a, float& multiplier, std::initializer_list<PhotonMap*> maps, char const* name) {
     float old = a.storing() ? multiplier : 0.0f;
-    float v = a.number(nullptr);
+    float v = a.raw(nullptr);
     if (!a.p.checkNumber(v, NumberRange::nonNegative(), name) || !a.storing()) return;
     multiplier = v;
     if (old > 0.0f)
@@ -314,6 +333,10 @@ void parseTimeWeights(GiArgs& a, illum_part_info& part) {
     float current = a.number("ca0");
     size_t n = a.more() ? a.p.getVectorSection(2, 0) : 0;
     if (!a.storing() || !a.p.ok()) return;
+    // Weights that are not finite would make every later frame's light not a number.
+    for (size_t k = 0; k < n; k++)
+        for (int c = 0; c < 2; ++c)
+            if (!checkFiniteSetting(a.p, a.p.vectors.items[k].v[c], "Time weight")) return;
     if (n > static_cast<size_t>(INT32_MAX) || !part.init(static_cast<int>(n))) {
         a.p.throwError(ParseError::NoMemory);
         return;
@@ -633,9 +656,13 @@ void VornScriptParser::parseFg() {
         resetFg();
         one(t.gradientsNeighbour);
         break;
-    case fgIrradianceBlurGamma:
-        one(t.blurGamma);
+    case fgIrradianceBlurGamma: {
+        // Each sample weighs its radius to this power: beyond a few units the weights of usual
+        // radii leave single precision (0 or infinite) and the cache's light turns black.
+        float v = a.bounded(nullptr, "Irradiance blur gamma", -8.0, 8.0);
+        if (a.storing()) t.blurGamma = v;
         break;
+    }
     case fgIrradianceBlur: {
         float online = a.number("online");
         if (a.storing()) t.blurOnline = std::fmax(online, 1.0f);

@@ -112,6 +112,16 @@ t_string text(VornScriptParser& p, const char* name) {
     return s;
 }
 
+// A depth or normal map is written in the format its file name says, as pictures are; a name
+// without an extension keeps the maps' own Radiance HDR.
+bmp_save_options mapFileOptions(VornScriptParser& p, t_string const& name) {
+    bmp_save_options options = mapSaveOptions();
+    t_string path(name);
+    if (p.executing() && path.c_str()[path.pathFindExtension()] == '.')
+        p.getImageFormatFromFilename(name.c_str(), &options);
+    return options;
+}
+
 // A node made only when the statement still executes.
 template <class T, class... Args> MShaderNode* make(VornScriptParser& p, Args&&... args) {
     if (!p.executing()) return nullptr;
@@ -187,8 +197,11 @@ MShaderNode* filterMask(VornScriptParser& p) {
     float weights[16];
     bool fits = count == 1 || count == 4 || count == 9 || count == 16;
     if (fits)
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             weights[i] = static_cast<float>(p.numbers.items[i]);
+            // One weight that is not finite spreads through every pixel it touches.
+            if (!p.checkNumber(weights[i], NumberRange::finite(), "Filter weight")) return nullptr;
+        }
     p_filter* filter = fits ? new (std::nothrow) p_filter : nullptr;
     if (fits && !filter) {
         p.throwError(ParseError::NoMemory);
@@ -251,7 +264,13 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
         return make<p_mult>(p, c);
     }
     case postGamma:
-        return make<p_gamma>(p, number(p, "value"));
+        // Every channel is raised to this power: 0 makes the picture white, a negative power
+        // turns it inside out.
+    {
+        float exponent = number(p, "value");
+        if (!p.checkNumber(exponent, NumberRange::positive(), "Gamma exponent")) return nullptr;
+        return make<p_gamma>(p, exponent);
+    }
     case postDesaturate:
         return make<p_desaturate>(p, number(p, "value"));
     case postHistogramFix: {
@@ -262,7 +281,8 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
     case postSaveZ: {
         t_string name = text(p, "filename");
         if (!EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str())) return nullptr;
-        return make<p_savez>(p, name.c_str());
+        bmp_save_options options = mapFileOptions(p, name);
+        return make<p_savez>(p, name.c_str(), options, &p.ki());
     }
     case postBitmapOverlay: {
         int x = integer(p, "x");
@@ -283,15 +303,16 @@ MShaderNode* readPost(VornScriptParser& p, int kind) {
     case postSaveNormal: {
         t_string name = text(p, "filename");
         if (!EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str())) return nullptr;
-        return make<p_savenormal>(p, name.c_str());
+        bmp_save_options options = mapFileOptions(p, name);
+        return make<p_savenormal>(p, name.c_str(), options, &p.ki());
     }
     case postSaveImage: {
         t_string name = text(p, "filename");
+        if (!EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str())) return nullptr;
         bmp_save_options options;
         options.defaults();
         options.format.type = image_format_bmp;
         p.parseImageFormatOrGetFromFilename(&options, name.c_str());
-        if (!EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str())) return nullptr;
         return make<p_saveimage>(p, name.c_str(), options, &p.ki());
     }
     case postStereogram: {

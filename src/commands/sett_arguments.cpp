@@ -2,6 +2,7 @@
 // mode and described for the command reference, and the failure texts of loads and writes.
 #include "commands/sett_arguments.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "bitmap/bitmap.h"
@@ -61,9 +62,32 @@ bool readBool(VornScriptParser& p, const char* name) {
     return value != 0.0;
 }
 
+bool checkFiniteSetting(VornScriptParser& p, double value, const char* name) {
+    if (!p.executing() || std::isfinite(static_cast<float>(value))) return true;
+    char shown[32];
+    if (std::isnan(value))
+        std::snprintf(shown, sizeof shown, "nan");
+    else
+        std::snprintf(shown, sizeof shown, "%g", value);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s%s%s is not a finite number", name ? name : "Value", name ? " value " : " ",
+                  shown);
+    p.throwError(text);
+    return false;
+}
+
+float readFloatToCheck(VornScriptParser& p, const char* name) {
+    double value = p.get_double();
+    if (name) p.storeMeta(ParserInterface::metaName, name);
+    return static_cast<float>(value);
+}
+
 float readFloat(VornScriptParser& p, const char* name) {
     double value = p.get_double();
     if (name) p.storeMeta(ParserInterface::metaName, name);
+    // Not a number, infinity or a value beyond single precision: stored, it would quietly switch
+    // the setting's work off or blacken the picture.
+    checkFiniteSetting(p, value, name);
     return static_cast<float>(value);
 }
 

@@ -28,8 +28,14 @@ bool checkIntRange(VornScriptParser& p, double value, int low, int high, const c
 int readOptionalInt(VornScriptParser& p, const char* name, int fallback, bool* chain = nullptr);
 // "bool" values: non-zero is true.
 bool readBool(VornScriptParser& p, const char* name);
-// Values without a type hint, kept in single precision.
+// Values without a type hint, kept in single precision; one that is not finite there fails the
+// statement (checkFiniteSetting).
 float readFloat(VornScriptParser& p, const char* name);
+// The same read for a value whose own check follows (and names what the value must be).
+float readFloatToCheck(VornScriptParser& p, const char* name);
+// When executing: false, with the statement failed by "<name> value <v> is not a finite number"
+// ("Value <v> ..." without a name), for a value that is not a finite single-precision number.
+bool checkFiniteSetting(VornScriptParser& p, double value, const char* name);
 
 // When executing: a pixel filter of the kind must have a size that gives its samples weight (a
 // number above 0; lanczos takes any number as its lobe count); otherwise the statement fails and

@@ -147,9 +147,12 @@ void parseOutputTo(VornScriptParser& p, wsettings& s) {
     p.storeMeta(ParserInterface::metaDescription, helpOutputTo);
     t_string name;
     if (p.notLineEnd()) p.get_stringable(name);
+    // A script inside a scene file that may not choose the file is told so before its format
+    // is looked at.
+    if (!EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str())) return;
     bmp_save_options options = s.outputOptions;
     p.parseImageFormatOrGetFromFilename(&options, name.c_str());
-    if (!p.executing() || !EmbeddedScriptGuard::mayChooseOutput(p, "choose the output file", name.c_str())) return;
+    if (!p.executing()) return;
     s.outputName = name;
     s.outputOptions = options;
 }
@@ -239,9 +242,16 @@ void VornScriptParser::parseSett1(int id) {
     }
     case maxRayColor:
         storeMeta(ParserInterface::metaDescription, helpMaxRayColor);
-        setnum(s.rays.maxRayColor);
+    {
+        rgba c = get_rgba(1.0f);
         storeMeta(ParserInterface::metaName, "rayMaxRecurseColor");
+        // Every ray past the recursion limit carries this colour: one not finite spreads through
+        // the picture.
+        if (checkColour(rgb(c.r, c.g, c.b), "rayMaxRecurseColor") &&
+            checkNumber(c.a, NumberRange::finite(), "rayMaxRecurseColor alpha") && executing())
+            s.rays.maxRayColor = c;
         break;
+    }
     case renderMode:
         parseRenderMode(*this, s);
         break;

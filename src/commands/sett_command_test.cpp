@@ -673,7 +673,9 @@ TEST_F(Settings, FailedFormatArgumentsKeepTheOptions) {
     withImageModule();
     runClean("sett outputFormat jpg 0.5;");
     for (const char* script :
-         {"sett outputFormat png 'x';", "sett outputFormat jpg (1, 2);", "sett outputTo 'b.png' png 'x';"}) {
+         {"sett outputFormat png 'x';", "sett outputFormat jpg (1, 2);", "sett outputTo 'b.png' png 'x';",
+          // An extension no format has would get another format's bytes under its name.
+          "sett outputTo 'x.gif';", "sett outputTo 'x.Tiff';"}) {
         SCOPED_TRACE(script);
         std::string printed = runFailing(script);
         EXPECT_NE(printed.find("!!! "), std::string::npos) << printed;
@@ -700,11 +702,6 @@ TEST_F(Settings, OutputNameAndItsFormat) {
         // No extension (a dot in a folder name is none): bmp.
         {"sett outputTo 'noext';", "noext", image_format_bmp, 0x8, 95, ""},
         {"sett outputTo 'dir.v2/name';", "dir.v2/name", image_format_bmp, 0x8, 95, ""},
-        // An unknown extension has no format; the check replaces it and names the extension.
-        {"sett outputTo 'x.gif';", "x.gif", image_format_png, 0x8, 95,
-         "**! Image format 'gif' is not supported. Using 'png' instead.\n"},
-        {"sett outputTo 'x.Tiff';", "x.Tiff", image_format_png, 0x8, 95,
-         "**! Image format 'Tiff' is not supported. Using 'png' instead.\n"},
         {"sett outputTo 'x.TGA';", "x.TGA", image_format_tga, 0x8, 95, ""},
         // Format arguments win over the extension.
         {"sett outputTo 'a.png' jpg 0.8;", "a.png", image_format_jpg, 0x8, 80, ""},

@@ -16,6 +16,8 @@
 #include "sampling/edge_detector.h"
 #include "sampling/image_sampler.h"
 #include "sampling/pixel_filter.h"
+#include "shapes/rgb_multi.h"
+#include "platform/text_stream.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"
 
@@ -256,7 +258,8 @@ void parsePixelFilter(VornScriptParser& p, wsettings& s) {
     int kind = p.get_enum(p.tokens().s_pixel_filters);
     float size = s.pixelFilterSize;
     if (kind != filterMitchell && kind != filterSpline && kind != filterCatmull) {
-        size = readFloat(p, nullptr);
+        // Read raw: the size check below names what a size must be.
+        size = static_cast<float>(p.get_double());
     }
     if (!p.executing() || !checkPixelFilterSize(p, kind, size)) return;
     s.pixelFilter = kind;
@@ -358,6 +361,14 @@ void VornScriptParser::parseSett2(int id) {
         describeFlags(*this, buffersHeading, bufferLines, sizeof bufferLines / sizeof bufferLines[0], 4, 4,
                       buffersExample);
         parseBitFlagsWithMask(&s.buffersMask, 1);
+        if (executing() && ok()) {
+            // A mask that selects no buffer renders into nothing: no file is written.
+            MultiBuffersIndices kept;
+            buffersMaskToIndices(static_cast<uint32_t>(s.buffersMask), kept);
+            if (kept.rgbCount == 0 && kept.floatCount == 0)
+                pout() << "**! Buffers mask " << static_cast<unsigned long>(static_cast<uint32_t>(s.buffersMask))
+                       << " selects no render buffer: renders save no image" << pgtsEndLine;
+        }
         break;
     case ditherAmplitude: {
         float amplitude = readFloat(*this, nullptr);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bitmap/bitmap_compression_settings.h"
+#include "commands/sett_arguments.h"
 #include "core/t_string.h"
 #include "gi/diffuse_creator.h"
 #include "instance/script_numbers.h"
@@ -62,6 +63,7 @@ private:
     double number(const char* name, const char* hint, double shownDefault) {
         double d = p.get_double();
         describe(name, hint, shownDefault);
+        settings_args::checkFiniteSetting(p, d, name);
         return d;
     }
     void describe(const char* name, const char* hint, double shownDefault) {

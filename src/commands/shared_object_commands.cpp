@@ -44,6 +44,10 @@ void sunSize(OptionalArgs& a, float& intensity, float& solidAngle) {
 // The model's tables cover turbidities 1 to 10; outside them (and for the Preetham model below
 // them) the sky is black or without bound.
 const NumberRange turbidityRange = NumberRange::between(1.0, 10.0);
+// The Preetham model's luminance falls off towards the horizon only while its second Perez
+// coefficient (0.42749 - 0.3554 T) is negative: below T = 1.2028 the sky near the horizon grows
+// without bound (to 1e29 at T = 1).
+const NumberRange preethamTurbidityRange = NumberRange::between(1.21, 10.0);
 
 // A sky whose data file is missing or short is not made.
 void missingData(VornScriptParser& p, const char* file) {
@@ -66,7 +70,7 @@ void registerObject(VornScriptParser& p, SymbolName const& name, MiscSharedObjec
 
 PhySky* makePreethamSky(VornScriptParser& p, vec const& sun, float turbidity, float exposure, axis const& orientation,
                         float intensity, float solidAngle) {
-    if (!p.checkNumber(turbidity, turbidityRange, "turbidity")) return nullptr;
+    if (!p.checkNumber(turbidity, preethamTurbidityRange, "turbidity")) return nullptr;
     // The aerial perspective reads its constants later; a sky without them is refused now.
     if (!RiSunConstants::available()) {
         missingData(p, RiSunConstants::fileName);

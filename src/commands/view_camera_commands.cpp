@@ -99,10 +99,22 @@ vec2d readPair(VornScriptParser& p, const char* name) {
 // An image size of whole pixels: each side finite and at least one pixel long (a negative side
 // mirrors). Otherwise the statement ends with the reason and nothing changes.
 bool usableSize(VornScriptParser& p, vec2d const& size) {
-    if (std::isfinite(size.x) && std::isfinite(size.y) && truncateToInt(size.x) != 0 && truncateToInt(size.y) != 0)
-        return true;
-    p.throwError("Image size must be two finite numbers, each 1 or more in magnitude");
-    return false;
+    if (!(std::isfinite(size.x) && std::isfinite(size.y) && truncateToInt(size.x) != 0 && truncateToInt(size.y) != 0)) {
+        p.throwError("Image size must be two finite numbers, each 1 or more in magnitude");
+        return false;
+    }
+    // A mirrored side of one pixel mirrors nothing: -1 is a size given by mistake (as if it kept
+    // the current one), and would render a single pixel.
+    if (truncateToInt(size.x) == -1 || truncateToInt(size.y) == -1) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Image size (%g, %g) has a side of -1: a picture of one pixel there (a negative side only "
+                      "mirrors); give the sides in pixels",
+                      static_cast<double>(size.x), static_cast<double>(size.y));
+        p.throwError(text);
+        return false;
+    }
+    return true;
 }
 
 // A camera description the view may take: one that gives a picture. Otherwise the statement ends
@@ -275,7 +287,7 @@ void VornScriptParser::parseView() {
         break;
     case viewCamAspect: {
         help(*this, "Sets camera pixel aspect ratio for current view.");
-        float aspect = readFloat(*this, "aspect");
+        float aspect = readFloatToCheck(*this, "aspect");
         currentPreviewerNotify(4, 0);
         if (!executing()) break;
         MetaCamera camera = view->cd;

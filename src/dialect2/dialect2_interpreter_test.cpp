@@ -429,7 +429,11 @@ TEST_F(Dialect, ToneMappersAndPostProcessorsChainOntoTheScene) {
     // Post-processing: only desaturation; the first takes the place of the scene's do-nothing
     // node, the next follows it.
     MShaderNode* post = scene().postProcessorNode();
-    EXPECT_EQ(block("postprocess glow"), "**! W2 postprocessor not supported\n");
+    EXPECT_EQ(block("postprocess glow"),
+              "**! W2 postprocessor 'glow' not supported (only desaturate): the rest of the line is skipped\n");
+    // Its arguments are skipped with it, not read as further words.
+    EXPECT_EQ(block("postprocess gamma 2.2"),
+              "**! W2 postprocessor 'gamma' not supported (only desaturate): the rest of the line is skipped\n");
     EXPECT_EQ(scene().postProcessorNode(), post);
     EXPECT_EQ(block("postprocess desaturate 0.5"), "");
     MShaderNode* first = scene().postProcessorNode();

@@ -122,6 +122,7 @@ void scene_parser::parseCmd1(int id) {
         wsettings& s = p.sett();
         bmp_save_options options = s.outputOptions;
         p.getImageFormatFromFilename(name.c_str(), &options);
+        if (!p.ok()) return;
         s.outputName = name;
         s.outputOptions = options;
         return;

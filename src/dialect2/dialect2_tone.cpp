@@ -128,9 +128,19 @@ MShaderNode* scene_parser::parseToneMapper() {
 MShaderNode* scene_parser::parsePosts() {
     VornScriptParser& p = *vsp;
     argumentSeparator();
-    if (getenum(postsTable) != postDesaturate) {
-        // The rest of the line is read as further commands.
-        printLine("**! W2 postprocessor not supported");
+    int const kind = getenum(postsTable);
+    if (kind != postDesaturate) {
+        // The post-processor's arguments would read as further words (a number as an unknown
+        // command): the rest of the line is skipped, as an unsupported tone mapper's is.
+        t_string text("**! W2 postprocessor ");
+        if (kind > 0) {
+            text += "'";
+            text += postsTable[kind - 1];
+            text += "' ";
+        }
+        text += "not supported (only desaturate): the rest of the line is skipped";
+        printLine(text.c_str());
+        skipLine();
         return nullptr;
     }
     float amount = static_cast<float>(number());

@@ -9,6 +9,7 @@
 #include "render/scene.h"
 #include "render/wsettings.h"
 #include "sampling/camera.h"
+#include "sampling/meta_camera.h"
 #include "scene/scene_holder.h"
 
 namespace {
@@ -35,6 +36,27 @@ public:
     Scene& scene;
 };
 
+// The camera command's word for a kind that starts no light paths from its film, or null for the
+// perspective family (perspective, lens and stereo cameras), which does.
+char const* cameraWithoutPaths(int32_t kind) {
+    switch (kind) {
+    case MetaCamera::kindSphere:
+        return "sphere";
+    case MetaCamera::kindMesh:
+        return "mesh";
+    case MetaCamera::kindFishEye:
+        return "fishEye";
+    case MetaCamera::kindHost:
+        return "host plug-in";
+    case MetaCamera::kindParallel:
+        return "parallel";
+    case MetaCamera::kindCastMaps:
+        return "castMaps";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 int mlt_engine::mlt(RenderView& view) {
@@ -43,6 +65,14 @@ int mlt_engine::mlt(RenderView& view) {
     PGTextStream& out = view.pout();
     if (!view.screen() && !view.initScreen()) {
         out << "!!! Cannot allocate the screen for the path engine" << pgtsEndLine;
+        return 0;
+    }
+    // Paths start at the camera's film: a camera that cannot start them would leave the picture
+    // black, which the start-up phase could only call "not enough initial samples".
+    if (char const* kind = cameraWithoutPaths(view.cd.kind)) {
+        out << "!!! Metropolis rendering needs a perspective-family camera (perspective, lens1, lens2, stereo): "
+               "the view's "
+            << kind << " camera starts no paths" << pgtsEndLine;
         return 0;
     }
     ViewHost host(view);

@@ -478,7 +478,8 @@ TEST(PhotonBuild, FrameStartBuildsTheRequestedMapsInOrder) {
     std::string text = ps.run.out.take();
     // The plain surface keeps no specular paths, so the caustics build stores nothing and says so.
     std::vector<std::string> order;
-    for (char const* key : {" caustic photons", "No caustic photons stored", " global photons", "Building global KD"}) {
+    for (char const* key :
+         {"*** Tracing caustic photons", "No caustic photons stored", "*** Tracing global photons", "Building global KD"}) {
         size_t at = text.find(key);
         ASSERT_NE(at, std::string::npos) << key << " in:\n" << text;
         order.push_back(std::to_string(at));
@@ -657,7 +658,7 @@ TEST(PhotonBuild, SimplifiedLightModelPhotonsCarryTheMultipliedPower) {
     std::string text = ps.run.out.take();
     EXPECT_EQ(linesWith(text, " global photons (simplified light model)").size(), 1u) << text;
     for (std::string const& line : linesWith(text, " global photons"))
-        EXPECT_NE(line, " global photons") << "no light traces paths";
+        EXPECT_NE(line, "*** Tracing global photons") << "no light traces paths";
     PhotonTotals t = sumMap(ps.data().global);
     EXPECT_EQ(t.count, 3001u);
     // 3001 records of (1, 0.5, 0.25) x 3, scaled by 1 / 3001 emissions.

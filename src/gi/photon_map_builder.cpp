@@ -431,7 +431,8 @@ int PhotonMapBuilder::buildPhotonMapStage(char const* name) {
         if (mode & modeSecondStage) maps[i]->flags |= PhotonMap::flagAccumulate;
     }
     if (target != 0 && traceablePower > 0.0f) {
-        out << " " << name << " photons";
+        // Said as the other stages of a frame are.
+        out << "*** Tracing " << name << " photons";
         if (mode & modeSecondStage) out << " (m=" << countsOfMode(s, mode).explicitSamples << ")";
         out << pgtsEndLine;
         if (picker.count) {
@@ -452,7 +453,7 @@ int PhotonMapBuilder::buildPhotonMapStage(char const* name) {
         }
     }
     if (simplifiedCount && simplifiedPower > 0.0f && goOn.load() != 0) {
-        out << " " << name << " photons (simplified light model)" << pgtsEndLine;
+        out << "*** Tracing " << name << " photons (simplified light model)" << pgtsEndLine;
         startCripled(threads);
     }
     buffer.flushAll();

@@ -3,6 +3,7 @@
 // the interpreter executes, gives a neutral value after an error and changes its output only
 // when executing.
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -265,6 +266,26 @@ void VornScriptParser::setnum(vec_time& target) {
     if (executing()) target = vec_time(v[0], v[1], v[2], v[3]);
 }
 
+namespace {
+
+// Flags are 32 bits: a value that is no whole number of them (not a number, infinite, a
+// fraction, beyond 32 bits) would silently become 0 and switch everything off.
+bool wholeFlagWord(VornScriptParser& p, double value, const char* what) {
+    if (std::isfinite(value) && value == std::trunc(value) && value >= -2147483648.0 && value <= 4294967295.0)
+        return true;
+    char shown[32];
+    if (std::isnan(value))
+        std::snprintf(shown, sizeof shown, "nan");
+    else
+        std::snprintf(shown, sizeof shown, "%.10g", value);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %s must be a whole number between -2147483648 and 4294967295", what, shown);
+    p.throwError(text);
+    return false;
+}
+
+} // namespace
+
 int VornScriptParser::parseBitFlagsWithMask(int* flags, char maskOptional) {
     double bits = get_double();
     storeMeta(ParserInterface::metaName, "bitFlags");
@@ -277,6 +298,9 @@ int VornScriptParser::parseBitFlagsWithMask(int* flags, char maskOptional) {
         if (prototyper()) storeMeta(ParserInterface::metaDefault, "-1");
     }
     if (!flags) return 0;
+    if (executing() && ok() &&
+        (!wholeFlagWord(*this, bits, "Bit flags") || !wholeFlagWord(*this, mask, "Bit flag mask")))
+        return *flags;
     if (executing()) {
         uint32_t m = static_cast<uint32_t>(toInteger(mask));
         uint32_t b = static_cast<uint32_t>(toInteger(bits));

@@ -2,6 +2,7 @@
 #include "instance/program_startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <cstring>
 #include <vector>
@@ -100,29 +101,40 @@ int standaloneStartup(MultBase& root, int argc, const char** argv) {
 
 void printBenchmarkSummary(winstance& instance) {
     winstance::FrameFigures const& f = instance.lastFrame;
+    winstance::RunFigures const& all = instance.allFrames;
     PGTextStream* out = instance.stream();
     if (!f.rendered || !out) return;
-    double seconds = f.renderTimeMs / 1000.0;
+    // The figures are the whole run's: every frame rendered, not only the last. They are the
+    // benchmark's when the built-in scene ran; a scene of the user's (VORNBENCH_SCRIPT) gets
+    // them under plain names.
+    char const* script = std::getenv("VORNBENCH_SCRIPT");
+    bool const benchmark = !script || !*script;
+    double seconds = all.renderTimeMs / 1000.0;
     char line[160];
-    std::snprintf(line, sizeof line, "*** Benchmark render time : %.2f s", seconds);
+    if (all.frames > 1)
+        std::snprintf(line, sizeof line, "*** %s of %u frames : %.2f s",
+                      benchmark ? "Benchmark render time" : "Total render time", all.frames, seconds);
+    else
+        std::snprintf(line, sizeof line, "*** %s : %.2f s", benchmark ? "Benchmark render time" : "Total render time",
+                      seconds);
     *out << line << pgtsEndLine;
     // The render time by stage: what global illumination prepared before the pixels, and the
     // final render of the pixels.
-    uint32_t const before = f.photonsMs + f.precacheMs + f.irradianceMs;
+    uint64_t const before = all.photonsMs + all.precacheMs + all.irradianceMs;
     const struct {
         const char* stage;
-        uint32_t ms;
-    } stages[] = {{"Photon maps", f.photonsMs},
-                  {"Precaching", f.precacheMs},
-                  {"Irradiance pass", f.irradianceMs},
-                  {"Final render", f.renderTimeMs > before ? f.renderTimeMs - before : 0}};
+        uint64_t ms;
+    } stages[] = {{"Photon maps", all.photonsMs},
+                  {"Precaching", all.precacheMs},
+                  {"Irradiance pass", all.irradianceMs},
+                  {"Final render", all.renderTimeMs > before ? all.renderTimeMs - before : 0}};
     // To the millisecond: the stages before the pixels take tenths of a second on many threads.
     for (auto const& st : stages) {
         std::snprintf(line, sizeof line, "***   %-15s : %.3f s", st.stage, st.ms / 1000.0);
         *out << line << pgtsEndLine;
     }
-    double perSecond = seconds > 0.0 ? static_cast<double>(f.rays) / seconds : 0.0;
-    std::snprintf(line, sizeof line, "*** Rays traced : %llu (%.3f Mrays/s)", static_cast<unsigned long long>(f.rays),
+    double perSecond = seconds > 0.0 ? static_cast<double>(all.rays) / seconds : 0.0;
+    std::snprintf(line, sizeof line, "*** Rays traced : %llu (%.3f Mrays/s)", static_cast<unsigned long long>(all.rays),
                   perSecond / 1e6);
     *out << line << pgtsEndLine;
     std::snprintf(line, sizeof line, "*** Threads : %d", f.threads);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -388,13 +389,27 @@ int IESLightData::load(RenderHost& instance, cext_object* stream) {
     if (!table_->bitmap.ok()) return fail("out of memory");
     table_->bitmap.set(0.0f);
     float const scale = multiplier * fourPiInverse;
+    // Far below the largest float, so that the light's power summed over the table stays finite.
+    float const maxScaledCandela = 1e30f;
     for (int32_t j = 0; j < nh; ++j)
         for (int32_t i = 0; i < nv; ++i) {
             float v;
             if (!r.number(v))
                 return badNumber(r, "candela value " + std::to_string(static_cast<uint64_t>(j) * nv + i + 1) + " of " +
                                         std::to_string(static_cast<uint64_t>(nv) * nh));
-            table_->bitmap.at(i, j).v = v * scale;
+            // A candela value the multiplier lifts past single precision makes the light's power
+            // infinite, and the sampling weights built on it leave the scene black.
+            float const scaled = v * scale;
+            if (!std::isfinite(scaled) || std::fabs(scaled) > maxScaledCandela)
+            {
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              "candela value %g times the candela multiplier %g is too large (at most 1e+30 "
+                              "after the multiplier)",
+                              static_cast<double>(v), static_cast<double>(multiplier));
+                return fail(text);
+            }
+            table_->bitmap.at(i, j).v = scaled;
         }
     return 1;
 }

@@ -346,6 +346,13 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
         ImageSampler& is = *view.sampler();
         FramePasses frames(*this, view, anim);
         int kind = s.imageSamplerKind;
+        // Only the total* image samplers render the exposure in passes; the others sample one
+        // time, and a moving scene would render sharp without a word.
+        if (motionBlur_ > 0.0f && kind < 100)
+            out << "**! The scene moves during the exposure (motion blur is on) but the image sampler cannot blur: "
+                   "moving items render sharp. A total* image sampler renders the motion (sett imageSampler "
+                   "totalUniform 4, for one)"
+                << pgtsEndLine;
         int step = s.underSample;
         bool passes = s.imageSamplerMultiPass || motionBlur_ > 0.0f;
         // A strategy that ends early was stopped by the user or could not run; the latter says so.
@@ -397,6 +404,12 @@ int Scene::doRender(RenderView& view, AnimSceneLW* anim) {
     w.lastFrame.photonsMs = stageTimes_.photonsMs;
     w.lastFrame.precacheMs = stageTimes_.precacheMs;
     w.lastFrame.irradianceMs = stageTimes_.irradianceMs;
+    w.allFrames.frames++;
+    w.allFrames.renderTimeMs += view.renderTime;
+    w.allFrames.rays += w.lastFrame.rays;
+    w.allFrames.photonsMs += stageTimes_.photonsMs;
+    w.allFrames.precacheMs += stageTimes_.precacheMs;
+    w.allFrames.irradianceMs += stageTimes_.irradianceMs;
     view.displayRenderTime();
     // Whether the frame's indirect light came from a loaded or kept cache shows in how many
     // hemispheres it still had to gather.

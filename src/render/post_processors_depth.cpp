@@ -3,6 +3,7 @@
 #include "render/post_processors_depth.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "bitmap/bitmap_types.h"
 #include "core/threads.h"
 #include "render/extra_buffers.h"
+#include "scene/render_host.h"
 
 namespace {
 
@@ -143,32 +145,40 @@ void p_erodeAlpha::process(BitmapMultiChannel& image, extra_buffers const*) cons
     if (alpha && colour) colour->erodeAlpha(level, steps, alpha);
 }
 
-namespace {
-
-// Maps are saved as Radiance HDR pictures.
-void saveMap(Bitmap const& map, t_string const& name) {
+bmp_save_options mapSaveOptions() {
     bmp_save_options options;
     options.defaults();
     options.format.flags = image_format_info::flagColor;
     options.format.setFormat(image_format_hdr);
     options.quality = 95;
-    map.save(name.c_str(), options);
+    return options;
+}
+
+namespace {
+
+// A map that is not written leaves the user without the file asked for: said and counted as a
+// picture not saved (the program then fails).
+void saveMap(Bitmap const& map, t_string const& name, bmp_save_options const& options, RenderHost* instance) {
+    errno = 0;
+    if (map.save(name.c_str(), options) != 0 || !instance) return;
+    reportSaveFailure(instance->out(), name.c_str(), errno);
+    instance->failedSaves++;
 }
 
 } // namespace
 
 void p_savez::process(BitmapMultiChannel& image, extra_buffers const* buffers) const {
     if (buffers && buffers->depth.ok())
-        saveMap(buffers->depth, fileName);
+        saveMap(buffers->depth, fileName, options, instance);
     else if (BitmapFloatGray* z = image.floatBuffer(BitmapMultiChannel::depthSlot))
-        saveMap(*z, fileName);
+        saveMap(*z, fileName, options, instance);
 }
 
 void p_savenormal::process(BitmapMultiChannel& image, extra_buffers const* buffers) const {
     if (buffers && buffers->normal.ok())
-        saveMap(buffers->normal, fileName);
+        saveMap(buffers->normal, fileName, options, instance);
     else if (BitmapFloatRGB* n = image.colourBuffer(normalType))
-        saveMap(*n, fileName);
+        saveMap(*n, fileName, options, instance);
 }
 
 // ---- chromatic aberration ----

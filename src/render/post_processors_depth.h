@@ -69,23 +69,33 @@ public:
     int32_t steps;
 };
 
-// Saves the depth map (the extra buffers' first, else the depth channel) as a Radiance HDR file.
+// Saves the depth map (the extra buffers' first, else the depth channel) in the options' format
+// (Radiance HDR by default). A save that fails is reported and counted as p_saveimage's is.
 class p_savez : public MPostProcessor {
 public:
-    explicit p_savez(char const* name) : fileName(name) {}
+    p_savez(char const* name, bmp_save_options const& o, RenderHost* reportTo = nullptr)
+        : fileName(name), options(o), instance(reportTo) {}
     int postProcessBuffers() const override { return worksOnMultiChannel | readsDepth; }
     void process(BitmapMultiChannel& image, extra_buffers const* buffers) const override;
     t_string fileName;
+    bmp_save_options options;
+    RenderHost* instance; // not owned
 };
 
-// Saves the normal map (the extra buffers' first, else the normal channel) as a Radiance HDR file.
+// Saves the normal map (the extra buffers' first, else the normal channel) as p_savez saves depth.
 class p_savenormal : public MPostProcessor {
 public:
-    explicit p_savenormal(char const* name) : fileName(name) {}
+    p_savenormal(char const* name, bmp_save_options const& o, RenderHost* reportTo = nullptr)
+        : fileName(name), options(o), instance(reportTo) {}
     int postProcessBuffers() const override { return worksOnMultiChannel | readsNormal; }
     void process(BitmapMultiChannel& image, extra_buffers const* buffers) const override;
     t_string fileName;
+    bmp_save_options options;
+    RenderHost* instance; // not owned
 };
+
+// The options a map is saved with when its file name gives no format: Radiance HDR.
+bmp_save_options mapSaveOptions();
 
 // Chromatic aberration: each pixel is the spectrally weighted mean of samples read further from
 // the centre the longer their wavelength (nearer with a negative strength), the shift growing

@@ -198,7 +198,7 @@ TEST_F(SaveMaps, DepthGoesToAnHdrFile) {
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 6; ++x) z.at(x, y).v = 1.0f + x + 10.0f * y;
         std::string path = this->path(fromBuffers ? "b.hdr" : "z.hdr");
-        p_savez(path.c_str()).postProcess(&img.multi, fromBuffers ? &xtras : nullptr);
+        p_savez(path.c_str(), mapSaveOptions()).postProcess(&img.multi, fromBuffers ? &xtras : nullptr);
         BitmapFloatRGB back;
         back.loadhdr(path.c_str());
         ASSERT_TRUE(back.ok());

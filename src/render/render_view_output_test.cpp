@@ -113,7 +113,6 @@ TEST_F(ViewOutput, FormatFollowsTheExtension) {
         // Written as asked; the program reads neither back (the image module's tests do).
         {"tif", image_format_tif, nullptr, -1.0f},
         {"exr", image_format_exr, nullptr, -1.0f},
-        {"xyz", image_format_png, "**! Image format 'xyz' is not supported. Using 'png' instead.\n", 0.5f / 255},
     };
     // Left half red, right half blue: wide enough that lossy coding keeps the halves apart.
     makeScreen(32, 16, rgb(0.0f, 0.0f, 1.0f));

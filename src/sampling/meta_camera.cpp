@@ -270,6 +270,9 @@ bool finiteNumber(float v) { return std::isfinite(v); }
 
 const char* MetaCamera::problem() const {
     if (!pos.isFinite()) return "Camera position is not a finite vector";
+    // Single precision at such distances cannot tell the scene's objects apart: nothing is hit.
+    if (!(std::fabs(pos.x) <= maxCameraReach && std::fabs(pos.y) <= maxCameraReach && std::fabs(pos.z) <= maxCameraReach))
+        return "Camera position is too far away: each coordinate must be at most 1e+18 in magnitude";
     if (!ori.r[0].isFinite() || !ori.r[1].isFinite() || !ori.r[2].isFinite())
         return "Camera orientation is not finite";
     // A zero scale, or two axes along one line, flattens the film into a line or a point.

@@ -76,6 +76,11 @@ public:
         // Of the render time: photon maps, precaching and the irradiance pre-pass.
         uint32_t photonsMs = 0, precacheMs = 0, irradianceMs = 0;
     } lastFrame;
+    // The same figures summed over every frame of the run (threads: the last frame's).
+    struct RunFigures {
+        uint32_t frames = 0;
+        uint64_t renderTimeMs = 0, rays = 0, photonsMs = 0, precacheMs = 0, irradianceMs = 0;
+    } allFrames;
     // Rendered frames whose picture could not be saved: the program then fails.
     int failedSaves = 0;
 
