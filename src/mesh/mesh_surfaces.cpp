@@ -164,9 +164,11 @@ void OsMesh::compileSurfaces(MaterialList& list, const Mesh::TagsHolder* tags, c
                 list.entries[i] = list.entries[firstNull];
             }
         }
-        // A material whose graph grew too deep after the commands checked it renders with the
-        // defaults that stood in for the cut-off part; the user learns why it looks so.
-        if ((ctx.problems() & MShaderCompileContext::problemDepth) && group->sc())
+        // A material whose graph grew too deep or too large after the commands checked it
+        // renders with the defaults that stood in for the cut-off part; the user learns why it
+        // looks so.
+        if ((ctx.problems() & (MShaderCompileContext::problemDepth | MShaderCompileContext::problemSize)) &&
+            group->sc())
             group->sc()->pout() << "!!! " << ctx.problemText() << pgtsEndLine;
     }
     cache->dropUse();

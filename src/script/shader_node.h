@@ -60,9 +60,19 @@ public:
     // flag and light-group queries, change traces ...) stops at this depth, and the commands
     // refuse to form a graph deeper than it.
     static constexpr int maxGraphDepth = 256;
+    // The most nodes a graph may have unfolded into a tree, a shared node counted once per use
+    // (a node counts one plus its inputs). A compiled graph is evaluated once per use of a node
+    // at every hit, so this bounds a hit's work; the commands refuse to form a larger graph, a
+    // compile refuses one that grew larger, and walks over inputs stop after this many steps.
+    static constexpr uint64_t maxGraphSize = uint64_t(1) << 20;
 
     MShaderNode() = default;
     virtual ~MShaderNode() {}
+
+    // Releases one use; the last one destroys the node. A node releases its inputs as it is
+    // destroyed, so a long chain would otherwise be destroyed one nested call per node: nodes
+    // freed while another is being destroyed wait in a queue and are destroyed in turn.
+    void dropUse();
 
     // Resets the node's own attributes. Base: nothing.
     virtual void clear() {}
@@ -162,40 +172,63 @@ public:
     UpdateTimerValue modified;     // when the node last changed
     uint64_t lastTraceStamp = 0;   // the stamp of the last trace that passed through
     uint8_t cachedOutOfDate = 1;   // what that trace found
+
+private:
+    MShaderNode* nextReleased = nullptr; // the release queue, while the node waits in it
 };
+
+// The refusal of a graph past MShaderNode::maxGraphSize.
+inline constexpr char shaderGraphTooLargeText[] =
+    "Shader node graph too large: more than 1048576 nodes counting each use of a shared node";
 
 // One level of a walk down a node's inputs. Levels are counted per thread across nested walks;
 // a level past MShaderNode::maxGraphDepth is refused (the step is false): the walk answers as if
 // the node had no inputs there, and the refusal is counted, so that whoever started the walk can
-// report the graph as too deep. (A graph grows past the bound without any command forming it
-// deeper when a node that others are already built over takes a new input.)
+// report the graph as too deep. A walk also takes at most MShaderNode::maxGraphSize steps (one per
+// node reached, once per path to it); later steps are refused and counted alike. (A graph grows
+// past the bounds without any command forming it so when a node that others are already built
+// over takes a new input.)
 class ShaderGraphStep {
 public:
-    ShaderGraphStep() : allowed(++depth <= MShaderNode::maxGraphDepth) {
-        if (!allowed) ++refusals;
+    ShaderGraphStep() {
+        if (depth == 0) steps = 0;
+        ++depth;
+        ++steps;
+        allowed = depth <= MShaderNode::maxGraphDepth && steps <= MShaderNode::maxGraphSize;
+        if (!allowed) ++(depth > MShaderNode::maxGraphDepth ? refusals : oversized);
     }
     ~ShaderGraphStep() { --depth; }
     ShaderGraphStep(ShaderGraphStep const&) = delete;
     ShaderGraphStep& operator=(ShaderGraphStep const&) = delete;
     explicit operator bool() const { return allowed; }
-    // Levels refused on this thread so far.
+    // Levels refused on this thread so far for the depth, and steps refused for the size.
     static uint64_t refused() { return refusals; }
+    static uint64_t refusedOversized() { return oversized; }
 
 private:
     static inline thread_local int depth = 0;
+    static inline thread_local uint64_t steps = 0;
     static inline thread_local uint64_t refusals = 0;
+    static inline thread_local uint64_t oversized = 0;
     bool allowed;
 };
 
-// The checks of a graph being formed; both walk every node reachable once, without recursion.
-// The most nodes on one chain down from node (1 for a node without inputs), counted up to
-// limit + 1; a graph that reaches back to itself counts as deeper than any limit.
-int shaderGraphDepth(MShaderNode const* node, int limit = MShaderNode::maxGraphDepth);
+// The checks of a graph being formed; they walk every node reachable once, without recursion.
+struct ShaderGraphMeasure {
+    int depth;     // the most nodes on one chain down (1 for a node without inputs)
+    uint64_t size; // nodes unfolded: one plus the inputs' sizes
+    bool cycle;    // the graph reaches back to a node on the way to it
+};
+// Depth counted up to depthLimit + 1 and size up to sizeLimit + 1 (the walk stops there); a
+// graph that reaches back to itself counts as past both limits.
+ShaderGraphMeasure shaderGraphMeasure(MShaderNode const* node, int depthLimit, uint64_t sizeLimit);
 // What is wrong with holder taking input as one of its nodes: "Shader node graph refers back to
 // itself" when input is holder or reaches it, "Shader node graph nested too deep" when the chain
-// below input leaves no room for holder; null when the link is sound (also for a null input).
+// below input leaves no room for holder, shaderGraphTooLargeText when input unfolded leaves no
+// room for holder; null when the link is sound (also for a null input).
 char const* shaderGraphLinkProblem(MShaderNode const* holder, MShaderNode const* input);
-// The same for a node just made over its inputs (nothing refers to it yet): too deep, or null.
+// The same for a node just made over its inputs (nothing refers to it yet): too deep, too large,
+// or null.
 char const* shaderGraphProblem(MShaderNode const* node);
 
 // Texture-describing nodes: as a surface they emit their texture, as a blend they are opaque.

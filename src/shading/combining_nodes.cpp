@@ -72,7 +72,7 @@ int MMixerBase::flags(SettingsOsMesh const& settings) const {
     if (!step) return 0;
     int f = 0;
     for (int i = 0; i < count; i++)
-        if (inputs[i].get()) f |= inputs[i]->flags(settings);
+        if (inputs[i].get() && !repeats(i)) f |= inputs[i]->flags(settings);
     return f;
 }
 
@@ -81,7 +81,7 @@ int MMixerBase::backSideFlags() const {
     if (!step) return 0;
     int f = 0;
     for (int i = 0; i < count; i++)
-        if (inputs[i].get()) f |= inputs[i]->backSideFlags();
+        if (inputs[i].get() && !repeats(i)) f |= inputs[i]->backSideFlags();
     return f;
 }
 
@@ -96,7 +96,7 @@ int MMixerBase::postProcessBuffers() const {
     if (!step) return 0;
     int f = 0;
     for (int i = 0; i < count; i++)
-        if (inputs[i].get()) f |= inputs[i]->postProcessBuffers();
+        if (inputs[i].get() && !repeats(i)) f |= inputs[i]->postProcessBuffers();
     return f;
 }
 
@@ -182,7 +182,7 @@ bool MChain::isLinearToneMapper() const {
     ShaderGraphStep step;
     if (!step) return true;
     for (int i = 0; i < count; i++)
-        if (inputs[i].get() && !inputs[i]->isLinearToneMapper()) return false;
+        if (inputs[i].get() && !repeats(i) && !inputs[i]->isLinearToneMapper()) return false;
     return true;
 }
 
@@ -250,7 +250,7 @@ bool MMix::isLinearToneMapper() const {
     ShaderGraphStep step;
     if (!step) return true;
     for (int i = 0; i < count; i++)
-        if (active(i) && !inputs[i]->isLinearToneMapper()) return false;
+        if (active(i) && !(repeats(i) && active(i - 1)) && !inputs[i]->isLinearToneMapper()) return false;
     return true;
 }
 

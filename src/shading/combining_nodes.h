@@ -39,6 +39,10 @@ public:
 
 protected:
     MMixerBase() = default;
+    // Input i holds the node of input i - 1. The walks whose answer a second visit would not
+    // change (the ORed flags, linearity) skip it, so that a chain of nodes each holding its
+    // input twice is walked once per level.
+    bool repeats(int i) const { return i > 0 && inputs[i].get() == inputs[i - 1].get(); }
     // Stores node in slot i (one use taken, the previous node released); false for an index
     // outside the node.
     bool store(int i, MShaderNode* node);
@@ -194,6 +198,9 @@ public:
 class MTwoSide : public MMixer<2> {
 public:
     MTwoSide(MShaderNode* front, MShaderNode* back);
+    // A back that is the front node is compiled once and shows on both sides: it counts once in
+    // the graph's size.
+    MShaderNode const* heldNode(int i) const override { return i == 1 && repeats(1) ? nullptr : input(i); }
     int backSideFlags() const override { return MMixerBase::backSideFlags() | 0x20000; }
     ToneMapper* getToneMapper(MShaderCompileContext& ctx) const override;
     Surface* getBackground(MShaderCompileContext& ctx) const override;

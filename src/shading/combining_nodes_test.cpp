@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/dirt_trace_op.h"
 #include "render/settings_snapshots.h"
+#include "script/typepointer.h"
 #include "render/wsettings.h"
 #include "shading/shader_compile_context.h"
 #include "shading/test_support/colour_node.h"
@@ -151,6 +154,54 @@ TEST_F(CombiningShaderNodes, MixSurfaceWeighsTheActiveInputs) {
     Surface* black = dark.getSurface(ctx);
     ASSERT_NE(black, nullptr);
     EXPECT_TRUE(black->isBlack());
+}
+
+// Within one graph's compile a shared node is compiled once per kind and variant and its product
+// reused: levels of mixes that each take the level below twice compile the texture at the foot
+// once, and the hybrids hold the one product twice. A new compile of the graph starts afresh;
+// the two-sided levels' flag walks visit each level once and their size counts each level once.
+TEST_F(CombiningShaderNodes, SharedNodesCompileOncePerGraph) {
+    auto* foot = new ColourNode;
+    const int levels = 19; // 2^20 - 1 nodes unfolded: as large as a graph may be
+    MShaderNode* below = foot;
+    std::vector<MMix*> mixes;
+    for (int i = 0; i < levels; i++) {
+        auto* m = new MMix(2);
+        m->setChain(0, below, rgba(0.5f, 0.5f, 0.5f, 1));
+        m->setChain(1, below, rgba(0.5f, 0.5f, 0.5f, 1));
+        mixes.push_back(m);
+        below = m;
+    }
+    typepointer<MShaderNode> top(below);
+    Surface* s = ctx.compileSurface(top.get());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(foot->compiles, 1);
+    auto* h = static_cast<SurfaceHybrid*>(s);
+    ASSERT_EQ(h->count, 2);
+    EXPECT_EQ(h->entries[0].surface, h->entries[1].surface) << "one product for both uses";
+    EXPECT_EQ(ctx.problems(), 0);
+    ctx.compileSurface(top.get());
+    EXPECT_EQ(foot->compiles, 2) << "a second compile of the graph compiles anew";
+    EXPECT_EQ(shaderGraphMeasure(top.get(), 1000, uint64_t(1) << 40).size, (uint64_t(1) << (levels + 1)) - 1);
+    EXPECT_EQ(shaderGraphProblem(top.get()), nullptr);
+    MMix over(2);
+    over.setChain(0, top.get(), rgba(1, 1, 1, 1));
+    over.setChain(1, top.get(), rgba(1, 1, 1, 1));
+    EXPECT_EQ(shaderGraphProblem(&over), shaderGraphTooLargeText);
+    EXPECT_EQ(shaderGraphLinkProblem(&over, top.get()), nullptr) << "the input alone leaves room";
+    ctx.compileSurface(&over);
+    EXPECT_EQ(ctx.problems(), MShaderCompileContext::problemSize) << "refused where it is compiled";
+    EXPECT_EQ(foot->compiles, 2);
+
+    MShaderNode* side = new AlphaNode;
+    for (int i = 0; i < levels; i++)
+        side = new MTwoSide(side, side);
+    typepointer<MShaderNode> sides(side);
+    EXPECT_EQ(shaderGraphMeasure(side, 1000, uint64_t(1) << 40).size, uint64_t(levels + 1));
+    EXPECT_EQ(shaderGraphProblem(side), nullptr);
+    uint64_t refusedBefore = ShaderGraphStep::refusedOversized();
+    EXPECT_EQ(side->backSideFlags() & 0x20000, 0x20000);
+    EXPECT_EQ(ShaderGraphStep::refusedOversized(), refusedBefore) << "each level walked once";
 }
 
 // Two sides from one node compile it once, as a front side; different nodes compile each with its

@@ -2,6 +2,7 @@
 #include "shading/shader_compile_context.h"
 
 #include <cstring>
+#include <limits>
 
 #include "scene/os_base.h"
 #include "platform/text_stream.h"
@@ -79,6 +80,7 @@ void MShaderCompileContext::copySettings(MShaderCompileContext const& other) {
     // A scratch compile continues the caller's chain: a cycle through it is still a cycle.
     depth = other.depth;
     std::memcpy(chain, other.chain, sizeof(chain[0]) * size_t(depth));
+    graphDepth = depth;
 }
 
 // ---------------------------------------------------------------- accessors
@@ -140,88 +142,119 @@ bool MShaderCompileContext::enter(MShaderNode const* node) {
     for (int i = 0; i < depth; ++i)
         if (chain[i] == node) {
             problemBits |= problemCycle;
+            ++cutOffs;
             return false;
         }
     if (depth >= maxDepth) {
         problemBits |= problemDepth;
+        ++cutOffs;
         return false;
     }
     chain[depth++] = node;
     return true;
 }
 
+template <class P, class Compile, class StandIn>
+P* MShaderCompileContext::compileOnce(MShaderNode const* node, MShaderCompiledId::Type kind, bool cached,
+                                      Compile compile, StandIn standIn) {
+    if (cached)
+        if (void* found = findCache(node, kind)) return static_cast<P*>(found);
+    MShaderCompiledId key{node, kind, flags & ~int(flagDummyUsed)};
+    auto found = compiled.find(key);
+    if (found != compiled.end()) {
+        if (found->second.dummy) flags |= flagDummyUsed;
+        return static_cast<P*>(found->second.product);
+    }
+    if (depth == graphDepth) {
+        // Compiled, the graph is evaluated once per use of each node at every hit: one too large
+        // unfolded is refused whole. (A cycle is left to the chain's guard, which names it.)
+        ShaderGraphMeasure m = shaderGraphMeasure(node, std::numeric_limits<int>::max() - 1, MShaderNode::maxGraphSize);
+        if (!m.cycle && m.size > MShaderNode::maxGraphSize) {
+            problemBits |= problemSize;
+            return standIn();
+        }
+    }
+    if (!enter(node)) return standIn();
+    // The mark this compile leaves is remembered with its product.
+    int outerMark = flags & flagDummyUsed;
+    flags &= ~int(flagDummyUsed);
+    // A product with a part cut off where the chain ran too deep is not reused where the node
+    // sits higher up.
+    uint64_t cutBefore = cutOffs + ShaderGraphStep::refused() + ShaderGraphStep::refusedOversized();
+    P* product = compile();
+    bool dummy = (flags & flagDummyUsed) != 0;
+    flags |= outerMark;
+    if (depth > graphDepth + 1 &&
+        cutOffs + ShaderGraphStep::refused() + ShaderGraphStep::refusedOversized() == cutBefore)
+        compiled.emplace(key, Compiled{product, dummy});
+    leave();
+    if (cached) addCache(node, kind, product);
+    return product;
+}
+
 // A node already on the chain gets its default product of that kind (a mapping has none).
 Texture* MShaderCompileContext::getTexture(MShaderNode const* node) {
     if (!node) return nullptr;
-    if (void* found = findCache(node, MShaderCompiledId::typeTexture)) return static_cast<Texture*>(found);
-    if (!enter(node)) return node->getDummyTexture(*this);
-    Texture* t = node->getTexture(*this);
-    leave();
-    addCache(node, MShaderCompiledId::typeTexture, t);
-    return t;
+    return compileOnce<Texture>(
+        node, MShaderCompiledId::typeTexture, true, [&] { return node->getTexture(*this); },
+        [&] { return node->getDummyTexture(*this); });
 }
 
 Blend* MShaderCompileContext::getBlend(MShaderNode const* node) {
     if (!node) return nullptr;
-    if (void* found = findCache(node, MShaderCompiledId::typeBlend)) return static_cast<Blend*>(found);
-    if (!enter(node)) return node->getDummyBlend(*this);
-    Blend* b = node->getBlend(*this);
-    leave();
-    addCache(node, MShaderCompiledId::typeBlend, b);
-    return b;
+    return compileOnce<Blend>(
+        node, MShaderCompiledId::typeBlend, true, [&] { return node->getBlend(*this); },
+        [&] { return node->getDummyBlend(*this); });
 }
 
 Surface* MShaderCompileContext::compileSurface(MShaderNode const* node) {
     if (!node) return nullptr;
-    if (!enter(node)) return node->getDummySurface(*this);
-    Surface* s = node->getSurface(*this);
-    leave();
-    return s;
+    return compileOnce<Surface>(
+        node, MShaderCompiledId::typeSurface, false, [&] { return node->getSurface(*this); },
+        [&] { return node->getDummySurface(*this); });
 }
 
 Surface* MShaderCompileContext::compileSurfaceExtended(MShaderNode const* node, int background) {
     if (!node) return nullptr;
-    if (!enter(node)) return background ? node->getDummyBackground(*this) : node->getDummySurface(*this);
-    Surface* s = node->getSurfaceExtended(*this, background);
-    leave();
-    return s;
+    return compileOnce<Surface>(
+        node, background ? MShaderCompiledId::typeBackgroundForm : MShaderCompiledId::typeSurfaceForm, false,
+        [&] { return node->getSurfaceExtended(*this, background); },
+        [&] { return background ? node->getDummyBackground(*this) : node->getDummySurface(*this); });
 }
 
 Surface* MShaderCompileContext::compileBackground(MShaderNode const* node) {
     if (!node) return nullptr;
-    if (!enter(node)) return node->getDummyBackground(*this);
-    Surface* s = node->getBackground(*this);
-    leave();
-    return s;
+    return compileOnce<Surface>(
+        node, MShaderCompiledId::typeBackground, false, [&] { return node->getBackground(*this); },
+        [&] { return node->getDummyBackground(*this); });
 }
 
 ToneMapper* MShaderCompileContext::compileToneMapper(MShaderNode const* node) {
     if (!node) return nullptr;
-    if (!enter(node)) return node->getDummyToneMapper(*this);
-    ToneMapper* m = node->getToneMapper(*this);
-    leave();
-    return m;
+    return compileOnce<ToneMapper>(
+        node, MShaderCompiledId::typeToneMapper, false, [&] { return node->getToneMapper(*this); },
+        [&] { return node->getDummyToneMapper(*this); });
 }
 
 Environment* MShaderCompileContext::compileEnvironment(MShaderNode const* node) {
     if (!node) return nullptr;
-    if (!enter(node)) return node->getDummyEnvironment(*this);
-    Environment* e = node->getEnvironment(*this);
-    leave();
-    return e;
+    return compileOnce<Environment>(
+        node, MShaderCompiledId::typeEnvironment, false, [&] { return node->getEnvironment(*this); },
+        [&] { return node->getDummyEnvironment(*this); });
 }
 
 Mapping* MShaderCompileContext::compileMapping(MShaderNode const* node) {
-    if (!node || !enter(node)) return nullptr;
-    Mapping* m = node->getMapping(*this);
-    leave();
-    return m;
+    if (!node) return nullptr;
+    return compileOnce<Mapping>(
+        node, MShaderCompiledId::typeMapping, false, [&] { return node->getMapping(*this); },
+        [] { return static_cast<Mapping*>(nullptr); });
 }
 
 char const* MShaderCompileContext::problemText() const {
     int problemBits = problems();
     if (problemBits & problemCycle) return "Shader node graph refers back to itself";
     if (problemBits & problemDepth) return "Shader node graph nested too deep";
+    if (problemBits & problemSize) return shaderGraphTooLargeText;
     if (problemBits & problemGone) return "Shader node names an object that no longer exists";
     return nullptr;
 }
@@ -296,6 +329,7 @@ Texture* MShaderCompileContext::getTextureOrConstantGrayMultiplier(MShaderNode c
         MShaderCompileContextWithHolder scratch(*this);
         Texture* t = scratch.getTexture(node);
         problemBits |= scratch.problems();
+        cutOffs += scratch.cutOffs;
         rgb c;
         if (t && t->color(&c) && c.r == c.g && c.g == c.b) {
             weight *= (c.r + c.g + c.b) * 0.333333343f;
@@ -311,6 +345,7 @@ Texture* MShaderCompileContext::addToneFilter(Texture* t, MShaderNode const* ton
         MShaderCompileContextWithHolder scratch(*this);
         ToneMapper* trial = scratch.compileToneMapper(toneNode);
         problemBits |= scratch.problems();
+        cutOffs += scratch.cutOffs;
         if (trial && t->tone_map(trial)) return t;
     }
     ToneMapper* tm = compileToneMapper(toneNode);

@@ -10,7 +10,10 @@
 // Nodes compile their inputs through the context (getTexture(node), compileSurface(node), ...):
 // the context keeps the chain of nodes being compiled, so a graph that reaches a node already on
 // the chain (a cycle) or nests deeper than any sane graph is cut off with a default product and
-// reported through problems(), instead of recursing without end.
+// reported through problems(), instead of recursing without end. While one graph is compiled
+// (from the first request until it returns) the context remembers each node's product of each
+// kind and variant, so a node that several nodes of the graph share is compiled once and its
+// product reused; a graph too large unfolded is refused before it is compiled.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +50,19 @@ struct extra_buf_flags;
 
 // The key of a cached product: the node, the kind of product and the variant flags.
 struct MShaderCompiledId {
-    enum Type : int32_t { typeTexture = 2, typeBlend = 5, typeColourTexture = 7 };
+    // The kinds from typeSurface on key only the products one graph's compile shares.
+    enum Type : int32_t {
+        typeTexture = 2,
+        typeBlend = 5,
+        typeColourTexture = 7,
+        typeSurface = 100,
+        typeSurfaceForm,    // getSurfaceExtended, switch 0
+        typeBackgroundForm, // getSurfaceExtended, switch non-zero
+        typeBackground,
+        typeToneMapper,
+        typeEnvironment,
+        typeMapping,
+    };
 
     MShaderNode const* node;
     Type kind;
@@ -56,6 +71,14 @@ struct MShaderCompiledId {
     bool operator==(MShaderCompiledId const& o) const {
         return node == o.node && kind == o.kind && flags == o.flags;
     }
+    struct Hash {
+        size_t operator()(MShaderCompiledId const& id) const {
+            // The node address carries the most bits; its low three are alignment.
+            uint64_t h = (reinterpret_cast<uintptr_t>(id.node) >> 3) * uint64_t(uint32_t(id.kind) + 97u) *
+                         uint64_t(uint32_t(id.flags) + 3u);
+            return size_t(h ^ (h >> 29));
+        }
+    };
 };
 
 // Products by key for one compile pass. Use-counted: the creator holds one use, each context made
@@ -71,16 +94,8 @@ public:
     size_t count() const { return entries.size(); }
 
 private:
-    struct Hash {
-        size_t operator()(MShaderCompiledId const& id) const {
-            // The node address carries the most bits; its low three are alignment.
-            uint64_t h = (reinterpret_cast<uintptr_t>(id.node) >> 3) * uint64_t(uint32_t(id.kind) + 97u) *
-                         uint64_t(uint32_t(id.flags) + 3u);
-            return size_t(h ^ (h >> 29));
-        }
-    };
     std::vector<std::pair<MShaderCompiledId, void*>> entries;
-    std::unordered_map<MShaderCompiledId, size_t, Hash> index;
+    std::unordered_map<MShaderCompiledId, size_t, MShaderCompiledId::Hash> index;
 };
 
 class MShaderCompileContext {
@@ -104,6 +119,7 @@ public:
         problemCycle = 0x1, // a node was reached again while it was being compiled
         problemDepth = 0x2, // inputs nested deeper than maxDepth
         problemGone = 0x4,  // a node names an object that no longer exists (a default stood in)
+        problemSize = 0x8,  // a graph larger unfolded than MShaderNode::maxGraphSize
     };
     static constexpr int maxDepth = MShaderNode::maxGraphDepth;
 
@@ -185,9 +201,11 @@ public:
     // Looks (node, kind, flag word & cacheKeyMask) up; null when absent or without a cache.
     void* findCache(MShaderNode const* node, MShaderCompiledId::Type kind) const;
     // problem... bits found so far (cleared only by a new context); a walk over node inputs cut
-    // off at the depth bound while the context lived counts as problemDepth.
+    // off at the depth bound while the context lived counts as problemDepth, one cut off at the
+    // size bound as problemSize.
     int problems() const {
-        return problemBits | (ShaderGraphStep::refused() != refusedAtStart ? int(problemDepth) : 0);
+        return problemBits | (ShaderGraphStep::refused() != refusedAtStart ? int(problemDepth) : 0) |
+               (ShaderGraphStep::refusedOversized() != oversizedAtStart ? int(problemSize) : 0);
     }
     void addProblem(int bits) { problemBits |= bits; }
     // The message for what problems() found; null when the compile was sound.
@@ -233,7 +251,24 @@ private:
     // Pushes the node on the compile chain; false (and a problem bit) when it is already on it or
     // the chain is full.
     bool enter(MShaderNode const* node);
-    void leave() { --depth; }
+    // Pops it; the graph's products are forgotten once its compile has returned.
+    void leave() {
+        if (--depth == graphDepth && !compiled.empty()) compiled.clear();
+    }
+    // The node's product of the kind for the flag word: the one this graph's compile already made,
+    // else compile() under the chain's guard; standIn() when the guard refuses the node, or when
+    // the node starts a graph too large unfolded.
+    // With cached, the compile cache is asked first and given the product.
+    template <class P, class Compile, class StandIn>
+    P* compileOnce(MShaderNode const* node, MShaderCompiledId::Type kind, bool cached, Compile compile,
+                   StandIn standIn);
+
+    // A product of the graph being compiled, and whether its compile marked the flag word with
+    // flagDummyUsed (a reuse marks it again).
+    struct Compiled {
+        void* product;
+        bool dummy;
+    };
 
     MultiByteAllocator* alloc;
     MShaderCompileCache* cache = nullptr;
@@ -246,6 +281,10 @@ private:
     std::vector<t_string> missingVmaps; // names already reported by needStaticVmap
     int problemBits = 0;
     uint64_t refusedAtStart = ShaderGraphStep::refused();
+    uint64_t oversizedAtStart = ShaderGraphStep::refusedOversized();
+    std::unordered_map<MShaderCompiledId, Compiled, MShaderCompiledId::Hash> compiled;
+    int graphDepth = 0; // the chain's length where a graph's compile starts
+    uint64_t cutOffs = 0; // nodes the chain's guard refused
     int depth = 0;
     MShaderNode const* chain[maxDepth];
 };

@@ -39,37 +39,52 @@ char const* const textTooDeep = "Shader node graph nested too deep";
 
 } // namespace
 
-int shaderGraphDepth(MShaderNode const* node, int limit) {
-    if (!node) return 0;
-    // Longest chain by a depth-first walk with its own stack; a node's depth is known once all
-    // its held nodes are. A node met again while it is on the stack closes a cycle.
-    enum : int { onStack = -1 };
-    std::unordered_map<MShaderNode const*, int> depth;
+static_assert(MShaderNode::maxGraphSize == 1048576, "the refusal text names the bound");
+
+ShaderGraphMeasure shaderGraphMeasure(MShaderNode const* node, int depthLimit, uint64_t sizeLimit) {
+    if (!node) return {0, 0, false};
+    ShaderGraphMeasure past{depthLimit + 1, sizeLimit + 1, false};
+    // A depth-first walk with its own stack; a node's depth and size are known once those of all
+    // its held nodes are, so a shared node is measured once however many hold it. A node met
+    // again while it is on the stack closes a cycle.
+    struct Known {
+        int depth; // 0 while the node is on the stack
+        uint64_t size;
+    };
+    std::unordered_map<MShaderNode const*, Known> known;
     std::vector<std::pair<MShaderNode const*, int>> stack; // node, next held node to visit
-    depth[node] = onStack;
+    known[node] = Known{0, 0};
     stack.emplace_back(node, 0);
     while (!stack.empty()) {
         auto& [at, next] = stack.back();
         if (next < at->heldNodeCount()) {
             MShaderNode const* in = at->heldNode(next++);
             if (!in) continue;
-            auto found = depth.find(in);
-            if (found == depth.end()) {
-                depth[in] = onStack;
+            auto found = known.find(in);
+            if (found == known.end()) {
+                known[in] = Known{0, 0};
                 stack.emplace_back(in, 0);
-            } else if (found->second == onStack) {
-                return limit + 1;
+            } else if (found->second.depth == 0) {
+                past.cycle = true;
+                return past;
             }
             continue;
         }
+        // Sizes saturate just past the limit, so no sum can overflow.
         int deepest = 0;
+        uint64_t size = 1;
         for (int i = 0; i < at->heldNodeCount(); i++)
-            if (MShaderNode const* in = at->heldNode(i)) deepest = std::max(deepest, depth[in]);
-        if (deepest + 1 > limit) return limit + 1;
-        depth[at] = deepest + 1;
+            if (MShaderNode const* in = at->heldNode(i)) {
+                Known const& k = known[in];
+                deepest = std::max(deepest, k.depth);
+                size = std::min(size + k.size, sizeLimit + 1);
+            }
+        if (deepest + 1 > depthLimit) return past;
+        known[at] = Known{deepest + 1, size};
         stack.pop_back();
     }
-    return depth[node];
+    Known const& k = known[node];
+    return {k.depth, k.size, false};
 }
 
 char const* shaderGraphLinkProblem(MShaderNode const* holder, MShaderNode const* input) {
@@ -85,12 +100,47 @@ char const* shaderGraphLinkProblem(MShaderNode const* holder, MShaderNode const*
             if (MShaderNode const* in = at->heldNode(i))
                 if (seen.insert(in).second) open.push_back(in);
     }
-    if (shaderGraphDepth(input, MShaderNode::maxGraphDepth - 1) > MShaderNode::maxGraphDepth - 1) return textTooDeep;
+    ShaderGraphMeasure m = shaderGraphMeasure(input, MShaderNode::maxGraphDepth - 1, MShaderNode::maxGraphSize - 1);
+    if (m.depth > MShaderNode::maxGraphDepth - 1) return textTooDeep;
+    if (m.size > MShaderNode::maxGraphSize - 1) return shaderGraphTooLargeText;
     return nullptr;
 }
 
 char const* shaderGraphProblem(MShaderNode const* node) {
-    return shaderGraphDepth(node) > MShaderNode::maxGraphDepth ? textTooDeep : nullptr;
+    ShaderGraphMeasure m = shaderGraphMeasure(node, MShaderNode::maxGraphDepth, MShaderNode::maxGraphSize);
+    if (m.depth > MShaderNode::maxGraphDepth) return textTooDeep;
+    if (m.size > MShaderNode::maxGraphSize) return shaderGraphTooLargeText;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- release
+
+namespace {
+
+// Nodes whose last use went while another node was being destroyed, linked through
+// nextReleased; only the thread that builds the scene releases nodes.
+thread_local MShaderNode* releaseQueue = nullptr;
+thread_local bool releasing = false;
+
+} // namespace
+
+void MShaderNode::dropUse() {
+    if (useCount > 1) {
+        --useCount;
+        return;
+    }
+    if (releasing) {
+        nextReleased = releaseQueue;
+        releaseQueue = this;
+        return;
+    }
+    releasing = true;
+    for (MShaderNode* n = this; n;) {
+        delete n;
+        n = releaseQueue;
+        if (n) releaseQueue = n->nextReleased;
+    }
+    releasing = false;
 }
 
 // ---------------------------------------------------------------- base operations
