@@ -372,21 +372,19 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
     // Evaluate the new run. Each vertex is pointed at its successor before its response is
     // read, so that the response is the one along the new edge (a one-sided emitter sends
     // nothing out of its back); the edge's geometry follows the response, which may turn a
-    // point-like light's normals to that edge. That holds for the copy of the kept vertex after
-    // the run as well: tracing the camera side from it turned it toward the new run, and its
-    // density from the camera end, which a later move deleting it weighs, is taken along its
-    // direction. Left turned away, a glass vertex seen by the camera got density 0 there, and
-    // paths through glass could no longer be replaced by paths beside it.
-    for (p_ver* v = runFirst;; v = v->next) {
-        if (!v->next) {
-            v->count_brdf();
-            break;
-        }
+    // point-like light's normals to that edge.
+    for (p_ver* v = runFirst; v != runLast; v = v->next) {
         float d = v->aim();
         v->count_brdf();
         v->count_geom(d);
-        if (v == runLast) break;
     }
+    // The copy of the kept vertex after the run is pointed back at its kept successor (its edge
+    // there, and so its geom, is unchanged). Tracing the camera side from it turned it toward the
+    // new run, and its density from the camera end, which a later move deleting it weighs, is
+    // read along its direction: a glass vertex the camera sees got density 0 there, and paths
+    // through glass could no longer be replaced by paths beside it.
+    if (runLast->next) runLast->aim();
+    runLast->count_brdf();
 
     // The new path in order: the kept vertices before the run, the run, the kept ones after.
     int nt = 0;
