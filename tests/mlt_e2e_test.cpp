@@ -393,6 +393,52 @@ TEST_F(MetropolisMatchesRayTracer, EverySurfaceKindTakesPartInPaths) {
     }
 }
 
+// A glass ball of radius 1 in front of the left half of a white wall, lit by a wide lamp between
+// the ball and the wall that faces the wall (so no light reaches the ball from the lamp: no
+// caustics, which the ray tracer does not render). Through the ball the camera sees the lit wall,
+// beside it the wall directly: Metropolis paths switch between passing the glass (lamp, wall, two
+// ball faces, eye) and not (lamp, wall, eye). Both renderers must agree inside the ball and beside
+// it. Of index 1 the ball bends nothing, and what shows through it is what shows at the mirror
+// place right of the middle, where the wall is seen directly. Metropolis once kept the glass
+// vertex the camera sees turned into the ball after remaking the path behind it; such paths
+// could then never be replaced by paths beside the ball, and the ball came out far too bright,
+// the wall beside it far too dark.
+TEST_F(MetropolisMatchesRayTracer, GlassBallInFrontOfALitWall) {
+    // Inside the ball's outline (centre (22.4, 24), radius about 9.8 pixels) and its mirror image
+    // about the picture's middle column.
+    Region const inside{"inside the ball", 16, 18, 29, 30}, beside{"the wall beside the ball", 35, 18, 48, 30};
+    for (const char* index : {"1", "1.5"}) {
+        SCOPED_TRACE(testing::Message() << "index " << index);
+        std::string const scene = std::string("texture white color (0.7, 0.7, 0.7);\n"
+                                              "surface matte shaded white;\n"
+                                              "surface glass glass2 ") +
+                                  index +
+                                  ";\n"
+                                  "blend opaque total;\n"
+                                  "objectAdd wall (0, 0, -2), (0, 0, 1), matte, opaque;\n"
+                                  "objectAdd sphere (-1, 0, 1), 1, glass, opaque;\n"
+                                  "lightAdd rectangle (0, 0, -1) @ axes((1, 0, 0), (0, 1, 0), (0, 0, -1)), (6, 4), (1, 1, 1);\n"
+                                  "camera perspective (64, 48), 48, (0, 0, 6) @ axes((1, 0, 0), (0, -1, 0), (0, 0, -1));\n"
+                                  "sett recurse 5;\n";
+        std::string tag = std::string("ball_") + (index[1] ? "15" : "1");
+        Image traced, paths;
+        // More mutations a pixel than the other scenes: a chain goes into and out of the ball
+        // only by remaking the eye's view of it, which few mutations manage.
+        if (!run(tag + "_rt", scene, "", "render", 64, 48, traced) ||
+            !run(tag + "_mlt", scene, "sett renderMode mlt 2000 4096;\n", "render", 64, 48, paths))
+            continue;
+        if (index[1] == 0) {
+            EXPECT_NEAR(mean(traced, inside), mean(traced, beside), 0.03 * mean(traced, beside));
+        }
+        for (Region const& r : {inside, beside}) {
+            SCOPED_TRACE(r.what);
+            double t = mean(traced, r), m = mean(paths, r);
+            EXPECT_GT(t, 0.3); // lit in the ray tracer's picture
+            EXPECT_NEAR(m, t, 0.08 * t + 3.0 / 255);
+        }
+    }
+}
+
 // A floor of albedo 0.8 under an inverse-square point light of power 10 one unit above it, seen
 // straight down from four units up. At a horizontal distance r the floor shows its albedo times
 // the irradiance P / (4 pi) cos / d^2, with d^2 = 1 + r^2 and cos = 1 / d. Compared ring by ring

@@ -378,6 +378,12 @@ bool mlt_thread::mut_bidirectional(path_ext* p) {
         v->count_brdf();
         v->count_geom(d);
     }
+    // The copy of the kept vertex after the run is pointed back at its kept successor (its edge
+    // there, and so its geom, is unchanged). Tracing the camera side from it turned it toward the
+    // new run, and its density from the camera end, which a later move deleting it weighs, is
+    // read along its direction: a glass vertex the camera sees got density 0 there, and paths
+    // through glass could no longer be replaced by paths beside it.
+    if (runLast->next) runLast->aim();
     runLast->count_brdf();
 
     // The new path in order: the kept vertices before the run, the run, the kept ones after.
