@@ -115,7 +115,7 @@ public:
 };
 
 // Scratch memory of tree builds: the arrays of a build and the packs a reordering empties, kept
-// for the next build (of the same frame) instead of being freed and taken fresh, page by page,
+// for the next build of the same stage instead of being freed and taken fresh, page by page,
 // from the system again.
 class PhotonKdWorkspace {
 public:
