@@ -3,10 +3,12 @@
 // (2,000,000 by default) emitted and their trees built as a frame makes them, then both maps
 // precached. Printed per stage: the resident memory
 // after it and the peak while it ran (the process's high-water mark, reset before each stage),
-// both above the memory the process held before the first build; then the peak per stored photon.
+// both above the memory the process held before the first build, and its wall-clock time; then
+// the peak per stored photon.
 // Built with the project, run by hand: ./build/perf/photon_memory_bench [photons] [threads]
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -91,16 +93,17 @@ int main(int argc, char** argv) {
     double const base = residentBytes();
     double overall = 0;
     std::printf("%lu photons emitted on %d threads; MB above the %.1f MB held before\n", photons, threads, mb(base));
-    std::printf("%-22s %10s %10s\n", "stage", "after", "peak");
+    std::printf("%-22s %10s %10s %10s\n", "stage", "after", "peak", "seconds");
     auto stage = [&](char const* name, auto&& work) {
         resetPeak();
+        auto const start = std::chrono::steady_clock::now();
         if (!work()) {
             std::fprintf(stderr, "%s failed\n", name);
             std::exit(1);
         }
         double const peak = peakBytes() - base;
         overall = peak > overall ? peak : overall;
-        std::printf("%-22s %10.1f %10.1f\n", name, mb(residentBytes() - base), mb(peak));
+        std::printf("%-22s %10.1f %10.1f %10.3f\n", name, mb(residentBytes() - base), mb(peak), seconds(start));
     };
     // The global maps as a frame builds them: emission, trees on the emitting threads, the
     // filters' radii and the accumulating second stage.

@@ -1020,10 +1020,10 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
         placed += static_cast<uint64_t>(pk->used);
     }
 
-    // The photons are put in leaf order in their own packs when every pack but the last is full
-    // (as packs filled while collecting are); otherwise in packs of the leaf order (when they
-    // cannot be had, the tree is as valid, only unordered).
-    bool inPlace = context.optimize;
+    // The photons of a large map are put in leaf order in their own packs when every pack but
+    // the last is full (as packs filled while collecting are); otherwise in packs of the leaf
+    // order (when they cannot be had, the tree is as valid, only unordered).
+    bool inPlace = context.optimize && n >= context.inPlaceMin;
     for (size_t i = 0; inPlace && i + 1 < s.stored.size(); i++)
         inPlace = s.stored[i].pack->used == photonpack::capacity;
     if (inPlace) {

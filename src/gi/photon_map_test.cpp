@@ -337,17 +337,21 @@ TEST(PhotonMapKd, TheSamePhotonsInAnyStorageOrderGiveTheSameMapOnOneAndEightThre
     }
 }
 
-// The photons are put in leaf order within the map's own packs when every pack but the last is
-// full, and copied into packs of the leaf order otherwise (a pack left part-filled in the middle).
-// Both give the same tree, the same photons in the same order, and leaves linked to their slots.
+// The photons of a large map are put in leaf order within the map's own packs when every pack
+// but the last is full, and copied into packs of the leaf order otherwise (a pack left
+// part-filled in the middle, or a map below the size). All give the same tree, the same photons
+// in the same order, and leaves linked to their slots.
 TEST(PhotonMapKd, ReorderingInPlaceAndIntoNewPacksGiveTheSameMap) {
     std::vector<NumberedPhoton> photons = boxPhotons(150000, 5);
     ez_group_implementation group;
     std::vector<float> reference;
     std::vector<float> referencePacked;
     for (int threads : {1, 8}) {
-        for (size_t firstUsed : {size_t(0), size_t(40000)}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads, first pack " << firstUsed);
+        for (size_t firstUsed : {size_t(0), size_t(40000), size_t(1)}) {
+            // The last case: full packs below the in-place size.
+            bool const small = firstUsed == 1;
+            if (small) firstUsed = 0;
+            SCOPED_TRACE(testing::Message() << threads << " threads, first pack " << firstUsed << (small ? ", copied" : ""));
             PhotonMap m;
             store(m, photons, 1);
             if (firstUsed) {
@@ -375,12 +379,16 @@ TEST(PhotonMapKd, ReorderingInPlaceAndIntoNewPacksGiveTheSameMap) {
             PhotonKdBuildContext c;
             c.group = &group;
             c.threads = threads;
+            c.inPlaceMin = small ? photons.size() + 1 : 0;
+            std::vector<Photon const*> const before = storageOrder(m);
             ASSERT_EQ(m.kdize(c), m.kdRoot);
             TreeFacts f = facts(m);
             EXPECT_EQ(f.leaves.size(), photons.size());
             EXPECT_TRUE(f.linksOk);
             EXPECT_TRUE(f.orderOk);
             EXPECT_EQ(f.leaves, storageOrder(m));
+            // In place the photons keep their slots' addresses; copied they get new ones.
+            EXPECT_EQ(storageOrder(m) == before, firstUsed == 0 && !small);
             for (photonpack const* pk = m.firstPack; pk && pk->next; pk = pk->next)
                 EXPECT_EQ(pk->used, int(photonpack::capacity)) << "packs filled in leaf order";
             std::vector<float> tree, packed;
