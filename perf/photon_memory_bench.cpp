@@ -1,10 +1,9 @@
 // Memory of the photon maps of the closed box of examples/gi_box.vs (six walls, a ball, the square
 // light under the ceiling), where photons bounce until they are absorbed: the global photons
-// (2,000,000 by default) emitted and their trees built as a frame makes them, then both maps
-// precached. Printed per stage: the resident memory
-// after it and the peak while it ran (the process's high-water mark, reset before each stage),
-// both above the memory the process held before the first build, and its wall-clock time; then
-// the peak per stored photon.
+// (2,000,000 by default, some 6.5 M stored) emitted and their trees built as a frame makes them,
+// then both maps precached. Printed per stage: the resident memory after it and the peak while it
+// ran (the process's high-water mark, reset before each stage), both above the memory the process
+// held before the first build, and its wall-clock time; then the peak per stored photon.
 // Built with the project, run by hand: ./build/perf/photon_memory_bench [photons] [threads]
 #include <cstdio>
 #include <cstdlib>
