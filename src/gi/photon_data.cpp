@@ -260,6 +260,7 @@ int PhotonData::photonsInit(RenderView& view, AnimSceneLW* animScene, int flags)
         if (dbg) out << "DBG failed, cleaning up" << pgtsEndLine;
         photonExit();
     }
+    kdWorkspace.release(); // no tree is built again before the next frame
     if (dbg) {
         out << "DBG Photon stats" << pgtsEndLine;
         displayInfo(out, 0);

@@ -138,8 +138,8 @@ public:
     PhotonMapWithMip precomputed;
     PhotonMap precomputedIndirect;
     PhotonPicker picker;
-    // The tree builds' scratch memory, kept from one map's build to the next until the maps are
-    // freed.
+    // The tree builds' scratch memory, kept from one map's build to the next of the same stage
+    // (the global and the global indirect map) and released once the stage's trees are built.
     PhotonKdWorkspace kdWorkspace;
 
     // Builds a map's tree on the render threads with the settings' balance rules; 1 when a tree

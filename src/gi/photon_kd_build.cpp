@@ -302,8 +302,10 @@ void* PhotonKdWorkspace::reserve(size_t bytes) {
     std::free(memory);
     memory = nullptr;
     size = 0;
-    // Rounded up, so that slightly larger maps of later builds fit as well.
-    size_t want = bytes + bytes / 8 + 4096;
+    // The first build of a stage is its largest (the global indirect map holds a part of the
+    // global map's photons), and the workspace is released after the stage: no room is kept for
+    // larger maps to come, which would only raise the peak.
+    size_t want = bytes;
     memory = buildMemory(want);
     if (!memory) return nullptr;
     size = want;
@@ -430,6 +432,24 @@ public:
         return stopped.load(std::memory_order_relaxed);
     }
     void share(Range const& r);
+    // The storage place of a photon of the map.
+    uint64_t placeOf(Photon const* p) const {
+        size_t lo = 0, hi = storedCount;
+        while (hi - lo > 1) {
+            size_t const mid = (lo + hi) / 2;
+            if (reinterpret_cast<uintptr_t>(byAddress[mid].pack) <= reinterpret_cast<uintptr_t>(p))
+                lo = mid;
+            else
+                hi = mid;
+        }
+        return byAddress[lo].first + static_cast<uint64_t>(p - byAddress[lo].pack->slots);
+    }
+    Photon* slotAt(uint64_t place) const {
+        return &stored[place / photonpack::capacity].pack->slots[place % photonpack::capacity];
+    }
+    // Thread 0, once each item's rank has become the storage place of its leaf's photon: every
+    // photon moved to the place of its leaf, cycle by cycle, each place then marked as its own.
+    void permuteInPlace();
     // The pool's loop of a thread: ranges until none is left and none is being built.
     void work(int thread);
 
@@ -445,7 +465,9 @@ public:
     KdItem* spare = nullptr; // as many, for the partitions made together
     kdnode* nodes = nullptr; // n - 1 of them
     photonpack** newPacks = nullptr; // the leaf order's packs, or null to leave the photons where they are
-    kdel*** leafSlots = nullptr;     // with new packs: each leaf's slot by place (in the spare items' room)
+    // The photons are put in leaf order within the map's own packs (every pack but the last full).
+    bool inPlace = false;
+    kdel*** leafSlots = nullptr; // when reordering: each leaf's slot by place (in the spare items' room)
     unsigned long oldPacks = 0;
 
     std::atomic<bool> stopped{false};
@@ -470,6 +492,7 @@ public:
     };
     std::vector<Batches> batches;
     Stored const* stored = nullptr;
+    Stored const* byAddress = nullptr; // the same, by the packs' addresses
     size_t storedCount = 0;
     bool numbers = true; // false: every photon counts as number 0
     std::vector<Range> level, next; // the ranges of the levels split together
@@ -890,12 +913,46 @@ void PhotonMap::KdBuild::run(int thread) {
     }
     work(thread);
     if (thread == 0 && context.debug) *context.debug << "DBG kd build main thread done" << pgtsEndLine;
-    if (thread == 0 && context.debug && newPacks && !stopped.load())
+    if (thread == 0 && context.debug && (newPacks || inPlace) && !stopped.load())
         *context.debug << "DBG optimizing photonmap " << oldPacks << "/" << static_cast<unsigned long>(n)
                        << pgtsEndLine;
     meeting.meet();
-    if (newPacks && !stopped.load())
-        moveInto(newPacks, [this](uint64_t j) { return photons[items[j].rank]; }, first, last, n, leafSlots);
+    if (stopped.load()) return; // set before the last meeting, read alike by every thread
+    if (newPacks) moveInto(newPacks, [this](uint64_t j) { return photons[items[j].rank]; }, first, last, n, leafSlots);
+    if (!inPlace) return;
+    // Reordering in the map's own packs instead of copying into new ones: a second set of packs
+    // would double the photons' memory at the build's peak. The threads find where each leaf's
+    // photon lies, one thread moves the photons along the permutation's cycles, and the threads
+    // link the leaves' slots to the photons' new places.
+    for (uint64_t j = first; j < last; j++)
+        items[j].rank = static_cast<uint32_t>(placeOf(photons[items[j].rank]));
+    meeting.meet();
+    if (thread == 0) permuteInPlace();
+    meeting.meet();
+    for (uint64_t j = first; j < last; j++) {
+        Photon* const d = slotAt(j);
+        d->link.parent = leafSlots[j];
+        *leafSlots[j] = d;
+    }
+}
+
+void PhotonMap::KdBuild::permuteInPlace() {
+    for (uint64_t j = 0; j < n; j++) {
+        uint64_t from = items[j].rank;
+        if (from == j) continue;
+        Photon const first = *slotAt(j);
+        uint64_t k = j;
+        for (;;) {
+            items[k].rank = static_cast<uint32_t>(k);
+            if (from == j) {
+                *slotAt(k) = first;
+                break;
+            }
+            *slotAt(k) = *slotAt(from);
+            k = from;
+            from = items[k].rank;
+        }
+    }
 }
 
 struct PhotonKdJob::State {
@@ -903,7 +960,7 @@ struct PhotonKdJob::State {
     PhotonKdBuildContext context; // the build refers to it
     PhotonKdWorkspace own;        // without a workspace in the context
     PhotonKdWorkspace* space = nullptr;
-    std::vector<PhotonMap::KdBuild::Stored> stored;
+    std::vector<PhotonMap::KdBuild::Stored> stored, byAddress;
     std::vector<photonpack*> packs;
     std::unique_ptr<PhotonMap::KdBuild> build;
     kdel* result = nullptr; // without a build: what end returns
@@ -924,6 +981,7 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     s.build.reset();
     s.packs.clear();
     s.stored.clear();
+    s.byAddress.clear();
     s.result = m.kdRoot;
     if (m.kdRoot) return 0;
     if (m.photonCount == 0) {
@@ -962,9 +1020,21 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
         placed += static_cast<uint64_t>(pk->used);
     }
 
-    // The packs of the leaf order, when the photons are to be reordered (when they cannot be had,
-    // the tree is as valid, only unordered).
-    if (context.optimize) takePacks(space, n, s.packs);
+    // The photons of a large map are put in leaf order in their own packs when every pack but
+    // the last is full (as packs filled while collecting are); otherwise in packs of the leaf
+    // order (when they cannot be had, the tree is as valid, only unordered).
+    bool inPlace = context.optimize && n >= context.inPlaceMin;
+    for (size_t i = 0; inPlace && i + 1 < s.stored.size(); i++)
+        inPlace = s.stored[i].pack->used == photonpack::capacity;
+    if (inPlace) {
+        s.byAddress = s.stored;
+        std::sort(s.byAddress.begin(), s.byAddress.end(),
+                  [](PhotonMap::KdBuild::Stored const& a, PhotonMap::KdBuild::Stored const& b) {
+                      return reinterpret_cast<uintptr_t>(a.pack) < reinterpret_cast<uintptr_t>(b.pack);
+                  });
+    } else if (context.optimize) {
+        takePacks(space, n, s.packs);
+    }
     unsigned long oldPacks = 0;
     for (photonpack* pk = m.firstPack; pk; pk = pk->next)
         oldPacks++;
@@ -983,9 +1053,11 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     b.newPacks = s.packs.empty() ? nullptr : s.packs.data();
     // The spare items serve the splits made together, which make no leaf; the leaves come after.
     static_assert(sizeof(kdel**) <= sizeof(KdItem), "a leaf's slot fits in a spare item's room");
-    b.leafSlots = s.packs.empty() ? nullptr : reinterpret_cast<kdel***>(spare);
+    b.inPlace = inPlace;
+    b.leafSlots = s.packs.empty() && !inPlace ? nullptr : reinterpret_cast<kdel***>(spare);
     b.oldPacks = oldPacks;
     b.stored = s.stored.data();
+    b.byAddress = s.byAddress.data();
     b.storedCount = s.stored.size();
     // An accumulating map keeps hit counts where the numbers are: its photons keep their storage
     // order.

@@ -206,6 +206,7 @@ int PhotonData::buildLightMap(RenderView& view, AnimSceneLW* animScene) {
                !kdizeMap(&globalIndirect, static_cast<unsigned long>(firstEmitted), "indirect global", view) ||
                !filters.autoGlobalPhotons(view)))
         ok = 0;
+    kdWorkspace.release(); // the trees are built
     if (ok) {
         PPSetAccumulateCount one(1);
         global.forEachPhoton([&](Photon* p) { one.process(p); });

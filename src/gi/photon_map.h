@@ -115,7 +115,7 @@ public:
 };
 
 // Scratch memory of tree builds: the arrays of a build and the packs a reordering empties, kept
-// for the next build (of the same frame) instead of being freed and taken fresh, page by page,
+// for the next build of the same stage instead of being freed and taken fresh, page by page,
 // from the system again.
 class PhotonKdWorkspace {
 public:
@@ -147,6 +147,10 @@ struct PhotonKdBuildContext {
     uint64_t balanceMaxPhotons = 100000; // ranges above it try the mean split; 0: never
     float badSplitTolerance = 0.1f;
     bool optimize = true; // reorder the photons into tree order afterwards
+    // Maps of at least this many photons are reordered within their own packs (one thread moves
+    // the photons, slower than the threads' copy into new packs, but without a second set of
+    // packs at the build's peak); smaller ones are copied.
+    uint64_t inPlaceMin = uint64_t(16) * photonpack::capacity;
     bool (*stop)(void* data) = nullptr;
     void* stopData = nullptr;
     PGTextStream* debug = nullptr; // build diagnostics ("DBG ..." lines) when set

@@ -164,7 +164,9 @@ void PhotonMapBuilder::buildTrees(int thread) {
             treesGoOn = treesGoOn && goOn.load() != 0;
             jobThreads = 0;
             if (treesGoOn) {
-                buffer.flushAll();
+                // The queues are not needed again this stage: their memory is not kept
+                // beside the trees' scratch memory.
+                buffer.release();
                 maps[i]->releaseSpares();
                 owner.announceTree(maps[i], static_cast<unsigned long>(emitted), treeNames[i], view);
                 jobThreads = job.begin(*maps[i], owner.treeContext(view, running));
@@ -456,7 +458,7 @@ int PhotonMapBuilder::buildPhotonMapStage(char const* name) {
         out << "*** Tracing " << name << " photons (simplified light model)" << pgtsEndLine;
         startCripled(threads);
     }
-    buffer.flushAll();
+    buffer.release(); // the next stage makes queues of its own
     for (int i = 0; i < mapCount; i++) maps[i]->releaseSpares();
     return goOn.load();
 }
@@ -611,6 +613,9 @@ int PhotonData::buildPhotonMapCore(PhotonMapBuilder& b, char const* name) {
         for (int i = 0; i < b.mapCount; i++)
             if (!kdizeMap(b.maps[i], static_cast<unsigned long>(firstEmitted), b.treeNames[i], b.view)) return 0;
     }
+    // The maps' trees are built: their scratch memory would otherwise stay beside the maps
+    // through the precaching and the render.
+    kdWorkspace.release();
     if (!((b.mode & MapBuilder::modeGlobal) ? filters.autoGlobalPhotons(b.view) : filters.autoCausticsPhotons(b.view)))
         return 0;
     uint64_t stored = b.storedInMaps();

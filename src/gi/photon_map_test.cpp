@@ -337,6 +337,74 @@ TEST(PhotonMapKd, TheSamePhotonsInAnyStorageOrderGiveTheSameMapOnOneAndEightThre
     }
 }
 
+// The photons of a large map are put in leaf order within the map's own packs when every pack
+// but the last is full, and copied into packs of the leaf order otherwise (a pack left
+// part-filled in the middle, or a map below the size). All give the same tree, the same photons
+// in the same order, and leaves linked to their slots.
+TEST(PhotonMapKd, ReorderingInPlaceAndIntoNewPacksGiveTheSameMap) {
+    std::vector<NumberedPhoton> photons = boxPhotons(150000, 5);
+    ez_group_implementation group;
+    std::vector<float> reference;
+    std::vector<float> referencePacked;
+    for (int threads : {1, 8}) {
+        for (size_t firstUsed : {size_t(0), size_t(40000), size_t(1)}) {
+            // The last case: full packs below the in-place size.
+            bool const small = firstUsed == 1;
+            if (small) firstUsed = 0;
+            SCOPED_TRACE(testing::Message() << threads << " threads, first pack " << firstUsed << (small ? ", copied" : ""));
+            PhotonMap m;
+            store(m, photons, 1);
+            if (firstUsed) {
+                // The same photons in the same order, the first pack holding fewer.
+                std::vector<Photon> all;
+                m.forEachPhoton([&all](Photon* p) { all.push_back(*p); });
+                m.free();
+                m.kdRoot = nullptr;
+                size_t at = 0;
+                for (size_t take : {firstUsed, all.size() - firstUsed}) {
+                    while (take > 0) {
+                        photonpack* pk = PhotonMap::newPack();
+                        ASSERT_NE(pk, nullptr);
+                        int const k = int(std::min<size_t>(take, photonpack::capacity));
+                        for (int i = 0; i < k; i++) pk->slots[i] = all[at++];
+                        pk->used = k;
+                        take -= size_t(k);
+                        (m.currentPack ? m.currentPack->next : m.firstPack) = pk;
+                        m.currentPack = pk;
+                    }
+                }
+                m.photonCount = all.size();
+                ASSERT_EQ(m.firstPack->used, int(firstUsed));
+            }
+            PhotonKdBuildContext c;
+            c.group = &group;
+            c.threads = threads;
+            c.inPlaceMin = small ? photons.size() + 1 : 0;
+            std::vector<Photon const*> const before = storageOrder(m);
+            ASSERT_EQ(m.kdize(c), m.kdRoot);
+            TreeFacts f = facts(m);
+            EXPECT_EQ(f.leaves.size(), photons.size());
+            EXPECT_TRUE(f.linksOk);
+            EXPECT_TRUE(f.orderOk);
+            EXPECT_EQ(f.leaves, storageOrder(m));
+            // In place the photons keep their slots' addresses; copied they get new ones.
+            EXPECT_EQ(storageOrder(m) == before, firstUsed == 0 && !small);
+            for (photonpack const* pk = m.firstPack; pk && pk->next; pk = pk->next)
+                EXPECT_EQ(pk->used, int(photonpack::capacity)) << "packs filled in leaf order";
+            std::vector<float> tree, packed;
+            preorder(m.kdRoot, tree);
+            m.forEachPhoton([&packed](Photon* p) { packed.insert(packed.end(), {p->position.x, p->power.r}); });
+            if (reference.empty()) {
+                reference = tree;
+                referencePacked = packed;
+            } else {
+                EXPECT_TRUE(tree == reference);
+                EXPECT_TRUE(packed == referencePacked);
+            }
+        }
+    }
+}
+
 // The ranks are counted by batch on the build's threads, each a part of the storage, and each
 // thread sees only its part of a batch. A batch whose two photons lie in the first and the last
 // part, the later one with the lower number, is in order within every part but not across them:

@@ -962,6 +962,7 @@ int PhotonMap::precache(RenderView& view, int every, PhotonSearchInfo const& sea
     bool built;
     if (data) {
         built = data->buildTree(&target, view) != 0;
+        data->kdWorkspace.release();
     } else {
         PhotonKdBuildContext context;
         built = target.kdize(context) != nullptr;

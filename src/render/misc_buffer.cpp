@@ -83,6 +83,11 @@ void MiscBuffer::flushAll() {
         flush(t);
 }
 
+void MiscBuffer::release() {
+    flushAll();
+    freeQueues();
+}
+
 void MiscBuffer::drain(Queue& q, bool wait, uint32_t now) {
     if (wait)
         mutex.lock();

@@ -106,6 +106,9 @@ public:
     // Empties the thread's queue under the mutex.
     void flush(int thread);
     void flushAll();
+    // Empties every queue and frees the queues, whose memory grows with the thread count; no
+    // thread may queue again before the next init.
+    void release();
     // Holds off every emptying, so that the targets can be read while threads queue.
     void lock() { mutex.lock(); }
     void unlock() { mutex.unlock(); }

@@ -89,6 +89,28 @@ TEST(MiscBuffer, PositionedSplatsOnTheEdgeLineAddNoWeight) {
     }
 }
 
+// Releasing the queues writes what they hold first; the buffer queues again after a new init.
+TEST(MiscBuffer, ReleaseWritesWhatWasQueuedAndInitQueuesAgain) {
+    Targets t;
+    MiscBuffer buffer;
+    ASSERT_TRUE(buffer.init(2, 4, 0));
+    t.sample.c[mbc_rgb] = rgb(1, 1, 1);
+    Photon p;
+    p.set(vec(1, 2, 3), rgb(1, 1, 1), nullptr);
+    buffer.addFiltered(1, 0, 0, t.sample, &t.image, &t.weights);
+    buffer.addPhoton(0, &t.photons, p);
+    buffer.addPhoton(1, &t.photons, p);
+    buffer.release();
+    EXPECT_FLOAT_EQ(t.colour(0, 0).r, 1.0f);
+    EXPECT_EQ(t.photons.photonCount, 2u);
+    buffer.release(); // nothing left to write or free
+    buffer.flushAll();
+    ASSERT_TRUE(buffer.init(2, 4, 0));
+    buffer.addPhoton(1, &t.photons, p);
+    buffer.flushAll();
+    EXPECT_EQ(t.photons.photonCount, 3u);
+}
+
 // Entries dropped by a reset are not written by a later flush; entries for a thread without a
 // queue are ignored.
 TEST(MiscBuffer, ResetDropsWhatWasQueued) {
