@@ -2,6 +2,7 @@
 // precomputed maps, nearest photon and visibility checks.
 #include "gi/photon_search.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/prand.h"
@@ -121,7 +122,7 @@ Photon const* PhotonmapSearchCounting::testRangeSafeList(kdel const* root) {
     return photon;
 }
 
-bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand_ctx* rnd) {
+bool PhotonmapSearchCounting::findFilterSizeStepwise(PhotonSearchInfo const& info, prand_ctx* rnd) {
     float r = info.radius;
     float maximum = info.maxRadius;
     if (maximum <= 0.0f) {
@@ -141,8 +142,101 @@ bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand
         n = countRange(root);
         if (n == 0 && r >= info.giveUpRadius) return false;
         if (n >= info.count) break;
-        // A step factor that does not grow the radius would never reach the maximum.
-        r = info.stepFactor > 1.0f ? r * info.stepFactor : maximum;
+        r = nextStep(r, info);
+        if (r >= maximum) break;
+    }
+    radius = r < maximum ? r : maximum;
+    return n > 0;
+}
+
+float PhotonmapSearchCounting::nextStep(float r, PhotonSearchInfo const& info) {
+    // A step factor that does not grow the radius would never reach the maximum (nor one too
+    // close to 1 to change the float).
+    float next = r * info.stepFactor;
+    return info.stepFactor > 1.0f && next > r ? next : info.maxRadius;
+}
+
+float PhotonmapSearchCounting::lastStep(float r, PhotonSearchInfo const& info) {
+    for (;;) {
+        float next = nextStep(r, info);
+        if (next >= info.maxRadius) return r;
+        r = next;
+    }
+}
+
+void PhotonmapSearchLeastDistances::insert(Photon const* p) {
+    float d2 = discDistance2(p);
+    if (!(d2 <= bound2) || !normalCondition(p)) return;
+    if (size < capacity) {
+        int i = size++;
+        for (; i > 0 && heap[(i - 1) / 2] < d2; i = (i - 1) / 2) heap[i] = heap[(i - 1) / 2];
+        heap[i] = d2;
+    } else {
+        if (!(d2 < heap[0])) return;
+        int i = 0;
+        for (;;) {
+            int c = 2 * i + 1;
+            if (c >= size) break;
+            if (c + 1 < size && heap[c + 1] > heap[c]) c++;
+            if (!(heap[c] > d2)) break;
+            heap[i] = heap[c];
+            i = c;
+        }
+        heap[i] = d2;
+    }
+    if (size == capacity) {
+        // Nothing beyond the largest distance held can change a count: a photon there lies out of
+        // every radius that holds fewer than `capacity`. The margin covers the rounding of the
+        // root and of the descent's coordinate differences.
+        bound2 = heap[0];
+        radius = std::sqrt(bound2) * 1.0001f + FLT_MIN;
+    }
+}
+
+bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand_ctx* rnd) {
+    float r = info.radius;
+    float maximum = info.maxRadius;
+    if (maximum <= 0.0f) {
+        radius = r;
+        return true;
+    }
+    int const wanted = info.count > 1 ? info.count : 1;
+    // The jitter draws from the generator first, as the stepwise choice does; so the fallback
+    // must not draw again.
+    if (info.jitter > 0.0f) r = (rand(rnd) * info.jitter + 1.0f) * r;
+    if (wanted > onePassCapacity || !(r > 0.0f) || !(r < maximum) || !std::isfinite(maximum)) {
+        PhotonSearchInfo fixed = info;
+        fixed.radius = r;
+        fixed.jitter = 0.0f;
+        return findFilterSizeStepwise(fixed, rnd);
+    }
+    // The least distances of every photon up to the last radius counted, from one search; the
+    // count at each step is then the number of them within its radius (exact while below
+    // `wanted`, and at least `wanted` otherwise, which is all a step asks).
+    float const last = lastStep(r, info);
+    float heap[onePassCapacity];
+    PhotonmapSearchLeastDistances near;
+    near.q = q;
+    near.map = map;
+    near.visibility = nullptr;
+    near.normal = normal;
+    near.normalDist = normalDist;
+    near.heap = heap;
+    near.capacity = wanted;
+    near.bound2 = last * last;
+    near.radius = last * 1.0001f + FLT_MIN;
+    photonKdSearchOrdered(near, map->root());
+    std::sort(heap, heap + near.size);
+    int const held = near.size;
+    int n = 0;
+    for (;;) {
+        radius = r;
+        float const r2 = r * r;
+        n = static_cast<int>(std::upper_bound(heap, heap + held, r2) - heap);
+        found = n;
+        if (n == 0 && r >= info.giveUpRadius) return false;
+        if (n >= info.count) break;
+        r = nextStep(r, info);
         if (r >= maximum) break;
     }
     radius = r < maximum ? r : maximum;

@@ -117,12 +117,38 @@ struct PhotonmapSearchCounting : PhotonmapSearchBase {
     // The first photon of an insertion tree's lists within the disc distance and normal test.
     Photon const* testRangeSafeList(kdel const* root);
     // Chooses the radius; false when the search gave up (nothing found by the give-up radius).
+    // The counts of every step come from one search of the tree (see leastDistances).
     bool findFilterSize(PhotonSearchInfo const& info, prand_ctx* rnd);
+    // The same choice with a count of the tree at every step; the one-pass search falls back on
+    // it where it cannot hold the wanted count.
+    bool findFilterSizeStepwise(PhotonSearchInfo const& info, prand_ctx* rnd);
+    // Photons a search holds at most for the one-pass radius choice.
+    static constexpr int onePassCapacity = 256;
 
     void searchLeaf(Photon const* p);
     void insert(Photon const* p);
     bool done() const { return mode == modeList && photon; }
     enum { modeCount, modeNearest, modeList };
+
+private:
+    // The radius steps after the start radius r (r below the maximum), as the stepwise choice
+    // takes them: the last one counted.
+    static float lastStep(float r, PhotonSearchInfo const& info);
+    // The radius after r: grown by the step factor, or the maximum where that does not grow it.
+    static float nextStep(float r, PhotonSearchInfo const& info);
+};
+
+// The least disc distances (squared) of the photons that pass the normal test, up to a bound:
+// the `capacity` least of them, in a max-heap. Where fewer than `capacity` lie within a radius,
+// they are all the photons in range there, so one search answers the count of every radius up to
+// the bound. The descent radius shrinks to the largest one held once the heap is full.
+struct PhotonmapSearchLeastDistances : PhotonmapSearchBase {
+    float* heap = nullptr;
+    int capacity = 0;
+    int size = 0;
+    float bound2 = 0.0f; // photons farther than this (squared) are not wanted
+
+    void insert(Photon const* p);
 };
 
 // Irradiance with the cone filter and the edge correction.
