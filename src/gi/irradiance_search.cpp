@@ -34,8 +34,9 @@ void ioctree_search_nearest::takeNearest(illumdata const* s, vec const& delta, f
     nearestAngle = c >= 1.0f ? 0.0f : std::acos(c);
 }
 
-void ioctree_search_nearest::nearestFirst(ioctreenode const* n) {
+void ioctree_search_nearest::nearestFirst(ioctreenode const* n, uint64_t path, int shift) {
     vec const& q = *query;
+    bool const exact = shift >= -4;
     for (illumdata const* s = n->samples.load(std::memory_order_acquire); s;
          s = s->next.load(std::memory_order_acquire)) {
         samplesSeen++;
@@ -43,31 +44,44 @@ void ioctree_search_nearest::nearestFirst(ioctreenode const* n) {
         if (d2 < nearest2_) {
             nearest2_ = d2;
             nearest_ = s;
+            nearestPath_ = path;
+            nearestPathExact_ = exact;
             tied_ = false;
         } else if (d2 == nearest2_) {
-            tied_ = true;
+            // Of equally near samples the one earlier in the walk: a node before its subtrees,
+            // lower octants first; in the same node the first in its list, seen first here too.
+            if (!exact || !nearestPathExact_) {
+                tied_ = true;
+            } else if (path < nearestPath_) {
+                nearest_ = s;
+                nearestPath_ = path;
+            }
         }
     }
     // The children by the distance of their boxes, nearest first, so that the best distance
     // shrinks before the farther ones are looked at. A box as far as the best may hold a tie.
     ioctreenode const* child[8];
     float distance[8];
+    uint64_t below[8];
     int count = 0;
-    for (auto const& c : n->children) {
-        ioctreenode const* k = c.load(std::memory_order_acquire);
+    for (int o = 0; o < 8; o++) {
+        ioctreenode const* k = n->children[o].load(std::memory_order_acquire);
         if (!k) continue;
         float b = k->boxDistance2(q);
         if (!(b <= nearest2_)) continue;
+        uint64_t const p = shift >= 0 ? path | (static_cast<uint64_t>(o + 1) << shift) : path;
         int i = count++;
         for (; i > 0 && distance[i - 1] > b; i--) {
             child[i] = child[i - 1];
             distance[i] = distance[i - 1];
+            below[i] = below[i - 1];
         }
         child[i] = k;
         distance[i] = b;
+        below[i] = p;
     }
     for (int i = 0; i < count; i++)
-        if (distance[i] <= nearest2_) nearestFirst(child[i]);
+        if (distance[i] <= nearest2_) nearestFirst(child[i], below[i], shift - 4);
 }
 
 void ioctree_search_nearest::find_nearest_and_search(int thread) {
@@ -78,12 +92,12 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
     if (!root) return;
     if (thread >= 0) cache->readLock(thread);
     // The nearest sample from one search, nearest subtrees first. Only where two lie at the same
-    // least distance does the walk in octant order pick the first of them, looking only where
-    // one may lie.
+    // least distance 16 levels down does the walk in octant order pick the first of them,
+    // looking only where one may lie.
     nearest_ = nullptr;
     nearest2_ = FLT_MAX;
     tied_ = false;
-    nearestFirst(root);
+    nearestFirst(root, 0, 60);
     if (tied_) {
         nearestBound = nearest2_;
         find_nearest(root);

@@ -278,13 +278,18 @@ public:
 
 private:
     // One search, nearest subtrees first, for the sample at the least squared distance below
-    // FLT_MAX; `tied` tells that another lies at the same distance (the walk order then decides).
-    void nearestFirst(ioctreenode const* n);
+    // FLT_MAX, the first of equally near ones in the walk's order. The node's place in that order
+    // is its path of octants from the root, four bits a level (octant + 1, so that the node's own
+    // samples, at 0, come before its children's); `shift` places the next level. Below 16 levels
+    // the path no longer fits: a tie there leaves `tied` for the walk in octant order to decide.
+    void nearestFirst(ioctreenode const* n, uint64_t path, int shift);
     // Makes s, at squared distance d2, the nearest sample.
     void takeNearest(illumdata const* s, vec const& delta, float d2);
 
     illumdata const* nearest_ = nullptr;
     float nearest2_ = FLT_MAX;
+    uint64_t nearestPath_ = 0;
+    bool nearestPathExact_ = true;
     bool tied_ = false;
 };
 

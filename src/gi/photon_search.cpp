@@ -156,40 +156,25 @@ float PhotonmapSearchCounting::nextStep(float r, PhotonSearchInfo const& info) {
     return info.stepFactor > 1.0f && next > r ? next : info.maxRadius;
 }
 
-float PhotonmapSearchCounting::lastStep(float r, PhotonSearchInfo const& info) {
-    for (;;) {
-        float next = nextStep(r, info);
-        if (next >= info.maxRadius) return r;
-        r = next;
-    }
-}
-
-void PhotonmapSearchLeastDistances::insert(Photon const* p) {
+void PhotonmapSearchStepCounts::insert(Photon const* p) {
     float d2 = discDistance2(p);
-    if (!(d2 <= bound2) || !normalCondition(p)) return;
-    if (size < capacity) {
-        int i = size++;
-        for (; i > 0 && heap[(i - 1) / 2] < d2; i = (i - 1) / 2) heap[i] = heap[(i - 1) / 2];
-        heap[i] = d2;
-    } else {
-        if (!(d2 < heap[0])) return;
-        int i = 0;
-        for (;;) {
-            int c = 2 * i + 1;
-            if (c >= size) break;
-            if (c + 1 < size && heap[c + 1] > heap[c]) c++;
-            if (!(heap[c] > d2)) break;
-            heap[i] = heap[c];
-            i = c;
+    if (!(d2 <= step2[last]) || !normalCondition(p)) return;
+    int i = last;
+    while (i > 0 && d2 <= step2[i - 1]) i--;
+    counts[i]++;
+    if (++held < wanted) return;
+    // The first step that holds the wanted count ends the steps: nothing beyond its radius can
+    // change a count that is taken.
+    int n = 0;
+    for (int j = 0; j < last; j++) {
+        n += counts[j];
+        if (n >= wanted) {
+            last = j;
+            held = n;
+            // The margin covers the rounding of the descent's coordinate differences.
+            radius = stepRadius[j] * 1.0001f + FLT_MIN;
+            return;
         }
-        heap[i] = d2;
-    }
-    if (size == capacity) {
-        // Nothing beyond the largest distance held can change a count: a photon there lies out of
-        // every radius that holds fewer than `capacity`. The margin covers the rounding of the
-        // root and of the descent's coordinate differences.
-        bound2 = heap[0];
-        radius = std::sqrt(bound2) * 1.0001f + FLT_MIN;
     }
 }
 
@@ -200,44 +185,53 @@ bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand
         radius = r;
         return true;
     }
-    int const wanted = info.count > 1 ? info.count : 1;
-    // The jitter draws from the generator first, as the stepwise choice does; so the fallback
-    // must not draw again.
+    // The jitter draws from the generator first, as the stepwise choice does; the fallback must
+    // not draw again.
     if (info.jitter > 0.0f) r = (rand(rnd) * info.jitter + 1.0f) * r;
-    if (wanted > onePassCapacity || !(r > 0.0f) || !(r < maximum) || !std::isfinite(maximum)) {
+    // The radii the stepwise choice counts at, the last one below the maximum.
+    PhotonmapSearchStepCounts steps;
+    int count = -1;
+    if (r > 0.0f && r < maximum) {
+        for (float s = r;;) {
+            if (++count >= PhotonmapSearchStepCounts::maxSteps) break;
+            steps.stepRadius[count] = s;
+            steps.step2[count] = s * s;
+            s = nextStep(s, info);
+            if (s >= maximum) break;
+        }
+    }
+    if (count < 0 || count >= PhotonmapSearchStepCounts::maxSteps) {
         PhotonSearchInfo fixed = info;
         fixed.radius = r;
         fixed.jitter = 0.0f;
         return findFilterSizeStepwise(fixed, rnd);
     }
-    // The least distances of every photon up to the last radius counted, from one search; the
-    // count at each step is then the number of them within its radius (exact while below
-    // `wanted`, and at least `wanted` otherwise, which is all a step asks).
-    float const last = lastStep(r, info);
-    float heap[onePassCapacity];
-    PhotonmapSearchLeastDistances near;
-    near.q = q;
-    near.map = map;
-    near.visibility = nullptr;
-    near.normal = normal;
-    near.normalDist = normalDist;
-    near.heap = heap;
-    near.capacity = wanted;
-    near.bound2 = last * last;
-    near.radius = last * 1.0001f + FLT_MIN;
-    photonKdSearchOrdered(near, map->root());
-    std::sort(heap, heap + near.size);
-    int const held = near.size;
+    // Steps 0 to count counted in one search; the choice then reads the counts as the stepwise
+    // one counts them.
+    steps.q = q;
+    steps.map = map;
+    steps.visibility = nullptr;
+    steps.normal = normal;
+    steps.normalDist = normalDist;
+    steps.last = count;
+    steps.wanted = info.count > 1 ? info.count : 1;
+    for (int i = 0; i <= count; i++) steps.counts[i] = 0;
+    steps.held = 0;
+    steps.radius = steps.stepRadius[count] * 1.0001f + FLT_MIN;
+    photonKdSearchOrdered(steps, map->root());
     int n = 0;
-    for (;;) {
+    for (int i = 0;; i++) {
+        // Every step up to the one that stopped the search is counted whole.
+        n += steps.counts[i];
+        r = steps.stepRadius[i];
         radius = r;
-        float const r2 = r * r;
-        n = static_cast<int>(std::upper_bound(heap, heap + held, r2) - heap);
         found = n;
         if (n == 0 && r >= info.giveUpRadius) return false;
         if (n >= info.count) break;
-        r = nextStep(r, info);
-        if (r >= maximum) break;
+        if (i == count) {
+            r = maximum;
+            break;
+        }
     }
     radius = r < maximum ? r : maximum;
     return n > 0;

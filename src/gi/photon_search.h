@@ -120,10 +120,8 @@ struct PhotonmapSearchCounting : PhotonmapSearchBase {
     // The counts of every step come from one search of the tree (see leastDistances).
     bool findFilterSize(PhotonSearchInfo const& info, prand_ctx* rnd);
     // The same choice with a count of the tree at every step; the one-pass search falls back on
-    // it where it cannot hold the wanted count.
+    // it where there are more steps than it holds.
     bool findFilterSizeStepwise(PhotonSearchInfo const& info, prand_ctx* rnd);
-    // Photons a search holds at most for the one-pass radius choice.
-    static constexpr int onePassCapacity = 256;
 
     void searchLeaf(Photon const* p);
     void insert(Photon const* p);
@@ -131,22 +129,21 @@ struct PhotonmapSearchCounting : PhotonmapSearchBase {
     enum { modeCount, modeNearest, modeList };
 
 private:
-    // The radius steps after the start radius r (r below the maximum), as the stepwise choice
-    // takes them: the last one counted.
-    static float lastStep(float r, PhotonSearchInfo const& info);
     // The radius after r: grown by the step factor, or the maximum where that does not grow it.
     static float nextStep(float r, PhotonSearchInfo const& info);
 };
 
-// The least disc distances (squared) of the photons that pass the normal test, up to a bound:
-// the `capacity` least of them, in a max-heap. Where fewer than `capacity` lie within a radius,
-// they are all the photons in range there, so one search answers the count of every radius up to
-// the bound. The descent radius shrinks to the largest one held once the heap is full.
-struct PhotonmapSearchLeastDistances : PhotonmapSearchBase {
-    float* heap = nullptr;
-    int capacity = 0;
-    int size = 0;
-    float bound2 = 0.0f; // photons farther than this (squared) are not wanted
+// The photons that pass the normal test counted by the radius step that first holds them, for
+// steps 0 to last. Once the steps up to some j hold the wanted count, the steps after j are never
+// taken and the descent shrinks to step j's radius: one search answers every step's count.
+struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
+    static constexpr int maxSteps = 64;
+    float step2[maxSteps]; // squared radius of each step, as the stepwise count squares it
+    float stepRadius[maxSteps];
+    int counts[maxSteps];
+    int last = 0;   // the last step still wanted
+    int wanted = 0; // the count a step stops at
+    int held = 0;   // photons counted by the steps up to last
 
     void insert(Photon const* p);
 };
