@@ -403,6 +403,23 @@ TEST(PhotonSearchRadius, FixedRadiusNeverCountsAndBadStepFactorsEnd) {
         EXPECT_EQ(t.radius, 0.4f);
     }
 
+    // A start radius of 0 never grows either: it goes to the maximum instead of counting at 0
+    // forever (when the give-up radius does not end it).
+    info.radius = 0.0f;
+    info.maxRadius = 0.4f;
+    info.stepFactor = 2.0f;
+    info.giveUpRadius = FLT_MAX;
+    info.count = 1000000;
+    for (bool onePass : {true, false}) {
+        PhotonmapSearchCounting t;
+        setQuery(t, c, Query{vec(0, 0, 0), vec(0, 0, 1), 0});
+        if (onePass)
+            t.findFilterSize(info, &root);
+        else
+            t.findFilterSizeStepwise(info, &root);
+        EXPECT_EQ(t.radius, 0.4f);
+    }
+
     // A jittered start at or above the maximum counts there.
     info.radius = 0.5f;
     info.maxRadius = 0.4f;
