@@ -1,6 +1,6 @@
 // Photon-map kd tree: balancing one million photons on 8 builder threads (and on one, for
-// comparison), then 100,000 fixed-radius cone-filter searches against a brute-force pass over
-// the same queries. The brute force is too slow for all of them, so it runs on the first 1,000
+// comparison), the adaptive radius counted stepwise and in one pass, then 100,000 fixed-radius
+// cone-filter searches against a brute-force pass over the same queries. The brute force is too slow for all of them, so it runs on the first 1,000
 // queries; the counts it finds are checked against the tree's. Built with the project, run by
 // hand: ./build/perf/photon_kd_bench
 #include <benchmark/benchmark.h>
@@ -137,8 +137,43 @@ void BM_RadiusSearchBrute(benchmark::State& state) {
         double(bruteQueries), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The adaptive radius of caustics-like settings (a start radius holding a few photons, 100 wanted,
+// ten steps to a maximum 25 times the start): arg 0 counts the tree at every step, arg 1 counts
+// every step from one search. Both must choose the same radius.
+void BM_AdaptiveRadius(benchmark::State& state) {
+    PhotonMap& m = builtMap();
+    std::vector<vec> const& qs = queries();
+    size_t const n = 20000;
+    PhotonSearchInfo info;
+    info.defaults();
+    info.radius = 0.002f;
+    info.maxRadius = 0.05f;
+    info.setMaxSteps(10);
+    info.count = 100;
+    info.giveUpRadius = 0.002f;
+    bool const onePass = state.range(0) != 0;
+    double radii = 0;
+    for (auto _ : state) {
+        for (size_t k = 0; k < n; k++) {
+            PhotonmapSearchCounting s;
+            s.q = qs[k];
+            s.map = &m;
+            s.visibility = nullptr;
+            s.normal = vec(0, 0, 1);
+            s.normalDist = m.normalDist;
+            bool ok = onePass ? s.findFilterSize(info, nullptr) : s.findFilterSizeStepwise(info, nullptr);
+            radii += ok ? s.radius : 0.0;
+        }
+    }
+    state.counters["queries"] = double(n);
+    state.counters["mean radius"] = radii / double(n) / double(state.iterations());
+    state.counters["time/query"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK(BM_AdaptiveRadius)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_KdBalance)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RadiusSearchTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RadiusSearchBrute)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -572,6 +572,62 @@ TEST(IrradianceCache, NearestFallbackGivesWhatAScanOfEverySampleGives) {
     }
 }
 
+TEST(IrradianceCache, NearestFallbackBreaksDistanceTiesInTheWalkOrder) {
+    // Samples on a lattice, at depths and with normals of their own, and queries at the centres
+    // of its cells, faces and edges: two to eight samples lie at exactly the same least distance.
+    // The fallback must take the first of them in the walk's order (a node's samples, then its
+    // children in octant order), as a scan in that order does: another would give another radius
+    // and angle.
+    Cache c(8.0f);
+    c.settings.missingBlur = 0.9f;
+    prand_ctx rnd;
+    rnd.init(5, 4, 3, 2);
+    auto u = [&] { return rand(&rnd); };
+    for (int i = -3; i <= 3; i++)
+        for (int j = -3; j <= 3; j++)
+            for (int k = -3; k <= 3; k++) {
+                // Some lattice points, and some points off it that shape the boxes of the subtrees
+                // (so that the nearest subtree first is not always the first in octant order).
+                vec p(static_cast<float>(i), static_cast<float>(j), static_cast<float>(k));
+                if (u() < 0.4f) p = p + vec(u() - 0.5f, u() - 0.5f, u() - 0.5f) * 0.9f;
+                vec n = normalized(vec(u() - 0.5f, u() - 0.5f, 1.0f));
+                illumdata s = sampleAt(p, n, 0.1f + 4.0f * u() * u(), rgb(u(), u(), u()));
+                c.tree.add_sample(0.0f, p, &s);
+            }
+    std::vector<std::pair<illumdata const*, ioctreenode const*>> all;
+    collect(c.tree.root(), all);
+    int differing = 0;
+    for (int i = 0; i < 300; i++) {
+        // A lattice point plus half a step on one, two or three axes.
+        vec p(std::floor(u() * 6 - 3), std::floor(u() * 6 - 3), std::floor(u() * 6 - 3));
+        for (int a = 0; a <= i % 3; a++) p[(i + a) % 3] += 0.5f;
+        RayCore hit = hitAt(p, normalized(vec(u() - 0.5f, u() - 0.5f, 1.0f)));
+        ioctree_search_nearest q;
+        q.query = &hit.hitPoint;
+        q.hit = &hit;
+        q.cache = &c.tree;
+        q.clear();
+        q.find_nearest_and_search(-1);
+
+        illumdata const* first = nullptr;
+        float best = FLT_MAX;
+        int tied = 0;
+        for (auto const& e : all) {
+            float d2 = (p - e.first->position).length2();
+            if (d2 < best) best = d2, first = e.first, tied = 0;
+            else if (d2 == best) tied += first->radius != e.first->radius;
+        }
+        ASSERT_NE(first, nullptr);
+        differing += tied > 0;
+        EXPECT_EQ(q.nearestRadius, first->radius) << "query " << i;
+        vec delta = p - first->position;
+        float cosine = std::fmax(0.0f, dot(hit.Ns, first->normal));
+        float minor = cosine * std::fabs(dot(delta, hit.Ns)) * c.settings.normalDistance + ioSqrt(best);
+        EXPECT_EQ(q.minorRadius, std::fmax(0.0f, minor - first->radius * c.settings.missingBlur)) << "query " << i;
+    }
+    EXPECT_GT(differing, 100) << "the tied samples differ in radius";
+}
+
 TEST(IrradianceCache, BlendingReachesExactlyTheSamplesItsRadiusCovers) {
     // The blending walk of a new sample against the rule applied to every sample: those within
     // the blending radius (by distance, distance from the tangent plane and angle) are blended

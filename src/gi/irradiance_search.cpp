@@ -6,19 +6,13 @@
 
 void ioctree_search_nearest::find_nearest(ioctreenode const* n) {
     vec const& q = *query;
-    vec const& N = hit->Ns;
-    float const normalDistance = cache->settings()->normalDistance;
     for (illumdata const* s = n->samples.load(std::memory_order_acquire); s;
          s = s->next.load(std::memory_order_acquire)) {
         samplesSeen++;
         vec delta = q - s->position;
         float d2 = delta.length2();
         if (!(d2 < majorRadius)) continue;
-        majorRadius = d2;
-        float c = std::fmax(0.0f, dot(N, s->normal));
-        minorRadius = c * std::fabs(dot(delta, N)) * normalDistance + ioSqrt(d2);
-        nearestRadius = s->radius;
-        nearestAngle = c >= 1.0f ? 0.0f : std::acos(c);
+        takeNearest(s, delta, d2);
     }
     for (int i = 0; i < 8; i++) {
         ioctreenode const* child = n->children[i].load(std::memory_order_acquire);
@@ -31,35 +25,63 @@ void ioctree_search_nearest::find_nearest(ioctreenode const* n) {
     }
 }
 
-float ioctree_search_nearest::leastDistance2(ioctreenode const* n, float bound) {
+void ioctree_search_nearest::takeNearest(illumdata const* s, vec const& delta, float d2) {
+    vec const& N = hit->Ns;
+    majorRadius = d2;
+    float c = std::fmax(0.0f, dot(N, s->normal));
+    minorRadius = c * std::fabs(dot(delta, N)) * cache->settings()->normalDistance + ioSqrt(d2);
+    nearestRadius = s->radius;
+    nearestAngle = c >= 1.0f ? 0.0f : std::acos(c);
+}
+
+void ioctree_search_nearest::nearestFirst(ioctreenode const* n, uint64_t path, int shift) {
     vec const& q = *query;
+    bool const exact = shift >= -4;
     for (illumdata const* s = n->samples.load(std::memory_order_acquire); s;
          s = s->next.load(std::memory_order_acquire)) {
         samplesSeen++;
         float d2 = (q - s->position).length2();
-        if (d2 < bound) bound = d2;
+        if (d2 < nearest2_) {
+            nearest2_ = d2;
+            nearest_ = s;
+            nearestPath_ = path;
+            nearestPathExact_ = exact;
+            tied_ = false;
+        } else if (d2 == nearest2_) {
+            // Of equally near samples the one earlier in the walk: a node before its subtrees,
+            // lower octants first; in the same node the first in its list, seen first here too.
+            if (!exact || !nearestPathExact_) {
+                tied_ = true;
+            } else if (path < nearestPath_) {
+                nearest_ = s;
+                nearestPath_ = path;
+            }
+        }
     }
-    // The children by the distance of their boxes, nearest first, so that the bound shrinks
-    // before the farther ones are looked at.
+    // The children by the distance of their boxes, nearest first, so that the best distance
+    // shrinks before the farther ones are looked at. A box as far as the best may hold a tie.
     ioctreenode const* child[8];
     float distance[8];
+    uint64_t below[8];
     int count = 0;
-    for (auto const& c : n->children) {
-        ioctreenode const* k = c.load(std::memory_order_acquire);
+    for (int o = 0; o < 8; o++) {
+        ioctreenode const* k = n->children[o].load(std::memory_order_acquire);
         if (!k) continue;
         float b = k->boxDistance2(q);
-        if (!(b < bound)) continue;
+        if (!(b <= nearest2_)) continue;
+        uint64_t const p = shift >= 0 ? path | (static_cast<uint64_t>(o + 1) << shift) : path;
         int i = count++;
         for (; i > 0 && distance[i - 1] > b; i--) {
             child[i] = child[i - 1];
             distance[i] = distance[i - 1];
+            below[i] = below[i - 1];
         }
         child[i] = k;
         distance[i] = b;
+        below[i] = p;
     }
     for (int i = 0; i < count; i++)
-        if (distance[i] < bound) bound = leastDistance2(child[i], bound);
-    return bound;
+        if (distance[i] <= nearest2_) nearestFirst(child[i], below[i], shift - 4);
 }
 
 void ioctree_search_nearest::find_nearest_and_search(int thread) {
@@ -69,11 +91,20 @@ void ioctree_search_nearest::find_nearest_and_search(int thread) {
     ioctreenode const* root = cache->root();
     if (!root) return;
     if (thread >= 0) cache->readLock(thread);
-    // The least distance first, nearest subtrees first; then the walk in octant order finds the
-    // first sample at that distance, looking only where one may lie.
-    nearestBound = leastDistance2(root, INFINITY);
-    find_nearest(root);
-    nearestBound = INFINITY;
+    // The nearest sample from one search, nearest subtrees first. Only where two lie at the same
+    // least distance 16 levels down does the walk in octant order pick the first of them,
+    // looking only where one may lie.
+    nearest_ = nullptr;
+    nearest2_ = FLT_MAX;
+    tied_ = false;
+    nearestFirst(root, 0, 60);
+    if (tied_) {
+        nearestBound = nearest2_;
+        find_nearest(root);
+        nearestBound = INFINITY;
+    } else if (nearest_) {
+        takeNearest(nearest_, *query - nearest_->position, nearest2_);
+    }
     float r = std::fmax(0.0f, minorRadius - nearestRadius * s.missingBlur * accuracy);
     minorRadius = majorRadius = r;
     if (s.missingBlur > 0.0f && nearestAngle / s.missingBlur > largestAngle) largestAngle = nearestAngle / s.missingBlur;

@@ -195,11 +195,26 @@ public:
     // Weighs the samples of the node and the subtrees that may hold accepted samples.
     void walk(ioctreenode const* n) {
         prepareReach();
+        normalDistance = cache->settings()->normalDistance;
+        // Normals whose cosine lies this far below the cosine of the largest angle are rejected
+        // without the arc cosine: their angle exceeds the largest by far more than the arc
+        // cosine's rounding, so the test on the angle would reject them too. Nearer the limit the
+        // angle itself decides.
+        angleCut = std::cos(largestAngle) - 1e-3f;
         walkNode(n);
     }
 
-    // The weighting of one sample at the query; false when it is rejected.
+    // The weighting of one sample at the query; false when it is rejected. Every test in full
+    // (the walk takes the angle's shortcut).
     bool weigh(illumdata const& s, vec& delta, float& w, float& w2) const {
+        return weighWith(s, delta, w, w2, cache->settings()->normalDistance, -2.0f);
+    }
+
+private:
+    float normalDistance = 0.0f; // the cache's, for the walk under way
+    float angleCut = -2.0f;      // see walk
+
+    bool weighWith(illumdata const& s, vec& delta, float& w, float& w2, float nd, float cut) const {
         vec const& q = *query;
         vec const& N = hit->Ns;
         delta = q - s.position;
@@ -209,19 +224,22 @@ public:
         float R = s.radius;
         float Rmax = accuracy * R;
         if (!(d < Rmax)) return false;
-        float c = std::fmax(0.0f, dot(N, s.normal));
-        float e = std::fabs(dot(delta, N)) * cache->settings()->normalDistance * c + d;
+        // max(0, x) and max(e, 0) by comparison (the library calls are not inlined); they differ
+        // only in the sign of a zero, which no later step can tell.
+        float c = dot(N, s.normal);
+        c = c > 0.0f ? c : 0.0f;
+        float e = std::fabs(dot(delta, N)) * nd * c + d;
         if (!(e < Rmax)) return false;
+        if (c < cut) return false;
         float angle = c >= 1.0f ? 0.0f : std::acos(c);
         if (!(angle < largestAngle)) return false;
-        e = std::fmax(e, 0.0f);
+        e = e > 0.0f ? e : 0.0f;
         float a = 1.0f - angle / largestAngle;
         w = (1.0f - e / Rmax) * a * s.radiusWeight;
         w2 = e < R ? (1.0f - e / R) * a : 0.0f;
         return true;
     }
 
-private:
     void walkNode(ioctreenode const* n) {
         vec const& q = *query;
         for (illumdata const* s = n->samples.load(std::memory_order_acquire); s;
@@ -233,7 +251,7 @@ private:
             if ((q - s->position).length2() > limit * limit) continue;
             vec delta;
             float w, w2;
-            if (!weigh(*s, delta, w, w2)) continue;
+            if (!weighWith(*s, delta, w, w2, normalDistance, angleCut)) continue;
             Kind::add_found(*this, *s, w, delta);
             weightSum += w;
             unbiasedWeightSum += w2;
@@ -259,8 +277,20 @@ public:
     float nearestBound = INFINITY;
 
 private:
-    // The least squared distance of a sample from the query, below bound: nearest subtrees first.
-    float leastDistance2(ioctreenode const* n, float bound);
+    // One search, nearest subtrees first, for the sample at the least squared distance below
+    // FLT_MAX, the first of equally near ones in the walk's order. The node's place in that order
+    // is its path of octants from the root, four bits a level (octant + 1, so that the node's own
+    // samples, at 0, come before its children's); `shift` places the next level. Below 16 levels
+    // the path no longer fits: a tie there leaves `tied` for the walk in octant order to decide.
+    void nearestFirst(ioctreenode const* n, uint64_t path, int shift);
+    // Makes s, at squared distance d2, the nearest sample.
+    void takeNearest(illumdata const* s, vec const& delta, float d2);
+
+    illumdata const* nearest_ = nullptr;
+    float nearest2_ = FLT_MAX;
+    uint64_t nearestPath_ = 0;
+    bool nearestPathExact_ = true;
+    bool tied_ = false;
 };
 
 // The blending walk of a new sample into its neighbours; the caller holds the write lock.

@@ -2,6 +2,7 @@
 // precomputed maps, nearest photon and visibility checks.
 #include "gi/photon_search.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/prand.h"
@@ -121,7 +122,7 @@ Photon const* PhotonmapSearchCounting::testRangeSafeList(kdel const* root) {
     return photon;
 }
 
-bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand_ctx* rnd) {
+bool PhotonmapSearchCounting::findFilterSizeStepwise(PhotonSearchInfo const& info, prand_ctx* rnd) {
     float r = info.radius;
     float maximum = info.maxRadius;
     if (maximum <= 0.0f) {
@@ -141,9 +142,96 @@ bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand
         n = countRange(root);
         if (n == 0 && r >= info.giveUpRadius) return false;
         if (n >= info.count) break;
-        // A step factor that does not grow the radius would never reach the maximum.
-        r = info.stepFactor > 1.0f ? r * info.stepFactor : maximum;
+        r = nextStep(r, info);
         if (r >= maximum) break;
+    }
+    radius = r < maximum ? r : maximum;
+    return n > 0;
+}
+
+float PhotonmapSearchCounting::nextStep(float r, PhotonSearchInfo const& info) {
+    // A step factor that does not grow the radius would never reach the maximum (nor one too
+    // close to 1 to change the float).
+    float next = r * info.stepFactor;
+    return info.stepFactor > 1.0f && next > r ? next : info.maxRadius;
+}
+
+void PhotonmapSearchStepCounts::insert(Photon const* p) {
+    float d2 = discDistance2(p);
+    if (!(d2 <= step2[last]) || !normalCondition(p)) return;
+    int i = last;
+    while (i > 0 && d2 <= step2[i - 1]) i--;
+    counts[i]++;
+    if (++held < wanted) return;
+    // The first step that holds the wanted count ends the steps: nothing beyond its radius can
+    // change a count that is taken.
+    int n = 0;
+    for (int j = 0; j < last; j++) {
+        n += counts[j];
+        if (n >= wanted) {
+            last = j;
+            held = n;
+            // The margin covers the rounding of the descent's coordinate differences.
+            radius = stepRadius[j] * 1.0001f + FLT_MIN;
+            return;
+        }
+    }
+}
+
+bool PhotonmapSearchCounting::findFilterSize(PhotonSearchInfo const& info, prand_ctx* rnd) {
+    float r = info.radius;
+    float maximum = info.maxRadius;
+    if (maximum <= 0.0f) {
+        radius = r;
+        return true;
+    }
+    // The jitter draws from the generator first, as the stepwise choice does; the fallback must
+    // not draw again.
+    if (info.jitter > 0.0f) r = (rand(rnd) * info.jitter + 1.0f) * r;
+    // The radii the stepwise choice counts at, the last one below the maximum.
+    PhotonmapSearchStepCounts steps;
+    int count = -1;
+    if (r > 0.0f && r < maximum) {
+        for (float s = r;;) {
+            if (++count >= PhotonmapSearchStepCounts::maxSteps) break;
+            steps.stepRadius[count] = s;
+            steps.step2[count] = s * s;
+            s = nextStep(s, info);
+            if (s >= maximum) break;
+        }
+    }
+    if (count < 0 || count >= PhotonmapSearchStepCounts::maxSteps) {
+        PhotonSearchInfo fixed = info;
+        fixed.radius = r;
+        fixed.jitter = 0.0f;
+        return findFilterSizeStepwise(fixed, rnd);
+    }
+    // Steps 0 to count counted in one search; the choice then reads the counts as the stepwise
+    // one counts them.
+    steps.q = q;
+    steps.map = map;
+    steps.visibility = nullptr;
+    steps.normal = normal;
+    steps.normalDist = normalDist;
+    steps.last = count;
+    steps.wanted = info.count > 1 ? info.count : 1;
+    for (int i = 0; i <= count; i++) steps.counts[i] = 0;
+    steps.held = 0;
+    steps.radius = steps.stepRadius[count] * 1.0001f + FLT_MIN;
+    photonKdSearchOrdered(steps, map->root());
+    int n = 0;
+    for (int i = 0;; i++) {
+        // Every step up to the one that stopped the search is counted whole.
+        n += steps.counts[i];
+        r = steps.stepRadius[i];
+        radius = r;
+        found = n;
+        if (n == 0 && r >= info.giveUpRadius) return false;
+        if (n >= info.count) break;
+        if (i == count) {
+            r = maximum;
+            break;
+        }
     }
     radius = r < maximum ? r : maximum;
     return n > 0;

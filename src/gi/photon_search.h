@@ -117,12 +117,35 @@ struct PhotonmapSearchCounting : PhotonmapSearchBase {
     // The first photon of an insertion tree's lists within the disc distance and normal test.
     Photon const* testRangeSafeList(kdel const* root);
     // Chooses the radius; false when the search gave up (nothing found by the give-up radius).
+    // The counts of every step come from one search of the tree (see leastDistances).
     bool findFilterSize(PhotonSearchInfo const& info, prand_ctx* rnd);
+    // The same choice with a count of the tree at every step; the one-pass search falls back on
+    // it where there are more steps than it holds.
+    bool findFilterSizeStepwise(PhotonSearchInfo const& info, prand_ctx* rnd);
 
     void searchLeaf(Photon const* p);
     void insert(Photon const* p);
     bool done() const { return mode == modeList && photon; }
     enum { modeCount, modeNearest, modeList };
+
+private:
+    // The radius after r: grown by the step factor, or the maximum where that does not grow it.
+    static float nextStep(float r, PhotonSearchInfo const& info);
+};
+
+// The photons that pass the normal test counted by the radius step that first holds them, for
+// steps 0 to last. Once the steps up to some j hold the wanted count, the steps after j are never
+// taken and the descent shrinks to step j's radius: one search answers every step's count.
+struct PhotonmapSearchStepCounts : PhotonmapSearchBase {
+    static constexpr int maxSteps = 64;
+    float step2[maxSteps]; // squared radius of each step, as the stepwise count squares it
+    float stepRadius[maxSteps];
+    int counts[maxSteps];
+    int last = 0;   // the last step still wanted
+    int wanted = 0; // the count a step stops at
+    int held = 0;   // photons counted by the steps up to last
+
+    void insert(Photon const* p);
 };
 
 // Irradiance with the cone filter and the edge correction.

@@ -324,6 +324,55 @@ TEST(PhotonSearchRadius, AdaptiveRadiusFollowsTheCountsAtEachStep) {
     EXPECT_GT(hitMax, 0);
 }
 
+// The radius from one search of the tree is the radius of the count at every step, bit for bit,
+// over maps of different shapes and settings that stop at the first step, in between, at the
+// give-up radius and at the maximum, with and without jitter (both draw the same numbers).
+TEST(PhotonSearchRadius, OnePassRadiusEqualsTheStepwiseCounts) {
+    struct Setting {
+        float radius, maxRadius, stepFactor, giveUp, jitter;
+        int count;
+    };
+    Setting const settings[] = {
+        {0.02f, 0.5f, 1.5f, 0.1f, 0.0f, 40},      {0.01f, 0.6f, 1.2f, 0.01f, 0.0f, 1},
+        {0.05f, 0.4f, 2.0f, FLT_MAX, 0.0f, 5},    {0.02f, 0.9f, 1.37f, 0.05f, 0.4f, 100},
+        {0.1f, 1.5f, 1.6f, 0.0f, 0.0f, 256},      {0.03f, 0.8f, 1.4f, 0.1f, 0.0f, 300}, // above the one-pass capacity
+        {0.02f, 0.3f, 1.7f, 0.02f, 0.0f, 0},      {0.3f, 0.2f, 2.0f, 0.1f, 0.0f, 10},   // starts above the maximum
+        {0.02f, 0.5f, 1.0f, 0.1f, 0.0f, 3}, // a factor that does not grow the radius
+    };
+    int grew = 0, gaveUp = 0, atMaximum = 0;
+    for (unsigned seed : {71u, 72u, 73u}) {
+        Cloud c(seed == 72u ? 9000 : 3000, seed, seed == 73u ? 0.05f : 1.0f);
+        for (Setting const& st : settings) {
+            PhotonSearchInfo info;
+            info.defaults();
+            info.radius = st.radius;
+            info.maxRadius = st.maxRadius;
+            info.stepFactor = st.stepFactor;
+            info.giveUpRadius = st.giveUp;
+            info.jitter = st.jitter;
+            info.count = st.count;
+            RayRoot a(0, 1), b(0, 1);
+            for (Query const& qu : queries(120, seed + 5)) {
+                PhotonmapSearchCounting one, stepwise;
+                setQuery(one, c, qu);
+                setQuery(stepwise, c, qu);
+                bool okOne = one.findFilterSize(info, &a);
+                bool okStepwise = stepwise.findFilterSizeStepwise(info, &b);
+                SCOPED_TRACE(testing::Message() << "seed " << seed << " count " << st.count << " at " << qu.q.x << ", "
+                                                << qu.q.y << ", " << qu.q.z);
+                ASSERT_EQ(okOne, okStepwise);
+                ASSERT_EQ(one.radius, stepwise.radius);
+                if (!okOne) gaveUp++;
+                if (okOne && one.radius > st.radius * (1.0f + st.jitter)) grew++;
+                if (okOne && one.radius == st.maxRadius) atMaximum++;
+            }
+        }
+    }
+    EXPECT_GT(grew, 100);
+    EXPECT_GT(gaveUp, 20);
+    EXPECT_GT(atMaximum, 20);
+}
+
 TEST(PhotonSearchRadius, FixedRadiusNeverCountsAndBadStepFactorsEnd) {
     Cloud c(500, 61);
     RayRoot root(0, 1);
@@ -351,6 +400,23 @@ TEST(PhotonSearchRadius, FixedRadiusNeverCountsAndBadStepFactorsEnd) {
         PhotonmapSearchCounting t;
         setQuery(t, c, Query{vec(0, 0, 0), vec(0, 0, 1), 0});
         t.findFilterSize(info, &root);
+        EXPECT_EQ(t.radius, 0.4f);
+    }
+
+    // A start radius of 0 never grows either: it goes to the maximum instead of counting at 0
+    // forever (when the give-up radius does not end it).
+    info.radius = 0.0f;
+    info.maxRadius = 0.4f;
+    info.stepFactor = 2.0f;
+    info.giveUpRadius = FLT_MAX;
+    info.count = 1000000;
+    for (bool onePass : {true, false}) {
+        PhotonmapSearchCounting t;
+        setQuery(t, c, Query{vec(0, 0, 0), vec(0, 0, 1), 0});
+        if (onePass)
+            t.findFilterSize(info, &root);
+        else
+            t.findFilterSizeStepwise(info, &root);
         EXPECT_EQ(t.radius, 0.4f);
     }
 
