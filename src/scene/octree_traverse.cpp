@@ -8,13 +8,35 @@
 #include "scene/octree_builder.h"
 #include "scene/octree_leaf_triangles.h"
 #include "shapes/shape.h"
+#include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_triangle.h"
 
 #include <cfloat>
+#include <emmintrin.h>
 
 namespace {
 
-inline void collideList(Shape* const* l, OctTravers* r) {
+// Shapes a walk has already tested, by address: a big sphere is listed in every leaf it touches,
+// and a ray crossing them would test it in each. Within one walk the start distance stays and
+// the hit distance only shrinks, and a sphere's test takes a root strictly inside both, so a
+// second test of it can neither find a nearer root nor replace the hit it set: skipping it
+// gives the same hit, shape and distance to the bit. Only kinds whose test is such a pure
+// function of the ray are remembered; a few entries cover the spheres of neighbouring leaves.
+struct TestedShapes {
+    enum { size = 4 };
+    Shape const* shape[size] = {};
+    unsigned next = 0;
+
+    // True when s was tested already; otherwise remembers it.
+    bool seen(Shape const* s) {
+        for (Shape const* t : shape)
+            if (t == s) return true;
+        shape[next++ & (size - 1)] = s;
+        return false;
+    }
+};
+
+inline void collideList(Shape* const* l, OctTravers* r, TestedShapes* tested = nullptr) {
     // Shapes lie all over memory: ask for all of them before testing the first, so that their
     // cache misses overlap instead of following one another.
     for (Shape* const* p = l; *p; p++) {
@@ -24,16 +46,59 @@ inline void collideList(Shape* const* l, OctTravers* r) {
     // Plain two-sided triangles are most of what a scene lists: their test runs here, inline,
     // rather than through two calls. Every other kind goes through its stored entry.
     ShapeCollideFn const triangle = &shapeCollideEntry<ShapeTriangle>;
+    ShapeCollideFn const sphere = &shapeCollideEntry<ShapeSphere>;
     for (Shape* s = *l; s; s = *++l) {
         if (s->collideEntry == triangle) static_cast<ShapeTriangle const*>(s)->collide_ds(r);
-        else s->collideEntry(s, r);
+        else if (s->collideEntry != sphere || !tested || !tested->seen(s)) s->collideEntry(s, r);
     }
 }
 
 // The shapes an element lists: a leaf's packed triangles four at a time, else one by one.
-inline void collideElement(OctElement const* e, OctTravers* r) {
+inline void collideElement(OctElement const* e, OctTravers* r, TestedShapes* tested) {
     if (e->packed) oct_leaf_tri::collide(e, r);
-    else collideList(e->list(), r);
+    else collideList(e->list(), r, tested);
+}
+
+// What the leaf step needs of the ray, worked out once per walk: origin and direction in vector
+// lanes, which faces it leaves by (upper where a component is 0 or more) and which components
+// are not 0. Zero components divide by 1 instead, and their lanes are never read.
+struct StepRay {
+    __m128 origin, divisor, up;
+    int upFaces, moving;
+};
+
+inline StepRay stepRay(OctTravers const* r) {
+    StepRay k;
+    k.origin = _mm_setr_ps(r->origin.x, r->origin.y, r->origin.z, 0.0f);
+    __m128 const d = _mm_setr_ps(r->direction.x, r->direction.y, r->direction.z, 1.0f);
+    __m128 const zero = _mm_setzero_ps();
+    __m128 const still = _mm_cmpeq_ps(d, zero);
+    k.up = _mm_cmpge_ps(d, zero);
+    k.divisor = _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, _mm_set1_ps(1.0f)));
+    k.upFaces = _mm_movemask_ps(k.up);
+    k.moving = ~_mm_movemask_ps(still) & 7;
+    return k;
+}
+
+// octCellExit with the three divisions in one vector division: each lane is the same IEEE
+// subtraction and division as the scalar form, and the choice (smallest, ties to the earlier
+// axis) is made the same way, so exits agree to the bit with everything that uses octCellExit.
+inline void cellExit(Cube const& c, StepRay const& k, OctNextLeafInfo& exit) {
+    static_assert(sizeof(vec) == 3 * sizeof(float), "a cube corner and its time are four floats in a row");
+    __m128 const lo = _mm_loadu_ps(&c.lower.x), hi = _mm_loadu_ps(&c.upper.x);
+    __m128 const bound = _mm_or_ps(_mm_and_ps(k.up, hi), _mm_andnot_ps(k.up, lo));
+    alignas(16) float t[4];
+    _mm_store_ps(t, _mm_div_ps(_mm_sub_ps(bound, k.origin), k.divisor));
+    float best = FLT_MAX;
+    int face = -1;
+    for (int a = 0; a < 3; a++) {
+        if ((k.moving >> a & 1) && t[a] < best) {
+            best = t[a];
+            face = a * 2 + (k.upFaces >> a & 1);
+        }
+    }
+    exit.dist = best;
+    exit.face = face;
 }
 
 inline bool holds(Cube const& c, vec const& p) {
@@ -127,28 +192,31 @@ void OctTravers::fixEntrance(OctreeBase const& tree) {
     leaf = getLeaf(rootOf(tree), s);
 }
 
-void OctTravers::nextCollide8tLoopCut(OctElement const* previous) {
-    OctElement const* n = leaf;
+namespace {
+
+void loopCut(OctTravers* r, OctElement const* previous, TestedShapes* tested) {
+    OctElement const* n = r->leaf;
     OctElement const* p = previous;
     while (n->level > p->level) {
         if (!n->listOffset) return; // nothing above an element without a list has one
-        collideElement(n, this);
+        collideElement(n, r, tested);
         n = n->parent;
     }
     while (p->level > n->level)
         p = p->parent;
     while (n != p) {
         if (!n->listOffset) return;
-        collideElement(n, this);
+        collideElement(n, r, tested);
         n = n->parent;
         p = p->parent;
     }
 }
 
-OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const {
+OctElement const* nextLeaf(OctTravers const* r, StepRay const& k, OctNextLeafInfo& exit) {
+    OctElement const* const leaf = r->leaf;
     Cube const& c = leaf->cube;
-    if (exitLeaf == leaf) exit = exitAhead;
-    else octCellExit(c, origin, direction, exit);
+    if (r->exitLeaf == leaf) exit = r->exitAhead;
+    else cellExit(c, k, exit);
     int const face = exit.face;
     if (face < 0) return nullptr;
     int axis = face >> 1;
@@ -165,36 +233,44 @@ OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const {
     }
 }
 
-bool OctTravers::nextCollide8tLoopMove() {
+bool loopMove(OctTravers* r, StepRay const& k) {
     OctNextLeafInfo exit;
-    OctElement const* next = findNextLeaf(exit);
-    if (!next || exit.dist >= dist) return false;
+    OctElement const* next = nextLeaf(r, k, exit);
+    if (!next || exit.dist >= r->dist) return false;
     if (next->kind <= OctElement::kindIntermediate && next->kind != OctElement::kindLeaf) {
         // An inner node is descended by the exit point; a lazy leaf is expanded along it.
-        vec p = origin + direction * exit.dist;
+        vec p = r->origin + r->direction * exit.dist;
         p[exit.face >> 1] = (exit.face & 1) ? -FLT_MAX : FLT_MAX;
-        walkPoint = p;
-        next = getLeaf(next, p);
+        r->walkPoint = p;
+        next = r->getLeaf(next, p);
     }
     // The leaf's list follows its header (and links): ask for it now, so that its miss overlaps
     // the header's, which the list cut reads first.
     __builtin_prefetch(reinterpret_cast<char const*>(next) + 64);
     __builtin_prefetch(reinterpret_cast<char const*>(next) + 128);
-    leaf = const_cast<OctElement*>(next);
+    r->leaf = const_cast<OctElement*>(next);
     if (next->kind == OctElement::kindCached) {
         // The element after it is known before its shapes are tested: ask for it too, so that
         // its miss overlaps the tests instead of following them. The exit is kept for the next
         // step.
-        octCellExit(next->cube, origin, direction, exitAhead);
-        exitLeaf = next;
-        if (exitAhead.face >= 0 && exitAhead.dist < dist) {
-            OctElement const* after = next->child(exitAhead.face);
+        cellExit(next->cube, k, r->exitAhead);
+        r->exitLeaf = next;
+        if (r->exitAhead.face >= 0 && r->exitAhead.dist < r->dist) {
+            OctElement const* after = next->child(r->exitAhead.face);
             __builtin_prefetch(after);
             if (after) __builtin_prefetch(reinterpret_cast<char const*>(after) + 64);
         }
     }
     return true;
 }
+
+} // namespace
+
+void OctTravers::nextCollide8tLoopCut(OctElement const* previous) { loopCut(this, previous, nullptr); }
+
+OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const { return nextLeaf(this, stepRay(this), exit); }
+
+bool OctTravers::nextCollide8tLoopMove() { return loopMove(this, stepRay(this)); }
 
 void OctTravers::nextCollide8t() {
     if (!leaf) return;
@@ -207,13 +283,17 @@ void OctTravers::nextCollide8t() {
             if (ti.traversals++ == 0) ti.clearCc(scene, root->threadNumber);
         }
     }
+    // One walk: the start distance stays and the ray only shortens, which is what lets the
+    // walk skip shapes it has tested already.
+    StepRay const k = stepRay(this);
+    TestedShapes tested;
     OctElement const* previous = leaf;
     while (previous->listOffset)
         previous = previous->parent;
     for (;;) {
-        nextCollide8tLoopCut(previous);
+        loopCut(this, previous, &tested);
         previous = leaf;
-        if (!nextCollide8tLoopMove()) return;
+        if (!loopMove(this, k)) return;
     }
 }
 
