@@ -9,6 +9,8 @@
 #include "scene/octree_leaf_triangles.h"
 #include "shapes/shape.h"
 #include "shapes/shape_plane_sphere.h"
+#include "shapes/shape_polygon.h"
+#include "shapes/shape_rectangle.h"
 #include "shapes/shape_triangle.h"
 
 #include <cfloat>
@@ -16,25 +18,31 @@
 
 namespace {
 
-// Shapes a walk has already tested, by address: a big sphere is listed in every leaf it touches,
-// and a ray crossing them would test it in each. Within one walk the start distance stays and
-// the hit distance only shrinks, and a sphere's test takes a root strictly inside both, so a
-// second test of it can neither find a nearer root nor replace the hit it set: skipping it
-// gives the same hit, shape and distance to the bit. Only kinds whose test is such a pure
-// function of the ray are remembered; a few entries cover the spheres of neighbouring leaves.
+// Shapes a walk has already tested, by address: a big sphere, rectangle or polygon is listed in
+// every leaf it touches, and a ray crossing them would test it in each. Within one walk the start
+// distance stays and the hit distance only shrinks, and these kinds take one root (a sphere the
+// nearer of two) strictly inside both, from the ray alone: a second test can neither find a
+// nearer hit nor replace the one it set, so skipping it gives the same hit, shape and distance
+// to the bit. The memory is direct-mapped by address; two shapes in one slot only mean a test
+// repeated, as before.
 struct TestedShapes {
-    enum { size = 4 };
+    enum { size = 8 };
     Shape const* shape[size] = {};
-    unsigned next = 0;
 
-    // True when s was tested already; otherwise remembers it.
+    // True when s was tested already in this walk; otherwise remembers it.
     bool seen(Shape const* s) {
-        for (Shape const* t : shape)
-            if (t == s) return true;
-        shape[next++ & (size - 1)] = s;
+        Shape const*& slot = shape[(reinterpret_cast<uintptr_t>(s) >> 4) & (size - 1)];
+        if (slot == s) return true;
+        slot = s;
         return false;
     }
 };
+
+// Whether a second test of the shape in one walk changes nothing (see TestedShapes).
+inline bool testedOnce(ShapeCollideFn f) {
+    return f == &shapeCollideEntry<ShapeSphere> || f == &shapeCollideEntry<ShPolygon> ||
+           f == &shapeCollideEntry<ShapeRectangle> || f == &shapeCollideEntry<ShapeRectangleSingleSide>;
+}
 
 inline void collideList(Shape* const* l, OctTravers* r, TestedShapes* tested = nullptr) {
     // Shapes lie all over memory: ask for all of them before testing the first, so that their
@@ -46,10 +54,10 @@ inline void collideList(Shape* const* l, OctTravers* r, TestedShapes* tested = n
     // Plain two-sided triangles are most of what a scene lists: their test runs here, inline,
     // rather than through two calls. Every other kind goes through its stored entry.
     ShapeCollideFn const triangle = &shapeCollideEntry<ShapeTriangle>;
-    ShapeCollideFn const sphere = &shapeCollideEntry<ShapeSphere>;
     for (Shape* s = *l; s; s = *++l) {
-        if (s->collideEntry == triangle) static_cast<ShapeTriangle const*>(s)->collide_ds(r);
-        else if (s->collideEntry != sphere || !tested || !tested->seen(s)) s->collideEntry(s, r);
+        ShapeCollideFn const f = s->collideEntry;
+        if (f == triangle) static_cast<ShapeTriangle const*>(s)->collide_ds(r);
+        else if (!tested || !testedOnce(f) || !tested->seen(s)) f(s, r);
     }
 }
 
@@ -63,42 +71,49 @@ inline void collideElement(OctElement const* e, OctTravers* r, TestedShapes* tes
 // lanes, which faces it leaves by (upper where a component is 0 or more) and which components
 // are not 0. Zero components divide by 1 instead, and their lanes are never read.
 struct StepRay {
-    __m128 origin, divisor, up;
-    int upFaces, moving;
+    __m128 origin, divisor, up, moving;
+    int upFaces;
 };
 
 inline StepRay stepRay(OctTravers const* r) {
     StepRay k;
     k.origin = _mm_setr_ps(r->origin.x, r->origin.y, r->origin.z, 0.0f);
-    __m128 const d = _mm_setr_ps(r->direction.x, r->direction.y, r->direction.z, 1.0f);
+    __m128 const d = _mm_setr_ps(r->direction.x, r->direction.y, r->direction.z, 0.0f);
     __m128 const zero = _mm_setzero_ps();
-    __m128 const still = _mm_cmpeq_ps(d, zero);
+    __m128 const still = _mm_cmpeq_ps(d, zero); // the time lane too: it never leaves
     k.up = _mm_cmpge_ps(d, zero);
     k.divisor = _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, _mm_set1_ps(1.0f)));
+    k.moving = _mm_andnot_ps(still, _mm_castsi128_ps(_mm_set1_epi32(-1)));
     k.upFaces = _mm_movemask_ps(k.up);
-    k.moving = ~_mm_movemask_ps(still) & 7;
     return k;
 }
 
 // octCellExit with the three divisions in one vector division: each lane is the same IEEE
-// subtraction and division as the scalar form, and the choice (smallest, ties to the earlier
-// axis) is made the same way, so exits agree to the bit with everything that uses octCellExit.
+// subtraction and division as the scalar form. The scalar form takes the first axis whose
+// distance is below FLT_MAX and below every earlier one; here every lane that could never be
+// taken (no motion, not below FLT_MAX, or not a number) counts as infinite, and the exit is the
+// first lane equal to the least, with its own distance (so +0 and -0 stay apart as before).
 inline void cellExit(Cube const& c, StepRay const& k, OctNextLeafInfo& exit) {
     static_assert(sizeof(vec) == 3 * sizeof(float), "a cube corner and its time are four floats in a row");
     __m128 const lo = _mm_loadu_ps(&c.lower.x), hi = _mm_loadu_ps(&c.upper.x);
     __m128 const bound = _mm_or_ps(_mm_and_ps(k.up, hi), _mm_andnot_ps(k.up, lo));
-    alignas(16) float t[4];
-    _mm_store_ps(t, _mm_div_ps(_mm_sub_ps(bound, k.origin), k.divisor));
-    float best = FLT_MAX;
-    int face = -1;
-    for (int a = 0; a < 3; a++) {
-        if ((k.moving >> a & 1) && t[a] < best) {
-            best = t[a];
-            face = a * 2 + (k.upFaces >> a & 1);
-        }
+    __m128 const t = _mm_div_ps(_mm_sub_ps(bound, k.origin), k.divisor);
+    __m128 const valid = _mm_and_ps(k.moving, _mm_cmplt_ps(t, _mm_set1_ps(FLT_MAX)));
+    int const any = _mm_movemask_ps(valid);
+    if (!any) {
+        exit.dist = FLT_MAX;
+        exit.face = -1;
+        return;
     }
-    exit.dist = best;
-    exit.face = face;
+    __m128 const inf = _mm_set1_ps(__builtin_inff());
+    __m128 const tm = _mm_or_ps(_mm_and_ps(valid, t), _mm_andnot_ps(valid, inf));
+    __m128 m = _mm_min_ps(tm, _mm_shuffle_ps(tm, tm, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    int const a = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(tm, m)) & any));
+    alignas(16) float ts[4];
+    _mm_store_ps(ts, t);
+    exit.dist = ts[a];
+    exit.face = a * 2 + (k.upFaces >> a & 1);
 }
 
 inline bool holds(Cube const& c, vec const& p) {

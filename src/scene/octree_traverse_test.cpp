@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "shapes/shape_plane_sphere.h"
+#include "shapes/shape_rectangle.h"
 #include "surfaces/blend.h"
 #include "scene/test_support/octree_scene.h"
 
@@ -27,7 +28,7 @@ using namespace octree_test;
 
 // ------------------------------------------------------------------------------ leaf steps
 
-// A scene of triangles and spheres, from small ones to spheres that span many leaves.
+// A scene of triangles, spheres and rectangles, from small ones to some that span many leaves.
 void mixedScene(OctScene& s) {
     prand g(77);
     for (int i = 0; i < 1200; i++)
@@ -35,6 +36,15 @@ void mixedScene(OctScene& s) {
     for (int i = 0; i < 40; i++) {
         float radius = i < 8 ? 0.15f + 0.2f * g.randf() : 0.01f + 0.06f * g.randf();
         s.add<ShapeSphere>(vec(g.randf(), g.randf(), g.randf()), radius);
+    }
+    for (int i = 0; i < 12; i++) {
+        vec corner(g.randf(), g.randf(), g.randf());
+        // Edges at right angles: the rectangle's test measures the hit along each edge.
+        vec dx(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+        vec dy = cross(dx, vec(g.randf() - 0.5f, g.randf() - 0.5f, 0.3f));
+        dy = dy * (0.5f / dy.length());
+        ShapeRectangle* r = i & 1 ? s.add<ShapeRectangleSingleSide>() : s.add<ShapeRectangle>();
+        r->init(corner, dx * 0.6f, dy * 0.6f, 0);
     }
 }
 
@@ -88,11 +98,15 @@ TEST(OctreeWalk, MixedShapesThroughCellCornersFindTheNearestHit) {
         s.settings.flags = flags;
         mixedScene(s);
         ASSERT_EQ(s.build(), 1);
-        int hits = 0, spheres = 0;
+        int hits = 0, spheres = 0, rectangles = 0;
         for (auto const& rd : rays) {
             OctTravers want = s.bruteForce(rd.first, rd.second);
             OctTravers got = s.trace(rd.first, rd.second);
-            ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr);
+            ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr)
+                << rd.first.x << " " << rd.first.y << " " << rd.first.z << " d " << rd.second.x << " " << rd.second.y
+                << " " << rd.second.z << " want " << want.dist << " id " << want.hitShape->id() << " hp "
+                << (rd.first + rd.second * want.dist).x << " " << (rd.first + rd.second * want.dist).y << " "
+                << (rd.first + rd.second * want.dist).z;
             if (!want.hitShape) continue;
             hits++;
             ASSERT_EQ(std::memcmp(&got.dist, &want.dist, sizeof(float)), 0) << got.dist << " " << want.dist;
@@ -103,9 +117,11 @@ TEST(OctreeWalk, MixedShapesThroughCellCornersFindTheNearestHit) {
             EXPECT_EQ(alone.hitShape, got.hitShape);
             EXPECT_EQ(std::memcmp(&alone.dist, &want.dist, sizeof(float)), 0);
             if (got.hitShape->id() == SHAPE_ID_SPHERE) spheres++;
+            if (got.hitShape->id() == SHAPE_ID_RECTANGLE || got.hitShape->id() == SHAPE_ID_RECTANGLE_SS) rectangles++;
         }
         EXPECT_GT(hits, 500);
         EXPECT_GT(spheres, 100);
+        EXPECT_GT(rectangles, 50);
     }
 }
 
