@@ -9,8 +9,6 @@
 #include "scene/octree_leaf_triangles.h"
 #include "shapes/shape.h"
 #include "shapes/shape_plane_sphere.h"
-#include "shapes/shape_polygon.h"
-#include "shapes/shape_rectangle.h"
 #include "shapes/shape_triangle.h"
 
 #include <cfloat>
@@ -18,14 +16,15 @@
 
 namespace {
 
-// Shapes a walk has already tested, by address: a big sphere, rectangle or polygon is listed in
-// every leaf it touches, and a ray crossing them would test it in each. Within one walk the start
-// distance stays and the hit distance only shrinks, and these kinds take one root (a sphere the
-// nearer of two) strictly inside both, from the ray alone: a second test can neither find a
-// nearer hit nor replace the one it set, so skipping it gives the same hit, shape and distance
-// to the bit. The memory is direct-mapped by address; two shapes in one slot only mean a test
-// repeated, as before.
-struct TestedShapes {
+// Spheres a walk has already tested, by address: a big sphere is listed in every leaf it
+// touches, and a ray crossing them would test it in each. Within one walk the start distance
+// stays and the hit distance only shrinks, and a sphere takes the nearer of its two roots that
+// lies strictly inside both, from the ray alone: a second test can neither find a nearer hit nor
+// replace the one it set, so skipping it gives the same hit, shape and distance to the bit. The
+// memory is direct-mapped by address; two spheres in one slot only mean a test repeated, as
+// before. (Rectangles and polygons would qualify too, but the benchmark's are seldom met twice
+// in one walk, and asking for every shape's kind cost more than the tests it saved.)
+struct TestedSpheres {
     enum { size = 8 };
     Shape const* shape[size] = {};
 
@@ -38,13 +37,7 @@ struct TestedShapes {
     }
 };
 
-// Whether a second test of the shape in one walk changes nothing (see TestedShapes).
-inline bool testedOnce(ShapeCollideFn f) {
-    return f == &shapeCollideEntry<ShapeSphere> || f == &shapeCollideEntry<ShPolygon> ||
-           f == &shapeCollideEntry<ShapeRectangle> || f == &shapeCollideEntry<ShapeRectangleSingleSide>;
-}
-
-inline void collideList(Shape* const* l, OctTravers* r, TestedShapes* tested = nullptr) {
+inline void collideList(Shape* const* l, OctTravers* r, TestedSpheres* tested = nullptr) {
     // Shapes lie all over memory: ask for all of them before testing the first, so that their
     // cache misses overlap instead of following one another.
     for (Shape* const* p = l; *p; p++) {
@@ -54,15 +47,16 @@ inline void collideList(Shape* const* l, OctTravers* r, TestedShapes* tested = n
     // Plain two-sided triangles are most of what a scene lists: their test runs here, inline,
     // rather than through two calls. Every other kind goes through its stored entry.
     ShapeCollideFn const triangle = &shapeCollideEntry<ShapeTriangle>;
+    ShapeCollideFn const sphere = &shapeCollideEntry<ShapeSphere>;
     for (Shape* s = *l; s; s = *++l) {
         ShapeCollideFn const f = s->collideEntry;
         if (f == triangle) static_cast<ShapeTriangle const*>(s)->collide_ds(r);
-        else if (!tested || !testedOnce(f) || !tested->seen(s)) f(s, r);
+        else if (f != sphere || !tested || !tested->seen(s)) f(s, r);
     }
 }
 
 // The shapes an element lists: a leaf's packed triangles four at a time, else one by one.
-inline void collideElement(OctElement const* e, OctTravers* r, TestedShapes* tested) {
+inline void collideElement(OctElement const* e, OctTravers* r, TestedSpheres* tested) {
     if (e->packed) oct_leaf_tri::collide(e, r);
     else collideList(e->list(), r, tested);
 }
@@ -209,7 +203,7 @@ void OctTravers::fixEntrance(OctreeBase const& tree) {
 
 namespace {
 
-void loopCut(OctTravers* r, OctElement const* previous, TestedShapes* tested) {
+void loopCut(OctTravers* r, OctElement const* previous, TestedSpheres* tested) {
     OctElement const* n = r->leaf;
     OctElement const* p = previous;
     while (n->level > p->level) {
@@ -301,7 +295,7 @@ void OctTravers::nextCollide8t() {
     // One walk: the start distance stays and the ray only shortens, which is what lets the
     // walk skip shapes it has tested already.
     StepRay const k = stepRay(this);
-    TestedShapes tested;
+    TestedSpheres tested;
     OctElement const* previous = leaf;
     while (previous->listOffset)
         previous = previous->parent;
