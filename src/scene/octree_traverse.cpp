@@ -8,13 +8,36 @@
 #include "scene/octree_builder.h"
 #include "scene/octree_leaf_triangles.h"
 #include "shapes/shape.h"
+#include "shapes/shape_plane_sphere.h"
 #include "shapes/shape_triangle.h"
 
 #include <cfloat>
+#include <emmintrin.h>
 
 namespace {
 
-inline void collideList(Shape* const* l, OctTravers* r) {
+// Spheres a walk has already tested, by address: a big sphere is listed in every leaf it
+// touches, and a ray crossing them would test it in each. Within one walk the start distance
+// stays and the hit distance only shrinks, and a sphere takes the nearer of its two roots that
+// lies strictly inside both, from the ray alone: a second test can neither find a nearer hit nor
+// replace the one it set, so skipping it gives the same hit, shape and distance to the bit. The
+// memory is direct-mapped by address; two spheres in one slot only mean a test repeated, as
+// before. (Rectangles and polygons would qualify too, but the benchmark's are seldom met twice
+// in one walk, and asking for every shape's kind cost more than the tests it saved.)
+struct TestedSpheres {
+    enum { size = 8 };
+    Shape const* shape[size] = {};
+
+    // True when s was tested already in this walk; otherwise remembers it.
+    bool seen(Shape const* s) {
+        Shape const*& slot = shape[(reinterpret_cast<uintptr_t>(s) >> 4) & (size - 1)];
+        if (slot == s) return true;
+        slot = s;
+        return false;
+    }
+};
+
+inline void collideList(Shape* const* l, OctTravers* r, TestedSpheres* tested = nullptr) {
     // Shapes lie all over memory: ask for all of them before testing the first, so that their
     // cache misses overlap instead of following one another.
     for (Shape* const* p = l; *p; p++) {
@@ -24,16 +47,67 @@ inline void collideList(Shape* const* l, OctTravers* r) {
     // Plain two-sided triangles are most of what a scene lists: their test runs here, inline,
     // rather than through two calls. Every other kind goes through its stored entry.
     ShapeCollideFn const triangle = &shapeCollideEntry<ShapeTriangle>;
+    ShapeCollideFn const sphere = &shapeCollideEntry<ShapeSphere>;
     for (Shape* s = *l; s; s = *++l) {
-        if (s->collideEntry == triangle) static_cast<ShapeTriangle const*>(s)->collide_ds(r);
-        else s->collideEntry(s, r);
+        ShapeCollideFn const f = s->collideEntry;
+        if (f == triangle) static_cast<ShapeTriangle const*>(s)->collide_ds(r);
+        else if (f != sphere || !tested || !tested->seen(s)) f(s, r);
     }
 }
 
 // The shapes an element lists: a leaf's packed triangles four at a time, else one by one.
-inline void collideElement(OctElement const* e, OctTravers* r) {
+inline void collideElement(OctElement const* e, OctTravers* r, TestedSpheres* tested) {
     if (e->packed) oct_leaf_tri::collide(e, r);
-    else collideList(e->list(), r);
+    else collideList(e->list(), r, tested);
+}
+
+// What the leaf step needs of the ray, worked out once per walk: origin and direction in vector
+// lanes, which faces it leaves by (upper where a component is 0 or more) and which components
+// are not 0. Zero components divide by 1 instead, and their lanes are never read.
+struct StepRay {
+    __m128 origin, divisor, up, moving;
+    int upFaces;
+};
+
+inline StepRay stepRay(OctTravers const* r) {
+    StepRay k;
+    k.origin = _mm_setr_ps(r->origin.x, r->origin.y, r->origin.z, 0.0f);
+    __m128 const d = _mm_setr_ps(r->direction.x, r->direction.y, r->direction.z, 0.0f);
+    __m128 const zero = _mm_setzero_ps();
+    __m128 const still = _mm_cmpeq_ps(d, zero); // the time lane too: it never leaves
+    k.up = _mm_cmpge_ps(d, zero);
+    k.divisor = _mm_or_ps(_mm_andnot_ps(still, d), _mm_and_ps(still, _mm_set1_ps(1.0f)));
+    k.moving = _mm_andnot_ps(still, _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    k.upFaces = _mm_movemask_ps(k.up);
+    return k;
+}
+
+// octCellExit with the three divisions in one vector division: each lane is the same IEEE
+// subtraction and division as the scalar form. The scalar form takes the first axis whose
+// distance is below FLT_MAX and below every earlier one; here every lane that could never be
+// taken (no motion, not below FLT_MAX, or not a number) counts as infinite, and the exit is the
+// first lane equal to the least, with its own distance (so +0 and -0 stay apart as before).
+inline void cellExit(Cube const& c, StepRay const& k, OctNextLeafInfo& exit) {
+    static_assert(sizeof(vec) == 3 * sizeof(float), "a cube corner and its time are four floats in a row");
+    __m128 const lo = _mm_loadu_ps(&c.lower.x), hi = _mm_loadu_ps(&c.upper.x);
+    __m128 const bound = _mm_or_ps(_mm_and_ps(k.up, hi), _mm_andnot_ps(k.up, lo));
+    __m128 const t = _mm_div_ps(_mm_sub_ps(bound, k.origin), k.divisor);
+    __m128 const valid = _mm_and_ps(k.moving, _mm_cmplt_ps(t, _mm_set1_ps(FLT_MAX)));
+    int const any = _mm_movemask_ps(valid);
+    if (!any) {
+        exit.dist = FLT_MAX;
+        exit.face = -1;
+        return;
+    }
+    __m128 const inf = _mm_set1_ps(__builtin_inff());
+    __m128 const tm = _mm_or_ps(_mm_and_ps(valid, t), _mm_andnot_ps(valid, inf));
+    __m128 m = _mm_min_ps(tm, _mm_shuffle_ps(tm, tm, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    int const a = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(tm, m)) & any));
+    alignas(16) float ts[4];
+    _mm_store_ps(ts, t);
+    exit.dist = ts[a];
+    exit.face = a * 2 + (k.upFaces >> a & 1);
 }
 
 inline bool holds(Cube const& c, vec const& p) {
@@ -127,28 +201,31 @@ void OctTravers::fixEntrance(OctreeBase const& tree) {
     leaf = getLeaf(rootOf(tree), s);
 }
 
-void OctTravers::nextCollide8tLoopCut(OctElement const* previous) {
-    OctElement const* n = leaf;
+namespace {
+
+void loopCut(OctTravers* r, OctElement const* previous, TestedSpheres* tested) {
+    OctElement const* n = r->leaf;
     OctElement const* p = previous;
     while (n->level > p->level) {
         if (!n->listOffset) return; // nothing above an element without a list has one
-        collideElement(n, this);
+        collideElement(n, r, tested);
         n = n->parent;
     }
     while (p->level > n->level)
         p = p->parent;
     while (n != p) {
         if (!n->listOffset) return;
-        collideElement(n, this);
+        collideElement(n, r, tested);
         n = n->parent;
         p = p->parent;
     }
 }
 
-OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const {
+OctElement const* nextLeaf(OctTravers const* r, StepRay const& k, OctNextLeafInfo& exit) {
+    OctElement const* const leaf = r->leaf;
     Cube const& c = leaf->cube;
-    if (exitLeaf == leaf) exit = exitAhead;
-    else octCellExit(c, origin, direction, exit);
+    if (r->exitLeaf == leaf) exit = r->exitAhead;
+    else cellExit(c, k, exit);
     int const face = exit.face;
     if (face < 0) return nullptr;
     int axis = face >> 1;
@@ -165,36 +242,44 @@ OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const {
     }
 }
 
-bool OctTravers::nextCollide8tLoopMove() {
+bool loopMove(OctTravers* r, StepRay const& k) {
     OctNextLeafInfo exit;
-    OctElement const* next = findNextLeaf(exit);
-    if (!next || exit.dist >= dist) return false;
+    OctElement const* next = nextLeaf(r, k, exit);
+    if (!next || exit.dist >= r->dist) return false;
     if (next->kind <= OctElement::kindIntermediate && next->kind != OctElement::kindLeaf) {
         // An inner node is descended by the exit point; a lazy leaf is expanded along it.
-        vec p = origin + direction * exit.dist;
+        vec p = r->origin + r->direction * exit.dist;
         p[exit.face >> 1] = (exit.face & 1) ? -FLT_MAX : FLT_MAX;
-        walkPoint = p;
-        next = getLeaf(next, p);
+        r->walkPoint = p;
+        next = r->getLeaf(next, p);
     }
     // The leaf's list follows its header (and links): ask for it now, so that its miss overlaps
     // the header's, which the list cut reads first.
     __builtin_prefetch(reinterpret_cast<char const*>(next) + 64);
     __builtin_prefetch(reinterpret_cast<char const*>(next) + 128);
-    leaf = const_cast<OctElement*>(next);
+    r->leaf = const_cast<OctElement*>(next);
     if (next->kind == OctElement::kindCached) {
         // The element after it is known before its shapes are tested: ask for it too, so that
         // its miss overlaps the tests instead of following them. The exit is kept for the next
         // step.
-        octCellExit(next->cube, origin, direction, exitAhead);
-        exitLeaf = next;
-        if (exitAhead.face >= 0 && exitAhead.dist < dist) {
-            OctElement const* after = next->child(exitAhead.face);
+        cellExit(next->cube, k, r->exitAhead);
+        r->exitLeaf = next;
+        if (r->exitAhead.face >= 0 && r->exitAhead.dist < r->dist) {
+            OctElement const* after = next->child(r->exitAhead.face);
             __builtin_prefetch(after);
             if (after) __builtin_prefetch(reinterpret_cast<char const*>(after) + 64);
         }
     }
     return true;
 }
+
+} // namespace
+
+void OctTravers::nextCollide8tLoopCut(OctElement const* previous) { loopCut(this, previous, nullptr); }
+
+OctElement const* OctTravers::findNextLeaf(OctNextLeafInfo& exit) const { return nextLeaf(this, stepRay(this), exit); }
+
+bool OctTravers::nextCollide8tLoopMove() { return loopMove(this, stepRay(this)); }
 
 void OctTravers::nextCollide8t() {
     if (!leaf) return;
@@ -207,13 +292,17 @@ void OctTravers::nextCollide8t() {
             if (ti.traversals++ == 0) ti.clearCc(scene, root->threadNumber);
         }
     }
+    // One walk: the start distance stays and the ray only shortens, which is what lets the
+    // walk skip shapes it has tested already.
+    StepRay const k = stepRay(this);
+    TestedSpheres tested;
     OctElement const* previous = leaf;
     while (previous->listOffset)
         previous = previous->parent;
     for (;;) {
-        nextCollide8tLoopCut(previous);
+        loopCut(this, previous, &tested);
         previous = leaf;
-        if (!nextCollide8tLoopMove()) return;
+        if (!loopMove(this, k)) return;
     }
 }
 

@@ -17,12 +17,158 @@
 
 #include <unistd.h>
 
+#include "shapes/shape_plane_sphere.h"
+#include "shapes/shape_rectangle.h"
 #include "surfaces/blend.h"
 #include "scene/test_support/octree_scene.h"
 
 namespace {
 
 using namespace octree_test;
+
+// ------------------------------------------------------------------------------ leaf steps
+
+// A scene of triangles, spheres and rectangles, from small ones to some that span many leaves.
+void mixedScene(OctScene& s) {
+    prand g(77);
+    for (int i = 0; i < 1200; i++)
+        s.smallTri(g, vec(g.randf(), g.randf(), g.randf()), 0.12f);
+    for (int i = 0; i < 40; i++) {
+        float radius = i < 8 ? 0.15f + 0.2f * g.randf() : 0.01f + 0.06f * g.randf();
+        s.add<ShapeSphere>(vec(g.randf(), g.randf(), g.randf()), radius);
+    }
+    for (int i = 0; i < 12; i++) {
+        vec corner(g.randf(), g.randf(), g.randf());
+        // Edges at right angles: the rectangle's test measures the hit along each edge.
+        vec dx(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+        vec dy = cross(dx, vec(g.randf() - 0.5f, g.randf() - 0.5f, 0.3f));
+        dy = dy * (0.5f / dy.length());
+        ShapeRectangle* r = i & 1 ? s.add<ShapeRectangleSingleSide>() : s.add<ShapeRectangle>();
+        r->init(corner, dx * 0.6f, dy * 0.6f, 0);
+    }
+}
+
+// The corners of the leaves of an eagerly built tree of the mixed scene: rays through them and
+// along their edges meet exits that tie between two or three faces.
+std::vector<vec> leafCorners() {
+    OctScene s;
+    s.settings.flags = 0x5;
+    mixedScene(s);
+    std::vector<vec> corners;
+    if (s.build() != 1) return corners;
+    std::vector<OctElement const*> all;
+    collect(s.tree.rootElement(), all);
+    for (OctElement const* e : all) {
+        if (e->isNode()) continue;
+        Cube const& c = e->cube;
+        for (int k = 0; k < 8; k++)
+            corners.push_back(vec(k & 1 ? c.upper.x : c.lower.x, k & 2 ? c.upper.y : c.lower.y,
+                                  k & 4 ? c.upper.z : c.lower.z));
+    }
+    return corners;
+}
+
+// Random rays, rays along the axes and the diagonals from leaf corners, and rays aimed at leaf
+// corners from random points: every build's walk gives each the nearest hit of all shapes asked
+// one by one, to the bit, by a shape that hits there.
+TEST(OctreeWalk, MixedShapesThroughCellCornersFindTheNearestHit) {
+    std::vector<vec> corners = leafCorners();
+    ASSERT_GT(corners.size(), 800u);
+    prand g(4242);
+    std::vector<std::pair<vec, vec>> rays = someRays(17, 600);
+    for (size_t i = 0; i < corners.size(); i += 3) {
+        vec const& c = corners[i];
+        vec d(0, 0, 0);
+        switch (i % 5) {
+        case 0: d[(i / 5) % 3] = (i & 8) ? 1.0f : -1.0f; break; // along an edge
+        case 1: d = vec((i & 8) ? 1.0f : -1.0f, (i & 16) ? 1.0f : -1.0f, 0.0f); break; // face diagonal
+        case 2: d = vec((i & 8) ? 1.0f : -1.0f, (i & 16) ? 1.0f : -1.0f, (i & 32) ? 1.0f : -1.0f); break;
+        default: { // aimed at the corner from elsewhere
+            vec o(g.randf() * 3 - 1, g.randf() * 3 - 1, g.randf() * 3 - 1);
+            rays.push_back({o, c - o});
+            continue;
+        }
+        }
+        rays.push_back({c, d});
+        rays.push_back({c - d * 2.0f, d}); // the same line, from outside the corner's cells
+    }
+    for (uint32_t flags : {0x0u, 0x1u, 0x5u, 0x7u, 0x11u}) {
+        SCOPED_TRACE(flags);
+        OctScene s;
+        s.settings.flags = flags;
+        mixedScene(s);
+        ASSERT_EQ(s.build(), 1);
+        int hits = 0, spheres = 0, rectangles = 0;
+        for (auto const& rd : rays) {
+            OctTravers want = s.bruteForce(rd.first, rd.second);
+            OctTravers got = s.trace(rd.first, rd.second);
+            ASSERT_EQ(got.hitShape != nullptr, want.hitShape != nullptr)
+                << rd.first.x << " " << rd.first.y << " " << rd.first.z << " d " << rd.second.x << " " << rd.second.y
+                << " " << rd.second.z << " want " << want.dist << " id " << want.hitShape->id() << " hp "
+                << (rd.first + rd.second * want.dist).x << " " << (rd.first + rd.second * want.dist).y << " "
+                << (rd.first + rd.second * want.dist).z;
+            if (!want.hitShape) continue;
+            hits++;
+            ASSERT_EQ(std::memcmp(&got.dist, &want.dist, sizeof(float)), 0) << got.dist << " " << want.dist;
+            // Another shape than the first one asked only where it hits at the same distance.
+            OctTravers alone = s.ray(rd.first, rd.second);
+            alone.dist = FLT_MAX;
+            got.hitShape->collideEntry(got.hitShape, &alone);
+            EXPECT_EQ(alone.hitShape, got.hitShape);
+            EXPECT_EQ(std::memcmp(&alone.dist, &want.dist, sizeof(float)), 0);
+            if (got.hitShape->id() == SHAPE_ID_SPHERE) spheres++;
+            if (got.hitShape->id() == SHAPE_ID_RECTANGLE || got.hitShape->id() == SHAPE_ID_RECTANGLE_SS) rectangles++;
+        }
+        EXPECT_GT(hits, 500);
+        EXPECT_GT(spheres, 100);
+        EXPECT_GT(rectangles, 50);
+    }
+}
+
+// The step out of a leaf is the exit octCellExit gives (the arithmetic the lazy leaves and
+// everything that decides where a walk stops use), to the bit, for rays from the leaf's faces
+// and corners, along axes, with negative zeros and with tiny and huge components.
+TEST(OctreeWalk, LeafStepLeavesWhereTheCellExitSays) {
+    for (uint32_t flags : {0x0u, 0x1u}) {
+        SCOPED_TRACE(flags);
+        OctScene s;
+        s.settings.flags = flags;
+        mixedScene(s);
+        ASSERT_EQ(s.build(), 1);
+        std::vector<OctElement const*> all;
+        collect(s.tree.rootElement(), all);
+        float const parts[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -3.0f, 1e-30f, -1e-30f, 1e30f, 1e-42f, 0.1f, -0.7f};
+        prand g(9);
+        int leaves = 0;
+        for (OctElement const* e : all) {
+            if (e->isNode()) continue;
+            leaves++;
+            Cube const& c = e->cube;
+            for (int k = 0; k < 24; k++) {
+                vec o = k < 8 ? vec(k & 1 ? c.upper.x : c.lower.x, k & 2 ? c.upper.y : c.lower.y,
+                                    k & 4 ? c.upper.z : c.lower.z)
+                              : vec(c.lower.x + (c.upper.x - c.lower.x) * g.randf(),
+                                    c.lower.y + (c.upper.y - c.lower.y) * g.randf(),
+                                    c.lower.z + (c.upper.z - c.lower.z) * g.randf());
+                vec d;
+                if (k % 3 == 0) d = vec(g.randf() - 0.5f, g.randf() - 0.5f, g.randf() - 0.5f);
+                else
+                    for (int a = 0; a < 3; a++)
+                        d[a] = parts[unsigned(g.randf() * 12.0f) % 12];
+                OctTravers r = s.ray(o, d);
+                r.dist = FLT_MAX;
+                r.leaf = const_cast<OctElement*>(e);
+                r.exitLeaf = nullptr;
+                OctNextLeafInfo got{}, want{};
+                r.findNextLeaf(got);
+                octCellExit(c, o, d, want);
+                ASSERT_EQ(got.face, want.face);
+                ASSERT_EQ(std::memcmp(&got.dist, &want.dist, sizeof(float)), 0) << got.dist << " " << want.dist;
+            }
+        }
+        EXPECT_GT(leaves, 50);
+    }
+}
 
 // ------------------------------------------------------------------------------ traversal
 
