@@ -113,36 +113,6 @@ char const* shaderGraphProblem(MShaderNode const* node) {
     return nullptr;
 }
 
-// ---------------------------------------------------------------- release
-
-namespace {
-
-// Nodes whose last use went while another node was being destroyed, linked through
-// nextReleased; only the thread that builds the scene releases nodes.
-thread_local MShaderNode* releaseQueue = nullptr;
-thread_local bool releasing = false;
-
-} // namespace
-
-void MShaderNode::dropUse() {
-    if (useCount > 1) {
-        --useCount;
-        return;
-    }
-    if (releasing) {
-        nextReleased = releaseQueue;
-        releaseQueue = this;
-        return;
-    }
-    releasing = true;
-    for (MShaderNode* n = this; n;) {
-        delete n;
-        n = releaseQueue;
-        if (n) releaseQueue = n->nextReleased;
-    }
-    releasing = false;
-}
-
 // ---------------------------------------------------------------- base operations
 
 Camera* MShaderNode::getCamera(MShaderCompileContext& ctx, MetaCamera& meta) {
