@@ -189,16 +189,21 @@ enum { w2BlurNoticeBit = 300, w2WarnBits = 301 };
 
 namespace w2 {
 // Sub-tables (null-terminated; a word's id is its position plus one).
-// clang-format off
-inline constexpr const char* const s_cams[] = {"picture", "envmap", "lens1", "lens2", "mesh", "lightmap", "parallel", "stereo", nullptr};
-inline constexpr const char* const s_backs[] = {"color",  "sky",    "bitmap",    "bitmap2",           "spheremap", "lightmap", "sky2",
-                               "tone_map", "physky", "physkyenv", "tonemapper_filter", "physky2",   nullptr};
+inline constexpr const char* const s_cams[] = {"picture",  "envmap",   "lens1",  "lens2", "mesh",
+                                               "lightmap", "parallel", "stereo", nullptr};
+inline constexpr const char* const s_backs[] = {
+    "color",    "sky",    "bitmap",    "bitmap2",           "spheremap", "lightmap", "sky2",
+    "tone_map", "physky", "physkyenv", "tonemapper_filter", "physky2",   nullptr};
 inline constexpr const char* const s_mappings[] = {"rect", "sphere", "tube", "uv", nullptr};
-inline constexpr const char* const s_obsts[] = {"lwo", "lwo2", "function", "3ds", "mesh", "meshgroup", "clone", "node", nullptr};
-inline constexpr const char* const s_outforms[] = {"bmp", "png", "tga", "hdr", "pnga", "tgaa", "jpg", "tif", "tifa", "bmpa", nullptr};
-inline constexpr const char* const s_lights[] = {"point",      "sharpspot",    "softspot", "projector1", "projector21", "projector21col",
-                                "projector22", "ambient",     "parallel", "pointball",  "pointwall",   "smapoint",
-                                "name",       "dirpoint",     "fadepoint", "fade",      "linear",      "fadedpoint",
-                                "",           "adaptive",     "coneadaptive", "physky", "sphere",      nullptr};
-// clang-format on
+inline constexpr const char* const s_obsts[] = {"lwo",       "lwo2",  "function", "3ds",  "mesh",
+                                                "meshgroup", "clone", "node",     nullptr};
+inline constexpr const char* const s_outforms[] = {"bmp", "png", "tga",  "hdr",  "pnga", "tgaa",
+                                                   "jpg", "tif", "tifa", "bmpa", nullptr};
+inline constexpr const char* const s_lights[] = {
+    "point",          "sharpspot",   "softspot",   "projector1", "projector21",
+    "projector21col", "projector22", "ambient",    "parallel",   "pointball",
+    "pointwall",      "smapoint",    "name",       "dirpoint",   "fadepoint",
+    "fade",           "linear",      "fadedpoint", "",           "adaptive",
+    "coneadaptive",   "physky",      "sphere",     nullptr};
+
 } // namespace w2
