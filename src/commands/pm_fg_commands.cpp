@@ -10,6 +10,7 @@
 #include "gi/illum_time_holder.h"
 #include "gi/irradiance_octree.h"
 #include "gi/photon_data.h"
+#include "gi/photon_reset_mask.h"
 #include "commands/sett_arguments.h"
 #include "commands/settings_readers.h"
 #include "instance/vorn_script_parser.h"
@@ -91,7 +92,6 @@ enum FgCommand {
 };
 
 enum : int { changeGi = 17, changeGradients = 21 };
-enum : int { photonRefreshGlobal = 1, photonRefreshCaustics = 2 };
 
 char const* const pmHelp[33] = {
     nullptr,
@@ -311,12 +311,16 @@ void describeMaskHelp(VornScriptParser& p) {
     if (!p.prototyper()) return;
     struct Line {
         char const* name;
-        char const* bit;
-    } const lines[] = {{"caustics", "1"}, {"global", "2"}, {"precached", "4"}, {"baked", "8"}, {"volume", "10"}};
+        int bit;
+    } const lines[] = {{"caustics", PhotonResetMask::caustics},
+                       {"global", PhotonResetMask::global},
+                       {"precached", PhotonResetMask::precomputed},
+                       {"baked", PhotonResetMask::baked},
+                       {"volume", PhotonResetMask::volume}};
     t_string text("Clears photon maps selected with mask:\n");
     for (Line const& l : lines) {
         char row[64];
-        std::snprintf(row, sizeof row, "%-15s | 0x%-7s\n", l.name, l.bit);
+        std::snprintf(row, sizeof row, "%-15s | 0x%-7x\n", l.name, static_cast<unsigned>(l.bit));
         text += row;
     }
     p.storeMeta(ParserInterface::metaDescription, text.c_str());
@@ -366,18 +370,18 @@ void VornScriptParser::parsePm() {
     switch (id) {
     case pmCausticsBuild:
         parsePhotonBuild(a, s.caustics);
-        a.reset(0x1);
+        a.reset(PhotonResetMask::caustics);
         break;
     case pmCausticsSearch:
         if (parsePmSearch(a, s.causticsSearch, true) && a.storing()) s.causticsAuto.samples = 0;
-        a.refresh(photonRefreshCaustics);
+        a.refresh(PhotonFilters::staleCaustics);
         break;
     case pmGlobalBuildLightMap:
     case pmGlobalBuild:
     case pmGlobalBuildLightMapWithCaustics:
         parsePhotonBuild(a, s.global);
         if (a.storing()) s.globalBuildMode = id == pmGlobalBuild ? 0 : (id == pmGlobalBuildLightMap ? 1 : 2);
-        a.reset(14);
+        a.reset(PhotonResetMask::globalAndDerived);
         break;
     case pmPhotonNormal: {
         float v = a.number("photonNormalDist");
@@ -385,7 +389,7 @@ void VornScriptParser::parsePm() {
             s.photonNormalDist = v;
             for (int i = 0; i < PhotonData::mapCount; i++) d.map(i)->normalDist = v;
         }
-        a.reset(12);
+        a.reset(PhotonResetMask::precachedAndBaked);
         break;
     }
     case pmRemoveUnused: {
@@ -395,8 +399,8 @@ void VornScriptParser::parsePm() {
     }
     case pmGlobalSearch:
         if (parsePmSearch(a, s.globalSearch, false) && a.storing()) s.globalAuto.samples = 0;
-        a.refresh(photonRefreshGlobal);
-        a.reset(12);
+        a.refresh(PhotonFilters::staleGlobal);
+        a.reset(PhotonResetMask::precachedAndBaked);
         break;
     case pmPrecachedBuild: {
         // Every n-th photon (either sign) is precached; every 0th none, which leaves the precached
@@ -413,50 +417,50 @@ void VornScriptParser::parsePm() {
             s.precacheEvery = every;
             s.precacheMinDistToFilterSizeRatio = ratio;
         }
-        a.reset(12);
+        a.reset(PhotonResetMask::precachedAndBaked);
         break;
     }
     case pmPrecachedSearch: {
         // 0 takes the global search's filter size.
         float v = a.bounded("minFilterSize", "Precached filter size", 0.0, 1e30);
         if (a.storing()) s.precachedMinFilterSize = v;
-        a.refresh(photonRefreshGlobal);
-        a.reset(12);
+        a.refresh(PhotonFilters::staleGlobal);
+        a.reset(PhotonResetMask::precachedAndBaked);
         break;
     }
     case pmReceivedMinHitRatio: {
         float v = a.number(nullptr);
         if (a.storing()) s.receivedMinHitRatio = v;
-        a.reset(31);
+        a.reset(PhotonResetMask::all);
         break;
     }
     case pmSmoothPrecacheScale: {
         float v = a.number(nullptr);
         if (a.storing()) s.smoothPrecacheScale = v;
-        a.reset(8);
+        a.reset(PhotonResetMask::baked);
         break;
     }
     case pmGlobalMultiplier:
         parseMultiplier(a, s.global.multiplier, {&d.global, &d.globalIndirect, &d.precomputed, &d.precomputedIndirect},
                         "Global photon multiplier");
-        a.reset(8);
+        a.reset(PhotonResetMask::baked);
         break;
     case pmPrecacheLimitdr: {
         float v = a.number(nullptr);
         if (a.storing()) s.precacheLimitdr = v;
-        a.reset(12);
+        a.reset(PhotonResetMask::precachedAndBaked);
         break;
     }
     case pmLmImportance: {
         float v = a.number(nullptr);
         if (a.storing()) sc().lmImportance = v;
-        a.reset(14);
+        a.reset(PhotonResetMask::globalAndDerived);
         break;
     }
     case pmLmAnim: {
         bool v = a.flag(nullptr);
         if (a.storing()) s.lmAnim = v;
-        a.reset(14);
+        a.reset(PhotonResetMask::globalAndDerived);
         break;
     }
     case pmCausticsMultiplier:
@@ -465,7 +469,7 @@ void VornScriptParser::parsePm() {
     case pmPrecachedBlur: {
         float v = a.number(nullptr);
         if (a.storing()) s.precachedBlur = v;
-        a.reset(12);
+        a.reset(PhotonResetMask::precachedAndBaked);
         break;
     }
     case pmCausticsRrValue: {
@@ -498,12 +502,12 @@ void VornScriptParser::parsePm() {
         switch (kind) {
         case autoGlobal:
             parseAutoPhotons(a, s.globalAuto, false);
-            a.refresh(photonRefreshGlobal);
-            a.reset(12);
+            a.refresh(PhotonFilters::staleGlobal);
+            a.reset(PhotonResetMask::precachedAndBaked);
             break;
         case autoCaustics:
             parseAutoPhotons(a, s.causticsAuto, true);
-            a.refresh(photonRefreshCaustics);
+            a.refresh(PhotonFilters::staleCaustics);
             break;
         case autoGScaleCaustics: {
             float v = a.number(nullptr);
@@ -512,7 +516,7 @@ void VornScriptParser::parsePm() {
                 s.gScaleCaustics = v;
                 s.causticsFromAutoGlobalScale = k;
             }
-            a.refresh(photonRefreshGlobal);
+            a.refresh(PhotonFilters::staleGlobal);
             break;
         }
         case autoGScalePrecached: {
@@ -522,8 +526,8 @@ void VornScriptParser::parsePm() {
                 s.gScalePrecached = v;
                 s.precachedFromAutoGlobalScale = k;
             }
-            a.refresh(photonRefreshGlobal);
-            a.reset(8);
+            a.refresh(PhotonFilters::staleGlobal);
+            a.reset(PhotonResetMask::baked);
             break;
         }
         default:
@@ -572,17 +576,17 @@ void VornScriptParser::parsePm() {
     case pmGlobalFlags:
         describeSearchFlags(*this);
         parseFlags(a, s.globalSearch.flags);
-        a.refresh(photonRefreshGlobal);
+        a.refresh(PhotonFilters::staleGlobal);
         break;
     case pmCausticsFlags:
         describeSearchFlags(*this);
         parseFlags(a, s.causticsSearch.flags);
-        a.refresh(photonRefreshCaustics);
+        a.refresh(PhotonFilters::staleCaustics);
         break;
     case pmPrecachedFlags:
         describeSearchFlags(*this);
         parseFlags(a, s.precachedSearchWord);
-        a.refresh(photonRefreshGlobal);
+        a.refresh(PhotonFilters::staleGlobal);
         break;
     default:
         break;

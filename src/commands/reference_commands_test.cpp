@@ -286,4 +286,17 @@ TEST_F(ConsoleTest, ReferenceTypes) {
     EXPECT_EQ(output(), " void echo();\n void echo(const char* s1);\n");
 }
 
+// The numbers the interpreter hands to the scene-description readers are places in the main
+// command table; a moved or renamed command would send its statements to the wrong reader.
+TEST(CommandNumbers, TheNumbersTheReadersTakeAreTheirCommandsPlaces) {
+    struct Named {
+        int id;
+        const char* word;
+    } const named[] = {{SceneContentParsers::commandLightOptions, "lopt"},
+                       {SceneContentParsers::commandShObOp, "shObOp"},
+                       {SceneContentParsers::commandShOb, "shOb"}};
+    for (Named const& n : named)
+        EXPECT_STREQ(__w_commands[n.id - 1], n.word) << n.id;
+}
+
 } // namespace

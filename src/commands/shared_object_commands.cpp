@@ -24,7 +24,6 @@
 
 namespace {
 
-enum Command { cmdShObOp = 105, cmdShOb = 106 };
 enum Kind { kindPreetham = 1, kindHosek = 2, kindWater = 3, kindIes = 4, kindZero = 5 };
 enum Op { opWaterIterate = 1, opWaterSetBounds = 2, opWaterDisturb = 3, opFlags = 4 };
 
@@ -285,10 +284,10 @@ void shObOp(VornScriptParser& p) {
 
 int SceneContentCommands::parseSharedObjects(VornScriptParser& p, int id) {
     switch (id) {
-    case cmdShOb:
+    case commandShOb:
         shOb(p);
         return VornScriptParser::resultDone;
-    case cmdShObOp:
+    case commandShObOp:
         shObOp(p);
         return VornScriptParser::resultDone;
     default:

@@ -53,8 +53,10 @@ constexpr uint64_t maxIncludeBytes = uint64_t(256) << 20;
 
 } // namespace
 
+// The tokenizer takes a writable table but only reads it.
 scene_parser::scene_parser(VornScriptParser& interpreter)
-    : vsp(&interpreter), commands(_w_commands, "w2Commands", false), settings2(new vorn_2_settings) {
+    : vsp(&interpreter), commands(const_cast<const char**>(w2::commandWords), "w2Commands", false),
+      settings2(new vorn_2_settings) {
     settings2->addUse();
     // One bit per command id and one for the material blurring notice; all set until printed.
     warnOnce.alloc(w2WarnBits);
@@ -271,7 +273,7 @@ void scene_parser::unsupported(int id) {
     if (id != w2Rem && id >= 1 && id <= w2CommandCount && warnOnce.get(static_cast<unsigned long>(id - 1))) {
         warnOnce.clearBit(static_cast<unsigned long>(id - 1));
         t_string line("**! W2 command '");
-        line += _w_commands[id - 1];
+        line += w2::commandWords[id - 1];
         line += "' not supported and ignored.";
         printLine(line.c_str());
     }
@@ -293,7 +295,7 @@ void scene_parser::modelNotSupported(const char* what, int kind) {
 void scene_parser::notAvailable(int id) {
     if (!vsp->executing()) return;
     t_string message("W2 command '");
-    message += id >= 1 && id <= w2CommandCount ? _w_commands[id - 1] : "";
+    message += id >= 1 && id <= w2CommandCount ? w2::commandWords[id - 1] : "";
     message += "' is not available in this build";
     vsp->throwError(message.c_str());
 }

@@ -26,6 +26,13 @@ enum W2LightKind {
     w2Adaptive = 20,
     lightPhySkyWord = 22
 };
+static_assert(w2::namesWord(w2::s_lights, w2Point, "point"), "w2Point");
+static_assert(w2::namesWord(w2::s_lights, w2SoftSpot, "softspot"), "w2SoftSpot");
+static_assert(w2::namesWord(w2::s_lights, w2Parallel, "parallel"), "w2Parallel");
+static_assert(w2::namesWord(w2::s_lights, w2FadePoint, "fadepoint"), "w2FadePoint");
+static_assert(w2::namesWord(w2::s_lights, w2Fade, "fade"), "w2Fade");
+static_assert(w2::namesWord(w2::s_lights, w2Adaptive, "adaptive"), "w2Adaptive");
+static_assert(w2::namesWord(w2::s_lights, lightPhySkyWord, "physky"), "lightPhySkyWord");
 
 // The 2.x fall-off of a faded light: 1 / (4 pi).
 constexpr float fadeFactor = 0.07957747f;

@@ -30,11 +30,22 @@ enum MeshCommand {
     w2MeshUvIndexShift = 252,
     w2MeshGroupAdd = 270,
 };
+static_assert(w2::isCommand(w2MeshPoints, "meshpoints"), "w2MeshPoints");
+static_assert(w2::isCommand(w2MeshPointNormals, "meshpointnormals"), "w2MeshPointNormals");
+static_assert(w2::isCommand(w2MeshAddPoly, "meshaddpoly"), "w2MeshAddPoly");
+static_assert(w2::isCommand(w2MeshTag, "meshtag"), "w2MeshTag");
+static_assert(w2::isCommand(w2MeshPolyNormals, "meshpolynormals"), "w2MeshPolyNormals");
+static_assert(w2::isCommand(w2MeshAddPolyGroup, "meshaddpolygroup"), "w2MeshAddPolyGroup");
+static_assert(w2::isCommand(w2MeshUvIndexShift, "meshuvindexshift"), "w2MeshUvIndexShift");
+static_assert(w2::isCommand(w2MeshGroupAdd, "meshgroupadd"), "w2MeshGroupAdd");
 
 const char* const meshTagWords[] = {"material", "surface", "blend", "smoothing", "flags", "metasurface", nullptr};
 enum { tagMaterial = 1, tagSurface, tagBlend, tagSmoothing, tagFlags, tagMetaSurface };
 
 enum { setMesh = 5, setMeshGroup = 6 };
+static_assert(w2::namesWord(w2::s_obsts, setMesh, "mesh") &&
+                  w2::namesWord(w2::s_obsts, setMeshGroup, "meshgroup"),
+              "the object-set kinds");
 
 // The corner count a polygon may have (its count field is 32 bits).
 constexpr double polygonCornerLimit = 2147483647.0;

@@ -66,6 +66,36 @@ enum Group23 {
     w2EdgeDetectorSlot = 268,
     w2Clear = 269,
 };
+static_assert(w2::isCommand(w2AddPath, "addpath"), "w2AddPath");
+static_assert(w2::isCommand(w2RenderInfo, "renderinfo"), "w2RenderInfo");
+static_assert(w2::isCommand(w2AutoPhotons, "autophotons"), "w2AutoPhotons");
+static_assert(w2::isCommand(w2GlobalLm, "globallm"), "w2GlobalLm");
+static_assert(w2::isCommand(w2PrecachedPm, "precachedpm"), "w2PrecachedPm");
+static_assert(w2::isCommand(w2About, "about"), "w2About");
+static_assert(w2::isCommand(w2ImageSampler, "imagesampler"), "w2ImageSampler");
+static_assert(w2::isCommand(w2EdgeDetector, "edgedetector"), "w2EdgeDetector");
+static_assert(w2::isCommand(w2PixelFilter, "pixelfilter"), "w2PixelFilter");
+static_assert(w2::isCommand(w2IrradianceRays, "irradiancerays"), "w2IrradianceRays");
+static_assert(w2::isCommand(w2GlobalMultiplier, "globalmultiplier"), "w2GlobalMultiplier");
+static_assert(w2::isCommand(w2CausticsMultiplier, "causticsmultiplier"), "w2CausticsMultiplier");
+static_assert(w2::isCommand(w2Threads, "threads"), "w2Threads");
+static_assert(w2::isCommand(w2IrradiancePixels, "irradiancepixels"), "w2IrradiancePixels");
+static_assert(w2::isCommand(w2PrecachedBlur, "precachedblur"), "w2PrecachedBlur");
+static_assert(w2::isCommand(w2UseMultipass, "usemultipass"), "w2UseMultipass");
+static_assert(w2::isCommand(w2GradientsNeighbour, "gradients_neighbour"), "w2GradientsNeighbour");
+static_assert(w2::isCommand(w2IrradianceBlurGamma, "irradianceblurgamma"), "w2IrradianceBlurGamma");
+static_assert(w2::isCommand(w2IrradianceBlur, "irradianceblur"), "w2IrradianceBlur");
+static_assert(w2::isCommand(w2GradientsFlags, "gradients_flags"), "w2GradientsFlags");
+static_assert(w2::isCommand(w2NeedBuffers, "needbuffers"), "w2NeedBuffers");
+static_assert(w2::isCommand(w2IrrMissingBlur, "irrmissingblur"), "w2IrrMissingBlur");
+static_assert(w2::isCommand(w2VertexMap, "vertexmap"), "w2VertexMap");
+static_assert(w2::isCommand(w2VertexData, "vertexdata"), "w2VertexData");
+static_assert(w2::isCommand(w2ShowPhotons, "showphotons"), "w2ShowPhotons");
+static_assert(w2::isCommand(w2VecNormalize, "vecnormalize"), "w2VecNormalize");
+static_assert(w2::isCommand(w2MetaTexture, "metatexture"), "w2MetaTexture");
+static_assert(w2::isCommand(w2EdgeDetectorGlobals, "edgedetectorglobals"), "w2EdgeDetectorGlobals");
+static_assert(w2::isCommand(w2EdgeDetectorSlot, "edgedetectorslot"), "w2EdgeDetectorSlot");
+static_assert(w2::isCommand(w2Clear, "clear"), "w2Clear");
 
 // The ids of the groups that have a translation.
 bool translated(int id) {

@@ -40,6 +40,18 @@ namespace {
 enum CamWord { camPicture = 1, camEnvMap = 2, camLightMap = 6, camParallel = 7 };
 enum BackWord { backColor = 1, backSky2 = 7, backPhySky = 9, backPhySkyEnv = 10, backPhySky2 = 12 };
 enum MappingWord { mapUv = 4 };
+static_assert(w2::namesWord(w2::s_cams, camPicture, "picture") &&
+                  w2::namesWord(w2::s_cams, camEnvMap, "envmap") &&
+                  w2::namesWord(w2::s_cams, camLightMap, "lightmap") &&
+                  w2::namesWord(w2::s_cams, camParallel, "parallel"),
+              "CamWord");
+static_assert(w2::namesWord(w2::s_backs, backColor, "color") &&
+                  w2::namesWord(w2::s_backs, backSky2, "sky2") &&
+                  w2::namesWord(w2::s_backs, backPhySky, "physky") &&
+                  w2::namesWord(w2::s_backs, backPhySkyEnv, "physkyenv") &&
+                  w2::namesWord(w2::s_backs, backPhySky2, "physky2"),
+              "BackWord");
+static_assert(w2::namesWord(w2::s_mappings, mapUv, "uv"), "MappingWord");
 
 rgba opaque(rgb const& c) {
     return rgba(c.r, c.g, c.b, 1.0f);
@@ -542,6 +554,7 @@ void scene_parser::cmdOutputFormat() {
                    {image_format_tif, 0}, {image_format_tif, image_format_info::flagAlpha},
                    {image_format_bmp, image_format_info::flagAlpha}};
     enum { wordJpg = 7 };
+    static_assert(w2::namesWord(w2::s_outforms, wordJpg, "jpg"), "wordJpg");
     int word = getenum(w2::s_outforms);
     int quality = word == wordJpg ? integer() : 0;
     if (!p.executing()) return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dialect2/dialect2_interpreter.h"
+#include "dialect2/dialect2_keywords.h"
 #include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "render/post_processors.h"
@@ -37,7 +38,11 @@ const char* const postsTable[] = {"filter5", "filter3", "add", "dof", "glow", "e
                                   nullptr};
 enum { postDesaturate = 12 };
 
-enum Group123 { w2PostProcess = 73, w2LimitDr = 88, w2ToneMapper = 111, w2InputToneMapper = 202, w2ToneMapDefine = 238 };
+// w2PostProcess and w2LimitDr are named with the ids the interpreter dispatches on.
+enum Group123 { w2ToneMapper = 111, w2InputToneMapper = 202, w2ToneMapDefine = 238 };
+static_assert(w2::isCommand(w2ToneMapper, "tonemapper"), "w2ToneMapper");
+static_assert(w2::isCommand(w2InputToneMapper, "inputtonemapper"), "w2InputToneMapper");
+static_assert(w2::isCommand(w2ToneMapDefine, "tonemapdefine"), "w2ToneMapDefine");
 
 MShaderNode* single(int kind, float exposure, float parameter) {
     MToneMapDescription d;

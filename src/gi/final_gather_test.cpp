@@ -405,12 +405,12 @@ TEST(FinalGather, CacheLookupsWithoutTheRightToGatherGiveBlackWhereTheCacheIsEmp
     p.fg->getFg(r, c, 0x408200);
     EXPECT_EQ(c.g, 0.0f);
     // Gradients through the nearest-sample fallback alone: still nothing to find.
-    p.g.settings().ilum.gradientsFlags = 1;
+    p.g.settings().ilum.gradientsFlags = GradientsFlags::interpolate;
     p.fg->getFg(r, c, 0x408200);
     EXPECT_EQ(c.g, 0.0f);
     EXPECT_EQ(p.g.scene().fgCells().gathers(), 0u);
     // Creation allowed: one gather, one sample, then found again without gathering.
-    p.g.settings().ilum.gradientsFlags = 7;
+    p.g.settings().ilum.gradientsFlags = GradientsFlags::interpolate | GradientsFlags::makeAnySamples;
     p.fg->getFg(r, c, 0x408200);
     EXPECT_GT(c.g, 0.0f);
     EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
@@ -420,11 +420,11 @@ TEST(FinalGather, CacheLookupsWithoutTheRightToGatherGiveBlackWhereTheCacheIsEmp
     EXPECT_EQ(p.g.scene().fgCells().gathers(), 1u);
     EXPECT_NEAR(again.g, c.g, 1e-5f);
     // Without creation the nearest-sample fallback now finds it.
-    p.g.settings().ilum.gradientsFlags = 1;
+    p.g.settings().ilum.gradientsFlags = GradientsFlags::interpolate;
     p.fg->getFg(r, again, 0x408200);
     EXPECT_NEAR(again.g, c.g, 1e-5f);
     // An empty cache (no root) gives black without tracing.
-    p.g.settings().ilum.gradientsFlags = 7;
+    p.g.settings().ilum.gradientsFlags = GradientsFlags::interpolate | GradientsFlags::makeAnySamples;
     p.g.cache().free();
     p.fg->getFg(r, again, 0x408200);
     EXPECT_EQ(again.g, 0.0f);

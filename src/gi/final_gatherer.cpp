@@ -479,9 +479,10 @@ void FgIrradianceGradients::getFg(Ray const& ray, rgb& out, int surfaceFlags) co
         return;
     }
 
-    bool const gradients = (set.gradientsFlags & 1) != 0;
-    bool const mayMake = renderThread && ((ray.flags & FG_RAY_SUBPIXEL) ? (set.gradientsFlags & 4) != 0
-                                                                        : (set.gradientsFlags & 2) != 0);
+    bool const gradients = (set.gradientsFlags & GradientsFlags::interpolate) != 0;
+    int const makeBit =
+        (ray.flags & FG_RAY_SUBPIXEL) ? GradientsFlags::makeSubpixelSamples : GradientsFlags::makeSamples;
+    bool const mayMake = renderThread && (set.gradientsFlags & makeBit) != 0;
     if (mayMake) {
         bool found = gradients ? interpolate<ioctree_gradint>(ray, cache, set.blurOnline, thread, out)
                                : interpolate<ioctree_fast>(ray, cache, set.blurOnline, thread, out);
@@ -497,7 +498,7 @@ void FgIrradianceGradients::getFg(Ray const& ray, rgb& out, int surfaceFlags) co
     }
     ioctree_search_nearest s;
     prepare(s, ray, cache, set.blurOnline);
-    if (set.gradientsFlags & 2) {
+    if (set.gradientsFlags & GradientsFlags::makeSamples) {
         cache.ioctree_search_func(ray, s, -1);
         if (!(s.weightSum > 0.0f)) {
             s.clear();

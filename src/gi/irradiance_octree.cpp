@@ -19,7 +19,6 @@
 namespace {
 
 enum : uint32_t { flagPrerendered = 1 };
-enum : int { singleMutexBit = 8 };
 // A node record nests no deeper than the halvings a float edge allows.
 constexpr int maxDepth = 160;
 
@@ -74,7 +73,9 @@ IrradianceOctree::IrradianceOctree(IrradianceOctree const& o)
 
 IrradianceOctree::~IrradianceOctree() { ilumtree_exit(); }
 
-bool IrradianceOctree::singleMutexMode() const { return settings_ && (settings_->gradientsFlags & singleMutexBit); }
+bool IrradianceOctree::singleMutexMode() const {
+    return settings_ && (settings_->gradientsFlags & GradientsFlags::singleMutex);
+}
 
 void IrradianceOctree::initSceneCube(Cube const& c, int threads) {
     cube = c;
@@ -291,10 +292,10 @@ int IrradianceOctree::renderInit(RenderView& view) {
     if (scene->getGlobalSurfaceFlags() & 0x100) {
         if (!scene->doPrerender(view)) return 0;
         flags |= flagPrerendered;
-        // Gradient flags without the make-samples bits (2 and 4) leave the render to read the
-        // cache only: with nothing put there by a pre-pass or a loaded file, every gather would
-        // find nothing and the indirect light would be missing without a word.
-        if ((settings_->gradientsFlags & 6) == 0 && sampleCount() == 0)
+        // Gradient flags without the make-samples bits leave the render to read the cache only:
+        // with nothing put there by a pre-pass or a loaded file, every gather would find nothing
+        // and the indirect light would be missing without a word.
+        if ((settings_->gradientsFlags & GradientsFlags::makeAnySamples) == 0 && sampleCount() == 0)
             scene->pout() << "**! fg gradientsFlags " << settings_->gradientsFlags
                           << " makes no irradiance samples while rendering, and no fg prerender or fg load"
                           << " filled the cache: the picture gets no indirect light" << pgtsEndLine;

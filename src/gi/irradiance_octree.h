@@ -35,6 +35,18 @@ struct ilum_tree_settings;
 class illum_time_holder;
 class frame_illum_info;
 
+// The bits of the gradientsFlags setting ("fg gradientsFlags"), read by the final gatherer and by
+// the cache itself.
+struct GradientsFlags {
+    enum : int {
+        interpolate = 0x1,         // lookups use the samples' gradients (else plain weights)
+        makeSamples = 0x2,         // gathers of whole pixels may add samples where none is found
+        makeSubpixelSamples = 0x4, // so may antialiasing gathers (FG_RAY_SUBPIXEL)
+        makeAnySamples = makeSamples | makeSubpixelSamples,
+        singleMutex = 0x8, // insertions serialised by one mutex, searches take no lock
+    };
+};
+
 // Whole-value access to the floats that blending changes while other threads may read them.
 inline float ioLoad(float const& f) {
     float v;

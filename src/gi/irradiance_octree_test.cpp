@@ -22,8 +22,11 @@
 
 namespace {
 
+// The default flags: gradients on, samples made by every gather.
+constexpr int allGradients = GradientsFlags::interpolate | GradientsFlags::makeAnySamples;
+
 struct Cache {
-    explicit Cache(float half = 8.0f, int threads = 4, int gradientFlags = 7) {
+    explicit Cache(float half = 8.0f, int threads = 4, int gradientFlags = allGradients) {
         settings.defaults();
         settings.gradientsFlags = gradientFlags;
         tree.initSceneCube(Cube(vec(-half, -half, -half), vec(half, half, half)), threads);
@@ -333,7 +336,7 @@ TEST(IrradianceCache, NearestFallbackAcceptsTheNearestSampleWhereNoneCovers) {
 TEST(IrradianceCache, ThreadsLookUpWhileOthersInsert) {
     // Both lock modes: four threads search with their reader tokens (or none), two insert and
     // blend; every search sees whole samples. Run under ThreadSanitizer as well.
-    for (int mode : {7, 7 | 8}) {
+    for (int mode : {allGradients, allGradients | GradientsFlags::singleMutex}) {
         Cache c(8.0f, 6, mode);
         std::atomic<int> inserted{0};
         std::vector<std::thread> threads;

@@ -7,6 +7,7 @@
 #include "gi/illum_time_holder.h"
 
 #include "gi/photon_map_builder.h"
+#include "gi/photon_reset_mask.h"
 #include "gi/photon_settings.h"
 #include "platform/text_stream.h"
 #include "render/misc_buffer.h"
@@ -125,21 +126,21 @@ void PhotonData::clearPhotonGeomCaches(SceneHolder const& holder) {
 }
 
 void PhotonData::reset(SceneHolder const* holder, int mask) {
-    if (mask & 1) {
+    if (mask & PhotonResetMask::caustics) {
         caustics.free();
         filters.stale |= PhotonFilters::staleCaustics;
     }
-    if (mask & 2) {
+    if (mask & PhotonResetMask::global) {
         global.free();
         globalIndirect.free();
         filters.stale |= PhotonFilters::staleGlobal;
     }
-    if (mask & 4) {
+    if (mask & PhotonResetMask::precomputed) {
         precomputed.free(); // with its levels
         precomputedIndirect.free();
     }
-    if (mask & 0x10) volume.free();
-    if ((mask & 8) && holder) clearPhotonGeomCaches(*holder);
+    if (mask & PhotonResetMask::volume) volume.free();
+    if ((mask & PhotonResetMask::baked) && holder) clearPhotonGeomCaches(*holder);
 }
 
 void PhotonData::photonExitFrame(int freeFlags, char keep) {

@@ -141,8 +141,8 @@ int VornScriptParser::parseLine2(int id) {
     if (int r = h.reference(*this, id)) return r;
     if (int r = h.sceneContent2(*this, id)) return r;
     if (int r = h.sceneNodes(*this, id)) return r;
-    // Light-quality options: command 57.
-    if (SceneContentParsers* cp = id == 57 ? sceneContentParsers() : nullptr)
+    if (SceneContentParsers* cp =
+            id == SceneContentParsers::commandLightOptions ? sceneContentParsers() : nullptr)
         if (int r = cp->parseLightOptions(*this)) return r;
     if (int r = shaderCommand(*this, id)) return r;
     return commandNotAvailable(id);
@@ -167,8 +167,9 @@ int VornScriptParser::parseLine4(int id) {
     if (int r = h.general(*this, id)) return r;
     if (int r = h.sceneContent4(*this, id)) return r;
     if (int r = h.meshOptions(*this, id)) return r;
-    // Shared objects: commands 105 and 106.
-    if (SceneContentParsers* cp = (id == 105 || id == 106) ? sceneContentParsers() : nullptr)
+    bool const sharedObjects =
+        id == SceneContentParsers::commandShObOp || id == SceneContentParsers::commandShOb;
+    if (SceneContentParsers* cp = sharedObjects ? sceneContentParsers() : nullptr)
         if (int r = cp->parseSharedObjects(*this, id)) return r;
     if (int r = shaderCommand(*this, id)) return r;
     if (int r = meshCommand(*this, id)) return r;

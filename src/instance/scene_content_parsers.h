@@ -24,6 +24,8 @@ public:
 
 class SceneContentParsers {
 public:
+    // The main command numbers the interpreter hands to these readers by number.
+    enum Command : int { commandLightOptions = 57, commandShObOp = 105, commandShOb = 106 };
     virtual ~SceneContentParsers() = default;
     // Each reader is called with the argument source after the kind keyword (the texture and
     // mapping readers after the command keyword), reads the object's arguments in every mode,
@@ -36,14 +38,14 @@ public:
     virtual Texture* parseTexture(VornScriptParser& p) = 0;
     // The whole mapping declaration; a statement result.
     virtual int parseMapping(VornScriptParser& p) = 0;
-    // The whole light-quality options statement (`lopt`); a statement result, 0 when the
-    // readers do not take it.
+    // The whole light-quality options statement (`lopt`, commandLightOptions); a statement
+    // result, 0 when the readers do not take it.
     virtual int parseLightOptions(VornScriptParser& p) {
         (void)p;
         return 0;
     }
-    // The shared-object commands (`shOb`, `shObOp`, numbers 106 and 105); a statement result, 0
-    // when the readers do not take the number.
+    // The shared-object commands (`shOb`, `shObOp`: commandShOb and commandShObOp); a statement
+    // result, 0 when the readers do not take the number.
     virtual int parseSharedObjects(VornScriptParser& p, int id) {
         (void)p;
         (void)id;

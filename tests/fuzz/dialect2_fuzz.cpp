@@ -19,7 +19,7 @@ namespace {
 
 size_t commandCount() {
     size_t n = 0;
-    while (_w_commands[n])
+    while (w2::commandWords[n])
         ++n;
     return n;
 }
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const size_t word = ((data[i] & 0x7f) << 8 | (i + 1 < size ? data[i + 1] : 0)) % count;
         ++i;
-        block += _w_commands[word];
+        block += w2::commandWords[word];
         block += ' ';
     }
     const std::string script = "threads 2; view size (16, 12);\nw2 {\n" + block + "\n}\nrender;\n";
