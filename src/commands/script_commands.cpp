@@ -36,7 +36,7 @@ int bitmap(VornScriptParser& p, int) {
     return VornScriptParser::resultDone;
 }
 int bitmapData(VornScriptParser& p, int) {
-    p.parseBitmapData();
+    parseBitmapData(p);
     return VornScriptParser::resultDone;
 }
 int bitmapOp(VornScriptParser& p, int) {
