@@ -46,23 +46,23 @@ int parseSceneNodeCommand(VornScriptParser& p, int id) {
     }
 }
 
-void VornScriptParser::parseViewPostProcess() {
+void parseViewPostProcess(VornScriptParser& p) {
     SceneContentParsers* cp = sceneContentParsers();
     if (!cp) {
-        if (executing()) throwError("Command 'view postProcess' is not available in this build");
+        if (p.executing()) p.throwError("Command 'view postProcess' is not available in this build");
         return;
     }
-    MShaderNode* node = cp->parsePosts(*this);
+    MShaderNode* node = cp->parsePosts(p);
     if (!node) return;
     // The node lives for this statement only (unless a symbol holds it too).
     UseHold<MShaderNode> hold(node);
-    if (!executing()) return;
+    if (!p.executing()) return;
     // Preview threads write the image being processed: they pause first.
-    previewersNotify(0, 0);
-    RenderView* v = view();
+    p.previewersNotify(0, 0);
+    RenderView* v = p.view();
     BitmapMultiChannel* screen = v ? v->screen() : nullptr;
     if (!screen) {
-        pout() << "**! No image in view buffer" << pgtsEndLine;
+        p.pout() << "**! No image in view buffer" << pgtsEndLine;
         return;
     }
     node->postProcess(screen, v->xtras());

@@ -18,6 +18,7 @@
 #include "cext/cext_fsm.h"
 #include "cext/cext_stream.h"
 #include "cext/file_path_holder.h"
+#include "commands/scene_content_commands.h"
 #include "core/terminate_request.h"
 #include "commands/sett_arguments.h"
 #include "commands/settings_readers.h"
@@ -329,27 +330,27 @@ void VornScriptParser::parseBitmap() {
     symbol->core->setsharedlink(link);
 }
 
-void VornScriptParser::parseBitmapData() {
-    describeCommand(*this, "Sets multiple pixels (in line-by-line order) on bitmap.");
-    SharedLinkAuto<Bitmap> link = getBitmapLink();
-    vec2d start = readPair(*this, "startPoint");
-    size_t count = getColorsVarlen();
-    if (!executing()) return;
+void parseBitmapData(VornScriptParser& p) {
+    describeCommand(p, "Sets multiple pixels (in line-by-line order) on bitmap.");
+    SharedLinkAuto<Bitmap> link = p.getBitmapLink();
+    vec2d start = readPair(p, "startPoint");
+    size_t count = p.getColorsVarlen();
+    if (!p.executing()) return;
     Bitmap& b = *link.get();
     const int w = b.width(), h = b.height();
     int x = pixel(start.x), y = pixel(start.y);
     if (x < 0 || y < 0 || x >= w || y >= h) {
-        throwError("Pixels does not fit on bitmap");
+        p.throwError("Pixels does not fit on bitmap");
         return;
     }
     b.flushCaches();
-    for (size_t i = 0; i < count && ok(); ++i) {
+    for (size_t i = 0; i < count && p.ok(); ++i) {
         if (y >= h) {
-            throwError("Pixels does not fit on bitmap");
+            p.throwError("Pixels does not fit on bitmap");
             return;
         }
-        rgba c = vecToRgba(vectors.items[i], 1.0f);
-        if (!ok()) return;
+        rgba c = p.vecToRgba(p.vectors.items[i], 1.0f);
+        if (!p.ok()) return;
         b.putcol(x, y, c);
         if (++x == w) {
             x = 0;

@@ -47,6 +47,11 @@ int parseSceneCommand4(VornScriptParser& p, int id);
 int parseSceneNodeCommand(VornScriptParser& p, int id);
 // The same for the vertex-map commands (numbers 86 to 90).
 int parseVertexMapCommand(VornScriptParser& p, int id);
+// `view postProcess`: the post-processing node read next applied to the current view's image.
+void parseViewPostProcess(VornScriptParser& p);
+// `bitmapData`: pixels from a data section into the bitmap named first, row by row from a start
+// point.
+void parseBitmapData(VornScriptParser& p);
 
 class ScriptSymbol;
 // Stores a newly made object of the current group in its symbol, with the group as its holder

@@ -5,4 +5,8 @@
 // dialect sits above these commands and registers itself (registerDialect2) after this.
 #pragma once
 
+struct ScriptCommandEntry;
+
 void registerScriptCommands();
+// The command table registerScriptCommands hands to the dispatch: its rows and their count.
+int scriptCommandRows(const ScriptCommandEntry** rows);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "bitmap/bitmap.h"
+#include "commands/scene_content_commands.h"
 #include "commands/sett_arguments.h"
 #include "commands/symbol_creation.h"
 #include "instance/winstance.h"
@@ -343,7 +344,7 @@ void VornScriptParser::parseView() {
     }
     case viewPostProcess:
         help(*this, "Applies postprocessing filter to image rendered in current view");
-        parseViewPostProcess();
+        ::parseViewPostProcess(*this);
         break;
     case viewToneMapping: {
         help(*this, "Sets preview tone mapper");

@@ -1,5 +1,5 @@
 // Command dispatch: the number of a command of the main table picks one of five groups (32
-// numbers each); inside a group a switch picks the handler.
+// numbers each); inside a group the command table registered by the commands picks the handler.
 #include "instance/vorn_script_parser.h"
 
 #include "instance/command_handlers.h"
@@ -10,13 +10,13 @@
 
 namespace {
 
-const ScriptCommandHandlers* handlers = nullptr;
-SceneContentParsers* contentParsers = nullptr;
-
 constexpr int mainCommandCount = 158;
-constexpr int commandPm = 43, commandFg = 46;
 constexpr int commandVorn = 31, commandNet = 35, commandReset = 64;
-constexpr int commandBitmapData = 49, commandBitmapOp = 55, commandBitmap = 58;
+
+// The registered table, by command number (index 0 unused); null handlers where no row is.
+ScriptCommandHandler handlerById[mainCommandCount + 1] = {};
+bool tableRegistered = false;
+SceneContentParsers* contentParsers = nullptr;
 
 // The keyword of a live command number, null for a retired or unknown number.
 const char* commandWord(int id) {
@@ -25,26 +25,27 @@ const char* commandWord(int id) {
     return word && *word ? word : nullptr;
 }
 
-// The material and shader-node commands, when the readers take them.
-int shaderCommand(VornScriptParser& p, int id) {
-    SceneContentParsers* cp = sceneContentParsers();
-    return cp ? cp->parseShaderCommand(p, id) : 0;
-}
-
-// The mesh commands, when the readers take them.
-int meshCommand(VornScriptParser& p, int id) {
-    SceneContentParsers* cp = sceneContentParsers();
-    return cp ? cp->parseMeshCommand(p, id) : 0;
+// The result of the handler registered for the command, 0 without one or when it cannot run here.
+int runHandler(VornScriptParser& p, int id) {
+    ScriptCommandHandler handler = scriptCommandHandler(id);
+    return handler ? handler(p, id) : 0;
 }
 
 } // namespace
 
-const ScriptCommandHandlers* scriptCommandHandlers() {
-    return handlers;
+void setScriptCommandTable(const ScriptCommandEntry* rows, int count) {
+    for (ScriptCommandHandler& handler : handlerById) handler = nullptr;
+    tableRegistered = rows != nullptr;
+    for (int i = 0; rows && i < count; ++i)
+        if (rows[i].id >= 1 && rows[i].id <= mainCommandCount) handlerById[rows[i].id] = rows[i].handler;
 }
 
-void setScriptCommandHandlers(const ScriptCommandHandlers* registered) {
-    handlers = registered;
+bool scriptCommandsRegistered() {
+    return tableRegistered;
+}
+
+ScriptCommandHandler scriptCommandHandler(int id) {
+    return id >= 1 && id <= mainCommandCount ? handlerById[id] : nullptr;
 }
 
 SceneContentParsers* sceneContentParsers() {
@@ -59,7 +60,7 @@ int VornScriptParser::executeCommand(int id) {
     if (id < 0) return resultNoHandler;
     // A program that forgot to register the commands would otherwise run every script as a
     // string of failures of unrelated kinds; the statement says what is missing instead.
-    if (!handlers) {
+    if (!tableRegistered) {
         throwError("The script commands are not registered (registerScriptCommands)");
         return resultDone;
     }
@@ -76,7 +77,6 @@ int VornScriptParser::executeCommand(int id) {
     }
     switch (id / 32) {
     case 0:
-        if (int r = handlers->settings(*this, id)) return r;
         return parseLine1(id);
     case 1:
         return parseLine2(id);
@@ -105,78 +105,26 @@ int VornScriptParser::commandNotAvailable(int id) {
     return resultDone;
 }
 
-// Every group asks the general commands first, then the topics of its commands (those that build
-// scene content through the readers the scene-description commands register); a named command
-// that no topic handles answers that it is not available (retired numbers have no handler).
+// Every group runs the handler the command table holds for the command's number; a named command
+// without one, or whose handler cannot run in this build, answers that it is not available
+// (retired numbers have no handler).
 int VornScriptParser::parseLine1(int id) {
-    const ScriptCommandHandlers& h = *handlers;
-    if (int r = h.general(*this, id)) return r;
-    if (int r = h.view(*this, id)) return r;
-    if (int r = h.previewer(*this, id)) return r;
-    if (int r = h.sceneContent1(*this, id)) return r;
-    if (int r = h.sceneNodes(*this, id)) return r;
-    if (int r = shaderCommand(*this, id)) return r;
+    if (int r = runHandler(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine2(int id) {
-    const ScriptCommandHandlers& h = *handlers;
-    if (int r = h.general(*this, id)) return r;
-    if (id == commandPm || id == commandFg) {
-        if (id == commandPm)
-            h.photonMaps(*this);
-        else
-            h.finalGathering(*this);
-        return resultDone;
-    }
-    if (id == commandBitmapData || id == commandBitmapOp || id == commandBitmap) {
-        if (id == commandBitmapData)
-            h.bitmapData(*this);
-        else if (id == commandBitmapOp)
-            h.bitmapOp(*this);
-        else
-            h.bitmap(*this);
-        return resultDone;
-    }
-    if (int r = h.view(*this, id)) return r;
-    if (int r = h.reference(*this, id)) return r;
-    if (int r = h.sceneContent2(*this, id)) return r;
-    if (int r = h.sceneNodes(*this, id)) return r;
-    if (SceneContentParsers* cp =
-            id == SceneContentParsers::commandLightOptions ? sceneContentParsers() : nullptr)
-        if (int r = cp->parseLightOptions(*this)) return r;
-    if (int r = shaderCommand(*this, id)) return r;
+    if (int r = runHandler(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine3(int id) {
-    const ScriptCommandHandlers& h = *handlers;
-    if (int r = h.general(*this, id)) return r;
-    if (int r = h.lightWave(*this, id)) return r;
-    if (int r = h.reference(*this, id)) return r;
-    if (int r = h.sceneContent2(*this, id)) return r;
-    if (int r = h.vertexMaps(*this, id)) return r;
-    if (int r = h.sceneNodes(*this, id)) return r;
-    if (int r = h.compute(*this, id)) return r;
-    if (int r = h.rayCast(*this, id)) return r;
-    if (int r = h.anim(*this, id)) return r;
-    if (int r = h.openCl(*this, id)) return r;
-    if (int r = meshCommand(*this, id)) return r;
+    if (int r = runHandler(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine4(int id) {
-    const ScriptCommandHandlers& h = *handlers;
-    if (int r = h.general(*this, id)) return r;
-    if (int r = h.sceneContent4(*this, id)) return r;
-    if (int r = h.meshOptions(*this, id)) return r;
-    bool const sharedObjects =
-        id == SceneContentParsers::commandShObOp || id == SceneContentParsers::commandShOb;
-    if (SceneContentParsers* cp = sharedObjects ? sceneContentParsers() : nullptr)
-        if (int r = cp->parseSharedObjects(*this, id)) return r;
-    if (int r = shaderCommand(*this, id)) return r;
-    if (int r = meshCommand(*this, id)) return r;
+    if (int r = runHandler(*this, id)) return r;
     return commandNotAvailable(id);
 }
 int VornScriptParser::parseLine5(int id) {
-    const ScriptCommandHandlers& h = *handlers;
-    if (int r = h.functions(*this, id)) return r;
+    if (int r = runHandler(*this, id)) return r;
     return commandNotAvailable(id);
 }

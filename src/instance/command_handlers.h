@@ -1,42 +1,27 @@
-// The handlers of the script commands, by topic. The commands build on the instance, so their
-// library sits above the interpreter and registers its handlers at start-up
-// (registerScriptCommands); the interpreter's dispatch keeps the command numbers, the groups and
-// the order in which a group asks its topics. Until the handlers are registered every command
-// statement fails with an error that says so.
+// The command table behind the interpreter's dispatch. The commands build on the instance, so their
+// library sits above the interpreter and registers the table at start-up (registerScriptCommands):
+// one row per command, its keyword, its number in the main command table and its handler. The
+// interpreter keeps the command numbers and the groups and runs the handler of a statement's
+// command number. Until the table is registered every command statement fails with an error that
+// says so.
 #pragma once
 
 class VornScriptParser;
 
-struct ScriptCommandHandlers {
-    // A topic's handler: the statement result, or 0 for a command number it does not handle.
-    using Topic = int (*)(VornScriptParser& p, int id);
-    // A single command that reads its own arguments and ends its statement.
-    using Statement = void (*)(VornScriptParser& p);
+// A command's handler: the statement result, or 0 when the command cannot run in this build (its
+// scene-description readers are not registered); the dispatch then answers that it is not
+// available. The id is the command's number, for handlers that serve several commands.
+using ScriptCommandHandler = int (*)(VornScriptParser& p, int id);
 
-    Topic settings;           // `sett`, asked first in the first group
-    Topic general;            // control flow, declarations, script files, instances, services, groups
-    Topic view;               // views and cameras
-    Topic previewer;          // `pv`
-    Topic sceneContent1;      // objects, shapes, blends, textures, surfaces, mappings
-    Topic sceneContent2;      // light and shape-selection declarations, selection operations
-    Topic sceneContent4;      // light portals and fibre packs
-    Topic sceneNodes;         // background, environment, post-processing
-    Topic vertexMaps;         // the vertex-map commands
-    Topic reference;          // console and command reference
-    Topic lightWave;          // `lw`
-    Topic compute;            // `gpGpu`
-    Topic rayCast;            // ray casts
-    Topic anim;               // the animated scene
-    Topic openCl;             // OpenCL
-    Topic meshOptions;        // `meshes`
-    Topic functions;          // function declarations and calls
-    Statement photonMaps;     // `pm`
-    Statement finalGathering; // `fg`
-    Statement bitmap;         // `bitmap`
-    Statement bitmapData;     // `bitmapData`
-    Statement bitmapOp;       // `bitmapOp`
+struct ScriptCommandEntry {
+    const char* word; // the keyword, as the main command table spells it
+    int id;           // its number in the main command table (1-based)
+    ScriptCommandHandler handler;
 };
 
-// The registered handlers; null while none are registered.
-const ScriptCommandHandlers* scriptCommandHandlers();
-void setScriptCommandHandlers(const ScriptCommandHandlers* handlers);
+// Registers the table (count rows, kept by the caller); null clears it.
+void setScriptCommandTable(const ScriptCommandEntry* rows, int count);
+// Whether a table is registered.
+bool scriptCommandsRegistered();
+// The handler registered for a command number; null for a number without a row.
+ScriptCommandHandler scriptCommandHandler(int id);

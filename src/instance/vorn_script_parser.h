@@ -250,7 +250,6 @@ public:
     void parseFlayer(int mode);
     // The code block of a `w2` statement, run by the kept 2.x interpreter (made on first use).
     void parseVorn2x();
-    void parseViewPostProcess();
     // Previewer notifications (when executing): the bits go to the view's preview mode; mode 0
     // pauses and mode 1 stops a running previewer.
     // One sub-command of `oct` over the settings and octree handed in (either may be null); 0 when
@@ -284,10 +283,8 @@ public:
 
     // ---- Bitmaps ----
     // `bitmap`: declares a symbol over a new, loaded, copied, compressed or wrapped bitmap of the
-    // scene's registry. `bitmapData`: pixels from a data section, row by row from a start
-    // point. `bitmapOp`: an operation on the bitmap of a symbol.
+    // scene's registry. `bitmapOp`: an operation on the bitmap of a symbol.
     void parseBitmap();
-    void parseBitmapData();
     void parseBitmapOp();
 
     // ---- Argument readers ----

@@ -151,7 +151,7 @@ TEST_F(Interpreter, CommandsOfLaterGroupsAnswerNotAvailable) {
 // A program that forgot to register the commands: a command statement fails and names what is
 // missing, in describing as in executing; registered again, the same script runs.
 TEST_F(Interpreter, CommandsWithoutRegistrationFailLoudly) {
-    setScriptCommandHandlers(nullptr);
+    setScriptCommandTable(nullptr, 0);
     int result = 0;
     const std::string out = run("echo 1;\necho 2;", &result);
     parser->execute = false;
@@ -169,6 +169,46 @@ TEST_F(Interpreter, CommandsWithoutRegistrationFailLoudly) {
     EXPECT_TRUE(describeFailed);
     EXPECT_EQ(run("echo 1;\necho 2;", &result), "1\n2\n");
     EXPECT_EQ(result, 0);
+}
+
+// The dispatch runs the handler the table holds for the statement's number and hands it that
+// number; a named command without a row, or whose handler cannot run, is not available.
+int handledId = 0;
+int recordingHandler(VornScriptParser&, int id) {
+    handledId = id;
+    return VornScriptParser::resultDone;
+}
+int unavailableHandler(VornScriptParser&, int) {
+    return 0;
+}
+
+TEST_F(Interpreter, DispatchRunsTheHandlerOfTheCommandNumber) {
+    const ScriptCommandEntry rows[] = {{"echo", 5, recordingHandler}, {"fg", 46, recordingHandler},
+                                       {"function", 154, recordingHandler}, {"mesh", 99, unavailableHandler}};
+    setScriptCommandTable(rows, 4);
+    parser->execute = true;
+    std::vector<int> handled;
+    for (int id : {5, 46, 154}) {
+        handledId = 0;
+        parser->clearError();
+        EXPECT_EQ(parser->executeCommand(id), VornScriptParser::resultDone) << id;
+        handled.push_back(handledId);
+    }
+    parser->clearError();
+    const int withoutRow = parser->executeCommand(1);
+    const bool withoutRowFailed = !parser->ok();
+    parser->clearError();
+    const int cannotRun = parser->executeCommand(99);
+    const bool cannotRunFailed = !parser->ok();
+    parser->clearError();
+    const int retired = parser->executeCommand(6);
+    registerScriptCommands();
+    EXPECT_EQ(handled, (std::vector<int>{5, 46, 154}));
+    EXPECT_EQ(withoutRow, VornScriptParser::resultDone);
+    EXPECT_TRUE(withoutRowFailed);
+    EXPECT_EQ(cannotRun, VornScriptParser::resultDone);
+    EXPECT_TRUE(cannotRunFailed);
+    EXPECT_EQ(retired, VornScriptParser::resultNoHandler);
 }
 
 TEST_F(Interpreter, DispatchByGroup) {
