@@ -46,7 +46,8 @@ public:
     // distance is accepted for the description's sake and not used. Returns this camera; null
     // without a port.
     CameraLightwave* init(vec const& eye, axis const& orientation, LwCameraPort* port, int width, int height,
-                          int item, float time, float pixelAspect, float focalDistance, lens_filter const* lens);
+                          int item, float time, float pixelAspect, float focalDistance,
+                          lens_filter const* lens);
 
     float pix2ray(cam_pix_ray const& r, RayCore* ray) const override;
     void filter(rgb* colour, RayCore const& ray) const override;
