@@ -3,8 +3,8 @@
 
 #include "commands/group_objects.h"
 #include "commands/shader_node_compile.h"
-#include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
+#include "script/number_range.h"
 #include "surfaces/blend.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // have topics of their own (scene_content_parsers.h).
 #pragma once
 
-#include "instance/script_numbers.h"
+#include "script/number_range.h"
 
 class VornScriptParser;
 

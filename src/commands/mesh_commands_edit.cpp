@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "commands/mesh_commands.h"
-#include "instance/script_numbers.h"
 #include "commands/sett_arguments.h"
 #include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/vmap_links.h"
+#include "script/number_range.h"
 #include "shapes/displace_map.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"

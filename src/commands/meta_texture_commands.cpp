@@ -6,10 +6,10 @@
 
 #include "core/t_string.h"
 #include "core/vec.h"
-#include "instance/script_numbers.h"
 #include "commands/sett_arguments.h"
 #include "commands/symbol_creation.h"
 #include "instance/vorn_script_parser.h"
+#include "script/number_range.h"
 #include "script/script_tokens.h"
 #include "platform/text_stream.h"
 #include "render/scene.h"

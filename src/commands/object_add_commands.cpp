@@ -3,10 +3,10 @@
 #include "commands/scene_content_commands.h"
 
 #include "commands/group_object_argument.h"
-#include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "lights/light.h"
 #include "scene/object_holder.h"
+#include "script/number_range.h"
 #include "script/vertex_map_base.h"
 #include "script/script_tokens.h"
 #include "script/shader_node.h"

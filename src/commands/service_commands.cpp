@@ -20,7 +20,6 @@
 #include "gi/photon_data.h"
 #include "commands/general_commands.h"
 #include "instance/modules.h"
-#include "instance/script_numbers.h"
 #include "commands/sett_arguments.h"
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
@@ -32,6 +31,7 @@
 #include "render/scene.h"
 #include "scene/bitmap_holder.h"
 #include "scene/scene_holder.h"
+#include "script/number_range.h"
 #include "script/script_tokens.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "core/t_string.h"
 
-#include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
+#include "script/number_range.h"
 
 namespace settings_args {
 

@@ -7,9 +7,9 @@
 #include "commands/sett_arguments.h"
 #include "core/t_string.h"
 #include "gi/diffuse_creator.h"
-#include "instance/script_numbers.h"
 #include "instance/vorn_script_parser.h"
 #include "render/wsettings.h"
+#include "script/number_range.h"
 #include "shapes/adaptive_variance.h"
 #include "sampling/presample_light_info.h"
 

@@ -1,4 +1,4 @@
-#include "instance/script_numbers.h"
+#include "script/number_range.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,6 @@
 
 #include "core/prand.h"
 #include "gi/photon_cripled.h"
-#include "lightwave/lw_plugin.h"
 #include "shapes/ray_root.h"
 
 double hostWeightPower(RayCore const& ray) {
@@ -24,9 +23,9 @@ int hostSampleCount(int budget, double weightPower, RayRoot* root) {
     return n < 1.0 ? 1 : n > 2147483647.0 ? 2147483647 : int(n);
 }
 
-bool l_lw::init(LwPlugin* hostPort, vec const& position, axis const& axes, float photons, rgb const& colour,
-                void* hostData, int sampleCount, char falloffMode, float reference, int item, float a, float b,
-                int threadSlices) {
+bool l_lw::init(LwLightPort* hostPort, vec const& position, axis const& axes, float photons,
+                rgb const& colour, void* hostData, int sampleCount, char falloffMode, float reference,
+                int item, float a, float b, int threadSlices) {
     initPlacement(position, colour);
     port = hostPort;
     instance = nullptr;

@@ -10,8 +10,8 @@
 #include "core/rgb.h"
 #include "core/vec.h"
 #include "lights/light.h"
+#include "lights/light_plugin_port.h"
 
-class LwPlugin;
 struct RayRoot;
 
 // One illumination record of the host: colour, intensity, direction from the light towards the
@@ -80,7 +80,7 @@ public:
 
     // Keeps the values, then asks the host for its instance (initLowLevel). False without a port,
     // when the host refuses or without memory: the light then gives no light and no photons.
-    bool init(LwPlugin* port, vec const& position, axis const& axes, float photonPower, rgb const& colour,
+    bool init(LwLightPort* port, vec const& position, axis const& axes, float photonPower, rgb const& colour,
               void* hostData, int samples, char falloffMode, float referenceDistance, int item, float a, float b,
               int threadSlices);
     bool initLowLevel(axis const& axes, void* hostData, int item, float a, float b, int threadSlices);
@@ -97,7 +97,7 @@ public:
     // colour and intensity, the light's colour or texture, and the shadow along the record.
     void sample(st_LWIllumination const& rec, RayCore const& ray, LightRDF const& rdf, rgb& out) const;
 
-    LwPlugin* port;
+    LwLightPort* port;
     void* instance;             // null while the host has given none
     st_LWIllumination* buffer;  // one slice per thread, owned
     LwLightAccess access;

@@ -11,6 +11,8 @@
 #pragma once
 
 #include "core/module.h"
+#include "lights/light_plugin_port.h"
+#include "sampling/camera_plugin_port.h"
 
 class AnimObject;
 class Bitmap;
@@ -40,17 +42,6 @@ struct LWNodalAccess_t;
 struct LWNodalMaterial_t;
 struct st_LWRayTraceData;
 
-// Records of the host plug-in lights (lights/light_plugin.h) and cameras
-// (sampling/camera_plugin.h).
-struct st_LWIllumination;
-struct LwLightAccess;
-struct LwLightCall;
-struct LwLightSetup;
-struct LwLightPhoton;
-struct LwCameraTransform;
-struct LwCameraInformation;
-struct LwCameraEval;
-
 // An item's placement as the host moves it. The caller presets position and pivot to zero and the
 // axes to identity.
 struct LwItemMotion {
@@ -69,7 +60,9 @@ public:
     virtual void prepareNodal(LWNodalAccess_t*) {}
 };
 
-class LwPlugin : public module {
+// The operations of the host plug-in lights and cameras come from their ports, declared with the
+// light and the camera (LwLightPort, LwCameraPort).
+class LwPlugin : public module, public LwLightPort, public LwCameraPort {
 public:
     // Current-thread query: the render thread the host is calling on, -1 when unknown.
     virtual int currentThread() { return -1; }
@@ -154,38 +147,6 @@ public:
     virtual void beforeUpdate() {}
     virtual int itemRefresh() { return 0; }
     virtual int sceneReload() { return 0; }
-
-    // Host plug-in light: an instance from the item's host data (null when refused), the light's
-    // access record and a time on it; initialising the instance answers flag bits and the number
-    // of illumination records a thread's slice must hold; an evaluation writes at most that many
-    // records and answers their count; photon emission answers how many it wrote (at most count).
-    virtual void* lightCreate(void* /*hostData*/) { return nullptr; }
-    virtual void lightAccessCreate(LwLightAccess* /*access*/) {}
-    virtual void lightAccessTime(LwLightAccess* /*access*/, double /*time*/) {}
-    virtual int lightInit(void* /*instance*/, LwLightSetup const* /*setup*/, LwLightAccess* /*access*/,
-                          int /*samples*/, int* /*recordsPerSlice*/) {
-        return 0;
-    }
-    virtual int lightEvaluate(void* /*instance*/, LwLightCall* /*call*/, st_LWIllumination* /*out*/,
-                              double /*weight*/) {
-        return 0;
-    }
-    virtual int lightPhotons(void* /*instance*/, int /*count*/, LwLightPhoton* /*out*/) { return 0; }
-    virtual void lightFree(void* /*instance*/) {}
-    // Host plug-in camera, in the order of the port's table: the item's transform and the camera
-    // information at a time; an instance for the item (the host may change the film size); its
-    // release; the ray of a film point (0: the point has no ray).
-    virtual int cameraItemTransform(void* /*item*/, double /*time*/, LwCameraTransform* /*out*/) { return 0; }
-    virtual int cameraInformation(LwCameraInformation* /*info*/, double /*time*/) { return 0; }
-    virtual void* cameraCreate(int /*item*/, double& /*filmWidth*/, double& /*filmHeight*/, double /*time*/,
-                               double /*pixelAspect*/) {
-        return nullptr;
-    }
-    virtual void cameraRelease(void* /*instance*/) {}
-    virtual int cameraEvaluate(void* /*instance*/, LwCameraEval* /*record*/, double /*x*/, double /*y*/,
-                               double /*lensU*/, double /*lensV*/, double /*time*/) {
-        return 0;
-    }
 
     // Read directly by the renderer.
     LwRecordPreparer* preparer = nullptr;

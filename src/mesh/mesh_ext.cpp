@@ -1,6 +1,6 @@
 // The editable mesh: a mesh with the vertex maps that give it geometry and shading data, and the
 // buffer of new polygons submitted to it; with every mesh made, the baking camera gets its mesh
-// reader.
+// reader and the count of the uses it holds.
 #include "mesh/mesh_ext.h"
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "mesh/camera_baker_mesh.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_triterator.h"
+#include "sampling/meta_camera.h"
 #include "scene/vmap_kinds.h"
 
 // ---------------------------------------------------------------- dynamic polygons
@@ -87,10 +88,20 @@ void MeshDynPolys::submitPolys(char, int tagsMapDim) {
 
 namespace {
 
-// A baking camera has a mesh to read only where a mesh was made, and every mesh is made here: the
-// reader is registered as this file is loaded.
+void useCameraMesh(MeshExt* mesh, bool take) {
+    if (take)
+        mesh->addUse();
+    else
+        mesh->dropUse();
+}
+
+// A baking camera has a mesh to read and hold only where a mesh was made, and every mesh is made
+// here: the reader and the use count are registered as this file is loaded.
 struct CameraBakerMeshReaderRegistration {
-    CameraBakerMeshReaderRegistration() { setCameraBakerMeshReader(&readCameraBakerMesh); }
+    CameraBakerMeshReaderRegistration() {
+        setCameraBakerMeshReader(&readCameraBakerMesh);
+        setCameraMeshUses(&useCameraMesh);
+    }
 } cameraBakerMeshReaderRegistration;
 
 } // namespace

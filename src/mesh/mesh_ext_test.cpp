@@ -9,6 +9,7 @@
 #include "mesh/mesh_processor.h"
 #include "mesh/test_support/mesh_fixtures.h"
 #include "mesh/vmap_derived.h"
+#include "sampling/meta_camera.h"
 #include "scene/vmap_kinds.h"
 
 namespace {
@@ -330,6 +331,33 @@ TEST(MeshExtEditing, GeometryChangeTracing) {
     op.flags = 1; // another query kind is left alone
     m.dirtGeometryOp(op);
     EXPECT_EQ(op.flags, 1u);
+}
+
+// The camera description holds its baking mesh by one use, counted through the call the mesh
+// library registers: copies take a use each, setting the mesh already held keeps it, and the
+// holders' uses go as they are destroyed or cleared, so the mesh outlives every camera that holds
+// it and no more.
+TEST(MeshExtCameraUses, CameraDescriptionsHoldOneUseEach) {
+    auto* mesh = new MeshExt;
+    mesh->addUse(); // the test's own use
+    {
+        MetaCamera a;
+        a.mesh.set(mesh);
+        EXPECT_EQ(mesh->getUseCount(), 2u);
+        a.mesh.set(mesh);
+        EXPECT_EQ(mesh->getUseCount(), 2u);
+        MetaCamera b(a);
+        EXPECT_EQ(b.mesh.get(), mesh);
+        EXPECT_EQ(mesh->getUseCount(), 3u);
+        MetaCamera c;
+        c = b;
+        EXPECT_EQ(mesh->getUseCount(), 4u);
+        c.clrLinks();
+        EXPECT_EQ(c.mesh.get(), nullptr);
+        EXPECT_EQ(mesh->getUseCount(), 3u);
+    }
+    EXPECT_EQ(mesh->getUseCount(), 1u);
+    mesh->dropUse();
 }
 
 } // namespace

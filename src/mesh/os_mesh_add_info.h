@@ -1,17 +1,13 @@
-// The placement of a mesh object: where the object set puts its geometry in the world, and how.
+// How a mesh object is added: its add flags, and the placement record (scene/object_placement.h)
+// with the object set it belongs to.
 #pragma once
 
 #include <cstdint>
 
 #include "core/vec.h"
+#include "scene/object_placement.h"
 
 class OsBase;
-
-struct OsMeshAddInfoBase {
-    vec position;
-    axis axes;      // rows: the object's x, y and z axes in the world (rows may carry scale)
-    uint32_t flags; // the add flags below, and per-polygon flags forced on every polygon
-};
 
 // Add flags of a mesh.
 enum : uint32_t {

@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "lightwave/lw_plugin.h"
 #include "shapes/ray_root.h"
 #include "sampling/meta_camera.h"
 #include "shading/shader_compile_context.h"
 
-CameraLightwave* CameraLightwave::init(vec const& eye, axis const& orientation, LwPlugin* hostPort, int w, int h,
-                                       int item, float time, float pixelAspect, float focalDistance,
+CameraLightwave* CameraLightwave::init(vec const& eye, axis const& orientation, LwCameraPort* hostPort, int w,
+                                       int h, int item, float time, float pixelAspect, float focalDistance,
                                        lens_filter const* lens) {
     (void)focalDistance;
     if (!hostPort) return nullptr; // only a host makes these rays

@@ -7,10 +7,9 @@
 #include <cstdint>
 
 #include "core/vec.h"
+#include "sampling/camera_plugin_port.h"
 #include "sampling/camera_reverse.h"
 #include "script/shader_node.h"
-
-class LwPlugin;
 
 // The host's transform of an item: position, three further values and the axes (rows). The
 // camera presets position and further values to 0 and the axes to the identity.
@@ -46,8 +45,9 @@ public:
     // Asks the host for the camera item's placement and an instance of its camera; the focal
     // distance is accepted for the description's sake and not used. Returns this camera; null
     // without a port.
-    CameraLightwave* init(vec const& eye, axis const& orientation, LwPlugin* port, int width, int height, int item,
-                          float time, float pixelAspect, float focalDistance, lens_filter const* lens);
+    CameraLightwave* init(vec const& eye, axis const& orientation, LwCameraPort* port, int width, int height,
+                          int item, float time, float pixelAspect, float focalDistance,
+                          lens_filter const* lens);
 
     float pix2ray(cam_pix_ray const& r, RayCore* ray) const override;
     void filter(rgb* colour, RayCore const& ray) const override;
@@ -58,7 +58,7 @@ public:
     vec offset{0.0f, 0.0f, 0.0f}; // the description's eye minus the host item's position
     axis ori = axis::identity();  // the description's orientation times the host item's axes transposed
     float filmScaleX = 1.0f, filmScaleY = 1.0f;
-    LwPlugin* port = nullptr;
+    LwCameraPort* port = nullptr;
     void* instance = nullptr;
     lens_filter const* lensFilter = nullptr;
 
@@ -72,7 +72,8 @@ private:
 // camera; every other product is the harmless default.
 class MCameraLW : public MShaderNode {
 public:
-    MCameraLW(LwPlugin* hostPort, int itemNumber, float itemTime) : port(hostPort), item(itemNumber), time(itemTime) {}
+    MCameraLW(LwCameraPort* hostPort, int itemNumber, float itemTime)
+        : port(hostPort), item(itemNumber), time(itemTime) {}
 
     // The host camera in the context's allocator; null without a host port or an allocator.
     Camera* getCamera(MShaderCompileContext& ctx, MetaCamera& meta) override;
@@ -85,7 +86,7 @@ public:
     Environment* getEnvironment(MShaderCompileContext& ctx) const override { return getDummyEnvironment(ctx); }
     int postProcess(Bitmap*, extra_buffers const*) const override { return 0; }
 
-    LwPlugin* port;
+    LwCameraPort* port;
     int item;
     float time;
 };

@@ -8,13 +8,27 @@
 #include <cstdlib>
 #include <new>
 
-#include "mesh/mesh_ext.h"
 #include "sampling/camera_baker.h"
 #include "sampling/camera_perspective.h"
 #include "sampling/camera_projection.h"
 #include "sampling/camera_reverse.h"
 #include "sampling/lens.h"
 #include "shading/shader_compile_context.h"
+
+namespace {
+
+CameraMeshUse meshUses = nullptr;
+
+} // namespace
+
+void setCameraMeshUses(CameraMeshUse use) { meshUses = use; }
+
+void CameraMeshHold::set(MeshExt* m) {
+    if (m && meshUses) meshUses(m, true);
+    MeshExt* old = mesh;
+    mesh = m;
+    if (old && meshUses) meshUses(old, false);
+}
 
 MetaCamera::MetaCamera() {
     defaults();

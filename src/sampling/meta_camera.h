@@ -18,6 +18,33 @@ class MeshExt;
 class MShaderCompileContext;
 class RenderView;
 
+// Counting the uses of a mesh belongs to the meshes above the cameras: they register the call
+// (setCameraMeshUses) in the file that makes every mesh, so a camera that holds a mesh has it.
+// take: one more use; otherwise one use fewer (the last deletes the mesh).
+using CameraMeshUse = void (*)(MeshExt* mesh, bool take);
+void setCameraMeshUses(CameraMeshUse use);
+
+// Holds one use of the mesh a baking camera reads; null holds nothing.
+class CameraMeshHold {
+public:
+    CameraMeshHold() = default;
+    CameraMeshHold(CameraMeshHold const& other) { set(other.mesh); }
+    CameraMeshHold& operator=(CameraMeshHold const& other) {
+        set(other.mesh);
+        return *this;
+    }
+    ~CameraMeshHold() { release(); }
+
+    // Takes one use of the new mesh, then releases the old one (so that setting the mesh already
+    // held keeps it alive).
+    void set(MeshExt* m);
+    void release() { set(nullptr); }
+    MeshExt* get() const { return mesh; }
+
+private:
+    MeshExt* mesh = nullptr;
+};
+
 class MetaCamera {
 public:
     // Camera kinds built by allocCamera; any other value builds the perspective family.
@@ -79,7 +106,7 @@ public:
     SharedLinkAuto<Bitmap> bokehImage;
     typepointer<MShaderNode> filterNode;
     SharedLinkAuto<Bitmap> directionsMap, positionsMap, weightsMap;
-    typepointer<MeshExt> mesh;
+    CameraMeshHold mesh;
     StringId uvName;
     typepointer<MShaderNode> hostCamera;
     int32_t xStart = 0, xEnd = 0, yStart = 0, yEnd = 0; // render window [xStart, xEnd) x [yStart, yEnd)

@@ -26,7 +26,7 @@
 #include "core/rgb.h"
 #include "core/t_string.h"
 #include "core/use_counted.h"
-#include "mesh/os_mesh_add_info.h"
+#include "scene/object_placement.h"
 #include "scene/vmap_kinds.h"
 #include "scene/shared_holder_hub.h"
 #include "script/shader_node.h"

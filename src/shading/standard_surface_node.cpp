@@ -5,11 +5,11 @@
 
 #include "core/dirt_trace_op.h"
 #include "gi/diffuse_creator.h"
-#include "instance/script_numbers.h"
 #include "scene/os_base.h"
 #include "render/extra_buffers.h"
 #include "render/settings_snapshots.h"
 #include "render/wsettings.h"
+#include "script/number_range.h"
 #include "shapes/adaptive_variance.h"
 #include "shading/combining_nodes.h"
 #include "shading/shader_compile_context.h"
