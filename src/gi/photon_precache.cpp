@@ -359,6 +359,10 @@ private:
         }
     }
     // A cell's key, from the place of its first candidate (the records it was sorted by are gone).
+    // The cell whose run of the sorted candidates holds the slot.
+    uint32_t cellOfSlot(uint32_t slot) const {
+        return static_cast<uint32_t>(std::upper_bound(cellStart, cellStart + cellCount + 1, slot) - cellStart - 1);
+    }
     CellKey cellKey(uint32_t cell) const { return grid.key(points[cellStart[cell]].position); }
     // For each of the count cells of one block from first on (in key order): the cells around it
     // and itself that hold candidates, into near, and how many, into nearCount.
@@ -390,21 +394,22 @@ private:
     // The sort's two record arrays, then (from the start) every slot's point.
     char* recordRoom = nullptr;
     uint32_t* sortedCandidate = nullptr; // per sorted slot: its candidate
-    uint32_t* cellOf = nullptr;    // per candidate
     uint32_t* cellStart = nullptr; // per cell and one more: its run of the sorted candidates
     uint32_t* blockStart = nullptr; // per block and one more: its run of the sorted candidates
     uint8_t* blockColour = nullptr;
-    uint8_t* keptFlag = nullptr;    // per candidate, in the cells' room once they are done with
+    uint8_t* keptFlag = nullptr;    // per candidate, in the points' room once they are done with
     uint8_t* slotState = nullptr;   // per sorted slot: undecided, kept or dropped
-    uint32_t blockCount = 0;
+    uint32_t blockCount = 0, cellCount = 0;
     std::atomic<uint32_t> nextBlock[8];
     alignas(64) std::atomic<uint64_t> nextPoint{0}; // the irradiance's next run of points
     CellSlot* table = nullptr;
     uint64_t tableMask = 0;
     // After the sort, in the records' memory: every sorted slot's place and normal.
     ThinPoint* points = nullptr;
-    // Per thread: a block's undecided slots, in the candidates' storage order.
+    // Per thread: a block's undecided slots, in the candidates' storage order, and the number
+    // of each slot's cell within the block.
     std::vector<std::vector<uint32_t>> blockOrders;
+    std::vector<std::vector<uint8_t>> blockCells;
     std::vector<double> boxes;        // per thread: lower x y z, upper x y z
     std::vector<uint32_t> histograms; // per thread: count of each digit
     std::vector<uint64_t> sums, blockSums; // per thread
@@ -435,8 +440,7 @@ uint64_t PhotonThinning::carve(char* at, uint64_t n) {
     recordRoom = take(2 * n * sizeof(CellRecord));
     points = reinterpret_cast<ThinPoint*>(recordRoom);
     sortedCandidate = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
-    cellOf = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
-    keptFlag = reinterpret_cast<uint8_t*>(cellOf);
+    keptFlag = reinterpret_cast<uint8_t*>(recordRoom);
     cellStart = reinterpret_cast<uint32_t*>(take((n + 1) * sizeof(uint32_t)));
     blockStart = reinterpret_cast<uint32_t*>(take((n + 1) * sizeof(uint32_t)));
     blockColour = reinterpret_cast<uint8_t*>(take(n));
@@ -479,6 +483,7 @@ bool PhotonThinning::prepare() {
     blockSums.assign(t, 0);
     colourCounts.assign(8 * t, 0);
     blockOrders.resize(t);
+    blockCells.resize(t);
     for (std::atomic<uint32_t>& b : nextBlock) b.store(0);
     return true;
 }
@@ -698,13 +703,13 @@ void PhotonThinning::thin(int thread) {
                 colours[blockColour[blockSeen]]++;
                 blockSeen++;
             }
-            cellOf[order[k].candidate] = static_cast<uint32_t>(seen - 1);
             sortedCandidate[k] = order[k].candidate;
         }
         if (thread == 0) {
             cellStart[cells] = static_cast<uint32_t>(candidates);
             blockStart[blocks] = static_cast<uint32_t>(candidates);
             blockCount = static_cast<uint32_t>(blocks);
+            cellCount = static_cast<uint32_t>(cells);
             tableMask = slots - 1;
         }
         return true;
@@ -845,8 +850,14 @@ uint64_t PhotonThinning::thinBlock(uint32_t block, int thread, bool firstPass) {
     uint32_t const* end = begin + order.size();
     // The block's cells follow each other in key order, at most 64 of them: each one's list of
     // the cells near it.
-    uint32_t const firstCell = cellOf[sortedCandidate[blockStart[block]]];
-    uint32_t const cellsHere = cellOf[sortedCandidate[blockStart[block + 1] - 1]] - firstCell + 1;
+    uint32_t const first = blockStart[block], last = blockStart[block + 1];
+    uint32_t const firstCell = cellOfSlot(first);
+    uint32_t cellsHere = 0;
+    std::vector<uint8_t>& local = blockCells[static_cast<size_t>(thread)];
+    local.resize(last - first);
+    for (uint32_t c = firstCell; cellStart[c] < last; c++, cellsHere++)
+        std::fill(local.begin() + (cellStart[c] - first), local.begin() + (cellStart[c + 1] - first),
+                  static_cast<uint8_t>(cellsHere));
     uint32_t near[1 << ThinGrid::cellBits][27];
     int nearCount[1 << ThinGrid::cellBits];
     nearCells(firstCell, cellsHere, near, nearCount);
@@ -854,8 +865,8 @@ uint64_t PhotonThinning::thinBlock(uint32_t block, int thread, bool firstPass) {
     for (uint32_t const* s = begin; s != end; s++) {
         if (!poll(thread)) return left;
         if (stateOf(*s) != undecided) continue;
-        uint32_t const cell = cellOf[sortedCandidate[*s]];
-        left += !decide(*s, near[cell - firstCell], nearCount[cell - firstCell]);
+        uint32_t const at = local[*s - first];
+        left += !decide(*s, near[at], nearCount[at]);
     }
     return left;
 }
@@ -895,7 +906,7 @@ void PhotonThinning::finishSerially() {
     std::vector<Near> cache(cacheSize);
     for (uint32_t slot : waiting) {
         if (!poll(0)) return;
-        uint32_t const cell = cellOf[sortedCandidate[slot]];
+        uint32_t const cell = cellOfSlot(slot);
         Near& e = cache[cell % cacheSize];
         if (e.cell != cell) {
             e.cell = cell;
