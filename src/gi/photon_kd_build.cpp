@@ -390,14 +390,12 @@ public:
     uint64_t partFrom(uint64_t begin, uint64_t n, int thread) const {
         return begin + n * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
     }
-    // All threads put the items [begin, begin + n) in the same places of the spare items, sorted
-    // by class (0, 1 or 2, in that order) with each class in the items' order; the number of
-    // items of each class. The items themselves are left as they were.
-    template <class Classify> void scatterTogether(uint64_t begin, uint64_t n, int thread, Classify classify,
-                                                   uint64_t totals[3]);
-    // Copies this thread's part of the n items from begin back from the spare items, all but
-    // those in [skipFrom, skipTo).
-    void copyBack(uint64_t begin, uint64_t n, int thread, uint64_t skipFrom = 0, uint64_t skipTo = 0);
+    // All threads put the items [begin, begin + n) for which below holds before the others, in
+    // place (no item's place matters to the tree, only which items a range holds); how many
+    // there are. Each thread partitions its own part, then the items on the wrong side of the
+    // boundary are swapped, the i-th of one side with the i-th of the other, each thread taking
+    // a share of the pairs. Every thread returns once all are done.
+    template <class Below> uint64_t partitionTogether(uint64_t begin, uint64_t n, int thread, Below below);
     // All threads move the k-th item of the range (on the axis) to its place, the smaller ones
     // before it and the larger ones after. Thread 0 finds it in place on return; the other
     // threads after the next meeting.
@@ -602,41 +600,54 @@ void PhotonMap::KdBuild::work(int thread) {
     }
 }
 
-template <class Classify>
-void PhotonMap::KdBuild::scatterTogether(uint64_t begin, uint64_t count, int thread, Classify classify,
-                                         uint64_t totals[3]) {
+template <class Below>
+uint64_t PhotonMap::KdBuild::partitionTogether(uint64_t begin, uint64_t count, int thread, Below below) {
     uint64_t const from = partFrom(begin, count, thread);
     uint64_t const to = partFrom(begin, count, thread + 1);
-    Part& me = parts[static_cast<size_t>(thread)];
-    uint64_t c[3] = {0, 0, 0};
-    for (uint64_t i = from; i < to; i++)
-        c[classify(items[i])]++;
-    for (int k = 0; k < 3; k++)
-        me.count[k] = c[k];
+    parts[static_cast<size_t>(thread)].count[0] =
+        static_cast<uint64_t>(std::partition(items + from, items + to, below) - (items + from));
     meeting.meet();
-    uint64_t at[3] = {0, 0, 0};
-    for (int k = 0; k < 3; k++)
-        totals[k] = 0;
+    // Every thread works out the same lists: the runs of the parts' second class before the
+    // boundary and of their first class after it, as many items in each list.
+    uint64_t boundary = begin;
     for (int t = 0; t < threads; t++)
-        for (int k = 0; k < 3; k++) {
-            if (t < thread) at[k] += parts[static_cast<size_t>(t)].count[k];
-            totals[k] += parts[static_cast<size_t>(t)].count[k];
+        boundary += parts[static_cast<size_t>(t)].count[0];
+    struct Run {
+        uint64_t at, count;
+    };
+    std::vector<Run> late, early; // late: second class before the boundary; early: first class after it
+    uint64_t misplaced = 0;
+    for (int t = 0; t < threads; t++) {
+        uint64_t const f = partFrom(begin, count, t), e = partFrom(begin, count, t + 1);
+        uint64_t const mid = f + parts[static_cast<size_t>(t)].count[0];
+        uint64_t const lateEnd = std::min(e, boundary);
+        if (lateEnd > mid) {
+            late.push_back(Run{mid, lateEnd - mid});
+            misplaced += lateEnd - mid;
         }
-    at[0] += begin;
-    at[1] += begin + totals[0];
-    at[2] += begin + totals[0] + totals[1];
-    for (uint64_t i = from; i < to; i++)
-        spare[at[classify(items[i])]++] = items[i];
+        uint64_t const earlyBegin = std::max(f, boundary);
+        if (mid > earlyBegin) early.push_back(Run{earlyBegin, mid - earlyBegin});
+    }
+    uint64_t const first = misplaced * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
+    uint64_t const last = misplaced * static_cast<uint64_t>(thread + 1) / static_cast<uint64_t>(threads);
+    // The runs and places within them of this thread's first pair.
+    size_t a = 0, b = 0;
+    uint64_t offA = first, offB = first;
+    while (a < late.size() && offA >= late[a].count) offA -= late[a++].count;
+    while (b < early.size() && offB >= early[b].count) offB -= early[b++].count;
+    for (uint64_t i = first; i < last; i++) {
+        std::swap(items[late[a].at + offA], items[early[b].at + offB]);
+        if (++offA == late[a].count) {
+            a++;
+            offA = 0;
+        }
+        if (++offB == early[b].count) {
+            b++;
+            offB = 0;
+        }
+    }
     meeting.meet();
-}
-
-void PhotonMap::KdBuild::copyBack(uint64_t begin, uint64_t count, int thread, uint64_t skipFrom, uint64_t skipTo) {
-    uint64_t const from = partFrom(begin, count, thread);
-    uint64_t const to = partFrom(begin, count, thread + 1);
-    uint64_t const firstEnd = std::min(to, skipFrom);
-    if (firstEnd > from) std::memcpy(items + from, spare + from, sizeof(KdItem) * (firstEnd - from));
-    uint64_t const secondBegin = std::max(from, skipTo);
-    if (to > secondBegin) std::memcpy(items + secondBegin, spare + secondBegin, sizeof(KdItem) * (to - secondBegin));
+    return boundary - begin;
 }
 
 void PhotonMap::KdBuild::selectTogether(uint64_t begin, uint64_t count, uint64_t k, int axis, int thread) {
@@ -657,35 +668,28 @@ void PhotonMap::KdBuild::selectTogether(uint64_t begin, uint64_t count, uint64_t
         std::nth_element(sample, sample + a, sample + sampleSize);
         std::nth_element(sample + a, sample + b, sample + sampleSize);
         uint64_t const p1 = sample[a], p2 = sample[b];
-        uint64_t totals[3];
-        scatterTogether(
-            begin + lo, w, thread,
-            [axis, p1, p2](KdItem const& x) {
-                uint64_t v = x.on(axis);
-                return v < p1 ? 0 : (v <= p2 ? 1 : 2);
-            },
-            totals);
+        // Every thread has read its sample before any item moves.
+        meeting.meet();
+        uint64_t const below =
+            partitionTogether(begin + lo, w, thread, [axis, p1](KdItem const& x) { return x.on(axis) < p1; });
         uint64_t from = lo, to = hi;
-        if (k - lo < totals[0]) {
-            to = lo + totals[0];
-        } else if (k - lo < totals[0] + totals[1]) {
-            from = lo + totals[0];
-            to = from + totals[1];
+        if (k - lo < below) {
+            to = lo + below;
         } else {
-            from = lo + totals[0] + totals[1];
+            uint64_t const middle = partitionTogether(begin + lo + below, w - below, thread,
+                                                      [axis, p2](KdItem const& x) { return x.on(axis) <= p2; });
+            from = lo + below;
+            if (k - lo < below + middle)
+                to = from + middle;
+            else
+                from += middle;
         }
         if (to - from < w && to - from <= selectAloneMax) {
-            // The last cut: thread 0 selects from the part where it lies now, among the spare
-            // items, while the others copy the rest back.
-            copyBack(begin + lo, w, thread, begin + from, begin + to);
-            if (thread == 0) {
-                std::nth_element(spare + begin + from, spare + begin + k, spare + begin + to, AxisLess{axis});
-                std::memcpy(items + begin + from, spare + begin + from, sizeof(KdItem) * (to - from));
-            }
+            // The last cut: thread 0 selects from the part where it lies.
+            if (thread == 0)
+                std::nth_element(items + begin + from, items + begin + k, items + begin + to, AxisLess{axis});
             return;
         }
-        copyBack(begin + lo, w, thread);
-        meeting.meet();
         if (to - from == w) break; // nothing narrowed it (all threads see the same)
         lo = from;
         hi = to;
@@ -726,15 +730,12 @@ void PhotonMap::KdBuild::splitTogether(Range const& r, int thread, bool whole) {
         for (int t = 0; t < threads; t++)
             sum.add(parts[static_cast<size_t>(t)].sum[axis]);
         float m = static_cast<float>(sum.total() / static_cast<double>(r.count));
-        uint64_t totals[3];
-        scatterTogether(
-            r.begin, r.count, thread, [axis, m](KdItem const& x) { return floatOf(x.key[axis]) < m ? 0 : 1; },
-            totals);
-        // A rejected split leaves the items as they were.
-        if (meanSplitAccepted(totals[0], r.count, tolerance)) {
-            k = totals[0];
+        // A rejected split leaves the range holding the same items.
+        uint64_t const below =
+            partitionTogether(r.begin, r.count, thread, [axis, m](KdItem const& x) { return floatOf(x.key[axis]) < m; });
+        if (meanSplitAccepted(below, r.count, tolerance)) {
+            k = below;
             split = m;
-            copyBack(r.begin, r.count, thread);
         }
     }
     if (k == 0) {
@@ -840,12 +841,9 @@ void PhotonMap::KdBuild::rankTogether(int thread, uint64_t first, uint64_t last)
             running += total;
         }
         if (ascending) {
-            Numbered* const ranked = reinterpret_cast<Numbered*>(spare);
             for (uint64_t j = first; j < last; j++)
-                ranked[at[(numbered[j].number >> 32) - lowest]++] = numbered[j];
+                photons[at[(numbered[j].number >> 32) - lowest]++] = numbered[j].photon;
             meeting.meet();
-            for (uint64_t j = first; j < last; j++)
-                photons[j] = ranked[j].photon;
             return;
         }
     }
