@@ -166,11 +166,11 @@ constexpr uint64_t selectAloneMax = 8192;
 constexpr uint64_t shareMin = 4096;
 
 // Stable order of the photons by their numbers: a least-significant-digit radix sort of the
-// (number, photon) pairs over the bytes in which the numbers differ. The sorted pairs end in a or
-// in b: the one returned.
+// (number, storage place) pairs over the bytes in which the numbers differ. The sorted pairs end
+// in a or in b: the one returned.
 struct Numbered {
     uint64_t number;
-    Photon* photon;
+    uint64_t place;
 };
 
 Numbered* radixByNumber(Numbered* a, Numbered* b, uint64_t n) {
@@ -202,13 +202,14 @@ Numbered* radixByNumber(Numbered* a, Numbered* b, uint64_t n) {
     return from;
 }
 
-// The photons by rank (their numbers' order, storage order among equal numbers) into photons;
+// The photons' storage places by rank (their numbers' order, storage order among equal numbers)
+// into places;
 // b is room for n more pairs. The photons of an emission are numbered (batch << 32) + their place
 // in the batch, and a batch's photons are stored in order by the one thread that traced it: the
 // storage holds ascending runs, interleaved by batch, and one stable counting pass over the
 // batches puts every photon at its rank. That each batch's numbers ascend is checked on the way;
 // the radix sort is left for numbers made otherwise.
-void rankByNumber(Numbered* a, Numbered* b, uint64_t n, Photon** photons) {
+void rankByNumber(Numbered* a, Numbered* b, uint64_t n, uint32_t* places) {
     uint64_t lowest = UINT64_MAX, highest = 0;
     bool sorted = true;
     for (uint64_t i = 0; i < n; i++) {
@@ -232,13 +233,13 @@ void rankByNumber(Numbered* a, Numbered* b, uint64_t n, Photon** photons) {
             uint64_t const low = a[i].number & 0xFFFFFFFFu;
             ascending = ascending && low >= last[k];
             last[k] = low;
-            photons[at[k]++] = a[i].photon;
+            places[at[k]++] = static_cast<uint32_t>(a[i].place);
         }
         if (ascending) return;
     }
     if (!sorted) order = radixByNumber(a, b, n);
     for (uint64_t i = 0; i < n; i++)
-        photons[i] = order[i].photon;
+        places[i] = static_cast<uint32_t>(order[i].place);
 }
 
 // The packs of a reordering: as many as the photons need, from the workspace. False (and none
@@ -372,7 +373,7 @@ public:
         uint64_t first;
     };
     // The photons by rank (their numbers' order, storage order among equal numbers) into
-    // photons[first, last), the part of the ranks this thread handles. Each thread numbers its
+    // places[first, last), the part of the ranks this thread handles. Each thread numbers its
     // part of the storage; when the numbers are already in order, the ranks are the storage
     // places. Otherwise the photons of each emission batch, stored in order, are counted by
     // batch and put at their ranks together; numbers that are not ascending within a batch are
@@ -419,7 +420,7 @@ public:
             leafSlots[r.begin] = r.out;
             return;
         }
-        Photon* p = photons[items[r.begin].rank];
+        Photon* p = photonAt(places[items[r.begin].rank]);
         p->link.parent = r.out;
         *r.out = p;
     }
@@ -430,17 +431,19 @@ public:
         return stopped.load(std::memory_order_relaxed);
     }
     void share(Range const& r);
-    // The storage place of a photon of the map.
-    uint64_t placeOf(Photon const* p) const {
+    // The photon at a storage place: in a map whose packs are all full but the last, found by
+    // division, otherwise by a search of the packs' first places.
+    Photon* photonAt(uint64_t place) const {
+        if (packsFull) return slotAt(place);
         size_t lo = 0, hi = storedCount;
         while (hi - lo > 1) {
             size_t const mid = (lo + hi) / 2;
-            if (reinterpret_cast<uintptr_t>(byAddress[mid].pack) <= reinterpret_cast<uintptr_t>(p))
+            if (stored[mid].first <= place)
                 lo = mid;
             else
                 hi = mid;
         }
-        return byAddress[lo].first + static_cast<uint64_t>(p - byAddress[lo].pack->slots);
+        return &stored[lo].pack->slots[place - stored[lo].first];
     }
     Photon* slotAt(uint64_t place) const {
         return &stored[place / photonpack::capacity].pack->slots[place % photonpack::capacity];
@@ -458,7 +461,7 @@ public:
     float tolerance = 0.1f;
 
     uint64_t n = 0;
-    Photon** photons = nullptr; // by rank
+    uint32_t* places = nullptr; // the photons' storage places by rank
     KdItem* items = nullptr;
     KdItem* spare = nullptr; // as many, for the partitions made together
     kdnode* nodes = nullptr; // n - 1 of them
@@ -490,7 +493,7 @@ public:
     };
     std::vector<Batches> batches;
     Stored const* stored = nullptr;
-    Stored const* byAddress = nullptr; // the same, by the packs' addresses
+    bool packsFull = false; // every pack but the last holds photonpack::capacity photons
     size_t storedCount = 0;
     bool numbers = true; // false: every photon counts as number 0
     std::vector<Range> level, next; // the ranges of the levels split together
@@ -783,7 +786,7 @@ void PhotonMap::KdBuild::rankTogether(int thread, uint64_t first, uint64_t last)
         for (; j < end; j++) {
             Photon* const p = &pk->slots[j - stored[k].first];
             uint64_t const v = numbers ? p->link.count : 0;
-            numbered[j] = Numbered{v, p};
+            numbered[j] = Numbered{v, j};
             me.lowest = std::min(me.lowest, v >> 32);
             me.highest = std::max(me.highest, v >> 32);
             me.sorted = me.sorted && v >= previous;
@@ -802,7 +805,7 @@ void PhotonMap::KdBuild::rankTogether(int thread, uint64_t first, uint64_t last)
     }
     if (sorted) {
         for (uint64_t j = first; j < last; j++)
-            photons[j] = numbered[j].photon;
+            places[j] = static_cast<uint32_t>(j);
         return;
     }
     // Counting by batch pays while the batches are few beside the photons.
@@ -842,13 +845,13 @@ void PhotonMap::KdBuild::rankTogether(int thread, uint64_t first, uint64_t last)
         }
         if (ascending) {
             for (uint64_t j = first; j < last; j++)
-                photons[at[(numbered[j].number >> 32) - lowest]++] = numbered[j].photon;
+                places[at[(numbered[j].number >> 32) - lowest]++] = static_cast<uint32_t>(numbered[j].place);
             meeting.meet();
             return;
         }
     }
     meeting.meet();
-    if (thread == 0) rankByNumber(numbered, reinterpret_cast<Numbered*>(spare), n, photons);
+    if (thread == 0) rankByNumber(numbered, reinterpret_cast<Numbered*>(spare), n, places);
     meeting.meet();
 }
 
@@ -871,7 +874,7 @@ void PhotonMap::KdBuild::run(int thread) {
         for (int d = 0; d < 3; d++)
             me.sum[d].clear();
     for (uint64_t j = first; j < last; j++) {
-        vec const& p = photons[j]->position;
+        vec const& p = photonAt(places[j])->position;
         KdItem const item{{keyOf(p.x), keyOf(p.y), keyOf(p.z)}, static_cast<uint32_t>(j)};
         items[j] = item;
         if (sums)
@@ -916,14 +919,14 @@ void PhotonMap::KdBuild::run(int thread) {
                        << pgtsEndLine;
     meeting.meet();
     if (stopped.load()) return; // set before the last meeting, read alike by every thread
-    if (newPacks) moveInto(newPacks, [this](uint64_t j) { return photons[items[j].rank]; }, first, last, n, leafSlots);
+    if (newPacks) moveInto(newPacks, [this](uint64_t j) { return photonAt(places[items[j].rank]); }, first, last, n, leafSlots);
     if (!inPlace) return;
     // Reordering in the map's own packs instead of copying into new ones: a second set of packs
     // would double the photons' memory at the build's peak. The threads find where each leaf's
     // photon lies, one thread moves the photons along the permutation's cycles, and the threads
     // link the leaves' slots to the photons' new places.
     for (uint64_t j = first; j < last; j++)
-        items[j].rank = static_cast<uint32_t>(placeOf(photons[items[j].rank]));
+        items[j].rank = places[items[j].rank];
     meeting.meet();
     if (thread == 0) permuteInPlace();
     meeting.meet();
@@ -958,7 +961,7 @@ struct PhotonKdJob::State {
     PhotonKdBuildContext context; // the build refers to it
     PhotonKdWorkspace own;        // without a workspace in the context
     PhotonKdWorkspace* space = nullptr;
-    std::vector<PhotonMap::KdBuild::Stored> stored, byAddress;
+    std::vector<PhotonMap::KdBuild::Stored> stored;
     std::vector<photonpack*> packs;
     std::unique_ptr<PhotonMap::KdBuild> build;
     kdel* result = nullptr; // without a build: what end returns
@@ -979,7 +982,6 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     s.build.reset();
     s.packs.clear();
     s.stored.clear();
-    s.byAddress.clear();
     s.result = m.kdRoot;
     if (m.kdRoot) return 0;
     if (m.photonCount == 0) {
@@ -990,10 +992,10 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     }
     uint64_t const n = m.photonCount;
     PhotonKdWorkspace& space = *s.space;
-    // The photons by rank, the items and as many spare ones (which first hold the numbered pairs
-    // and later the partitions' output).
+    // The items, as many spare ones (which hold the numbered pairs a ranking sorts and the
+    // leaves' slots of a reordering), and the photons' storage places by rank.
     static_assert(sizeof(Numbered) == sizeof(KdItem), "the pairs are sorted in the items' place");
-    char* memory = n <= UINT32_MAX ? static_cast<char*>(space.reserve((sizeof(Photon*) + 2 * sizeof(KdItem)) * n))
+    char* memory = n <= UINT32_MAX ? static_cast<char*>(space.reserve((2 * sizeof(KdItem) + sizeof(uint32_t)) * n))
                                    : nullptr;
     // The nodes in a block of their own, not cleared first: the build writes every one of them.
     std::free(m.nodeBlock);
@@ -1006,9 +1008,9 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
         s.result = nullptr;
         return 0;
     }
-    Photon** photons = reinterpret_cast<Photon**>(memory);
-    KdItem* items = reinterpret_cast<KdItem*>(memory + sizeof(Photon*) * n);
+    KdItem* items = reinterpret_cast<KdItem*>(memory);
     KdItem* spare = items + n;
+    uint32_t* places = reinterpret_cast<uint32_t*>(spare + n);
 
     // The packs with the storage place of their first photons: the build's threads number and
     // rank the photons, each a part of the storage, then make the items.
@@ -1021,16 +1023,11 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     // The photons of a large map are put in leaf order in their own packs when every pack but
     // the last is full (as packs filled while collecting are); otherwise in packs of the leaf
     // order (when they cannot be had, the tree is as valid, only unordered).
-    bool inPlace = context.optimize && n >= context.inPlaceMin;
-    for (size_t i = 0; inPlace && i + 1 < s.stored.size(); i++)
-        inPlace = s.stored[i].pack->used == photonpack::capacity;
-    if (inPlace) {
-        s.byAddress = s.stored;
-        std::sort(s.byAddress.begin(), s.byAddress.end(),
-                  [](PhotonMap::KdBuild::Stored const& a, PhotonMap::KdBuild::Stored const& b) {
-                      return reinterpret_cast<uintptr_t>(a.pack) < reinterpret_cast<uintptr_t>(b.pack);
-                  });
-    } else if (context.optimize) {
+    bool packsFull = true;
+    for (size_t i = 0; packsFull && i + 1 < s.stored.size(); i++)
+        packsFull = s.stored[i].pack->used == photonpack::capacity;
+    bool const inPlace = context.optimize && n >= context.inPlaceMin && packsFull;
+    if (!inPlace && context.optimize) {
         takePacks(space, n, s.packs);
     }
     unsigned long oldPacks = 0;
@@ -1044,7 +1041,8 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     s.build.reset(new PhotonMap::KdBuild(m, s.context, threads));
     PhotonMap::KdBuild& b = *s.build;
     b.n = n;
-    b.photons = photons;
+    b.places = places;
+    b.packsFull = packsFull;
     b.items = items;
     b.spare = spare;
     b.nodes = nodes;
@@ -1055,7 +1053,6 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     b.leafSlots = s.packs.empty() && !inPlace ? nullptr : reinterpret_cast<kdel***>(spare);
     b.oldPacks = oldPacks;
     b.stored = s.stored.data();
-    b.byAddress = s.byAddress.data();
     b.storedCount = s.stored.size();
     // An accumulating map keeps hit counts where the numbers are: its photons keep their storage
     // order.
