@@ -258,7 +258,15 @@ public:
             thin(thread);
         else
             copy(thread);
-        if (irradiance && meet()) irradianceAtPoints(thread);
+        if (irradiance && meet()) {
+            // The points are stored: the thinning's memory is done with before the searches
+            // take theirs.
+            if (thread == 0) {
+                block.reset();
+                tableBlock.reset();
+            }
+            irradianceAtPoints(thread);
+        }
         meeting.leave();
     }
 
@@ -893,7 +901,11 @@ void PhotonThinning::finishSerially() {
     // Every candidate before an undecided one is decided by the time it comes: its turn in
     // storage order is the serial loop's. The cells near a cell are looked up once in a while:
     // a small cache keeps those of the cells met last.
+    // Up to half of all candidates: counted first, so that the list is not grown past them.
+    uint64_t count = 0;
+    for (uint64_t s = 0; s < candidates; s++) count += slotState[s] == undecided;
     std::vector<uint32_t> waiting;
+    waiting.reserve(static_cast<size_t>(count));
     for (uint64_t s = 0; s < candidates; s++)
         if (slotState[s] == undecided) waiting.push_back(static_cast<uint32_t>(s));
     std::sort(waiting.begin(), waiting.end(), [this](uint32_t x, uint32_t y) { return sortedCandidate[x] < sortedCandidate[y]; });
