@@ -9,9 +9,9 @@
 // nothing.
 //
 // On several threads, the largest ranges (the first levels) are split by all threads together,
-// each taking a part of the range; then the threads take the remaining ranges from a shared pool
-// and build them alone, handing the larger left parts of their ranges back to the pool while
-// some thread waits for work. The photons are finally copied into new packs in the order of the
+// each partitioning a part of the range in place; then the threads take the remaining ranges
+// from a shared pool and build them alone, handing the larger left parts of their ranges back
+// to the pool while some thread waits for work. The photons are finally copied into new packs in the order of the
 // leaves, each thread taking a part.
 #include "gi/photon_map.h"
 
@@ -463,7 +463,7 @@ public:
     uint64_t n = 0;
     uint32_t* places = nullptr; // the photons' storage places by rank
     KdItem* items = nullptr;
-    KdItem* spare = nullptr; // as many, for the partitions made together
+    KdItem* spare = nullptr; // as many: a ranking's sorted pairs, then the leaves' slots
     kdnode* nodes = nullptr; // n - 1 of them
     photonpack** newPacks = nullptr; // the leaf order's packs, or null to leave the photons where they are
     // The photons are put in leaf order within the map's own packs (every pack but the last full).
@@ -1047,7 +1047,8 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     b.spare = spare;
     b.nodes = nodes;
     b.newPacks = s.packs.empty() ? nullptr : s.packs.data();
-    // The spare items serve the splits made together, which make no leaf; the leaves come after.
+    // The spare items serve a ranking that sorts, before any leaf is made. The leaves' slots
+    // touch half their room, and a build that neither sorts nor reorders none of it.
     static_assert(sizeof(kdel**) <= sizeof(KdItem), "a leaf's slot fits in a spare item's room");
     b.inPlace = inPlace;
     b.leafSlots = s.packs.empty() && !inPlace ? nullptr : reinterpret_cast<kdel***>(spare);
