@@ -366,11 +366,11 @@ private:
             if (c == 0 || (table[s].low == low && table[s].high == high)) return c;
         }
     }
-    // A cell's key, from the place of its first candidate (the records it was sorted by are gone).
     // The cell whose run of the sorted candidates holds the slot.
     uint32_t cellOfSlot(uint32_t slot) const {
         return static_cast<uint32_t>(std::upper_bound(cellStart, cellStart + cellCount + 1, slot) - cellStart - 1);
     }
+    // A cell's key, from the place of its first candidate (the records it was sorted by are gone).
     CellKey cellKey(uint32_t cell) const { return grid.key(points[cellStart[cell]].position); }
     // For each of the count cells of one block from first on (in key order): the cells around it
     // and itself that hold candidates, into near, and how many, into nearCount.
@@ -638,7 +638,9 @@ void PhotonThinning::thin(int thread) {
     auto sortByCell = [&](auto* first, auto* second) -> bool {
         using Record = std::remove_pointer_t<decltype(first)>;
         Record* records[2] = {first, second};
-        forCandidates(a, b, [&](uint64_t k, Photon const* p) { records[0][k] = Record::of(g.key(p->position), static_cast<uint32_t>(k)); });
+        forCandidates(a, b, [&](uint64_t k, Photon const* p) {
+            records[0][k] = Record::of(g.key(p->position), static_cast<uint32_t>(k));
+        });
         int from = 0;
         for (int shift = 0; shift < g.keyBits; shift += digitBits) {
             Record const* in = records[from];
@@ -853,7 +855,8 @@ uint64_t PhotonThinning::thinBlock(uint32_t block, int thread, bool firstPass) {
     for (uint32_t s = blockStart[block]; s < blockStart[block + 1]; s++)
         if (firstPass || stateOf(s) == undecided) order.push_back(s);
     if (order.empty()) return 0;
-    std::sort(order.begin(), order.end(), [this](uint32_t x, uint32_t y) { return sortedCandidate[x] < sortedCandidate[y]; });
+    std::sort(order.begin(), order.end(),
+              [this](uint32_t x, uint32_t y) { return sortedCandidate[x] < sortedCandidate[y]; });
     uint32_t const* begin = order.data();
     uint32_t const* end = begin + order.size();
     // The block's cells follow each other in key order, at most 64 of them: each one's list of
