@@ -9,9 +9,9 @@
 // nothing.
 //
 // On several threads, the largest ranges (the first levels) are split by all threads together,
-// each taking a part of the range; then the threads take the remaining ranges from a shared pool
-// and build them alone, handing the larger left parts of their ranges back to the pool while
-// some thread waits for work. The photons are finally copied into new packs in the order of the
+// each partitioning a part of the range in place; then the threads take the remaining ranges
+// from a shared pool and build them alone, handing the larger left parts of their ranges back
+// to the pool while some thread waits for work. The photons are finally copied into new packs in the order of the
 // leaves, each thread taking a part.
 #include "gi/photon_map.h"
 
@@ -166,11 +166,11 @@ constexpr uint64_t selectAloneMax = 8192;
 constexpr uint64_t shareMin = 4096;
 
 // Stable order of the photons by their numbers: a least-significant-digit radix sort of the
-// (number, photon) pairs over the bytes in which the numbers differ. The sorted pairs end in a or
-// in b: the one returned.
+// (number, storage place) pairs over the bytes in which the numbers differ. The sorted pairs end
+// in a or in b: the one returned.
 struct Numbered {
     uint64_t number;
-    Photon* photon;
+    uint64_t place;
 };
 
 Numbered* radixByNumber(Numbered* a, Numbered* b, uint64_t n) {
@@ -202,13 +202,14 @@ Numbered* radixByNumber(Numbered* a, Numbered* b, uint64_t n) {
     return from;
 }
 
-// The photons by rank (their numbers' order, storage order among equal numbers) into photons;
+// The photons' storage places by rank (their numbers' order, storage order among equal numbers)
+// into places;
 // b is room for n more pairs. The photons of an emission are numbered (batch << 32) + their place
 // in the batch, and a batch's photons are stored in order by the one thread that traced it: the
 // storage holds ascending runs, interleaved by batch, and one stable counting pass over the
 // batches puts every photon at its rank. That each batch's numbers ascend is checked on the way;
 // the radix sort is left for numbers made otherwise.
-void rankByNumber(Numbered* a, Numbered* b, uint64_t n, Photon** photons) {
+void rankByNumber(Numbered* a, Numbered* b, uint64_t n, uint32_t* places) {
     uint64_t lowest = UINT64_MAX, highest = 0;
     bool sorted = true;
     for (uint64_t i = 0; i < n; i++) {
@@ -232,13 +233,13 @@ void rankByNumber(Numbered* a, Numbered* b, uint64_t n, Photon** photons) {
             uint64_t const low = a[i].number & 0xFFFFFFFFu;
             ascending = ascending && low >= last[k];
             last[k] = low;
-            photons[at[k]++] = a[i].photon;
+            places[at[k]++] = static_cast<uint32_t>(a[i].place);
         }
         if (ascending) return;
     }
     if (!sorted) order = radixByNumber(a, b, n);
     for (uint64_t i = 0; i < n; i++)
-        photons[i] = order[i].photon;
+        places[i] = static_cast<uint32_t>(order[i].place);
 }
 
 // The packs of a reordering: as many as the photons need, from the workspace. False (and none
@@ -372,7 +373,7 @@ public:
         uint64_t first;
     };
     // The photons by rank (their numbers' order, storage order among equal numbers) into
-    // photons[first, last), the part of the ranks this thread handles. Each thread numbers its
+    // places[first, last), the part of the ranks this thread handles. Each thread numbers its
     // part of the storage; when the numbers are already in order, the ranks are the storage
     // places. Otherwise the photons of each emission batch, stored in order, are counted by
     // batch and put at their ranks together; numbers that are not ascending within a batch are
@@ -390,14 +391,12 @@ public:
     uint64_t partFrom(uint64_t begin, uint64_t n, int thread) const {
         return begin + n * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
     }
-    // All threads put the items [begin, begin + n) in the same places of the spare items, sorted
-    // by class (0, 1 or 2, in that order) with each class in the items' order; the number of
-    // items of each class. The items themselves are left as they were.
-    template <class Classify> void scatterTogether(uint64_t begin, uint64_t n, int thread, Classify classify,
-                                                   uint64_t totals[3]);
-    // Copies this thread's part of the n items from begin back from the spare items, all but
-    // those in [skipFrom, skipTo).
-    void copyBack(uint64_t begin, uint64_t n, int thread, uint64_t skipFrom = 0, uint64_t skipTo = 0);
+    // All threads put the items [begin, begin + n) for which below holds before the others, in
+    // place (no item's place matters to the tree, only which items a range holds); how many
+    // there are. Each thread partitions its own part, then the items on the wrong side of the
+    // boundary are swapped, the i-th of one side with the i-th of the other, each thread taking
+    // a share of the pairs. Every thread returns once all are done.
+    template <class Below> uint64_t partitionTogether(uint64_t begin, uint64_t n, int thread, Below below);
     // All threads move the k-th item of the range (on the axis) to its place, the smaller ones
     // before it and the larger ones after. Thread 0 finds it in place on return; the other
     // threads after the next meeting.
@@ -421,7 +420,7 @@ public:
             leafSlots[r.begin] = r.out;
             return;
         }
-        Photon* p = photons[items[r.begin].rank];
+        Photon* p = photonAt(places[items[r.begin].rank]);
         p->link.parent = r.out;
         *r.out = p;
     }
@@ -432,17 +431,19 @@ public:
         return stopped.load(std::memory_order_relaxed);
     }
     void share(Range const& r);
-    // The storage place of a photon of the map.
-    uint64_t placeOf(Photon const* p) const {
+    // The photon at a storage place: in a map whose packs are all full but the last, found by
+    // division, otherwise by a search of the packs' first places.
+    Photon* photonAt(uint64_t place) const {
+        if (packsFull) return slotAt(place);
         size_t lo = 0, hi = storedCount;
         while (hi - lo > 1) {
             size_t const mid = (lo + hi) / 2;
-            if (reinterpret_cast<uintptr_t>(byAddress[mid].pack) <= reinterpret_cast<uintptr_t>(p))
+            if (stored[mid].first <= place)
                 lo = mid;
             else
                 hi = mid;
         }
-        return byAddress[lo].first + static_cast<uint64_t>(p - byAddress[lo].pack->slots);
+        return &stored[lo].pack->slots[place - stored[lo].first];
     }
     Photon* slotAt(uint64_t place) const {
         return &stored[place / photonpack::capacity].pack->slots[place % photonpack::capacity];
@@ -460,9 +461,9 @@ public:
     float tolerance = 0.1f;
 
     uint64_t n = 0;
-    Photon** photons = nullptr; // by rank
+    uint32_t* places = nullptr; // the photons' storage places by rank
     KdItem* items = nullptr;
-    KdItem* spare = nullptr; // as many, for the partitions made together
+    KdItem* spare = nullptr; // as many: a ranking's sorted pairs, then the leaves' slots
     kdnode* nodes = nullptr; // n - 1 of them
     photonpack** newPacks = nullptr; // the leaf order's packs, or null to leave the photons where they are
     // The photons are put in leaf order within the map's own packs (every pack but the last full).
@@ -492,7 +493,7 @@ public:
     };
     std::vector<Batches> batches;
     Stored const* stored = nullptr;
-    Stored const* byAddress = nullptr; // the same, by the packs' addresses
+    bool packsFull = false; // every pack but the last holds photonpack::capacity photons
     size_t storedCount = 0;
     bool numbers = true; // false: every photon counts as number 0
     std::vector<Range> level, next; // the ranges of the levels split together
@@ -602,41 +603,54 @@ void PhotonMap::KdBuild::work(int thread) {
     }
 }
 
-template <class Classify>
-void PhotonMap::KdBuild::scatterTogether(uint64_t begin, uint64_t count, int thread, Classify classify,
-                                         uint64_t totals[3]) {
+template <class Below>
+uint64_t PhotonMap::KdBuild::partitionTogether(uint64_t begin, uint64_t count, int thread, Below below) {
     uint64_t const from = partFrom(begin, count, thread);
     uint64_t const to = partFrom(begin, count, thread + 1);
-    Part& me = parts[static_cast<size_t>(thread)];
-    uint64_t c[3] = {0, 0, 0};
-    for (uint64_t i = from; i < to; i++)
-        c[classify(items[i])]++;
-    for (int k = 0; k < 3; k++)
-        me.count[k] = c[k];
+    parts[static_cast<size_t>(thread)].count[0] =
+        static_cast<uint64_t>(std::partition(items + from, items + to, below) - (items + from));
     meeting.meet();
-    uint64_t at[3] = {0, 0, 0};
-    for (int k = 0; k < 3; k++)
-        totals[k] = 0;
+    // Every thread works out the same lists: the runs of the parts' second class before the
+    // boundary and of their first class after it, as many items in each list.
+    uint64_t boundary = begin;
     for (int t = 0; t < threads; t++)
-        for (int k = 0; k < 3; k++) {
-            if (t < thread) at[k] += parts[static_cast<size_t>(t)].count[k];
-            totals[k] += parts[static_cast<size_t>(t)].count[k];
+        boundary += parts[static_cast<size_t>(t)].count[0];
+    struct Run {
+        uint64_t at, count;
+    };
+    std::vector<Run> late, early; // late: second class before the boundary; early: first class after it
+    uint64_t misplaced = 0;
+    for (int t = 0; t < threads; t++) {
+        uint64_t const f = partFrom(begin, count, t), e = partFrom(begin, count, t + 1);
+        uint64_t const mid = f + parts[static_cast<size_t>(t)].count[0];
+        uint64_t const lateEnd = std::min(e, boundary);
+        if (lateEnd > mid) {
+            late.push_back(Run{mid, lateEnd - mid});
+            misplaced += lateEnd - mid;
         }
-    at[0] += begin;
-    at[1] += begin + totals[0];
-    at[2] += begin + totals[0] + totals[1];
-    for (uint64_t i = from; i < to; i++)
-        spare[at[classify(items[i])]++] = items[i];
+        uint64_t const earlyBegin = std::max(f, boundary);
+        if (mid > earlyBegin) early.push_back(Run{earlyBegin, mid - earlyBegin});
+    }
+    uint64_t const first = misplaced * static_cast<uint64_t>(thread) / static_cast<uint64_t>(threads);
+    uint64_t const last = misplaced * static_cast<uint64_t>(thread + 1) / static_cast<uint64_t>(threads);
+    // The runs and places within them of this thread's first pair.
+    size_t a = 0, b = 0;
+    uint64_t offA = first, offB = first;
+    while (a < late.size() && offA >= late[a].count) offA -= late[a++].count;
+    while (b < early.size() && offB >= early[b].count) offB -= early[b++].count;
+    for (uint64_t i = first; i < last; i++) {
+        std::swap(items[late[a].at + offA], items[early[b].at + offB]);
+        if (++offA == late[a].count) {
+            a++;
+            offA = 0;
+        }
+        if (++offB == early[b].count) {
+            b++;
+            offB = 0;
+        }
+    }
     meeting.meet();
-}
-
-void PhotonMap::KdBuild::copyBack(uint64_t begin, uint64_t count, int thread, uint64_t skipFrom, uint64_t skipTo) {
-    uint64_t const from = partFrom(begin, count, thread);
-    uint64_t const to = partFrom(begin, count, thread + 1);
-    uint64_t const firstEnd = std::min(to, skipFrom);
-    if (firstEnd > from) std::memcpy(items + from, spare + from, sizeof(KdItem) * (firstEnd - from));
-    uint64_t const secondBegin = std::max(from, skipTo);
-    if (to > secondBegin) std::memcpy(items + secondBegin, spare + secondBegin, sizeof(KdItem) * (to - secondBegin));
+    return boundary - begin;
 }
 
 void PhotonMap::KdBuild::selectTogether(uint64_t begin, uint64_t count, uint64_t k, int axis, int thread) {
@@ -657,35 +671,28 @@ void PhotonMap::KdBuild::selectTogether(uint64_t begin, uint64_t count, uint64_t
         std::nth_element(sample, sample + a, sample + sampleSize);
         std::nth_element(sample + a, sample + b, sample + sampleSize);
         uint64_t const p1 = sample[a], p2 = sample[b];
-        uint64_t totals[3];
-        scatterTogether(
-            begin + lo, w, thread,
-            [axis, p1, p2](KdItem const& x) {
-                uint64_t v = x.on(axis);
-                return v < p1 ? 0 : (v <= p2 ? 1 : 2);
-            },
-            totals);
+        // Every thread has read its sample before any item moves.
+        meeting.meet();
+        uint64_t const below =
+            partitionTogether(begin + lo, w, thread, [axis, p1](KdItem const& x) { return x.on(axis) < p1; });
         uint64_t from = lo, to = hi;
-        if (k - lo < totals[0]) {
-            to = lo + totals[0];
-        } else if (k - lo < totals[0] + totals[1]) {
-            from = lo + totals[0];
-            to = from + totals[1];
+        if (k - lo < below) {
+            to = lo + below;
         } else {
-            from = lo + totals[0] + totals[1];
+            uint64_t const middle = partitionTogether(begin + lo + below, w - below, thread,
+                                                      [axis, p2](KdItem const& x) { return x.on(axis) <= p2; });
+            from = lo + below;
+            if (k - lo < below + middle)
+                to = from + middle;
+            else
+                from += middle;
         }
         if (to - from < w && to - from <= selectAloneMax) {
-            // The last cut: thread 0 selects from the part where it lies now, among the spare
-            // items, while the others copy the rest back.
-            copyBack(begin + lo, w, thread, begin + from, begin + to);
-            if (thread == 0) {
-                std::nth_element(spare + begin + from, spare + begin + k, spare + begin + to, AxisLess{axis});
-                std::memcpy(items + begin + from, spare + begin + from, sizeof(KdItem) * (to - from));
-            }
+            // The last cut: thread 0 selects from the part where it lies.
+            if (thread == 0)
+                std::nth_element(items + begin + from, items + begin + k, items + begin + to, AxisLess{axis});
             return;
         }
-        copyBack(begin + lo, w, thread);
-        meeting.meet();
         if (to - from == w) break; // nothing narrowed it (all threads see the same)
         lo = from;
         hi = to;
@@ -726,15 +733,12 @@ void PhotonMap::KdBuild::splitTogether(Range const& r, int thread, bool whole) {
         for (int t = 0; t < threads; t++)
             sum.add(parts[static_cast<size_t>(t)].sum[axis]);
         float m = static_cast<float>(sum.total() / static_cast<double>(r.count));
-        uint64_t totals[3];
-        scatterTogether(
-            r.begin, r.count, thread, [axis, m](KdItem const& x) { return floatOf(x.key[axis]) < m ? 0 : 1; },
-            totals);
-        // A rejected split leaves the items as they were.
-        if (meanSplitAccepted(totals[0], r.count, tolerance)) {
-            k = totals[0];
+        // A rejected split leaves the range holding the same items.
+        uint64_t const below =
+            partitionTogether(r.begin, r.count, thread, [axis, m](KdItem const& x) { return floatOf(x.key[axis]) < m; });
+        if (meanSplitAccepted(below, r.count, tolerance)) {
+            k = below;
             split = m;
-            copyBack(r.begin, r.count, thread);
         }
     }
     if (k == 0) {
@@ -782,7 +786,7 @@ void PhotonMap::KdBuild::rankTogether(int thread, uint64_t first, uint64_t last)
         for (; j < end; j++) {
             Photon* const p = &pk->slots[j - stored[k].first];
             uint64_t const v = numbers ? p->link.count : 0;
-            numbered[j] = Numbered{v, p};
+            numbered[j] = Numbered{v, j};
             me.lowest = std::min(me.lowest, v >> 32);
             me.highest = std::max(me.highest, v >> 32);
             me.sorted = me.sorted && v >= previous;
@@ -801,7 +805,7 @@ void PhotonMap::KdBuild::rankTogether(int thread, uint64_t first, uint64_t last)
     }
     if (sorted) {
         for (uint64_t j = first; j < last; j++)
-            photons[j] = numbered[j].photon;
+            places[j] = static_cast<uint32_t>(j);
         return;
     }
     // Counting by batch pays while the batches are few beside the photons.
@@ -840,17 +844,14 @@ void PhotonMap::KdBuild::rankTogether(int thread, uint64_t first, uint64_t last)
             running += total;
         }
         if (ascending) {
-            Numbered* const ranked = reinterpret_cast<Numbered*>(spare);
             for (uint64_t j = first; j < last; j++)
-                ranked[at[(numbered[j].number >> 32) - lowest]++] = numbered[j];
+                places[at[(numbered[j].number >> 32) - lowest]++] = static_cast<uint32_t>(numbered[j].place);
             meeting.meet();
-            for (uint64_t j = first; j < last; j++)
-                photons[j] = ranked[j].photon;
             return;
         }
     }
     meeting.meet();
-    if (thread == 0) rankByNumber(numbered, reinterpret_cast<Numbered*>(spare), n, photons);
+    if (thread == 0) rankByNumber(numbered, reinterpret_cast<Numbered*>(spare), n, places);
     meeting.meet();
 }
 
@@ -873,7 +874,7 @@ void PhotonMap::KdBuild::run(int thread) {
         for (int d = 0; d < 3; d++)
             me.sum[d].clear();
     for (uint64_t j = first; j < last; j++) {
-        vec const& p = photons[j]->position;
+        vec const& p = photonAt(places[j])->position;
         KdItem const item{{keyOf(p.x), keyOf(p.y), keyOf(p.z)}, static_cast<uint32_t>(j)};
         items[j] = item;
         if (sums)
@@ -918,14 +919,14 @@ void PhotonMap::KdBuild::run(int thread) {
                        << pgtsEndLine;
     meeting.meet();
     if (stopped.load()) return; // set before the last meeting, read alike by every thread
-    if (newPacks) moveInto(newPacks, [this](uint64_t j) { return photons[items[j].rank]; }, first, last, n, leafSlots);
+    if (newPacks) moveInto(newPacks, [this](uint64_t j) { return photonAt(places[items[j].rank]); }, first, last, n, leafSlots);
     if (!inPlace) return;
     // Reordering in the map's own packs instead of copying into new ones: a second set of packs
     // would double the photons' memory at the build's peak. The threads find where each leaf's
     // photon lies, one thread moves the photons along the permutation's cycles, and the threads
     // link the leaves' slots to the photons' new places.
     for (uint64_t j = first; j < last; j++)
-        items[j].rank = static_cast<uint32_t>(placeOf(photons[items[j].rank]));
+        items[j].rank = places[items[j].rank];
     meeting.meet();
     if (thread == 0) permuteInPlace();
     meeting.meet();
@@ -960,7 +961,7 @@ struct PhotonKdJob::State {
     PhotonKdBuildContext context; // the build refers to it
     PhotonKdWorkspace own;        // without a workspace in the context
     PhotonKdWorkspace* space = nullptr;
-    std::vector<PhotonMap::KdBuild::Stored> stored, byAddress;
+    std::vector<PhotonMap::KdBuild::Stored> stored;
     std::vector<photonpack*> packs;
     std::unique_ptr<PhotonMap::KdBuild> build;
     kdel* result = nullptr; // without a build: what end returns
@@ -981,7 +982,6 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     s.build.reset();
     s.packs.clear();
     s.stored.clear();
-    s.byAddress.clear();
     s.result = m.kdRoot;
     if (m.kdRoot) return 0;
     if (m.photonCount == 0) {
@@ -992,10 +992,10 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     }
     uint64_t const n = m.photonCount;
     PhotonKdWorkspace& space = *s.space;
-    // The photons by rank, the items and as many spare ones (which first hold the numbered pairs
-    // and later the partitions' output).
+    // The items, as many spare ones (which hold the numbered pairs a ranking sorts and the
+    // leaves' slots of a reordering), and the photons' storage places by rank.
     static_assert(sizeof(Numbered) == sizeof(KdItem), "the pairs are sorted in the items' place");
-    char* memory = n <= UINT32_MAX ? static_cast<char*>(space.reserve((sizeof(Photon*) + 2 * sizeof(KdItem)) * n))
+    char* memory = n <= UINT32_MAX ? static_cast<char*>(space.reserve((2 * sizeof(KdItem) + sizeof(uint32_t)) * n))
                                    : nullptr;
     // The nodes in a block of their own, not cleared first: the build writes every one of them.
     std::free(m.nodeBlock);
@@ -1008,9 +1008,9 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
         s.result = nullptr;
         return 0;
     }
-    Photon** photons = reinterpret_cast<Photon**>(memory);
-    KdItem* items = reinterpret_cast<KdItem*>(memory + sizeof(Photon*) * n);
+    KdItem* items = reinterpret_cast<KdItem*>(memory);
     KdItem* spare = items + n;
+    uint32_t* places = reinterpret_cast<uint32_t*>(spare + n);
 
     // The packs with the storage place of their first photons: the build's threads number and
     // rank the photons, each a part of the storage, then make the items.
@@ -1023,16 +1023,11 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     // The photons of a large map are put in leaf order in their own packs when every pack but
     // the last is full (as packs filled while collecting are); otherwise in packs of the leaf
     // order (when they cannot be had, the tree is as valid, only unordered).
-    bool inPlace = context.optimize && n >= context.inPlaceMin;
-    for (size_t i = 0; inPlace && i + 1 < s.stored.size(); i++)
-        inPlace = s.stored[i].pack->used == photonpack::capacity;
-    if (inPlace) {
-        s.byAddress = s.stored;
-        std::sort(s.byAddress.begin(), s.byAddress.end(),
-                  [](PhotonMap::KdBuild::Stored const& a, PhotonMap::KdBuild::Stored const& b) {
-                      return reinterpret_cast<uintptr_t>(a.pack) < reinterpret_cast<uintptr_t>(b.pack);
-                  });
-    } else if (context.optimize) {
+    bool packsFull = true;
+    for (size_t i = 0; packsFull && i + 1 < s.stored.size(); i++)
+        packsFull = s.stored[i].pack->used == photonpack::capacity;
+    bool const inPlace = context.optimize && n >= context.inPlaceMin && packsFull;
+    if (!inPlace && context.optimize) {
         takePacks(space, n, s.packs);
     }
     unsigned long oldPacks = 0;
@@ -1046,18 +1041,19 @@ int PhotonKdJob::begin(PhotonMap& m, PhotonKdBuildContext const& context) {
     s.build.reset(new PhotonMap::KdBuild(m, s.context, threads));
     PhotonMap::KdBuild& b = *s.build;
     b.n = n;
-    b.photons = photons;
+    b.places = places;
+    b.packsFull = packsFull;
     b.items = items;
     b.spare = spare;
     b.nodes = nodes;
     b.newPacks = s.packs.empty() ? nullptr : s.packs.data();
-    // The spare items serve the splits made together, which make no leaf; the leaves come after.
+    // The spare items serve a ranking that sorts, before any leaf is made. The leaves' slots
+    // touch half their room, and a build that neither sorts nor reorders none of it.
     static_assert(sizeof(kdel**) <= sizeof(KdItem), "a leaf's slot fits in a spare item's room");
     b.inPlace = inPlace;
     b.leafSlots = s.packs.empty() && !inPlace ? nullptr : reinterpret_cast<kdel***>(spare);
     b.oldPacks = oldPacks;
     b.stored = s.stored.data();
-    b.byAddress = s.byAddress.data();
     b.storedCount = s.stored.size();
     // An accumulating map keeps hit counts where the numbers are: its photons keep their storage
     // order.

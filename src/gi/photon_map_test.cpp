@@ -337,6 +337,41 @@ TEST(PhotonMapKd, TheSamePhotonsInAnyStorageOrderGiveTheSameMapOnOneAndEightThre
     }
 }
 
+// The first levels of a large map are split by all threads together, partitioning the items in
+// place. A mean split they reject (95% of the photons on the plane x = 0, the rest far out, so
+// the mean leaves too few on one side) leaves the items rearranged for the median's selection:
+// the root still splits at the median, and the tree is the one a single thread builds.
+TEST(PhotonMapKd, AMeanSplitRejectedByTheThreadsTogetherLeavesTheMediansTree) {
+    size_t const n = 70001;
+    std::vector<vec> pts = randomPoints(n, 11, 1, 1, 1);
+    for (size_t i = 0; i < n; i++) pts[i].x = i % 20 == 0 ? 1000.0f + pts[i].x : 0.0f;
+    ez_group_implementation group;
+    std::vector<float> reference;
+    for (int threads : {1, 8, 3}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        PhotonMap m;
+        fill(m, pts);
+        PhotonKdBuildContext c;
+        c.group = &group;
+        c.threads = threads;
+        c.balanceMaxPhotons = 1000;
+        ASSERT_EQ(m.kdize(c), m.kdRoot);
+        ASSERT_FALSE(m.kdRoot->isPhoton());
+        EXPECT_EQ(static_cast<kdnode*>(m.kdRoot)->axis(), 0);
+        EXPECT_EQ(static_cast<kdnode*>(m.kdRoot)->split, 0.0f);
+        TreeFacts f = facts(m);
+        EXPECT_EQ(f.leaves.size(), n);
+        EXPECT_TRUE(f.linksOk);
+        EXPECT_TRUE(f.orderOk);
+        std::vector<float> tree;
+        preorder(m.kdRoot, tree);
+        if (reference.empty())
+            reference = tree;
+        else
+            EXPECT_TRUE(tree == reference);
+    }
+}
+
 // The photons of a large map are put in leaf order within the map's own packs when every pack
 // but the last is full, and copied into packs of the leaf order otherwise (a pack left
 // part-filled in the middle, or a map below the size). All give the same tree, the same photons

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 
 #include "core/memory_headroom.h"
@@ -88,6 +89,17 @@ struct CellRecord {
     uint32_t high;
     uint32_t candidate;
     CellKey key() const { return (static_cast<CellKey>(high) << 64) | low; }
+    static CellRecord of(CellKey k, uint32_t c) {
+        return CellRecord{static_cast<uint64_t>(k), static_cast<uint32_t>(k >> 64), c};
+    }
+};
+
+// The same for keys of at most 32 bits.
+struct NarrowRecord {
+    uint32_t low;
+    uint32_t candidate;
+    CellKey key() const { return low; }
+    static NarrowRecord of(CellKey k, uint32_t c) { return NarrowRecord{static_cast<uint32_t>(k), c}; }
 };
 
 // A kept point's place and normal, stored with its cell's kept points.
@@ -96,7 +108,7 @@ struct ThinPoint {
     int8_t normal[3];
 };
 
-static_assert(sizeof(ThinPoint) <= sizeof(CellRecord), "the kept points take the records' places");
+static_assert(sizeof(ThinPoint) <= 2 * sizeof(NarrowRecord), "the points take the records' places");
 
 // A slot of the cells' table: a cell's key and its number + 1 (0 while the slot is empty).
 struct CellSlot {
@@ -246,7 +258,15 @@ public:
             thin(thread);
         else
             copy(thread);
-        if (irradiance && meet()) irradianceAtPoints(thread);
+        if (irradiance && meet()) {
+            // The points are stored: the thinning's memory is done with before the searches
+            // take theirs.
+            if (thread == 0) {
+                block.reset();
+                tableBlock.reset();
+            }
+            irradianceAtPoints(thread);
+        }
         meeting.leave();
     }
 
@@ -320,11 +340,11 @@ private:
     // Otherwise it stays undecided (false) for a later pass. A state is written once and never
     // changes, so one read of another slot's final state is the state the serial loop saw.
     bool decide(uint32_t slot, uint32_t const* cells, int count) const {
-        uint32_t const k = sorted[slot].candidate;
+        uint32_t const k = sortedCandidate[slot];
         ThinPoint const& p = points[slot];
         bool waiting = false;
         for (uint32_t const* c = cells; c != cells + count; c++)
-            for (uint32_t t = cellStart[*c], last = cellStart[*c + 1]; t < last && sorted[t].candidate < k; t++) {
+            for (uint32_t t = cellStart[*c], last = cellStart[*c + 1]; t < last && sortedCandidate[t] < k; t++) {
                 uint8_t const state = stateOf(t);
                 if (state == dropped || !covers(p, points[t])) continue;
                 if (state == kept) {
@@ -346,7 +366,12 @@ private:
             if (c == 0 || (table[s].low == low && table[s].high == high)) return c;
         }
     }
-    CellKey cellKey(uint32_t cell) const { return sorted[cellStart[cell]].key(); }
+    // The cell whose run of the sorted candidates holds the slot.
+    uint32_t cellOfSlot(uint32_t slot) const {
+        return static_cast<uint32_t>(std::upper_bound(cellStart, cellStart + cellCount + 1, slot) - cellStart - 1);
+    }
+    // A cell's key, from the place of its first candidate (the records it was sorted by are gone).
+    CellKey cellKey(uint32_t cell) const { return grid.key(points[cellStart[cell]].position); }
     // For each of the count cells of one block from first on (in key order): the cells around it
     // and itself that hold candidates, into near, and how many, into nearCount.
     void nearCells(uint32_t first, uint32_t count, uint32_t (*near)[27], int* nearCount) const;
@@ -374,22 +399,25 @@ private:
     ThinGrid grid;
     Block block, tableBlock;
     uint64_t blockBytes = 0, tableBytes = 0;
-    CellRecord* records[2] = {nullptr, nullptr};
-    CellRecord const* sorted = nullptr;
-    uint32_t* cellOf = nullptr;    // per candidate
+    // The sort's two record arrays, then (from the start) every slot's point.
+    char* recordRoom = nullptr;
+    uint32_t* sortedCandidate = nullptr; // per sorted slot: its candidate
     uint32_t* cellStart = nullptr; // per cell and one more: its run of the sorted candidates
     uint32_t* blockStart = nullptr; // per block and one more: its run of the sorted candidates
     uint8_t* blockColour = nullptr;
-    uint32_t* blockOrder = nullptr; // per block run: its slots, in the candidates' storage order
-    uint8_t* keptFlag = nullptr;    // per candidate
+    uint8_t* keptFlag = nullptr;    // per candidate, in the points' room once they are done with
     uint8_t* slotState = nullptr;   // per sorted slot: undecided, kept or dropped
-    uint32_t blockCount = 0;
+    uint32_t blockCount = 0, cellCount = 0;
     std::atomic<uint32_t> nextBlock[8];
     alignas(64) std::atomic<uint64_t> nextPoint{0}; // the irradiance's next run of points
     CellSlot* table = nullptr;
     uint64_t tableMask = 0;
-    // After the sort, in the unsorted records' memory: every sorted slot's place and normal.
+    // After the sort, in the records' memory: every sorted slot's place and normal.
     ThinPoint* points = nullptr;
+    // Per thread: a block's undecided slots, in the candidates' storage order, and the number
+    // of each slot's cell within the block.
+    std::vector<std::vector<uint32_t>> blockOrders;
+    std::vector<std::vector<uint8_t>> blockCells;
     std::vector<double> boxes;        // per thread: lower x y z, upper x y z
     std::vector<uint32_t> histograms; // per thread: count of each digit
     std::vector<uint64_t> sums, blockSums; // per thread
@@ -416,14 +444,14 @@ uint64_t PhotonThinning::carve(char* at, uint64_t n) {
         bytes += (size + 63) & ~uint64_t(63);
         return p;
     };
-    records[0] = reinterpret_cast<CellRecord*>(take(n * sizeof(CellRecord)));
-    records[1] = reinterpret_cast<CellRecord*>(take(n * sizeof(CellRecord)));
-    cellOf = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
+    // Room for two arrays of the wider records; the narrower ones leave half of it untouched.
+    recordRoom = take(2 * n * sizeof(CellRecord));
+    points = reinterpret_cast<ThinPoint*>(recordRoom);
+    sortedCandidate = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
+    keptFlag = reinterpret_cast<uint8_t*>(recordRoom);
     cellStart = reinterpret_cast<uint32_t*>(take((n + 1) * sizeof(uint32_t)));
     blockStart = reinterpret_cast<uint32_t*>(take((n + 1) * sizeof(uint32_t)));
-    blockOrder = reinterpret_cast<uint32_t*>(take(n * sizeof(uint32_t)));
     blockColour = reinterpret_cast<uint8_t*>(take(n));
-    keptFlag = reinterpret_cast<uint8_t*>(take(n));
     slotState = reinterpret_cast<uint8_t*>(take(n));
     return bytes;
 }
@@ -462,6 +490,8 @@ bool PhotonThinning::prepare() {
     sums.assign(t, 0);
     blockSums.assign(t, 0);
     colourCounts.assign(8 * t, 0);
+    blockOrders.resize(t);
+    blockCells.resize(t);
     for (std::atomic<uint32_t>& b : nextBlock) b.store(0);
     return true;
 }
@@ -580,8 +610,7 @@ void PhotonThinning::thin(int thread) {
     }
     for (uint64_t k0 = a; k0 < b; k0 += pollEvery) {
         if (!poll(thread, pollEvery)) return;
-        forCandidates(k0, std::min<uint64_t>(b, k0 + pollEvery), [&](uint64_t k, Photon const* p) {
-            keptFlag[k] = 0;
+        forCandidates(k0, std::min<uint64_t>(b, k0 + pollEvery), [&](uint64_t, Photon const* p) {
             for (int i = 0; i < 3; i++) {
                 double v = p->position[i];
                 if (!std::isfinite(v)) continue;
@@ -603,100 +632,109 @@ void PhotonThinning::thin(int thread) {
     ThinGrid g;
     g.setup(lower, upper, minimum);
     if (thread == 0) grid = g; // read by the others after the next meeting
-    forCandidates(a, b, [&](uint64_t k, Photon const* p) {
-        CellKey key = g.key(p->position);
-        records[0][k] = CellRecord{static_cast<uint64_t>(key), static_cast<uint32_t>(key >> 64), static_cast<uint32_t>(k)};
-    });
-    int from = 0;
-    for (int shift = 0; shift < g.keyBits; shift += digitBits) {
-        CellRecord const* in = records[from];
-        CellRecord* out = records[1 - from];
-        std::fill(histogram, histogram + digits, 0u);
-        for (uint64_t k = a; k < b; k++) histogram[static_cast<uint32_t>(in[k].key() >> shift) & (digits - 1)]++;
-        if (!meet()) return;
-        // This share's place for each digit: after all smaller digits, and after the same digit
-        // in the shares before it.
-        uint32_t place[digits];
-        uint32_t before = 0;
-        for (int d = 0; d < digits; d++) {
-            uint32_t mine = 0, all = 0;
-            for (int t = 0; t < threads; t++) {
-                uint32_t h = histograms[static_cast<size_t>(t) * digits + static_cast<size_t>(d)];
-                if (t < thread) mine += h;
-                all += h;
+    // Keys of at most 32 bits (a grid of some 4 billion cells, plenty for a room or a building)
+    // are sorted in records of half the size: the sort's two arrays are the thinning's largest.
+    uint64_t cells = 0, slots = 2;
+    auto sortByCell = [&](auto* first, auto* second) -> bool {
+        using Record = std::remove_pointer_t<decltype(first)>;
+        Record* records[2] = {first, second};
+        forCandidates(a, b, [&](uint64_t k, Photon const* p) {
+            records[0][k] = Record::of(g.key(p->position), static_cast<uint32_t>(k));
+        });
+        int from = 0;
+        for (int shift = 0; shift < g.keyBits; shift += digitBits) {
+            Record const* in = records[from];
+            Record* out = records[1 - from];
+            std::fill(histogram, histogram + digits, 0u);
+            for (uint64_t k = a; k < b; k++) histogram[static_cast<uint32_t>(in[k].key() >> shift) & (digits - 1)]++;
+            if (!meet()) return false;
+            // This share's place for each digit: after all smaller digits, and after the same
+            // digit in the shares before it.
+            uint32_t place[digits];
+            uint32_t before = 0;
+            for (int d = 0; d < digits; d++) {
+                uint32_t mine = 0, all = 0;
+                for (int t = 0; t < threads; t++) {
+                    uint32_t h = histograms[static_cast<size_t>(t) * digits + static_cast<size_t>(d)];
+                    if (t < thread) mine += h;
+                    all += h;
+                }
+                place[d] = before + mine;
+                before += all;
             }
-            place[d] = before + mine;
-            before += all;
+            for (uint64_t k = a; k < b; k++) out[place[static_cast<uint32_t>(in[k].key() >> shift) & (digits - 1)]++] = in[k];
+            if (!poll(thread) || !meet()) return false;
+            from = 1 - from;
         }
-        for (uint64_t k = a; k < b; k++) out[place[static_cast<uint32_t>(in[k].key() >> shift) & (digits - 1)]++] = in[k];
-        if (!poll(thread) || !meet()) return;
-        from = 1 - from;
-    }
-    CellRecord const* order = records[from];
+        Record const* order = records[from];
 
-    // Cells: the runs of one key, numbered in key order; blocks: the runs of one block number.
-    // Each share counts the runs that start in it and numbers them after those of the shares
-    // before it.
-    auto cellStarts = [&](uint64_t k) { return k == 0 || order[k].key() != order[k - 1].key(); };
-    auto blockStarts = [&](uint64_t k) {
-        return k == 0 || order[k].key() >> ThinGrid::cellBits != order[k - 1].key() >> ThinGrid::cellBits;
+        // Cells: the runs of one key, numbered in key order; blocks: the runs of one block
+        // number. Each share counts the runs that start in it and numbers them after those of
+        // the shares before it.
+        auto cellStarts = [&](uint64_t k) { return k == 0 || order[k].key() != order[k - 1].key(); };
+        auto blockStarts = [&](uint64_t k) {
+            return k == 0 || order[k].key() >> ThinGrid::cellBits != order[k - 1].key() >> ThinGrid::cellBits;
+        };
+        uint64_t starts = 0, blockStarted = 0;
+        for (uint64_t k = a; k < b; k++) {
+            starts += cellStarts(k);
+            blockStarted += blockStarts(k);
+        }
+        sums[me] = starts;
+        blockSums[me] = blockStarted;
+        if (!meet()) return false;
+        uint64_t seen = 0; // runs started before the share
+        gather(sums, seen, cells);
+        uint64_t blockSeen = 0, blocks = 0;
+        gather(blockSums, blockSeen, blocks);
+        while (slots < 2 * cells) slots *= 2;
+        if (thread == 0) {
+            tableBytes = slots * sizeof(CellSlot);
+            if (blockBytes + tableBytes > work.budget) {
+                work.overBudget = true;
+                work.taken = total;
+                halt();
+            } else if (!(tableBlock = scratchBlock(tableBytes))) {
+                failed = true;
+                halt();
+            } else {
+                table = reinterpret_cast<CellSlot*>(tableBlock.get());
+            }
+        }
+        uint32_t* colours = &colourCounts[me * 8];
+        for (uint64_t k = a; k < b; k++) {
+            if (cellStarts(k)) {
+                cellStart[seen] = static_cast<uint32_t>(k);
+                seen++;
+            }
+            if (blockStarts(k)) {
+                blockStart[blockSeen] = static_cast<uint32_t>(k);
+                blockColour[blockSeen] = g.colour(order[k].key());
+                colours[blockColour[blockSeen]]++;
+                blockSeen++;
+            }
+            sortedCandidate[k] = order[k].candidate;
+        }
+        if (thread == 0) {
+            cellStart[cells] = static_cast<uint32_t>(candidates);
+            blockStart[blocks] = static_cast<uint32_t>(candidates);
+            blockCount = static_cast<uint32_t>(blocks);
+            cellCount = static_cast<uint32_t>(cells);
+            tableMask = slots - 1;
+        }
+        return true;
     };
-    uint64_t starts = 0, blockStarted = 0;
-    for (uint64_t k = a; k < b; k++) {
-        starts += cellStarts(k);
-        blockStarted += blockStarts(k);
-    }
-    sums[me] = starts;
-    blockSums[me] = blockStarted;
-    if (thread == 0) sorted = order;
-    if (!meet()) return;
-    uint64_t seen = 0, cells = 0; // runs started before the share, in all
-    gather(sums, seen, cells);
-    uint64_t blockSeen = 0, blocks = 0;
-    gather(blockSums, blockSeen, blocks);
-    uint64_t slots = 2;
-    while (slots < 2 * cells) slots *= 2;
-    if (thread == 0) {
-        tableBytes = slots * sizeof(CellSlot);
-        if (blockBytes + tableBytes > work.budget) {
-            work.overBudget = true;
-            work.taken = total;
-            halt();
-        } else if (!(tableBlock = scratchBlock(tableBytes))) {
-            failed = true;
-            halt();
-        } else {
-            table = reinterpret_cast<CellSlot*>(tableBlock.get());
-        }
-    }
-    uint32_t* colours = &colourCounts[me * 8];
-    for (uint64_t k = a; k < b; k++) {
-        if (cellStarts(k)) {
-            cellStart[seen] = static_cast<uint32_t>(k);
-            seen++;
-        }
-        if (blockStarts(k)) {
-            blockStart[blockSeen] = static_cast<uint32_t>(k);
-            blockColour[blockSeen] = g.colour(order[k].key());
-            colours[blockColour[blockSeen]]++;
-            blockSeen++;
-        }
-        cellOf[order[k].candidate] = static_cast<uint32_t>(seen - 1);
-        blockOrder[k] = static_cast<uint32_t>(k);
-    }
-    if (thread == 0) {
-        cellStart[cells] = static_cast<uint32_t>(candidates);
-        blockStart[blocks] = static_cast<uint32_t>(candidates);
-        blockCount = static_cast<uint32_t>(blocks);
-        tableMask = slots - 1;
-        // The records are done with: the kept points go where the candidates were sorted to.
-        points = reinterpret_cast<ThinPoint*>(records[1 - from]);
-    }
+    bool const sortedWell = g.keyBits <= 32 ? sortByCell(reinterpret_cast<NarrowRecord*>(recordRoom),
+                                                         reinterpret_cast<NarrowRecord*>(recordRoom) + candidates)
+                                            : sortByCell(reinterpret_cast<CellRecord*>(recordRoom),
+                                                         reinterpret_cast<CellRecord*>(recordRoom) + candidates);
+    if (!sortedWell) return;
     if (!meet()) return;
     for (uint64_t s = shareBegin(slots, thread, threads); s < shareBegin(slots, thread + 1, threads); s++)
         table[s].cell.store(0, std::memory_order_relaxed);
+    // The records are done with: every slot's point goes where they were sorted.
     for (uint64_t k = a; k < b; k++) {
-        Photon const* p = candidate(order[k].candidate);
+        Photon const* p = candidate(sortedCandidate[k]);
         ThinPoint& q = points[k];
         q.position = p->position;
         for (int j = 0; j < 3; j++) q.normal[j] = p->normal[j];
@@ -755,7 +793,7 @@ void PhotonThinning::thin(int thread) {
             for (std::atomic<uint32_t>& n : nextBlock) n.store(0, std::memory_order_relaxed);
         if (!meet()) return;
     }
-    for (uint64_t k = a; k < b; k++) keptFlag[sorted[k].candidate] = slotState[k] == kept;
+    for (uint64_t k = a; k < b; k++) keptFlag[sortedCandidate[k]] = slotState[k] == kept;
     if (!meet()) return;
 
     // The kept points, in storage order, into the target: each share counts its own and stores
@@ -811,18 +849,26 @@ void PhotonThinning::irradianceAtPoints(int thread) {
 }
 
 uint64_t PhotonThinning::thinBlock(uint32_t block, int thread, bool firstPass) {
-    uint32_t* begin = blockOrder + blockStart[block];
-    uint32_t* end = blockOrder + blockStart[block + 1];
-    if (firstPass) {
-        std::sort(begin, end, [this](uint32_t x, uint32_t y) { return sorted[x].candidate < sorted[y].candidate; });
-    } else {
-        while (begin != end && stateOf(*begin) != undecided) begin++;
-        if (begin == end) return 0;
-    }
+    // The block's undecided slots in storage order (in the first pass all of them; later few).
+    std::vector<uint32_t>& order = blockOrders[static_cast<size_t>(thread)];
+    order.clear();
+    for (uint32_t s = blockStart[block]; s < blockStart[block + 1]; s++)
+        if (firstPass || stateOf(s) == undecided) order.push_back(s);
+    if (order.empty()) return 0;
+    std::sort(order.begin(), order.end(),
+              [this](uint32_t x, uint32_t y) { return sortedCandidate[x] < sortedCandidate[y]; });
+    uint32_t const* begin = order.data();
+    uint32_t const* end = begin + order.size();
     // The block's cells follow each other in key order, at most 64 of them: each one's list of
     // the cells near it.
-    uint32_t const firstCell = cellOf[sorted[blockStart[block]].candidate];
-    uint32_t const cellsHere = cellOf[sorted[blockStart[block + 1] - 1].candidate] - firstCell + 1;
+    uint32_t const first = blockStart[block], last = blockStart[block + 1];
+    uint32_t const firstCell = cellOfSlot(first);
+    uint32_t cellsHere = 0;
+    std::vector<uint8_t>& local = blockCells[static_cast<size_t>(thread)];
+    local.resize(last - first);
+    for (uint32_t c = firstCell; cellStart[c] < last; c++, cellsHere++)
+        std::fill(local.begin() + (cellStart[c] - first), local.begin() + (cellStart[c + 1] - first),
+                  static_cast<uint8_t>(cellsHere));
     uint32_t near[1 << ThinGrid::cellBits][27];
     int nearCount[1 << ThinGrid::cellBits];
     nearCells(firstCell, cellsHere, near, nearCount);
@@ -830,8 +876,8 @@ uint64_t PhotonThinning::thinBlock(uint32_t block, int thread, bool firstPass) {
     for (uint32_t const* s = begin; s != end; s++) {
         if (!poll(thread)) return left;
         if (stateOf(*s) != undecided) continue;
-        uint32_t const cell = cellOf[sorted[*s].candidate];
-        left += !decide(*s, near[cell - firstCell], nearCount[cell - firstCell]);
+        uint32_t const at = local[*s - first];
+        left += !decide(*s, near[at], nearCount[at]);
     }
     return left;
 }
@@ -858,10 +904,14 @@ void PhotonThinning::finishSerially() {
     // Every candidate before an undecided one is decided by the time it comes: its turn in
     // storage order is the serial loop's. The cells near a cell are looked up once in a while:
     // a small cache keeps those of the cells met last.
+    // Up to half of all candidates: counted first, so that the list is not grown past them.
+    uint64_t count = 0;
+    for (uint64_t s = 0; s < candidates; s++) count += slotState[s] == undecided;
     std::vector<uint32_t> waiting;
+    waiting.reserve(static_cast<size_t>(count));
     for (uint64_t s = 0; s < candidates; s++)
         if (slotState[s] == undecided) waiting.push_back(static_cast<uint32_t>(s));
-    std::sort(waiting.begin(), waiting.end(), [this](uint32_t x, uint32_t y) { return sorted[x].candidate < sorted[y].candidate; });
+    std::sort(waiting.begin(), waiting.end(), [this](uint32_t x, uint32_t y) { return sortedCandidate[x] < sortedCandidate[y]; });
     enum { cacheSize = 256 };
     struct Near {
         uint32_t cell = UINT32_MAX;
@@ -871,7 +921,7 @@ void PhotonThinning::finishSerially() {
     std::vector<Near> cache(cacheSize);
     for (uint32_t slot : waiting) {
         if (!poll(0)) return;
-        uint32_t const cell = cellOf[sorted[slot].candidate];
+        uint32_t const cell = cellOfSlot(slot);
         Near& e = cache[cell % cacheSize];
         if (e.cell != cell) {
             e.cell = cell;
