@@ -160,7 +160,6 @@ public:
     uint64_t mutationCount() const { return mutationCount_.load(std::memory_order_relaxed); }
     uint64_t acceptedCount() const { return acceptedCount_.load(std::memory_order_relaxed); }
     float meanBrightness() const { return brightness; }
-    unsigned long storedPaths(int lengthIndex) const;
     int maximumLength() const { return maxLength; }
     mlt_host* frameHost() const { return host; }
     int threadsUsed() const { return threadCount; }
