@@ -161,7 +161,6 @@ public:
     uint64_t acceptedCount() const { return acceptedCount_.load(std::memory_order_relaxed); }
     float meanBrightness() const { return brightness; }
     int maximumLength() const { return maxLength; }
-    mlt_host* frameHost() const { return host; }
     int threadsUsed() const { return threadCount; }
     mlt_thread* threadRecord(int i) const { return threads ? threads[i] : nullptr; }
     ImageFiltersRGBAGray const* filters() const { return splatter; }
