@@ -25,8 +25,6 @@ struct ImagePixelLayout {
 
     static ImagePixelLayout rgb8() { return {0, 1, 2, 3, 8, false}; }
     static ImagePixelLayout rgba8() { return {0, 1, 2, 3, 8, true}; }
-    static ImagePixelLayout bgr8() { return {2, 1, 0, 3, 8, false}; }
-    static ImagePixelLayout bgra8() { return {2, 1, 0, 3, 8, true}; }
     static ImagePixelLayout rgb16() { return {0, 1, 2, 3, 16, false}; }
     static ImagePixelLayout rgba16() { return {0, 1, 2, 3, 16, true}; }
     static ImagePixelLayout rgbaFloat() { return {0, 1, 2, 3, 32, true}; }

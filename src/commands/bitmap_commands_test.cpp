@@ -12,7 +12,6 @@
 #include "bitmap/bitmap_bitplane.h"
 #include "bitmap/bitmap_types.h"
 #include "bitmap/image_module.h"
-#include "bitmap/imageio_module.h"
 #include "instance/modules.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "render/post_processors.h"

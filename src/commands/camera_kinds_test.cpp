@@ -10,7 +10,7 @@
 #include "commands/scene_content_commands.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "mesh/test_support/mesh_fixtures.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "render/render_view.h"
 #include "sampling/meta_camera.h"
 

@@ -5,7 +5,7 @@
 #include "core/vec.h"
 #include "instance/vorn_script_parser.h"
 #include "scene/vertex_map.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "scene/object_holder.h"
 #include "script/shader_node.h"
 #include "script/symbol_objects.h"

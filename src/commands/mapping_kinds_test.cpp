@@ -8,7 +8,7 @@
 #include "bitmap/bitmap_lookup_types.h"
 #include "commands/scene_content_commands.h"
 #include "instance/test_support/script_run_fixture.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "shapes/ray_core.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"

@@ -20,7 +20,7 @@
 #include "instance/winstance.h"
 #include "mesh/mesh_processor.h"
 #include "mesh/mesh_symbol.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "platform/text_stream.h"
 #include "script/anim_object.h"
 #include "script/script_tokens.h"

@@ -13,7 +13,7 @@
 #include "commands/test_support/scene_commands_run.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_symbol.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "script/anim_object.h"
 #include "script/script_symbol.h"
 #include "lightwave/scene/anim_actors.h"

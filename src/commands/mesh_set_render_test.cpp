@@ -12,7 +12,7 @@
 #include "commands/test_support/scene_commands_run.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/mesh_symbol.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"

@@ -5,7 +5,7 @@
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "mesh/mesh_processor.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "script/script_tokens.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/imageio_module.h"
+#include "bitmap/image_module.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "platform/pt_base.h"
 #include "render/render_view.h"

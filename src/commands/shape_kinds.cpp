@@ -96,16 +96,6 @@ public:
         p.storeMeta(ParserInterface::metaDefault, defaultText);
         return v;
     }
-    // A signed integer (truncated toward zero), kept within -limit..limit.
-    int intNumber(const char* name, const char* defaultText, int limit) {
-        double d = p.get_double();
-        named(name);
-        p.storeMeta(ParserInterface::metaTypeHint, _parse_subt_int);
-        p.storeMeta(ParserInterface::metaDefault, defaultText);
-        if (!(d > -double(limit))) return -limit;
-        if (!(d < double(limit))) return limit;
-        return static_cast<int>(d);
-    }
     // An unsigned integer: truncated toward zero, negative values 0.
     uint64_t uintNumber(const char* name, const char* defaultText) {
         double d = p.get_double();

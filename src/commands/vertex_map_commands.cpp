@@ -16,7 +16,7 @@
 #include "instance/vorn_script_parser.h"
 #include "instance/winstance.h"
 #include "mesh/mesh_ext.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "render/preview.h"
 #include "render/render_view.h"
 #include "render/scene.h"

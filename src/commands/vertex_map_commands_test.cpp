@@ -6,7 +6,7 @@
 #include <string>
 
 #include "instance/test_support/script_run_fixture.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "render/scene.h"
 
 namespace {

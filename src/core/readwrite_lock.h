@@ -23,8 +23,6 @@ public:
     void writelock();
     void writeunlock();
 
-    int tokenTotal() const { return total; }
-
     int readerSpin = 600;
     int writerSpin = 600;
 

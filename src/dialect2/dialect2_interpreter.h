@@ -136,8 +136,6 @@ private:
     bool cmdToneMapping(int id);
     // "metatexture": one attribute of a named standard texture a statement.
     void cmdMetaTexture();
-    // The tone mapper the textures of "metatexture" map their input through (a counted link).
-    MShaderNode* inputToneMapper() const { return inputToneMapper_; }
     // A light of the sun of a physical sky.
     Light* skyLight();
     Light* sunSquare(PhySky const& sky, float distance, rgb const& colour, RectangleLightSettings settings);

@@ -20,7 +20,7 @@
 #include "instance/vorn_script_parser.h"
 #include "commands/vertex_map_checks.h"
 #include "instance/winstance.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "mesh/vmap_links.h"
 #include "render/wsettings.h"
 #include "render/scene.h"

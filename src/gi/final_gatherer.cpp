@@ -58,16 +58,6 @@ void setUpGatherRay(Ray& g, Ray const& ray) {
     g.lightInstance = nullptr;
 }
 
-// Traces the gather ray along dir and returns the colour of what it hits.
-inline void traceGather(Ray& g, vec const& dir, rgb& out) {
-    g.direction = dir;
-    g.minDist = 0.0f;
-    g.hitShape = nullptr;
-    g.tracez(FLT_MAX);
-    g.obj->surface->getRay(&g, out);
-    if (g.root->environment) g.root->environment->modifycol(out, g);
-}
-
 // The emitter picker of the ray's scene, null without a scene.
 inline PhotonPicker const* pickerOf(RayRoot const& root) {
     return root.scene ? &root.scene->photonData().picker : nullptr;

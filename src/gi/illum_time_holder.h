@@ -106,9 +106,6 @@ public:
     int mix_precached(RenderView& view);
     int mix_iprecached(RenderView& view);
 
-    // The octrees collecting the current frame's new samples (null when not kept).
-    frame_illum_info* currentPair() { return &currentIllum; }
-
     illum_part_info photons;    // "pm timePrecached"
     illum_part_info irradiance; // "fg timeGradients"
     int32_t currentFrame = 0;

@@ -216,7 +216,6 @@ public:
 
     ioctreenode* root() const { return root_; }
     ilum_tree_settings const* settings() const { return settings_; }
-    Cube const& sceneCube() const { return cube; }
 
     float halfEdge = 0.0f;
     illum_time_holder* timeHolder;

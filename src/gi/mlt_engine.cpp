@@ -180,10 +180,6 @@ bool mlt_engine::startCameraVertex(p_ver* v, RayRoot* root) const {
     return v->el != nullptr && v->chance > 0.0f;
 }
 
-unsigned long mlt_engine::storedPaths(int lengthIndex) const {
-    return stores && lengthIndex >= 0 && lengthIndex < maxLength ? stores[lengthIndex].count : 0;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Start-up phase
 

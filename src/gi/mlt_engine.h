@@ -160,9 +160,7 @@ public:
     uint64_t mutationCount() const { return mutationCount_.load(std::memory_order_relaxed); }
     uint64_t acceptedCount() const { return acceptedCount_.load(std::memory_order_relaxed); }
     float meanBrightness() const { return brightness; }
-    unsigned long storedPaths(int lengthIndex) const;
     int maximumLength() const { return maxLength; }
-    mlt_host* frameHost() const { return host; }
     int threadsUsed() const { return threadCount; }
     mlt_thread* threadRecord(int i) const { return threads ? threads[i] : nullptr; }
     ImageFiltersRGBAGray const* filters() const { return splatter; }

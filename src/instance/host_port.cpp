@@ -16,7 +16,7 @@
 #include "lights/phy_sky.h"
 #include "mesh/mesh_ext.h"
 #include "scene/os_base.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "platform/mult_base.h"
 #include "render/raytrace_task.h"
 #include "render/scene.h"

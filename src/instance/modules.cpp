@@ -6,7 +6,7 @@
 #include <dlfcn.h>
 
 #include "bitmap/bitmap.h"
-#include "bitmap/imageio_module.h"
+#include "bitmap/image_module.h"
 #include "cext/cext_fsm.h"
 #include "cext/zlib_module.h"
 #include "core/autoobject.h"

@@ -114,7 +114,6 @@ public:
     bool closePressed() override;
     void getKeyEvent(PXEvent& e) override;
 
-    PXFrameThread* frameThread() const { return thread_; }
     // The toolkit frame showing this one (null while closed).
     PGFrame* toolkitFrame() const;
 

@@ -39,7 +39,6 @@ public:
     // The system's error number of the first write or flush that failed (EIO when the system gave
     // none), 0 while every line has reached the file.
     int writeError() const { return error_; }
-    uint32_t logTimeStart() const { return logTimeStart_; }
 
 private:
     uint32_t now() const;
@@ -71,7 +70,6 @@ public:
     void concat(const char* text) override;
     void concatSpecial(PGTextStreamSpecial code) override;
 
-    int outputCount() const { return count_; }
     PGTextStream* output(int index) const { return index >= 0 && index < count_ ? outputs_[index] : nullptr; }
     PGTextStream* input() const { return input_; }
 

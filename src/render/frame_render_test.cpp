@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
-#include "bitmap/imageio_module.h"
+#include "bitmap/image_module.h"
 #include "instance/modules.h"
 #include "instance/test_support/script_run_fixture.h"
 #include "lights/point_lights.h"

@@ -139,7 +139,6 @@ public:
     // The local extent of a bucket within the execution range; false when it is empty.
     bool bucketExtent(unsigned long bucket, uint64_t lo[3], uint64_t hi[3]) const;
     Vorn::RaytraceInputBuffer const& inputBuffer() const { return inBuf_; }
-    Vorn::RaytraceOutputBuffer const& outputBuffer() const { return outBuf_; }
 
     // The most rays a task holds (the bound of read images).
     static constexpr uint64_t maxRays = uint64_t(1) << 26;

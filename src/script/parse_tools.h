@@ -91,7 +91,6 @@ public:
     // the line's start and end (the first NUL or line end at or after it).
     static int countLines(const char* begin, const char* position, const char** lineBounds);
 
-    ParseError* errorRecord() const { return error; }
     void setErrorRecord(ParseError* record) { error = record; }
 
 protected:

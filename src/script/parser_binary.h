@@ -51,9 +51,6 @@ public:
     datatype* allocCopy(DtAllocator*) const override { return nullptr; }
     int dtType() const override { return 1; }
 
-    const char* programStart() const { return start; }
-    const char* programEnd() const { return end; }
-
 protected:
     // The next word (cursor aligned first); false (with an error) when none is left.
     bool peekWord(int64_t& word) const;

@@ -96,7 +96,6 @@ public:
     // The object that is self while a class method runs, and the name of the
     // function record that defines its class (set together by the interpreter).
     void setSelf(sl_class_object* object, const char* className);
-    sl_class_object* getSelf() const { return self; }
 
     SymbolsStack* symbols = nullptr;
     Parser parser;

@@ -246,7 +246,6 @@ public:
 
     SymbolHolder& members() const { return shared->table; }
     ScriptSymbolCore* getClass() const { return classCore; }
-    sl_class_method* textMethod() const { return toText; }
 
 private:
     // Takes one use of the new class, then releases the old one.

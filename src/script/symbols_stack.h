@@ -55,10 +55,8 @@ public:
     SymbolHolder* get_external(int slot) const;
     // The slot whose table takes definitions while no scope is pushed.
     void setDefaultSlot(int slot);
-    int getDefaultSlot() const { return defaultSlot; }
 
     int getScopeCount() const { return scopeCount; }
-    int getUsedSlots() const { return usedSlots; }
     // The innermost scope's table, null when none is pushed.
     SymbolHolder* innermost() const { return head ? head->table : nullptr; }
 

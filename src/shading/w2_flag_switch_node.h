@@ -33,7 +33,6 @@ public:
     bool isLinearToneMapper() const override;
 
     bool switchedOn() const { return settings && (settings->flags & vorn_2_settings::inputToneMapperOn) != 0; }
-    vorn_2_settings const* settingsRecord() const { return settings; }
 
 private:
     vorn_2_settings* settings;

@@ -14,7 +14,7 @@
 #include "lightwave/object/host_shading_nodes.h"
 #include "lightwave/object/surface_ext.h"
 #include "lightwave/test_support/fake_host.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "render/render_view.h"
 #include "render/scene.h"
 #include "render/settings_snapshots.h"

@@ -107,7 +107,6 @@ public:
     // Fills the array with the surface's enabled blocks of the channel, sorted by ordinal.
     bool load(const OsLwo2Surface& surface, int32_t channelId);
     void clear();
-    bool hostHandle() const { return count < 0; }
     // A list the host fills with one of its nodes holds the handle in place of blocks.
     void* hostNode() const { return count <= 0 ? static_cast<void*>(blocks) : nullptr; }
 

@@ -7,7 +7,7 @@
 
 #include "lightwave/object/lwo2_bytes.h"
 #include "lightwave/object/lwo2_loader.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 Lwo2VertexMap::~Lwo2VertexMap() {
     if (values) values->dropUse();

@@ -17,7 +17,7 @@
 #include "lightwave/object/skyportal.h"
 #include "lightwave/object/surface_ext.h"
 #include "lightwave/object/lwo2_bytes.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "platform/text_stream.h"
 #include "script/parse_tools.h"
 

@@ -8,7 +8,7 @@
 
 #include "lightwave/object/lwo2_loader.h"
 #include "lightwave/object/test_support/lwo_writer.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 
 namespace {
 

@@ -39,10 +39,6 @@ public:
     MeshExt* getMesh(PGTextStream& stream, int index) override;
     AnimObjectWithActor* isActor() override { return this; }
 
-    // The base behaviour of the item, for actors that keep it.
-    int addToSceneBase(AnimAddData const& record) { return AnimEnvelopeObject::addToScene(record); }
-    void removeFromSceneBase() { AnimEnvelopeObject::removeFromScene(); }
-
 private:
     AnimActor* actor = nullptr; // one use held
 };

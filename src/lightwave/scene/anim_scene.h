@@ -123,7 +123,6 @@ public:
     AnimObjectWithActor* createAnimActor(const char* itemName);
     // Builds the hierarchy when it is not built.
     void updateHierarchy();
-    bool hierarchyBuilt() const { return hierarchyNodes != nullptr; }
     // The update walk over a list of siblings: 1, or 0 to stop the whole update.
     int addSubTree(AnimHierarchyNode* first, AnimAddData const& parentRecord);
     // The name lookup is dropped; the next lookup builds it again.

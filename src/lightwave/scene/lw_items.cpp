@@ -14,7 +14,7 @@
 #include "lightwave/object/os_lwo2.h"
 #include "mesh/mesh_ext.h"
 #include "scene/vertex_map.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "platform/text_stream.h"
 #include "render/previewer.h"
 #include "render/scene.h"

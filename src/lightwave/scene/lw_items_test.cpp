@@ -20,7 +20,7 @@
 #include "lightwave/scene/test_support/lwsc_writer.h"
 #include "mesh/mesh_ext.h"
 #include "mesh/test_support/mesh_fixtures.h"
-#include "mesh/vmap_kinds.h"
+#include "scene/vmap_kinds.h"
 #include "render/scene.h"
 #include "scene/object_holder.h"
 #include "scene/scene_holder.h"

@@ -46,7 +46,6 @@ public:
 
     BitmapFont const& font() const { return font_; }
     BitmapFont& font() { return font_; }
-    PGImageRGBA& glyphImage() { return image_; }
 
 private:
     BitmapFont font_;

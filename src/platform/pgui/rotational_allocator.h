@@ -17,8 +17,6 @@ public:
     unsigned long size() const { return used_.getSize(); }
     bool used(unsigned long i) const { return i < size() && used_.get(i); }
     Slot& operator[](unsigned long i) { return slots_[i]; }
-    // -1 switches rotation off (searches then always start at slot 0).
-    void setHint(int64_t hint) { hint_ = hint; }
 
     // Takes a free slot (growing the table when none is free) and marks it used.
     unsigned long take() {
